@@ -14,7 +14,7 @@ using Labels = std::vector<std::string>;
 
 // Turns capture on for one test and leaves the thread clean afterwards.
 class GraphEvents : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         take_change_events();
         clear_change_before_lists();
@@ -39,7 +39,7 @@ TEST_F(GraphEvents, CreateAndDeleteEvents) {
     const NodeId b = *g.create_node({}, {});
     const EdgeId full = *g.create_edge(a, b, "R", {{"w", PV(2)}});
     const EdgeId compact = *g.create_edge(b, a, "T", {});
-    ASSERT_FALSE(g.create_edge(a, 99, "R", {}));  // no event for a failed create
+    ASSERT_FALSE(g.create_edge(a, 99, "R", {}));     // no event for a failed create
     ASSERT_TRUE(g.create_node_with_id(50, {}, {}));  // explicit ids queue nothing
     ASSERT_TRUE(g.delete_edge(compact));
     ASSERT_TRUE(g.delete_edge(full));

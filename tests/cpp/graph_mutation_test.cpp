@@ -18,7 +18,9 @@ std::vector<std::string> label_names(const Graph& g, NodeId id) {
     return out;
 }
 
-std::uint64_t block_len(const Graph& g, NodeId id) { return (*g.node(id))->properties.bytes.size(); }
+std::uint64_t block_len(const Graph& g, NodeId id) {
+    return (*g.node(id))->properties.bytes.size();
+}
 
 TEST(GraphRecords, FreshGraph) {
     Graph g;

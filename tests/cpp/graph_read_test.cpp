@@ -15,7 +15,7 @@ using Ids = std::vector<std::uint64_t>;
 
 // n0 -R-> n1 (e0), n0 -S-> n1 (e1), n1 -R-> n0 (e2), self-loop n0 -L-> n0 (e3, with a property).
 class GraphReads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         n0 = *g.create_node(Labels{"A"}, {{"name", PV("zero")}, {"age", PV(-300)}, {"f", PV(1.5)}});
         n1 = *g.create_node(Labels{"A", "B"}, {{"age", PV(7)}});
@@ -79,8 +79,10 @@ TEST_F(GraphReads, MissingNodesAndEdges) {
     EXPECT_EQ(g.edge_property(99, "w").error().message(), "edge edge#99 not found");
     EXPECT_FALSE(*g.node_has_label(99, type("A")));
     EXPECT_TRUE(g.out_adjacency(99).empty());
-    EXPECT_TRUE(g.for_each_neighbor(99, Direction::Both, nullptr, [](void*, NodeId) {}, nullptr).error().kind ==
-                CoreErrorKind::NodeNotFound);
+    EXPECT_TRUE(g.for_each_neighbor(
+                     99, Direction::Both, nullptr, [](void*, NodeId) {}, nullptr)
+                    .error()
+                    .kind == CoreErrorKind::NodeNotFound);
 }
 
 TEST_F(GraphReads, PropertyReads) {
@@ -135,16 +137,18 @@ TEST_F(GraphReads, BatchRead) {
     const std::vector<InternId> keys = {age, age, name};
     std::vector<OptValue> cells(ids.size() * keys.size(), PV("stale"));
     ASSERT_TRUE(g.node_properties_batch(ids, keys, cells));
-    const std::vector<OptValue> expect = {PV(-300), std::nullopt, PV("zero"),  // repeated key: first slot only
-                                          std::nullopt, std::nullopt, std::nullopt,  // missing node
-                                          PV(7), std::nullopt, std::nullopt};
+    const std::vector<OptValue> expect = {
+        PV(-300),     std::nullopt, PV("zero"),    // repeated key: first slot only
+        std::nullopt, std::nullopt, std::nullopt,  // missing node
+        PV(7),        std::nullopt, std::nullopt};
     EXPECT_EQ(cells, expect);
 }
 
 TEST_F(GraphReads, ColumnReadDeliversIntegersOnly) {
     Graph h;
-    const PropertyValue::Map props = {{"a", PV(-5)},     {"b", PV(-300)},       {"c", PV(-70000)},
-                                      {"d", PV(std::int64_t{-1} << 40)}, {"s", PV("text")}, {"x", PV(2.0)}};
+    const PropertyValue::Map props = {{"a", PV(-5)},     {"b", PV(-300)},
+                                      {"c", PV(-70000)}, {"d", PV(std::int64_t{-1} << 40)},
+                                      {"s", PV("text")}, {"x", PV(2.0)}};
     const NodeId n = *h.create_node({}, props);
     std::vector<InternId> keys;
     for (const char* k : {"a", "b", "c", "d", "s", "x"}) keys.push_back(*h.interner().lookup(k));
@@ -161,7 +165,8 @@ TEST_F(GraphReads, ColumnReadDeliversIntegersOnly) {
                   (std::vector<std::uint8_t>{1, 1, 1, 1, 0, 0}));
     }
     // A missing node: presence cleared, values untouched.
-    EXPECT_EQ(std::vector<std::uint8_t>(present.begin() + 12, present.end()), std::vector<std::uint8_t>(6, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(present.begin() + 12, present.end()),
+              std::vector<std::uint8_t>(6, 0));
     EXPECT_EQ(values[12], 123);
 }
 
