@@ -79,6 +79,10 @@ TEST_F(GraphReads, MissingNodesAndEdges) {
     EXPECT_EQ(g.edge_property(99, "w").error().message(), "edge edge#99 not found");
     EXPECT_FALSE(*g.node_has_label(99, type("A")));
     EXPECT_TRUE(g.out_adjacency(99).empty());
+    // An id past the 32-bit range never reads another node's list.
+    EXPECT_FALSE(g.out_adjacency(n0).empty());
+    EXPECT_TRUE(g.out_adjacency(kMaxEntityIds + n0).empty());
+    EXPECT_TRUE(g.in_adjacency(kMaxEntityIds + n0).empty());
     EXPECT_TRUE(g.for_each_neighbor(
                      99, Direction::Both, nullptr, [](void*, NodeId) {}, nullptr)
                     .error()

@@ -99,13 +99,15 @@ std::vector<std::string> Graph::edge_types() const {
     return edge_type_names();
 }
 
+// No node-map probe: a deleted node's lists are cleared and an id that never had a node has none. Ids
+// past the 32-bit range would alias another node's overflow list, so they read as empty.
 std::span<const AdjacencyEntry> Graph::out_adjacency(NodeId id) const {
-    if (!nodes_.contains(id)) return {};
+    if (id >= kMaxEntityIds) return {};
     return out_.entries(id);
 }
 
 std::span<const AdjacencyEntry> Graph::in_adjacency(NodeId id) const {
-    if (!nodes_.contains(id)) return {};
+    if (id >= kMaxEntityIds) return {};
     return in_.entries(id);
 }
 
