@@ -5,14 +5,16 @@ namespace pelmanor {
 
 // ---- index upkeep ------------------------------------------------------------------------------------
 //
-// Invariant kept with the mutations: a node is in a property index exactly when it carries the index's
-// label and holds a scalar value under the index's key; an edge is in an edge index exactly when it is a
-// full edge of the index's type with a scalar value under the key. The secondary indexes follow nodes the
-// same way within the forms they accept.
+// Invariant kept together with the mutations: a node is in a property index exactly when it carries the
+// index's label and holds a scalar value under the index's key; an edge is in an edge index exactly when it
+// is a full edge of the index's type with a scalar value under the key; the secondary indexes follow nodes
+// the same way within the forms they accept.
 //
-// Each step below starts from its registry. The registries are created empty with the Graph and stay empty
-// until their index kinds can be created, so every step ends at its early exit until then; the entry
-// work of each kind is added together with the index kind itself.
+// Every mutation, hook and undo step reaches the indexes only through the functions below. Each starts
+// with the early exits that keep the common case cheap (no index of the kind, a compact edge, a missing
+// record). The registries are created empty and stay empty until their index kinds can be created (the
+// create operations report that they are not available yet), so these exits are where every call ends
+// today; the entry work of each kind lands here together with the kind's create operation.
 
 bool Graph::has_secondary_indexes() const {
     return !vector_indexes_.empty() || !fulltext_indexes_.empty() || !point_indexes_.empty() ||
@@ -41,41 +43,45 @@ bool Graph::change_hooks_idle() const {
     return !change_capture_enabled() && !has_secondary_indexes() && !has_composite_edge_index();
 }
 
+// Property, composite, vector, full-text, point and text indexes of the node's labels.
 void Graph::index_node(NodeId id) {
     if (property_indexes_.empty() && !has_secondary_indexes()) return;
     if (!nodes_.contains(id)) return;
 }
 
+// Every index of every kind, whatever the node's labels.
 void Graph::unindex_node(NodeId id) {
     if (property_indexes_.empty() && !has_secondary_indexes()) return;
     if (!nodes_.contains(id)) return;
 }
 
-void Graph::index_edge(EdgeId id, InternId edge_type) {
+// Keyed and composite edge indexes of the edge's type; type-only indexes hold no entries.
+void Graph::index_edge(EdgeId id, [[maybe_unused]] InternId edge_type) {
     if (!edge_indexes_.has_keyed() || !full_edges_.contains(id)) return;
-    (void)edge_type;
 }
 
-void Graph::unindex_edge(EdgeId id, InternId edge_type) {
+void Graph::unindex_edge(EdgeId id, [[maybe_unused]] InternId edge_type) {
     if (!edge_indexes_.has_keyed() || !full_edges_.contains(id)) return;
-    (void)edge_type;
 }
 
-void Graph::update_node_key_indexes(NodeId id, std::span<const InternId> labels, InternId key,
-                                    const PropertyValue& value, bool add) {
+// One key of a node under the property indexes of (each label, key): the single-key hook path.
+void Graph::update_node_key_indexes([[maybe_unused]] NodeId id, std::span<const InternId> labels,
+                                    [[maybe_unused]] InternId key,
+                                    [[maybe_unused]] const PropertyValue& value, [[maybe_unused]] bool add) {
     if (property_indexes_.empty() || labels.empty()) return;
-    (void)id, (void)key, (void)value, (void)add;
 }
 
-void Graph::update_edge_key_index(EdgeId id, InternId edge_type, InternId key, const PropertyValue& value,
-                                  bool add) {
+// One key of an edge under the edge index of (type, key).
+void Graph::update_edge_key_index([[maybe_unused]] EdgeId id, [[maybe_unused]] InternId edge_type,
+                                  [[maybe_unused]] InternId key, [[maybe_unused]] const PropertyValue& value,
+                                  [[maybe_unused]] bool add) {
     if (!edge_indexes_.has_keyed()) return;
-    (void)id, (void)edge_type, (void)key, (void)value, (void)add;
 }
 
-void Graph::update_label_indexes(NodeId id, InternId label, bool add) {
+// The node's scalar properties under the property and composite indexes of one label (label changes).
+void Graph::update_label_indexes(NodeId id, [[maybe_unused]] InternId label, [[maybe_unused]] bool add) {
     if (property_indexes_.empty()) return;
-    (void)id, (void)label, (void)add;
+    if (!nodes_.contains(id)) return;
 }
 
 // ---- change hooks ------------------------------------------------------------------------------------

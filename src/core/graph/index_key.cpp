@@ -4,6 +4,10 @@
 
 namespace pelmanor {
 
+// g++ 12 reports the string alternative of a moved variant as maybe uninitialized in optimised sanitizer
+// builds (a known false positive of its variant move constructor).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<IndexKey> IndexKey::from_value(const PropertyValue& value) {
     switch (value.kind()) {
         case PropertyKind::Bool:

@@ -4,7 +4,7 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include <variant>
+#include <utility>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/types.h"
@@ -38,20 +38,18 @@ struct CompactEdgeRecord {
 // from a compact one (empty block). Valid until the next change of the graph.
 class EdgeRef {
   public:
-    explicit EdgeRef(const EdgeRecord* stored) : v_(stored) {}
-    explicit EdgeRef(EdgeRecord owned) : v_(std::move(owned)) {}
+    explicit EdgeRef(const EdgeRecord* stored) : stored_(stored) {}
+    explicit EdgeRef(EdgeRecord owned) : owned_(std::move(owned)) {}
 
-    const EdgeRecord& get() const {
-        if (const auto* p = std::get_if<const EdgeRecord*>(&v_)) return **p;
-        return std::get<EdgeRecord>(v_);
-    }
+    const EdgeRecord& get() const { return stored_ != nullptr ? *stored_ : owned_; }
     const EdgeRecord& operator*() const { return get(); }
     const EdgeRecord* operator->() const { return &get(); }
     // True when the record was assembled from a compact edge.
-    bool is_owned() const { return std::holds_alternative<EdgeRecord>(v_); }
+    bool is_owned() const { return stored_ == nullptr; }
 
   private:
-    std::variant<const EdgeRecord*, EdgeRecord> v_;
+    const EdgeRecord* stored_ = nullptr;
+    EdgeRecord owned_;  // used when stored_ is null
 };
 
 }  // namespace pelmanor
