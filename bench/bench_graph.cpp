@@ -34,8 +34,9 @@ std::unique_ptr<Graph>& shared_graph() {
 
 // Builds the graph: every node has label Person and an integer property "id"; edges join random pairs,
 // one of four types, without properties (compact records).
-std::unique_ptr<Graph> build(benchmark::State& state) {
+std::unique_ptr<Graph> build(benchmark::State& state, bool reserve) {
     auto g = std::make_unique<Graph>();
+    if (reserve) g->reserve(kNodes, kEdges);
     const std::vector<std::string> labels = {"Person"};
     const char* types[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
     std::mt19937_64 rng(42);
@@ -73,17 +74,17 @@ std::unique_ptr<Graph> build(benchmark::State& state) {
 
 // The graph the reading benchmarks share; built on first use when the creation benchmark did not run.
 Graph& ensure_graph(benchmark::State& state) {
-    if (!shared_graph()) shared_graph() = build(state);
+    if (!shared_graph()) shared_graph() = build(state, false);
     return *shared_graph();
 }
 
 void BM_CreateNodesAndEdges(benchmark::State& state) {
     for (auto _ : state) {
         shared_graph().reset();
-        shared_graph() = build(state);
+        shared_graph() = build(state, state.range(0) != 0);
     }
 }
-BENCHMARK(BM_CreateNodesAndEdges)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateNodesAndEdges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void scan_both_ways(benchmark::State& state) {
     const Graph& g = ensure_graph(state);

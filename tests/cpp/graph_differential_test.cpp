@@ -45,7 +45,7 @@ std::uint64_t event_id(const ChangeEvent& e) {
 }
 
 class Model {
-  public:
+public:
     std::map<NodeId, ModelNode> nodes;
     std::map<EdgeId, ModelEdge> edges;
     std::map<NodeId, std::vector<ModelEntry>> out, in;

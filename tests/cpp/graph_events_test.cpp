@@ -14,7 +14,7 @@ using Labels = std::vector<std::string>;
 
 // Turns capture on for one test and leaves the thread clean afterwards.
 class GraphEvents : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         take_change_events();
         clear_change_before_lists();

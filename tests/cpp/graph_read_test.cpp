@@ -15,7 +15,7 @@ using Ids = std::vector<std::uint64_t>;
 
 // n0 -R-> n1 (e0), n0 -S-> n1 (e1), n1 -R-> n0 (e2), self-loop n0 -L-> n0 (e3, with a property).
 class GraphReads : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         n0 = *g.create_node(Labels{"A"}, {{"name", PV("zero")}, {"age", PV(-300)}, {"f", PV(1.5)}});
         n1 = *g.create_node(Labels{"A", "B"}, {{"age", PV(7)}});
@@ -210,6 +210,61 @@ TEST_F(GraphReads, DenseAndOverflowFormsAgree) {
     EXPECT_EQ(*g.edges_of_type(n0, Direction::Both, std::nullopt), (Ids{e3, e3}));
     EXPECT_FALSE(g.dirty_edges().contains(e4));
     EXPECT_TRUE(g.deleted_edges().contains(e4));
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// What a load does: assemble the maps, build the dense adjacency, and make a Graph of the parts.
+TEST(GraphFromLoaded, RebuildsDerivedStateAndRefusesWideIds) {
+    Graph src;
+    const NodeId a = *src.create_node(Labels{"A"}, {{"k", PV(1)}});
+    const NodeId b = *src.create_node({}, {});
+    const EdgeId full = *src.create_edge(a, b, "R", {{"w", PV("x")}});
+    const EdgeId compact = *src.create_edge(b, a, "S", {});
+    ASSERT_TRUE(src.delete_node(*src.create_node({}, {})));
+
+    LoadedGraphParts parts;
+    for (const std::string& name : src.interner().names()) parts.interner.intern(name);
+    parts.nodes = src.node_map();
+    parts.full_edges = src.full_edge_map();
+    parts.compact_edges = src.compact_edge_map();
+    parts.label_index = src.label_index();
+    parts.edge_type_index = src.edge_type_index();
+    parts.property_keys = src.property_key_registry();
+    parts.next_node_id = src.next_node_id();
+    parts.next_edge_id = src.next_edge_id();
+    std::vector<AdjacencyEdge> edges = {{full, a, b, src.full_edge_map().at(full).edge_type},
+                                        {compact, b, a, src.compact_edge_map().at(compact).edge_type}};
+    std::tie(parts.out, parts.in) = AdjacencyArrays::rebuild_parallel(edges, parts.next_node_id);
+
+    LoadedGraphParts wide;
+    wide.nodes.emplace(kMaxEntityIds, NodeRecord{{}, kMaxEntityIds, {}});
+    auto bad = Graph::from_loaded(std::move(wide));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, CoreErrorKind::InvalidFormat);
+
+    auto loaded = Graph::from_loaded(std::move(parts));
+    ASSERT_TRUE(loaded);
+    Graph& g = *loaded;
+    EXPECT_EQ(g.estimated_memory(), src.estimated_memory());
+    EXPECT_FALSE(g.schema_changed());
+    EXPECT_TRUE(g.dirty_nodes().empty());
+    EXPECT_TRUE(g.has_node(a));
+    EXPECT_FALSE(g.has_node(2));
+    EXPECT_EQ(g.next_node_id(), 3u);
+    EXPECT_EQ(*g.edges_of_type(a, Direction::Both, std::nullopt), (Ids{full, compact}));
+    EXPECT_EQ(*g.edge_property(full, "w"), PV("x"));
+    EXPECT_EQ(g.nodes_with_label("A"), Ids{a});
+    // The loaded graph keeps working: a new node takes the stored counter, deletes keep it consistent.
+    EXPECT_EQ(*g.create_node({}, {}), 3u);
+    ASSERT_TRUE(g.detach_delete_node(a));
+    EXPECT_FALSE(g.has_node(a));
+    EXPECT_EQ(*g.degree(b, Direction::Both), 0u);
+    EXPECT_EQ(g.edge_count(), 0u);
 }
 
 }  // namespace

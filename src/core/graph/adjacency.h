@@ -36,7 +36,7 @@ struct AdjacencyEdge {
 };
 
 class AdjacencyArrays {
-  public:
+public:
     AdjacencyArrays();
     ~AdjacencyArrays();
     AdjacencyArrays(AdjacencyArrays&&) noexcept;
@@ -78,7 +78,7 @@ class AdjacencyArrays {
     static std::pair<AdjacencyArrays, AdjacencyArrays> rebuild_parallel(std::span<const AdjacencyEdge> edges,
                                                                         std::uint64_t node_count);
 
-  private:
+private:
     struct Overflow;
     std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node);
     const std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node) const;

@@ -55,14 +55,14 @@ struct Constraint {
 };
 
 class ConstraintRegistry {
-  public:
+public:
     const std::vector<Constraint>& constraints() const { return constraints_; }
     bool empty() const { return constraints_.empty(); }
     std::size_t size() const { return constraints_.size(); }
     bool contains(std::string_view name) const { return names_.contains(absl_view(name)); }
     const Constraint* find(std::string_view name) const;
 
-  private:
+private:
     std::vector<Constraint> constraints_;  // creation order
     absl::flat_hash_set<std::string> names_;
 };

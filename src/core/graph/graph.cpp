@@ -1,6 +1,8 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace pelmanor {
@@ -9,6 +11,42 @@ Graph::Graph() = default;
 Graph::~Graph() = default;
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
+
+CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
+    Graph g;
+    for (const auto& [id, rec] : parts.nodes) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("node id {} is out of range", id)));
+        }
+        g.live_nodes_.set(id);
+        g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+    }
+    for (const auto& [id, rec] : parts.full_edges) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
+        }
+        g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+    }
+    for (const auto& [id, rec] : parts.compact_edges) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
+        }
+        g.estimated_memory_ += kEdgeRecordCost;
+    }
+    g.out_ = std::move(parts.out);
+    g.in_ = std::move(parts.in);
+    g.interner_ = std::move(parts.interner);
+    g.nodes_ = std::move(parts.nodes);
+    g.full_edges_ = std::move(parts.full_edges);
+    g.compact_edges_ = std::move(parts.compact_edges);
+    g.label_index_ = std::move(parts.label_index);
+    g.edge_type_index_ = std::move(parts.edge_type_index);
+    g.property_keys_ = std::move(parts.property_keys);
+    g.stats_ = std::move(parts.stats);
+    g.next_node_id_ = parts.next_node_id;
+    g.next_edge_id_ = parts.next_edge_id;
+    return g;
+}
 
 CoreResult<const NodeRecord*> Graph::node(NodeId id) const {
     auto it = nodes_.find(id);
@@ -77,6 +115,13 @@ std::vector<std::string> Graph::property_keys() const {
 void Graph::set_id_counters(std::uint64_t next_node, std::uint64_t next_edge) {
     next_node_id_ = next_node;
     next_edge_id_ = next_edge;
+}
+
+void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
+    nodes_.reserve(nodes);
+    dirty_nodes_.reserve(nodes);
+    compact_edges_.reserve(edges);
+    dirty_edges_.reserve(edges);
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {

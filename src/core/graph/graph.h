@@ -21,6 +21,7 @@
 #include "core/graph/constraint.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
+#include "core/graph/id_bitmap.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
@@ -47,8 +48,24 @@ using CompactEdgeMap = IdMap<CompactEdgeRecord>;
 using IdIndex = IdMap<IdSet>;  // label or edge-type id -> member ids
 using VersionMap = IdMap<VersionRecord*>;
 
+// The parts a load assembles (on the worker pool) before they become a Graph.
+struct LoadedGraphParts {
+    Interner interner;
+    NodeMap nodes;
+    FullEdgeMap full_edges;
+    CompactEdgeMap compact_edges;
+    IdIndex label_index;
+    IdIndex edge_type_index;
+    PropertyKeyRegistry property_keys;
+    AdjacencyArrays out;
+    AdjacencyArrays in;
+    std::optional<GraphStats> stats;
+    std::uint64_t next_node_id = 0;
+    std::uint64_t next_edge_id = 0;
+};
+
 class Graph final : public GraphView {
-  public:
+public:
     Graph();
     ~Graph() override;
     Graph(Graph&&) noexcept;
@@ -204,6 +221,12 @@ class Graph final : public GraphView {
     const EdgeIndexRegistry& edge_indexes() const override { return edge_indexes_; }
 
     // ---- Graph's own ------------------------------------------------------------------------------------
+    // A graph made of loaded parts: empty change sets, registries and version maps, the schema-changed flag
+    // clear, the memory estimate computed from the records. Fails with InvalidFormat when a node or edge id
+    // is 2^32 or above (adjacency holds 32-bit ids).
+    static CoreResult<Graph> from_loaded(LoadedGraphParts parts);
+    // Whether the node exists; answered without probing the node map.
+    bool has_node(NodeId id) const { return id < kMaxEntityIds && live_nodes_.test(id); }
     // True when the label has an index entry holding the node (the node map is not consulted).
     bool has_label(NodeId id, InternId label) const;
     bool has_version_records() const { return !node_versions_.empty() || !edge_versions_.empty(); }
@@ -247,6 +270,8 @@ class Graph final : public GraphView {
     PropertyKeyRegistry& property_key_registry_mut() { return property_keys_; }
     VersionMap& node_versions() { return node_versions_; }
     VersionMap& edge_versions() { return edge_versions_; }
+    // Room for this many nodes and edges in the id maps and change sets (bulk loads and the loader).
+    void reserve(std::uint64_t nodes, std::uint64_t edges);
     // The loader sets both counters to the stored values and installs the adjacency it built.
     void set_id_counters(std::uint64_t next_node, std::uint64_t next_edge);
     void set_adjacency(AdjacencyArrays out, AdjacencyArrays in);
@@ -263,7 +288,7 @@ class Graph final : public GraphView {
     // Whether the edge property hooks may take their single-key path.
     bool change_hooks_idle() const;
 
-  private:
+private:
     struct DetachContext;
 
     bool has_secondary_indexes() const;
@@ -293,6 +318,7 @@ class Graph final : public GraphView {
     Interner interner_;
     ConstraintRegistry constraints_;
     NodeMap nodes_;
+    IdBitmap live_nodes_;  // the keys of nodes_, for cheap existence checks
     FullEdgeMap full_edges_;
     CompactEdgeMap compact_edges_;
     IdIndex label_index_;

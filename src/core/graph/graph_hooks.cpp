@@ -46,13 +46,13 @@ bool Graph::change_hooks_idle() const {
 // Property, composite, vector, full-text, point and text indexes of the node's labels.
 void Graph::index_node(NodeId id) {
     if (property_indexes_.empty() && !has_secondary_indexes()) return;
-    if (!nodes_.contains(id)) return;
+    if (!has_node(id)) return;
 }
 
 // Every index of every kind, whatever the node's labels.
 void Graph::unindex_node(NodeId id) {
     if (property_indexes_.empty() && !has_secondary_indexes()) return;
-    if (!nodes_.contains(id)) return;
+    if (!has_node(id)) return;
 }
 
 // Keyed and composite edge indexes of the edge's type; type-only indexes hold no entries.
@@ -81,7 +81,7 @@ void Graph::update_edge_key_index([[maybe_unused]] EdgeId id, [[maybe_unused]] I
 // The node's scalar properties under the property and composite indexes of one label (label changes).
 void Graph::update_label_indexes(NodeId id, [[maybe_unused]] InternId label, [[maybe_unused]] bool add) {
     if (property_indexes_.empty()) return;
-    if (!nodes_.contains(id)) return;
+    if (!has_node(id)) return;
 }
 
 // ---- change hooks ------------------------------------------------------------------------------------

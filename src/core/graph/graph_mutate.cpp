@@ -20,7 +20,7 @@ CoreError id_out_of_range(const char* what, std::uint64_t id) {
 
 CoreResult<void> Graph::check_new_node_id(NodeId id) const {
     if (id >= kMaxEntityIds) return core_fail(id_out_of_range("node", id));
-    if (nodes_.contains(id))
+    if (has_node(id))
         return core_fail(CoreError::invalid_format(fmt::format("node {} already exists", node_text(id))));
     return {};
 }
@@ -61,6 +61,7 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
     if (!labels.empty()) schema_changed_ = true;
     nodes_.emplace(id, NodeRecord{std::move(*block), id, std::move(label_ids)});
+    live_nodes_.set(id);
     dirty_nodes_.insert(id);
     index_node(id);
     estimated_memory_ += cost;
@@ -83,6 +84,7 @@ CoreResult<void> Graph::delete_node(NodeId id) {
     it = nodes_.find(id);
     NodeRecord rec = std::move(it->second);
     nodes_.erase(it);
+    live_nodes_.reset(id);
     for (InternId l : rec.labels) remove_from_id_index(label_index_, l, id);
     out_.clear_node(id);
     in_.clear_node(id);
@@ -122,7 +124,7 @@ void remove_grouped(AdjacencyArrays& arrays, std::vector<std::pair<std::uint32_t
 }  // namespace
 
 CoreResult<void> Graph::detach_delete_node(NodeId id) {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     std::vector<EdgeId> edges;
     edges.reserve(out_.len(id) + in_.len(id));
     for (const AdjacencyEntry& e : out_.entries(id)) edges.push_back(e.edge);
@@ -155,8 +157,8 @@ CoreResult<EdgeId> Graph::create_edge(NodeId source, NodeId target, std::string_
 CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId target,
                                             std::string_view edge_type,
                                             const PropertyValue::Map& properties) {
-    if (!nodes_.contains(source)) return core_fail(CoreError::source_node_not_found(source));
-    if (!nodes_.contains(target)) return core_fail(CoreError::target_node_not_found(target));
+    if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
+    if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
@@ -291,7 +293,7 @@ std::uint64_t replace_estimate(std::uint64_t m, std::uint64_t old_len, std::uint
 }  // namespace
 
 CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map& properties) {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 

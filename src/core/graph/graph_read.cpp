@@ -239,7 +239,7 @@ CoreResult<void> Graph::node_properties_columns(std::span<const NodeId> ids, std
 // ---- adjacency ---------------------------------------------------------------------------------------
 
 CoreResult<std::vector<NodeId>> Graph::neighbors(NodeId id, Direction dir, TypeIdFilter types) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     std::vector<NodeId> out;
     walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
         if (passes(types, e.edge_type)) out.push_back(e.neighbor);
@@ -249,7 +249,7 @@ CoreResult<std::vector<NodeId>> Graph::neighbors(NodeId id, Direction dir, TypeI
 
 CoreResult<std::vector<NodeId>> Graph::neighbors_of_type(NodeId id, Direction dir,
                                                          TypeNameFilter edge_type) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     const ResolvedTypeName t = resolve(interner_, edge_type);
     std::vector<NodeId> out;
     if (t.none) return out;
@@ -261,7 +261,7 @@ CoreResult<std::vector<NodeId>> Graph::neighbors_of_type(NodeId id, Direction di
 
 CoreResult<std::vector<std::pair<EdgeId, NodeId>>> Graph::adjacent_edges(NodeId id, Direction dir,
                                                                          TypeIdFilter types) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     std::vector<std::pair<EdgeId, NodeId>> out;
     walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
         if (passes(types, e.edge_type)) out.emplace_back(e.edge, e.neighbor);
@@ -271,7 +271,7 @@ CoreResult<std::vector<std::pair<EdgeId, NodeId>>> Graph::adjacent_edges(NodeId 
 
 CoreResult<std::vector<EdgeId>> Graph::edges_of_type(NodeId id, Direction dir,
                                                      TypeNameFilter edge_type) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     const ResolvedTypeName t = resolve(interner_, edge_type);
     std::vector<EdgeId> out;
     if (t.none) return out;
@@ -283,7 +283,7 @@ CoreResult<std::vector<EdgeId>> Graph::edges_of_type(NodeId id, Direction dir,
 
 CoreResult<std::vector<AdjacentEdgeRecord>> Graph::adjacent_edge_records(NodeId id, Direction dir,
                                                                          TypeNameFilter edge_type) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     const ResolvedTypeName t = resolve(interner_, edge_type);
     std::vector<AdjacentEdgeRecord> out;
     if (t.none) return out;
@@ -298,7 +298,7 @@ CoreResult<std::vector<AdjacentEdgeRecord>> Graph::adjacent_edge_records(NodeId 
 
 CoreResult<std::vector<EdgeId>> Graph::edges_between(NodeId a, NodeId b, Direction dir,
                                                      TypeIdFilter types) const {
-    if (!nodes_.contains(a)) return core_fail(CoreError::node_not_found(a));
+    if (!has_node(a)) return core_fail(CoreError::node_not_found(a));
     std::vector<EdgeId> out;
     walk(out_, in_, a, dir, [&](const AdjacencyEntry& e, bool) {
         if (e.neighbor == b && passes(types, e.edge_type)) out.push_back(e.edge);
@@ -308,7 +308,7 @@ CoreResult<std::vector<EdgeId>> Graph::edges_between(NodeId a, NodeId b, Directi
 
 CoreResult<void> Graph::for_each_neighbor(NodeId id, Direction dir, TypeIdFilter types,
                                           NeighborCallback callback, void* context) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
         if (passes(types, e.edge_type)) callback(context, e.neighbor);
     });
@@ -318,7 +318,7 @@ CoreResult<void> Graph::for_each_neighbor(NodeId id, Direction dir, TypeIdFilter
 CoreResult<void> Graph::for_each_neighbor_batch(std::span<const NodeId> ids, Direction dir,
                                                 TypeIdFilter types, NodeIdSet& out) const {
     for (NodeId id : ids) {
-        if (!nodes_.contains(id)) continue;
+        if (!has_node(id)) continue;
         walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
             if (passes(types, e.edge_type)) out.insert(e.neighbor);
         });
@@ -327,7 +327,7 @@ CoreResult<void> Graph::for_each_neighbor_batch(std::span<const NodeId> ids, Dir
 }
 
 CoreResult<std::uint64_t> Graph::degree(NodeId id, Direction dir) const {
-    if (!nodes_.contains(id)) return core_fail(CoreError::node_not_found(id));
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     std::uint64_t d = 0;
     if (dir != Direction::Incoming) d += out_.len(id);
     if (dir != Direction::Outgoing) d += in_.len(id);

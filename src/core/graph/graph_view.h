@@ -57,7 +57,7 @@ struct AdjacentEdgeRecord {
 };
 
 class GraphView {
-  public:
+public:
     virtual ~GraphView() = default;
 
     // 1-13: records, counts, listings.

@@ -28,7 +28,7 @@ struct PropertyIndex {
 };
 
 class PropertyIndexRegistry {
-  public:
+public:
     using IndexMap = absl::flat_hash_map<IdPair, std::unique_ptr<PropertyIndex>, IdPairHash>;
     using NameMap = absl::flat_hash_map<std::string, IdPair>;
 
@@ -40,7 +40,7 @@ class PropertyIndexRegistry {
     const IndexMap& indexes() const { return indexes_; }
     const NameMap& names() const { return names_; }
 
-  private:
+private:
     IndexMap indexes_;
     NameMap names_;
 };
@@ -58,7 +58,7 @@ struct EdgeIndexRef {
 };
 
 class EdgeIndexRegistry {
-  public:
+public:
     using IndexMap = absl::flat_hash_map<IdPair, std::unique_ptr<EdgeIndex>, IdPairHash>;
     using TypeOnlyMap = absl::flat_hash_map<InternId, std::string, IdHash>;
     using NameMap = absl::flat_hash_map<std::string, EdgeIndexRef>;
@@ -72,7 +72,7 @@ class EdgeIndexRegistry {
     const TypeOnlyMap& type_only() const { return type_only_; }
     const NameMap& names() const { return names_; }
 
-  private:
+private:
     IndexMap indexes_;
     TypeOnlyMap type_only_;
     NameMap names_;

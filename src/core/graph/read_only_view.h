@@ -12,7 +12,7 @@ namespace pelmanor {
 inline constexpr InternId kNoInternId = 0xFFFFFFFFu;
 
 class ReadOnlyGraphView : public GraphView {
-  public:
+public:
     explicit ReadOnlyGraphView(const GraphView& inner) : inner_(inner) {}
 
     const GraphView& inner() const { return inner_; }
@@ -157,7 +157,7 @@ class ReadOnlyGraphView : public GraphView {
                                                        const PropertyValue& value) const override;
     const EdgeIndexRegistry& edge_indexes() const override;
 
-  private:
+private:
     const GraphView& inner_;
 };
 

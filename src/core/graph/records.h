@@ -37,7 +37,7 @@ struct CompactEdgeRecord {
 // An edge record as a read hands it out: a reference to the stored full record, or an owned record built
 // from a compact one (empty block). Valid until the next change of the graph.
 class EdgeRef {
-  public:
+public:
     explicit EdgeRef(const EdgeRecord* stored) : stored_(stored) {}
     explicit EdgeRef(EdgeRecord owned) : owned_(std::move(owned)) {}
 
@@ -47,7 +47,7 @@ class EdgeRef {
     // True when the record was assembled from a compact edge.
     bool is_owned() const { return stored_ == nullptr; }
 
-  private:
+private:
     const EdgeRecord* stored_ = nullptr;
     EdgeRecord owned_;  // used when stored_ is null
 };
