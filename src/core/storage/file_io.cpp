@@ -215,6 +215,12 @@ CoreResult<bool> path_exists(const std::string& path) {
     return core_fail(CoreError::io_errno(errno));
 }
 
+CoreResult<std::uint64_t> path_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return core_fail(CoreError::io_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 CoreResult<void> rename_path(const std::string& from, const std::string& to) {
     if (int e = fault::hit(fault::Op::Rename); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
     if (::rename(from.c_str(), to.c_str()) != 0) return core_fail(CoreError::io_errno(errno));
