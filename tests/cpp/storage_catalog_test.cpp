@@ -422,24 +422,12 @@ TEST(CatalogSections, DamagedArchivesNeverCrashTheReaders) {
             }
         };
         switch (which) {
-            case 0:
-                note(read_interner_section(a));
-                break;
-            case 1:
-                note(read_index_definitions(a));
-                break;
-            case 2:
-                note(read_statistics(a));
-                break;
-            case 3:
-                note(read_constraint_definitions(a));
-                break;
-            case 4:
-                note(read_vector_definitions(a));
-                break;
-            default:
-                note(read_fulltext_definitions(a));
-                break;
+            case 0: note(read_interner_section(a)); break;
+            case 1: note(read_index_definitions(a)); break;
+            case 2: note(read_statistics(a)); break;
+            case 3: note(read_constraint_definitions(a)); break;
+            case 4: note(read_vector_definitions(a)); break;
+            default: note(read_fulltext_definitions(a)); break;
         }
         if (failed) {
             EXPECT_EQ(err.kind, CoreErrorKind::InvalidFormat);

@@ -132,12 +132,8 @@ TEST(SectionRecord, DamagedRecordsFailCleanly) {
     for (int round = 0; round < 3000; ++round) {
         Bytes r = records[static_cast<std::size_t>(round) % records.size()];
         switch (round % 3) {
-            case 0:
-                r[1 + rng() % (r.size() - 1)] = static_cast<std::uint8_t>(rng());
-                break;
-            case 1:
-                r.resize(1 + rng() % (r.size() - 1));
-                break;
+            case 0: r[1 + rng() % (r.size() - 1)] = static_cast<std::uint8_t>(rng()); break;
+            case 1: r.resize(1 + rng() % (r.size() - 1)); break;
             default: {
                 r = testing::random_bytes(1 + rng() % 64, static_cast<std::uint32_t>(round));
                 r[0] = 1;

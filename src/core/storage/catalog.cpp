@@ -76,18 +76,10 @@ CoreResult<StringData> stats_value_data(ArchiveWriter& w, const StatsSectionValu
 void put_stats_value(ArchiveWriter& w, std::size_t at, const StatsSectionValue& v, StringData sd) {
     w.put_u8(at, static_cast<std::uint8_t>(v.index()));
     switch (v.index()) {
-        case 0:
-            w.put_u8(at + 1, std::get<bool>(v) ? 1 : 0);
-            break;
-        case 1:
-            w.put_u64(at + 8, static_cast<std::uint64_t>(std::get<std::int64_t>(v)));
-            break;
-        case 2:
-            w.put_f64(at + 8, std::get<double>(v));
-            break;  // the u32 at 16 stays 0
-        default:
-            w.put_string(at + 4, std::get<std::string>(v), sd);
-            break;
+        case 0: w.put_u8(at + 1, std::get<bool>(v) ? 1 : 0); break;
+        case 1: w.put_u64(at + 8, static_cast<std::uint64_t>(std::get<std::int64_t>(v))); break;
+        case 2: w.put_f64(at + 8, std::get<double>(v)); break;  // the u32 at 16 stays 0
+        default: w.put_string(at + 4, std::get<std::string>(v), sd); break;
     }
 }
 
@@ -98,15 +90,10 @@ StatsSectionValue read_stats_value(ArchiveReader& r, std::size_t at) {
             if (b > 1) r.fail("statistics value holds a boolean byte other than 0 or 1");
             return b == 1;
         }
-        case 1:
-            return r.i64(at + 8);
-        case 2:
-            return r.f64(at + 8);
-        case 3:
-            return r.string(at + 4);
-        default:
-            r.fail("unknown statistics value kind");
-            return false;
+        case 1: return r.i64(at + 8);
+        case 2: return r.f64(at + 8);
+        case 3: return r.string(at + 4);
+        default: r.fail("unknown statistics value kind"); return false;
     }
 }
 
@@ -552,27 +539,18 @@ CoreResult<CatalogContents> read_catalog_page(PageView page) {
                 // Unreadable statistics are simply absent.
                 if (auto s = read_statistics(*archive); s) c.statistics = std::move(*s);
                 break;
-            case CatalogSlot::Constraints:
-                take(read_constraint_definitions(*archive), c.constraints);
-                break;
+            case CatalogSlot::Constraints: take(read_constraint_definitions(*archive), c.constraints); break;
             case CatalogSlot::EdgeIndexes:
                 // An unreadable edge-index list leaves the list empty.
                 if (auto d = read_index_definitions(*archive); d) c.edge_indexes = std::move(*d);
                 break;
-            case CatalogSlot::VectorIndexes:
-                take(read_vector_definitions(*archive), c.vector_indexes);
-                break;
+            case CatalogSlot::VectorIndexes: take(read_vector_definitions(*archive), c.vector_indexes); break;
             case CatalogSlot::FulltextIndexes:
                 take(read_fulltext_definitions(*archive), c.fulltext_indexes);
                 break;
-            case CatalogSlot::PointIndexes:
-                take(read_index_definitions(*archive), c.point_indexes);
-                break;
-            case CatalogSlot::TextIndexes:
-                take(read_index_definitions(*archive), c.text_indexes);
-                break;
-            case CatalogSlot::Interner:
-                break;
+            case CatalogSlot::PointIndexes: take(read_index_definitions(*archive), c.point_indexes); break;
+            case CatalogSlot::TextIndexes: take(read_index_definitions(*archive), c.text_indexes); break;
+            case CatalogSlot::Interner: break;
         }
         if (!step) return core_fail(std::move(step.error()));
     }

@@ -183,10 +183,8 @@ CoreResult<PageLogEntry> read_page_log_entry(const File& file, std::uint64_t& po
     }
     pos += 1;
     switch (type) {
-        case 1:
-            return read_data_entry(file, pos, type, kPageTexts);
-        case 2:
-            return read_data_entry(file, pos, type, kHeaderTexts);
+        case 1: return read_data_entry(file, pos, type, kPageTexts);
+        case 2: return read_data_entry(file, pos, type, kHeaderTexts);
         case kCommitByte: {
             std::uint8_t crc[4];
             if (auto r = file.read_exact_at(crc, 4, pos); !r) {
@@ -198,8 +196,7 @@ CoreResult<PageLogEntry> read_page_log_entry(const File& file, std::uint64_t& po
             }
             return PageLogEntry{};
         }
-        default:
-            return core_fail(CoreError::wal_corrupted(fmt::format("unknown entry type: {}", type)));
+        default: return core_fail(CoreError::wal_corrupted(fmt::format("unknown entry type: {}", type)));
     }
 }
 

@@ -7,36 +7,34 @@
 namespace pelmanor {
 
 CoreResult<std::vector<std::uint8_t>> archive_node_record(NodeId id, std::span<const InternId> labels,
-                                                          std::span<const std::uint8_t> props,
-                                                          std::uint16_t entry_count) {
+                                                          const CompactProps& props) {
     ArchiveWriter w;
     const std::size_t label_pos = w.reserve(labels.size() * 4);
     for (std::size_t i = 0; i < labels.size(); ++i) w.put_u32(label_pos + 4 * i, labels[i]);
     const std::size_t props_pos = w.pos();
-    w.append(props);
+    w.append(props.bytes);
     w.pad_to(8);
     const std::size_t root = w.reserve(kNodeRootSize);
     w.put_u64(root, id);
     w.put_vec(root + 8, label_pos, labels.size());
-    w.put_vec(root + 16, props_pos, props.size());
-    w.put_u16(root + 24, entry_count);
+    w.put_vec(root + 16, props_pos, props.bytes.size());
+    w.put_u16(root + 24, props.count);
     return std::move(w).finish();
 }
 
 CoreResult<std::vector<std::uint8_t>> archive_edge_record(EdgeId id, InternId type, NodeId source,
-                                                          NodeId target, std::span<const std::uint8_t> props,
-                                                          std::uint16_t entry_count) {
+                                                          NodeId target, const CompactProps& props) {
     ArchiveWriter w;
     const std::size_t props_pos = w.pos();
-    w.append(props);
+    w.append(props.bytes);
     w.pad_to(8);
     const std::size_t root = w.reserve(kEdgeRootSize);
     w.put_u64(root, id);
     w.put_u32(root + 8, type);
     w.put_u64(root + 16, source);
     w.put_u64(root + 24, target);
-    w.put_vec(root + 32, props_pos, props.size());
-    w.put_u16(root + 40, entry_count);
+    w.put_vec(root + 32, props_pos, props.bytes.size());
+    w.put_u16(root + 40, props.count);
     return std::move(w).finish();
 }
 
@@ -62,15 +60,13 @@ CoreError as_record_error(const CoreError& e) {
 }  // namespace
 
 CoreResult<std::vector<std::uint8_t>> encode_node_record(NodeId id, std::span<const InternId> labels,
-                                                         std::span<const std::uint8_t> props,
-                                                         std::uint16_t entry_count) {
-    return encode_checked(archive_node_record(id, labels, props, entry_count));
+                                                         const CompactProps& props) {
+    return encode_checked(archive_node_record(id, labels, props));
 }
 
 CoreResult<std::vector<std::uint8_t>> encode_edge_record(EdgeId id, InternId type, NodeId source,
-                                                         NodeId target, std::span<const std::uint8_t> props,
-                                                         std::uint16_t entry_count) {
-    return encode_checked(archive_edge_record(id, type, source, target, props, entry_count));
+                                                         NodeId target, const CompactProps& props) {
+    return encode_checked(archive_edge_record(id, type, source, target, props));
 }
 
 CoreResult<NodeRecordFields> read_node_archive(std::span<const std::uint8_t> archive) {
@@ -83,9 +79,10 @@ CoreResult<NodeRecordFields> read_node_archive(std::span<const std::uint8_t> arc
     for (std::size_t i = 0; i < labels.count && r.ok(); ++i) n.labels.push_back(r.u32(labels.start + 4 * i));
     const auto props = r.vec(root + 16, 1);
     const auto bytes = r.bytes(props.start, props.count);
-    n.props.assign(bytes.begin(), bytes.end());
-    n.entry_count = r.u16(root + 24);
+    n.props.bytes.assign(bytes.begin(), bytes.end());
+    n.props.count = r.u16(root + 24);
     if (!r.ok()) return core_fail(r.error());
+    if (auto v = n.props.validate(); !v) return core_fail(std::move(v.error()));
     return n;
 }
 
@@ -97,13 +94,14 @@ CoreResult<EdgeRecordFields> read_edge_archive(std::span<const std::uint8_t> arc
     e.type = r.u32(root + 8);
     e.source = r.u64(root + 16);
     e.target = r.u64(root + 24);
-    e.entry_count = r.u16(root + 40);
-    if (r.ok() && e.entry_count != 0) {
+    e.props.count = r.u16(root + 40);
+    if (r.ok() && e.props.count != 0) {
         const auto props = r.vec(root + 32, 1);
         const auto bytes = r.bytes(props.start, props.count);
-        e.props.assign(bytes.begin(), bytes.end());
+        e.props.bytes.assign(bytes.begin(), bytes.end());
     }
     if (!r.ok()) return core_fail(r.error());
+    if (auto v = e.props.validate(); !v) return core_fail(std::move(v.error()));
     return e;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/core_error.h"
 #include "core/graph/types.h"
 
@@ -22,8 +23,7 @@ inline constexpr std::size_t kEdgeRootSize = 48;
 struct NodeRecordFields {
     NodeId id = 0;
     std::vector<InternId> labels;
-    std::vector<std::uint8_t> props;  // the compact property block, byte for byte
-    std::uint16_t entry_count = 0;
+    CompactProps props;  // stored byte for byte, with its entry count
     bool operator==(const NodeRecordFields&) const = default;
 };
 
@@ -32,33 +32,30 @@ struct EdgeRecordFields {
     InternId type = 0;
     NodeId source = 0;
     NodeId target = 0;
-    std::vector<std::uint8_t> props;  // empty for a compact edge
-    std::uint16_t entry_count = 0;    // 0 marks a compact edge
-    bool compact() const noexcept { return entry_count == 0; }
+    CompactProps props;  // empty for a compact edge
+    bool compact() const noexcept { return props.count == 0; }
     bool operator==(const EdgeRecordFields&) const = default;
 };
 
 // The archives; SerializationError only when the archive could not be addressed with 32-bit offsets.
 CoreResult<std::vector<std::uint8_t>> archive_node_record(NodeId id, std::span<const InternId> labels,
-                                                          std::span<const std::uint8_t> props,
-                                                          std::uint16_t entry_count);
+                                                          const CompactProps& props);
 CoreResult<std::vector<std::uint8_t>> archive_edge_record(EdgeId id, InternId type, NodeId source,
-                                                          NodeId target, std::span<const std::uint8_t> props,
-                                                          std::uint16_t entry_count);
+                                                          NodeId target, const CompactProps& props);
 
 // RecordTooLarge (length, 16316) when an encoded record cannot fit any page.
 CoreResult<void> check_record_fits(std::size_t encoded_len);
 
 // Archive, SectionRecord encoding and the size check in one: the bytes that go into a page slot.
 CoreResult<std::vector<std::uint8_t>> encode_node_record(NodeId id, std::span<const InternId> labels,
-                                                         std::span<const std::uint8_t> props,
-                                                         std::uint16_t entry_count);
+                                                         const CompactProps& props);
 CoreResult<std::vector<std::uint8_t>> encode_edge_record(EdgeId id, InternId type, NodeId source,
-                                                         NodeId target, std::span<const std::uint8_t> props,
-                                                         std::uint16_t entry_count);
+                                                         NodeId target, const CompactProps& props);
 
-// Reads an archive; InvalidFormat when it is shorter than its root or a reference leaves it. For an edge
-// whose entry count is 0 the property bytes are not read.
+// Reads an archive; InvalidFormat when it is shorter than its root, a reference leaves it, or its
+// property block is not well formed (every block read from a file is checked whole once, so that later
+// readers of the block may rely on it). For an edge whose entry count is 0 the property bytes are not
+// read.
 CoreResult<NodeRecordFields> read_node_archive(std::span<const std::uint8_t> archive);
 CoreResult<EdgeRecordFields> read_edge_archive(std::span<const std::uint8_t> archive);
 

@@ -33,8 +33,7 @@ std::vector<std::uint8_t> SectionRecord::encode(std::span<const std::uint8_t> pa
 CoreResult<std::vector<std::uint8_t>> SectionRecord::decode(std::span<const std::uint8_t> record) {
     if (record.empty()) return core_fail(CoreError::decompression("empty record"));
     switch (record[0]) {
-        case kPlain:
-            return std::vector<std::uint8_t>(record.begin() + 1, record.end());
+        case kPlain: return std::vector<std::uint8_t>(record.begin() + 1, record.end());
         case kLz4:
             if (record.size() < 5)
                 return core_fail(CoreError::decompression("expected another byte, found none"));
