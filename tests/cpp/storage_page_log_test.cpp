@@ -179,6 +179,7 @@ TEST(PageLog, EveryFailedWriteOrSyncLeavesAConsistentFileAndCanBeRetried) {
     cases.push_back({fault::Op::Sync, 2, 5, 1});
     cases.push_back({fault::Op::Sync, 3, 5, 1});
     cases.push_back({fault::Op::Open, 1, 5, 0});  // creating the page log
+    cases.push_back({fault::Op::Open, 2, 5, 1});  // opening its directory to sync it: the log is complete
 
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "op " << int(c.op) << " nth " << c.nth << " err " << c.err);

@@ -39,14 +39,18 @@ bool read_extended(std::span<const std::uint8_t> in, std::size_t& pos, std::size
 
 CoreResult<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const std::uint8_t> in,
                                                            std::size_t capacity) {
-    std::vector<std::uint8_t> out;
-    // Each input byte can expand to at most 255 output bytes, so a claimed size far beyond that is never
-    // allocated up front.
-    out.reserve(std::min(capacity, in.size() * 255 + 64));
-    auto too_small = [&](std::size_t needed) {
-        return CoreError::decompression(
-            fmt::format("provided output is too small for the decompressed data, actual {}, expected {}",
-                        capacity, needed));
+    // Each input byte expands to at most 255 output bytes, so a claimed size far beyond that is never
+    // allocated up front; the buffer still grows if a block should ever need more.
+    std::vector<std::uint8_t> out(std::min(capacity, in.size() * 255 + 64));
+    std::size_t len = 0;  // bytes produced so far
+    auto make_room = [&](std::size_t n) -> CoreResult<void> {
+        if (n > capacity - len) {
+            return core_fail(CoreError::decompression(
+                fmt::format("provided output is too small for the decompressed data, actual {}, expected {}",
+                            capacity, len + n)));
+        }
+        if (len + n > out.size()) out.resize(std::min(capacity, std::max(out.size() * 2, len + n)));
+        return {};
     };
 
     std::size_t pos = 0;
@@ -59,9 +63,9 @@ CoreResult<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const std::
         if (lit > in.size() - pos) {
             return core_fail(CoreError::decompression("literal is out of bounds of the input"));
         }
-        if (lit > capacity - out.size()) return core_fail(too_small(out.size() + lit));
-        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(pos),
-                   in.begin() + static_cast<std::ptrdiff_t>(pos + lit));
+        if (auto r = make_room(lit); !r) return core_fail(std::move(r.error()));
+        if (lit != 0) std::memcpy(out.data() + len, in.data() + pos, lit);
+        len += lit;
         pos += lit;
         if (pos == in.size()) break;  // the last sequence carries literals only
 
@@ -72,18 +76,22 @@ CoreResult<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const std::
         std::size_t match = token & 0x0F;
         if (match == 15 && !read_extended(in, pos, match)) return core_fail(no_byte());
         match += 4;
-        if (offset > out.size()) {
+        if (offset > len) {
             return core_fail(
                 CoreError::decompression("the offset to copy is not contained in the decompressed buffer"));
         }
-        if (match > capacity - out.size()) return core_fail(too_small(out.size() + match));
-        // Byte by byte: a match may overlap the bytes it produces.
-        std::size_t from = out.size() - offset;
-        for (std::size_t i = 0; i < match; ++i) {
-            const std::uint8_t b = out[from + i];
-            out.push_back(b);
+        if (auto r = make_room(match); !r) return core_fail(std::move(r.error()));
+        std::uint8_t* dst = out.data() + len;
+        const std::uint8_t* src = dst - offset;
+        if (offset >= match) {
+            std::memcpy(dst, src, match);
+        } else {
+            // An overlapping match repeats the bytes it is producing.
+            for (std::size_t i = 0; i < match; ++i) dst[i] = src[i];
         }
+        len += match;
     }
+    out.resize(len);
     return out;
 }
 
