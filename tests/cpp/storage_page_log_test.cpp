@@ -308,6 +308,41 @@ TEST(PageLog, ReplayAppliesOnlyCompleteLogs) {
     EXPECT_FALSE(f.replay_changes_file(v3));
 }
 
+TEST(PageLog, AShortLogIsDeletedWithoutBeingOpened) {
+    ReplayFixture f;
+    testing::write_file(page_log_path(f.path), Bytes(f.log.begin(), f.log.begin() + 31));
+    fault::clear();
+    ASSERT_TRUE(replay_page_log(f.path));
+    EXPECT_EQ(fault::count(fault::Op::Open), 0u);
+    EXPECT_FALSE(testing::exists(page_log_path(f.path)));
+    EXPECT_EQ(testing::read_file(f.path), f.before);
+}
+
+TEST(PageLog, HeaderRewriteKeepsWhatWasReadAndWritesVersion6) {
+    ScratchDir dir;
+    const std::string path = dir.file("old.pmdb");
+    // A version-2 file: no sequence, aux page or LSN, and a reserved word of its own.
+    Bytes old(HEADER_SIZE, 0);
+    std::memcpy(old.data(), "PMDB", 4);
+    store_u32(old.data() + 4, 2);
+    store_u32(old.data() + 24, 77);
+    store_u32(old.data() + 28, crc32_ieee(old.data(), 28));
+    testing::write_file(path, old);
+    {
+        auto pm = PageManager::open(path);
+        ASSERT_TRUE(pm) << pm.error().message();
+        EXPECT_EQ(pm->header().reserved, 77u);
+        pm->header().checkpoint_lsn = 5;
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    }
+    auto h = FileHeader::read(testing::read_file(path));
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(load_u32(testing::read_file(path).data() + 4), 6u);
+    EXPECT_EQ(h->reserved, 77u);
+    EXPECT_EQ(h->checkpoint_lsn, 5u);
+    EXPECT_EQ(h->page_count, 0u);
+}
+
 TEST(PageLog, ReplayExtendsAShortFileAndRefusesWildPageNumbers) {
     ScratchDir dir;
     const std::string path = dir.file("g.pmdb");
