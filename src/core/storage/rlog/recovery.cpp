@@ -26,6 +26,7 @@ CoreResult<RlogLocation> rlog_location(const std::string& data_path) {
     const std::string parent = p.parent_path().string();
     auto dir = absolute_path(parent.empty() ? std::string(".") : parent);
     if (!dir) return core_fail(std::move(dir.error()));
+    while (dir->size() > 1 && dir->back() == '/') dir->pop_back();
     return RlogLocation{std::move(*dir), name};
 }
 
