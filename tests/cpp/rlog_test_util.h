@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -50,7 +51,7 @@ inline Ops batch_ops(std::uint64_t id, std::size_t max_len = 600) {
     std::vector<std::vector<std::uint8_t>> ps;
     const std::size_t count = 1 + id % 4;
     for (std::size_t j = 0; j < count; ++j) {
-        std::vector<std::uint8_t> p(8 + (id * 37 + j * 101) % max_len);
+        std::vector<std::uint8_t> p(8 + (id * 7919 + j * 104729) % max_len);
         for (std::size_t k = 0; k < p.size(); ++k) p[k] = static_cast<std::uint8_t>(id * 131 + j * 17 + k);
         std::memcpy(p.data(), &id, 8);
         ps.push_back(std::move(p));
