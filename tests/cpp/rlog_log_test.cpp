@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,10 +197,13 @@ TEST_F(RlogTest, PruningDeletesOnlyCoveredSegments) {
     Rlog log(dir_.path(), name, std::move(*active), Rlog::State{kSmall, 3, 2000, 0, 1});
 
     log.prune_segments(0);
+    rlog_prune_segments(nullptr, 1'000'000);  // no log: nothing to do
+    EXPECT_EQ(rlog_next_lsn(nullptr), 0u);
+    EXPECT_EQ(rlog_next_lsn(&log), 2000u);
     EXPECT_TRUE(*path_exists(seg(0)));
     log.prune_segments(998);  // segment 0 ends at LSN 999
     EXPECT_TRUE(*path_exists(seg(0)));
-    log.prune_segments(1500);
+    rlog_prune_segments(&log, 1500);
     EXPECT_FALSE(*path_exists(seg(0)));
     EXPECT_TRUE(*path_exists(seg(1)));
     log.prune_segments(1'000'000);
@@ -557,6 +561,42 @@ TEST_F(RlogTest, SegmentSizeLimits) {
     auto log = open_rlog_for_append(*rec, {kRlogDefaultSegmentSize});
     ASSERT_TRUE(log);
     EXPECT_EQ(*File::open(seg(0), O_RDONLY)->size(), kRlogDefaultSegmentSize);
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// Random damage anywhere in the data area of the last segment: the reader never fails or reads out
+// of bounds, and returns a prefix of the committed batches (a CRC-32 lets no damaged record through
+// short of a collision, and no few-byte damage makes one).
+TEST_F(RlogReaderTest, RandomDamageYieldsAPrefixOfTheBatches) {
+    auto log = open_ok();
+    std::vector<std::uint64_t> all;
+    for (std::uint64_t id = 0; id < 40; ++id) {
+        commit(*log, id);
+        all.push_back(id);
+    }
+    log.reset();
+    const auto pristine = rlog_test::file_bytes(seg(0));
+    const std::uint64_t used = read().tail->next_lsn;
+    std::mt19937_64 rng(12345);
+    for (int round = 0; round < 300; ++round) {
+        auto bytes = pristine;
+        const int hits = std::uniform_int_distribution<int>(1, 6)(rng);
+        for (int h = 0; h < hits; ++h) {
+            const std::uint64_t off = 64 + std::uniform_int_distribution<std::uint64_t>(0, used + 64)(rng);
+            bytes[off] = static_cast<std::uint8_t>(rng());
+        }
+        ASSERT_TRUE(rlog_test::write_bytes(seg(0), 0, bytes));
+        auto r = read();
+        const auto ids = ids_of(r);
+        ASSERT_LE(ids.size(), all.size());
+        EXPECT_TRUE(std::equal(ids.begin(), ids.end(), all.begin())) << "round " << round;
+        EXPECT_FALSE(r.stop_refuses_open());
+    }
 }
 
 }  // namespace

@@ -174,6 +174,12 @@ std::uint64_t Rlog::current_segment_base_lsn() const {
     return current_.base_lsn();
 }
 
+std::uint64_t rlog_next_lsn(const Rlog* log) { return log == nullptr ? 0 : log->next_lsn(); }
+
+void rlog_prune_segments(Rlog* log, std::uint64_t checkpoint_lsn) {
+    if (log != nullptr) log->prune_segments(checkpoint_lsn);
+}
+
 bool Rlog::poisoned() const {
     std::lock_guard lk(durable_->mutex);
     return durable_->poison.has_value();

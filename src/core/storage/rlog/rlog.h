@@ -108,4 +108,9 @@ private:
     std::atomic<std::uint64_t> next_sequence_;
 };
 
+// For the checkpoint: the log's next LSN, 0 when the database has no log.
+std::uint64_t rlog_next_lsn(const Rlog* log);
+// For the checkpoint: deletes the segments it covers; nothing when there is no log or the LSN is 0.
+void rlog_prune_segments(Rlog* log, std::uint64_t checkpoint_lsn);
+
 }  // namespace pelmanor
