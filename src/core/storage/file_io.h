@@ -15,7 +15,7 @@
 namespace pelmanor {
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -58,7 +58,7 @@ public:
 
     CoreResult<void> close();
 
-private:
+  private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
