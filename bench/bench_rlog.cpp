@@ -19,7 +19,7 @@ namespace {
 
 // A fresh directory beside the other scratch files (same disk as the tests).
 class BenchDir {
-public:
+  public:
     BenchDir() {
         char tmpl[] = "/tmp/pelmanor-bench-rlog-XXXXXX";
         if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
@@ -30,7 +30,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -69,7 +69,8 @@ void BM_SmallCommit(benchmark::State& state) {
             break;
         }
     }
-    state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["commits/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SmallCommit)->UseRealTime()->MinTime(2.0);
 
@@ -91,8 +92,8 @@ void BM_GroupCommit(benchmark::State& state) {
             break;
         }
     }
-    state.counters["commits/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["commits/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     if (state.thread_index() == 0) {
         g_shared_log.reset();
         g_shared_dir.reset();
@@ -136,7 +137,8 @@ void BM_RawFdatasync(benchmark::State& state) {
         }
         off = (off + 128) % (std::uint64_t{32} << 20);
     }
-    state.counters["syncs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["syncs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawFdatasync)->UseRealTime()->MinTime(2.0);
 

@@ -88,7 +88,8 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
             child_main(data_path, fds[1]);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(rng)));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         const auto acks = drain_acks(fds[0]);
         ::close(fds[0]);
@@ -103,7 +104,8 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
         std::vector<std::uint64_t> ids;
         for (const auto& b : r->batches) {
             ids.push_back(b.commit_time);
-            ASSERT_EQ(b.ops, rlog_test::batch_ops(b.commit_time, kOpLen).payloads) << "batch " << b.commit_time;
+            ASSERT_EQ(b.ops, rlog_test::batch_ops(b.commit_time, kOpLen).payloads)
+                << "batch " << b.commit_time;
         }
         // Earlier batches are all still there, then this run's acknowledged ones, in order.
         ASSERT_GE(ids.size(), model.size() + acks.size());

@@ -58,7 +58,8 @@ Outcome run_with_fault(const std::string& dir, fault::Op op, std::uint64_t n, in
         if (!log) {
             // The error of the failed operation, or the refusal to open an unreadable segment.
             const auto& e = log.error();
-            EXPECT_TRUE(e.kind == CoreErrorKind::Io || e.message().find("refusing to open") != std::string::npos)
+            EXPECT_TRUE(e.kind == CoreErrorKind::Io ||
+                        e.message().find("refusing to open") != std::string::npos)
                 << e.message();
             break;
         }
@@ -105,7 +106,8 @@ TEST_P(RlogFaultTest, EveryFailureLeavesAnOpenableLogWithTheAcknowledgedBatches)
         // most, batches that were appended before their durability wait failed.
         const auto ids = read_ids(dir.path());
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
-        for (auto id : out.acked) EXPECT_TRUE(std::count(ids.begin(), ids.end(), id) == 1) << "lost batch " << id;
+        for (auto id : out.acked)
+            EXPECT_TRUE(std::count(ids.begin(), ids.end(), id) == 1) << "lost batch " << id;
         for (auto id : ids) {
             const bool known = std::count(out.acked.begin(), out.acked.end(), id) +
                                    std::count(out.appended_unacked.begin(), out.appended_unacked.end(), id) ==

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/rlog/record.h"
 #include "core/storage/rlog/bytes_le.h"
+#include "core/storage/rlog/record.h"
 #include "core/storage/rlog/segment.h"
 #include "rlog_test_util.h"
 
@@ -73,11 +73,14 @@ TEST(RlogBatch, OneOpBatchGoldenBytes) {
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->commit_lsn, 112u);
     EXPECT_EQ(batch->bytes.size(), 160u);  // the log's next LSN afterwards
-    EXPECT_EQ(batch->bytes,
-              from_hex("01005800000000000000000000000000000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"
-                       "1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c"
-                       "4d4e4f505152535455565700000000d829266302001c000000000070000000000000000000000000000000010000000000"
-                       "000034120000000000001cdf44216f3c4d2f"));
+    EXPECT_EQ(
+        batch->bytes,
+        from_hex(
+            "01005800000000000000000000000000000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"
+            "1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c"
+            "4d4e4f505152535455565700000000d829266302001c0000000000700000000000000000000000000000000100000000"
+            "00"
+            "000034120000000000001cdf44216f3c4d2f"));
     const auto commit = CommitRecord::decode(std::span(batch->bytes).subspan(112 + 16).first<28>());
     EXPECT_EQ(commit, (CommitRecord{0, 1, 0x1234, 0x2144df1c}));
 }
@@ -100,9 +103,11 @@ TEST(RlogBatch, LsnsRunOnFromTheStart) {
 TEST(RlogSegmentHeader, GoldenBytesAndRoundTrip) {
     RlogSegmentHeader h{0xAAAAAAAAAAAAAAAAULL, 0xBBBBBBBBBBBBBBBBULL, 7, 0x1000, 0x1122334455667788ULL};
     const auto bytes = h.encode();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-              from_hex("504d524c010000000700000000000000001000000000000088776655443322110000000000000000aaaaaaaaaaaa"
-                       "aaaabbbbbbbbbbbbbbbbe29686ee00000000"));
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+        from_hex(
+            "504d524c010000000700000000000000001000000000000088776655443322110000000000000000aaaaaaaaaaaa"
+            "aaaabbbbbbbbbbbbbbbbe29686ee00000000"));
     auto back = RlogSegmentHeader::decode(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, h);
@@ -120,9 +125,10 @@ TEST(RlogSegmentHeader, DamageIsRefusedWithItsOwnError) {
         std::array<std::uint8_t, 64> bytes;
         const char* message;
     };
-    for (const auto& c : {Case{zeros, "invalid format: rlog segment: bad magic, expected PMRL, got [0, 0, 0, 0]"},
-                          Case{wrong_magic, "invalid format: rlog segment: bad magic, expected PMRL, got [80, 77, 82, 88]"},
-                          Case{version2, "unsupported format version: 2"}}) {
+    for (const auto& c :
+         {Case{zeros, "invalid format: rlog segment: bad magic, expected PMRL, got [0, 0, 0, 0]"},
+          Case{wrong_magic, "invalid format: rlog segment: bad magic, expected PMRL, got [80, 77, 82, 88]"},
+          Case{version2, "unsupported format version: 2"}}) {
         auto r = RlogSegmentHeader::decode(c.bytes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
@@ -141,8 +147,10 @@ TEST(RlogSegmentHeader, DamageIsRefusedWithItsOwnError) {
 }
 
 TEST(RlogSegmentHeader, IdentityValuesAreSplitMix64) {
-    EXPECT_EQ(splitmix64_pair(0), (std::array<std::uint64_t, 2>{0xe220a8397b1dcdafULL, 0x6e789e6aa1b965f4ULL}));
-    EXPECT_EQ(splitmix64_pair(1234567), (std::array<std::uint64_t, 2>{0x599ed017fb08fc85ULL, 0x2c73f08458540fa5ULL}));
+    EXPECT_EQ(splitmix64_pair(0),
+              (std::array<std::uint64_t, 2>{0xe220a8397b1dcdafULL, 0x6e789e6aa1b965f4ULL}));
+    EXPECT_EQ(splitmix64_pair(1234567),
+              (std::array<std::uint64_t, 2>{0x599ed017fb08fc85ULL, 0x2c73f08458540fa5ULL}));
 }
 
 TEST(RlogSegmentFiles, NamesAndListing) {
@@ -151,14 +159,15 @@ TEST(RlogSegmentFiles, NamesAndListing) {
 
     ScratchDir dir;
     for (const char* name : {"graph.pmdb.rlog.0000000010", "graph.pmdb.rlog.0000000002", "graph.pmdb.rlog.x",
-                             "other.rlog.0000000001", "graph.pmdb.rlog.+5", "graph.pmdb.rlog.-5", "graph.pmdb.rlog.",
-                             "graph.pmdb.rlog.99999999999999999999", "graph.pmdb"}) {
+                             "other.rlog.0000000001", "graph.pmdb.rlog.+5", "graph.pmdb.rlog.-5",
+                             "graph.pmdb.rlog.", "graph.pmdb.rlog.99999999999999999999", "graph.pmdb"}) {
         ASSERT_TRUE(File::open(dir / name, O_CREAT | O_WRONLY));
     }
     auto listed = list_rlog_segments(dir.path(), "graph.pmdb");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(*listed, (std::vector<std::string>{dir / "graph.pmdb.rlog.+5", dir / "graph.pmdb.rlog.0000000002",
-                                                 dir / "graph.pmdb.rlog.0000000010"}));
+    EXPECT_EQ(*listed,
+              (std::vector<std::string>{dir / "graph.pmdb.rlog.+5", dir / "graph.pmdb.rlog.0000000002",
+                                        dir / "graph.pmdb.rlog.0000000010"}));
 
     auto missing = list_rlog_segments(dir / "no/such/dir", "graph.pmdb");
     ASSERT_TRUE(missing);
@@ -198,7 +207,8 @@ TEST(RlogSegmentFiles, CreateAppendAndReadHeader) {
     const std::vector<std::uint8_t> nine(9, 1);
     auto over = seg->append(nine);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().message(), "invalid format: rlog segment: append 9 bytes won't fit in remaining 8");
+    EXPECT_EQ(over.error().message(),
+              "invalid format: rlog segment: append 9 bytes won't fit in remaining 8");
     auto last = seg->append(std::span(nine).first(8));
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, 4096u + 65464);

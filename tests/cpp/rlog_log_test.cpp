@@ -28,7 +28,7 @@ void patch(const std::string& path, std::uint64_t file_off, std::vector<std::uin
 }
 
 class RlogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         fault::clear();
@@ -38,7 +38,8 @@ protected:
     std::string data_path() const { return dir_ / "graph.pmdb"; }
     std::string seg(std::uint64_t n) const { return rlog_segment_path(dir_.path(), "graph.pmdb", n); }
 
-    CoreResult<std::shared_ptr<Rlog>> open(std::uint64_t segment_size = kSmall, std::uint64_t checkpoint = 0) {
+    CoreResult<std::shared_ptr<Rlog>> open(std::uint64_t segment_size = kSmall,
+                                           std::uint64_t checkpoint = 0) {
         auto rec = read_rlog_for_recovery(data_path(), checkpoint);
         if (!rec) return core_fail(std::move(rec.error()));
         return open_rlog_for_append(*rec, {segment_size});
@@ -220,7 +221,7 @@ TEST_F(RlogTest, PruningDeletesOnlyCoveredSegments) {
 // ---- reading damaged and incomplete logs ----
 
 class RlogReaderTest : public RlogTest {
-protected:
+  protected:
     // Three batches in segment 0; returns their commit results.
     std::vector<RlogAppendResult> three_batches() {
         auto log = open_ok();
@@ -243,9 +244,8 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
     const std::vector<Case> cases = {
         {"commit record missing",
          [](auto& p, auto, auto c) { patch(p, at(c), std::vector<std::uint8_t>(48, 0)); }, std::nullopt, ""},
-        {"torn commit record",
-         [](auto& p, auto, auto c) { patch(p, at(c) + 30, {0xEE}); }, RlogReadErrorKind::RecordCrcMismatch,
-         ""},
+        {"torn commit record", [](auto& p, auto, auto c) { patch(p, at(c) + 30, {0xEE}); },
+         RlogReadErrorKind::RecordCrcMismatch, ""},
         {"length past the data area",
          [](auto& p, auto s, auto) {
              std::vector<std::uint8_t> len(4);
@@ -256,8 +256,10 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
         {"bad kind", [](auto& p, auto s, auto) { patch(p, at(s), {7}); }, RlogReadErrorKind::InvalidHeader,
          "invalid format: rlog: bad record kind 7"},
         {"oversized length",
-         [](auto& p, auto s, auto) { patch(p, at(s) + 2, {1, 0, 0, 1}); }, RlogReadErrorKind::InvalidHeader,
-         "invalid format: rlog: payload_len 16777217 exceeds max 16777216"},
+         [](auto& p, auto s, auto) {
+             patch(p, at(s) + 2, {1, 0, 0, 1});
+         },
+         RlogReadErrorKind::InvalidHeader, "invalid format: rlog: payload_len 16777217 exceeds max 16777216"},
         // Op records that each end in their own CRC-32 give a batch CRC that depends on their lengths
         // only, so the batch checksum is checked here through a Commit record that disagrees with it.
         {"batch checksum disagrees",
@@ -311,12 +313,14 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
 }
 
 TEST_F(RlogReaderTest, DebugTexts) {
-    EXPECT_EQ((RlogReadError{RlogReadErrorKind::InvalidHeader, "lsn mismatch: header=8 expected=0"}).debug_text(),
-              "InvalidHeader(\"lsn mismatch: header=8 expected=0\")");
+    EXPECT_EQ(
+        (RlogReadError{RlogReadErrorKind::InvalidHeader, "lsn mismatch: header=8 expected=0"}).debug_text(),
+        "InvalidHeader(\"lsn mismatch: header=8 expected=0\")");
     EXPECT_EQ((RlogReadError{RlogReadErrorKind::RecordCrcMismatch, ""}).debug_text(), "RecordCrcMismatch");
     EXPECT_EQ((RlogReadError{RlogReadErrorKind::BatchCrcMismatch, ""}).debug_text(), "BatchCrcMismatch");
     EXPECT_EQ((RlogReadError{RlogReadErrorKind::Truncated, ""}).debug_text(), "Truncated");
-    EXPECT_EQ((RlogReadError{RlogReadErrorKind::BadSegmentHeader, "x"}).debug_text(), "BadSegmentHeader(\"x\")");
+    EXPECT_EQ((RlogReadError{RlogReadErrorKind::BadSegmentHeader, "x"}).debug_text(),
+              "BadSegmentHeader(\"x\")");
 }
 
 TEST_F(RlogReaderTest, MinimumLsnFiltersButKeepsTheTail) {
@@ -375,15 +379,25 @@ TEST_F(RlogReaderTest, UnreadableSegmentsRefuseTheOpen) {
     const std::vector<Case> cases = {
         {"zeroed header of an earlier segment", seg(0), 0, std::vector<std::uint8_t>(64, 0),
          "invalid format: rlog: refusing to open — segment " + seg(0) +
-             " has unreadable header: BadSegmentHeader(\"invalid format: rlog segment: bad magic, expected PMRL, got "
+             " has unreadable header: BadSegmentHeader(\"invalid format: rlog segment: bad magic, expected "
+             "PMRL, got "
              "[0, 0, 0, 0]\")"},
-        {"flipped checksum-covered bit of the last segment", seg(1), 20, {0x01},
+        {"flipped checksum-covered bit of the last segment",
+         seg(1),
+         20,
+         {0x01},
          "invalid format: rlog: refusing to open — segment " + seg(1) +
              " has unreadable header: BadSegmentHeader(\"file header checksum mismatch\")"},
-        {"version 9", seg(0), 4, {9},
+        {"version 9",
+         seg(0),
+         4,
+         {9},
          "invalid format: rlog: refusing to open — segment " + seg(0) +
              " has unreadable header: BadSegmentHeader(\"unsupported format version: 9\")"},
-        {"committed batch damaged in a segment that others follow", seg(0), 64 + 30, {0xEE},
+        {"committed batch damaged in a segment that others follow",
+         seg(0),
+         64 + 30,
+         {0xEE},
          "invalid format: rlog: refusing to open — segment " + seg(0) +
              " is damaged before the end of the log: RecordCrcMismatch"},
     };

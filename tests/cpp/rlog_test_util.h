@@ -18,7 +18,7 @@
 namespace pelmanor::rlog_test {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char tmpl[] = "/tmp/pelmanor-rlog-XXXXXX";
         if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
@@ -30,7 +30,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 

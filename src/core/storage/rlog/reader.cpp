@@ -38,7 +38,9 @@ struct ScanOutcome {
     std::optional<std::uint64_t> good_end;  // data offset just after the last good Commit record
 };
 
-RlogReadError invalid(std::string text) { return {RlogReadErrorKind::InvalidHeader, std::move(text)}; }
+RlogReadError invalid(std::string text) {
+    return {RlogReadErrorKind::InvalidHeader, std::move(text)};
+}
 
 // Walks the records of one data area, appending the committed batches above `min_lsn` to `out`.
 ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_lsn, std::uint64_t min_lsn,
@@ -57,13 +59,14 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
         const std::uint8_t* rec = data.data() + p;
         const std::uint8_t kind = rec[0];
         if (kind >= 4) {
-            result.stop = invalid(CoreError::invalid_format(fmt::format("rlog: bad record kind {}", kind)).message());
+            result.stop =
+                invalid(CoreError::invalid_format(fmt::format("rlog: bad record kind {}", kind)).message());
             return result;
         }
         const std::uint32_t payload_len = get_u32(rec + 2);
         if (payload_len > kRlogMaxPayload) {
-            result.stop = invalid(CoreError::invalid_format(
-                                      fmt::format("rlog: payload_len {} exceeds max {}", payload_len, kRlogMaxPayload))
+            result.stop = invalid(CoreError::invalid_format(fmt::format("rlog: payload_len {} exceeds max {}",
+                                                                        payload_len, kRlogMaxPayload))
                                       .message());
             return result;
         }
@@ -88,7 +91,8 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
                 if (op_check != nullptr) {
                     if (auto r = op_check(payload); !r) {
                         result.stop = invalid(
-                            CoreError::serialization(fmt::format("rlog: decode op: {}", r.error().message())).message());
+                            CoreError::serialization(fmt::format("rlog: decode op: {}", r.error().message()))
+                                .message());
                         return result;
                     }
                 }
@@ -98,7 +102,8 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
             }
             case RlogRecordKind::Commit: {
                 if (payload_len != kRlogCommitPayloadSize) {
-                    result.stop = invalid(fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize));
+                    result.stop = invalid(
+                        fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize));
                     return result;
                 }
                 const auto commit = CommitRecord::decode(payload.first<kRlogCommitPayloadSize>());
@@ -107,7 +112,8 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
                     return result;
                 }
                 if (lsn > min_lsn) {
-                    out.push_back(CommittedBatch{std::move(pending), commit.sequence, commit.commit_time, lsn});
+                    out.push_back(
+                        CommittedBatch{std::move(pending), commit.sequence, commit.commit_time, lsn});
                 }
                 pending.clear();
                 result.good_end = p + total;
@@ -169,8 +175,8 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         result.highest_segment_number = std::max(result.highest_segment_number, seg->header.segment_number);
 
         if (seg->file_size > kRlogMaxSegmentSize) {
-            bad_segment(CoreError::invalid_format(
-                fmt::format("rlog segment: size {} exceeds maximum {}", seg->file_size, kRlogMaxSegmentSize)));
+            bad_segment(CoreError::invalid_format(fmt::format("rlog segment: size {} exceeds maximum {}",
+                                                              seg->file_size, kRlogMaxSegmentSize)));
             break;
         }
         const std::uint64_t data_len =
@@ -185,7 +191,8 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         const std::uint64_t base = seg->header.base_lsn;
         ScanOutcome scan = scan_segment(data, base, min_lsn, op_check, result.batches);
         const std::uint64_t good_end = scan.good_end.value_or(0);
-        result.tail = RlogTail{path, base, base + good_end, std::max<std::uint64_t>(good_end, end_of_nonzero(data))};
+        result.tail =
+            RlogTail{path, base, base + good_end, std::max<std::uint64_t>(good_end, end_of_nonzero(data))};
         if (!scan.stop) continue;
         if (!last) {
             // The log rolled to the next segment at the end of this one's last good commit: what lies

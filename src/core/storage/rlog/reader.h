@@ -57,7 +57,7 @@ struct RlogTail {
 };
 
 struct RlogReadResult {
-    std::vector<CommittedBatch> batches;  // log order; only those above the minimum LSN
+    std::vector<CommittedBatch> batches;       // log order; only those above the minimum LSN
     std::uint64_t highest_segment_number = 0;  // the highest number read in a header
     std::optional<RlogTail> tail;
     std::optional<RlogStop> stop;

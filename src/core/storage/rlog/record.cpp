@@ -12,8 +12,8 @@ using namespace rlog_bytes;
 CoreResult<std::uint64_t> write_rlog_record(std::vector<std::uint8_t>& buf, RlogRecordKind kind,
                                             std::uint64_t lsn, std::span<const std::uint8_t> payload) {
     if (payload.size() > kRlogMaxPayload) {
-        return core_fail(
-            CoreError::invalid_format(fmt::format("rlog: payload {} exceeds max {}", payload.size(), kRlogMaxPayload)));
+        return core_fail(CoreError::invalid_format(
+            fmt::format("rlog: payload {} exceeds max {}", payload.size(), kRlogMaxPayload)));
     }
     const std::uint64_t total = rlog_record_size(payload.size());
     const std::size_t start = buf.size();
@@ -59,7 +59,8 @@ CoreResult<RlogBatch> build_rlog_batch(RlogOpPayloads ops, std::uint64_t start_l
         if (!size) return core_fail(std::move(size.error()));
         lsn += *size;
     }
-    CommitRecord commit{prev_commit_lsn, sequence, commit_time, crc32_ieee(batch.bytes.data(), batch.bytes.size())};
+    CommitRecord commit{prev_commit_lsn, sequence, commit_time,
+                        crc32_ieee(batch.bytes.data(), batch.bytes.size())};
     const auto payload = commit.encode();
     auto size = write_rlog_record(batch.bytes, RlogRecordKind::Commit, lsn, payload);
     if (!size) return core_fail(std::move(size.error()));

@@ -39,12 +39,13 @@ CoreResult<RlogRecovery> read_rlog_for_recovery(const std::string& data_path, st
     if (read->stop_refuses_open()) {
         const RlogStop& stop = *read->stop;
         if (stop.error.kind == RlogReadErrorKind::BadSegmentHeader) {
-            return core_fail(CoreError::invalid_format(fmt::format(
-                "rlog: refusing to open — segment {} has unreadable header: {}", stop.path, stop.error.debug_text())));
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: refusing to open — segment {} has unreadable header: {}", stop.path,
+                            stop.error.debug_text())));
         }
-        return core_fail(CoreError::invalid_format(fmt::format(
-            "rlog: refusing to open — segment {} is damaged before the end of the log: {}", stop.path,
-            stop.error.debug_text())));
+        return core_fail(CoreError::invalid_format(
+            fmt::format("rlog: refusing to open — segment {} is damaged before the end of the log: {}",
+                        stop.path, stop.error.debug_text())));
     }
     return RlogRecovery{std::move(*location), checkpoint_lsn, std::move(*read)};
 }
@@ -91,23 +92,25 @@ CoreResult<std::uint64_t> next_segment_number(const RlogLocation& loc, std::uint
     std::optional<std::uint64_t> highest;
     if (any_header) highest = highest_in_header;
     for (const auto& name : *names) {
-        if (auto n = rlog_segment_number_of(name, loc.data_file_name)) highest = std::max(highest.value_or(0), *n);
+        if (auto n = rlog_segment_number_of(name, loc.data_file_name))
+            highest = std::max(highest.value_or(0), *n);
     }
     return highest ? *highest + 1 : 0;
 }
 
 }  // namespace
 
-CoreResult<std::shared_ptr<Rlog>> open_rlog_for_append(const RlogRecovery& recovery, RlogOpenOptions options) {
+CoreResult<std::shared_ptr<Rlog>> open_rlog_for_append(const RlogRecovery& recovery,
+                                                       RlogOpenOptions options) {
     const RlogLocation& loc = recovery.location;
     const RlogReadResult& read = recovery.read;
     if (options.segment_size < kRlogMinSegmentSize) {
-        return core_fail(CoreError::invalid_format(
-            fmt::format("rlog: segment_size {} below minimum {}", options.segment_size, kRlogMinSegmentSize)));
+        return core_fail(CoreError::invalid_format(fmt::format("rlog: segment_size {} below minimum {}",
+                                                               options.segment_size, kRlogMinSegmentSize)));
     }
     if (options.segment_size > kRlogMaxSegmentSize) {
-        return core_fail(CoreError::invalid_format(
-            fmt::format("rlog: segment_size {} above maximum {}", options.segment_size, kRlogMaxSegmentSize)));
+        return core_fail(CoreError::invalid_format(fmt::format("rlog: segment_size {} above maximum {}",
+                                                               options.segment_size, kRlogMaxSegmentSize)));
     }
     std::error_code ec;
     std::filesystem::create_directories(loc.directory, ec);

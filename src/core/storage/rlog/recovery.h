@@ -45,6 +45,7 @@ struct RlogOpenOptions {
 // creation was cut short, reopens the tail segment at the end of its last good commit and clears
 // (and syncs) whatever follows it, or creates the first segment. The last Commit LSN and the next
 // sequence number continue from the last batch of `recovery` (0 and 1 when there is none).
-CoreResult<std::shared_ptr<Rlog>> open_rlog_for_append(const RlogRecovery& recovery, RlogOpenOptions options = {});
+CoreResult<std::shared_ptr<Rlog>> open_rlog_for_append(const RlogRecovery& recovery,
+                                                       RlogOpenOptions options = {});
 
 }  // namespace pelmanor

@@ -18,7 +18,8 @@ CoreResult<void> datasync_retrying(File& file) {
 }
 
 CoreError poisoned_error(const std::string& why) {
-    return CoreError::io_message(fmt::format("rlog durability poisoned by earlier fdatasync failure: {}", why));
+    return CoreError::io_message(
+        fmt::format("rlog durability poisoned by earlier fdatasync failure: {}", why));
 }
 
 }  // namespace
@@ -49,7 +50,8 @@ CoreResult<void> Rlog::roll_locked() {
         return r;
     }
     const std::string path = rlog_segment_path(directory_, data_file_name_, next_segment_number_);
-    auto created = RlogSegment::create(path, RlogSegmentHeader::fresh(next_segment_number_, next_lsn_), segment_size_);
+    auto created =
+        RlogSegment::create(path, RlogSegmentHeader::fresh(next_segment_number_, next_lsn_), segment_size_);
     if (!created) return core_fail(std::move(created.error()));
     current_ = std::move(*created);
     ++next_segment_number_;
@@ -70,8 +72,8 @@ CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_
     if (len > current_.remaining()) {
         // A batch that no segment can hold fails before a new segment is made for nothing.
         if (len > segment_size_ - kRlogSegmentHeaderSize) {
-            return core_fail(CoreError::invalid_format(
-                fmt::format("rlog: transaction ({} bytes) exceeds segment_size ({} bytes)", len, segment_size_)));
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "rlog: transaction ({} bytes) exceeds segment_size ({} bytes)", len, segment_size_)));
         }
         // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
         if (auto r = roll_locked(); !r) return core_fail(std::move(r.error()));
@@ -174,7 +176,9 @@ std::uint64_t Rlog::current_segment_base_lsn() const {
     return current_.base_lsn();
 }
 
-std::uint64_t rlog_next_lsn(const Rlog* log) { return log == nullptr ? 0 : log->next_lsn(); }
+std::uint64_t rlog_next_lsn(const Rlog* log) {
+    return log == nullptr ? 0 : log->next_lsn();
+}
 
 void rlog_prune_segments(Rlog* log, std::uint64_t checkpoint_lsn) {
     if (log != nullptr) log->prune_segments(checkpoint_lsn);

@@ -27,8 +27,8 @@ struct RlogDurableState {
     // Set by the first failed fdatasync and never cleared while the log is open: after it nothing
     // written to the log can be known to be on disk.
     std::optional<std::string> poison;
-    std::uint64_t published = 0;  // highest end LSN appended so far
-    std::uint64_t durable = 0;    // every LSN below it is on the storage device
+    std::uint64_t published = 0;      // highest end LSN appended so far
+    std::uint64_t durable = 0;        // every LSN below it is on the storage device
     std::shared_ptr<File> sync_file;  // the current segment's descriptor
     bool syncing = false;
 };
@@ -47,7 +47,7 @@ struct RlogCommitError {
 };
 
 class Rlog {
-public:
+  public:
     struct State {
         std::uint64_t segment_size = kRlogDefaultSegmentSize;
         std::uint64_t next_segment_number = 0;
@@ -92,7 +92,7 @@ public:
     bool poisoned() const;
     std::mutex& mutex() const noexcept { return mutex_; }
 
-private:
+  private:
     CoreResult<void> roll_locked();
     void publish_durable(std::uint64_t end_lsn, std::shared_ptr<File> file);
 

@@ -34,14 +34,16 @@ std::array<std::uint8_t, kRlogSegmentHeaderSize> RlogSegmentHeader::encode() con
     return out;
 }
 
-CoreResult<RlogSegmentHeader> RlogSegmentHeader::decode(std::span<const std::uint8_t, kRlogSegmentHeaderSize> b) {
+CoreResult<RlogSegmentHeader> RlogSegmentHeader::decode(
+    std::span<const std::uint8_t, kRlogSegmentHeaderSize> b) {
     if (!std::equal(kMagic.begin(), kMagic.end(), b.begin())) {
-        return core_fail(CoreError::invalid_format(
-            fmt::format("rlog segment: bad magic, expected PMRL, got [{}, {}, {}, {}]", b[0], b[1], b[2], b[3])));
+        return core_fail(CoreError::invalid_format(fmt::format(
+            "rlog segment: bad magic, expected PMRL, got [{}, {}, {}, {}]", b[0], b[1], b[2], b[3])));
     }
     const std::uint32_t version = get_u32(b.data() + 4);
     if (version != kRlogSegmentVersion) return core_fail(CoreError::unsupported_version(version));
-    if (crc32_ieee(b.data(), 56) != get_u32(b.data() + 56)) return core_fail(CoreError::header_checksum_mismatch());
+    if (crc32_ieee(b.data(), 56) != get_u32(b.data() + 56))
+        return core_fail(CoreError::header_checksum_mismatch());
     RlogSegmentHeader h;
     h.segment_number = get_u64(b.data() + 8);
     h.base_lsn = get_u64(b.data() + 16);
@@ -89,7 +91,8 @@ std::string rlog_segment_path(const std::string& directory, const std::string& d
     return (std::filesystem::path(directory) / name).string();
 }
 
-std::optional<std::uint64_t> rlog_segment_number_of(const std::string& name, const std::string& data_file_name) {
+std::optional<std::uint64_t> rlog_segment_number_of(const std::string& name,
+                                                    const std::string& data_file_name) {
     const std::string prefix = data_file_name + ".rlog.";
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     if (!is_valid_utf8(name)) return std::nullopt;
@@ -119,7 +122,8 @@ CoreResult<std::vector<std::string>> list_rlog_segments(const std::string& direc
     if (!names) return core_fail(std::move(names.error()));
     std::vector<std::filesystem::path> paths;
     for (const auto& name : *names) {
-        if (rlog_segment_number_of(name, data_file_name)) paths.push_back(std::filesystem::path(directory) / name);
+        if (rlog_segment_number_of(name, data_file_name))
+            paths.push_back(std::filesystem::path(directory) / name);
     }
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> out;
@@ -132,7 +136,8 @@ CoreResult<SegmentHeaderRead> open_segment_checked(const std::string& path, int 
     auto file = File::open(path, flags);
     if (!file) return core_fail(std::move(file.error()));
     std::array<std::uint8_t, kRlogSegmentHeaderSize> bytes{};
-    if (auto r = file->read_exact_at(bytes.data(), bytes.size(), 0); !r) return core_fail(std::move(r.error()));
+    if (auto r = file->read_exact_at(bytes.data(), bytes.size(), 0); !r)
+        return core_fail(std::move(r.error()));
     auto header = RlogSegmentHeader::decode(bytes);
     if (!header) return core_fail(std::move(header.error()));
     auto size = file->size();
@@ -177,7 +182,8 @@ CoreResult<std::uint64_t> RlogSegment::append(std::span<const std::uint8_t> byte
         return core_fail(CoreError::invalid_format(
             fmt::format("rlog segment: append {} bytes won't fit in remaining {}", bytes.size(), room)));
     }
-    if (auto r = file_->write_all_at(bytes.data(), bytes.size(), kRlogSegmentHeaderSize + write_offset_); !r) {
+    if (auto r = file_->write_all_at(bytes.data(), bytes.size(), kRlogSegmentHeaderSize + write_offset_);
+        !r) {
         return core_fail(std::move(r.error()));
     }
     const std::uint64_t lsn = header_.base_lsn + write_offset_;

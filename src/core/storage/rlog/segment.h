@@ -54,7 +54,8 @@ std::string rlog_segment_path(const std::string& directory, const std::string& d
 // The segment number that a file name carries, or none when the name is not a segment of this data
 // file: the rest after "<data file name>.rlog." must be decimal digits (an optional leading "+"),
 // non-empty, and fit 64 bits.
-std::optional<std::uint64_t> rlog_segment_number_of(const std::string& name, const std::string& data_file_name);
+std::optional<std::uint64_t> rlog_segment_number_of(const std::string& name,
+                                                    const std::string& data_file_name);
 
 // The segment paths of the directory in path order (numeric order for names of equal width). A
 // directory that does not exist gives an empty list; one that cannot be read fails with Io.
@@ -76,7 +77,7 @@ CoreResult<SegmentHeaderRead> open_segment_checked(const std::string& path, int 
 
 // One open segment being appended to.
 class RlogSegment {
-public:
+  public:
     // Creates the file exclusively, pre-sizes it to `capacity` bytes, writes the header and makes the
     // file and its directory entry durable. Capacity below 65536 fails with InvalidFormat before the
     // file system is touched; a file that exists already fails with Io and is left untouched; any
@@ -86,7 +87,10 @@ public:
     // Takes over an existing segment opened for writing, appending at `write_offset`.
     RlogSegment(std::string path, const RlogSegmentHeader& header, std::uint64_t write_offset,
                 std::uint64_t capacity, std::shared_ptr<File> file)
-        : path_(std::move(path)), header_(header), write_offset_(write_offset), capacity_(capacity),
+        : path_(std::move(path)),
+          header_(header),
+          write_offset_(write_offset),
+          capacity_(capacity),
           file_(std::move(file)) {}
 
     // Writes the bytes at the write offset and returns the LSN of their first byte. Bytes that do not
@@ -103,7 +107,7 @@ public:
     // The descriptor, shared so a sync can run on it while the log moves on to a new segment.
     const std::shared_ptr<File>& file() const noexcept { return file_; }
 
-private:
+  private:
     std::string path_;
     RlogSegmentHeader header_;
     std::uint64_t write_offset_ = 0;
