@@ -615,3 +615,18 @@ TEST_F(RlogReaderTest, RandomDamageYieldsAPrefixOfTheBatches) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+TEST_F(RlogTest, WaitingBeyondTheAppendedEndFailsInsteadOfSpinning) {
+    auto log = open_ok();
+    const auto c = commit(*log, 0);
+    EXPECT_TRUE(log->wait_durable(c.end_lsn));
+    auto beyond = log->wait_durable(c.end_lsn + 8);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().kind, CoreErrorKind::InvalidFormat);
+}
+
+}  // namespace
+}  // namespace pelmanor

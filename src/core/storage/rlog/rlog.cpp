@@ -92,6 +92,11 @@ CoreResult<void> Rlog::wait_durable(std::uint64_t end_lsn) {
     while (true) {
         if (ds.poison) return core_fail(poisoned_error(*ds.poison));
         if (ds.durable >= end_lsn) return {};
+        if (ds.published < end_lsn) {
+            // Nothing appended reaches that far; no sync could ever cover it.
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: wait for LSN {} beyond the appended end {}", end_lsn, ds.published)));
+        }
         if (ds.syncing) {
             ds.cv.wait(lk);
             continue;
