@@ -187,8 +187,11 @@ TEST(RlogSegmentFiles, CreateAppendAndReadHeader) {
     EXPECT_EQ(small.error().message(), "invalid format: rlog segment: capacity 65535 below minimum 65536");
     EXPECT_FALSE(*path_exists(dir / "s.rlog.0000000003"));
 
+    fault::clear();
     auto seg = RlogSegment::create(dir / "s.rlog.0000000003", h, 65536);
     ASSERT_TRUE(seg) << seg.error().message();
+    // The file (size and header) and then its directory entry are synced before it is used.
+    EXPECT_EQ(fault::count(fault::Op::Sync), 2u);
     const auto on_disk = rlog_test::file_bytes(dir / "s.rlog.0000000003");
     ASSERT_EQ(on_disk.size(), 65536u);  // pre-sized
     EXPECT_TRUE(std::all_of(on_disk.begin() + 64, on_disk.end(), [](auto b) { return b == 0; }));
