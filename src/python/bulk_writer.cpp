@@ -21,6 +21,8 @@ struct BulkWriterState {
     // Absent once finished.
     std::unique_ptr<EngineBulkSession> session;
     std::thread::id creator;
+    // Ended by `abort`: a `with` block that aborted the writer itself leaves quietly.
+    bool aborted = false;
 };
 
 BulkWriterState& state_of(PyObject* self) {
@@ -139,15 +141,22 @@ PyObject* bw_drop_edge_index(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 #undef PELMANOR_PARSE
 
+enum class End { Commit, Abort, Exit };
+
 // Ends the session. Committing first makes its writes durable, so no logged transaction that
-// follows can depend on data a crash would lose; when that fails the session stays open.
-PyObject* end_writer(BulkWriterState& s, bool commit) {
+// follows can depend on data a crash would lose; when that fails the session stays open. `Exit`
+// commits, but leaves a writer that was aborted alone.
+PyObject* end_writer(BulkWriterState& s, End how) {
     LockGuard guard(s.lock);
     if (!guard.ok()) return nullptr;
+    bool commit = how != End::Abort;
     if (!s.session) {
-        if (commit) return raise_runtime_error("bulk writer already finished");
+        if (how == End::Commit || (how == End::Exit && !s.aborted)) {
+            return raise_runtime_error("bulk writer already finished");
+        }
         Py_RETURN_NONE;
     }
+    s.aborted = !commit;
     if (commit) {
         LinkResult<void> saved = s.session->make_durable();
         if (!saved) {
@@ -160,13 +169,13 @@ PyObject* end_writer(BulkWriterState& s, bool commit) {
 }
 
 PyObject* bw_commit(PyObject* self, PyObject*) {
-    return bound_call<BulkWriterState>(self, kTypeName,
-                                       [&](BulkWriterState& s) -> PyObject* { return end_writer(s, true); });
+    return bound_call<BulkWriterState>(
+        self, kTypeName, [&](BulkWriterState& s) -> PyObject* { return end_writer(s, End::Commit); });
 }
 
 PyObject* bw_abort(PyObject* self, PyObject*) {
-    return bound_call<BulkWriterState>(self, kTypeName,
-                                       [&](BulkWriterState& s) -> PyObject* { return end_writer(s, false); });
+    return bound_call<BulkWriterState>(
+        self, kTypeName, [&](BulkWriterState& s) -> PyObject* { return end_writer(s, End::Abort); });
 }
 
 PyObject* bw_enter(PyObject* self, PyObject*) {
@@ -178,7 +187,7 @@ PyObject* bw_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* type = nullptr;
     if (!exit_args(args, kwargs, "exc_type", &type)) return nullptr;
     return bound_call<BulkWriterState>(self, kTypeName, [&](BulkWriterState& s) -> PyObject* {
-        PyRef ended(end_writer(s, type == Py_None));
+        PyRef ended(end_writer(s, type == Py_None ? End::Exit : End::Abort));
         if (!ended) return nullptr;
         Py_RETURN_FALSE;
     });

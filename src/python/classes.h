@@ -13,6 +13,10 @@
 
 namespace pelmanor::python {
 
+// The module's execution step: adds PelmanorError, the four classes and `open` (in this order, each
+// also appended to `__all__`), then the private test hooks. 0 on success, -1 with an exception set.
+int exec_pelmanor_module(PyObject* module);
+
 // Each returns the class, or null with an exception set when the interpreter refuses to create it.
 PyObject* database_type();
 PyObject* transaction_type();

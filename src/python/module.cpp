@@ -121,7 +121,9 @@ int add_function(PyObject* module, PyMethodDef* def, bool is_public) {
     return PyObject_SetAttrString(module, def->ml_name, function.get());
 }
 
-int exec_module(PyObject* module) {
+}  // namespace
+
+int exec_pelmanor_module(PyObject* module) {
     if (!PyModule_Check(module)) {
         PyErr_SetString(PyExc_TypeError, "pelmanor: the execution step needs a module object");
         return -1;
@@ -152,27 +154,4 @@ int exec_module(PyObject* module) {
     return 0;
 }
 
-PyModuleDef_Slot kModuleSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef kModuleDef = {
-    PyModuleDef_HEAD_INIT,
-    "pelmanor",
-    "Pelmanor embedded graph database \u2014 Python bindings.",
-    0,
-    nullptr,
-    kModuleSlots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-}  // namespace
-
 }  // namespace pelmanor::python
-
-PyMODINIT_FUNC PyInit_pelmanor() {
-    return PyModuleDef_Init(&pelmanor::python::kModuleDef);
-}

@@ -108,20 +108,13 @@ Py_ssize_t qr_len(PyObject* self) {
 // The two-character escape of a character that has one.
 const char32_t* escape_of(Py_UCS4 ch) {
     switch (ch) {
-        case U'"':
-            return U"\\\"";
-        case U'\\':
-            return U"\\\\";
-        case U'\n':
-            return U"\\n";
-        case U'\r':
-            return U"\\r";
-        case U'\t':
-            return U"\\t";
-        case U'\0':
-            return U"\\0";
-        default:
-            return nullptr;
+        case U'"': return U"\\\"";
+        case U'\\': return U"\\\\";
+        case U'\n': return U"\\n";
+        case U'\r': return U"\\r";
+        case U'\t': return U"\\t";
+        case U'\0': return U"\\0";
+        default: return nullptr;
     }
 }
 
