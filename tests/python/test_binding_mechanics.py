@@ -408,3 +408,47 @@ def test_close_after_bulk_session_checkpoints(engine, db):
     db.bulk_writer().abort()
     db.close()
     assert engine.events() == ["bulk begin", "bulk end", "checkpoint", "close"]
+
+
+# --- internal failures ----------------------------------------------------------------------------
+
+def is_internal_failure(error):
+    return isinstance(error, BaseException) and not isinstance(error, Exception)
+
+
+def test_internal_failure_poisons_the_transaction(engine, db):
+    tx = db.begin()
+    engine.fail("execute", "!throw")
+    with pytest.raises(BaseException) as info:
+        tx.execute("x")
+    assert is_internal_failure(info.value)
+    assert str(info.value) == "internal failure: scripted failure of execute"
+    for call in (lambda: tx.execute("y"), tx.commit, tx.abort):
+        with pytest.raises(RuntimeError, match="^lock poisoned$"):
+            call()
+    del call, tx  # still rolled back, so the writer is free again
+    db.begin().abort()
+    assert engine.events() == ["begin", "execute x params=none dialect=cypher", "rollback", "begin", "rollback"]
+
+
+def test_internal_failure_poisons_the_database_but_release_still_closes(engine, tmp_path):
+    database = engine.open(str(tmp_path / "p.pmdb"))
+    engine.fail("checkpoint", "!throw")
+    with pytest.raises(BaseException) as info:
+        database.flush()
+    assert is_internal_failure(info.value)
+    for call in (database.flush, database.begin, database.close):
+        with pytest.raises(RuntimeError, match="^lock poisoned$"):
+            call()
+    del call, database
+    assert engine.events()[-1] == "close"
+
+
+def test_internal_failure_while_waiting_for_the_writer_leaves_no_claim(engine, db):
+    engine.fail("begin", "!throw")
+    with pytest.raises(BaseException) as info:
+        db.begin()
+    assert is_internal_failure(info.value)
+    db.begin().commit()  # the database lock was not held during the wait, so it is not poisoned
+    db.close()  # and no writer is counted any more
+    assert engine.events() == ["begin", "commit", "checkpoint", "close"]

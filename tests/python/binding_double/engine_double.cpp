@@ -4,8 +4,9 @@
 //
 // Module `_pelmanor_double`: the pelmanor module's contents plus
 //   events()            -> the events recorded since the last call, as a list of str
-//   fail(what, message) -> the next call of `what` ("open", "begin", "checkpoint", "commit",
-//                          "durable") fails with `message`
+//   fail(what, message) -> the next call of `what` ("open", "begin", "execute", "checkpoint",
+//                          "commit", "durable") fails with `message`; the message "!throw" makes
+//                          it throw a C++ exception instead (an internal failure)
 //   writer_waiters()    -> how many begin calls are waiting for the writer lock
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ std::optional<LinkError> scripted_failure(const std::string& what) {
     if (it == g_failures.end()) return std::nullopt;
     LinkError e{it->second};
     g_failures.erase(it);
+    if (e.message == "!throw") throw std::runtime_error("scripted failure of " + what);
     return e;
 }
 
@@ -95,6 +98,7 @@ class DoubleTransaction final : public EngineTransaction {
         record(fmt::format("execute {} params={} dialect={}", text,
                            params ? PropertyValue(*params).fmt_debug() : "none",
                            dialect == Dialect::Gql ? "gql" : "cypher"));
+        if (auto e = scripted_failure("execute")) return std::unexpected(*e);
         if (text.starts_with("fail: ")) return std::unexpected(LinkError{text.substr(6)});
         StatementResult result;
         result.columns = {"query", "param_count"};
