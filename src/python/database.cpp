@@ -85,7 +85,7 @@ PyObject* close_database(PyObject* self) {
     std::unique_ptr<EngineDatabase> db = std::move(shared->db);
     LinkResult<void> saved;
     if (db->needs_checkpoint()) saved = db->checkpoint();
-    // Closed in every case; after a failed checkpoint the release finds nothing left to save.
+    // Closed in every case, also after a failed checkpoint.
     db.reset();
     guard.unlock();
     if (!saved) return raise_pelmanor_error(saved.error().message);
