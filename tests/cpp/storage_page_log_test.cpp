@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kLogWritesPerThreePages = 6;  // header, 3 pages, header + commit, header again
 
-// Hand-built page log pieces, independent of the writer.
+// Page log entries built by hand, independent of the writer.
 Bytes log_head(std::uint32_t version, std::uint64_t seq, std::uint32_t count) {
     Bytes h(32, 0);
     std::memcpy(h.data(), "PMWL", 4);
