@@ -1,10 +1,11 @@
+#include "core/graph/compact_props.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "core/graph/compact_props.h"
 #include "core/graph/interner.h"
 
 namespace pelmanor {
@@ -82,7 +83,8 @@ TEST(CompactProps, KeyWidths) {
     EXPECT_EQ(entry_bytes(65536, PV()).size(), 5u);
     CompactProps block;
     for (InternId k : {255u, 256u, 65536u, 4000000000u}) block.insert(k, PV(static_cast<std::int64_t>(k)));
-    for (InternId k : {255u, 256u, 65536u, 4000000000u}) EXPECT_EQ(block.get(k), PV(static_cast<std::int64_t>(k)));
+    for (InternId k : {255u, 256u, 65536u, 4000000000u})
+        EXPECT_EQ(block.get(k), PV(static_cast<std::int64_t>(k)));
     // A reader takes key width code 3 as four bytes.
     CompactProps odd;
     odd.bytes = {0x33, 0x09, 0x00, 0x00, 0x00, 0x05};
@@ -200,7 +202,8 @@ TEST(CompactProps, DamagedBlocksNeverReadOutOfBounds) {
     // A huge element count with few bytes left fails fast instead of allocating.
     CompactProps huge{{0x07, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 1};
     EXPECT_FALSE(huge.get(1));
-    EXPECT_EQ(huge.validate().error().message(), "invalid format: property block: entry is cut short or malformed");
+    EXPECT_EQ(huge.validate().error().message(),
+              "invalid format: property block: entry is cut short or malformed");
     CompactProps extra = good;
     extra.bytes.push_back(0);
     EXPECT_FALSE(extra.validate());

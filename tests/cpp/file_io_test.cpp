@@ -1,3 +1,5 @@
+#include "core/storage/file_io.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,13 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/storage/file_io.h"
-
 namespace pelmanor {
 namespace {
 
 class FileIoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pelmanor-fileio-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);

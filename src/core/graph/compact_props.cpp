@@ -32,16 +32,23 @@ enum Tag : std::uint8_t {
 
 constexpr std::size_t kPageRecordCapacity = 16316;
 
-std::uint8_t key_width_code(InternId key) { return key < 256 ? 0 : key < 65536 ? 1 : 2; }
-std::size_t key_width_bytes(std::uint8_t code) { return code == 0 ? 1 : code == 1 ? 2 : 4; }
+std::uint8_t key_width_code(InternId key) {
+    return key < 256 ? 0 : key < 65536 ? 1 : 2;
+}
+std::size_t key_width_bytes(std::uint8_t code) {
+    return code == 0 ? 1 : code == 1 ? 2 : 4;
+}
 
 std::uint8_t int_width_code(std::int64_t v) {
     if (v >= -128 && v <= 127) return 0;
     if (v >= -32768 && v <= 32767) return 1;
-    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()) return 2;
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return 2;
     return 3;
 }
-std::size_t int_width_bytes(std::uint8_t code) { return std::size_t{1} << code; }
+std::size_t int_width_bytes(std::uint8_t code) {
+    return std::size_t{1} << code;
+}
 
 bool float_fits_single(double d) {
     if (std::isnan(d)) return false;
@@ -78,7 +85,9 @@ void put(std::vector<std::uint8_t>& out, T v) {
     std::memcpy(out.data() + n, &v, sizeof(T));
 }
 
-void put_len(std::vector<std::uint8_t>& out, std::size_t n) { put<std::uint32_t>(out, static_cast<std::uint32_t>(n)); }
+void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(n));
+}
 
 void put_raw(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -275,7 +284,8 @@ bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos,
             if (!n) return false;
             for (std::uint32_t i = 0; i < *n; ++i) {
                 auto h = take<std::uint8_t>(b, pos);
-                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1)) return false;
+                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                    return false;
             }
             return true;
         }
@@ -286,7 +296,8 @@ bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos,
                 auto klen = take<std::uint32_t>(b, pos);
                 if (!klen || !advance(b, pos, *klen)) return false;
                 auto h = take<std::uint8_t>(b, pos);
-                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1)) return false;
+                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                    return false;
             }
             return true;
         }
@@ -450,7 +461,9 @@ OptValue CompactProps::get(InternId key) const {
     return decode_at(*this, *e);
 }
 
-bool CompactProps::contains(InternId key) const { return find(*this, key).has_value(); }
+bool CompactProps::contains(InternId key) const {
+    return find(*this, key).has_value();
+}
 
 OptValue CompactProps::remove(InternId key) {
     auto e = find(*this, key);
@@ -488,14 +501,16 @@ CoreResult<void> CompactProps::validate() const {
     keys.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         auto entry = read_entry(b, pos);
-        if (!entry) return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));
+        if (!entry)
+            return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));
         std::size_t vpos = entry->second.value;
         if (!decode_value(b, vpos, entry->second.tag, entry->second.width)) {
             return core_fail(CoreError::invalid_format("property block: value is malformed"));
         }
         keys.push_back(entry->first);
     }
-    if (pos != b.size()) return core_fail(CoreError::invalid_format("property block: bytes after the last entry"));
+    if (pos != b.size())
+        return core_fail(CoreError::invalid_format("property block: bytes after the last entry"));
     std::sort(keys.begin(), keys.end());
     if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
         return core_fail(CoreError::invalid_format("property block: duplicate key"));

@@ -25,7 +25,7 @@ class Interner;
 class PropertyKeyRegistry;
 
 class CompactProps {
-public:
+  public:
     std::vector<std::uint8_t> bytes;
     std::uint16_t count = 0;
 
@@ -69,7 +69,7 @@ public:
 
 // A walk over a block in entry order. The block must outlive the cursor.
 class PropsCursor {
-public:
+  public:
     explicit PropsCursor(const CompactProps& block) : bytes_(block.bytes), left_(block.count) {}
 
     // The next entry; nothing once the entries or the bytes are used up (or the rest is malformed).
@@ -77,7 +77,7 @@ public:
     // The next entry whose value is Bool, Int, Float or String, passing over the others.
     std::optional<std::pair<InternId, PropertyValue>> next_scalar();
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
     std::uint32_t left_ = 0;
@@ -85,11 +85,12 @@ private:
 
 // The same walk, giving each key's name (a fresh copy) from the interner.
 class NamedPropsCursor {
-public:
-    NamedPropsCursor(const CompactProps& block, const Interner& interner) : inner_(block), interner_(interner) {}
+  public:
+    NamedPropsCursor(const CompactProps& block, const Interner& interner)
+        : inner_(block), interner_(interner) {}
     std::optional<std::pair<std::string, PropertyValue>> next();
 
-private:
+  private:
     PropsCursor inner_;
     const Interner& interner_;
 };

@@ -15,7 +15,7 @@
 namespace pelmanor {
 
 class Interner {
-public:
+  public:
     // The id of the name, interning it first when it is new. Ids are dense: 0, 1, 2, ...
     InternId intern(std::string_view name);
     // The id of a name interned before; never adds a name.
@@ -25,14 +25,14 @@ public:
     std::size_t len() const noexcept { return names_.size(); }
     const std::vector<std::string>& names() const noexcept { return names_; }
 
-private:
+  private:
     std::vector<std::string> names_;
     absl::flat_hash_map<std::string, InternId> ids_;
 };
 
 // The ids of names used as property keys. It only grows.
 class PropertyKeyRegistry {
-public:
+  public:
     void insert(InternId id) { ids_.insert(id); }
     bool contains(InternId id) const { return ids_.contains(id); }
     std::size_t size() const noexcept { return ids_.size(); }
@@ -42,7 +42,7 @@ public:
     // The key names, ascending by byte-wise comparison (a prefix first), each once.
     std::vector<std::string> sorted_names(const Interner& interner) const;
 
-private:
+  private:
     absl::flat_hash_set<InternId> ids_;
 };
 

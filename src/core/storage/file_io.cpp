@@ -37,7 +37,9 @@ void clear() {
     }
 }
 
-std::uint64_t count(Op op) { return g_count[static_cast<int>(op)].load(); }
+std::uint64_t count(Op op) {
+    return g_count[static_cast<int>(op)].load();
+}
 
 // Counts one operation; returns -1 when it may proceed, otherwise the injected errno (0: no progress).
 static int hit(Op op) {
@@ -55,7 +57,9 @@ static int hit(Op op) {
 
 namespace {
 
-CoreError injected(int err) { return CoreError::io_errno(err); }
+CoreError injected(int err) {
+    return CoreError::io_errno(err);
+}
 
 }  // namespace
 
@@ -215,6 +219,12 @@ CoreResult<bool> path_exists(const std::string& path) {
     return core_fail(CoreError::io_errno(errno));
 }
 
+CoreResult<std::uint64_t> path_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return core_fail(CoreError::io_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 CoreResult<void> rename_path(const std::string& from, const std::string& to) {
     if (int e = fault::hit(fault::Op::Rename); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
     if (::rename(from.c_str(), to.c_str()) != 0) return core_fail(CoreError::io_errno(errno));
@@ -254,7 +264,9 @@ std::string parent_dir(const std::string& path) {
     return p.empty() ? std::string(".") : p.string();
 }
 
-std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 CoreResult<std::string> absolute_path(const std::string& path) {
     std::error_code ec;

@@ -15,7 +15,7 @@
 namespace pelmanor {
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -58,7 +58,7 @@ public:
 
     CoreResult<void> close();
 
-private:
+  private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
@@ -66,6 +66,8 @@ private:
 // Identity of whatever is at a path now; NodeNotFound-free: a missing path is an Io error (ENOENT).
 CoreResult<File::Identity> path_identity(const std::string& path);
 CoreResult<bool> path_exists(const std::string& path);
+// Length of the file at a path (following links); a missing path is an Io error (ENOENT).
+CoreResult<std::uint64_t> path_size(const std::string& path);
 CoreResult<void> rename_path(const std::string& from, const std::string& to);
 // Removes a file; a missing file is not an error.
 CoreResult<void> remove_file(const std::string& path);
