@@ -395,3 +395,62 @@ TEST(GraphRecords, MutableRecordsMarkDirtyAndPromote) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+std::string incompressible(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (char& c : s) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>('a' + x % 26);
+    }
+    return s;
+}
+
+// Records that could never be stored in a data-file page are refused when written; the graph is unchanged.
+TEST(GraphRecordSize, OversizedRecordsAreRefusedWhenWritten) {
+    Graph g;
+    const PropertyValue::Map big = {{"blob", PV(incompressible(17000))}};
+    const PropertyValue::Map squeezable = {{"blob", PV(std::string(17000, 'a'))}};
+    const PropertyValue::Map near = {{"blob", PV(incompressible(16200))}};
+
+    auto n = g.create_node(Labels{"Fresh"}, big);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, CoreErrorKind::RecordTooLarge);
+    EXPECT_EQ(g.node_count(), 0u);
+    EXPECT_EQ(g.next_node_id(), 0u);
+    EXPECT_FALSE(g.interner().lookup("Fresh"));
+    EXPECT_EQ(g.estimated_memory(), 0u);
+
+    // A record that compresses below the page capacity is accepted.
+    const NodeId a = *g.create_node(Labels{"L"}, squeezable);
+    const NodeId b = *g.create_node({}, near);
+    EXPECT_EQ(g.set_node_properties(a, big).error().kind, CoreErrorKind::RecordTooLarge);
+    EXPECT_EQ(*g.node_property(a, "blob"), squeezable.at("blob"));
+
+    auto e = g.create_edge(a, b, "NEW_TYPE", big);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, CoreErrorKind::RecordTooLarge);
+    EXPECT_FALSE(g.interner().lookup("NEW_TYPE"));
+    EXPECT_EQ(g.edge_count(), 0u);
+    const EdgeId c = *g.create_edge(a, b, "R", {});
+    EXPECT_EQ(g.set_edge_properties(c, big).error().kind, CoreErrorKind::RecordTooLarge);
+    EXPECT_TRUE(g.compact_edge_map().contains(c));
+
+    // Labels grow a node record too: enough of them push a nearly full record over the capacity.
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+        auto r = g.add_label(b, "Label" + std::to_string(i));
+        if (!r) {
+            EXPECT_EQ(r.error().kind, CoreErrorKind::RecordTooLarge);
+            EXPECT_EQ((*g.node(b))->labels.size(), static_cast<std::size_t>(i));
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace pelmanor

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "core/graph/graph.h"
+#include "core/storage/page.h"
+#include "core/storage/records.h"
 
 namespace pelmanor {
 
@@ -12,6 +14,28 @@ namespace {
 CoreError id_out_of_range(const char* what, std::uint64_t id) {
     return CoreError::invalid_format(
         fmt::format("{} id {} is out of range: ids must be below {}", what, id, kMaxEntityIds));
+}
+
+constexpr std::size_t align8(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
+
+// A record that could never fit a page of the data file is refused when it is written, so that no
+// checkpoint can fail on it forever. The stored form is at most one byte longer than the archive, so
+// only records near the page capacity are encoded (and compressed) to decide.
+CoreResult<void> node_record_fits(NodeId id, std::span<const InternId> labels, const CompactProps& block) {
+    if (1 + align8(4 * labels.size() + block.bytes.size()) + kNodeRootSize <= kMaxRecordSize) return {};
+    if (auto rec = encode_node_record(id, labels, block); !rec) return core_fail(std::move(rec.error()));
+    return {};
+}
+
+CoreResult<void> edge_record_fits(EdgeId id, InternId type, NodeId source, NodeId target,
+                                  const CompactProps& block) {
+    if (1 + align8(block.bytes.size()) + kEdgeRootSize <= kMaxRecordSize) return {};
+    if (auto rec = encode_edge_record(id, type, source, target, block); !rec) {
+        return core_fail(std::move(rec.error()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -49,15 +73,28 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
-    if (id >= next_node_id_) next_node_id_ = id + 1;
+    // The label ids as interning will give them (new names get the next ids in order); a name given
+    // twice is listed once.
     LabelList label_ids;
+    std::vector<std::string_view> new_names;
     for (const std::string& name : labels) {
-        const InternId label = interner_.intern(name);
-        // A name given twice is listed once.
-        if (std::find(label_ids.begin(), label_ids.end(), label) != label_ids.end()) continue;
-        label_ids.push_back(label);
-        label_index_[label].insert(id);
+        InternId label = 0;
+        if (auto known = interner_.lookup(name)) {
+            label = *known;
+        } else {
+            auto pos = std::find(new_names.begin(), new_names.end(), name);
+            label =
+                static_cast<InternId>(interner_.len() + static_cast<std::size_t>(pos - new_names.begin()));
+            if (pos == new_names.end()) new_names.push_back(name);
+        }
+        if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end())
+            label_ids.push_back(label);
     }
+    if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
+
+    if (id >= next_node_id_) next_node_id_ = id + 1;
+    for (std::string_view name : new_names) interner_.intern(name);
+    for (InternId label : label_ids) label_index_[label].insert(id);
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
     if (!labels.empty()) schema_changed_ = true;
     nodes_.emplace(id, NodeRecord{std::move(*block), id, std::move(label_ids)});
@@ -163,8 +200,12 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
+    const std::optional<InternId> known_type = interner_.lookup(edge_type);
+    const InternId type = known_type ? *known_type : static_cast<InternId>(interner_.len());
+    if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
+
     if (id >= next_edge_id_) next_edge_id_ = id + 1;
-    const InternId type = interner_.intern(edge_type);
+    if (!known_type) interner_.intern(edge_type);
     const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();
     if (block->count != 0) {
         full_edges_.emplace(id, EdgeRecord{std::move(*block), id, source, target, type});
@@ -252,6 +293,9 @@ CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
     if (std::find(labels.begin(), labels.end(), l) != labels.end()) {
         return core_fail(CoreError::label_already_present(id, std::string(label)));
     }
+    LabelList grown = labels;
+    grown.push_back(l);
+    if (auto ok = node_record_fits(id, grown, it->second.properties); !ok) return ok;
     labels.push_back(l);
     label_index_[l].insert(id);
     dirty_nodes_.insert(id);
@@ -296,6 +340,7 @@ CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map&
     if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
+    if (auto ok = node_record_fits(id, nodes_.find(id)->second.labels, *block); !ok) return ok;
 
     unindex_node(id);
     NodeRecord& rec = nodes_.find(id)->second;
@@ -310,19 +355,26 @@ CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map&
 
 CoreResult<void> Graph::set_edge_properties(EdgeId id, const PropertyValue::Map& properties) {
     InternId type = 0;
+    NodeId source = 0;
+    NodeId target = 0;
     std::uint64_t old_len = 0;
     bool compact = false;
     if (auto it = full_edges_.find(id); it != full_edges_.end()) {
         type = it->second.edge_type;
+        source = it->second.source;
+        target = it->second.target;
         old_len = it->second.properties.bytes.size();
     } else if (auto c = compact_edges_.find(id); c != compact_edges_.end()) {
         type = c->second.edge_type;
+        source = c->second.source;
+        target = c->second.target;
         compact = true;
     } else {
         return core_fail(CoreError::edge_not_found(id));
     }
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
+    if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
 
     unindex_edge(id, type);
     if (block->count == 0 && compact) {
