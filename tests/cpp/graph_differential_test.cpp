@@ -155,20 +155,13 @@ public:
 
 PV random_value(std::mt19937_64& rng) {
     switch (rng() % 7) {
-        case 0:
-            return PV();
-        case 1:
-            return PV(rng() % 2 == 0);
-        case 2:
-            return PV(static_cast<std::int64_t>(rng() % 200) - 100);
-        case 3:
-            return PV(static_cast<std::int64_t>(rng()));
-        case 4:
-            return PV(static_cast<double>(rng() % 1000) / 8.0);
-        case 5:
-            return PV(std::string(rng() % 12, static_cast<char>('a' + rng() % 26)));
-        default:
-            return PV(PV::List{PV(static_cast<std::int64_t>(rng() % 5)), PV("x")});
+        case 0: return PV();
+        case 1: return PV(rng() % 2 == 0);
+        case 2: return PV(static_cast<std::int64_t>(rng() % 200) - 100);
+        case 3: return PV(static_cast<std::int64_t>(rng()));
+        case 4: return PV(static_cast<double>(rng() % 1000) / 8.0);
+        case 5: return PV(std::string(rng() % 12, static_cast<char>('a' + rng() % 26)));
+        default: return PV(PV::List{PV(static_cast<std::int64_t>(rng() % 5)), PV("x")});
     }
 }
 
@@ -287,6 +280,8 @@ void run_sequence(std::uint64_t seed, int steps) {
 
     for (int step = 0; step < steps; ++step) {
         m.events.clear();
+        // Capture goes off and on again now and then; while it is off no event may arrive.
+        if (rng() % 50 == 0) set_change_capture(!change_capture_enabled());
         const unsigned op = rng() % 100;
         if (op < 14) {
             auto labels = random_labels(rng);
@@ -454,6 +449,7 @@ void run_sequence(std::uint64_t seed, int steps) {
             m.schema_changed = false;
         }
 
+        if (!change_capture_enabled()) m.events.clear();
         std::vector<EventKey> got;
         for (const ChangeEvent& e : take_change_events()) got.emplace_back(change_event_kind(e), event_id(e));
         ASSERT_EQ(got, m.events) << "events of step " << step << " (op " << op << ")";

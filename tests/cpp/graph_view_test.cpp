@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include <functional>
 #include <string>
@@ -218,6 +220,44 @@ TEST(GraphStatistics, HistogramOfManyValuesUsesTheBucketPositions) {
     const std::int64_t expect_first[] = {0, 2, 3, 5, 6};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(h.bounds[i], StatsValue{expect_first[i]});
     EXPECT_EQ(h.bounds.back(), StatsValue{std::int64_t{99}});
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// Parallel workers read through read-only views while no writer runs; reads change nothing, so every
+// worker sees what a serial reader sees.
+TEST(ReadOnlyView, ParallelReadersAgreeWithASerialReader) {
+    Graph g;
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 2000; ++i) {
+        nodes.push_back(*g.create_node(Labels{"N"}, {{"v", PV(i)}}));
+    }
+    for (int i = 0; i < 8000; ++i) {
+        (void)*g.create_edge(nodes[(i * 7) % 2000], nodes[(i * 13 + 1) % 2000], i % 2 ? "A" : "B", {});
+    }
+    const auto read = [&](const GraphView& v, std::size_t from, std::size_t to) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const auto neighbors = v.neighbors_of_type(nodes[i], Direction::Both, "A");
+            for (NodeId n : *neighbors) sum += n;
+            sum += static_cast<std::uint64_t>((*v.node_property(nodes[i], "v"))->as_int());
+            sum += v.out_adjacency(nodes[i]).size();
+        }
+        return sum;
+    };
+    const std::uint64_t serial = read(g, 0, nodes.size());
+    const std::uint64_t parallel = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, nodes.size(), 16), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& r, std::uint64_t acc) {
+            ReadOnlyGraphView view(g);
+            return acc + read(view, r.begin(), r.end());
+        },
+        [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    EXPECT_EQ(parallel, serial);
 }
 
 }  // namespace
