@@ -454,3 +454,40 @@ TEST(GraphRecordSize, OversizedRecordsAreRefusedWhenWritten) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// A checkpoint takes the change sets; when it fails they go back, merged with what changed meanwhile.
+TEST(GraphChangeSets, TakeAndRestoreAfterAFailedCheckpoint) {
+    Graph g;
+    const NodeId a = *g.create_node(Labels{"A"}, {});
+    const NodeId b = *g.create_node({}, {});
+    const EdgeId e = *g.create_edge(a, b, "R", {});
+    const NodeId gone = *g.create_node({}, {});
+    ASSERT_TRUE(g.delete_node(gone));
+
+    ChangeSets taken = g.take_change_sets();
+    EXPECT_EQ(taken.dirty_nodes.size(), 2u);
+    EXPECT_EQ(taken.deleted_nodes.size(), 1u);
+    EXPECT_TRUE(taken.schema_changed);
+    EXPECT_TRUE(g.dirty_nodes().empty() && g.deleted_nodes().empty() && g.dirty_edges().empty());
+    EXPECT_FALSE(g.schema_changed());
+
+    // Changes while the checkpoint runs (or after it failed).
+    ASSERT_TRUE(g.detach_delete_node(b));
+    const NodeId c = *g.create_node({}, {});
+
+    g.restore_change_sets(std::move(taken));
+    EXPECT_TRUE(g.dirty_nodes().contains(a));
+    EXPECT_TRUE(g.dirty_nodes().contains(c));
+    EXPECT_FALSE(g.dirty_nodes().contains(b));  // deleted since: not dirty again
+    EXPECT_TRUE(g.deleted_nodes().contains(b));
+    EXPECT_TRUE(g.deleted_nodes().contains(gone));
+    EXPECT_FALSE(g.dirty_edges().contains(e));
+    EXPECT_TRUE(g.deleted_edges().contains(e));
+    EXPECT_TRUE(g.schema_changed());
+}
+
+}  // namespace
+}  // namespace pelmanor

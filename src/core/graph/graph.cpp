@@ -95,6 +95,29 @@ void Graph::clear_dirty_sets() {
     schema_changed_ = false;
 }
 
+ChangeSets Graph::take_change_sets() {
+    ChangeSets out{std::move(dirty_nodes_), std::move(dirty_edges_), std::move(deleted_nodes_),
+                   std::move(deleted_edges_), schema_changed_};
+    dirty_nodes_ = IdSet();
+    dirty_edges_ = IdSet();
+    deleted_nodes_ = IdSet();
+    deleted_edges_ = IdSet();
+    schema_changed_ = false;
+    return out;
+}
+
+void Graph::restore_change_sets(ChangeSets taken) {
+    for (NodeId id : taken.dirty_nodes) {
+        if (!deleted_nodes_.contains(id)) dirty_nodes_.insert(id);
+    }
+    for (EdgeId id : taken.dirty_edges) {
+        if (!deleted_edges_.contains(id)) dirty_edges_.insert(id);
+    }
+    deleted_nodes_.insert(taken.deleted_nodes.begin(), taken.deleted_nodes.end());
+    deleted_edges_.insert(taken.deleted_edges.begin(), taken.deleted_edges.end());
+    schema_changed_ = schema_changed_ || taken.schema_changed;
+}
+
 CoreResult<CompactProps> Graph::set_properties_from_list(const PropertyValue::Map& properties) {
     auto block = build_compact_props(interner_, property_keys_, properties);
     if (block && !properties.empty()) schema_changed_ = true;

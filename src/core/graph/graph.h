@@ -64,6 +64,15 @@ struct LoadedGraphParts {
     std::uint64_t next_edge_id = 0;
 };
 
+// The change bookkeeping a checkpoint takes out of the graph.
+struct ChangeSets {
+    IdSet dirty_nodes;
+    IdSet dirty_edges;
+    IdSet deleted_nodes;
+    IdSet deleted_edges;
+    bool schema_changed = false;
+};
+
 class Graph final : public GraphView {
 public:
     Graph();
@@ -239,6 +248,11 @@ public:
     void promote_compact_edge(EdgeId id);
     // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
     void clear_dirty_sets();
+    // Moves the change sets and the flag out (leaving them empty and lowered), for a checkpoint.
+    ChangeSets take_change_sets();
+    // Puts change sets taken by a checkpoint that failed back, merged with the changes made since, so
+    // that the next checkpoint still writes them: an id deleted since is not dirty again.
+    void restore_change_sets(ChangeSets taken);
     // Interns the map's keys, registers them as property keys and builds the block; sets the
     // schema-changed flag when the map is not empty.
     CoreResult<CompactProps> set_properties_from_list(const PropertyValue::Map& properties);
