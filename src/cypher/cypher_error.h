@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "core/graph/core_error.h"
@@ -19,9 +19,16 @@ inline constexpr std::uint16_t kCypherTypeKind = 30;
 inline constexpr std::uint16_t kCypherSemanticKind = 31;
 inline constexpr std::uint16_t kCypherRuntimeKind = 32;
 
+// Errors travel through every level of the recursive parsers and evaluators, so the error keeps its content
+// behind one pointer: a CypherResult is then barely larger than its value.
 class CypherError {
 public:
     CypherError(CoreError core);  // NOLINT: a store failure passes through as the Graph kind
+    CypherError(const CypherError& other);
+    CypherError(CypherError&&) noexcept;
+    CypherError& operator=(const CypherError& other);
+    CypherError& operator=(CypherError&&) noexcept;
+    ~CypherError();
 
     static CypherError syntax(std::string message, std::uint64_t position);
     static CypherError type(std::string message);
@@ -29,27 +36,24 @@ public:
     static CypherError runtime(std::string message);
 
     // 0..28 for Graph (the CoreError's kind), 29 Syntax, 30 Type, 31 Semantic, 32 Runtime.
-    std::uint16_t kind_number() const { return kind_; }
+    std::uint16_t kind_number() const;
     CypherErrorCategory category() const;
 
     // The message without prefix (for Graph: the store's own message).
     std::string message() const;
     // Byte offset into the query text; meaningful for Syntax only (0 otherwise).
-    std::uint64_t position() const { return position_; }
+    std::uint64_t position() const;
     // The wrapped store error of a Graph error, null otherwise.
-    const CoreError* core() const { return core_ ? &*core_ : nullptr; }
+    const CoreError* core() const;
 
     // The one-line text form, e.g. "syntax error at position 7: expected name, found Comma".
     std::string to_string() const;
 
 private:
-    CypherError(std::uint16_t kind, std::string message, std::uint64_t position)
-        : kind_(kind), position_(position), message_(std::move(message)) {}
+    struct Rep;
+    CypherError(std::uint16_t kind, std::string message, std::uint64_t position);
 
-    std::uint16_t kind_;
-    std::uint64_t position_ = 0;
-    std::string message_;
-    std::optional<CoreError> core_;
+    std::unique_ptr<Rep> rep_;
 };
 
 template <typename T>

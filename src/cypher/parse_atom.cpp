@@ -82,7 +82,7 @@ bool is_vector_type_word(const std::string& upper) {
 }
 
 // f([DISTINCT] args), count(*), with the cursor on the name.
-CypherResult<Expr> parse_function_call(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_function_call(Parser& p) {
     std::string name;
     if (p.check(TokenKind::Exists)) {
         name = "exists";
@@ -115,7 +115,7 @@ CypherResult<Expr> parse_function_call(Parser& p) {
     return Expr(Expr::FunctionCall{std::move(name), std::move(args), distinct});
 }
 
-CypherResult<Expr> parse_quantifier_expr(Parser& p, QuantifierKind kind) {
+[[gnu::noinline]] CypherResult<Expr> parse_quantifier_expr(Parser& p, QuantifierKind kind) {
     PELMANOR_CHECK(p.expect(TokenKind::LParen));
     PELMANOR_TRY(variable, p.expect_name());
     PELMANOR_CHECK(p.expect(TokenKind::In));
@@ -126,7 +126,7 @@ CypherResult<Expr> parse_quantifier_expr(Parser& p, QuantifierKind kind) {
     return Expr(Expr::QuantifierExpr{kind, std::move(variable), std::move(list), std::move(predicate)});
 }
 
-CypherResult<Expr> parse_reduce(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_reduce(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::LParen));
     PELMANOR_TRY(accumulator, p.expect_name());
     PELMANOR_CHECK(p.expect(TokenKind::Eq));
@@ -142,7 +142,7 @@ CypherResult<Expr> parse_reduce(Parser& p) {
                              std::move(update)});
 }
 
-CypherResult<Expr> parse_case(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_case(Parser& p) {
     p.advance();
     Expr::Case c;
     if (!p.check(TokenKind::When)) {
@@ -227,7 +227,7 @@ bool bracket_starts_pattern(const Parser& p) {
     return false;
 }
 
-CypherResult<Expr> parse_bracket(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_bracket(Parser& p) {
     if (p.is_name_at(1) && p.peek(2) == TokenKind::In) return parse_list_comprehension(p);
     if (p.is_name_at(1) && p.peek(2) == TokenKind::Eq && p.peek(3) == TokenKind::LParen) {
         return parse_pattern_comprehension(p);
@@ -237,8 +237,7 @@ CypherResult<Expr> parse_bracket(Parser& p) {
         std::uint64_t start = p.pos;
         std::uint32_t counter = p.name_counter;
         auto comprehension = parse_pattern_comprehension(p);
-        if (comprehension) return comprehension;
-        if (!p.rewind(start)) return comprehension;
+        if (comprehension || p.reread_exhausted || !p.rewind(start)) return comprehension;
         p.name_counter = counter;
         auto list = parse_list_literal(p);
         if (list) return list;
@@ -253,21 +252,16 @@ bool arrow_is_unambiguous(const Parser& p) {
     return p.check(TokenKind::Lt) && p.peek(1) == TokenKind::Minus && p.peek(2) == TokenKind::LBracket;
 }
 
-CypherResult<Expr> parse_paren(Parser& p) {
-    std::uint64_t start = p.pos;
-    p.advance();
-    PELMANOR_TRY(inner, parse_expr(p));
-    PELMANOR_CHECK(p.expect(TokenKind::RParen));
-    if (!is_pattern_arrow(p)) return inner;
-    // The parenthesis was the first node of a pattern predicate, unless the text does not read as a
-    // pattern: then it stays an expression ("(x) < -1", "(x) - -1").
+// The parenthesised text was the first node of a pattern predicate, unless the text does not read as a
+// pattern: then it stays an expression ("(x) < -1", "(x) - -1").
+[[gnu::noinline]] CypherResult<Expr> paren_pattern(Parser& p, std::uint64_t start, Expr inner) {
     std::uint64_t after = p.pos;
     std::uint32_t counter = p.name_counter;
     bool unambiguous = arrow_is_unambiguous(p);
     if (!p.rewind(start)) return too_complex(p);
     auto element = parse_pattern_element(p);
     if (!element) {
-        if (unambiguous) return cypher_fail(std::move(element.error()));
+        if (unambiguous || p.reread_exhausted) return cypher_fail(std::move(element.error()));
         p.pos = after;
         p.name_counter = counter;
         return inner;
@@ -277,7 +271,17 @@ CypherResult<Expr> parse_paren(Parser& p) {
     return Expr(Expr::PatternPredicate{match_of(std::move(pattern), std::nullopt)});
 }
 
-CypherResult<Expr> parse_exists_subquery(Parser& p) {
+CypherResult<Expr> parse_paren(Parser& p) {
+    std::uint64_t start = p.pos;
+    p.advance();
+    CypherResult<Expr> inner = parse_expr(p);
+    if (!inner) return inner;
+    if (auto closed = p.expect(TokenKind::RParen); !closed) return cypher_fail(std::move(closed.error()));
+    if (!is_pattern_arrow(p)) return inner;
+    return paren_pattern(p, start, std::move(*inner));
+}
+
+[[gnu::noinline]] CypherResult<Expr> parse_exists_subquery(Parser& p) {
     p.advance();
     p.advance();
     PELMANOR_TRY(body, parse_subquery_body(p));
@@ -292,7 +296,7 @@ CypherResult<Expr> parse_exists_subquery(Parser& p) {
     return Expr(Expr::FullExistentialSubquery{std::move(body)});
 }
 
-CypherResult<Expr> parse_count_subquery(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_count_subquery(Parser& p) {
     p.advance();
     p.advance();
     if (p.check(TokenKind::Match)) p.advance();
@@ -308,7 +312,7 @@ CypherResult<Expr> parse_count_subquery(Parser& p) {
     return Expr(Expr::CountSubquery{match_of(std::move(pattern), std::move(where))});
 }
 
-CypherResult<Expr> parse_ident(Parser& p) {
+[[gnu::noinline]] CypherResult<Expr> parse_ident(Parser& p) {
     std::string lower = ascii_lower(p.token().text);
     if ((lower == "any" || lower == "none" || lower == "single") && p.peek(1) == TokenKind::LParen &&
         p.is_name_at(2) && p.peek(3) == TokenKind::In) {
@@ -399,7 +403,7 @@ bool is_temporal_namespace(const std::string& lower) {
 
 // After "." and the key: a namespaced call, an extended-library call, a vector similarity call or a
 // property access.
-CypherResult<Expr> parse_dot_suffix(Parser& p, Expr base, std::string key) {
+[[gnu::noinline]] CypherResult<Expr> parse_dot_suffix(Parser& p, Expr base, std::string key) {
     const auto* var = base.as<Expr::Variable>();
     if (var) {
         std::string base_lower = ascii_lower(var->name);
@@ -444,7 +448,7 @@ bool map_projection_follows(const Parser& p) {
            (after == TokenKind::RBrace || after == TokenKind::Comma || after == TokenKind::Colon);
 }
 
-CypherResult<Expr> parse_map_projection(Parser& p, Expr base) {
+[[gnu::noinline]] CypherResult<Expr> parse_map_projection(Parser& p, Expr base) {
     p.advance();
     Expr::MapProjection mp{std::move(base), {}, false, {}};
     while (true) {
@@ -475,7 +479,7 @@ CypherResult<Expr> parse_map_projection(Parser& p, Expr base) {
     return Expr(std::move(mp));
 }
 
-CypherResult<Expr> parse_index_or_slice(Parser& p, Expr base) {
+[[gnu::noinline]] CypherResult<Expr> parse_index_or_slice(Parser& p, Expr base) {
     p.advance();
     if (p.check(TokenKind::DotDot)) {
         p.advance();
@@ -498,10 +502,7 @@ CypherResult<Expr> parse_index_or_slice(Parser& p, Expr base) {
     return Expr(Expr::ListIndex{std::move(base), std::move(first)});
 }
 
-}  // namespace
-
-CypherResult<Expr> parse_atom(Parser& p) {
-    PELMANOR_TRY(expr, parse_primary(p));
+[[gnu::noinline]] CypherResult<Expr> postfix_rest(Parser& p, Expr expr) {
     ChainGuard chain(p);
     while (true) {
         if (!chain.step()) return chain.error();
@@ -538,6 +539,18 @@ CypherResult<Expr> parse_atom(Parser& p) {
     }
 }
 
+}  // namespace
+
+CypherResult<Expr> parse_atom(Parser& p) {
+    CypherResult<Expr> primary = parse_primary(p);
+    if (!primary) return primary;
+    switch (p.token().kind) {
+        case TokenKind::Dot: case TokenKind::LBracket: case TokenKind::LBrace: case TokenKind::Colon:
+            return postfix_rest(p, std::move(*primary));
+        default: return primary;
+    }
+}
+
 CypherResult<Expr> parse_map_literal(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::LBrace));
     std::vector<std::pair<std::string, Expr>> entries;
@@ -555,54 +568,60 @@ CypherResult<Expr> parse_map_literal(Parser& p) {
     return Expr(Expr::MapLiteral{std::move(entries)});
 }
 
+namespace {
+
+// One reading clause of a subquery body: MATCH, OPTIONAL MATCH, UNWIND, or (as the first thing in the
+// body) a bare pattern with an optional WHERE.
+[[gnu::noinline]] CypherResult<void> append_body_clause(Parser& p, std::vector<Clause>& clauses, bool read_any) {
+    switch (p.token().kind) {
+        case TokenKind::Match:
+        case TokenKind::Optional: {
+            PELMANOR_TRY(c, parse_match(p));
+            clauses.push_back(std::move(c));
+            return {};
+        }
+        case TokenKind::Unwind: {
+            PELMANOR_TRY(u, parse_unwind(p));
+            clauses.push_back(Clause{Clause::Node(std::in_place_index<7>, std::move(u))});
+            return {};
+        }
+        default: break;
+    }
+    if (read_any) return p.fail(fmt::format("unexpected token in subquery: {}", token_display(p.token())));
+    PELMANOR_TRY(pattern, parse_pattern_list(p));
+    PELMANOR_TRY(where, parse_expr_after(p, TokenKind::Where));
+    clauses.push_back(Clause{Clause::Node(std::in_place_index<0>, match_of(std::move(pattern), std::move(where)))});
+    return {};
+}
+
+[[gnu::noinline]] CypherResult<void> close_body_part(Parser& p, SingleQuery& q, std::vector<Clause>& clauses) {
+    PELMANOR_TRY(w, parse_with(p));
+    q.parts.push_back(QueryPart{std::move(clauses), std::move(w)});
+    clauses.clear();
+    return {};
+}
+
+[[gnu::noinline]] CypherResult<void> finish_body(Parser& p, SingleQuery& q, std::vector<Clause>& clauses) {
+    PELMANOR_TRY(r, parse_return(p));
+    q.final_part = FinalPart{std::move(clauses), std::move(r)};
+    return {};
+}
+
+}  // namespace
+
 CypherResult<SingleQuery> parse_subquery_body(Parser& p) {
-    NestingGuard guard(p);
+    NestingGuard guard(p, 4);  // a body nests clauses, patterns and expressions
     if (!guard.ok()) return guard.error();
     SingleQuery q;
     std::vector<Clause> clauses;
     bool read_any = false;
     while (true) {
         switch (p.token().kind) {
-            case TokenKind::Match:
-            case TokenKind::Optional: {
-                PELMANOR_TRY(c, parse_match(p));
-                clauses.push_back(std::move(c));
-                break;
-            }
-            case TokenKind::Unwind: {
-                PELMANOR_TRY(u, parse_unwind(p));
-                clauses.push_back(Clause{Clause::Node(std::in_place_index<7>, std::move(u))});
-                break;
-            }
-            case TokenKind::With: {
-                PELMANOR_TRY(w, parse_with(p));
-                q.parts.push_back(QueryPart{std::move(clauses), std::move(w)});
-                clauses.clear();
-                break;
-            }
-            case TokenKind::Return: {
-                PELMANOR_TRY(r, parse_return(p));
-                q.final_part = FinalPart{std::move(clauses), std::move(r)};
-                return q;
-            }
+            case TokenKind::With: PELMANOR_CHECK(close_body_part(p, q, clauses)); break;
+            case TokenKind::Return: PELMANOR_CHECK(finish_body(p, q, clauses)); return q;
             case TokenKind::RBrace:
-            case TokenKind::Eof:
-                q.final_part = FinalPart{std::move(clauses), std::nullopt};
-                return q;
-            default: {
-                if (read_any) {
-                    return p.fail(fmt::format("unexpected token in subquery: {}", token_display(p.token())));
-                }
-                // A bare pattern with an optional WHERE.
-                if (p.check(TokenKind::Match)) p.advance();
-                PELMANOR_TRY(pattern, parse_pattern_list(p));
-                std::optional<Expr> where;
-                PELMANOR_TRY(w, parse_expr_after(p, TokenKind::Where));
-                where = std::move(w);
-                clauses.push_back(
-                    Clause{Clause::Node(std::in_place_index<0>, match_of(std::move(pattern), std::move(where)))});
-                break;
-            }
+            case TokenKind::Eof: q.final_part = FinalPart{std::move(clauses), std::nullopt}; return q;
+            default: PELMANOR_CHECK(append_body_clause(p, clauses, read_any)); break;
         }
         read_any = true;
     }

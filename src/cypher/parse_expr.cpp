@@ -22,10 +22,11 @@ CypherResult<Expr> parse_multiplicative(Parser& p);
 CypherResult<Expr> parse_power(Parser& p);
 CypherResult<Expr> parse_unary(Parser& p);
 
-// One left-associative infix level: `op_of` maps the current token to an operator or nothing.
+// One left-associative infix level: `op_of` maps the current token to an operator or nothing. The loop
+// lives in its own frame: nested expressions recurse through every level, and an operand without operator
+// should cost the stack no more than its result.
 template <typename Next, typename OpOf>
-CypherResult<Expr> infix_level(Parser& p, Next next, OpOf op_of) {
-    PELMANOR_TRY(left, next(p));
+[[gnu::noinline]] CypherResult<Expr> infix_rest(Parser& p, Expr left, Next next, OpOf op_of) {
     ChainGuard chain(p);
     while (auto op = op_of(p)) {
         if (!chain.step()) return chain.error();
@@ -34,6 +35,13 @@ CypherResult<Expr> infix_level(Parser& p, Next next, OpOf op_of) {
         left = Expr::binary(std::move(left), *op, std::move(right));
     }
     return left;
+}
+
+template <typename Next, typename OpOf>
+CypherResult<Expr> infix_level(Parser& p, Next next, OpOf op_of) {
+    CypherResult<Expr> left = next(p);
+    if (!left || !op_of(p)) return left;
+    return infix_rest(p, std::move(*left), next, op_of);
 }
 
 std::optional<BinaryOpKind> only(const Parser& p, TokenKind kind, BinaryOpKind op) {
@@ -66,23 +74,29 @@ std::optional<ComparisonKind> comparison_at(const Parser& p) {
     }
 }
 
-CypherResult<Expr> parse_not(Parser& p) {
-    if (p.check(TokenKind::Not)) {
-        NestingGuard guard(p);
-        if (!guard.ok()) return guard.error();
-        p.advance();
-        PELMANOR_TRY(operand, parse_not(p));
-        return Expr(Expr::UnaryOp{UnaryOpKind::Not, std::move(operand)});
-    }
-    PELMANOR_TRY(first, parse_predicates(p));
+[[gnu::noinline]] CypherResult<Expr> parse_not_prefix(Parser& p) {
+    NestingGuard guard(p);
+    if (!guard.ok()) return guard.error();
+    p.advance();
+    PELMANOR_TRY(operand, parse_not(p));
+    return Expr(Expr::UnaryOp{UnaryOpKind::Not, std::move(operand)});
+}
+
+[[gnu::noinline]] CypherResult<Expr> comparison_rest(Parser& p, Expr first) {
     std::vector<std::pair<ComparisonKind, Expr>> chain;
     while (auto op = comparison_at(p)) {
         p.advance();
         PELMANOR_TRY(operand, parse_predicates(p));
         chain.emplace_back(*op, std::move(operand));
     }
-    if (chain.empty()) return first;
     return Expr(Expr::Comparison{std::move(first), std::move(chain)});
+}
+
+CypherResult<Expr> parse_not(Parser& p) {
+    if (p.check(TokenKind::Not)) return parse_not_prefix(p);
+    CypherResult<Expr> first = parse_predicates(p);
+    if (!first || !comparison_at(p)) return first;
+    return comparison_rest(p, std::move(*first));
 }
 
 // Appends the identifier upper-cased (full Unicode upper-casing of the common scripts is left to the
@@ -134,8 +148,24 @@ CypherResult<std::string> parse_type_name(Parser& p) {
     return name;
 }
 
+bool predicate_follows(const Parser& p) {
+    switch (p.token().kind) {
+        case TokenKind::In: case TokenKind::StartsWith: case TokenKind::EndsWith: case TokenKind::Contains:
+        case TokenKind::RegexMatch: case TokenKind::Is:
+            return true;
+        default: return false;
+    }
+}
+
+[[gnu::noinline]] CypherResult<Expr> predicates_rest(Parser& p, Expr left);
+
 CypherResult<Expr> parse_predicates(Parser& p) {
-    PELMANOR_TRY(left, parse_additive(p));
+    CypherResult<Expr> left = parse_additive(p);
+    if (!left || !predicate_follows(p)) return left;
+    return predicates_rest(p, std::move(*left));
+}
+
+CypherResult<Expr> predicates_rest(Parser& p, Expr left) {
     ChainGuard guard(p);
     while (true) {
         if (!guard.step()) return guard.error();
@@ -238,9 +268,15 @@ bool is_min_int_magnitude(std::string_view text) {
     return res.ec == std::errc() && res.ptr == text.data() + text.size() && v == (std::uint64_t{1} << 63);
 }
 
+[[gnu::noinline]] CypherResult<Expr> parse_negation(Parser& p);
+
 CypherResult<Expr> parse_unary(Parser& p) {
     while (p.check(TokenKind::Plus)) p.advance();
     if (!p.check(TokenKind::Minus)) return parse_atom(p);
+    return parse_negation(p);
+}
+
+CypherResult<Expr> parse_negation(Parser& p) {
     NestingGuard guard(p);
     if (!guard.ok()) return guard.error();
     p.advance();

@@ -241,45 +241,60 @@ CypherResult<RelPattern> parse_rel_pattern(Parser& p) {
     return rel;
 }
 
+namespace {
+
+// A quantified group ((a)-[r]->(b)){m,n} between two outer nodes, with the node after it.
+[[gnu::noinline]] CypherResult<PatternChain> parse_quantified_group(Parser& p) {
+    p.advance();
+    PELMANOR_TRY(start, parse_node_pattern(p));
+    if (!is_pattern_arrow(p)) {
+        return p.fail("a quantified path pattern group must contain a relationship, e.g. ((a)-[:R]->(b)){1,3}");
+    }
+    PELMANOR_TRY(rel, parse_rel_pattern(p));
+    PELMANOR_TRY(end, parse_node_pattern(p));
+    if (is_pattern_arrow(p)) {
+        return p.fail(
+            "multi-relationship quantified path pattern groups are not supported in the Bolt dialect yet "
+            "\xE2\x80\x94 use a single relationship, or the GQL endpoint");
+    }
+    PELMANOR_CHECK(p.expect(TokenKind::RParen));
+    PELMANOR_TRY(quantifier, parse_path_quantifier(p));
+    if (!quantifier) {
+        return p.fail("a quantified path pattern group must be followed by a quantifier ({m,n}, +, or *)");
+    }
+    if (rel.range) return p.fail("a quantified path pattern group's relationship can't also carry a `*range`");
+    rel.range = *quantifier;
+    if (!is_empty_node(start) || !is_empty_node(end)) {
+        rel.qpp_group = Box<QppGroupInner>(QppGroupInner{std::move(start), std::move(end)});
+    }
+    PELMANOR_TRY(node, parse_node_pattern(p));
+    return PatternChain{std::move(rel), std::move(node)};
+}
+
+// One arrow and the node it arrives at.
+[[gnu::noinline]] CypherResult<PatternChain> parse_step(Parser& p) {
+    PELMANOR_TRY(rel, parse_rel_pattern(p));
+    PELMANOR_TRY(node, parse_node_pattern(p));
+    return PatternChain{std::move(rel), std::move(node)};
+}
+
+}  // namespace
+
 CypherResult<PatternElement> parse_pattern_element(Parser& p) {
-    NestingGuard guard(p);
+    NestingGuard guard(p, 2);
     if (!guard.ok()) return guard.error();
     PatternElement element;
     PELMANOR_TRY(first, parse_node_pattern(p));
     element.node = std::move(first);
     while (true) {
         if (is_pattern_arrow(p)) {
-            PELMANOR_TRY(rel, parse_rel_pattern(p));
-            PELMANOR_TRY(node, parse_node_pattern(p));
-            element.chain.push_back(PatternChain{std::move(rel), std::move(node)});
+            PELMANOR_TRY(step, parse_step(p));
+            element.chain.push_back(std::move(step));
             continue;
         }
         if (!(p.check(TokenKind::LParen) && p.peek(1) == TokenKind::LParen)) return element;
-        // A quantified group ((a)-[r]->(b)){m,n} between two outer nodes.
-        p.advance();
-        PELMANOR_TRY(start, parse_node_pattern(p));
-        if (!is_pattern_arrow(p)) {
-            return p.fail("a quantified path pattern group must contain a relationship, e.g. ((a)-[:R]->(b)){1,3}");
-        }
-        PELMANOR_TRY(rel, parse_rel_pattern(p));
-        PELMANOR_TRY(end, parse_node_pattern(p));
-        if (is_pattern_arrow(p)) {
-            return p.fail(
-                "multi-relationship quantified path pattern groups are not supported in the Bolt dialect yet "
-                "\xE2\x80\x94 use a single relationship, or the GQL endpoint");
-        }
-        PELMANOR_CHECK(p.expect(TokenKind::RParen));
-        PELMANOR_TRY(quantifier, parse_path_quantifier(p));
-        if (!quantifier) {
-            return p.fail("a quantified path pattern group must be followed by a quantifier ({m,n}, +, or *)");
-        }
-        if (rel.range) return p.fail("a quantified path pattern group's relationship can't also carry a `*range`");
-        rel.range = *quantifier;
-        if (!is_empty_node(start) || !is_empty_node(end)) {
-            rel.qpp_group = Box<QppGroupInner>(QppGroupInner{std::move(start), std::move(end)});
-        }
-        PELMANOR_TRY(node, parse_node_pattern(p));
-        element.chain.push_back(PatternChain{std::move(rel), std::move(node)});
+        PELMANOR_TRY(step, parse_quantified_group(p));
+        element.chain.push_back(std::move(step));
     }
 }
 

@@ -10,7 +10,7 @@ namespace pelmanor {
 namespace {
 
 // USING ...: appends a hint, or reads a form that records nothing.
-CypherResult<void> parse_hint(Parser& p, std::vector<Hint>& hints) {
+[[gnu::noinline]] CypherResult<void> parse_hint(Parser& p, std::vector<Hint>& hints) {
     p.advance();
     const Token& t = p.token();
     if ((token_is_word(t, "TEXT") || token_is_word(t, "RANGE") || token_is_word(t, "POINT")) && p.peek(1) == TokenKind::Index) {
@@ -54,7 +54,7 @@ CypherResult<void> parse_hint(Parser& p, std::vector<Hint>& hints) {
 }
 
 // SEARCH binding IN (VECTOR INDEX name FOR expr [WHERE expr] LIMIT expr) [SCORE AS alias]
-CypherResult<SearchClause> parse_search(Parser& p) {
+[[gnu::noinline]] CypherResult<SearchClause> parse_search(Parser& p) {
     p.advance();
     PELMANOR_TRY(binding, p.expect_name());
     PELMANOR_CHECK(p.expect(TokenKind::In));

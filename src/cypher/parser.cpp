@@ -55,7 +55,7 @@ bool Parser::is_name_at(std::size_t ahead) const {
 
 namespace {
 std::unexpected<CypherError> too_deep(const Parser& p) {
-    return p.fail(fmt::format("query is nested too deeply (more than {} levels)", kMaxNestingDepth));
+    return p.fail("query is nested too deeply");
 }
 }  // namespace
 

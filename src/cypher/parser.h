@@ -19,6 +19,9 @@ namespace pelmanor {
 // every operator of a chain (a + b + c, a.b.c, x IS NULL IS NULL) counts one level. Deeper text is a syntax
 // error, so neither the parser nor the recursive walks over the tree can exhaust the stack.
 inline constexpr std::uint32_t kMaxNestingDepth = 1000;
+// Deepest recursion of the parser itself (nested parentheses, brackets, subqueries, patterns in
+// expressions): each level costs a few kilobytes of stack, so this bound keeps a parse within about 1 MiB.
+inline constexpr std::uint32_t kMaxRecursionDepth = 250;
 
 // The token is an identifier spelled `word` ignoring ASCII case.
 bool token_is_word(const Token& t, std::string_view word);
@@ -29,10 +32,12 @@ struct Parser {
     std::optional<Expr> pending_filter;
     std::uint64_t pos = 0;
     std::uint32_t name_counter = 0;  // numbers the generated variable names of this statement
-    std::uint32_t depth = 0;         // current nesting, bounded by kMaxNestingDepth
+    std::uint32_t depth = 0;         // current tree depth, bounded by kMaxNestingDepth
+    std::uint32_t recursion = 0;     // current recursion of the parse functions, bounded by kMaxRecursionDepth
     // Tokens the parser may still read a second time when it moves back to re-read a pattern; nested
     // patterns inside patterns would otherwise make re-reading grow exponentially.
     std::uint64_t reread_budget = 0;
+    bool reread_exhausted = false;  // once set, a failed pattern attempt is final (no second reading)
 
     Parser(std::vector<SpannedToken> toks, std::string text)
         : tokens(std::move(toks)), source(std::move(text)), reread_budget(8 * tokens.size() + 64) {}
@@ -41,7 +46,10 @@ struct Parser {
     // for re-reading is spent.
     bool rewind(std::uint64_t to) {
         std::uint64_t cost = pos - to;
-        if (cost > reread_budget) return false;
+        if (cost > reread_budget) {
+            reread_exhausted = true;
+            return false;
+        }
         reread_budget -= cost;
         pos = to;
         return true;
@@ -84,18 +92,26 @@ struct Parser {
     }
 };
 
-// Counts one level of nesting for its lifetime; `ok()` is false once the limit is passed.
+// Counts one level of nesting and recursion for its lifetime; `ok()` is false once a limit is passed.
 class NestingGuard {
 public:
-    explicit NestingGuard(Parser& p) : p_(p) { ++p_.depth; }
-    ~NestingGuard() { --p_.depth; }
+    // `weight` counts constructs whose parse functions hold large frames as several levels.
+    explicit NestingGuard(Parser& p, std::uint32_t weight = 1) : p_(p), weight_(weight) {
+        ++p_.depth;
+        p_.recursion += weight_;
+    }
+    ~NestingGuard() {
+        --p_.depth;
+        p_.recursion -= weight_;
+    }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
-    bool ok() const { return p_.depth <= kMaxNestingDepth; }
+    bool ok() const { return p_.depth <= kMaxNestingDepth && p_.recursion <= kMaxRecursionDepth; }
     std::unexpected<CypherError> error() const;
 
 private:
     Parser& p_;
+    std::uint32_t weight_;
 };
 
 // Counts the operators of a left-nested chain as nesting levels while the chain is being read.
