@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -156,12 +157,16 @@ double fuzz_seconds(double fallback) {
     return env ? std::atof(env) : fallback;
 }
 
+// Runs `body(i)` for at least `min_iterations` and at least `seconds`, until it returns false; a long run
+// (PELMANOR_FUZZ_SECONDS set) reports how many inputs it tried.
 template <typename F>
 void for_a_while(double seconds, std::uint64_t min_iterations, F body) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (std::uint64_t i = 0; i < min_iterations || std::chrono::steady_clock::now() < until; ++i) {
-        if (!body(i)) return;
+    std::uint64_t i = 0;
+    for (; i < min_iterations || std::chrono::steady_clock::now() < until; ++i) {
+        if (!body(i)) break;
     }
+    if (std::getenv("PELMANOR_FUZZ_SECONDS")) std::cout << "  inputs tried: " << i << "\n";
 }
 
 TEST(CypherRandom, GeneratedExpressionsParseToTheirTrees) {
@@ -236,7 +241,55 @@ TEST(CypherRandom, MutatedQueriesEndInValueOrPositionedError) {
     EXPECT_GT(failed, 0u);
 }
 
+const char* const kClauseCorpus[] = {
+    "MATCH (a:Person {name: 'x'})-[r:KNOWS*1..3]->(b) USING INDEX a:Person(name) WHERE a.age > 30",
+    "OPTIONAL MATCH p = shortestPath((a)-[*]-(b)) WHERE length(p) > 2",
+    "MATCH ANY SHORTEST (a)-[:R]-+(b), (x)((c:C)-[s:S]->(d)){1,3}(y) WHERE c.k IN $ks",
+    "MATCH (n:A|B&!C) SEARCH n IN (VECTOR INDEX idx FOR $v WHERE n.x > 1 LIMIT 10) SCORE AS s WHERE s > 0.5",
+    "MATCH REPEATABLE ELEMENTS (a)<-[:T {w: 1} WHERE a.z]-(b:$(label))-[*wShortest(u, v | e.len) c]->(d)",
+};
+
+TEST(CypherRandom, MutatedMatchClausesEndInValueOrPositionedError) {
+    static const char* const kFragments[] = {"(", ")", "[", "]", "{", "}", "-", "<", ">", ":", "|", "&", "!",
+                                             "%", "*", "..", "+", ",", "=", "$", "WHERE", "SHORTEST", "ANY",
+                                             "USING", "SEARCH", "0", "4294967296", "`", "'"};
+    std::mt19937_64 rng(777);
+    for_a_while(fuzz_seconds(0.3), 2000, [&](std::uint64_t i) {
+        std::string text = kClauseCorpus[i % std::size(kClauseCorpus)];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits; ++k) {
+            std::size_t at = rng() % (text.size() + 1);
+            if (rng() % 2) {
+                text.insert(at, kFragments[rng() % std::size(kFragments)]);
+            } else if (!text.empty()) {
+                text.erase(std::min(at, text.size() - 1), 1 + rng() % 4);
+            }
+        }
+        auto p = make_parser(text);
+        if (!p) {
+            EXPECT_LE(p.error().position(), text.size()) << text;
+            return !HasFailure();
+        }
+        auto m = parse_match(*p);
+        if (m) {
+            Clause copy = *m;
+            EXPECT_EQ(debug_string(copy), debug_string(*m));
+        } else {
+            EXPECT_LE(m.error().position(), text.size()) << text;
+            EXPECT_EQ(m.error().category(), CypherErrorCategory::Syntax);
+        }
+        return !HasFailure();
+    });
+}
+
 TEST(CypherRandom, CorpusParses) {
+    for (const char* text : kClauseCorpus) {
+        auto p = make_parser(text);
+        ASSERT_TRUE(p);
+        auto m = parse_match(*p);
+        EXPECT_TRUE(m) << text << ": " << (m ? "" : m.error().to_string());
+        EXPECT_TRUE(p->check(TokenKind::Eof)) << text;
+    }
     for (const char* text : kCorpus) {
         auto e = parse_expression(text);
         EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().to_string());
