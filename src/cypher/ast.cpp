@@ -23,9 +23,9 @@ void box_delete(T* p) noexcept {
     delete p;
 }
 
-#define PELMANOR_BOXED(T)                        \
-    template T* box_new<T>(T&&);                 \
-    template T* box_clone<T>(const T&);          \
+#define PELMANOR_BOXED(T)               \
+    template T* box_new<T>(T &&);       \
+    template T* box_clone<T>(const T&); \
     template void box_delete<T>(T*) noexcept;
 PELMANOR_BOXED(Expr)
 PELMANOR_BOXED(MatchClause)
@@ -51,8 +51,8 @@ const MatchClause* Clause::match() const {
 // ---- Names -------------------------------------------------------------------------------------------
 
 std::string_view binary_op_name(BinaryOpKind op) {
-    static constexpr std::array<std::string_view, 10> names = {"Add", "Sub", "Mul", "Div", "Mod",
-                                                               "Pow", "Concat", "And", "Or", "Xor"};
+    static constexpr std::array<std::string_view, 10> names = {"Add", "Sub",    "Mul", "Div", "Mod",
+                                                               "Pow", "Concat", "And", "Or",  "Xor"};
     return names[static_cast<std::size_t>(op)];
 }
 
@@ -63,7 +63,9 @@ std::string_view comparison_name(ComparisonKind op) {
 
 namespace {
 
-std::string_view name_of(UnaryOpKind op) { return op == UnaryOpKind::Not ? "Not" : "Neg"; }
+std::string_view name_of(UnaryOpKind op) {
+    return op == UnaryOpKind::Not ? "Not" : "Neg";
+}
 std::string_view name_of(StringOpKind op) {
     static constexpr std::array<std::string_view, 4> names = {"StartsWith", "EndsWith", "Contains", "Regex"};
     return names[static_cast<std::size_t>(op)];
@@ -134,12 +136,22 @@ void put(W& w, const ForEachClause& v);
 struct Enum {
     std::string_view name;
 };
-void put(W& w, Enum e) { w.word(e.name); }
+void put(W& w, Enum e) {
+    w.word(e.name);
+}
 
-void put(W& w, const std::string& s) { w.text(s); }
-void put(W& w, bool b) { w.boolean(b); }
-void put(W& w, std::uint32_t v) { w.unsigned_integer(v); }
-void put(W& w, std::uint64_t v) { w.unsigned_integer(v); }
+void put(W& w, const std::string& s) {
+    w.text(s);
+}
+void put(W& w, bool b) {
+    w.boolean(b);
+}
+void put(W& w, std::uint32_t v) {
+    w.unsigned_integer(v);
+}
+void put(W& w, std::uint64_t v) {
+    w.unsigned_integer(v);
+}
 void put(W& w, char32_t c) {
     // A character in single quotes, escaped like a text (a single quote itself gets a backslash).
     std::string utf8;
@@ -161,8 +173,12 @@ void put(W& w, char32_t c) {
     w.word(c == U'\'' ? std::string_view("\\'") : inner);
     w.word("'");
 }
-void put(W& w, BinaryOpKind op) { w.word(binary_op_name(op)); }
-void put(W& w, ComparisonKind op) { w.word(comparison_name(op)); }
+void put(W& w, BinaryOpKind op) {
+    w.word(binary_op_name(op));
+}
+void put(W& w, ComparisonKind op) {
+    w.word(comparison_name(op));
+}
 template <typename T>
 void put(W& w, const Box<T>& b);
 template <typename T>
@@ -229,11 +245,14 @@ void record(W& w, std::string_view name, const Args&... args) {
     w.end();
 }
 
-
 void put(W& w, const Literal& l) {
     switch (l.kind) {
-        case LiteralKind::Null: w.word("Null"); break;
-        case LiteralKind::Bool: tuple(w, "Bool", l.bool_value); break;
+        case LiteralKind::Null:
+            w.word("Null");
+            break;
+        case LiteralKind::Bool:
+            tuple(w, "Bool", l.bool_value);
+            break;
         case LiteralKind::Integer:
             w.begin_tuple("Integer");
             w.item();
@@ -246,7 +265,9 @@ void put(W& w, const Literal& l) {
             w.floating(l.float_value);
             w.end();
             break;
-        case LiteralKind::String: tuple(w, "String", l.string_value); break;
+        case LiteralKind::String:
+            tuple(w, "String", l.string_value);
+            break;
     }
 }
 
@@ -284,8 +305,8 @@ void put(W& w, const Expr& e) {
             } else if constexpr (std::is_same_v<T, X::IsNotNull>) {
                 tuple(w, "IsNotNull", n.operand);
             } else if constexpr (std::is_same_v<T, X::IsTyped>) {
-                record(w, "IsTyped", "expr", n.expr, "type_name", n.type_name, "negated", n.negated, "not_null",
-                       n.not_null);
+                record(w, "IsTyped", "expr", n.expr, "type_name", n.type_name, "negated", n.negated,
+                       "not_null", n.not_null);
             } else if constexpr (std::is_same_v<T, X::StringOp>) {
                 tuple(w, "StringOp", n.left, Enum{name_of(n.op)}, n.right);
             } else if constexpr (std::is_same_v<T, X::ListIndex>) {
@@ -306,14 +327,14 @@ void put(W& w, const Expr& e) {
             } else if constexpr (std::is_same_v<T, X::CollectSubquery>) {
                 tuple(w, "CollectSubquery", n.query);
             } else if constexpr (std::is_same_v<T, X::QuantifierExpr>) {
-                record(w, "QuantifierExpr", "kind", Enum{name_of(n.kind)}, "variable", n.variable, "list_expr",
-                       n.list_expr, "predicate", n.predicate);
+                record(w, "QuantifierExpr", "kind", Enum{name_of(n.kind)}, "variable", n.variable,
+                       "list_expr", n.list_expr, "predicate", n.predicate);
             } else if constexpr (std::is_same_v<T, X::PatternComprehension>) {
                 record(w, "PatternComprehension", "variable", n.variable, "match_clause", n.match_clause,
                        "projection", n.projection);
             } else if constexpr (std::is_same_v<T, X::Reduce>) {
-                record(w, "Reduce", "accumulator", n.accumulator, "initial", n.initial, "variable", n.variable,
-                       "list_expr", n.list_expr, "update_expr", n.update_expr);
+                record(w, "Reduce", "accumulator", n.accumulator, "initial", n.initial, "variable",
+                       n.variable, "list_expr", n.list_expr, "update_expr", n.update_expr);
             } else {
                 static_assert(std::is_same_v<T, X::MapProjection>);
                 record(w, "MapProjection", "expr", n.expr, "properties", n.properties, "all_properties",
@@ -325,12 +346,24 @@ void put(W& w, const Expr& e) {
 
 void put(W& w, const ShortestPathKind& k) {
     switch (k.tag) {
-        case ShortestPathKindTag::None: w.word("None"); break;
-        case ShortestPathKindTag::Single: w.word("Single"); break;
-        case ShortestPathKindTag::All: w.word("All"); break;
-        case ShortestPathKindTag::WeightedSingle: w.word("WeightedSingle"); break;
-        case ShortestPathKindTag::Counted: tuple(w, "Counted", k.k); break;
-        case ShortestPathKindTag::CountedGroups: tuple(w, "CountedGroups", k.k); break;
+        case ShortestPathKindTag::None:
+            w.word("None");
+            break;
+        case ShortestPathKindTag::Single:
+            w.word("Single");
+            break;
+        case ShortestPathKindTag::All:
+            w.word("All");
+            break;
+        case ShortestPathKindTag::WeightedSingle:
+            w.word("WeightedSingle");
+            break;
+        case ShortestPathKindTag::Counted:
+            tuple(w, "Counted", k.k);
+            break;
+        case ShortestPathKindTag::CountedGroups:
+            tuple(w, "CountedGroups", k.k);
+            break;
     }
 }
 
@@ -344,16 +377,24 @@ void put(W& w, const RelPattern& v) {
            v.wshortest_weight, "wshortest_cost_var", v.wshortest_cost_var, "where_pred", v.where_pred,
            "qpp_group", v.qpp_group);
 }
-void put(W& w, const QppGroupInner& v) { record(w, "QppGroupInner", "start", v.start, "end", v.end); }
-void put(W& w, const PatternChain& v) { record(w, "PatternChain", "rel", v.rel, "node", v.node); }
-void put(W& w, const PatternElement& v) { record(w, "PatternElement", "node", v.node, "chain", v.chain); }
+void put(W& w, const QppGroupInner& v) {
+    record(w, "QppGroupInner", "start", v.start, "end", v.end);
+}
+void put(W& w, const PatternChain& v) {
+    record(w, "PatternChain", "rel", v.rel, "node", v.node);
+}
+void put(W& w, const PatternElement& v) {
+    record(w, "PatternElement", "node", v.node, "chain", v.chain);
+}
 void put(W& w, const PatternPart& v) {
     record(w, "PatternPart", "variable", v.variable, "element", v.element, "shortest_path", v.shortest_path,
            "weight_property", v.weight_property, "total_cost_var", v.total_cost_var, "path_mode",
            Enum{name_of(v.path_mode)}, "qpp_list_groups", v.qpp_list_groups, "path_selector_limit",
            v.path_selector_limit);
 }
-void put(W& w, const Pattern& v) { record(w, "Pattern", "parts", v.parts); }
+void put(W& w, const Pattern& v) {
+    record(w, "Pattern", "parts", v.parts);
+}
 void put(W& w, const Hint& v) {
     if (v.kind == HintKind::Scan) {
         record(w, "Scan", "variable", v.variable, "label", v.label);
@@ -362,8 +403,8 @@ void put(W& w, const Hint& v) {
     }
 }
 void put(W& w, const SearchClause& v) {
-    record(w, "SearchClause", "binding", v.binding, "index_name", v.index_name, "query_vector", v.query_vector,
-           "index_where", v.index_where, "limit", v.limit, "score_alias", v.score_alias);
+    record(w, "SearchClause", "binding", v.binding, "index_name", v.index_name, "query_vector",
+           v.query_vector, "index_where", v.index_where, "limit", v.limit, "score_alias", v.score_alias);
 }
 void put(W& w, const MatchClause& v) {
     record(w, "MatchClause", "pattern", v.pattern, "where_clause", v.where_clause, "hints", v.hints, "search",
@@ -380,22 +421,32 @@ void put(W& w, const Projection& v) {
 void put(W& w, const ProjectionItem& v) {
     record(w, "ProjectionItem", "expr", v.expr, "alias", v.alias, "source_text", v.source_text);
 }
-void put(W& w, const SortItem& v) { record(w, "SortItem", "expr", v.expr, "ascending", v.ascending); }
+void put(W& w, const SortItem& v) {
+    record(w, "SortItem", "expr", v.expr, "ascending", v.ascending);
+}
 void put(W& w, const ReturnClause& v) {
-    record(w, "ReturnClause", "distinct", v.distinct, "items", v.items, "order_by", v.order_by, "skip", v.skip,
-           "limit", v.limit);
+    record(w, "ReturnClause", "distinct", v.distinct, "items", v.items, "order_by", v.order_by, "skip",
+           v.skip, "limit", v.limit);
 }
 void put(W& w, const WithClause& v) {
     record(w, "WithClause", "distinct", v.distinct, "items", v.items, "order_by", v.order_by, "skip", v.skip,
            "limit", v.limit, "where_clause", v.where_clause);
 }
-void put(W& w, const QueryPart& v) { record(w, "QueryPart", "clauses", v.clauses, "with", v.with); }
+void put(W& w, const QueryPart& v) {
+    record(w, "QueryPart", "clauses", v.clauses, "with", v.with);
+}
 void put(W& w, const FinalPart& v) {
     record(w, "FinalPart", "clauses", v.clauses, "return_clause", v.return_clause);
 }
-void put(W& w, const SingleQuery& v) { record(w, "SingleQuery", "parts", v.parts, "final_part", v.final_part); }
-void put(W& w, const Union& v) { record(w, "Union", "all", v.all, "query", v.query); }
-void put(W& w, const RegularQuery& v) { record(w, "RegularQuery", "single", v.single, "unions", v.unions); }
+void put(W& w, const SingleQuery& v) {
+    record(w, "SingleQuery", "parts", v.parts, "final_part", v.final_part);
+}
+void put(W& w, const Union& v) {
+    record(w, "Union", "all", v.all, "query", v.query);
+}
+void put(W& w, const RegularQuery& v) {
+    record(w, "RegularQuery", "single", v.single, "unions", v.unions);
+}
 void put(W& w, const PropertyAccess& v) {
     record(w, "PropertyAccess", "expr_or_var", v.expr_or_var, "key", v.key);
 }
@@ -417,7 +468,9 @@ void put(W& w, const SetItem& v) {
         },
         v.item);
 }
-void put(W& w, const SetClause& v) { record(w, "SetClause", "items", v.items); }
+void put(W& w, const SetClause& v) {
+    record(w, "SetClause", "items", v.items);
+}
 void put(W& w, const RemoveItem& v) {
     if (const auto* p = std::get_if<PropertyAccess>(&v.item)) {
         tuple(w, "Property", *p);
@@ -426,7 +479,9 @@ void put(W& w, const RemoveItem& v) {
         tuple(w, "Label", l.variable, l.labels, l.dynamic_labels);
     }
 }
-void put(W& w, const YieldItem& v) { record(w, "YieldItem", "name", v.name, "alias", v.alias); }
+void put(W& w, const YieldItem& v) {
+    record(w, "YieldItem", "name", v.name, "alias", v.alias);
+}
 void put(W& w, const YieldItems& v) {
     if (v.kind == YieldItems::Kind::All) {
         w.word("All");
@@ -439,18 +494,27 @@ void put(W& w, const InTransactions& v) {
            "report_status", v.report_status);
 }
 
-void put(W& w, const UnwindClause& v) { record(w, "UnwindClause", "expr", v.expr, "alias", v.alias); }
-void put(W& w, const CreateClause& v) { record(w, "CreateClause", "pattern", v.pattern); }
+void put(W& w, const UnwindClause& v) {
+    record(w, "UnwindClause", "expr", v.expr, "alias", v.alias);
+}
+void put(W& w, const CreateClause& v) {
+    record(w, "CreateClause", "pattern", v.pattern);
+}
 void put(W& w, const MergeClause& v) {
     record(w, "MergeClause", "pattern", v.pattern, "on_create", v.on_create, "on_match", v.on_match);
 }
-void put(W& w, const DeleteClause& v) { record(w, "DeleteClause", "exprs", v.exprs, "detach", v.detach); }
-void put(W& w, const RemoveClause& v) { record(w, "RemoveClause", "items", v.items); }
+void put(W& w, const DeleteClause& v) {
+    record(w, "DeleteClause", "exprs", v.exprs, "detach", v.detach);
+}
+void put(W& w, const RemoveClause& v) {
+    record(w, "RemoveClause", "items", v.items);
+}
 void put(W& w, const CallClause& v) {
     record(w, "CallClause", "procedure_name", v.procedure_name, "args", v.args, "yield_items", v.yield_items);
 }
 void put(W& w, const CallSubqueryClause& v) {
-    record(w, "CallSubqueryClause", "imports", v.imports, "body", v.body, "in_transactions", v.in_transactions);
+    record(w, "CallSubqueryClause", "imports", v.imports, "body", v.body, "in_transactions",
+           v.in_transactions);
 }
 void put(W& w, const LoadCsvClause& v) {
     record(w, "LoadCsvClause", "with_headers", v.with_headers, "url", v.url, "row_alias", v.row_alias,
@@ -462,8 +526,8 @@ void put(W& w, const ForEachClause& v) {
 
 void put(W& w, const Clause& c) {
     static constexpr std::array<std::string_view, 12> names = {
-        "Match", "OptionalMatch", "Create", "Merge", "Delete", "Set",
-        "Remove", "Unwind", "LoadCsv", "Call", "CallSubquery", "ForEach"};
+        "Match",  "OptionalMatch", "Create",  "Merge", "Delete",       "Set",
+        "Remove", "Unwind",        "LoadCsv", "Call",  "CallSubquery", "ForEach"};
     std::string_view name = names[c.node.index()];
     std::visit([&](const auto& payload) { tuple(w, name, payload); }, c.node);
 }
@@ -477,17 +541,41 @@ std::string render(const T& v, bool pretty) {
 
 }  // namespace
 
-std::string debug_string(const Expr& e, bool pretty) { return render(e, pretty); }
-std::string debug_string(const Literal& l, bool pretty) { return render(l, pretty); }
-std::string debug_string(const NodePattern& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const RelPattern& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const PatternPart& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const Pattern& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const MatchClause& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const Clause& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const SingleQuery& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const RegularQuery& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const ReturnClause& v, bool pretty) { return render(v, pretty); }
-std::string debug_string(const WithClause& v, bool pretty) { return render(v, pretty); }
+std::string debug_string(const Expr& e, bool pretty) {
+    return render(e, pretty);
+}
+std::string debug_string(const Literal& l, bool pretty) {
+    return render(l, pretty);
+}
+std::string debug_string(const NodePattern& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const RelPattern& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const PatternPart& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const Pattern& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const MatchClause& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const Clause& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const SingleQuery& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const RegularQuery& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const ReturnClause& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const WithClause& v, bool pretty) {
+    return render(v, pretty);
+}
 
 }  // namespace pelmanor

@@ -45,10 +45,34 @@ enum class QuantifierKind : std::uint8_t { All, Any, None, Single };
 
 // The kind numbers follow the order of the alternatives of Expr::Node.
 enum class ExprKind : std::uint8_t {
-    Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison, FunctionCall, ListLiteral,
-    MapLiteral, Case, In, IsNull, IsNotNull, IsTyped, StringOp, ListIndex, ListSlice, ListComprehension,
-    ExistentialSubquery, FullExistentialSubquery, PatternPredicate, CountSubquery, CollectSubquery,
-    QuantifierExpr, PatternComprehension, Reduce, MapProjection,
+    Literal,
+    Variable,
+    Parameter,
+    Property,
+    BinaryOp,
+    UnaryOp,
+    Comparison,
+    FunctionCall,
+    ListLiteral,
+    MapLiteral,
+    Case,
+    In,
+    IsNull,
+    IsNotNull,
+    IsTyped,
+    StringOp,
+    ListIndex,
+    ListSlice,
+    ListComprehension,
+    ExistentialSubquery,
+    FullExistentialSubquery,
+    PatternPredicate,
+    CountSubquery,
+    CollectSubquery,
+    QuantifierExpr,
+    PatternComprehension,
+    Reduce,
+    MapProjection,
 };
 
 struct Expr {
@@ -176,8 +200,8 @@ struct Expr {
     Node node;
 
     template <typename T>
-        requires kIsAlternative<std::remove_cvref_t<T>, Node>
-    Expr(T&& payload) : node(std::forward<T>(payload)) {}  // NOLINT: every payload is an expression
+    requires kIsAlternative<std::remove_cvref_t<T>, Node> Expr(T&& payload)
+        : node(std::forward<T>(payload)) {}  // NOLINT: every payload is an expression
     Expr(const Expr&);
     Expr(Expr&&) noexcept;
     Expr& operator=(const Expr&);

@@ -188,7 +188,18 @@ struct LoadCsvClause {
 };
 
 enum class ClauseKind : std::uint8_t {
-    Match, OptionalMatch, Create, Merge, Delete, Set, Remove, Unwind, LoadCsv, Call, CallSubquery, ForEach,
+    Match,
+    OptionalMatch,
+    Create,
+    Merge,
+    Delete,
+    Set,
+    Remove,
+    Unwind,
+    LoadCsv,
+    Call,
+    CallSubquery,
+    ForEach,
 };
 
 // MATCH and OPTIONAL MATCH share their payload; the kind alone says which one it is.

@@ -16,7 +16,7 @@ void box_delete(T* p) noexcept;
 
 template <typename T>
 class Box {
-public:
+  public:
     Box(T&& value) : p_(box_new<T>(std::move(value))) {}  // NOLINT: boxing is implicit, like in the tree
     Box(const Box& other) : p_(other.p_ ? box_clone<T>(*other.p_) : nullptr) {}
     Box(Box&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
@@ -37,7 +37,7 @@ public:
     T* operator->() const { return p_; }
     T* get() const { return p_; }
 
-private:
+  private:
     T* p_;
 };
 

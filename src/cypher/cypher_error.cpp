@@ -33,7 +33,9 @@ CypherError::~CypherError() = default;
 CypherError CypherError::syntax(std::string message, std::uint64_t position) {
     return CypherError(kCypherSyntaxKind, std::move(message), position);
 }
-CypherError CypherError::type(std::string message) { return CypherError(kCypherTypeKind, std::move(message), 0); }
+CypherError CypherError::type(std::string message) {
+    return CypherError(kCypherTypeKind, std::move(message), 0);
+}
 CypherError CypherError::semantic(std::string message) {
     return CypherError(kCypherSemanticKind, std::move(message), 0);
 }
@@ -41,30 +43,47 @@ CypherError CypherError::runtime(std::string message) {
     return CypherError(kCypherRuntimeKind, std::move(message), 0);
 }
 
-std::uint16_t CypherError::kind_number() const { return rep_->kind; }
-std::uint64_t CypherError::position() const { return rep_->position; }
-const CoreError* CypherError::core() const { return rep_->core ? &*rep_->core : nullptr; }
+std::uint16_t CypherError::kind_number() const {
+    return rep_->kind;
+}
+std::uint64_t CypherError::position() const {
+    return rep_->position;
+}
+const CoreError* CypherError::core() const {
+    return rep_->core ? &*rep_->core : nullptr;
+}
 
 CypherErrorCategory CypherError::category() const {
     switch (rep_->kind) {
-        case kCypherSyntaxKind: return CypherErrorCategory::Syntax;
-        case kCypherTypeKind: return CypherErrorCategory::Type;
-        case kCypherSemanticKind: return CypherErrorCategory::Semantic;
-        case kCypherRuntimeKind: return CypherErrorCategory::Runtime;
-        default: return CypherErrorCategory::Graph;
+        case kCypherSyntaxKind:
+            return CypherErrorCategory::Syntax;
+        case kCypherTypeKind:
+            return CypherErrorCategory::Type;
+        case kCypherSemanticKind:
+            return CypherErrorCategory::Semantic;
+        case kCypherRuntimeKind:
+            return CypherErrorCategory::Runtime;
+        default:
+            return CypherErrorCategory::Graph;
     }
 }
 
-std::string CypherError::message() const { return rep_->core ? rep_->core->message() : rep_->message; }
+std::string CypherError::message() const {
+    return rep_->core ? rep_->core->message() : rep_->message;
+}
 
 std::string CypherError::to_string() const {
     switch (category()) {
-        case CypherErrorCategory::Graph: return "graph error: " + rep_->core->message();
+        case CypherErrorCategory::Graph:
+            return "graph error: " + rep_->core->message();
         case CypherErrorCategory::Syntax:
             return fmt::format("syntax error at position {}: {}", rep_->position, rep_->message);
-        case CypherErrorCategory::Type: return "type error: " + rep_->message;
-        case CypherErrorCategory::Semantic: return "semantic error: " + rep_->message;
-        case CypherErrorCategory::Runtime: return "runtime error: " + rep_->message;
+        case CypherErrorCategory::Type:
+            return "type error: " + rep_->message;
+        case CypherErrorCategory::Semantic:
+            return "semantic error: " + rep_->message;
+        case CypherErrorCategory::Runtime:
+            return "runtime error: " + rep_->message;
     }
     return rep_->message;
 }

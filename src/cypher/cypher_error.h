@@ -22,7 +22,7 @@ inline constexpr std::uint16_t kCypherRuntimeKind = 32;
 // Errors travel through every level of the recursive parsers and evaluators, so the error keeps its content
 // behind one pointer: a CypherResult is then barely larger than its value.
 class CypherError {
-public:
+  public:
     CypherError(CoreError core);  // NOLINT: a store failure passes through as the Graph kind
     CypherError(const CypherError& other);
     CypherError(CypherError&&) noexcept;
@@ -49,7 +49,7 @@ public:
     // The one-line text form, e.g. "syntax error at position 7: expected name, found Comma".
     std::string to_string() const;
 
-private:
+  private:
     struct Rep;
     CypherError(std::uint16_t kind, std::string message, std::uint64_t position);
 

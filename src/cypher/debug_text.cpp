@@ -1,10 +1,10 @@
 #include "cypher/debug_text.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 namespace pelmanor {
 
@@ -39,15 +39,15 @@ namespace {
 
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
-    if (cp >= 0x80 && cp < 0xA0) return false;              // C1 controls
-    if (cp == 0xAD) return false;                           // soft hyphen
-    if (cp >= 0x200B && cp <= 0x200F) return false;         // zero-width and direction marks
-    if (cp >= 0x2028 && cp <= 0x202E) return false;         // separators and embeddings
-    if (cp >= 0x2060 && cp <= 0x206F) return false;         // invisible operators
-    if (cp == 0xFEFF) return false;                         // byte-order mark
-    if (cp >= 0xE000 && cp <= 0xF8FF) return false;         // private use
-    if ((cp & 0xFFFE) == 0xFFFE) return false;              // non-characters
-    if (cp >= 0xF0000) return false;                        // supplementary private use
+    if (cp >= 0x80 && cp < 0xA0) return false;       // C1 controls
+    if (cp == 0xAD) return false;                    // soft hyphen
+    if (cp >= 0x200B && cp <= 0x200F) return false;  // zero-width and direction marks
+    if (cp >= 0x2028 && cp <= 0x202E) return false;  // separators and embeddings
+    if (cp >= 0x2060 && cp <= 0x206F) return false;  // invisible operators
+    if (cp == 0xFEFF) return false;                  // byte-order mark
+    if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+    if ((cp & 0xFFFE) == 0xFFFE) return false;       // non-characters
+    if (cp >= 0xF0000) return false;                 // supplementary private use
     return true;
 }
 
@@ -65,12 +65,24 @@ void append_quoted(std::string& out, std::string_view text) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (is_printable(cp)) {
                     out.append(text.substr(i, len));

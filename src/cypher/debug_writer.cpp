@@ -65,9 +65,17 @@ void DebugWriter::end() {
     out_.push_back(g.close);
 }
 
-void DebugWriter::text(std::string_view s) { append_quoted(out_, s); }
-void DebugWriter::integer(std::int64_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
-void DebugWriter::unsigned_integer(std::uint64_t v) { fmt::format_to(std::back_inserter(out_), "{}", v); }
-void DebugWriter::floating(double v) { append_float(out_, v); }
+void DebugWriter::text(std::string_view s) {
+    append_quoted(out_, s);
+}
+void DebugWriter::integer(std::int64_t v) {
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+}
+void DebugWriter::unsigned_integer(std::uint64_t v) {
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+}
+void DebugWriter::floating(double v) {
+    append_float(out_, v);
+}
 
 }  // namespace pelmanor

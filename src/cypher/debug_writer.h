@@ -10,7 +10,7 @@
 namespace pelmanor {
 
 class DebugWriter {
-public:
+  public:
     explicit DebugWriter(bool pretty) : pretty_(pretty) {}
 
     void begin_record(std::string_view name);  // Name { ... }
@@ -21,7 +21,7 @@ public:
     void end();
 
     void word(std::string_view w) { out_.append(w); }
-    void text(std::string_view s);             // quoted with escapes
+    void text(std::string_view s);  // quoted with escapes
     void boolean(bool b) { out_.append(b ? "true" : "false"); }
     void integer(std::int64_t v);
     void unsigned_integer(std::uint64_t v);
@@ -29,7 +29,7 @@ public:
 
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     struct Group {
         char close;
         bool record;

@@ -70,8 +70,8 @@ CypherResult<LE> parse_label_conjunction(Parser& p) {
     ChainGuard chain(p);
     while (true) {
         if (!chain.step()) return chain.error();
-        if (p.check(TokenKind::Amp) ||
-            (p.check(TokenKind::Colon) && p.peek(1) != TokenKind::RParen && p.peek(1) != TokenKind::RBracket)) {
+        if (p.check(TokenKind::Amp) || (p.check(TokenKind::Colon) && p.peek(1) != TokenKind::RParen &&
+                                        p.peek(1) != TokenKind::RBracket)) {
             p.advance();
             PELMANOR_TRY(right, parse_label_atom(p));
             left = combine(LE::Kind::And, std::move(left), std::move(right));
@@ -85,11 +85,16 @@ CypherResult<LE> parse_label_conjunction(Parser& p) {
 // False when any other node is met.
 bool collect_plain(LE& e, LE::Kind joiner, std::vector<std::string>& names, std::vector<Expr>& dynamic) {
     switch (e.kind) {
-        case LE::Kind::Name: names.push_back(std::move(e.name)); return true;
-        case LE::Kind::Dynamic: dynamic.push_back(std::move(*e.dynamic)); return true;
+        case LE::Kind::Name:
+            names.push_back(std::move(e.name));
+            return true;
+        case LE::Kind::Dynamic:
+            dynamic.push_back(std::move(*e.dynamic));
+            return true;
         default:
             if (e.kind != joiner) return false;
-            return collect_plain(*e.left, joiner, names, dynamic) && collect_plain(*e.right, joiner, names, dynamic);
+            return collect_plain(*e.left, joiner, names, dynamic) &&
+                   collect_plain(*e.right, joiner, names, dynamic);
     }
 }
 
@@ -131,11 +136,15 @@ template <typename Leaf>
 Expr build_predicate(const LE& e, const Leaf& leaf) {
     switch (e.kind) {
         case LE::Kind::And:
-            return Expr::binary(build_predicate(*e.left, leaf), BinaryOpKind::And, build_predicate(*e.right, leaf));
+            return Expr::binary(build_predicate(*e.left, leaf), BinaryOpKind::And,
+                                build_predicate(*e.right, leaf));
         case LE::Kind::Or:
-            return Expr::binary(build_predicate(*e.left, leaf), BinaryOpKind::Or, build_predicate(*e.right, leaf));
-        case LE::Kind::Not: return Expr::UnaryOp{UnaryOpKind::Not, build_predicate(*e.left, leaf)};
-        default: return leaf(e);
+            return Expr::binary(build_predicate(*e.left, leaf), BinaryOpKind::Or,
+                                build_predicate(*e.right, leaf));
+        case LE::Kind::Not:
+            return Expr::UnaryOp{UnaryOpKind::Not, build_predicate(*e.left, leaf)};
+        default:
+            return leaf(e);
     }
 }
 
@@ -162,8 +171,10 @@ CypherResult<LabelExpression> parse_label_expression(Parser& p) {
 Expr label_predicate(const std::string& v, const LabelExpression& e) {
     return build_predicate(e, [&v](const LE& leaf) -> Expr {
         switch (leaf.kind) {
-            case LE::Kind::Name: return has_label(v, Expr::string(leaf.name));
-            case LE::Kind::Dynamic: return has_label(v, *leaf.dynamic);
+            case LE::Kind::Name:
+                return has_label(v, Expr::string(leaf.name));
+            case LE::Kind::Dynamic:
+                return has_label(v, *leaf.dynamic);
             default: {
                 std::vector<std::pair<ComparisonKind, Expr>> chain;
                 chain.emplace_back(ComparisonKind::Gt, Expr::integer(0));
@@ -176,9 +187,12 @@ Expr label_predicate(const std::string& v, const LabelExpression& e) {
 Expr type_predicate(const std::string& v, const LabelExpression& e) {
     return build_predicate(e, [&v](const LE& leaf) -> Expr {
         switch (leaf.kind) {
-            case LE::Kind::Name: return equals(call1("type", Expr::variable(v)), Expr::string(leaf.name));
-            case LE::Kind::Dynamic: return equals(call1("type", Expr::variable(v)), *leaf.dynamic);
-            default: return Literal::boolean(true);
+            case LE::Kind::Name:
+                return equals(call1("type", Expr::variable(v)), Expr::string(leaf.name));
+            case LE::Kind::Dynamic:
+                return equals(call1("type", Expr::variable(v)), *leaf.dynamic);
+            default:
+                return Literal::boolean(true);
         }
     });
 }
@@ -205,8 +219,9 @@ LoweredLabels lower_node_labels(Parser& p, LabelExpression e, std::optional<std:
     if (!variable) variable = generated_name(p, "__lblx_");
     for (LE* r : residual) {
         Expr pred = label_predicate(*variable, *r);
-        out.predicate = out.predicate ? Expr::binary(std::move(*out.predicate), BinaryOpKind::And, std::move(pred))
-                                      : std::move(pred);
+        out.predicate = out.predicate
+                            ? Expr::binary(std::move(*out.predicate), BinaryOpKind::And, std::move(pred))
+                            : std::move(pred);
     }
     out.variable = std::move(variable);
     return out;
@@ -230,4 +245,3 @@ LoweredLabels lower_rel_types(Parser& p, LabelExpression e, std::optional<std::s
 }
 
 }  // namespace pelmanor
-

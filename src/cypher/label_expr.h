@@ -17,10 +17,10 @@ struct Parser;
 struct LabelExpression {
     enum class Kind : std::uint8_t { Name, Dynamic, Wildcard, And, Or, Not };
     Kind kind = Kind::Name;
-    std::string name;                       // Name
-    std::unique_ptr<Expr> dynamic;          // Dynamic
-    std::unique_ptr<LabelExpression> left;  // And, Or; the operand of Not
-    std::unique_ptr<LabelExpression> right; // And, Or
+    std::string name;                        // Name
+    std::unique_ptr<Expr> dynamic;           // Dynamic
+    std::unique_ptr<LabelExpression> left;   // And, Or; the operand of Not
+    std::unique_ptr<LabelExpression> right;  // And, Or
 };
 
 // Reads a label expression with the cursor just after the colon.

@@ -1,12 +1,12 @@
 #include "cypher/lexer.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "cypher/debug_text.h"
 
@@ -15,17 +15,21 @@ namespace pelmanor {
 namespace {
 
 constexpr std::array<std::string_view, kTokenKindCount> kKindNames = {
-    "Integer", "OverflowInt", "Float", "StringLit", "Ident", "Parameter", "DollarLParen",
-    "Match", "Optional", "Where", "Return", "With", "Unwind", "Foreach", "Union", "All", "Create", "Delete",
-    "Detach", "Set", "Remove", "Merge", "On", "Order", "By", "Asc", "Desc", "Skip", "Limit", "As",
-    "Distinct", "Case", "When", "Then", "Else", "End", "And", "Or", "Xor", "Not", "In", "Is", "Contains",
-    "StartsWith", "EndsWith", "Exists", "Count", "Null", "True", "False", "Ascending", "Descending", "Call",
-    "Yield", "Index", "Using", "Scan", "Drop", "For", "Analyze", "Graph", "Explain", "Profile",
-    "Constraint", "Require", "Unique", "Show", "Load", "Csv",
-    "LParen", "RParen", "LBracket", "RBracket", "LBrace", "RBrace", "Dot", "DotDot", "Comma", "Colon",
-    "DoubleColon", "Semicolon", "Pipe", "ConcatOp", "Amp", "Bang", "Eq", "Neq", "Lt", "Lte", "Gt", "Gte",
-    "Plus", "Minus", "Star", "Slash", "Percent", "Caret", "PlusEq", "RegexMatch",
-    "Eof",
+    "Integer",    "OverflowInt", "Float",       "StringLit", "Ident",   "Parameter", "DollarLParen",
+    "Match",      "Optional",    "Where",       "Return",    "With",    "Unwind",    "Foreach",
+    "Union",      "All",         "Create",      "Delete",    "Detach",  "Set",       "Remove",
+    "Merge",      "On",          "Order",       "By",        "Asc",     "Desc",      "Skip",
+    "Limit",      "As",          "Distinct",    "Case",      "When",    "Then",      "Else",
+    "End",        "And",         "Or",          "Xor",       "Not",     "In",        "Is",
+    "Contains",   "StartsWith",  "EndsWith",    "Exists",    "Count",   "Null",      "True",
+    "False",      "Ascending",   "Descending",  "Call",      "Yield",   "Index",     "Using",
+    "Scan",       "Drop",        "For",         "Analyze",   "Graph",   "Explain",   "Profile",
+    "Constraint", "Require",     "Unique",      "Show",      "Load",    "Csv",       "LParen",
+    "RParen",     "LBracket",    "RBracket",    "LBrace",    "RBrace",  "Dot",       "DotDot",
+    "Comma",      "Colon",       "DoubleColon", "Semicolon", "Pipe",    "ConcatOp",  "Amp",
+    "Bang",       "Eq",          "Neq",         "Lt",        "Lte",     "Gt",        "Gte",
+    "Plus",       "Minus",       "Star",        "Slash",     "Percent", "Caret",     "PlusEq",
+    "RegexMatch", "Eof",
 };
 
 struct Keyword {
@@ -51,11 +55,13 @@ constexpr Keyword kKeywords5[] = {
     {"LIMIT", TokenKind::Limit}, {"COUNT", TokenKind::Count}, {"FALSE", TokenKind::False},
     {"INDEX", TokenKind::Index}, {"USING", TokenKind::Using}, {"GRAPH", TokenKind::Graph}};
 constexpr Keyword kKeywords6[] = {
-    {"RETURN", TokenKind::Return}, {"UNWIND", TokenKind::Unwind}, {"CREATE", TokenKind::Create},
-    {"DELETE", TokenKind::Delete}, {"DETACH", TokenKind::Detach}, {"REMOVE", TokenKind::Remove},
+    {"RETURN", TokenKind::Return},     {"UNWIND", TokenKind::Unwind}, {"CREATE", TokenKind::Create},
+    {"DELETE", TokenKind::Delete},     {"DETACH", TokenKind::Detach}, {"REMOVE", TokenKind::Remove},
     {"STARTS", TokenKind::StartsWith}, {"EXISTS", TokenKind::Exists}, {"UNIQUE", TokenKind::Unique}};
-constexpr Keyword kKeywords7[] = {{"FOREACH", TokenKind::Foreach}, {"ANALYZE", TokenKind::Analyze},
-                                  {"EXPLAIN", TokenKind::Explain}, {"PROFILE", TokenKind::Profile},
+constexpr Keyword kKeywords7[] = {{"FOREACH", TokenKind::Foreach},
+                                  {"ANALYZE", TokenKind::Analyze},
+                                  {"EXPLAIN", TokenKind::Explain},
+                                  {"PROFILE", TokenKind::Profile},
                                   {"REQUIRE", TokenKind::Require}};
 constexpr Keyword kKeywords8[] = {
     {"OPTIONAL", TokenKind::Optional}, {"DISTINCT", TokenKind::Distinct}, {"CONTAINS", TokenKind::Contains}};
@@ -83,21 +89,36 @@ bool keyword_kind(std::string_view word, TokenKind& kind) {
     }
     std::string_view upper(buf, word.size());
     switch (word.size()) {
-        case 2: return find_keyword(kKeywords2, upper, kind);
-        case 3: return find_keyword(kKeywords3, upper, kind);
-        case 4: return find_keyword(kKeywords4, upper, kind);
-        case 5: return find_keyword(kKeywords5, upper, kind);
-        case 6: return find_keyword(kKeywords6, upper, kind);
-        case 7: return find_keyword(kKeywords7, upper, kind);
-        case 8: return find_keyword(kKeywords8, upper, kind);
-        case 9: return find_keyword(kKeywords9, upper, kind);
-        default: return find_keyword(kKeywords10, upper, kind);
+        case 2:
+            return find_keyword(kKeywords2, upper, kind);
+        case 3:
+            return find_keyword(kKeywords3, upper, kind);
+        case 4:
+            return find_keyword(kKeywords4, upper, kind);
+        case 5:
+            return find_keyword(kKeywords5, upper, kind);
+        case 6:
+            return find_keyword(kKeywords6, upper, kind);
+        case 7:
+            return find_keyword(kKeywords7, upper, kind);
+        case 8:
+            return find_keyword(kKeywords8, upper, kind);
+        case 9:
+            return find_keyword(kKeywords9, upper, kind);
+        default:
+            return find_keyword(kKeywords10, upper, kind);
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_word_char(char c) {
+    return is_alpha(c) || is_digit(c) || c == '_';
+}
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -129,12 +150,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 class Lexer {
-public:
+  public:
     explicit Lexer(std::string_view text) : s_(text) {}
 
     CypherResult<std::vector<SpannedToken>> run();
 
-private:
+  private:
     char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
     bool has(std::size_t i) const { return i < s_.size(); }
 
@@ -204,7 +225,8 @@ CypherResult<std::vector<SpannedToken>> Lexer::run() {
         }
         if (c == '`') {
             std::size_t close = s_.find('`', i_ + 1);
-            if (close == std::string_view::npos) return fail("unterminated backtick-quoted identifier", start);
+            if (close == std::string_view::npos)
+                return fail("unterminated backtick-quoted identifier", start);
             std::string_view name = s_.substr(i_ + 1, close - i_ - 1);
             for (std::size_t k = 0; k < name.size();) {
                 std::size_t len = utf8_char_len(name, k);
@@ -241,21 +263,51 @@ std::optional<CypherError> Lexer::scan_punct() {
     TokenKind kind;
     std::size_t len = 1;
     switch (c) {
-        case '(': kind = TokenKind::LParen; break;
-        case ')': kind = TokenKind::RParen; break;
-        case '[': kind = TokenKind::LBracket; break;
-        case ']': kind = TokenKind::RBracket; break;
-        case '{': kind = TokenKind::LBrace; break;
-        case '}': kind = TokenKind::RBrace; break;
-        case ',': kind = TokenKind::Comma; break;
-        case ';': kind = TokenKind::Semicolon; break;
-        case '&': kind = TokenKind::Amp; break;
-        case '!': kind = TokenKind::Bang; break;
-        case '-': kind = TokenKind::Minus; break;
-        case '*': kind = TokenKind::Star; break;
-        case '/': kind = TokenKind::Slash; break;
-        case '%': kind = TokenKind::Percent; break;
-        case '^': kind = TokenKind::Caret; break;
+        case '(':
+            kind = TokenKind::LParen;
+            break;
+        case ')':
+            kind = TokenKind::RParen;
+            break;
+        case '[':
+            kind = TokenKind::LBracket;
+            break;
+        case ']':
+            kind = TokenKind::RBracket;
+            break;
+        case '{':
+            kind = TokenKind::LBrace;
+            break;
+        case '}':
+            kind = TokenKind::RBrace;
+            break;
+        case ',':
+            kind = TokenKind::Comma;
+            break;
+        case ';':
+            kind = TokenKind::Semicolon;
+            break;
+        case '&':
+            kind = TokenKind::Amp;
+            break;
+        case '!':
+            kind = TokenKind::Bang;
+            break;
+        case '-':
+            kind = TokenKind::Minus;
+            break;
+        case '*':
+            kind = TokenKind::Star;
+            break;
+        case '/':
+            kind = TokenKind::Slash;
+            break;
+        case '%':
+            kind = TokenKind::Percent;
+            break;
+        case '^':
+            kind = TokenKind::Caret;
+            break;
         case '>':
             kind = n == '=' ? (len = 2, TokenKind::Gte) : TokenKind::Gt;
             break;
@@ -321,14 +373,30 @@ std::optional<CypherError> Lexer::scan_string() {
         if (esc >= s_.size()) return CypherError::syntax("unterminated string escape", s_.size());
         char e = s_[esc];
         switch (e) {
-            case '\\': text.push_back('\\'); break;
-            case '"': text.push_back('"'); break;
-            case '\'': text.push_back('\''); break;
-            case 'n': text.push_back('\n'); break;
-            case 't': text.push_back('\t'); break;
-            case 'r': text.push_back('\r'); break;
-            case 'b': text.push_back('\b'); break;
-            case 'f': text.push_back('\f'); break;
+            case '\\':
+                text.push_back('\\');
+                break;
+            case '"':
+                text.push_back('"');
+                break;
+            case '\'':
+                text.push_back('\'');
+                break;
+            case 'n':
+                text.push_back('\n');
+                break;
+            case 't':
+                text.push_back('\t');
+                break;
+            case 'r':
+                text.push_back('\r');
+                break;
+            case 'b':
+                text.push_back('\b');
+                break;
+            case 'f':
+                text.push_back('\f');
+                break;
             case 'u': {
                 std::size_t h = esc + 1;
                 if (s_.size() - h < 4) return CypherError::syntax("incomplete unicode escape", h);
@@ -399,8 +467,8 @@ std::optional<CypherError> Lexer::scan_hex_or_octal(int base) {
         ++j;
     }
     if (j == i_ + 2) {
-        return CypherError::syntax(base == 16 ? "expected hex digits after 0x" : "expected octal digits after 0o",
-                                   start);
+        return CypherError::syntax(
+            base == 16 ? "expected hex digits after 0x" : "expected octal digits after 0o", start);
     }
     i_ = j;
     if (overflow) {
@@ -486,68 +554,120 @@ std::optional<CypherError> Lexer::scan_number() {
 
 }  // namespace
 
-std::string_view token_kind_name(TokenKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view token_kind_name(TokenKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 bool is_non_reserved_keyword(TokenKind kind) {
     switch (kind) {
-        case TokenKind::Optional: case TokenKind::All: case TokenKind::Detach: case TokenKind::On:
-        case TokenKind::Order: case TokenKind::By: case TokenKind::Asc: case TokenKind::Desc:
-        case TokenKind::Skip: case TokenKind::Limit: case TokenKind::Distinct: case TokenKind::Case:
-        case TokenKind::When: case TokenKind::Then: case TokenKind::Else: case TokenKind::End:
-        case TokenKind::And: case TokenKind::Or: case TokenKind::Xor: case TokenKind::Not:
-        case TokenKind::In: case TokenKind::Is: case TokenKind::Contains: case TokenKind::StartsWith:
-        case TokenKind::EndsWith: case TokenKind::Exists: case TokenKind::Count: case TokenKind::Null:
-        case TokenKind::True: case TokenKind::False: case TokenKind::Ascending: case TokenKind::Descending:
-        case TokenKind::Call: case TokenKind::Yield: case TokenKind::Index: case TokenKind::Drop:
-        case TokenKind::For: case TokenKind::Analyze: case TokenKind::Graph: case TokenKind::Load:
+        case TokenKind::Optional:
+        case TokenKind::All:
+        case TokenKind::Detach:
+        case TokenKind::On:
+        case TokenKind::Order:
+        case TokenKind::By:
+        case TokenKind::Asc:
+        case TokenKind::Desc:
+        case TokenKind::Skip:
+        case TokenKind::Limit:
+        case TokenKind::Distinct:
+        case TokenKind::Case:
+        case TokenKind::When:
+        case TokenKind::Then:
+        case TokenKind::Else:
+        case TokenKind::End:
+        case TokenKind::And:
+        case TokenKind::Or:
+        case TokenKind::Xor:
+        case TokenKind::Not:
+        case TokenKind::In:
+        case TokenKind::Is:
+        case TokenKind::Contains:
+        case TokenKind::StartsWith:
+        case TokenKind::EndsWith:
+        case TokenKind::Exists:
+        case TokenKind::Count:
+        case TokenKind::Null:
+        case TokenKind::True:
+        case TokenKind::False:
+        case TokenKind::Ascending:
+        case TokenKind::Descending:
+        case TokenKind::Call:
+        case TokenKind::Yield:
+        case TokenKind::Index:
+        case TokenKind::Drop:
+        case TokenKind::For:
+        case TokenKind::Analyze:
+        case TokenKind::Graph:
+        case TokenKind::Load:
         case TokenKind::Csv:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool is_key_keyword(TokenKind kind) {
     if (!is_keyword(kind)) return false;
     switch (kind) {
-        case TokenKind::Foreach: case TokenKind::As: case TokenKind::Using: case TokenKind::Scan:
-        case TokenKind::Explain: case TokenKind::Profile: case TokenKind::Require: case TokenKind::Show:
+        case TokenKind::Foreach:
+        case TokenKind::As:
+        case TokenKind::Using:
+        case TokenKind::Scan:
+        case TokenKind::Explain:
+        case TokenKind::Profile:
+        case TokenKind::Require:
+        case TokenKind::Show:
             return false;
-        default: return true;
+        default:
+            return true;
     }
 }
 
 bool Token::operator==(const Token& other) const {
     if (kind != other.kind) return false;
     switch (kind) {
-        case TokenKind::Integer: return int_value == other.int_value;
-        case TokenKind::Float: return float_value == other.float_value;
-        case TokenKind::OverflowInt: case TokenKind::StringLit: case TokenKind::Ident:
+        case TokenKind::Integer:
+            return int_value == other.int_value;
+        case TokenKind::Float:
+            return float_value == other.float_value;
+        case TokenKind::OverflowInt:
+        case TokenKind::StringLit:
+        case TokenKind::Ident:
         case TokenKind::Parameter:
             return text == other.text;
-        default: return true;
+        default:
+            return true;
     }
 }
 
 std::string token_display(const Token& token) {
     std::string out(token_kind_name(token.kind));
     switch (token.kind) {
-        case TokenKind::Integer: fmt::format_to(std::back_inserter(out), "({})", token.int_value); break;
+        case TokenKind::Integer:
+            fmt::format_to(std::back_inserter(out), "({})", token.int_value);
+            break;
         case TokenKind::Float:
             out.push_back('(');
             append_float(out, token.float_value);
             out.push_back(')');
             break;
-        case TokenKind::OverflowInt: case TokenKind::StringLit: case TokenKind::Ident:
+        case TokenKind::OverflowInt:
+        case TokenKind::StringLit:
+        case TokenKind::Ident:
         case TokenKind::Parameter:
             out.push_back('(');
             append_quoted(out, token.text);
             out.push_back(')');
             break;
-        default: break;
+        default:
+            break;
     }
     return out;
 }
 
-CypherResult<std::vector<SpannedToken>> tokenize(std::string_view text) { return Lexer(text).run(); }
+CypherResult<std::vector<SpannedToken>> tokenize(std::string_view text) {
+    return Lexer(text).run();
+}
 
 }  // namespace pelmanor

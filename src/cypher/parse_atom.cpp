@@ -74,8 +74,9 @@ std::string canonical_function_name(std::string lower) {
 }
 
 bool is_vector_type_word(const std::string& upper) {
-    static constexpr std::string_view kWords[] = {"INT8",      "INT16",     "INT32",     "INT64",   "INTEGER8",
-                                                  "INTEGER16", "INTEGER32", "INTEGER64", "FLOAT32", "FLOAT64"};
+    static constexpr std::string_view kWords[] = {"INT8",     "INT16",     "INT32",     "INT64",
+                                                  "INTEGER8", "INTEGER16", "INTEGER32", "INTEGER64",
+                                                  "FLOAT32",  "FLOAT64"};
     for (std::string_view w : kWords)
         if (upper == w) return true;
     return false;
@@ -193,8 +194,8 @@ CypherResult<Expr> parse_pattern_comprehension(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::RBracket));
     Pattern pattern;
     pattern.parts.push_back(bare_part(std::move(element)));
-    return Expr(Expr::PatternComprehension{std::move(variable), match_of(std::move(pattern), std::move(where)),
-                                           std::move(projection)});
+    return Expr(Expr::PatternComprehension{
+        std::move(variable), match_of(std::move(pattern), std::move(where)), std::move(projection)});
 }
 
 CypherResult<Expr> parse_list_literal(Parser& p) {
@@ -357,16 +358,24 @@ CypherResult<Expr> parse_primary(Parser& p) {
             p.advance();
             return Expr::string(std::move(s));
         }
-        case TokenKind::Null: p.advance(); return Expr(Literal::null());
-        case TokenKind::True: p.advance(); return Expr(Literal::boolean(true));
-        case TokenKind::False: p.advance(); return Expr(Literal::boolean(false));
-        case TokenKind::OverflowInt: return p.fail(fmt::format("integer literal out of range: {}", t.token.text));
+        case TokenKind::Null:
+            p.advance();
+            return Expr(Literal::null());
+        case TokenKind::True:
+            p.advance();
+            return Expr(Literal::boolean(true));
+        case TokenKind::False:
+            p.advance();
+            return Expr(Literal::boolean(false));
+        case TokenKind::OverflowInt:
+            return p.fail(fmt::format("integer literal out of range: {}", t.token.text));
         case TokenKind::Parameter: {
             std::string name = t.token.text;
             p.advance();
             return Expr(Expr::Parameter{std::move(name)});
         }
-        case TokenKind::Ident: return parse_ident(p);
+        case TokenKind::Ident:
+            return parse_ident(p);
         case TokenKind::All:
             if (p.peek(1) == TokenKind::LParen && p.is_name_at(2) && p.peek(3) == TokenKind::In) {
                 p.advance();
@@ -380,10 +389,14 @@ CypherResult<Expr> parse_primary(Parser& p) {
                 return t.token.kind == TokenKind::Exists ? parse_exists_subquery(p) : parse_count_subquery(p);
             }
             break;
-        case TokenKind::Case: return parse_case(p);
-        case TokenKind::LParen: return parse_paren(p);
-        case TokenKind::LBracket: return parse_bracket(p);
-        case TokenKind::LBrace: return parse_map_literal(p);
+        case TokenKind::Case:
+            return parse_case(p);
+        case TokenKind::LParen:
+            return parse_paren(p);
+        case TokenKind::LBracket:
+            return parse_bracket(p);
+        case TokenKind::LBrace:
+            return parse_map_literal(p);
         default:
             if (!is_non_reserved_keyword(t.token.kind)) {
                 return p.fail(fmt::format("unexpected token in expression: {}", token_display(t.token)));
@@ -394,8 +407,8 @@ CypherResult<Expr> parse_primary(Parser& p) {
 }
 
 bool is_temporal_namespace(const std::string& lower) {
-    static constexpr std::string_view kNames[] = {"date",     "time",      "coll",          "point",   "string",
-                                                  "datetime", "duration",  "localtime",     "localdatetime"};
+    static constexpr std::string_view kNames[] = {
+        "date", "time", "coll", "point", "string", "datetime", "duration", "localtime", "localdatetime"};
     for (std::string_view n : kNames)
         if (lower == n) return true;
     return false;
@@ -534,7 +547,8 @@ bool map_projection_follows(const Parser& p) {
                 expr = label_predicate(name, labels);
                 continue;
             }
-            default: return expr;
+            default:
+                return expr;
         }
     }
 }
@@ -545,9 +559,13 @@ CypherResult<Expr> parse_atom(Parser& p) {
     CypherResult<Expr> primary = parse_primary(p);
     if (!primary) return primary;
     switch (p.token().kind) {
-        case TokenKind::Dot: case TokenKind::LBracket: case TokenKind::LBrace: case TokenKind::Colon:
+        case TokenKind::Dot:
+        case TokenKind::LBracket:
+        case TokenKind::LBrace:
+        case TokenKind::Colon:
             return postfix_rest(p, std::move(*primary));
-        default: return primary;
+        default:
+            return primary;
     }
 }
 
@@ -572,7 +590,8 @@ namespace {
 
 // One reading clause of a subquery body: MATCH, OPTIONAL MATCH, UNWIND, or (as the first thing in the
 // body) a bare pattern with an optional WHERE.
-[[gnu::noinline]] CypherResult<void> append_body_clause(Parser& p, std::vector<Clause>& clauses, bool read_any) {
+[[gnu::noinline]] CypherResult<void> append_body_clause(Parser& p, std::vector<Clause>& clauses,
+                                                        bool read_any) {
     switch (p.token().kind) {
         case TokenKind::Match:
         case TokenKind::Optional: {
@@ -585,16 +604,19 @@ namespace {
             clauses.push_back(Clause{Clause::Node(std::in_place_index<7>, std::move(u))});
             return {};
         }
-        default: break;
+        default:
+            break;
     }
     if (read_any) return p.fail(fmt::format("unexpected token in subquery: {}", token_display(p.token())));
     PELMANOR_TRY(pattern, parse_pattern_list(p));
     PELMANOR_TRY(where, parse_expr_after(p, TokenKind::Where));
-    clauses.push_back(Clause{Clause::Node(std::in_place_index<0>, match_of(std::move(pattern), std::move(where)))});
+    clauses.push_back(
+        Clause{Clause::Node(std::in_place_index<0>, match_of(std::move(pattern), std::move(where)))});
     return {};
 }
 
-[[gnu::noinline]] CypherResult<void> close_body_part(Parser& p, SingleQuery& q, std::vector<Clause>& clauses) {
+[[gnu::noinline]] CypherResult<void> close_body_part(Parser& p, SingleQuery& q,
+                                                     std::vector<Clause>& clauses) {
     PELMANOR_TRY(w, parse_with(p));
     q.parts.push_back(QueryPart{std::move(clauses), std::move(w)});
     clauses.clear();
@@ -617,11 +639,19 @@ CypherResult<SingleQuery> parse_subquery_body(Parser& p) {
     bool read_any = false;
     while (true) {
         switch (p.token().kind) {
-            case TokenKind::With: PELMANOR_CHECK(close_body_part(p, q, clauses)); break;
-            case TokenKind::Return: PELMANOR_CHECK(finish_body(p, q, clauses)); return q;
+            case TokenKind::With:
+                PELMANOR_CHECK(close_body_part(p, q, clauses));
+                break;
+            case TokenKind::Return:
+                PELMANOR_CHECK(finish_body(p, q, clauses));
+                return q;
             case TokenKind::RBrace:
-            case TokenKind::Eof: q.final_part = FinalPart{std::move(clauses), std::nullopt}; return q;
-            default: PELMANOR_CHECK(append_body_clause(p, clauses, read_any)); break;
+            case TokenKind::Eof:
+                q.final_part = FinalPart{std::move(clauses), std::nullopt};
+                return q;
+            default:
+                PELMANOR_CHECK(append_body_clause(p, clauses, read_any));
+                break;
         }
         read_any = true;
     }

@@ -49,17 +49,21 @@ std::optional<BinaryOpKind> only(const Parser& p, TokenKind kind, BinaryOpKind o
 }
 
 CypherResult<Expr> parse_xor(Parser& p) {
-    return infix_level(p, parse_and, [](const Parser& q) { return only(q, TokenKind::Xor, BinaryOpKind::Xor); });
+    return infix_level(p, parse_and,
+                       [](const Parser& q) { return only(q, TokenKind::Xor, BinaryOpKind::Xor); });
 }
 
 CypherResult<Expr> parse_and(Parser& p) {
-    return infix_level(p, parse_not, [](const Parser& q) { return only(q, TokenKind::And, BinaryOpKind::And); });
+    return infix_level(p, parse_not,
+                       [](const Parser& q) { return only(q, TokenKind::And, BinaryOpKind::And); });
 }
 
 std::optional<ComparisonKind> comparison_at(const Parser& p) {
     switch (p.token().kind) {
-        case TokenKind::Eq: return ComparisonKind::Eq;
-        case TokenKind::Neq: return ComparisonKind::Neq;
+        case TokenKind::Eq:
+            return ComparisonKind::Eq;
+        case TokenKind::Neq:
+            return ComparisonKind::Neq;
         case TokenKind::Lt:
             // "<-[" and "<--" start a relationship, not a comparison.
             if (p.peek(1) == TokenKind::Minus &&
@@ -67,10 +71,14 @@ std::optional<ComparisonKind> comparison_at(const Parser& p) {
                 return std::nullopt;
             }
             return ComparisonKind::Lt;
-        case TokenKind::Lte: return ComparisonKind::Lte;
-        case TokenKind::Gt: return ComparisonKind::Gt;
-        case TokenKind::Gte: return ComparisonKind::Gte;
-        default: return std::nullopt;
+        case TokenKind::Lte:
+            return ComparisonKind::Lte;
+        case TokenKind::Gt:
+            return ComparisonKind::Gt;
+        case TokenKind::Gte:
+            return ComparisonKind::Gte;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -138,7 +146,8 @@ CypherResult<std::string> parse_type_name(Parser& p) {
                     if (ends_with_alnum(name)) name.push_back(' ');
                     append_upper(name, p.token().text);
                     break;
-                default: break;
+                default:
+                    break;
             }
             p.advance();
         }
@@ -150,10 +159,15 @@ CypherResult<std::string> parse_type_name(Parser& p) {
 
 bool predicate_follows(const Parser& p) {
     switch (p.token().kind) {
-        case TokenKind::In: case TokenKind::StartsWith: case TokenKind::EndsWith: case TokenKind::Contains:
-        case TokenKind::RegexMatch: case TokenKind::Is:
+        case TokenKind::In:
+        case TokenKind::StartsWith:
+        case TokenKind::EndsWith:
+        case TokenKind::Contains:
+        case TokenKind::RegexMatch:
+        case TokenKind::Is:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -182,7 +196,8 @@ CypherResult<Expr> predicates_rest(Parser& p, Expr left) {
             case TokenKind::RegexMatch: {
                 TokenKind k = p.token().kind;
                 p.advance();
-                if (k == TokenKind::StartsWith || k == TokenKind::EndsWith) PELMANOR_CHECK(p.expect(TokenKind::With));
+                if (k == TokenKind::StartsWith || k == TokenKind::EndsWith)
+                    PELMANOR_CHECK(p.expect(TokenKind::With));
                 PELMANOR_TRY(right, parse_additive(p));
                 StringOpKind op = k == TokenKind::StartsWith ? StringOpKind::StartsWith
                                   : k == TokenKind::EndsWith ? StringOpKind::EndsWith
@@ -221,7 +236,8 @@ CypherResult<Expr> predicates_rest(Parser& p, Expr left) {
                 left = Expr::IsTyped{std::move(left), std::move(type_name), negated, not_null};
                 continue;
             }
-            default: return left;
+            default:
+                return left;
         }
     }
 }
@@ -229,13 +245,16 @@ CypherResult<Expr> predicates_rest(Parser& p, Expr left) {
 CypherResult<Expr> parse_additive(Parser& p) {
     return infix_level(p, parse_multiplicative, [](const Parser& q) -> std::optional<BinaryOpKind> {
         switch (q.token().kind) {
-            case TokenKind::Plus: return BinaryOpKind::Add;
+            case TokenKind::Plus:
+                return BinaryOpKind::Add;
             case TokenKind::Minus:
                 // "-[" and "->" start a relationship.
                 if (q.peek(1) == TokenKind::LBracket || q.peek(1) == TokenKind::Gt) return std::nullopt;
                 return BinaryOpKind::Sub;
-            case TokenKind::ConcatOp: return BinaryOpKind::Concat;
-            default: return std::nullopt;
+            case TokenKind::ConcatOp:
+                return BinaryOpKind::Concat;
+            default:
+                return std::nullopt;
         }
     });
 }
@@ -243,16 +262,21 @@ CypherResult<Expr> parse_additive(Parser& p) {
 CypherResult<Expr> parse_multiplicative(Parser& p) {
     return infix_level(p, parse_power, [](const Parser& q) -> std::optional<BinaryOpKind> {
         switch (q.token().kind) {
-            case TokenKind::Star: return BinaryOpKind::Mul;
-            case TokenKind::Slash: return BinaryOpKind::Div;
-            case TokenKind::Percent: return BinaryOpKind::Mod;
-            default: return std::nullopt;
+            case TokenKind::Star:
+                return BinaryOpKind::Mul;
+            case TokenKind::Slash:
+                return BinaryOpKind::Div;
+            case TokenKind::Percent:
+                return BinaryOpKind::Mod;
+            default:
+                return std::nullopt;
         }
     });
 }
 
 CypherResult<Expr> parse_power(Parser& p) {
-    return infix_level(p, parse_unary, [](const Parser& q) { return only(q, TokenKind::Caret, BinaryOpKind::Pow); });
+    return infix_level(p, parse_unary,
+                       [](const Parser& q) { return only(q, TokenKind::Caret, BinaryOpKind::Pow); });
 }
 
 // The text of an over-long integer literal is exactly 2^63 (decimal, 0x or 0o).
@@ -300,7 +324,8 @@ CypherResult<std::optional<Expr>> parse_expr_after(Parser& p, TokenKind kind) {
 CypherResult<Expr> parse_expr(Parser& p) {
     NestingGuard guard(p);
     if (!guard.ok()) return guard.error();
-    return infix_level(p, parse_xor, [](const Parser& q) { return only(q, TokenKind::Or, BinaryOpKind::Or); });
+    return infix_level(p, parse_xor,
+                       [](const Parser& q) { return only(q, TokenKind::Or, BinaryOpKind::Or); });
 }
 
 }  // namespace pelmanor

@@ -112,7 +112,8 @@ CypherResult<std::pair<std::string, std::optional<std::string>>> parse_wshortest
 }
 
 std::optional<Box<Expr>> join_predicates(std::optional<Expr> label_pred, std::optional<Expr> where) {
-    if (label_pred && where) return Box<Expr>(Expr::binary(std::move(*label_pred), BinaryOpKind::And, std::move(*where)));
+    if (label_pred && where)
+        return Box<Expr>(Expr::binary(std::move(*label_pred), BinaryOpKind::And, std::move(*where)));
     if (label_pred) return Box<Expr>(std::move(*label_pred));
     if (where) return Box<Expr>(std::move(*where));
     return std::nullopt;
@@ -142,7 +143,8 @@ CypherResult<NodePattern> parse_node_pattern(Parser& p) {
         PELMANOR_TRY(v, p.expect_name());
         node.variable = std::move(v);
     } else if (is_non_reserved_keyword(p.token().kind) &&
-               (p.peek(1) == TokenKind::RParen || p.peek(1) == TokenKind::LBrace || p.peek(1) == TokenKind::Colon)) {
+               (p.peek(1) == TokenKind::RParen || p.peek(1) == TokenKind::LBrace ||
+                p.peek(1) == TokenKind::Colon)) {
         PELMANOR_TRY(v, p.expect_name());
         node.variable = std::move(v);
     }
@@ -248,7 +250,8 @@ namespace {
     p.advance();
     PELMANOR_TRY(start, parse_node_pattern(p));
     if (!is_pattern_arrow(p)) {
-        return p.fail("a quantified path pattern group must contain a relationship, e.g. ((a)-[:R]->(b)){1,3}");
+        return p.fail(
+            "a quantified path pattern group must contain a relationship, e.g. ((a)-[:R]->(b)){1,3}");
     }
     PELMANOR_TRY(rel, parse_rel_pattern(p));
     PELMANOR_TRY(end, parse_node_pattern(p));
@@ -262,7 +265,8 @@ namespace {
     if (!quantifier) {
         return p.fail("a quantified path pattern group must be followed by a quantifier ({m,n}, +, or *)");
     }
-    if (rel.range) return p.fail("a quantified path pattern group's relationship can't also carry a `*range`");
+    if (rel.range)
+        return p.fail("a quantified path pattern group's relationship can't also carry a `*range`");
     rel.range = *quantifier;
     if (!is_empty_node(start) || !is_empty_node(end)) {
         rel.qpp_group = Box<QppGroupInner>(QppGroupInner{std::move(start), std::move(end)});
@@ -374,8 +378,10 @@ CypherResult<PatternPart> parse_pattern_part(Parser& p) {
     bool one_ranged_step = element.chain.size() == 1 && element.chain[0].rel.range.has_value();
     if (function != 0) {
         PELMANOR_CHECK(p.expect(TokenKind::RParen));
-        if (element.chain.size() != 1) return p.fail("shortestPath requires exactly one relationship in the pattern");
-        if (!one_ranged_step) return p.fail("shortestPath requires a variable-length relationship (e.g. -[*]->)");
+        if (element.chain.size() != 1)
+            return p.fail("shortestPath requires exactly one relationship in the pattern");
+        if (!one_ranged_step)
+            return p.fail("shortestPath requires a variable-length relationship (e.g. -[*]->)");
         part.shortest_path.tag = function == 1 ? ShortestPathKindTag::Single : ShortestPathKindTag::All;
     } else if (selector != Selector::None) {
         if (!one_ranged_step) {
@@ -384,19 +390,29 @@ CypherResult<PatternPart> parse_pattern_part(Parser& p) {
                                     : selector == Selector::Counted     ? "SHORTEST k"
                                                                         : "SHORTEST k GROUPS";
             return p.fail(fmt::format(
-                "{} requires a single variable-length or quantified relationship (e.g. (a)-[:T]-+(b))", text));
+                "{} requires a single variable-length or quantified relationship (e.g. (a)-[:T]-+(b))",
+                text));
         }
         switch (selector) {
-            case Selector::AnyShortest: part.shortest_path.tag = ShortestPathKindTag::Single; break;
-            case Selector::AllShortest: part.shortest_path.tag = ShortestPathKindTag::All; break;
-            case Selector::Counted: part.shortest_path = {ShortestPathKindTag::Counted, k}; break;
-            default: part.shortest_path = {ShortestPathKindTag::CountedGroups, k}; break;
+            case Selector::AnyShortest:
+                part.shortest_path.tag = ShortestPathKindTag::Single;
+                break;
+            case Selector::AllShortest:
+                part.shortest_path.tag = ShortestPathKindTag::All;
+                break;
+            case Selector::Counted:
+                part.shortest_path = {ShortestPathKindTag::Counted, k};
+                break;
+            default:
+                part.shortest_path = {ShortestPathKindTag::CountedGroups, k};
+                break;
         }
     } else if (!element.chain.empty() && element.chain[0].rel.wshortest_weight) {
         const RelPattern& rel = element.chain[0].rel;
         part.weight_property = rel.wshortest_weight;
         part.total_cost_var = rel.wshortest_cost_var;
-        if (element.chain.size() != 1) return p.fail("wShortest requires exactly one relationship in the pattern");
+        if (element.chain.size() != 1)
+            return p.fail("wShortest requires exactly one relationship in the pattern");
         if (!one_ranged_step) {
             return p.fail("wShortest requires a variable-length relationship (e.g. -[*wShortest ...]->)");
         }

@@ -13,7 +13,8 @@ namespace {
 [[gnu::noinline]] CypherResult<void> parse_hint(Parser& p, std::vector<Hint>& hints) {
     p.advance();
     const Token& t = p.token();
-    if ((token_is_word(t, "TEXT") || token_is_word(t, "RANGE") || token_is_word(t, "POINT")) && p.peek(1) == TokenKind::Index) {
+    if ((token_is_word(t, "TEXT") || token_is_word(t, "RANGE") || token_is_word(t, "POINT")) &&
+        p.peek(1) == TokenKind::Index) {
         p.advance();
     }
     if (p.is_word("JOIN")) {
@@ -50,7 +51,8 @@ namespace {
         hints.push_back(Hint{HintKind::Index, std::move(variable), std::move(label), std::move(property)});
         return {};
     }
-    return p.fail(fmt::format("USING must be followed by INDEX, SCAN, or JOIN, got {}", token_display(p.token())));
+    return p.fail(
+        fmt::format("USING must be followed by INDEX, SCAN, or JOIN, got {}", token_display(p.token())));
 }
 
 // SEARCH binding IN (VECTOR INDEX name FOR expr [WHERE expr] LIMIT expr) [SCORE AS alias]
@@ -78,8 +80,8 @@ namespace {
         PELMANOR_TRY(alias, p.expect_name());
         score_alias = std::move(alias);
     }
-    return SearchClause{std::move(binding), std::move(index_name), std::move(query_vector), std::move(index_where),
-                        std::move(limit), std::move(score_alias)};
+    return SearchClause{std::move(binding),     std::move(index_name), std::move(query_vector),
+                        std::move(index_where), std::move(limit),      std::move(score_alias)};
 }
 
 CypherResult<SortItem> parse_sort_item(Parser& p) {
@@ -94,7 +96,9 @@ CypherResult<SortItem> parse_sort_item(Parser& p) {
     return SortItem{std::move(expr), ascending};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // RETURN and WITH share everything up to LIMIT.
 template <typename C>
@@ -146,9 +150,9 @@ CypherResult<Clause> parse_match(Parser& p) {
             if (after_where) return p.fail("multiple WHERE clauses on a single MATCH");
             p.advance();
             PELMANOR_TRY(cond, parse_expr(p));
-            m.where_clause = m.where_clause
-                                 ? Expr::binary(std::move(*m.where_clause), BinaryOpKind::And, std::move(cond))
-                                 : std::move(cond);
+            m.where_clause =
+                m.where_clause ? Expr::binary(std::move(*m.where_clause), BinaryOpKind::And, std::move(cond))
+                               : std::move(cond);
             after_where = true;
         } else if (!m.search && p.is_word("SEARCH")) {
             PELMANOR_TRY(search, parse_search(p));

@@ -59,8 +59,12 @@ std::unexpected<CypherError> too_deep(const Parser& p) {
 }
 }  // namespace
 
-std::unexpected<CypherError> NestingGuard::error() const { return too_deep(p_); }
-std::unexpected<CypherError> ChainGuard::error() const { return too_deep(p_); }
+std::unexpected<CypherError> NestingGuard::error() const {
+    return too_deep(p_);
+}
+std::unexpected<CypherError> ChainGuard::error() const {
+    return too_deep(p_);
+}
 
 CypherResult<Parser> make_parser(std::string_view text) {
     auto tokens = tokenize(text);

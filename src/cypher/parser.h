@@ -33,7 +33,7 @@ struct Parser {
     std::uint64_t pos = 0;
     std::uint32_t name_counter = 0;  // numbers the generated variable names of this statement
     std::uint32_t depth = 0;         // current tree depth, bounded by kMaxNestingDepth
-    std::uint32_t recursion = 0;     // current recursion of the parse functions, bounded by kMaxRecursionDepth
+    std::uint32_t recursion = 0;  // current recursion of the parse functions, bounded by kMaxRecursionDepth
     // Tokens the parser may still read a second time when it moves back to re-read a pattern; nested
     // patterns inside patterns would otherwise make re-reading grow exponentially.
     std::uint64_t reread_budget = 0;
@@ -94,7 +94,7 @@ struct Parser {
 
 // Counts one level of nesting and recursion for its lifetime; `ok()` is false once a limit is passed.
 class NestingGuard {
-public:
+  public:
     // `weight` counts constructs whose parse functions hold large frames as several levels.
     explicit NestingGuard(Parser& p, std::uint32_t weight = 1) : p_(p), weight_(weight) {
         ++p_.depth;
@@ -109,14 +109,14 @@ public:
     bool ok() const { return p_.depth <= kMaxNestingDepth && p_.recursion <= kMaxRecursionDepth; }
     std::unexpected<CypherError> error() const;
 
-private:
+  private:
     Parser& p_;
     std::uint32_t weight_;
 };
 
 // Counts the operators of a left-nested chain as nesting levels while the chain is being read.
 class ChainGuard {
-public:
+  public:
     explicit ChainGuard(Parser& p) : p_(p) {}
     ~ChainGuard() { p_.depth -= count_; }
     ChainGuard(const ChainGuard&) = delete;
@@ -129,7 +129,7 @@ public:
     }
     std::unexpected<CypherError> error() const;
 
-private:
+  private:
     Parser& p_;
     std::uint32_t count_ = 0;
 };

@@ -49,13 +49,15 @@ TEST(CypherAst, DeepCopyOfClauses) {
     Clause copy = *source;
     source.reset();
     EXPECT_EQ(debug_string(copy), before);
-    EXPECT_EQ(before,
-              "Merge(MergeClause { pattern: Pattern { parts: [] }, on_create: Some(SetClause { items: "
-              "[Property(PropertyAccess { expr_or_var: \"n\", key: \"x\" }, Literal(Integer(1)))] }), on_match: "
-              "Some(SetClause { items: [Label(\"n\", [\"A\", \"B\"], [Parameter(\"p\")])] }) })");
+    EXPECT_EQ(
+        before,
+        "Merge(MergeClause { pattern: Pattern { parts: [] }, on_create: Some(SetClause { items: "
+        "[Property(PropertyAccess { expr_or_var: \"n\", key: \"x\" }, Literal(Integer(1)))] }), on_match: "
+        "Some(SetClause { items: [Label(\"n\", [\"A\", \"B\"], [Parameter(\"p\")])] }) })");
 
-    auto p = make_parser("MATCH (n:L) USING INDEX n:L(a) USING SCAN n:L "
-                         "SEARCH n IN (VECTOR INDEX i FOR $v LIMIT 3) SCORE AS s");
+    auto p = make_parser(
+        "MATCH (n:L) USING INDEX n:L(a) USING SCAN n:L "
+        "SEARCH n IN (VECTOR INDEX i FOR $v LIMIT 3) SCORE AS s");
     ASSERT_TRUE(p);
     auto m = parse_match(*p);
     ASSERT_TRUE(m) << m.error().to_string();
@@ -69,38 +71,45 @@ TEST(CypherAst, DeepCopyOfClauses) {
 TEST(CypherAst, RenderingOfEveryClauseKind) {
     std::vector<Clause> clauses;
     clauses.push_back(Clause{Clause::Node(std::in_place_index<2>, CreateClause{})});
-    clauses.push_back(Clause{Clause::Node(std::in_place_index<4>, DeleteClause{{Expr::variable("n")}, true})});
-    clauses.push_back(Clause{Clause::Node(
-        std::in_place_index<6>, RemoveClause{{RemoveItem{PropertyAccess{"n", "k"}}, RemoveItem{RemoveItem::Label{"n", {"A"}, {}}}}})});
-    clauses.push_back(Clause{Clause::Node(std::in_place_index<8>, LoadCsvClause{true, Expr::string("f"), "row", U';'})});
-    clauses.push_back(Clause{Clause::Node(
-        std::in_place_index<9>, CallClause{"db.labels", std::nullopt, YieldItems{YieldItems::Kind::All, {}}})});
+    clauses.push_back(
+        Clause{Clause::Node(std::in_place_index<4>, DeleteClause{{Expr::variable("n")}, true})});
+    clauses.push_back(Clause{
+        Clause::Node(std::in_place_index<6>, RemoveClause{{RemoveItem{PropertyAccess{"n", "k"}},
+                                                           RemoveItem{RemoveItem::Label{"n", {"A"}, {}}}}})});
+    clauses.push_back(
+        Clause{Clause::Node(std::in_place_index<8>, LoadCsvClause{true, Expr::string("f"), "row", U';'})});
+    clauses.push_back(
+        Clause{Clause::Node(std::in_place_index<9>,
+                            CallClause{"db.labels", std::nullopt, YieldItems{YieldItems::Kind::All, {}}})});
     CallSubqueryClause sub;
     sub.imports = std::vector<std::string>{"a"};
     sub.in_transactions = InTransactions{Expr::integer(10), OnErrorAction::Continue, std::string("s")};
     clauses.push_back(Clause{Clause::Node(std::in_place_index<10>, std::move(sub))});
-    clauses.push_back(Clause{Clause::Node(std::in_place_index<11>, ForEachClause{"x", Expr::variable("l"), {}})});
-    clauses.push_back(Clause{Clause::Node(
-        std::in_place_index<5>,
-        SetClause{{SetItem{SetItem::DynamicProperty{"n", Expr::string("k"), Expr::integer(2)}},
-                   SetItem{SetItem::MergeProperties{"n", Expr(Expr::MapLiteral{})}}}})});
+    clauses.push_back(
+        Clause{Clause::Node(std::in_place_index<11>, ForEachClause{"x", Expr::variable("l"), {}})});
+    clauses.push_back(Clause{
+        Clause::Node(std::in_place_index<5>,
+                     SetClause{{SetItem{SetItem::DynamicProperty{"n", Expr::string("k"), Expr::integer(2)}},
+                                SetItem{SetItem::MergeProperties{"n", Expr(Expr::MapLiteral{})}}}})});
     std::string all;
     for (const Clause& c : clauses) all += debug_string(c) + "\n";
-    EXPECT_EQ(all,
-              "Create(CreateClause { pattern: Pattern { parts: [] } })\n"
-              "Delete(DeleteClause { exprs: [Variable(\"n\")], detach: true })\n"
-              "Remove(RemoveClause { items: [Property(PropertyAccess { expr_or_var: \"n\", key: \"k\" }), "
-              "Label(\"n\", [\"A\"], [])] })\n"
-              "LoadCsv(LoadCsvClause { with_headers: true, url: Literal(String(\"f\")), row_alias: \"row\", "
-              "field_terminator: Some(';') })\n"
-              "Call(CallClause { procedure_name: \"db.labels\", args: None, yield_items: Some(All) })\n"
-              "CallSubquery(CallSubqueryClause { imports: Some([\"a\"]), body: RegularQuery { single: SingleQuery { "
-              "parts: [], final_part: FinalPart { clauses: [], return_clause: None } }, unions: [] }, "
-              "in_transactions: Some(InTransactions { batch_size: Some(Literal(Integer(10))), on_error: Continue, "
-              "report_status: Some(\"s\") }) })\n"
-              "ForEach(ForEachClause { variable: \"x\", list: Variable(\"l\"), updates: [] })\n"
-              "Set(SetClause { items: [DynamicProperty { variable: \"n\", key: Literal(String(\"k\")), value: "
-              "Literal(Integer(2)) }, MergeProperties(\"n\", MapLiteral([]))] })\n");
+    EXPECT_EQ(
+        all,
+        "Create(CreateClause { pattern: Pattern { parts: [] } })\n"
+        "Delete(DeleteClause { exprs: [Variable(\"n\")], detach: true })\n"
+        "Remove(RemoveClause { items: [Property(PropertyAccess { expr_or_var: \"n\", key: \"k\" }), "
+        "Label(\"n\", [\"A\"], [])] })\n"
+        "LoadCsv(LoadCsvClause { with_headers: true, url: Literal(String(\"f\")), row_alias: \"row\", "
+        "field_terminator: Some(';') })\n"
+        "Call(CallClause { procedure_name: \"db.labels\", args: None, yield_items: Some(All) })\n"
+        "CallSubquery(CallSubqueryClause { imports: Some([\"a\"]), body: RegularQuery { single: SingleQuery "
+        "{ "
+        "parts: [], final_part: FinalPart { clauses: [], return_clause: None } }, unions: [] }, "
+        "in_transactions: Some(InTransactions { batch_size: Some(Literal(Integer(10))), on_error: Continue, "
+        "report_status: Some(\"s\") }) })\n"
+        "ForEach(ForEachClause { variable: \"x\", list: Variable(\"l\"), updates: [] })\n"
+        "Set(SetClause { items: [DynamicProperty { variable: \"n\", key: Literal(String(\"k\")), value: "
+        "Literal(Integer(2)) }, MergeProperties(\"n\", MapLiteral([]))] })\n");
     EXPECT_EQ(static_cast<int>(clauses[6].kind()), 11);
     EXPECT_EQ(clauses[0].match(), nullptr);
 }
@@ -125,11 +134,18 @@ TEST(CypherAst, PrettyRendering) {
 TEST(CypherAst, RenderingSeparatesDifferentTrees) {
     // Texts that differ only in a detail the rendering must show.
     const std::pair<const char*, const char*> pairs[] = {
-        {"1.0", "1"},          {"'1'", "1"},           {"a.b", "a['b']"},       {"count(*)", "count(DISTINCT *)"},
-        {"$a", "a"},           {"'a\"b'", "'a\\\\b'"}, {"1e16", "10000000000000002.0"}, {"x IS :: INT", "x IS :: INT NOT NULL"},
+        {"1.0", "1"},
+        {"'1'", "1"},
+        {"a.b", "a['b']"},
+        {"count(*)", "count(DISTINCT *)"},
+        {"$a", "a"},
+        {"'a\"b'", "'a\\\\b'"},
+        {"1e16", "10000000000000002.0"},
+        {"x IS :: INT", "x IS :: INT NOT NULL"},
         {"[x IN l | x]", "[x IN l WHERE x]"},
     };
-    for (auto [a, b] : pairs) EXPECT_NE(debug_string(parse_or_die(a)), debug_string(parse_or_die(b))) << a << " vs " << b;
+    for (auto [a, b] : pairs)
+        EXPECT_NE(debug_string(parse_or_die(a)), debug_string(parse_or_die(b))) << a << " vs " << b;
     EXPECT_EQ(debug_string(parse_or_die("count(*)")), debug_string(parse_or_die("count()")));
     EXPECT_EQ(debug_string(parse_or_die("a  +  /* c */ b")), debug_string(parse_or_die("a+b")));
 }

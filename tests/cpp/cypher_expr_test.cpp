@@ -21,7 +21,8 @@ struct Case {
 };
 
 void run_table(const Case* begin, const Case* end) {
-    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(parse_text(c->text), c->expected) << "text: " << c->text;
+    for (const Case* c = begin; c != end; ++c)
+        EXPECT_EQ(parse_text(c->text), c->expected) << "text: " << c->text;
 }
 
 #define RUN_TABLE(cases) run_table(std::begin(cases), std::end(cases))
@@ -37,7 +38,8 @@ TEST(CypherExpr, PrecedenceAndOperators) {
          "Comparison(Literal(Integer(1)), [(Lt, Literal(Integer(2))), (Lt, Literal(Integer(3)))])"},
         {"1 = 1 = true",
          "Comparison(Literal(Integer(1)), [(Eq, Literal(Integer(1))), (Eq, Literal(Bool(true)))])"},
-        {"1 < x >= 0", "Comparison(Literal(Integer(1)), [(Lt, Variable(\"x\")), (Gte, Literal(Integer(0)))])"},
+        {"1 < x >= 0",
+         "Comparison(Literal(Integer(1)), [(Lt, Variable(\"x\")), (Gte, Literal(Integer(0)))])"},
         {"a <> b <= c", "Comparison(Variable(\"a\"), [(Neq, Variable(\"b\")), (Lte, Variable(\"c\"))])"},
         {"2 ^ 3 ^ 2",
          "BinaryOp(BinaryOp(Literal(Integer(2)), Pow, Literal(Integer(3))), Pow, Literal(Integer(2)))"},
@@ -63,13 +65,16 @@ TEST(CypherExpr, PrecedenceAndOperators) {
         {"x IS typed local datetime",
          "IsTyped { expr: Variable(\"x\"), type_name: \"LOCAL DATETIME\", negated: false, not_null: false }"},
         {"x IS :: LIST<LIST<STRING>>",
-         "IsTyped { expr: Variable(\"x\"), type_name: \"LIST<LIST<STRING>>\", negated: false, not_null: false }"},
+         "IsTyped { expr: Variable(\"x\"), type_name: \"LIST<LIST<STRING>>\", negated: false, not_null: "
+         "false }"},
         {"x IS :: LIST<INTEGER NOT NULL>",
          "IsTyped { expr: Variable(\"x\"), type_name: \"LIST<INTEGER>\", negated: false, not_null: false }"},
         {"x IS :: zoned date time",
-         "IsTyped { expr: Variable(\"x\"), type_name: \"ZONED DATE TIME\", negated: false, not_null: false }"},
+         "IsTyped { expr: Variable(\"x\"), type_name: \"ZONED DATE TIME\", negated: false, not_null: false "
+         "}"},
         {"a STARTS WITH 'x' ENDS WITH 'y' CONTAINS 'z' =~ 'r'",
-         "StringOp(StringOp(StringOp(StringOp(Variable(\"a\"), StartsWith, Literal(String(\"x\"))), EndsWith, "
+         "StringOp(StringOp(StringOp(StringOp(Variable(\"a\"), StartsWith, Literal(String(\"x\"))), "
+         "EndsWith, "
          "Literal(String(\"y\"))), Contains, Literal(String(\"z\"))), Regex, Literal(String(\"r\")))"},
         {"a < -1", "Comparison(Variable(\"a\"), [(Lt, UnaryOp(Neg, Literal(Integer(1))))])"},
     };
@@ -78,9 +83,12 @@ TEST(CypherExpr, PrecedenceAndOperators) {
 
 TEST(CypherExpr, OperatorErrors) {
     const Case cases[] = {
-        {"-(9223372036854775808)", "syntax error at position 2: integer literal out of range: 9223372036854775808"},
-        {"-9223372036854775809", "syntax error at position 1: integer literal out of range: 9223372036854775809"},
-        {"9223372036854775808", "syntax error at position 0: integer literal out of range: 9223372036854775808"},
+        {"-(9223372036854775808)",
+         "syntax error at position 2: integer literal out of range: 9223372036854775808"},
+        {"-9223372036854775809",
+         "syntax error at position 1: integer literal out of range: 9223372036854775809"},
+        {"9223372036854775808",
+         "syntax error at position 0: integer literal out of range: 9223372036854775808"},
         {"x IS 1", "syntax error at position 5: expected NULL, ::, or TYPED after IS"},
         {"x IS ::", "syntax error at position 7: expected a type name after IS :: / IS TYPED"},
         {"x IS :: INT NOT 1", "syntax error at position 16: expected Null, found Integer(1)"},
@@ -109,22 +117,29 @@ TEST(CypherExpr, AtomsAndCalls) {
         {"stdev_samp(x)", "FunctionCall { name: \"stdev\", args: [Variable(\"x\")], distinct: false }"},
         {"Collect_List(x)", "FunctionCall { name: \"collect\", args: [Variable(\"x\")], distinct: false }"},
         {"percentile_cont(x, 0.5)",
-         "FunctionCall { name: \"percentilecont\", args: [Variable(\"x\"), Literal(Float(0.5))], distinct: false }"},
+         "FunctionCall { name: \"percentilecont\", args: [Variable(\"x\"), Literal(Float(0.5))], distinct: "
+         "false }"},
         {"Date.Truncate('day', d)",
-         "FunctionCall { name: \"date.truncate\", args: [Literal(String(\"day\")), Variable(\"d\")], distinct: false }"},
+         "FunctionCall { name: \"date.truncate\", args: [Literal(String(\"day\")), Variable(\"d\")], "
+         "distinct: false }"},
         {"APOC.Text.Join(l, ',')",
-         "FunctionCall { name: \"apoc.text.join\", args: [Variable(\"l\"), Literal(String(\",\"))], distinct: false }"},
+         "FunctionCall { name: \"apoc.text.join\", args: [Variable(\"l\"), Literal(String(\",\"))], "
+         "distinct: false }"},
         {"gds.util.asNode(1)",
          "FunctionCall { name: \"gds.util.asnode\", args: [Literal(Integer(1))], distinct: false }"},
         {"apoc.x", "Property(Variable(\"apoc\"), \"x\")"},
         {"vector.similarity.Cosine(a, b)",
-         "FunctionCall { name: \"vector.similarity.cosine\", args: [Variable(\"a\"), Variable(\"b\")], distinct: false }"},
+         "FunctionCall { name: \"vector.similarity.cosine\", args: [Variable(\"a\"), Variable(\"b\")], "
+         "distinct: false }"},
         {"vector(v, 3, int8)",
-         "FunctionCall { name: \"vector\", args: [Variable(\"v\"), Literal(Integer(3)), Literal(String(\"INT8\"))], "
+         "FunctionCall { name: \"vector\", args: [Variable(\"v\"), Literal(Integer(3)), "
+         "Literal(String(\"INT8\"))], "
          "distinct: false }"},
         {"vector(v, 3, $t)",
-         "FunctionCall { name: \"vector\", args: [Variable(\"v\"), Literal(Integer(3)), Parameter(\"t\")], distinct: false }"},
-        {"exists(n.x)", "FunctionCall { name: \"exists\", args: [Property(Variable(\"n\"), \"x\")], distinct: false }"},
+         "FunctionCall { name: \"vector\", args: [Variable(\"v\"), Literal(Integer(3)), Parameter(\"t\")], "
+         "distinct: false }"},
+        {"exists(n.x)",
+         "FunctionCall { name: \"exists\", args: [Property(Variable(\"n\"), \"x\")], distinct: false }"},
         {"count", "Variable(\"count\")"},
         {"exists", "Variable(\"exists\")"},
         {"all", "Variable(\"all\")"},
@@ -133,19 +148,24 @@ TEST(CypherExpr, AtomsAndCalls) {
          "QuantifierExpr { kind: Any, variable: \"x\", list_expr: Variable(\"l\"), predicate: "
          "Comparison(Variable(\"x\"), [(Gt, Literal(Integer(1)))]) }"},
         {"ALL(x IN l WHERE x)",
-         "QuantifierExpr { kind: All, variable: \"x\", list_expr: Variable(\"l\"), predicate: Variable(\"x\") }"},
+         "QuantifierExpr { kind: All, variable: \"x\", list_expr: Variable(\"l\"), predicate: "
+         "Variable(\"x\") }"},
         {"None(x IN l WHERE x)",
-         "QuantifierExpr { kind: None, variable: \"x\", list_expr: Variable(\"l\"), predicate: Variable(\"x\") }"},
+         "QuantifierExpr { kind: None, variable: \"x\", list_expr: Variable(\"l\"), predicate: "
+         "Variable(\"x\") }"},
         {"single(x IN l WHERE x)",
-         "QuantifierExpr { kind: Single, variable: \"x\", list_expr: Variable(\"l\"), predicate: Variable(\"x\") }"},
+         "QuantifierExpr { kind: Single, variable: \"x\", list_expr: Variable(\"l\"), predicate: "
+         "Variable(\"x\") }"},
         {"any(1, 2)",
          "FunctionCall { name: \"any\", args: [Literal(Integer(1)), Literal(Integer(2))], distinct: false }"},
         {"reduce(s = 0, x IN l | s + x)",
-         "Reduce { accumulator: \"s\", initial: Literal(Integer(0)), variable: \"x\", list_expr: Variable(\"l\"), "
+         "Reduce { accumulator: \"s\", initial: Literal(Integer(0)), variable: \"x\", list_expr: "
+         "Variable(\"l\"), "
          "update_expr: BinaryOp(Variable(\"s\"), Add, Variable(\"x\")) }"},
         {"CASE x END", "Case { operand: Some(Variable(\"x\")), whens: [], else_expr: None }"},
         {"CASE WHEN a THEN 1 ELSE 2 END",
-         "Case { operand: None, whens: [(Variable(\"a\"), Literal(Integer(1)))], else_expr: Some(Literal(Integer(2))) }"},
+         "Case { operand: None, whens: [(Variable(\"a\"), Literal(Integer(1)))], else_expr: "
+         "Some(Literal(Integer(2))) }"},
         {"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' END",
          "Case { operand: Some(Variable(\"x\")), whens: [(Literal(Integer(1)), Literal(String(\"a\"))), "
          "(Literal(Integer(2)), Literal(String(\"b\")))], else_expr: None }"},
@@ -157,13 +177,15 @@ TEST(CypherExpr, AtomsAndCalls) {
          "Some(Comparison(Variable(\"x\"), [(Gt, Literal(Integer(0)))])), map_expr: None }"},
         {"[(1), 2]", "ListLiteral([Literal(Integer(1)), Literal(Integer(2))])"},
         {"[]", "ListLiteral([])"},
-        {"[(x) - 1, 2]", "ListLiteral([BinaryOp(Variable(\"x\"), Sub, Literal(Integer(1))), Literal(Integer(2))])"},
+        {"[(x) - 1, 2]",
+         "ListLiteral([BinaryOp(Variable(\"x\"), Sub, Literal(Integer(1))), Literal(Integer(2))])"},
         {"{a: 1, b: 2}", "MapLiteral([(\"a\", Literal(Integer(1))), (\"b\", Literal(Integer(2)))])"},
         {"{a: 1, a: 2}", "MapLiteral([(\"a\", Literal(Integer(1))), (\"a\", Literal(Integer(2)))])"},
         {"{}", "MapLiteral([])"},
         {"{end: 1}", "MapLiteral([(\"end\", Literal(Integer(1)))])"},
         {"n {.name, .*, age: 3, x}",
-         "MapProjection { expr: Variable(\"n\"), properties: [\"name\"], all_properties: true, literal_entries: "
+         "MapProjection { expr: Variable(\"n\"), properties: [\"name\"], all_properties: true, "
+         "literal_entries: "
          "[(\"age\", Literal(Integer(3))), (\"x\", Variable(\"x\"))] }"},
         {"l[1..]", "ListSlice(Variable(\"l\"), Some(Literal(Integer(1))), None)"},
         {"l[..2]", "ListSlice(Variable(\"l\"), None, Some(Literal(Integer(2))))"},
@@ -173,29 +195,38 @@ TEST(CypherExpr, AtomsAndCalls) {
         {"n.match", "Property(Variable(\"n\"), \"match\")"},
         {"n.`a b`.END", "Property(Property(Variable(\"n\"), \"a b\"), \"END\")"},
         {"[1, 2, 3][0]",
-         "ListIndex(ListLiteral([Literal(Integer(1)), Literal(Integer(2)), Literal(Integer(3))]), Literal(Integer(0)))"},
+         "ListIndex(ListLiteral([Literal(Integer(1)), Literal(Integer(2)), Literal(Integer(3))]), "
+         "Literal(Integer(0)))"},
         {"'abc'.x", "Property(Literal(String(\"abc\")), \"x\")"},
         {"$p.x", "Property(Parameter(\"p\"), \"x\")"},
         {"1.5", "Literal(Float(1.5))"},
         {"null", "Literal(Null)"},
         {"FALSE", "Literal(Bool(false))"},
         {"n:A:B",
-         "BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"A\"))], distinct: "
-         "false }, And, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"B\"))], "
+         "BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"A\"))], "
+         "distinct: "
+         "false }, And, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
+         "Literal(String(\"B\"))], "
          "distinct: false })"},
         {"n:Person|Admin",
-         "BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"Person\"))], "
+         "BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
+         "Literal(String(\"Person\"))], "
          "distinct: false }, Or, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
          "Literal(String(\"Admin\"))], distinct: false })"},
         {"n:%",
-         "Comparison(FunctionCall { name: \"size\", args: [FunctionCall { name: \"labels\", args: [Variable(\"n\")], "
+         "Comparison(FunctionCall { name: \"size\", args: [FunctionCall { name: \"labels\", args: "
+         "[Variable(\"n\")], "
          "distinct: false }], distinct: false }, [(Gt, Literal(Integer(0)))])"},
         {"n:!$(x)",
-         "UnaryOp(Not, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Variable(\"x\")], distinct: false })"},
-        // Parenthesised expressions followed by "<-", "--" or "- -" stay expressions when they are no pattern.
-        {"(n.x) < -1", "Comparison(Property(Variable(\"n\"), \"x\"), [(Lt, UnaryOp(Neg, Literal(Integer(1))))])"},
+         "UnaryOp(Not, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Variable(\"x\")], "
+         "distinct: false })"},
+        // Parenthesised expressions followed by "<-", "--" or "- -" stay expressions when they are no
+        // pattern.
+        {"(n.x) < -1",
+         "Comparison(Property(Variable(\"n\"), \"x\"), [(Lt, UnaryOp(Neg, Literal(Integer(1))))])"},
         {"(a + b) < -1",
-         "Comparison(BinaryOp(Variable(\"a\"), Add, Variable(\"b\")), [(Lt, UnaryOp(Neg, Literal(Integer(1))))])"},
+         "Comparison(BinaryOp(Variable(\"a\"), Add, Variable(\"b\")), [(Lt, UnaryOp(Neg, "
+         "Literal(Integer(1))))])"},
         {"(x) - -1", "BinaryOp(Variable(\"x\"), Sub, UnaryOp(Neg, Literal(Integer(1))))"},
         {"(n)<-(m)", "Comparison(Variable(\"n\"), [(Lt, UnaryOp(Neg, Variable(\"m\")))])"},
     };
@@ -312,7 +343,8 @@ TEST(CypherExpr, SubqueryExpressions) {
         ASSERT_NE(pp, nullptr);
         const PatternPart& part = pp->match->pattern.parts[0];
         EXPECT_EQ(debug_string(part.element.node),
-                  "NodePattern { variable: Some(\"a\"), labels: [\"Person\"], dynamic_labels: [], properties: None, "
+                  "NodePattern { variable: Some(\"a\"), labels: [\"Person\"], dynamic_labels: [], "
+                  "properties: None, "
                   "where_pred: None }");
         const RelPattern& rel = part.element.chain[0].rel;
         EXPECT_EQ(rel.types, (std::vector<std::string>{"R", "S"}));

@@ -47,16 +47,19 @@ TEST(CypherLexer, TokenTable) {
          "DollarLParen@68 Eof@70"},
         {"'It''s' 'It\\'s' \"say 'hi'\"",
          "StringLit(\"It's\")@0 StringLit(\"It's\")@8 StringLit(\"say 'hi'\")@16 Eof@26"},
-        {"'\\u00e9' '\\t\\n\\r\\b\\f\\\\\\\"'", "StringLit(\"é\")@0 StringLit(\"\\t\\n\\r\\u{8}\\u{c}\\\\\\\"\")@9 Eof@25"},
+        {"'\\u00e9' '\\t\\n\\r\\b\\f\\\\\\\"'",
+         "StringLit(\"é\")@0 StringLit(\"\\t\\n\\r\\u{8}\\u{c}\\\\\\\"\")@9 Eof@25"},
         {"'\\u+0e9'", "StringLit(\"é\")@0 Eof@8"},
         {"'line\nbreak'", "StringLit(\"line\\nbreak\")@0 Eof@12"},
         {"9223372036854775807 9223372036854775808",
          "Integer(9223372036854775807)@0 OverflowInt(\"9223372036854775808\")@20 Eof@39"},
         {"0x7FFFFFFFFFFFFFFF 0x8000000000000000 0X1f 0o17 0O1000000000000000000000",
-         "Integer(9223372036854775807)@0 OverflowInt(\"0x8000000000000000\")@19 Integer(31)@38 Integer(15)@43 "
+         "Integer(9223372036854775807)@0 OverflowInt(\"0x8000000000000000\")@19 Integer(31)@38 "
+         "Integer(15)@43 "
          "OverflowInt(\"0o1000000000000000000000\")@48 Eof@72"},
         {"0x1G 0123", "Integer(1)@0 Ident(\"G\")@3 Integer(123)@5 Eof@9"},
-        {".5 1e3 1.5 1e-400 2.5E+2", "Float(0.5)@0 Float(1000.0)@3 Float(1.5)@7 Float(0.0)@11 Float(250.0)@18 Eof@24"},
+        {".5 1e3 1.5 1e-400 2.5E+2",
+         "Float(0.5)@0 Float(1000.0)@3 Float(1.5)@7 Float(0.0)@11 Float(250.0)@18 Eof@24"},
         {"1..5", "Integer(1)@0 DotDot@1 Integer(5)@3 Eof@4"},
         {"1.x", "Integer(1)@0 Dot@1 Ident(\"x\")@2 Eof@3"},
         {"$name $0 $_a1", "Parameter(\"name\")@0 Parameter(\"0\")@6 Parameter(\"_a1\")@9 Eof@13"},
@@ -141,10 +144,21 @@ TEST(CypherLexer, KindNamesFollowDeclarationOrder) {
 
 TEST(CypherLexer, FloatDisplayIsShortestWithExponentOutsideRange) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},         {1.5, "1.5"},         {0.1, "0.1"},        {1e16, "1e16"},
-        {1.5e16, "1.5e16"},   {9999999999999998.0, "9999999999999998.0"}, {1e-5, "1e-5"},
-        {0.0001, "0.0001"},   {1.25e-7, "1.25e-7"}, {-2.5, "-2.5"},      {0.0, "0.0"},
-        {-0.0, "-0.0"},       {123456.789, "123456.789"}, {1e300, "1e300"}, {5e-324, "5e-324"},
+        {1.0, "1.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e-5, "1e-5"},
+        {0.0001, "0.0001"},
+        {1.25e-7, "1.25e-7"},
+        {-2.5, "-2.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {123456.789, "123456.789"},
+        {1e300, "1e300"},
+        {5e-324, "5e-324"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(float_text(value), text);
 }
@@ -162,7 +176,8 @@ TEST(CypherError, TextForms) {
               "syntax error at position 7: expected name, found Comma");
     EXPECT_EQ(CypherError::syntax("x", 0).to_string(), "syntax error at position 0: x");
     EXPECT_EQ(CypherError::type("bad {} \"q\"").to_string(), "type error: bad {} \"q\"");
-    EXPECT_EQ(CypherError::semantic("unknown function: foo").to_string(), "semantic error: unknown function: foo");
+    EXPECT_EQ(CypherError::semantic("unknown function: foo").to_string(),
+              "semantic error: unknown function: foo");
     EXPECT_EQ(CypherError::runtime("deadline").to_string(), "runtime error: deadline");
 
     CoreError core = CoreError::node_not_found(NodeId{5});

@@ -12,7 +12,8 @@ namespace {
 
 // Runs one parse function over the whole text; the value, or the error's text form in `error`.
 template <typename T>
-std::optional<T> parse_all(std::string_view text, CypherResult<T> (*fn)(Parser&), std::string* error = nullptr) {
+std::optional<T> parse_all(std::string_view text, CypherResult<T> (*fn)(Parser&),
+                           std::string* error = nullptr) {
     auto p = make_parser(text);
     if (!p) {
         if (error) *error = p.error().to_string();
@@ -45,12 +46,14 @@ std::string range_text(const RelPattern& r) {
     return b(r.range->first) + ".." + b(r.range->second);
 }
 
-const RelPattern& first_rel(const PatternPart& part) { return part.element.chain.at(0).rel; }
+const RelPattern& first_rel(const PatternPart& part) {
+    return part.element.chain.at(0).rel;
+}
 
 TEST(CypherPattern, ArrowsAndDirections) {
     const std::pair<const char*, PatternDirection> cases[] = {
-        {"(a)-->(b)", PatternDirection::Outgoing}, {"(a)<--(b)", PatternDirection::Incoming},
-        {"(a)--(b)", PatternDirection::Both},      {"(a)<-->(b)", PatternDirection::Both},
+        {"(a)-->(b)", PatternDirection::Outgoing},    {"(a)<--(b)", PatternDirection::Incoming},
+        {"(a)--(b)", PatternDirection::Both},         {"(a)<-->(b)", PatternDirection::Both},
         {"(a)<-[r]-(b)", PatternDirection::Incoming}, {"(a)-[r]-(b)", PatternDirection::Both},
         {"(a)<-[r]->(b)", PatternDirection::Both},
     };
@@ -63,10 +66,12 @@ TEST(CypherPattern, ArrowsAndDirections) {
 
 TEST(CypherPattern, RangesAndQuantifiers) {
     const std::pair<const char*, const char*> cases[] = {
-        {"(a)-[*]->(b)", "_.._"},      {"(a)-[*2]->(b)", "2..2"},     {"(a)-[*..3]->(b)", "_..3"},
-        {"(a)-[*2..]->(b)", "2.._"},   {"(a)-[*2..5]->(b)", "2..5"},  {"(a)-[:T]->+(b)", "1.._"},
-        {"(a)-[:T]->*(b)", "0.._"},    {"(a)-[:T]->{,4}(b)", "0..4"}, {"(a)-[:T]->{3}(b)", "3..3"},
-        {"(a)-[:T]->{}(b)", "_.._"},   {"(a)-[:T]->{2,}(b)", "2.._"}, {"(a)-[:T]-+(b)", "1.._"},
+        {"(a)-[*]->(b)", "_.._"},      {"(a)-[*2]->(b)", "2..2"},
+        {"(a)-[*..3]->(b)", "_..3"},   {"(a)-[*2..]->(b)", "2.._"},
+        {"(a)-[*2..5]->(b)", "2..5"},  {"(a)-[:T]->+(b)", "1.._"},
+        {"(a)-[:T]->*(b)", "0.._"},    {"(a)-[:T]->{,4}(b)", "0..4"},
+        {"(a)-[:T]->{3}(b)", "3..3"},  {"(a)-[:T]->{}(b)", "_.._"},
+        {"(a)-[:T]->{2,}(b)", "2.._"}, {"(a)-[:T]-+(b)", "1.._"},
         {"(a)-[r]->(b)", "none"},      {"(a)-[*4294967295]->(b)", "4294967295..4294967295"},
     };
     for (auto [text, expected] : cases) {
@@ -141,11 +146,12 @@ TEST(CypherPattern, PathSelectorsModesAndShortestPaths) {
 
     p = parse_all("(n)", parse_pattern_part);
     ASSERT_TRUE(p);
-    EXPECT_EQ(debug_string(*p),
-              "PatternPart { variable: None, element: PatternElement { node: NodePattern { variable: Some(\"n\"), "
-              "labels: [], dynamic_labels: [], properties: None, where_pred: None }, chain: [] }, shortest_path: "
-              "None, weight_property: None, total_cost_var: None, path_mode: Trail, qpp_list_groups: [], "
-              "path_selector_limit: None }");
+    EXPECT_EQ(
+        debug_string(*p),
+        "PatternPart { variable: None, element: PatternElement { node: NodePattern { variable: Some(\"n\"), "
+        "labels: [], dynamic_labels: [], properties: None, where_pred: None }, chain: [] }, shortest_path: "
+        "None, weight_property: None, total_cost_var: None, path_mode: Trail, qpp_list_groups: [], "
+        "path_selector_limit: None }");
 }
 
 TEST(CypherPattern, QuantifiedGroups) {
@@ -172,8 +178,9 @@ TEST(CypherPattern, Errors) {
         {"(a)<-(b)", "syntax error at position 5: expected Minus, found LParen"},
         {"(a)-[r*2:T]-(b)", "syntax error at position 8: expected RBracket, found Colon"},
         {"(n {x: 1}:L)", "syntax error at position 9: expected RParen, found Colon"},
-        {"(a)-[*2]->{3}(b)", "syntax error at position 13: a relationship can't have both a `*range` and a "
-                             "`{quantifier}`"},
+        {"(a)-[*2]->{3}(b)",
+         "syntax error at position 13: a relationship can't have both a `*range` and a "
+         "`{quantifier}`"},
         {"shortestPath((a)-[*]-(b)-[*]-(c))",
          "syntax error at position 33: shortestPath requires exactly one relationship in the pattern"},
         {"shortestPath((a)-[r]-(b))",
@@ -181,29 +188,37 @@ TEST(CypherPattern, Errors) {
         {"SHORTEST 0 (a)-[*]->(b)", "syntax error at position 11: SHORTEST k requires a positive integer"},
         {"ANY 0 (a)-[*]->(b)", "syntax error at position 6: ANY k requires a positive integer"},
         {"ALL SHORTEST (a)-->(b)",
-         "syntax error at position 22: ALL SHORTEST requires a single variable-length or quantified relationship "
+         "syntax error at position 22: ALL SHORTEST requires a single variable-length or quantified "
+         "relationship "
          "(e.g. (a)-[:T]-+(b))"},
         {"SHORTEST 2 GROUPS (a)-->(b)-->(c)",
          "syntax error at position 33: SHORTEST k GROUPS requires a single variable-length or quantified "
          "relationship (e.g. (a)-[:T]-+(b))"},
         {"ANY SHORTEST shortestPath((a)-[*]-(b))",
-         "syntax error at position 26: a path selector can't be combined with shortestPath()/allShortestPaths()"},
+         "syntax error at position 26: a path selector can't be combined with "
+         "shortestPath()/allShortestPaths()"},
         {"ACYCLIC p = (a)-->(b)", "syntax error at position 0: expected LParen, found Ident(\"ACYCLIC\")"},
         {"(x)((a)-[r]->(b)-[s]->(c)){2}(y)",
-         "syntax error at position 16: multi-relationship quantified path pattern groups are not supported in the "
+         "syntax error at position 16: multi-relationship quantified path pattern groups are not supported "
+         "in the "
          "Bolt dialect yet \xE2\x80\x94 use a single relationship, or the GQL endpoint"},
         {"((a)-[r]->(b)){2}", "syntax error at position 1: expected RParen, found LParen"},
-        {"(x)((a)-[r]->(b))(y)", "syntax error at position 17: a quantified path pattern group must be followed by "
-                                 "a quantifier ({m,n}, +, or *)"},
-        {"(x)((a)){2}(y)", "syntax error at position 7: a quantified path pattern group must contain a "
-                           "relationship, e.g. ((a)-[:R]->(b)){1,3}"},
+        {"(x)((a)-[r]->(b))(y)",
+         "syntax error at position 17: a quantified path pattern group must be followed by "
+         "a quantifier ({m,n}, +, or *)"},
+        {"(x)((a)){2}(y)",
+         "syntax error at position 7: a quantified path pattern group must contain a "
+         "relationship, e.g. ((a)-[:R]->(b)){1,3}"},
         {"(x)((a)-[*2]->(b)){2}(y)",
-         "syntax error at position 21: a quantified path pattern group's relationship can't also carry a `*range`"},
+         "syntax error at position 21: a quantified path pattern group's relationship can't also carry a "
+         "`*range`"},
         {"(a)-[r]->(b)-[*wShortest(a, b | r.w)]->(c)", "ok"},
         {"(a)-[r*wShortest(a, b | r.w)]->(b)-->(c)",
          "syntax error at position 40: wShortest requires exactly one relationship in the pattern"},
-        {"(a)-[r*wShortest(a, b r.w)]->(b)", "syntax error at position 22: expected Pipe, found Ident(\"r\")"},
-        {"shortestpath((a)-[*]-(b))", "syntax error at position 0: expected LParen, found Ident(\"shortestpath\")"},
+        {"(a)-[r*wShortest(a, b r.w)]->(b)",
+         "syntax error at position 22: expected Pipe, found Ident(\"r\")"},
+        {"shortestpath((a)-[*]-(b))",
+         "syntax error at position 0: expected LParen, found Ident(\"shortestpath\")"},
         {"(end WHERE end.x > 1)", "syntax error at position 1: expected RParen, found End"},
         {"(match)", "syntax error at position 1: expected RParen, found Match"},
         {"(a)-[*..4294967296]->(b)", "syntax error at position 8: range bound out of range: 4294967296"},
@@ -245,11 +260,13 @@ TEST(CypherLabelExpr, NodeLowering) {
         {"(n:A&$(x))", "n | A | Variable(\"x\") | -"},
         {"(n:$label)", "n | | Parameter(\"label\") | -"},
         {"(n:A|B)",
-         "n | | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"A\"))], "
+         "n | | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
+         "Literal(String(\"A\"))], "
          "distinct: false }, Or, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
          "Literal(String(\"B\"))], distinct: false })"},
         {"(n:A|:B)",
-         "n | | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"A\"))], "
+         "n | | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
+         "Literal(String(\"A\"))], "
          "distinct: false }, Or, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
          "Literal(String(\"B\"))], distinct: false })"},
         {"(:A|B)",
@@ -270,13 +287,17 @@ TEST(CypherLabelExpr, NodeLowering) {
          "distinct: false }, Or, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
          "Literal(String(\"B\"))], distinct: false })"},
         {"(n:(A|B)&C)",
-         "n | C | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), Literal(String(\"A\"))], "
+         "n | C | | BinaryOp(FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
+         "Literal(String(\"A\"))], "
          "distinct: false }, Or, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
          "Literal(String(\"B\"))], distinct: false })"},
         {"(n:!A&!B WHERE n.x)",
-         "n | | | BinaryOp(BinaryOp(UnaryOp(Not, FunctionCall { name: \"__has_label\", args: [Variable(\"n\"), "
-         "Literal(String(\"A\"))], distinct: false }), And, UnaryOp(Not, FunctionCall { name: \"__has_label\", "
-         "args: [Variable(\"n\"), Literal(String(\"B\"))], distinct: false })), And, Property(Variable(\"n\"), "
+         "n | | | BinaryOp(BinaryOp(UnaryOp(Not, FunctionCall { name: \"__has_label\", args: "
+         "[Variable(\"n\"), "
+         "Literal(String(\"A\"))], distinct: false }), And, UnaryOp(Not, FunctionCall { name: "
+         "\"__has_label\", "
+         "args: [Variable(\"n\"), Literal(String(\"B\"))], distinct: false })), And, "
+         "Property(Variable(\"n\"), "
          "\"x\"))"},
     };
     for (auto [text, expected] : cases) EXPECT_EQ(node_labels(text), expected) << text;
@@ -292,10 +313,12 @@ TEST(CypherLabelExpr, RelationshipLoweringAndGeneratedNames) {
     ASSERT_TRUE(p);
     EXPECT_TRUE(first_rel(*p).types.empty());
     ASSERT_TRUE(first_rel(*p).where_pred);
-    EXPECT_EQ(debug_string(**first_rel(*p).where_pred),
-              "BinaryOp(Comparison(FunctionCall { name: \"type\", args: [Variable(\"r\")], distinct: false }, [(Eq, "
-              "Literal(String(\"A\")))]), And, Comparison(FunctionCall { name: \"type\", args: [Variable(\"r\")], "
-              "distinct: false }, [(Eq, Literal(String(\"B\")))]))");
+    EXPECT_EQ(
+        debug_string(**first_rel(*p).where_pred),
+        "BinaryOp(Comparison(FunctionCall { name: \"type\", args: [Variable(\"r\")], distinct: false }, "
+        "[(Eq, "
+        "Literal(String(\"A\")))]), And, Comparison(FunctionCall { name: \"type\", args: [Variable(\"r\")], "
+        "distinct: false }, [(Eq, Literal(String(\"B\")))]))");
 
     p = parse_all("(a)-[r:%]-(b)", parse_pattern_part);
     ASSERT_TRUE(p);
@@ -322,21 +345,25 @@ TEST(CypherLabelExpr, RelationshipLoweringAndGeneratedNames) {
 }
 
 TEST(CypherClauses, MatchHintsWhereSearch) {
-    auto c = parse_all("OPTIONAL MATCH (n:L) USING INDEX n:L(name) USING SCAN m:M WHERE n.a = 1", parse_match);
+    auto c =
+        parse_all("OPTIONAL MATCH (n:L) USING INDEX n:L(name) USING SCAN m:M WHERE n.a = 1", parse_match);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->kind(), ClauseKind::OptionalMatch);
     ASSERT_EQ(c->match()->hints.size(), 2u);
-    EXPECT_EQ(debug_string(*c->match()).find("hints: [Index { variable: \"n\", label: \"L\", property: \"name\" }, "
-                                              "Scan { variable: \"m\", label: \"M\" }]") != std::string::npos,
+    EXPECT_EQ(debug_string(*c->match())
+                      .find("hints: [Index { variable: \"n\", label: \"L\", property: \"name\" }, "
+                            "Scan { variable: \"m\", label: \"M\" }]") != std::string::npos,
               true);
 
-    c = parse_all("MATCH (n) USING INDEX SEEK n:L(a, b) USING TEXT INDEX n:L(c) USING JOIN ON n, m", parse_match);
+    c = parse_all("MATCH (n) USING INDEX SEEK n:L(a, b) USING TEXT INDEX n:L(c) USING JOIN ON n, m",
+                  parse_match);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->match()->hints.size(), 2u);
     EXPECT_EQ(c->match()->hints[0].property, "a");
     EXPECT_EQ(c->match()->hints[1].property, "c");
 
-    c = parse_all("MATCH (n) WHERE n.a = 1 SEARCH n IN (VECTOR INDEX idx FOR $v LIMIT 5) WHERE n.b = 2", parse_match);
+    c = parse_all("MATCH (n) WHERE n.a = 1 SEARCH n IN (VECTOR INDEX idx FOR $v LIMIT 5) WHERE n.b = 2",
+                  parse_match);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->match()->search);
     EXPECT_EQ(c->match()->search->binding, "n");
@@ -347,7 +374,8 @@ TEST(CypherClauses, MatchHintsWhereSearch) {
               "BinaryOp(Comparison(Property(Variable(\"n\"), \"a\"), [(Eq, Literal(Integer(1)))]), And, "
               "Comparison(Property(Variable(\"n\"), \"b\"), [(Eq, Literal(Integer(2)))]))");
 
-    c = parse_all("MATCH (n) SEARCH n IN (VECTOR INDEX i FOR [1.0] WHERE n.x LIMIT 3) SCORE AS s", parse_match);
+    c = parse_all("MATCH (n) SEARCH n IN (VECTOR INDEX i FOR [1.0] WHERE n.x LIMIT 3) SCORE AS s",
+                  parse_match);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->match()->search->score_alias, std::optional<std::string>("s"));
     EXPECT_TRUE(c->match()->search->index_where);

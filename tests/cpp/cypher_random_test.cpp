@@ -24,14 +24,16 @@ struct Gen {
 };
 
 class ExprGenerator {
-public:
+  public:
     explicit ExprGenerator(std::uint64_t seed) : rng_(seed) {}
 
     Gen expr(int depth) {
         if (depth <= 0) return leaf();
         switch (pick(12)) {
-            case 0: return binary(depth);
-            case 1: return binary(depth);
+            case 0:
+                return binary(depth);
+            case 1:
+                return binary(depth);
             case 2: {
                 Gen e = operand(depth - 1);
                 return {"NOT " + e.text, "UnaryOp(Not, " + e.tree + ")"};
@@ -42,9 +44,11 @@ public:
             }
             case 4: {
                 Gen a = operand(depth - 1), b = operand(depth - 1);
-                const char* ops[][2] = {{"=", "Eq"}, {"<>", "Neq"}, {"<", "Lt"}, {"<=", "Lte"}, {">", "Gt"}, {">=", "Gte"}};
+                const char* ops[][2] = {{"=", "Eq"},   {"<>", "Neq"}, {"<", "Lt"},
+                                        {"<=", "Lte"}, {">", "Gt"},   {">=", "Gte"}};
                 auto& op = ops[pick(6)];
-                return {a.text + " " + op[0] + " " + b.text, "Comparison(" + a.tree + ", [(" + op[1] + ", " + b.tree + ")])"};
+                return {a.text + " " + op[0] + " " + b.text,
+                        "Comparison(" + a.tree + ", [(" + op[1] + ", " + b.tree + ")])"};
             }
             case 5: {
                 Gen base = operand(depth - 1);
@@ -63,7 +67,8 @@ public:
                 }
                 std::string lower = fn;
                 for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                return {text + ")", "FunctionCall { name: \"" + lower + "\", args: [" + args + "], distinct: false }"};
+                return {text + ")",
+                        "FunctionCall { name: \"" + lower + "\", args: [" + args + "], distinct: false }"};
             }
             case 7: {
                 int n = pick(3);
@@ -102,7 +107,7 @@ public:
         }
     }
 
-private:
+  private:
     int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
 
     std::string name() {
@@ -129,9 +134,12 @@ private:
                 auto v = static_cast<std::int64_t>(rng_() >> 2);
                 return {std::to_string(v), "Literal(Integer(" + std::to_string(v) + "))"};
             }
-            case 3: return {"'it''s'", "Literal(String(\"it's\"))"};
-            case 4: return {"2.5", "Literal(Float(2.5))"};
-            default: return {"null", "Literal(Null)"};
+            case 3:
+                return {"'it''s'", "Literal(String(\"it's\"))"};
+            case 4:
+                return {"2.5", "Literal(Float(2.5))"};
+            default:
+                return {"null", "Literal(Null)"};
         }
     }
 
@@ -143,10 +151,11 @@ private:
 
     Gen binary(int depth) {
         Gen a = operand(depth - 1), b = operand(depth - 1);
-        const char* ops[][2] = {{"+", "Add"}, {"-", "Sub"}, {"*", "Mul"}, {"/", "Div"}, {"%", "Mod"}, {"^", "Pow"},
-                                {"||", "Concat"}, {"AND", "And"}, {"OR", "Or"}, {"XOR", "Xor"}};
+        const char* ops[][2] = {{"+", "Add"}, {"-", "Sub"},     {"*", "Mul"},   {"/", "Div"}, {"%", "Mod"},
+                                {"^", "Pow"}, {"||", "Concat"}, {"AND", "And"}, {"OR", "Or"}, {"XOR", "Xor"}};
         auto& op = ops[pick(10)];
-        return {a.text + " " + op[0] + " " + b.text, "BinaryOp(" + a.tree + ", " + op[1] + ", " + b.tree + ")"};
+        return {a.text + " " + op[0] + " " + b.text,
+                "BinaryOp(" + a.tree + ", " + op[1] + ", " + b.tree + ")"};
     }
 
     std::mt19937_64 rng_;
@@ -203,10 +212,26 @@ const char* const kCorpus[] = {
 };
 
 TEST(CypherRandom, MutatedQueriesEndInValueOrPositionedError) {
-    static const char* const kFragments[] = {"(", ")", "[", "]", "{", "}", "-", "<", ">", ":", "|", "&", "!", "%",
-                                             "$", "$(", "'", "\"", "`", "\\", ".", "..", ",", "*", "/*", "//",
-                                             "WHERE", "MATCH", "RETURN", "EXISTS {", "COUNT {", "IS", "::", "0x",
-                                             "1e", "9223372036854775808", "\xc3", "\xe2\x82\xac", " ", "\n"};
+    static const char* const kFragments[] = {"(",       ")",
+                                             "[",       "]",
+                                             "{",       "}",
+                                             "-",       "<",
+                                             ">",       ":",
+                                             "|",       "&",
+                                             "!",       "%",
+                                             "$",       "$(",
+                                             "'",       "\"",
+                                             "`",       "\\",
+                                             ".",       "..",
+                                             ",",       "*",
+                                             "/*",      "//",
+                                             "WHERE",   "MATCH",
+                                             "RETURN",  "EXISTS {",
+                                             "COUNT {", "IS",
+                                             "::",      "0x",
+                                             "1e",      "9223372036854775808",
+                                             "\xc3",    "\xe2\x82\xac",
+                                             " ",       "\n"};
     std::mt19937_64 rng(12345);
     std::uint64_t parsed = 0, failed = 0;
     for_a_while(fuzz_seconds(0.5), 3000, [&](std::uint64_t i) {
@@ -215,9 +240,15 @@ TEST(CypherRandom, MutatedQueriesEndInValueOrPositionedError) {
         for (int k = 0; k < edits && !text.empty(); ++k) {
             std::size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
-                case 0: text.insert(at, kFragments[rng() % std::size(kFragments)]); break;
-                case 1: text.erase(std::min(at, text.size() - 1), 1 + rng() % 3); break;
-                default: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+                case 0:
+                    text.insert(at, kFragments[rng() % std::size(kFragments)]);
+                    break;
+                case 1:
+                    text.erase(std::min(at, text.size() - 1), 1 + rng() % 3);
+                    break;
+                default:
+                    text.insert(at, 1, static_cast<char>(rng() % 256));
+                    break;
             }
         }
         auto e = parse_expression(text);
@@ -250,9 +281,10 @@ const char* const kClauseCorpus[] = {
 };
 
 TEST(CypherRandom, MutatedMatchClausesEndInValueOrPositionedError) {
-    static const char* const kFragments[] = {"(", ")", "[", "]", "{", "}", "-", "<", ">", ":", "|", "&", "!",
-                                             "%", "*", "..", "+", ",", "=", "$", "WHERE", "SHORTEST", "ANY",
-                                             "USING", "SEARCH", "0", "4294967296", "`", "'"};
+    static const char* const kFragments[] = {
+        "(",     ")",        "[",   "]",     "{",      "}",  "-",          "<", ">", ":",
+        "|",     "&",        "!",   "%",     "*",      "..", "+",          ",", "=", "$",
+        "WHERE", "SHORTEST", "ANY", "USING", "SEARCH", "0",  "4294967296", "`", "'"};
     std::mt19937_64 rng(777);
     for_a_while(fuzz_seconds(0.3), 2000, [&](std::uint64_t i) {
         std::string text = kClauseCorpus[i % std::size(kClauseCorpus)];
