@@ -8,8 +8,12 @@
 
 namespace pelmanor {
 
-std::string node_text(NodeId id) { return fmt::format("node#{}", id); }
-std::string edge_text(EdgeId id) { return fmt::format("edge#{}", id); }
+std::string node_text(NodeId id) {
+    return fmt::format("node#{}", id);
+}
+std::string edge_text(EdgeId id) {
+    return fmt::format("edge#{}", id);
+}
 
 namespace {
 
@@ -36,7 +40,8 @@ std::string CoreError::message() const {
         case K::NodeHasEdges: return fmt::format("node {} still has edges attached", node_text(id));
         case K::LabelAlreadyPresent:
             return fmt::format("node {} already has label \"{}\"", node_text(id), text);
-        case K::LabelNotPresent: return fmt::format("node {} does not have label \"{}\"", node_text(id), text);
+        case K::LabelNotPresent:
+            return fmt::format("node {} does not have label \"{}\"", node_text(id), text);
         case K::SourceNodeNotFound: return fmt::format("source node {} not found", node_text(id));
         case K::TargetNodeNotFound: return fmt::format("target node {} not found", node_text(id));
         case K::Io: return fmt::format("I/O error: {}", os_error != 0 ? os_error_text(os_error) : text);
@@ -63,7 +68,8 @@ std::string CoreError::message() const {
         case K::WriteConflict: return fmt::format("write conflict on {}", text);
         case K::TooManyReaders: return fmt::format("too many concurrent readers (max {})", id);
         case K::MemoryLimitExceeded:
-            return fmt::format("memory limit exceeded: using {}, limit is {}", memory_text(id), memory_text(second));
+            return fmt::format("memory limit exceeded: using {}, limit is {}", memory_text(id),
+                               memory_text(second));
     }
     return "unknown error";
 }
@@ -94,9 +100,15 @@ CoreError of_kind(CoreErrorKind k) {
 
 using K = CoreErrorKind;
 
-CoreError CoreError::node_not_found(NodeId n) { return of_id(K::NodeNotFound, n); }
-CoreError CoreError::edge_not_found(EdgeId n) { return of_id(K::EdgeNotFound, n); }
-CoreError CoreError::node_has_edges(NodeId n) { return of_id(K::NodeHasEdges, n); }
+CoreError CoreError::node_not_found(NodeId n) {
+    return of_id(K::NodeNotFound, n);
+}
+CoreError CoreError::edge_not_found(EdgeId n) {
+    return of_id(K::EdgeNotFound, n);
+}
+CoreError CoreError::node_has_edges(NodeId n) {
+    return of_id(K::NodeHasEdges, n);
+}
 CoreError CoreError::label_already_present(NodeId n, std::string label) {
     auto e = of_text(K::LabelAlreadyPresent, std::move(label));
     e.id = n;
@@ -107,32 +119,53 @@ CoreError CoreError::label_not_present(NodeId n, std::string label) {
     e.id = n;
     return e;
 }
-CoreError CoreError::source_node_not_found(NodeId n) { return of_id(K::SourceNodeNotFound, n); }
-CoreError CoreError::target_node_not_found(NodeId n) { return of_id(K::TargetNodeNotFound, n); }
+CoreError CoreError::source_node_not_found(NodeId n) {
+    return of_id(K::SourceNodeNotFound, n);
+}
+CoreError CoreError::target_node_not_found(NodeId n) {
+    return of_id(K::TargetNodeNotFound, n);
+}
 CoreError CoreError::io_errno(int err) {
     auto e = of_kind(K::Io);
     e.os_error = err;
     return e;
 }
-CoreError CoreError::io_message(std::string msg) { return of_text(K::Io, std::move(msg)); }
-CoreError CoreError::invalid_format(std::string msg) { return of_text(K::InvalidFormat, std::move(msg)); }
+CoreError CoreError::io_message(std::string msg) {
+    return of_text(K::Io, std::move(msg));
+}
+CoreError CoreError::invalid_format(std::string msg) {
+    return of_text(K::InvalidFormat, std::move(msg));
+}
 CoreError CoreError::unsupported_version(std::uint32_t version) {
     auto e = of_kind(K::UnsupportedVersion);
     e.a32 = version;
     return e;
 }
-CoreError CoreError::page_checksum_mismatch(std::uint64_t page, std::uint32_t expected, std::uint32_t actual) {
+CoreError CoreError::page_checksum_mismatch(std::uint64_t page, std::uint32_t expected,
+                                            std::uint32_t actual) {
     auto e = of_id(K::PageChecksumMismatch, page);
     e.a32 = expected;
     e.b32 = actual;
     return e;
 }
-CoreError CoreError::header_checksum_mismatch() { return of_kind(K::HeaderChecksumMismatch); }
-CoreError CoreError::page_full(std::uint64_t page) { return of_id(K::PageFull, page); }
-CoreError CoreError::page_not_found(std::uint64_t page) { return of_id(K::PageNotFound, page); }
-CoreError CoreError::serialization(std::string msg) { return of_text(K::SerializationError, std::move(msg)); }
-CoreError CoreError::decompression(std::string msg) { return of_text(K::DecompressionError, std::move(msg)); }
-CoreError CoreError::database_locked(std::string path) { return of_text(K::DatabaseLocked, lossy_utf8(path)); }
+CoreError CoreError::header_checksum_mismatch() {
+    return of_kind(K::HeaderChecksumMismatch);
+}
+CoreError CoreError::page_full(std::uint64_t page) {
+    return of_id(K::PageFull, page);
+}
+CoreError CoreError::page_not_found(std::uint64_t page) {
+    return of_id(K::PageNotFound, page);
+}
+CoreError CoreError::serialization(std::string msg) {
+    return of_text(K::SerializationError, std::move(msg));
+}
+CoreError CoreError::decompression(std::string msg) {
+    return of_text(K::DecompressionError, std::move(msg));
+}
+CoreError CoreError::database_locked(std::string path) {
+    return of_text(K::DatabaseLocked, lossy_utf8(path));
+}
 CoreError CoreError::record_too_large(std::uint64_t size, std::uint64_t capacity) {
     auto e = of_id(K::RecordTooLarge, size);
     e.second = capacity;
@@ -144,15 +177,33 @@ CoreError CoreError::slot_tombstoned(std::uint16_t slot, std::uint64_t page) {
     e.second = page;
     return e;
 }
-CoreError CoreError::wal_corrupted(std::string msg) { return of_text(K::WalCorrupted, std::move(msg)); }
-CoreError CoreError::wal_recovery_failed(std::string msg) { return of_text(K::WalRecoveryFailed, std::move(msg)); }
-CoreError CoreError::index_error(std::string msg) { return of_text(K::IndexError, std::move(msg)); }
-CoreError CoreError::constraint_error(std::string msg) { return of_text(K::ConstraintError, std::move(msg)); }
-CoreError CoreError::constraint_violation(std::string msg) { return of_text(K::ConstraintViolation, std::move(msg)); }
-CoreError CoreError::read_only_transaction() { return of_kind(K::ReadOnlyTransaction); }
-CoreError CoreError::transaction_finished() { return of_kind(K::TransactionFinished); }
-CoreError CoreError::write_conflict(std::string what) { return of_text(K::WriteConflict, std::move(what)); }
-CoreError CoreError::too_many_readers(std::uint64_t max) { return of_id(K::TooManyReaders, max); }
+CoreError CoreError::wal_corrupted(std::string msg) {
+    return of_text(K::WalCorrupted, std::move(msg));
+}
+CoreError CoreError::wal_recovery_failed(std::string msg) {
+    return of_text(K::WalRecoveryFailed, std::move(msg));
+}
+CoreError CoreError::index_error(std::string msg) {
+    return of_text(K::IndexError, std::move(msg));
+}
+CoreError CoreError::constraint_error(std::string msg) {
+    return of_text(K::ConstraintError, std::move(msg));
+}
+CoreError CoreError::constraint_violation(std::string msg) {
+    return of_text(K::ConstraintViolation, std::move(msg));
+}
+CoreError CoreError::read_only_transaction() {
+    return of_kind(K::ReadOnlyTransaction);
+}
+CoreError CoreError::transaction_finished() {
+    return of_kind(K::TransactionFinished);
+}
+CoreError CoreError::write_conflict(std::string what) {
+    return of_text(K::WriteConflict, std::move(what));
+}
+CoreError CoreError::too_many_readers(std::uint64_t max) {
+    return of_id(K::TooManyReaders, max);
+}
 CoreError CoreError::memory_limit_exceeded(std::uint64_t in_use, std::uint64_t limit) {
     auto e = of_id(K::MemoryLimitExceeded, in_use);
     e.second = limit;

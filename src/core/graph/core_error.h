@@ -51,7 +51,7 @@ inline constexpr int kCoreErrorKindCount = 29;
 //   text    label, message, path or description
 //   os_error errno of an Io error (0 when the error carries a message of its own)
 class CoreError {
-public:
+  public:
     CoreErrorKind kind = CoreErrorKind::Io;
     std::uint64_t id = 0;
     std::uint64_t second = 0;
@@ -100,6 +100,8 @@ template <typename T>
 using CoreResult = std::expected<T, CoreError>;
 
 // Shorthand for the error side of a CoreResult.
-inline std::unexpected<CoreError> core_fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
+inline std::unexpected<CoreError> core_fail(CoreError e) {
+    return std::unexpected<CoreError>(std::move(e));
+}
 
 }  // namespace pelmanor

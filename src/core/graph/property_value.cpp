@@ -7,9 +7,9 @@
 namespace pelmanor {
 
 const char* property_kind_name(PropertyKind k) noexcept {
-    static constexpr const char* kNames[] = {"Null",     "Bool",     "Int",     "Float",   "String",
-                                             "Bytes",    "List",     "Map",     "DateTime", "Duration",
-                                             "Point2D",  "Point3D",  "Vector"};
+    static constexpr const char* kNames[] = {"Null",    "Bool",    "Int",   "Float",    "String",
+                                             "Bytes",   "List",    "Map",   "DateTime", "Duration",
+                                             "Point2D", "Point3D", "Vector"};
     const auto i = static_cast<unsigned>(k);
     return i < 13 ? kNames[i] : "Absent";
 }
@@ -61,8 +61,12 @@ void escape_string_into(std::string& out, const std::string& s) {
 
 }  // namespace
 
-std::string float_debug_text(double d) { return float_text_impl(d); }
-std::string float32_debug_text(float f) { return float_text_impl(f); }
+std::string float_debug_text(double d) {
+    return float_text_impl(d);
+}
+std::string float32_debug_text(float f) {
+    return float_text_impl(f);
+}
 
 bool operator==(const PropertyValue& a, const PropertyValue& b) {
     if (a.v_.index() != b.v_.index()) return false;
@@ -136,8 +140,8 @@ void PropertyValue::fmt_debug_into(std::string& out) const {
         case PropertyKind::Duration: out += fmt::format("Duration({})", as_duration()); return;
         case PropertyKind::Point2D: {
             const auto& p = as_point2d();
-            out += fmt::format("Point2D {{ x: {}, y: {}, srid: {} }}", float_debug_text(p.x), float_debug_text(p.y),
-                               p.srid);
+            out += fmt::format("Point2D {{ x: {}, y: {}, srid: {} }}", float_debug_text(p.x),
+                               float_debug_text(p.y), p.srid);
             return;
         }
         case PropertyKind::Point3D: {

@@ -45,7 +45,7 @@ struct Point3D {
 };
 
 class PropertyValue {
-public:
+  public:
     using List = std::vector<PropertyValue>;
     // Keys are ordered byte-wise ascending (std::string compares as unsigned bytes).
     using Map = std::map<std::string, PropertyValue>;
@@ -101,7 +101,7 @@ public:
     // Nesting depth: 0 for a scalar, 1 + the deepest element for a list or map.
     int depth() const;
 
-private:
+  private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, List, Map, DateTimeValue,
                  DurationValue, Point2D, Point3D, Vector>
         v_;

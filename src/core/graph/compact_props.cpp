@@ -1,0 +1,584 @@
+#include "core/graph/compact_props.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/graph/interner.h"
+#include "core/util/utf8.h"
+
+namespace pelmanor {
+namespace {
+
+// Compact tags.
+enum Tag : std::uint8_t {
+    kNull = 0,
+    kFalse = 1,
+    kTrue = 2,
+    kInt = 3,
+    kFloat = 4,
+    kString = 5,
+    kBytes = 6,
+    kList = 7,
+    kMap = 8,
+    kDateTime = 9,
+    kDuration = 10,
+    kPoint2D = 11,
+    kPoint3D = 12,
+    kVector = 13,
+};
+
+constexpr std::size_t kPageRecordCapacity = 16316;
+
+std::uint8_t key_width_code(InternId key) {
+    return key < 256 ? 0 : key < 65536 ? 1 : 2;
+}
+std::size_t key_width_bytes(std::uint8_t code) {
+    return code == 0 ? 1 : code == 1 ? 2 : 4;
+}
+
+std::uint8_t int_width_code(std::int64_t v) {
+    if (v >= -128 && v <= 127) return 0;
+    if (v >= -32768 && v <= 32767) return 1;
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return 2;
+    return 3;
+}
+std::size_t int_width_bytes(std::uint8_t code) {
+    return std::size_t{1} << code;
+}
+
+bool float_fits_single(double d) {
+    if (std::isnan(d)) return false;
+    if (std::isinf(d)) return true;
+    if (std::fabs(d) > std::numeric_limits<float>::max()) return false;
+    return static_cast<double>(static_cast<float>(d)) == d;
+}
+
+// Tag and width code of a value.
+std::pair<std::uint8_t, std::uint8_t> tag_of(const PropertyValue& v) {
+    switch (v.kind()) {
+        case PropertyKind::Null: return {kNull, 0};
+        case PropertyKind::Bool: return {v.as_bool() ? kTrue : kFalse, 0};
+        case PropertyKind::Int: return {kInt, int_width_code(v.as_int())};
+        case PropertyKind::Float: return {kFloat, float_fits_single(v.as_float()) ? 0 : 1};
+        case PropertyKind::String: return {kString, 0};
+        case PropertyKind::Bytes: return {kBytes, 0};
+        case PropertyKind::List: return {kList, 0};
+        case PropertyKind::Map: return {kMap, 0};
+        case PropertyKind::DateTime: return {kDateTime, 0};
+        case PropertyKind::Duration: return {kDuration, 0};
+        case PropertyKind::Point2D: return {kPoint2D, 0};
+        case PropertyKind::Point3D: return {kPoint3D, 0};
+        case PropertyKind::Vector: return {kVector, 0};
+    }
+    return {kNull, 0};
+}
+
+template <typename T>
+void put(std::vector<std::uint8_t>& out, T v) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto n = out.size();
+    out.resize(n + sizeof(T));
+    std::memcpy(out.data() + n, &v, sizeof(T));
+}
+
+void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(n));
+}
+
+void put_raw(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+void encode_value_bytes(std::vector<std::uint8_t>& out, const PropertyValue& v, std::uint8_t width) {
+    switch (v.kind()) {
+        case PropertyKind::Null:
+        case PropertyKind::Bool: return;
+        case PropertyKind::Int: {
+            const std::int64_t i = v.as_int();
+            switch (width) {
+                case 0: put<std::int8_t>(out, static_cast<std::int8_t>(i)); return;
+                case 1: put<std::int16_t>(out, static_cast<std::int16_t>(i)); return;
+                case 2: put<std::int32_t>(out, static_cast<std::int32_t>(i)); return;
+                default: put<std::int64_t>(out, i); return;
+            }
+        }
+        case PropertyKind::Float:
+            if (width == 0) {
+                put<float>(out, static_cast<float>(v.as_float()));
+            } else {
+                put<double>(out, v.as_float());
+            }
+            return;
+        case PropertyKind::String:
+            put_len(out, v.as_string().size());
+            put_raw(out, v.as_string().data(), v.as_string().size());
+            return;
+        case PropertyKind::Bytes:
+            put_len(out, v.as_bytes().size());
+            put_raw(out, v.as_bytes().data(), v.as_bytes().size());
+            return;
+        case PropertyKind::List:
+            put_len(out, v.as_list().size());
+            for (const auto& e : v.as_list()) CompactProps::encode_element(out, e);
+            return;
+        case PropertyKind::Map:
+            put_len(out, v.as_map().size());
+            for (const auto& [k, e] : v.as_map()) {
+                put_len(out, k.size());
+                put_raw(out, k.data(), k.size());
+                CompactProps::encode_element(out, e);
+            }
+            return;
+        case PropertyKind::DateTime: put<std::int64_t>(out, v.as_date_time()); return;
+        case PropertyKind::Duration: put<std::int64_t>(out, v.as_duration()); return;
+        case PropertyKind::Point2D: {
+            const auto& p = v.as_point2d();
+            put(out, p.x);
+            put(out, p.y);
+            put(out, p.srid);
+            return;
+        }
+        case PropertyKind::Point3D: {
+            const auto& p = v.as_point3d();
+            put(out, p.x);
+            put(out, p.y);
+            put(out, p.z);
+            put(out, p.srid);
+            return;
+        }
+        case PropertyKind::Vector:
+            put_len(out, v.as_vector().size());
+            for (float f : v.as_vector()) put(out, f);
+            return;
+    }
+}
+
+std::size_t value_bytes_size(const PropertyValue& v, std::uint8_t width) {
+    switch (v.kind()) {
+        case PropertyKind::Null:
+        case PropertyKind::Bool: return 0;
+        case PropertyKind::Int: return int_width_bytes(width);
+        case PropertyKind::Float: return width == 0 ? 4 : 8;
+        case PropertyKind::String: return 4 + v.as_string().size();
+        case PropertyKind::Bytes: return 4 + v.as_bytes().size();
+        case PropertyKind::List: {
+            std::size_t n = 4;
+            for (const auto& e : v.as_list()) {
+                const auto [t, w] = tag_of(e);
+                n += 1 + value_bytes_size(e, w);
+            }
+            return n;
+        }
+        case PropertyKind::Map: {
+            std::size_t n = 4;
+            for (const auto& [k, e] : v.as_map()) {
+                const auto [t, w] = tag_of(e);
+                n += 4 + k.size() + 1 + value_bytes_size(e, w);
+            }
+            return n;
+        }
+        case PropertyKind::DateTime:
+        case PropertyKind::Duration: return 8;
+        case PropertyKind::Point2D: return 20;
+        case PropertyKind::Point3D: return 28;
+        case PropertyKind::Vector: return 4 + 4 * v.as_vector().size();
+    }
+    return 0;
+}
+
+// Bounds-checked little-endian reads.
+template <typename T>
+std::optional<T> take(std::span<const std::uint8_t> b, std::size_t& pos) {
+    if (pos > b.size() || b.size() - pos < sizeof(T)) return std::nullopt;
+    T v;
+    std::memcpy(&v, b.data() + pos, sizeof(T));
+    pos += sizeof(T);
+    return v;
+}
+
+bool advance(std::span<const std::uint8_t> b, std::size_t& pos, std::uint64_t n) {
+    if (pos > b.size() || b.size() - pos < n) return false;
+    pos += static_cast<std::size_t>(n);
+    return true;
+}
+
+std::optional<std::string> take_text(std::span<const std::uint8_t> b, std::size_t& pos) {
+    auto len = take<std::uint32_t>(b, pos);
+    if (!len) return std::nullopt;
+    const std::size_t start = pos;
+    if (!advance(b, pos, *len)) return std::nullopt;
+    std::string_view sv(reinterpret_cast<const char*>(b.data() + start), *len);
+    if (!is_valid_utf8(sv)) return std::nullopt;
+    return std::string(sv);
+}
+
+struct EntryPos {
+    std::size_t begin = 0;  // header byte
+    std::size_t value = 0;  // first value byte
+    std::size_t end = 0;    // one past the entry
+    std::uint8_t tag = 0;
+    std::uint8_t width = 0;
+};
+
+// Reads the entry at pos: header, key, then skips the value. Nothing when malformed.
+std::optional<std::pair<InternId, EntryPos>> read_entry(std::span<const std::uint8_t> b, std::size_t& pos) {
+    EntryPos e;
+    e.begin = pos;
+    auto header = take<std::uint8_t>(b, pos);
+    if (!header) return std::nullopt;
+    e.tag = *header & 0x0F;
+    e.width = static_cast<std::uint8_t>(*header >> 6);
+    const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3));
+    if (!key) return std::nullopt;
+    e.value = pos;
+    if (!CompactProps::skip_value(b, pos, e.tag, e.width)) return std::nullopt;
+    e.end = pos;
+    return std::make_pair(*key, e);
+}
+
+std::optional<EntryPos> find(const CompactProps& block, InternId key) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        auto entry = read_entry(b, pos);
+        if (!entry) return std::nullopt;
+        if (entry->first == key) return entry->second;
+    }
+    return std::nullopt;
+}
+
+OptValue decode_at(const CompactProps& block, const EntryPos& e) {
+    std::size_t pos = e.value;
+    return CompactProps::decode_value(block.bytes, pos, e.tag, e.width);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> CompactProps::read_uint(std::span<const std::uint8_t> b, std::size_t& pos,
+                                                     std::uint8_t code) {
+    switch (code) {
+        case 0: return take<std::uint8_t>(b, pos);
+        case 1: return take<std::uint16_t>(b, pos);
+        default: return take<std::uint32_t>(b, pos);
+    }
+}
+
+bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos, std::uint8_t tag,
+                              std::uint8_t width, int depth) {
+    if (depth > kMaxValueDepth) return false;
+    switch (tag) {
+        case kInt: return advance(b, pos, int_width_bytes(width & 3));
+        case kFloat: return advance(b, pos, width == 0 ? 4 : 8);
+        case kString:
+        case kBytes: {
+            auto len = take<std::uint32_t>(b, pos);
+            return len && advance(b, pos, *len);
+        }
+        case kList: {
+            auto n = take<std::uint32_t>(b, pos);
+            if (!n) return false;
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                auto h = take<std::uint8_t>(b, pos);
+                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case kMap: {
+            auto n = take<std::uint32_t>(b, pos);
+            if (!n) return false;
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                auto klen = take<std::uint32_t>(b, pos);
+                if (!klen || !advance(b, pos, *klen)) return false;
+                auto h = take<std::uint8_t>(b, pos);
+                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        case kDateTime:
+        case kDuration: return advance(b, pos, 8);
+        case kPoint2D: return advance(b, pos, 20);
+        case kPoint3D: return advance(b, pos, 28);
+        case kVector: {
+            auto n = take<std::uint32_t>(b, pos);
+            return n && advance(b, pos, std::uint64_t{*n} * 4);
+        }
+        default: return true;  // Null, Bool and the unused tags 14 and 15 carry no bytes
+    }
+}
+
+std::optional<PropertyValue> CompactProps::decode_value(std::span<const std::uint8_t> b, std::size_t& pos,
+                                                        std::uint8_t tag, std::uint8_t width, int depth) {
+    if (depth > kMaxValueDepth) return std::nullopt;
+    switch (tag) {
+        case kFalse: return PropertyValue(false);
+        case kTrue: return PropertyValue(true);
+        case kInt:
+            switch (width & 3) {
+                case 0: {
+                    auto v = take<std::int8_t>(b, pos);
+                    if (!v) return std::nullopt;
+                    return PropertyValue(std::int64_t{*v});
+                }
+                case 1: {
+                    auto v = take<std::int16_t>(b, pos);
+                    if (!v) return std::nullopt;
+                    return PropertyValue(std::int64_t{*v});
+                }
+                case 2: {
+                    auto v = take<std::int32_t>(b, pos);
+                    if (!v) return std::nullopt;
+                    return PropertyValue(std::int64_t{*v});
+                }
+                default: {
+                    auto v = take<std::int64_t>(b, pos);
+                    if (!v) return std::nullopt;
+                    return PropertyValue(*v);
+                }
+            }
+        case kFloat:
+            if (width == 0) {
+                auto f = take<float>(b, pos);
+                if (!f) return std::nullopt;
+                return PropertyValue(static_cast<double>(*f));
+            } else {
+                auto d = take<double>(b, pos);
+                if (!d) return std::nullopt;
+                return PropertyValue(*d);
+            }
+        case kString: {
+            auto s = take_text(b, pos);
+            if (!s) return std::nullopt;
+            return PropertyValue(std::move(*s));
+        }
+        case kBytes: {
+            auto len = take<std::uint32_t>(b, pos);
+            const std::size_t start = pos;
+            if (!len || !advance(b, pos, *len)) return std::nullopt;
+            return PropertyValue(PropertyValue::Bytes(b.begin() + static_cast<std::ptrdiff_t>(start),
+                                                      b.begin() + static_cast<std::ptrdiff_t>(pos)));
+        }
+        case kList: {
+            auto n = take<std::uint32_t>(b, pos);
+            if (!n) return std::nullopt;
+            PropertyValue::List list;
+            // Every element takes at least its header byte, so the count is bounded by what is left.
+            if (*n > b.size() - pos) return std::nullopt;
+            list.reserve(*n);
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                auto h = take<std::uint8_t>(b, pos);
+                if (!h) return std::nullopt;
+                auto e = decode_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1);
+                if (!e) return std::nullopt;
+                list.push_back(std::move(*e));
+            }
+            return PropertyValue(std::move(list));
+        }
+        case kMap: {
+            auto n = take<std::uint32_t>(b, pos);
+            if (!n) return std::nullopt;
+            PropertyValue::Map map;
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                auto key = take_text(b, pos);
+                if (!key) return std::nullopt;
+                auto h = take<std::uint8_t>(b, pos);
+                if (!h) return std::nullopt;
+                auto e = decode_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1);
+                if (!e) return std::nullopt;
+                map.insert_or_assign(std::move(*key), std::move(*e));  // a later duplicate wins
+            }
+            return PropertyValue(std::move(map));
+        }
+        case kDateTime: {
+            auto v = take<std::int64_t>(b, pos);
+            if (!v) return std::nullopt;
+            return PropertyValue::date_time(*v);
+        }
+        case kDuration: {
+            auto v = take<std::int64_t>(b, pos);
+            if (!v) return std::nullopt;
+            return PropertyValue::duration(*v);
+        }
+        case kPoint2D: {
+            auto x = take<double>(b, pos);
+            auto y = take<double>(b, pos);
+            auto srid = take<std::uint32_t>(b, pos);
+            if (!x || !y || !srid) return std::nullopt;
+            return PropertyValue(Point2D{*x, *y, *srid});
+        }
+        case kPoint3D: {
+            auto x = take<double>(b, pos);
+            auto y = take<double>(b, pos);
+            auto z = take<double>(b, pos);
+            auto srid = take<std::uint32_t>(b, pos);
+            if (!x || !y || !z || !srid) return std::nullopt;
+            return PropertyValue(Point3D{*x, *y, *z, *srid});
+        }
+        case kVector: {
+            auto n = take<std::uint32_t>(b, pos);
+            if (!n || std::uint64_t{*n} * 4 > b.size() - pos) return std::nullopt;
+            PropertyValue::Vector vec(*n);
+            if (*n > 0) std::memcpy(vec.data(), b.data() + pos, std::size_t{*n} * 4);
+            pos += std::size_t{*n} * 4;
+            return PropertyValue(std::move(vec));
+        }
+        default: return PropertyValue();  // Null and the unused tags 14 and 15
+    }
+}
+
+void CompactProps::encode_entry(std::vector<std::uint8_t>& out, InternId key, const PropertyValue& value) {
+    const auto [tag, width] = tag_of(value);
+    const std::uint8_t kc = key_width_code(key);
+    out.push_back(static_cast<std::uint8_t>(tag | (kc << 4) | (width << 6)));
+    switch (kc) {
+        case 0: put<std::uint8_t>(out, static_cast<std::uint8_t>(key)); break;
+        case 1: put<std::uint16_t>(out, static_cast<std::uint16_t>(key)); break;
+        default: put<std::uint32_t>(out, key); break;
+    }
+    encode_value_bytes(out, value, width);
+}
+
+void CompactProps::encode_element(std::vector<std::uint8_t>& out, const PropertyValue& value) {
+    const auto [tag, width] = tag_of(value);
+    out.push_back(static_cast<std::uint8_t>(tag | (width << 6)));
+    encode_value_bytes(out, value, width);
+}
+
+std::size_t CompactProps::entry_size(InternId key, const PropertyValue& value) {
+    const auto [tag, width] = tag_of(value);
+    return 1 + key_width_bytes(key_width_code(key)) + value_bytes_size(value, width);
+}
+
+OptValue CompactProps::get(InternId key) const {
+    auto e = find(*this, key);
+    if (!e) return std::nullopt;
+    return decode_at(*this, *e);
+}
+
+bool CompactProps::contains(InternId key) const {
+    return find(*this, key).has_value();
+}
+
+OptValue CompactProps::remove(InternId key) {
+    auto e = find(*this, key);
+    if (!e) return std::nullopt;
+    OptValue old = decode_at(*this, *e);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(e->begin),
+                bytes.begin() + static_cast<std::ptrdiff_t>(e->end));
+    --count;
+    return old;
+}
+
+OptValue CompactProps::insert(InternId key, const PropertyValue& value) {
+    OptValue old = remove(key);
+    encode_entry(bytes, key, value);
+    ++count;
+    return old;
+}
+
+std::optional<std::string_view> CompactProps::get_str(InternId key) const {
+    auto e = find(*this, key);
+    if (!e || e->tag != kString) return std::nullopt;
+    std::span<const std::uint8_t> b(bytes);
+    std::size_t pos = e->value;
+    auto len = take<std::uint32_t>(b, pos);
+    if (!len || b.size() - pos < *len) return std::nullopt;
+    std::string_view sv(reinterpret_cast<const char*>(b.data() + pos), *len);
+    if (!is_valid_utf8(sv)) return std::nullopt;
+    return sv;
+}
+
+CoreResult<void> CompactProps::validate() const {
+    std::span<const std::uint8_t> b(bytes);
+    std::size_t pos = 0;
+    std::vector<InternId> keys;
+    keys.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto entry = read_entry(b, pos);
+        if (!entry)
+            return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));
+        std::size_t vpos = entry->second.value;
+        if (!decode_value(b, vpos, entry->second.tag, entry->second.width)) {
+            return core_fail(CoreError::invalid_format("property block: value is malformed"));
+        }
+        keys.push_back(entry->first);
+    }
+    if (pos != b.size())
+        return core_fail(CoreError::invalid_format("property block: bytes after the last entry"));
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+        return core_fail(CoreError::invalid_format("property block: duplicate key"));
+    }
+    return {};
+}
+
+std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_entry() {
+    if (left_ == 0 || pos_ >= bytes_.size()) return std::nullopt;
+    auto entry = read_entry(bytes_, pos_);
+    if (!entry) {
+        left_ = 0;
+        return std::nullopt;
+    }
+    --left_;
+    std::size_t vpos = entry->second.value;
+    auto v = CompactProps::decode_value(bytes_, vpos, entry->second.tag, entry->second.width);
+    if (!v) {
+        left_ = 0;
+        return std::nullopt;
+    }
+    return std::make_pair(entry->first, std::move(*v));
+}
+
+std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_scalar() {
+    while (auto e = next_entry()) {
+        switch (e->second.kind()) {
+            case PropertyKind::Bool:
+            case PropertyKind::Int:
+            case PropertyKind::Float:
+            case PropertyKind::String: return e;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, PropertyValue>> NamedPropsCursor::next() {
+    while (auto e = inner_.next_entry()) {
+        if (e->first < interner_.len()) return std::make_pair(interner_.name(e->first), std::move(e->second));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, PropertyValue>> named_properties(const CompactProps& block,
+                                                                    const Interner& interner) {
+    std::vector<std::pair<std::string, PropertyValue>> out;
+    out.reserve(block.count);
+    NamedPropsCursor cur(block, interner);
+    while (auto e = cur.next()) out.push_back(std::move(*e));
+    return out;
+}
+
+CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
+                                             const PropertyValue::Map& map) {
+    CompactProps block;
+    if (map.size() > CompactProps::kMaxEntries) {
+        std::size_t size = 0;
+        for (const auto& [k, v] : map) size += CompactProps::entry_size(0, v);
+        return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
+    }
+    for (const auto& [name, value] : map) {
+        const InternId id = interner.intern(name);
+        registry.insert(id);
+        CompactProps::encode_entry(block.bytes, id, value);
+        ++block.count;
+    }
+    return block;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,107 @@
+#pragma once
+// The compact property block of every node and full edge: self-describing entries (key id and value
+// in the narrowest encoding), scanned front to back. The same bytes are stored in the data file.
+//
+// Every reader is bounds-checked: a damaged block never causes a read outside its bytes. Operations
+// on a live block treat malformed bytes as "no such entry"; blocks read from disk are checked whole
+// with validate() first.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/graph/core_error.h"
+#include "core/graph/property_value.h"
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+class Interner;
+class PropertyKeyRegistry;
+
+class CompactProps {
+  public:
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t count = 0;
+
+    static constexpr std::size_t kMaxEntries = 65535;
+
+    bool empty() const noexcept { return count == 0; }
+
+    // The value stored under the key; no value when absent.
+    OptValue get(InternId key) const;
+    bool contains(InternId key) const;
+    // Stores the value (a Null too) at the end of the block; returns the value it replaced.
+    // A new key needs count < kMaxEntries (callers bound the block size before growing it).
+    OptValue insert(InternId key, const PropertyValue& value);
+    // Cuts the entry out; returns its value, or no value when the key was absent.
+    OptValue remove(InternId key);
+    // The text of a String entry, borrowed from the block; none for another kind or invalid UTF-8.
+    std::optional<std::string_view> get_str(InternId key) const;
+
+    // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
+    // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
+    CoreResult<void> validate() const;
+
+    // Appends one entry in the narrowest encoding; the caller adjusts the count.
+    static void encode_entry(std::vector<std::uint8_t>& out, InternId key, const PropertyValue& value);
+    // Appends an element encoding (list elements and map values), recursively.
+    static void encode_element(std::vector<std::uint8_t>& out, const PropertyValue& value);
+    // The number of bytes encode_entry would append.
+    static std::size_t entry_size(InternId key, const PropertyValue& value);
+
+    // Reading steps over raw bytes; each advances pos and fails (no value / false) on malformed input.
+    static std::optional<PropertyValue> decode_value(std::span<const std::uint8_t> bytes, std::size_t& pos,
+                                                     std::uint8_t tag, std::uint8_t width_code,
+                                                     int depth = 0);
+    static bool skip_value(std::span<const std::uint8_t> bytes, std::size_t& pos, std::uint8_t tag,
+                           std::uint8_t width_code, int depth = 0);
+    static std::optional<std::uint32_t> read_uint(std::span<const std::uint8_t> bytes, std::size_t& pos,
+                                                  std::uint8_t key_width_code);
+
+    friend bool operator==(const CompactProps&, const CompactProps&) = default;
+};
+
+// A walk over a block in entry order. The block must outlive the cursor.
+class PropsCursor {
+  public:
+    explicit PropsCursor(const CompactProps& block) : bytes_(block.bytes), left_(block.count) {}
+
+    // The next entry; nothing once the entries or the bytes are used up (or the rest is malformed).
+    std::optional<std::pair<InternId, PropertyValue>> next_entry();
+    // The next entry whose value is Bool, Int, Float or String, passing over the others.
+    std::optional<std::pair<InternId, PropertyValue>> next_scalar();
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    std::uint32_t left_ = 0;
+};
+
+// The same walk, giving each key's name (a fresh copy) from the interner.
+class NamedPropsCursor {
+  public:
+    NamedPropsCursor(const CompactProps& block, const Interner& interner)
+        : inner_(block), interner_(interner) {}
+    std::optional<std::pair<std::string, PropertyValue>> next();
+
+  private:
+    PropsCursor inner_;
+    const Interner& interner_;
+};
+
+// All (name, value) pairs of a block in entry order.
+std::vector<std::pair<std::string, PropertyValue>> named_properties(const CompactProps& block,
+                                                                    const Interner& interner);
+
+// Builds a block from a property map in key order, interning every key and entering it into the
+// registry. Fails with RecordTooLarge when the map has more entries than a block can count.
+CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
+                                             const PropertyValue::Map& map);
+
+}  // namespace pelmanor

@@ -1,0 +1,42 @@
+#include "core/storage/mmap.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "core/storage/file_io.h"
+
+namespace pelmanor {
+
+MappedFile::~MappedFile() {
+    if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), length_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), length_);
+        base_ = std::exchange(other.base_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
+        return core_fail(CoreError::io_message("memory map length overflows isize"));
+    }
+    MappedFile m;
+    if (length == 0) return m;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, file.fd(), 0);
+    if (p == MAP_FAILED) return core_fail(CoreError::io_errno(errno));
+    m.base_ = static_cast<const std::uint8_t*>(p);
+    m.length_ = static_cast<std::size_t>(length);
+    return m;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,92 @@
+#include "core/storage/page_manager.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "core/storage/mmap.h"
+
+namespace pelmanor {
+
+CoreResult<PageManager> create_data_file(const std::string& path) {
+    if (auto r = remove_file(path); !r) return core_fail(std::move(r.error()));
+    auto file = File::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file) return core_fail(std::move(file.error()));
+    PageManager pm;
+    const auto image = pm.header_.encode();
+    if (auto r = file->write_all_at(image.data(), image.size(), 0); !r)
+        return core_fail(std::move(r.error()));
+    pm.path_ = path;
+    pm.file_ = std::move(*file);
+    return pm;
+}
+
+CoreResult<PageManager> PageManager::open(const std::string& path) {
+    auto file = File::open(path, O_RDWR);
+    if (!file) return core_fail(std::move(file.error()));
+    auto size = file->size();
+    if (!size) return core_fail(std::move(size.error()));
+    if (*size < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small"));
+    auto mapping = MappedFile::map(*file, *size);
+    if (!mapping) return core_fail(std::move(mapping.error()));
+    const std::span<const std::uint8_t> bytes = mapping->bytes();
+    if (bytes.size() < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small for header"));
+    auto header = FileHeader::read(bytes.first(HEADER_SIZE));
+    if (!header) return core_fail(std::move(header.error()));
+
+    // Every page the header claims must lie inside the file before anything is sized by the count.
+    const std::uint64_t fitting = (bytes.size() - HEADER_SIZE) / PAGE_SIZE;
+    if (header->page_count > fitting) return core_fail(CoreError::page_not_found(fitting));
+
+    PageManager pm;
+    pm.pages_.reserve(header->page_count);
+    for (std::uint64_t n = 0; n < header->page_count; ++n) {
+        const std::uint8_t* src = bytes.data() + HEADER_SIZE + n * PAGE_SIZE;
+        const std::uint32_t stored = PageView(src, n).stored_checksum();
+        const std::uint32_t computed = page_checksum(src);
+        if (stored != computed) return core_fail(CoreError::page_checksum_mismatch(n, stored, computed));
+        if (src[8] == static_cast<std::uint8_t>(PageType::Free)) pm.free_list_.push_back(n);
+        auto buf = std::make_unique_for_overwrite<PageBuf>();
+        std::memcpy(buf->bytes, src, PAGE_SIZE);
+        pm.pages_.push_back(std::move(buf));
+    }
+    pm.path_ = path;
+    pm.header_ = *header;
+    pm.running_seq_ = header->checkpoint_seq;
+    pm.file_ = std::move(*file);
+    return pm;
+}
+
+std::uint64_t PageManager::allocate_page(PageType type) {
+    std::uint64_t n;
+    if (!free_list_.empty()) {
+        n = free_list_.back();
+        free_list_.pop_back();
+    } else {
+        n = pages_.size();
+        pages_.push_back(std::make_unique_for_overwrite<PageBuf>());
+    }
+    init_page_header(Page(pages_[n]->bytes, n), type);
+    mark_dirty(n);
+    return n;
+}
+
+void PageManager::free_page(std::uint64_t page_no) {
+    if (page_no >= pages_.size()) return;
+    init_page_header(Page(pages_[page_no]->bytes, page_no), PageType::Free);
+    mark_dirty(page_no);
+    free_list_.push_back(page_no);
+}
+
+CoreResult<Page> PageManager::page_mut(std::uint64_t page_no) {
+    if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
+    mark_dirty(page_no);
+    return Page(pages_[page_no]->bytes, page_no);
+}
+
+CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
+    if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
+    return PageView(pages_[page_no]->bytes, page_no);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,79 @@
+#pragma once
+// The in-memory page store of one data file: every page as an owned buffer, a LIFO free list, the set
+// of pages changed since the last page write, and the header fields the next write carries. Pages reach
+// the file only through the page log (page_log.h).
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/graph/core_error.h"
+#include "core/storage/file_io.h"
+#include "core/storage/page.h"
+
+namespace pelmanor {
+
+class PageManager {
+  public:
+    PageManager(PageManager&&) noexcept = default;
+    PageManager& operator=(PageManager&&) noexcept = default;
+
+    // Loads an existing data file: header, every page checksum, and a copy of every page. The file is
+    // mapped only for the duration of this call.
+    static CoreResult<PageManager> open(const std::string& path);
+
+    // A page initialised empty with this type (the most recently freed page, else a new one), marked dirty.
+    std::uint64_t allocate_page(PageType type);
+    // Turns the page into a Free page, marks it dirty and pushes it on the free list. A number past the
+    // last page does nothing; freeing a page twice pushes it twice.
+    void free_page(std::uint64_t page_no);
+    // The writable page, marked dirty; PageNotFound past the last page.
+    CoreResult<Page> page_mut(std::uint64_t page_no);
+    // The page for reading; PageNotFound past the last page.
+    CoreResult<PageView> page(std::uint64_t page_no) const;
+    void mark_dirty(std::uint64_t page_no) { dirty_.insert(page_no); }
+
+    std::uint64_t num_pages() const noexcept { return pages_.size(); }
+    const std::vector<std::uint64_t>& free_list() const noexcept { return free_list_; }
+    const absl::flat_hash_set<std::uint64_t>& dirty_pages() const noexcept { return dirty_; }
+    const std::string& path() const noexcept { return path_; }
+    // The header fields the next header write carries; the checkpoint sets catalog_page, aux_page and
+    // checkpoint_lsn here, the page log writer page_count and checkpoint_seq.
+    FileHeader& header() noexcept { return header_; }
+    const FileHeader& header() const noexcept { return header_; }
+    // The counter from which the next page write takes its sequence number.
+    std::uint64_t running_seq() const noexcept { return running_seq_; }
+
+  private:
+    friend CoreResult<PageManager> create_data_file(const std::string& path);
+    friend CoreResult<void> write_pages_via_page_log(PageManager& pm);
+
+    PageManager() = default;
+
+    struct PageBuf {
+        std::uint8_t bytes[PAGE_SIZE];
+    };
+
+    std::vector<std::unique_ptr<PageBuf>> pages_;
+    std::vector<std::uint64_t> free_list_;
+    std::string path_;
+    absl::flat_hash_set<std::uint64_t> dirty_;
+    FileHeader header_;
+    std::uint64_t running_seq_ = 0;
+    File file_;
+};
+
+// Creates a new data file with an empty version-6 header and returns its empty manager. A leftover at
+// the path is removed first and the file is created exclusively, so a link planted there is never
+// followed. Nothing is synced: the first page write does that.
+CoreResult<PageManager> create_data_file(const std::string& path);
+
+// Destroys the manager without writing anything: its descriptor is closed, its buffers freed.
+inline void drop_page_manager(PageManager&& pm) {
+    PageManager gone(std::move(pm));
+}
+
+}  // namespace pelmanor

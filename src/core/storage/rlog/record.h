@@ -1,0 +1,62 @@
+#pragma once
+// Records of the logical log and the commit batch built from a transaction's operations.
+//
+// A record starts at a data-area offset that is a multiple of 8:
+//   0 kind (1 Op, 2 Commit, 3 Skip) | 1 zero | 2-5 payload_len u32 | 6-7 zero | 8-15 LSN u64 |
+//   payload | zero padding to a multiple of 8 | CRC-32 of everything before it (last 4 bytes).
+// A batch is one Op record per operation followed by one 48-byte Commit record, in one segment.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/graph/core_error.h"
+
+namespace pelmanor {
+
+enum class RlogRecordKind : std::uint8_t { Op = 1, Commit = 2, Skip = 3 };
+
+inline constexpr std::uint64_t kRlogMaxPayload = 16777216;  // 16 MiB
+inline constexpr std::uint64_t kRlogRecordHeaderSize = 16;
+inline constexpr std::uint64_t kRlogCommitPayloadSize = 28;
+inline constexpr std::uint64_t kRlogCommitRecordSize = 48;
+
+// Total bytes of a record with this payload length: header, payload, padding and checksum.
+constexpr std::uint64_t rlog_record_size(std::uint64_t payload_len) noexcept {
+    return (payload_len + 27) / 8 * 8;
+}
+
+// Appends one record to `buf` and returns its total size. A payload longer than 16 MiB fails with
+// InvalidFormat "rlog: payload {} exceeds max {}" and appends nothing.
+CoreResult<std::uint64_t> write_rlog_record(std::vector<std::uint8_t>& buf, RlogRecordKind kind,
+                                            std::uint64_t lsn, std::span<const std::uint8_t> payload);
+
+// The 28-byte payload of a Commit record.
+struct CommitRecord {
+    std::uint64_t prev_commit_lsn = 0;  // LSN of the log's previous Commit record, 0 when none
+    std::uint64_t sequence = 0;         // transaction sequence number
+    std::uint64_t commit_time = 0;      // packed commit timestamp
+    std::uint32_t batch_crc = 0;        // CRC-32 of all Op record bytes of the batch
+
+    std::array<std::uint8_t, kRlogCommitPayloadSize> encode() const noexcept;
+    static CommitRecord decode(std::span<const std::uint8_t, kRlogCommitPayloadSize> bytes) noexcept;
+    bool operator==(const CommitRecord&) const = default;
+};
+
+// One transaction's operations as they go to the log: already-serialized operation payloads.
+using RlogOpPayloads = std::span<const std::span<const std::uint8_t>>;
+
+struct RlogBatch {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t commit_lsn = 0;  // LSN of the Commit record; the batch ends at commit_lsn + 48
+};
+
+// Builds a batch whose first record gets LSN `start_lsn`: one Op record per payload in order, then
+// the Commit record carrying the previous Commit LSN, the sequence number, the commit time and the
+// CRC-32 of all Op record bytes.
+CoreResult<RlogBatch> build_rlog_batch(RlogOpPayloads ops, std::uint64_t start_lsn,
+                                       std::uint64_t prev_commit_lsn, std::uint64_t sequence,
+                                       std::uint64_t commit_time);
+
+}  // namespace pelmanor

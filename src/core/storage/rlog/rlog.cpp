@@ -1,0 +1,197 @@
+#include "core/storage/rlog/rlog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace pelmanor {
+
+namespace {
+
+CoreResult<void> datasync_retrying(File& file) {
+    while (true) {
+        auto r = file.datasync();
+        if (r || r.error().os_error != EINTR) return r;
+    }
+}
+
+CoreError poisoned_error(const std::string& why) {
+    return CoreError::io_message(
+        fmt::format("rlog durability poisoned by earlier fdatasync failure: {}", why));
+}
+
+}  // namespace
+
+Rlog::Rlog(std::string directory, std::string data_file_name, RlogSegment current, const State& state)
+    : directory_(std::move(directory)),
+      data_file_name_(std::move(data_file_name)),
+      segment_size_(state.segment_size),
+      current_(std::move(current)),
+      durable_(std::make_shared<RlogDurableState>()),
+      next_segment_number_(state.next_segment_number),
+      next_lsn_(state.next_lsn),
+      last_commit_lsn_(state.last_commit_lsn),
+      next_sequence_(state.next_sequence) {}
+
+void Rlog::publish_durable(std::uint64_t end_lsn, std::shared_ptr<File> file) {
+    std::lock_guard lk(durable_->mutex);
+    durable_->published = std::max(durable_->published, end_lsn);
+    durable_->sync_file = std::move(file);
+}
+
+CoreResult<void> Rlog::roll_locked() {
+    // Everything in the segment being ended must be on disk before later LSNs live in another file.
+    if (auto r = datasync_retrying(*current_.file()); !r) {
+        std::lock_guard lk(durable_->mutex);
+        if (!durable_->poison) durable_->poison = r.error().message();
+        durable_->cv.notify_all();
+        return r;
+    }
+    const std::string path = rlog_segment_path(directory_, data_file_name_, next_segment_number_);
+    auto created =
+        RlogSegment::create(path, RlogSegmentHeader::fresh(next_segment_number_, next_lsn_), segment_size_);
+    if (!created) return core_fail(std::move(created.error()));
+    current_ = std::move(*created);
+    ++next_segment_number_;
+
+    std::lock_guard lk(durable_->mutex);
+    durable_->durable = std::max(durable_->durable, next_lsn_);
+    durable_->sync_file = current_.file();
+    durable_->cv.notify_all();
+    return {};
+}
+
+CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_t commit_time) {
+    std::lock_guard lk(mutex_);
+    const std::uint64_t sequence = next_sequence_.fetch_add(1);
+    auto batch = build_rlog_batch(ops, next_lsn_, last_commit_lsn_, sequence, commit_time);
+    if (!batch) return core_fail(std::move(batch.error()));
+    const std::uint64_t len = batch->bytes.size();
+    if (len > current_.remaining()) {
+        // A batch that no segment can hold fails before a new segment is made for nothing.
+        if (len > segment_size_ - kRlogSegmentHeaderSize) {
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "rlog: transaction ({} bytes) exceeds segment_size ({} bytes)", len, segment_size_)));
+        }
+        // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
+        if (auto r = roll_locked(); !r) return core_fail(std::move(r.error()));
+    }
+    if (auto r = current_.append(batch->bytes); !r) return core_fail(std::move(r.error()));
+    const std::uint64_t end = batch->commit_lsn + kRlogCommitRecordSize;
+    next_lsn_ = end;
+    last_commit_lsn_ = batch->commit_lsn;
+    publish_durable(end, current_.file());
+    return RlogAppendResult{sequence, batch->commit_lsn, end};
+}
+
+CoreResult<void> Rlog::wait_durable(std::uint64_t end_lsn) {
+    RlogDurableState& ds = *durable_;
+    std::unique_lock lk(ds.mutex);
+    while (true) {
+        if (ds.poison) return core_fail(poisoned_error(*ds.poison));
+        if (ds.durable >= end_lsn) return {};
+        if (ds.published < end_lsn) {
+            // Nothing appended reaches that far; no sync could ever cover it.
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: wait for LSN {} beyond the appended end {}", end_lsn, ds.published)));
+        }
+        if (ds.syncing) {
+            ds.cv.wait(lk);
+            continue;
+        }
+        ds.syncing = true;
+        const std::uint64_t target = ds.published;
+        std::shared_ptr<File> file = ds.sync_file;
+        lk.unlock();
+        CoreResult<void> synced = file ? datasync_retrying(*file) : CoreResult<void>{};
+        file.reset();
+        lk.lock();
+        ds.syncing = false;
+        if (synced) {
+            ds.durable = std::max(ds.durable, target);
+        } else if (!ds.poison) {
+            ds.poison = synced.error().message();
+        }
+        ds.cv.notify_all();
+    }
+}
+
+std::expected<RlogAppendResult, RlogCommitError> Rlog::commit(RlogOpPayloads ops, std::uint64_t commit_time) {
+    auto appended = append_batch(ops, commit_time);
+    if (!appended) return std::unexpected(RlogCommitError{std::move(appended.error()), false});
+    if (auto r = wait_durable(appended->end_lsn); !r) {
+        return std::unexpected(RlogCommitError{std::move(r.error()), true});
+    }
+    return *appended;
+}
+
+void Rlog::prune_segments(std::uint64_t checkpoint_lsn) {
+    if (checkpoint_lsn == 0) return;
+    std::lock_guard lk(mutex_);
+    auto listed = list_rlog_segments(directory_, data_file_name_);
+    if (!listed) return;
+    struct Seg {
+        std::string path;
+        std::uint64_t base;
+    };
+    std::vector<Seg> segs;
+    for (auto& path : *listed) {
+        auto h = read_segment_header(path);
+        if (!h) return;
+        segs.push_back({std::move(path), h->header.base_lsn});
+    }
+    std::stable_sort(segs.begin(), segs.end(), [](const Seg& a, const Seg& b) { return a.base < b.base; });
+    const std::filesystem::path active(current_.path());
+    bool deleted = false;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (std::filesystem::path(segs[i].path) == active) continue;
+        const std::uint64_t following = i + 1 < segs.size() ? segs[i + 1].base : current_.base_lsn();
+        const std::uint64_t last_lsn = following == 0 ? 0 : following - 1;
+        if (last_lsn > checkpoint_lsn) continue;
+        if (!remove_file(segs[i].path)) break;
+        deleted = true;
+    }
+    if (deleted) (void)sync_dir(directory_);
+}
+
+std::uint64_t Rlog::next_lsn() const {
+    std::lock_guard lk(mutex_);
+    return next_lsn_;
+}
+
+std::uint64_t Rlog::last_commit_lsn() const {
+    std::lock_guard lk(mutex_);
+    return last_commit_lsn_;
+}
+
+std::uint64_t Rlog::next_segment_number() const {
+    std::lock_guard lk(mutex_);
+    return next_segment_number_;
+}
+
+std::string Rlog::current_segment_path() const {
+    std::lock_guard lk(mutex_);
+    return current_.path();
+}
+
+std::uint64_t Rlog::current_segment_base_lsn() const {
+    std::lock_guard lk(mutex_);
+    return current_.base_lsn();
+}
+
+std::uint64_t rlog_next_lsn(const Rlog* log) {
+    return log == nullptr ? 0 : log->next_lsn();
+}
+
+void rlog_prune_segments(Rlog* log, std::uint64_t checkpoint_lsn) {
+    if (log != nullptr) log->prune_segments(checkpoint_lsn);
+}
+
+bool Rlog::poisoned() const {
+    std::lock_guard lk(durable_->mutex);
+    return durable_->poison.has_value();
+}
+
+}  // namespace pelmanor

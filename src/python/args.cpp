@@ -1,0 +1,74 @@
+#include "python/args.h"
+
+#include "python/errors.h"
+
+namespace pelmanor::python {
+
+std::optional<std::string> utf8_of(PyObject* str) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+    if (utf8 == nullptr) return std::nullopt;
+    return std::string(utf8, static_cast<size_t>(size));
+}
+
+std::optional<std::string> str_arg(PyObject* obj, const char* arg) {
+    if (!PyUnicode_Check(obj)) {
+        raise_not_instance(obj, "str", arg);
+        return std::nullopt;
+    }
+    return utf8_of(obj);
+}
+
+std::optional<std::optional<std::string>> optional_str_arg(PyObject* obj, const char* arg) {
+    if (obj == nullptr || obj == Py_None) return std::optional<std::string>();
+    auto text = str_arg(obj, arg);
+    if (!text) return std::nullopt;
+    return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<std::int64_t> int64_arg(PyObject* obj, const char* arg) {
+    if (!PyLong_Check(obj)) {
+        raise_not_instance(obj, "int", arg);
+        return std::nullopt;
+    }
+    long long v = PyLong_AsLongLong(obj);
+    if (v == -1 && PyErr_Occurred()) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+bool dict_or_none_arg(PyObject* obj, const char* arg) {
+    if (obj == nullptr || obj == Py_None || PyDict_Check(obj)) return true;
+    raise_not_instance(obj, "dict", arg);
+    return false;
+}
+
+std::optional<std::vector<std::string>> labels_arg(PyObject* obj, const char* arg) {
+    if (PyUnicode_Check(obj)) {
+        raise_argument_error("a str cannot be taken as a sequence of labels; pass a list of str", arg);
+        return std::nullopt;
+    }
+    if (!PySequence_Check(obj)) {
+        raise_not_instance(obj, "Sequence", arg);
+        return std::nullopt;
+    }
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return std::nullopt;
+    std::vector<std::string> labels;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyRef item(PySequence_GetItem(obj, i));
+        if (!item) return std::nullopt;
+        auto text = str_arg(item.get(), arg);
+        if (!text) return std::nullopt;
+        labels.push_back(std::move(*text));
+    }
+    return labels;
+}
+
+bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type) {
+    const char* names[] = {first, "_exc_val", "_exc_tb", nullptr};
+    PyObject *value = nullptr, *tb = nullptr;
+    return PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:__exit__", const_cast<char**>(names), exc_type,
+                                       &value, &tb) != 0;
+}
+
+}  // namespace pelmanor::python

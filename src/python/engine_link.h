@@ -1,0 +1,96 @@
+#pragma once
+// The binding's narrow view of the engine: what the Python classes ask of the storage engine, the
+// write transactions and the query session. The classes call nothing else of the engine, so this
+// header and engine_link.cpp are the one place where the two meet.
+//
+// Threads: `EngineDatabase::begin` and `EngineDatabase::begin_bulk` run WITHOUT the interpreter
+// lock (so the Python thread holding the writer can finish while another waits); they must not
+// touch Python objects. Everything else runs with the interpreter lock held.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/graph/property_value.h"
+#include "python/py_ref.h"
+
+namespace pelmanor::python {
+
+// An engine failure as Python sees it: the error's display text, raised as PelmanorError.
+struct LinkError {
+    std::string message;
+};
+template <typename T>
+using LinkResult = std::expected<T, LinkError>;
+
+enum class Dialect : std::uint8_t { Cypher, Gql };
+
+// The statistics counters of one statement, in the order of the keys of QueryResult.stats.
+inline constexpr int kStatementCounterCount = 11;
+
+// What one statement gives back. The rows are converted to Python objects while the transaction
+// is still locked, one list of values per row in column order.
+struct StatementResult {
+    std::vector<std::string> columns;
+    std::vector<std::vector<PyRef>> rows;
+    std::array<std::int64_t, kStatementCounterCount> counters{};
+};
+
+// One write transaction; it holds the graph's writer lock until it is committed, rolled back or
+// dropped. Dropping an unfinished one rolls it back; that may happen on any thread.
+class EngineTransaction {
+  public:
+    virtual ~EngineTransaction() = default;
+    // `params` null: a Cypher statement runs without parameters and a GQL program with an empty map.
+    // A failed statement leaves the transaction open with the changes it made before failing.
+    virtual LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
+                                                Dialect dialect) = 0;
+    // Makes the transaction durable. On failure it has been rolled back. Either way it is finished.
+    virtual LinkResult<void> commit() = 0;
+    virtual void rollback() = 0;
+};
+
+// One bulk write session: direct writes into the in-memory graph under the writer lock, which is
+// released when the session is dropped (on any thread). Writes are not logged, so the engine must
+// see to it that no later logged transaction depends on bulk data a crash would lose.
+class EngineBulkSession {
+  public:
+    virtual ~EngineBulkSession() = default;
+    virtual LinkResult<std::int64_t> create_node(const std::vector<std::string>& labels,
+                                                 PropertyValue::Map properties) = 0;
+    virtual LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,
+                                                 const std::string& edge_type,
+                                                 PropertyValue::Map properties) = 0;
+    virtual LinkResult<void> create_index(const std::string& name, const std::string& label,
+                                          const std::string& property) = 0;
+    virtual LinkResult<void> create_edge_index(const std::string& name, const std::string& edge_type,
+                                               const std::optional<std::string>& property) = 0;
+    virtual LinkResult<void> drop_edge_index(const std::string& name) = 0;
+    // Writes what the session created to the data file (a checkpoint taken while the writer lock is
+    // still held). On failure the session stays open.
+    virtual LinkResult<void> make_durable() = 0;
+};
+
+// One open database. Dropping it closes it: a checkpoint when it is writable with unsaved changes
+// (its error dropped), then the file lock is released and the lock file deleted. It is never
+// dropped while a transaction or bulk session of it exists or is being begun.
+class EngineDatabase {
+  public:
+    virtual ~EngineDatabase() = default;
+    // Waits for the writer lock, then starts a write transaction. Runs without the interpreter lock.
+    virtual LinkResult<std::unique_ptr<EngineTransaction>> begin() = 0;
+    // Waits for the writer lock and keeps it for the session. Runs without the interpreter lock.
+    virtual LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk() = 0;
+    virtual LinkResult<void> checkpoint() = 0;
+    // Writable, with changes that are not in the data file yet.
+    virtual bool needs_checkpoint() const = 0;
+};
+
+// Opens, or creates, the database at `path`.
+LinkResult<std::unique_ptr<EngineDatabase>> open_engine_database(const std::string& path);
+
+}  // namespace pelmanor::python

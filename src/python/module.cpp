@@ -1,0 +1,157 @@
+// The extension module `pelmanor`: its definition, its one exported initialiser, and the execution
+// step that adds the exception class, the classes and `open`.
+
+#include "core/graph/property_value.h"
+#include "python/args.h"
+#include "python/classes.h"
+#include "python/to_value.h"
+
+namespace pelmanor::python {
+
+PyObject* type_once(PyObject*& slot, PyType_Spec& spec) {
+    if (slot == nullptr) slot = PyType_FromSpec(&spec);
+    return slot;
+}
+
+PyObject* plain_class_once(PyObject*& slot, const char* name, int basic_size, const char* doc,
+                           PyMethodDef* methods, destructor dealloc) {
+    if (slot != nullptr) return slot;
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_methods, methods},
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+        {0, nullptr},
+    };
+    // The interpreter copies the slots and the docstring; the name and methods must stay.
+    PyType_Spec spec = {name, basic_size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    slot = PyType_FromSpec(&spec);
+    return slot;
+}
+
+void free_instance(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+namespace {
+
+// Adds a public attribute and appends its name to the module's `__all__` (created when missing).
+int add_public(PyObject* module, const char* name, PyObject* value) {
+    PyRef all(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        all = PyRef(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
+    }
+    if (!PyList_Check(all.get())) {
+        PyErr_SetString(PyExc_TypeError, "__all__ of module pelmanor is not a list");
+        return -1;
+    }
+    PyRef text(PyUnicode_FromString(name));
+    if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
+    return PyObject_SetAttrString(module, name, value);
+}
+
+// Hooks for the module's own tests, outside `__all__`: they reach the value conversion and the
+// result class without an open database.
+
+// The debug text of the stored value a Python object converts to ("cypher=True" for the wording
+// of query parameters).
+PyObject* debug_property_value(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"value", "cypher", nullptr};
+    PyObject* value = nullptr;
+    int cypher = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|p:_property_value_debug", const_cast<char**>(names),
+                                     &value, &cypher)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        auto converted =
+            python_to_property_value(value, "value", cypher ? ValueTarget::Cypher : ValueTarget::Property);
+        if (!converted) return nullptr;
+        return text_to_str(converted->fmt_debug()).release();
+    });
+}
+
+// A QueryResult over the given columns (list of str), rows (list of lists) and stats (dict).
+PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"columns", "rows", "stats", nullptr};
+    PyObject *columns_obj = nullptr, *rows_obj = nullptr, *stats_obj = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!O!O!:_query_result", const_cast<char**>(names),
+                                     &PyList_Type, &columns_obj, &PyList_Type, &rows_obj, &PyDict_Type,
+                                     &stats_obj)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        std::vector<std::string> columns;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(columns_obj); ++i) {
+            auto name = str_arg(PyList_GET_ITEM(columns_obj, i), "columns");
+            if (!name) return nullptr;
+            columns.push_back(std::move(*name));
+        }
+        std::vector<std::vector<PyRef>> rows;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows_obj); ++i) {
+            PyObject* row = PyList_GET_ITEM(rows_obj, i);
+            if (!PyList_Check(row)) return raise_not_instance(row, "list", "rows");
+            std::vector<PyRef> values;
+            for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row); ++j)
+                values.push_back(PyRef::borrow(PyList_GET_ITEM(row, j)));
+            rows.push_back(std::move(values));
+        }
+        return new_query_result(std::move(columns), std::move(rows), PyRef::borrow(stats_obj));
+    });
+}
+
+PyMethodDef kTestHooks[] = {
+    {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
+     "_property_value_debug(value, cypher=False)\n--\n\n"
+     "The debug text of the stored value that `value` converts to (for tests)."},
+    {"_query_result", keywords_method(make_query_result), METH_VARARGS | METH_KEYWORDS,
+     "_query_result(columns, rows, stats)\n--\n\nA QueryResult over the given data (for tests)."},
+};
+
+int add_function(PyObject* module, PyMethodDef* def, bool is_public) {
+    PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    PyRef function(PyCFunction_NewEx(def, module, module_name.get()));
+    if (!function) return -1;
+    if (is_public) return add_public(module, def->ml_name, function.get());
+    return PyObject_SetAttrString(module, def->ml_name, function.get());
+}
+
+}  // namespace
+
+int exec_pelmanor_module(PyObject* module) {
+    if (!PyModule_Check(module)) {
+        PyErr_SetString(PyExc_TypeError, "pelmanor: the execution step needs a module object");
+        return -1;
+    }
+    PyObject* error_class = pelmanor_error_class();
+    if (error_class == nullptr) {
+        PyErr_Clear();
+        raise_panic("Failed to initialize new exception type.");
+        return -1;
+    }
+    if (add_public(module, "PelmanorError", error_class) < 0) return -1;
+    struct Class {
+        const char* name;
+        PyObject* (*get)();
+    };
+    const Class classes[] = {{"Database", database_type},
+                             {"Transaction", transaction_type},
+                             {"QueryResult", query_result_type},
+                             {"BulkWriter", bulk_writer_type}};
+    for (const Class& c : classes) {
+        PyObject* type = c.get();
+        if (type == nullptr || add_public(module, c.name, type) < 0) return -1;
+    }
+    if (add_function(module, &kOpenFunction, true) < 0) return -1;
+    for (PyMethodDef& hook : kTestHooks) {
+        if (add_function(module, &hook, false) < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace pelmanor::python

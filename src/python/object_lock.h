@@ -1,0 +1,72 @@
+#pragma once
+// The per-object lock of the Database, Transaction and BulkWriter objects. An internal failure
+// (a C++ exception) that escapes while the lock is held poisons it; every later call on the object
+// then fails with RuntimeError "lock poisoned".
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "python/errors.h"
+
+namespace pelmanor::python {
+
+class ObjectLock {
+  public:
+    bool poisoned() const noexcept { return poisoned_; }
+
+  private:
+    friend class LockGuard;
+    std::mutex mutex_;
+    bool poisoned_ = false;
+};
+
+// Holds an ObjectLock for one call. Holders keep the interpreter lock for as long as they hold
+// this one, so the lock can only be found taken when the same thread re-enters the object
+// (through Python code run while it is held); that is refused rather than deadlocking.
+class LockGuard {
+  public:
+    explicit LockGuard(ObjectLock& lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) {
+        if (!lock_.mutex_.try_lock()) {
+            raise_runtime_error("object is already in use by this thread");
+            return;
+        }
+        held_ = true;
+        if (lock_.poisoned_) {
+            unlock();
+            raise_runtime_error("lock poisoned");
+        }
+    }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+    ~LockGuard() {
+        if (held_ && std::uncaught_exceptions() > unwinding_) lock_.poisoned_ = true;
+        unlock();
+    }
+
+    // False when the lock could not be taken; a Python exception is then set.
+    bool ok() const noexcept { return held_; }
+    void unlock() noexcept {
+        if (held_) lock_.mutex_.unlock();
+        held_ = false;
+    }
+
+  private:
+    ObjectLock& lock_;
+    int unwinding_;
+    bool held_ = false;
+};
+
+// Runs a method body; a C++ exception escaping from it becomes the internal-failure exception.
+template <typename F>
+PyObject* guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return raise_panic(std::string("internal failure: ") + e.what());
+    } catch (...) {
+        return raise_panic("internal failure");
+    }
+}
+
+}  // namespace pelmanor::python

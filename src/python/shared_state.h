@@ -1,0 +1,85 @@
+#pragma once
+// State shared between a Database object and the Transaction and BulkWriter objects it creates.
+// They refer to it through shared pointers, so it lives as long as any of them: releasing the
+// Database object while a Transaction is open keeps the engine's database open until the
+// Transaction is released too, and nothing is ever used after it was freed.
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "python/engine_link.h"
+#include "python/object_lock.h"
+
+namespace pelmanor::python {
+
+struct DatabaseShared {
+    // The Database object's lock, over `db`.
+    ObjectLock lock;
+    // The open database; absent once closed. Dropping it closes the engine's database.
+    std::unique_ptr<EngineDatabase> db;
+    // Transactions and bulk sessions that hold the writer lock or are waiting for it. `close`
+    // refuses while there is one. Read and written only with the interpreter lock held.
+    int writers = 0;
+    // The thread whose Transaction or BulkWriter holds the writer lock, while one does.
+    std::optional<std::thread::id> holder;
+};
+
+// A count in DatabaseShared::writers, taken when `begin` or `bulk_writer` starts and given back
+// when the Transaction or BulkWriter ends (or the begin fails). Only used with the interpreter
+// lock held.
+class WriterClaim {
+  public:
+    explicit WriterClaim(std::shared_ptr<DatabaseShared> shared) : shared_(std::move(shared)) {
+        ++shared_->writers;
+    }
+    WriterClaim(WriterClaim&& o) noexcept
+        : shared_(std::move(o.shared_)),
+          active_(std::exchange(o.active_, false)),
+          holding_(std::exchange(o.holding_, false)) {}
+    WriterClaim(const WriterClaim&) = delete;
+    WriterClaim& operator=(const WriterClaim&) = delete;
+    WriterClaim& operator=(WriterClaim&&) = delete;
+    ~WriterClaim() { end(); }
+
+    // The calling thread now holds the writer lock.
+    void hold() {
+        holding_ = true;
+        shared_->holder = std::this_thread::get_id();
+    }
+    void end() noexcept {
+        if (!active_) return;
+        active_ = false;
+        --shared_->writers;
+        if (holding_) shared_->holder.reset();
+        holding_ = false;
+    }
+
+  private:
+    std::shared_ptr<DatabaseShared> shared_;
+    bool active_ = true;
+    bool holding_ = false;
+};
+
+// Lets other Python threads run for the life of the object.
+class GilReleased {
+  public:
+    GilReleased() : state_(PyEval_SaveThread()) {}
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+    ~GilReleased() { PyEval_RestoreThread(state_); }
+
+  private:
+    PyThreadState* state_;
+};
+
+// False, with the internal-failure exception set, when called from a thread other than `creator`.
+// Transaction and BulkWriter objects belong to the thread that created them.
+inline bool on_creating_thread(std::thread::id creator, const char* type_name) {
+    if (std::this_thread::get_id() == creator) return true;
+    raise_panic(std::string(type_name) +
+                " is bound to the thread that created it and may not be used from another thread");
+    return false;
+}
+
+}  // namespace pelmanor::python

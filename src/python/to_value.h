@@ -1,0 +1,27 @@
+#pragma once
+// Python objects handed to the module turned into engine values. Accepted: None, bool, int, float,
+// str, list and dict with str keys (subclasses of the last five included); nothing else.
+
+#include <optional>
+
+#include "core/graph/property_value.h"
+#include "python/py_ref.h"
+
+namespace pelmanor::python {
+
+// What the value is for; it names the target in the error for an unsupported type:
+// "cannot convert {} to property value" or "cannot convert {} to Cypher value".
+enum class ValueTarget { Property, Cypher };
+
+// One value. Returns nothing with a Python exception set: TypeError for an unsupported type or a
+// non-str dict key (noted with `arg`), OverflowError for an int outside the signed 64-bit range,
+// the interpreter's encoding error for a lone surrogate, ValueError for a list or dict that
+// contains itself or nests deeper than kMaxValueDepth.
+std::optional<PropertyValue> python_to_property_value(PyObject* obj, const char* arg,
+                                                      ValueTarget target = ValueTarget::Property);
+
+// A dict of properties or query parameters, entry by entry in the dict's order; the first failure
+// raises and discards the rest.
+std::optional<PropertyValue::Map> python_to_property_map(PyObject* dict, const char* arg, ValueTarget target);
+
+}  // namespace pelmanor::python

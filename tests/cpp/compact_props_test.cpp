@@ -1,0 +1,257 @@
+#include "core/graph/compact_props.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "core/graph/interner.h"
+
+namespace pelmanor {
+namespace {
+
+using PV = PropertyValue;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes entry_bytes(InternId key, const PV& v) {
+    Bytes out;
+    CompactProps::encode_entry(out, key, v);
+    return out;
+}
+
+TEST(CompactProps, EncodingExamples) {
+    EXPECT_EQ(entry_bytes(5, PV(300)), (Bytes{0x43, 0x05, 0x2C, 0x01}));
+    EXPECT_EQ(entry_bytes(300, PV(true)), (Bytes{0x12, 0x2C, 0x01}));
+    EXPECT_EQ(entry_bytes(1, PV(0.5)), (Bytes{0x04, 0x01, 0x00, 0x00, 0x00, 0x3F}));
+    Bytes elem;
+    CompactProps::encode_element(elem, PV(1));
+    EXPECT_EQ(elem, (Bytes{0x03, 0x01}));
+    EXPECT_EQ(entry_bytes(0, PV()), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(entry_bytes(0, PV(false)), (Bytes{0x01, 0x00}));
+}
+
+TEST(CompactProps, NarrowestWidths) {
+    struct Case {
+        PV value;
+        std::size_t value_bytes;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {PV(127), 1},
+        {PV(128), 2},
+        {PV(-129), 2},
+        {PV(32767), 2},
+        {PV(std::int64_t{32768}), 4},
+        {PV(std::int64_t{2147483648LL}), 8},
+        {PV(std::int64_t{-2147483649LL}), 8},
+        {PV(0.1), 8},
+        {PV(0.5), 4},
+        {PV(-0.0), 4},
+        {PV(nan), 8},
+        {PV(std::numeric_limits<double>::infinity()), 4},
+        {PV(1e300), 8},
+        {PV(""), 4},
+        {PV(PV::List{}), 4},
+        {PV(PV::Vector{}), 4},
+        {PV(Point2D{1, 2, 4326}), 20},
+        {PV(Point3D{1, 2, 3, 4979}), 28},
+        {PV::date_time(-1), 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.fmt_debug());
+        const Bytes b = entry_bytes(7, c.value);
+        EXPECT_EQ(b.size(), 2 + c.value_bytes);
+        EXPECT_EQ(CompactProps::entry_size(7, c.value), b.size());
+        CompactProps block;
+        block.insert(7, c.value);
+        auto back = block.get(7);
+        ASSERT_TRUE(back);
+        if (c.value.kind() == PropertyKind::Float && std::isnan(c.value.as_float())) {
+            EXPECT_TRUE(std::isnan(back->as_float()));
+        } else {
+            EXPECT_EQ(*back, c.value);
+            EXPECT_EQ(back->fmt_debug(), c.value.fmt_debug());  // keeps the sign of -0.0
+        }
+    }
+}
+
+TEST(CompactProps, KeyWidths) {
+    EXPECT_EQ(entry_bytes(255, PV()).size(), 2u);
+    EXPECT_EQ(entry_bytes(256, PV()).size(), 3u);
+    EXPECT_EQ(entry_bytes(65535, PV()).size(), 3u);
+    EXPECT_EQ(entry_bytes(65536, PV()).size(), 5u);
+    CompactProps block;
+    for (InternId k : {255u, 256u, 65536u, 4000000000u}) block.insert(k, PV(static_cast<std::int64_t>(k)));
+    for (InternId k : {255u, 256u, 65536u, 4000000000u})
+        EXPECT_EQ(block.get(k), PV(static_cast<std::int64_t>(k)));
+    // A reader takes key width code 3 as four bytes.
+    CompactProps odd;
+    odd.bytes = {0x33, 0x09, 0x00, 0x00, 0x00, 0x05};
+    odd.count = 1;
+    EXPECT_EQ(odd.get(9), PV(5));
+}
+
+TEST(CompactProps, InsertReplaceRemove) {
+    CompactProps block;
+    EXPECT_FALSE(block.insert(1, PV("a")));
+    EXPECT_FALSE(block.insert(2, PV(2)));
+    EXPECT_EQ(block.count, 2);
+    auto old = block.insert(1, PV("b"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(*old, PV("a"));
+    EXPECT_EQ(block.count, 2);
+    // The replaced entry moved to the end.
+    PropsCursor cur(block);
+    EXPECT_EQ(cur.next_entry()->first, 2u);
+    EXPECT_EQ(cur.next_entry()->first, 1u);
+    EXPECT_FALSE(cur.next_entry());
+
+    EXPECT_FALSE(block.insert(3, PV()));
+    EXPECT_EQ(block.get(3), PV());  // a stored Null is present
+    EXPECT_EQ(block.remove(3), PV());
+    EXPECT_FALSE(block.get(3));
+    EXPECT_FALSE(block.remove(3));
+    EXPECT_EQ(block.get_str(1), "b");
+    EXPECT_FALSE(block.get_str(2));
+    EXPECT_FALSE(block.get_str(9));
+    ASSERT_TRUE(block.validate());
+}
+
+TEST(CompactProps, NestedValuesRoundTrip) {
+    PV map(PV::Map{{"z", PV(1)}, {"a", PV(PV::List{PV(1.5), PV("x"), PV(PV::Bytes{0, 255})})}, {"m", PV()}});
+    PV nested(PV::List{map, PV(PV::Vector{1.0f, -2.5f}), PV(Point2D{0.5, 1, 7})});
+    CompactProps block;
+    block.insert(42, nested);
+    EXPECT_EQ(block.get(42), nested);
+    // Map keys come back ascending whatever order the bytes hold them in.
+    Bytes raw;
+    raw.push_back(0x08);  // map, key 1
+    raw.push_back(0x01);
+    const Bytes body = {2, 0, 0, 0, 1, 0, 0, 0, 'b', 0x03, 0x02, 1, 0, 0, 0, 'a', 0x03, 0x01};
+    raw.insert(raw.end(), body.begin(), body.end());
+    CompactProps manual{raw, 1};
+    auto v = manual.get(1);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->fmt_debug(), "Map({\"a\": Int(1), \"b\": Int(2)})");
+}
+
+TEST(CompactProps, ScalarCursorSkipsOtherKinds) {
+    CompactProps block;
+    block.insert(1, PV(PV::List{PV(1)}));
+    block.insert(2, PV(true));
+    block.insert(3, PV());
+    block.insert(4, PV("s"));
+    PropsCursor cur(block);
+    auto a = cur.next_scalar();
+    auto b = cur.next_scalar();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->first, 2u);
+    EXPECT_EQ(b->first, 4u);
+    EXPECT_FALSE(cur.next_scalar());
+}
+
+TEST(CompactProps, BuildFromMapInternsAndRegistersKeys) {
+    Interner interner;
+    PropertyKeyRegistry registry;
+    EXPECT_EQ(interner.intern("Person"), 0u);
+    auto block = build_compact_props(interner, registry, PV::Map{{"name", PV("Ann")}, {"age", PV(30)}});
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->count, 2);
+    EXPECT_EQ(*interner.lookup("age"), 1u);  // map order: "age" before "name"
+    EXPECT_EQ(*interner.lookup("name"), 2u);
+    EXPECT_TRUE(registry.contains(1) && registry.contains(2));
+    EXPECT_FALSE(registry.contains(0));
+    auto named = named_properties(*block, interner);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].first, "age");
+    EXPECT_EQ(named[1].second, PV("Ann"));
+
+    auto empty = build_compact_props(interner, registry, {});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->bytes.empty());
+    NamedPropsCursor none(*empty, interner);
+    EXPECT_FALSE(none.next());
+}
+
+TEST(CompactProps, DamagedBlocksNeverReadOutOfBounds) {
+    CompactProps good;
+    good.insert(1, PV("hello"));
+    good.insert(2, PV(PV::List{PV(1), PV(PV::Map{{"k", PV(2.5)}})}));
+    good.insert(3, PV(PV::Vector{1, 2, 3}));
+    ASSERT_TRUE(good.validate());
+
+    // Every truncation and every single-byte corruption is either rejected or still decodes in bounds.
+    for (std::size_t cut = 0; cut < good.bytes.size(); ++cut) {
+        CompactProps bad{Bytes(good.bytes.begin(), good.bytes.begin() + static_cast<long>(cut)), good.count};
+        EXPECT_FALSE(bad.validate()) << cut;
+        for (InternId k : {1u, 2u, 3u}) (void)bad.get(k);
+        PropsCursor cur(bad);
+        while (cur.next_entry()) {
+        }
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        CompactProps bad = good;
+        bad.bytes[rng() % bad.bytes.size()] = static_cast<std::uint8_t>(rng());
+        if (round % 3 == 0) bad.count = static_cast<std::uint16_t>(rng());
+        (void)bad.validate();
+        for (InternId k : {1u, 2u, 3u}) (void)bad.get(k);
+        (void)bad.get_str(1);
+    }
+    // A huge element count with few bytes left fails fast instead of allocating.
+    CompactProps huge{{0x07, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 1};
+    EXPECT_FALSE(huge.get(1));
+    EXPECT_EQ(huge.validate().error().message(),
+              "invalid format: property block: entry is cut short or malformed");
+    CompactProps extra = good;
+    extra.bytes.push_back(0);
+    EXPECT_FALSE(extra.validate());
+    CompactProps dup;
+    dup.insert(1, PV(1));
+    CompactProps::encode_entry(dup.bytes, 1, PV(2));
+    dup.count = 2;
+    EXPECT_EQ(dup.validate().error().message(), "invalid format: property block: duplicate key");
+    CompactProps bad_utf8{{0x05, 0x01, 0x01, 0x00, 0x00, 0x00, 0xFF}, 1};
+    EXPECT_FALSE(bad_utf8.get_str(1));
+    EXPECT_FALSE(bad_utf8.validate());
+}
+
+TEST(CompactProps, DeepNestingIsRefused) {
+    // 300 nested single-element lists exceed the depth limit.
+    Bytes raw = {0x07, 0x01};
+    for (int i = 0; i < 300; ++i) {
+        const Bytes step = {1, 0, 0, 0, 0x07};
+        raw.insert(raw.end(), step.begin(), step.end());
+    }
+    raw.insert(raw.end(), {0, 0, 0, 0});
+    CompactProps deep{raw, 1};
+    EXPECT_FALSE(deep.validate());
+    EXPECT_FALSE(deep.get(1));
+}
+
+TEST(Interner, InternAndLookup) {
+    Interner in;
+    EXPECT_EQ(in.intern("Person"), 0u);
+    EXPECT_EQ(in.intern("KNOWS"), 1u);
+    EXPECT_EQ(in.intern("name"), 2u);
+    EXPECT_EQ(in.intern("Person"), 0u);
+    EXPECT_EQ(in.intern(""), 3u);
+    EXPECT_EQ(in.lookup(""), 3u);
+    EXPECT_FALSE(in.lookup("missing"));
+    EXPECT_EQ(in.len(), 4u);
+    EXPECT_EQ(in.name(1), "KNOWS");
+}
+
+TEST(Interner, RegistryListsKeysInByteOrder) {
+    Interner in;
+    PropertyKeyRegistry reg;
+    for (const char* k : {"b", "a", "ab", "B"}) reg.insert(in.intern(k));
+    reg.insert(in.intern("a"));
+    in.intern("Label");
+    EXPECT_EQ(reg.sorted_names(in), (std::vector<std::string>{"B", "a", "ab", "b"}));
+    EXPECT_TRUE(PropertyKeyRegistry().sorted_names(in).empty());
+}
+
+}  // namespace
+}  // namespace pelmanor

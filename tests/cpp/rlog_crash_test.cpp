@@ -1,0 +1,154 @@
+// Crash test with real processes: a child appends and commits batches in a loop and reports each
+// acknowledged batch through a pipe; the parent kills it with SIGKILL at a random moment, then reads
+// the log. Between runs the parent sometimes garbles the unacknowledged end of the log, as a torn
+// write would. The log must always hold exactly the acknowledged batches in order (plus at most the
+// one batch in flight when the child died, whole), and the next child must continue after them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/storage/rlog/recovery.h"
+#include "rlog_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+constexpr std::size_t kOpLen = 3000;
+constexpr std::uint64_t kSegment = kRlogMinSegmentSize;
+
+[[noreturn]] void child_main(const std::string& data_path, int ack_fd) {
+    auto rec = read_rlog_for_recovery(data_path, 0);
+    if (!rec) {
+        std::fprintf(stderr, "child: recovery failed: %s\n", rec.error().message().c_str());
+        _exit(2);
+    }
+    std::uint64_t next_id = rec->read.batches.empty() ? 0 : rec->read.batches.back().commit_time + 1;
+    auto log = open_rlog_for_append(*rec, {kSegment});
+    if (!log) {
+        std::fprintf(stderr, "child: open failed: %s\n", log.error().message().c_str());
+        _exit(3);
+    }
+    for (;; ++next_id) {
+        const auto ops = rlog_test::batch_ops(next_id, kOpLen);
+        auto r = (*log)->commit(ops.view(), next_id);
+        if (!r) {
+            std::fprintf(stderr, "child: commit failed: %s\n", r.error().error.message().c_str());
+            _exit(4);
+        }
+        if (::write(ack_fd, &next_id, sizeof next_id) != sizeof next_id) _exit(5);
+    }
+}
+
+std::vector<std::uint64_t> drain_acks(int fd) {
+    std::vector<std::uint64_t> acks;
+    std::uint64_t id;
+    std::size_t have = 0;
+    auto* p = reinterpret_cast<char*>(&id);
+    while (true) {
+        const ssize_t n = ::read(fd, p + have, sizeof id - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        if (have == sizeof id) {
+            acks.push_back(id);
+            have = 0;
+        }
+    }
+    return acks;
+}
+
+TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
+    rlog_test::ScratchDir dir;
+    const std::string data_path = dir / "graph.pmdb";
+    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    std::vector<std::uint64_t> model;  // the batch ids the log holds, verified
+    std::uint64_t garbled = 0, extras = 0;
+    constexpr int kRuns = 40;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            child_main(data_path, fds[1]);
+        }
+        ::close(fds[1]);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(rng)));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        const auto acks = drain_acks(fds[0]);
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child stopped by itself with status " << status;
+
+        auto r = read_rlog(dir.path(), "graph.pmdb", 0);
+        ASSERT_TRUE(r) << r.error().message();
+        ASSERT_FALSE(r->stop_refuses_open()) << r->stop->error.debug_text();
+        std::vector<std::uint64_t> ids;
+        for (const auto& b : r->batches) {
+            ids.push_back(b.commit_time);
+            ASSERT_EQ(b.ops, rlog_test::batch_ops(b.commit_time, kOpLen).payloads)
+                << "batch " << b.commit_time;
+        }
+        // Earlier batches are all still there, then this run's acknowledged ones, in order.
+        ASSERT_GE(ids.size(), model.size() + acks.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i) << "log order broken";
+        for (std::size_t i = 0; i < acks.size(); ++i) ASSERT_EQ(acks[i], model.size() + i);
+        // Beyond them, at most the batch that was committed when the child died.
+        ASSERT_LE(ids.size(), model.size() + acks.size() + 1);
+        extras += ids.size() - model.size() - acks.size();
+        model = ids;
+
+        // Sometimes damage the end of the log the way a torn write would: the last batch's Commit
+        // record when no one was told of it, and garbage after the end.
+        if (r->tail && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+            const RlogTail& tail = *r->tail;
+            const auto bytes = rlog_test::file_bytes(tail.path);
+            const bool last_unacked = ids.size() > acks.size() && !r->batches.empty() &&
+                                      (acks.empty() || acks.back() != ids.back()) &&
+                                      r->batches.back().commit_lsn + kRlogCommitRecordSize == tail.next_lsn &&
+                                      r->batches.back().commit_lsn >= tail.base_lsn;
+            if (last_unacked) {
+                const std::uint64_t off = 64 + r->batches.back().commit_lsn - tail.base_lsn + 20;
+                ASSERT_TRUE(rlog_test::write_bytes(tail.path, off, std::vector<std::uint8_t>{0x5A, 0xA5}));
+                model.pop_back();
+            }
+            const std::uint64_t garbage_at = 64 + tail.next_lsn - tail.base_lsn;
+            std::vector<std::uint8_t> garbage(std::uniform_int_distribution<std::size_t>(1, 400)(rng));
+            for (auto& b : garbage) b = static_cast<std::uint8_t>(rng());
+            garbage[0] = 1;  // looks like the start of an Op record
+            if (!last_unacked && garbage_at + garbage.size() <= bytes.size()) {
+                ASSERT_TRUE(rlog_test::write_bytes(tail.path, garbage_at, garbage));
+            }
+            ++garbled;
+        }
+    }
+    // The runs made progress and crossed several segments.
+    EXPECT_GT(model.size(), 100u);
+    auto segments = list_rlog_segments(dir.path(), "graph.pmdb");
+    ASSERT_TRUE(segments);
+    EXPECT_GT(segments->size(), 3u);
+    std::printf("crash test: %zu batches in %zu segments, %llu garbled ends, %llu unacknowledged survivors\n",
+                model.size(), segments->size(), static_cast<unsigned long long>(garbled),
+                static_cast<unsigned long long>(extras));
+}
+
+}  // namespace
+}  // namespace pelmanor
