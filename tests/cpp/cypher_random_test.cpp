@@ -1,0 +1,416 @@
+// Randomized parser checks: generated expressions must parse to the tree they were generated from, mutated
+// queries must end in a value or a syntax error inside the text, and hostile nesting must end in an error.
+// PELMANOR_FUZZ_SECONDS=<n> in the environment makes the randomized tests run for n seconds each.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include "cypher/parser.h"
+
+namespace pelmanor {
+namespace {
+
+// A generated expression: its text and the debug rendering the parser must produce for it.
+struct Gen {
+    std::string text;
+    std::string tree;
+};
+
+class ExprGenerator {
+  public:
+    explicit ExprGenerator(std::uint64_t seed) : rng_(seed) {}
+
+    Gen expr(int depth) {
+        if (depth <= 0) return leaf();
+        switch (pick(12)) {
+            case 0:
+                return binary(depth);
+            case 1:
+                return binary(depth);
+            case 2: {
+                Gen e = operand(depth - 1);
+                return {"NOT " + e.text, "UnaryOp(Not, " + e.tree + ")"};
+            }
+            case 3: {
+                Gen e = operand(depth - 1);
+                return {"-" + e.text, "UnaryOp(Neg, " + e.tree + ")"};
+            }
+            case 4: {
+                Gen a = operand(depth - 1), b = operand(depth - 1);
+                const char* ops[][2] = {{"=", "Eq"},   {"<>", "Neq"}, {"<", "Lt"},
+                                        {"<=", "Lte"}, {">", "Gt"},   {">=", "Gte"}};
+                auto& op = ops[pick(6)];
+                return {a.text + " " + op[0] + " " + b.text,
+                        "Comparison(" + a.tree + ", [(" + op[1] + ", " + b.tree + ")])"};
+            }
+            case 5: {
+                Gen base = operand(depth - 1);
+                std::string key = name();
+                return {base.text + "." + key, "Property(" + base.tree + ", \"" + bare(key) + "\")"};
+            }
+            case 6: {
+                static const char* fns[] = {"f", "toUpper", "coalesce", "SIZE", "my_fn2"};
+                std::string fn = fns[pick(5)];
+                int n = pick(3);
+                std::string text = fn + "(", args;
+                for (int i = 0; i < n; ++i) {
+                    Gen a = expr(depth - 1);
+                    text += (i ? ", " : "") + a.text;
+                    args += (i ? ", " : "") + a.tree;
+                }
+                std::string lower = fn;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return {text + ")",
+                        "FunctionCall { name: \"" + lower + "\", args: [" + args + "], distinct: false }"};
+            }
+            case 7: {
+                int n = pick(3);
+                std::string text = "[", items;
+                for (int i = 0; i < n; ++i) {
+                    Gen a = expr(depth - 1);
+                    text += (i ? ", " : "") + a.text;
+                    items += (i ? ", " : "") + a.tree;
+                }
+                return {text + "]", "ListLiteral([" + items + "])"};
+            }
+            case 8: {
+                int n = pick(3);
+                std::string text = "{", items;
+                for (int i = 0; i < n; ++i) {
+                    std::string k = name();
+                    Gen a = expr(depth - 1);
+                    text += (i ? ", " : "") + k + ": " + a.text;
+                    items += std::string(i ? ", " : "") + "(\"" + bare(k) + "\", " + a.tree + ")";
+                }
+                return {text + "}", "MapLiteral([" + items + "])"};
+            }
+            case 9: {
+                Gen a = operand(depth - 1);
+                return {a.text + " IS NULL", "IsNull(" + a.tree + ")"};
+            }
+            case 10: {
+                Gen a = operand(depth - 1), b = operand(depth - 1);
+                return {a.text + " IN " + b.text, "In(" + a.tree + ", " + b.tree + ")"};
+            }
+            default: {
+                Gen c = expr(depth - 1), r = expr(depth - 1);
+                return {"CASE WHEN " + c.text + " THEN " + r.text + " END",
+                        "Case { operand: None, whens: [(" + c.tree + ", " + r.tree + ")], else_expr: None }"};
+            }
+        }
+    }
+
+  private:
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+
+    std::string name() {
+        static const char* names[] = {"a", "b", "n", "x1", "_y", "Person", "count_", "`odd name`", "`MATCH`"};
+        std::string n = names[pick(9)];
+        return n;
+    }
+
+    // A name as the tree holds it: backticks removed.
+    static std::string bare(const std::string& n) { return n.front() == '`' ? n.substr(1, n.size() - 2) : n; }
+
+    // Leaves: variables, parameters, literals; names in backticks render without them.
+    Gen leaf() {
+        switch (pick(6)) {
+            case 0: {
+                std::string n = name();
+                return {n, "Variable(\"" + bare(n) + "\")"};
+            }
+            case 1: {
+                std::string n = "p" + std::to_string(pick(10));
+                return {"$" + n, "Parameter(\"" + n + "\")"};
+            }
+            case 2: {
+                auto v = static_cast<std::int64_t>(rng_() >> 2);
+                return {std::to_string(v), "Literal(Integer(" + std::to_string(v) + "))"};
+            }
+            case 3:
+                return {"'it''s'", "Literal(String(\"it's\"))"};
+            case 4:
+                return {"2.5", "Literal(Float(2.5))"};
+            default:
+                return {"null", "Literal(Null)"};
+        }
+    }
+
+    // Operands of prefix and postfix forms are parenthesised, so the generated text is unambiguous.
+    Gen operand(int depth) {
+        Gen e = expr(depth);
+        return {"(" + e.text + ")", e.tree};
+    }
+
+    Gen binary(int depth) {
+        Gen a = operand(depth - 1), b = operand(depth - 1);
+        const char* ops[][2] = {{"+", "Add"}, {"-", "Sub"},     {"*", "Mul"},   {"/", "Div"}, {"%", "Mod"},
+                                {"^", "Pow"}, {"||", "Concat"}, {"AND", "And"}, {"OR", "Or"}, {"XOR", "Xor"}};
+        auto& op = ops[pick(10)];
+        return {a.text + " " + op[0] + " " + b.text,
+                "BinaryOp(" + a.tree + ", " + op[1] + ", " + b.tree + ")"};
+    }
+
+    std::mt19937_64 rng_;
+};
+
+double fuzz_seconds(double fallback) {
+    const char* env = std::getenv("PELMANOR_FUZZ_SECONDS");
+    return env ? std::atof(env) : fallback;
+}
+
+// Runs `body(i)` for at least `min_iterations` and at least `seconds`, until it returns false; a long run
+// (PELMANOR_FUZZ_SECONDS set) reports how many inputs it tried.
+template <typename F>
+void for_a_while(double seconds, std::uint64_t min_iterations, F body) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::uint64_t i = 0;
+    for (; i < min_iterations || std::chrono::steady_clock::now() < until; ++i) {
+        if (!body(i)) break;
+    }
+    if (std::getenv("PELMANOR_FUZZ_SECONDS")) std::cout << "  inputs tried: " << i << "\n";
+}
+
+TEST(CypherRandom, GeneratedExpressionsParseToTheirTrees) {
+    std::uint64_t checked = 0;
+    for_a_while(fuzz_seconds(0.5), 2000, [&](std::uint64_t i) {
+        ExprGenerator gen(i * 7919 + 1);
+        Gen g = gen.expr(static_cast<int>(i % 5));
+        auto e = parse_expression(g.text);
+        if (!e) {
+            ADD_FAILURE() << g.text << " -> " << e.error().to_string();
+            return false;
+        }
+        EXPECT_EQ(debug_string(*e), g.tree) << g.text;
+        Expr copy = *e;
+        EXPECT_EQ(debug_string(copy), g.tree);
+        ++checked;
+        return !HasFailure();
+    });
+    EXPECT_GT(checked, 100u);
+}
+
+const char* const kCorpus[] = {
+    "EXISTS { MATCH (a:Person {name: 'x'})-[r:KNOWS*1..3]->(b) WHERE a.age > 30 AND b.name STARTS WITH 'A' "
+    "RETURN b }",
+    "EXISTS { MATCH (a)-->(b) WHERE b:Admin|Owner RETURN a } OR COUNT { (a)--() } > 3",
+    "[x IN range(1, 10) WHERE x % 2 = 0 | x ^ 2]",
+    "CASE n.kind WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE reduce(s = 0, v IN n.values | s + v) END",
+    "n {.name, .*, friends: [(n)-[:FRIEND]->(f) WHERE f.active | f {.name}]}",
+    "COLLECT { MATCH (p)-[:WROTE]->(b:Book) WITH b ORDER BY b.year DESC LIMIT 3 RETURN b.title }",
+    "any(x IN l WHERE x IS NOT NULL) AND all(y IN m WHERE y =~ '[a-z]+')",
+    "apoc.text.join([n.a, n.b], ', ') + date.truncate('day', d) + vector.similarity.cosine(v, $q)",
+    "x IS :: LIST<INTEGER NOT NULL> NOT NULL OR x IS TYPED ZONED DATETIME",
+    "(n)-[:R WHERE r.w > 1]->(:A&!B {k: 1})<-[*..4]-(m WHERE m.x IN [1, 2, 3])",
+};
+
+TEST(CypherRandom, MutatedQueriesEndInValueOrPositionedError) {
+    static const char* const kFragments[] = {"(",       ")",
+                                             "[",       "]",
+                                             "{",       "}",
+                                             "-",       "<",
+                                             ">",       ":",
+                                             "|",       "&",
+                                             "!",       "%",
+                                             "$",       "$(",
+                                             "'",       "\"",
+                                             "`",       "\\",
+                                             ".",       "..",
+                                             ",",       "*",
+                                             "/*",      "//",
+                                             "WHERE",   "MATCH",
+                                             "RETURN",  "EXISTS {",
+                                             "COUNT {", "IS",
+                                             "::",      "0x",
+                                             "1e",      "9223372036854775808",
+                                             "\xc3",    "\xe2\x82\xac",
+                                             " ",       "\n"};
+    std::mt19937_64 rng(12345);
+    std::uint64_t parsed = 0, failed = 0;
+    for_a_while(fuzz_seconds(0.5), 3000, [&](std::uint64_t i) {
+        std::string text = kCorpus[i % std::size(kCorpus)];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits && !text.empty(); ++k) {
+            std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0:
+                    text.insert(at, kFragments[rng() % std::size(kFragments)]);
+                    break;
+                case 1:
+                    text.erase(std::min(at, text.size() - 1), 1 + rng() % 3);
+                    break;
+                default:
+                    text.insert(at, 1, static_cast<char>(rng() % 256));
+                    break;
+            }
+        }
+        auto e = parse_expression(text);
+        if (e) {
+            ++parsed;
+            std::string rendered = debug_string(*e);
+            Expr copy = *e;
+            EXPECT_EQ(debug_string(copy), rendered);
+        } else {
+            ++failed;
+            EXPECT_EQ(e.error().category(), CypherErrorCategory::Syntax) << text;
+            EXPECT_LE(e.error().position(), text.size()) << text;
+            EXPECT_FALSE(e.error().message().empty());
+        }
+        // The same text gives the same answer.
+        auto again = parse_expression(text);
+        EXPECT_EQ(static_cast<bool>(again), static_cast<bool>(e));
+        return !HasFailure();
+    });
+    EXPECT_GT(parsed, 0u);
+    EXPECT_GT(failed, 0u);
+}
+
+const char* const kClauseCorpus[] = {
+    "MATCH (a:Person {name: 'x'})-[r:KNOWS*1..3]->(b) USING INDEX a:Person(name) WHERE a.age > 30",
+    "OPTIONAL MATCH p = shortestPath((a)-[*]-(b)) WHERE length(p) > 2",
+    "MATCH ANY SHORTEST (a)-[:R]-+(b), (x)((c:C)-[s:S]->(d)){1,3}(y) WHERE c.k IN $ks",
+    "MATCH (n:A|B&!C) SEARCH n IN (VECTOR INDEX idx FOR $v WHERE n.x > 1 LIMIT 10) SCORE AS s WHERE s > 0.5",
+    "MATCH REPEATABLE ELEMENTS (a)<-[:T {w: 1} WHERE a.z]-(b:$(label))-[*wShortest(u, v | e.len) c]->(d)",
+};
+
+TEST(CypherRandom, MutatedMatchClausesEndInValueOrPositionedError) {
+    static const char* const kFragments[] = {
+        "(",     ")",        "[",   "]",     "{",      "}",  "-",          "<", ">", ":",
+        "|",     "&",        "!",   "%",     "*",      "..", "+",          ",", "=", "$",
+        "WHERE", "SHORTEST", "ANY", "USING", "SEARCH", "0",  "4294967296", "`", "'"};
+    std::mt19937_64 rng(777);
+    for_a_while(fuzz_seconds(0.3), 2000, [&](std::uint64_t i) {
+        std::string text = kClauseCorpus[i % std::size(kClauseCorpus)];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits; ++k) {
+            std::size_t at = rng() % (text.size() + 1);
+            if (rng() % 2) {
+                text.insert(at, kFragments[rng() % std::size(kFragments)]);
+            } else if (!text.empty()) {
+                text.erase(std::min(at, text.size() - 1), 1 + rng() % 4);
+            }
+        }
+        auto p = make_parser(text);
+        if (!p) {
+            EXPECT_LE(p.error().position(), text.size()) << text;
+            return !HasFailure();
+        }
+        auto m = parse_match(*p);
+        if (m) {
+            Clause copy = *m;
+            EXPECT_EQ(debug_string(copy), debug_string(*m));
+        } else {
+            EXPECT_LE(m.error().position(), text.size()) << text;
+            EXPECT_EQ(m.error().category(), CypherErrorCategory::Syntax);
+        }
+        return !HasFailure();
+    });
+}
+
+TEST(CypherRandom, CorpusParses) {
+    for (const char* text : kClauseCorpus) {
+        auto p = make_parser(text);
+        ASSERT_TRUE(p);
+        auto m = parse_match(*p);
+        EXPECT_TRUE(m) << text << ": " << (m ? "" : m.error().to_string());
+        EXPECT_TRUE(p->check(TokenKind::Eof)) << text;
+    }
+    for (const char* text : kCorpus) {
+        auto e = parse_expression(text);
+        EXPECT_TRUE(e) << text << ": " << (e ? "" : e.error().to_string());
+    }
+}
+
+// Runs the function on a thread with a small stack, as an embedding application's worker thread might have.
+void on_small_stack(std::function<void()> fn) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kStack = 16u << 20;  // instrumented frames are several times larger
+#else
+    constexpr std::size_t kStack = 2u << 20;
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    pthread_t thread;
+    auto trampoline = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(CypherRandom, HostileNestingEndsInSyntaxError) {
+    const int n = 100000;
+    const std::string texts[] = {
+        repeat("(", n) + "1" + repeat(")", n),
+        repeat("[", n) + "1" + repeat("]", n),
+        repeat("NOT ", n) + "x",
+        repeat("-", n) + "1",
+        "1" + repeat(" + 1", n),
+        "a" + repeat(".b", n),
+        "a" + repeat("[0]", n),
+        "x" + repeat(" IS NULL", n),
+        "n:" + repeat("!", n) + "A",
+        "n:" + repeat("(", n) + "A" + repeat(")", n),
+        "n:A" + repeat("|B", n),
+        repeat("EXISTS { MATCH (a) WHERE ", n / 10) + "true" + repeat(" }", n / 10),
+        repeat("EXISTS { MATCH (a {k: ", n / 10) + "1" + repeat("}) }", n / 10),
+        repeat("[(a)-[:R {k: ", n / 10) + "1" + repeat("}]->(b) | 1]", n / 10),
+        repeat("CASE WHEN ", n / 10) + "1" + repeat(" THEN 1 END", n / 10),
+        repeat("{a: ", n) + "1" + repeat("}", n),
+        repeat("reduce(s = ", n / 10) + "0" + repeat(", x IN l | s)", n / 10),
+    };
+    on_small_stack([&] {
+        for (const std::string& text : texts) {
+            auto e = parse_expression(text);
+            ASSERT_FALSE(e) << text.substr(0, 40);
+            EXPECT_EQ(e.error().message(), "query is nested too deeply") << text.substr(0, 40);
+        }
+    });
+}
+
+TEST(CypherRandom, NestingBelowTheLimitsParses) {
+    on_small_stack([] {
+        auto parens = parse_expression(repeat("(", 200) + "1" + repeat(")", 200));
+        ASSERT_TRUE(parens) << parens.error().to_string();
+        auto chain = parse_expression("1" + repeat(" + 1", 900));
+        ASSERT_TRUE(chain) << chain.error().to_string();
+        // A deep tree copies, renders and releases without trouble.
+        Expr copy = *chain;
+        EXPECT_EQ(debug_string(copy).size(), debug_string(*chain).size());
+        auto props = parse_expression("a" + repeat(".b", 900));
+        ASSERT_TRUE(props) << props.error().to_string();
+        auto exists = parse_expression(repeat("EXISTS { MATCH (a) WHERE ", 20) + "true" + repeat(" }", 20));
+        ASSERT_TRUE(exists) << exists.error().to_string();
+    });
+}
+
+TEST(CypherRandom, NestedPatternRereadingStaysBounded) {
+    // Each level re-reads the levels inside it once as a pattern; without a budget this doubles per level.
+    std::string text = repeat("(a {k: ", 40) + "1" + repeat("})-->()", 40);
+    auto start = std::chrono::steady_clock::now();
+    auto e = parse_expression(text);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!e) {
+        EXPECT_NE(e.error().message().find("too complex"), std::string::npos) << e.error().to_string();
+    }
+    EXPECT_LT(elapsed, std::chrono::seconds(5));  // a guard against exponential time, not a speed measure
+}
+
+}  // namespace
+}  // namespace pelmanor
