@@ -1,0 +1,270 @@
+// The checkpoint: brings the data file up to date with the in-memory graph.
+//
+// Incremental (the data file is open): changed records are written anew and their old slots tombstoned,
+// deleted records tombstoned, a new catalog page written, and every dirty page goes through the page log.
+// Full rewrite (no page manager: a new database, or after a failed checkpoint): the whole graph is
+// written into the temporary sibling, which is renamed over the data file and opened again.
+//
+// A failed checkpoint of either way leaves the database without a page manager, so the next one is a
+// full rewrite, and leaves the change sets in the graph, so close still writes them.
+
+#include "core/storage/checkpoint.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/graph/graph.h"
+#include "core/storage/catalog.h"
+#include "core/storage/file_names.h"
+#include "core/storage/page_log.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/records.h"
+#include "core/storage/rlog/rlog.h"
+#include "core/storage/section_record.h"
+#include "core/storage/snapshot.h"
+#include "core/tx/shared_state.h"
+
+namespace pelmanor {
+
+namespace {
+
+std::atomic<CheckpointTestHook> g_test_hook{nullptr};
+
+void reach(CheckpointStep step) {
+    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+}
+
+bool fits(const PageView& page, PageType type, std::size_t len) {
+    return page.type_byte() == static_cast<std::uint8_t>(type) && page.free_space() >= len + kSlotEntrySize;
+}
+
+CoreResult<RecordLocation> insert_into(PageManager& pm, std::uint64_t page_no,
+                                       std::span<const std::uint8_t> record) {
+    auto page = pm.page_mut(page_no);
+    if (!page) return core_fail(std::move(page.error()));
+    auto slot = page->insert(record);
+    if (!slot) return core_fail(std::move(slot.error()));
+    return RecordLocation{page_no, *slot};
+}
+
+// The current page when it exists, has the type and has room for the record.
+bool current_fits(const PageManager& pm, const std::optional<std::uint64_t>& current, PageType type,
+                  std::size_t len) {
+    if (!current || *current >= pm.num_pages()) return false;
+    auto page = pm.page(*current);
+    return page && fits(*page, type, len);
+}
+
+CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
+    const std::uint64_t page_no = pm.allocate_page(PageType::Catalog);
+    auto page = pm.page_mut(page_no);
+    if (!page) return core_fail(std::move(page.error()));
+    if (auto r = fill_catalog_page(*page, records); !r) return r;
+    pm.header().catalog_page = page_no;
+    return {};
+}
+
+}  // namespace
+
+void set_checkpoint_test_hook(CheckpointTestHook hook) {
+    g_test_hook.store(hook, std::memory_order_release);
+}
+
+CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
+                                        std::optional<std::uint64_t>& current) {
+    if (current_fits(pm, current, type, record.size())) return insert_into(pm, *current, record);
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        if (current && p == *current) continue;
+        auto page = pm.page(p);
+        if (!page || !fits(*page, type, record.size())) continue;
+        current = p;
+        return insert_into(pm, p, record);
+    }
+    current = pm.allocate_page(type);
+    return insert_into(pm, *current, record);
+}
+
+CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
+                                         std::optional<std::uint64_t>& current) {
+    if (!current_fits(pm, current, type, record.size())) current = pm.allocate_page(type);
+    return insert_into(pm, *current, record);
+}
+
+CoreResult<void> tombstone_location(PageManager& pm, RecordLocation loc,
+                                    std::optional<std::uint64_t>& node_page,
+                                    std::optional<std::uint64_t>& edge_page) {
+    if (loc.page >= pm.num_pages()) return core_fail(CoreError::page_not_found(loc.page));
+    auto page = pm.page_mut(loc.page);
+    if (!page) return core_fail(std::move(page.error()));
+    if (loc.slot >= page->slot_count()) return core_fail(CoreError::page_not_found(loc.page));
+    if (auto r = page->tombstone(loc.slot); !r) return r;
+    if (page->live_slots() == 0) {
+        pm.free_page(loc.page);
+        if (node_page == loc.page) node_page.reset();
+        if (edge_page == loc.page) edge_page.reset();
+    }
+    return {};
+}
+
+CoreResult<void> Database::checkpoint() {
+    std::lock_guard writer(state_->writer_mutex);
+    const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
+    if (pm_) return checkpoint_incremental(lsn);
+    return checkpoint_full(lsn);
+}
+
+CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
+    Graph& g = state_->graph;
+    ChangeSets taken = g.take_change_sets();
+    if (taken.dirty_nodes.empty() && taken.dirty_edges.empty() && taken.deleted_nodes.empty() &&
+        taken.deleted_edges.empty() && !taken.schema_changed) {
+        return {};
+    }
+    PageManager pm = std::move(*pm_);
+    pm_.reset();
+
+    // Removes an id's location and tombstones its record, when it has one.
+    auto drop = [&](LocationMap& locs, std::uint64_t id) -> CoreResult<void> {
+        auto it = locs.find(id);
+        if (it == locs.end()) return {};
+        const RecordLocation loc = it->second;
+        locs.erase(it);
+        return tombstone_location(pm, loc, current_node_page_, current_edge_page_);
+    };
+    auto rewrite = [&](LocationMap& locs, std::uint64_t id, CoreResult<std::vector<std::uint8_t>> bytes,
+                       PageType type, std::optional<std::uint64_t>& current) -> CoreResult<void> {
+        if (!bytes) return core_fail(std::move(bytes.error()));
+        if (auto r = drop(locs, id); !r) return r;
+        auto loc = place_record(pm, *bytes, type, current);
+        if (!loc) return core_fail(std::move(loc.error()));
+        locs[id] = *loc;
+        return {};
+    };
+
+    auto run = [&]() -> CoreResult<void> {
+        for (NodeId id : taken.deleted_nodes) {
+            if (auto r = drop(node_locations_, id); !r) return r;
+        }
+        for (EdgeId id : taken.deleted_edges) {
+            if (auto r = drop(edge_locations_, id); !r) return r;
+        }
+        for (NodeId id : taken.dirty_nodes) {
+            auto rec = g.node(id);
+            if (!rec) continue;
+            const NodeRecord& n = **rec;
+            auto bytes = encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
+            if (auto r = rewrite(node_locations_, id, std::move(bytes), PageType::Node, current_node_page_);
+                !r) {
+                return r;
+            }
+        }
+        for (EdgeId id : taken.dirty_edges) {
+            auto ref = g.edge(id);
+            if (!ref) continue;
+            const EdgeRecord& e = **ref;
+            auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
+            if (auto r = rewrite(edge_locations_, id, std::move(bytes), PageType::Edge, current_edge_page_);
+                !r) {
+                return r;
+            }
+        }
+        auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
+        if (!records) return core_fail(std::move(records.error()));
+        const std::uint64_t old_catalog = pm.header().catalog_page;
+        pm.free_page(old_catalog);
+        if (current_node_page_ == old_catalog) current_node_page_.reset();
+        if (current_edge_page_ == old_catalog) current_edge_page_.reset();
+        if (auto r = write_catalog(pm, *records); !r) return r;
+        pm.header().checkpoint_lsn = lsn;
+        reach(CheckpointStep::PagesPrepared);
+        return write_pages_via_page_log(pm);
+    };
+
+    if (auto r = run(); !r) {
+        // The page manager is dropped with the half-applied changes; the next checkpoint rewrites all.
+        g.restore_change_sets(std::move(taken));
+        return r;
+    }
+    rlog_prune_segments(state_->rlog.get(), lsn);
+    pm_.emplace(std::move(pm));
+    return {};
+}
+
+CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
+    Graph& g = state_->graph;
+    auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
+    if (!records) return core_fail(std::move(records.error()));
+
+    const std::string tmp = temp_path(path_);
+    pm_.reset();
+    auto created = create_data_file(tmp);
+    if (!created) return core_fail(std::move(created.error()));
+    PageManager& pm = *created;
+
+    LocationMap node_locs;
+    LocationMap edge_locs;
+    node_locs.reserve(g.node_map().size());
+    edge_locs.reserve(g.full_edge_map().size() + g.compact_edge_map().size());
+    std::optional<std::uint64_t> node_page;
+    std::optional<std::uint64_t> edge_page;
+
+    auto append = [&](LocationMap& locs, std::uint64_t id, CoreResult<std::vector<std::uint8_t>> bytes,
+                      PageType type, std::optional<std::uint64_t>& current) -> CoreResult<void> {
+        if (!bytes) return core_fail(std::move(bytes.error()));
+        auto loc = append_record(pm, *bytes, type, current);
+        if (!loc) return core_fail(std::move(loc.error()));
+        locs[id] = *loc;
+        return {};
+    };
+    for (const auto& [id, n] : g.node_map()) {
+        auto bytes = encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
+        if (auto r = append(node_locs, id, std::move(bytes), PageType::Node, node_page); !r) return r;
+    }
+    for (const auto& [id, e] : g.full_edge_map()) {
+        auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
+        if (auto r = append(edge_locs, id, std::move(bytes), PageType::Edge, edge_page); !r) return r;
+    }
+    const CompactProps no_props;
+    for (const auto& [id, e] : g.compact_edge_map()) {
+        auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
+        if (auto r = append(edge_locs, id, std::move(bytes), PageType::Edge, edge_page); !r) return r;
+    }
+    if (auto r = write_catalog(pm, *records); !r) return r;
+    pm.header().checkpoint_lsn = lsn;
+    pm.header().aux_page = 0;
+    if (!aux_.empty()) {
+        const std::uint64_t aux_page = pm.allocate_page(PageType::Aux);
+        auto page = pm.page_mut(aux_page);
+        if (!page) return core_fail(std::move(page.error()));
+        if (auto slot = page->insert(SectionRecord::encode(aux_)); !slot)
+            return core_fail(std::move(slot.error()));
+        pm.header().aux_page = aux_page;
+    }
+    if (auto r = write_pages_via_page_log(pm); !r) return r;
+    drop_page_manager(std::move(pm));
+    reach(CheckpointStep::TempFileWritten);
+
+    // A page log left by a failed incremental checkpoint belongs to the old file: replayed over the new
+    // one it would corrupt it, so it goes (durably) before the rename.
+    const std::string dir = parent_dir(path_);
+    const std::string stale_log = page_log_path(path_);
+    if (auto exists = path_exists(stale_log); !exists || *exists) {
+        (void)remove_file(stale_log);
+        (void)sync_dir(dir);
+    }
+    if (auto r = rename_path(tmp, path_); !r) return r;
+    if (auto r = sync_dir(dir); !r) return r;
+    reach(CheckpointStep::Renamed);
+
+    auto reopened = PageManager::open(path_);
+    if (!reopened) return core_fail(std::move(reopened.error()));
+    pm_.emplace(std::move(*reopened));
+    node_locations_ = std::move(node_locs);
+    edge_locations_ = std::move(edge_locs);
+    current_node_page_ = node_page;
+    current_edge_page_ = edge_page;
+    g.clear_dirty_sets();
+    return {};
+}
+
+}  // namespace pelmanor

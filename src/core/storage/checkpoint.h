@@ -1,0 +1,42 @@
+#pragma once
+// Record placement and tombstoning inside the data file's pages, used by the checkpoint
+// (Database::checkpoint, in checkpoint.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/graph/core_error.h"
+#include "core/storage/database.h"
+#include "core/storage/page.h"
+
+namespace pelmanor {
+
+class PageManager;
+
+// First fit, for the incremental way: the current page when the record fits there, else the first page
+// of the type (ascending) with room, else a newly allocated page; the page used becomes current.
+CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
+                                        std::optional<std::uint64_t>& current);
+
+// Sequential, for the full rewrite: the current page when the record fits there, else a new page.
+CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
+                                         std::optional<std::uint64_t>& current);
+
+// Deletes the record at a location. A page left without live slots becomes a Free page on the free list,
+// and stops being the current node or edge page. PageNotFound when the location is not in the file.
+CoreResult<void> tombstone_location(PageManager& pm, RecordLocation loc,
+                                    std::optional<std::uint64_t>& node_page,
+                                    std::optional<std::uint64_t>& edge_page);
+
+// Points between the steps of a checkpoint at which tests can stop the process.
+enum class CheckpointStep : std::uint8_t {
+    PagesPrepared,    // incremental: every dirty page built, nothing written yet
+    TempFileWritten,  // full rewrite: the temporary sibling complete and synced, not yet renamed
+    Renamed,          // full rewrite: the temporary sibling renamed over the data file
+};
+using CheckpointTestHook = void (*)(CheckpointStep);
+// Installs a hook called at each step (nullptr removes it). For tests only.
+void set_checkpoint_test_hook(CheckpointTestHook hook);
+
+}  // namespace pelmanor

@@ -1,0 +1,134 @@
+// Opening and closing a database.
+#include "core/storage/database.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include "core/graph/graph.h"
+#include "core/storage/file_names.h"
+#include "core/storage/load.h"
+#include "core/storage/page_log.h"
+#include "core/storage/rlog/recovery.h"
+#include "core/tx/shared_state.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Another process may delete the lock file between our open and our flock (its close), leaving us with
+// a lock on a file no longer at the path; this many attempts cover any realistic race.
+constexpr int kLockAttempts = 100;
+
+CoreResult<File> take_lock(const std::string& data_path) {
+    const std::string path = lock_path(data_path);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        // Never truncated (it holds nothing) and never followed through a planted link.
+        auto file = File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+        if (!file) return core_fail(std::move(file.error()));
+        auto locked = file->try_lock_exclusive();
+        if (!locked || !*locked) return core_fail(CoreError::database_locked(data_path));
+        auto mine = file->identity();
+        if (!mine) return core_fail(std::move(mine.error()));
+        auto at_path = path_identity(path);
+        if (at_path && *at_path == *mine) return std::move(*file);
+        // The file we locked was removed or replaced meanwhile: its lock guards nothing. Try again.
+    }
+    return core_fail(CoreError::io_message(fmt::format("lock file {} keeps being replaced", path)));
+}
+
+}  // namespace
+
+CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::string& data_path,
+                                                                     Graph graph,
+                                                                     std::uint64_t checkpoint_lsn) {
+    auto recovery = read_rlog_for_recovery(data_path, checkpoint_lsn);
+    if (!recovery) return core_fail(std::move(recovery.error()));
+    if (!recovery->read.batches.empty()) {
+        return core_fail(CoreError::wal_recovery_failed(
+            fmt::format("the log holds {} committed transaction(s) after the checkpoint, which cannot be "
+                        "replayed here; opening without them would lose them",
+                        recovery->read.batches.size())));
+    }
+    auto log = open_rlog_for_append(*recovery);
+    if (!log) return core_fail(std::move(log.error()));
+    auto state = std::make_unique<SharedGraphState>(std::move(graph));
+    state->rlog = std::move(*log);
+    return state;
+}
+
+CoreResult<std::unique_ptr<Database>> Database::open(const std::string& path, RecoverFn recover) {
+    if (recover == nullptr) recover = recover_without_replay;
+    std::unique_ptr<Database> db(new Database());
+    db->closed_ = true;  // nothing to close until the open is complete
+    db->path_ = path;
+
+    auto lock = take_lock(path);
+    if (!lock) return core_fail(std::move(lock.error()));
+    db->lock_ = std::move(*lock);
+
+    // A leftover of an interrupted full rewrite is never used.
+    (void)remove_file(temp_path(path));
+    if (auto r = replay_page_log(path); !r) return core_fail(std::move(r.error()));
+
+    auto exists = path_exists(path);
+    if (!exists) return core_fail(std::move(exists.error()));
+    std::uint64_t size = 0;
+    if (*exists) {
+        auto s = path_size(path);
+        if (!s) return core_fail(std::move(s.error()));
+        size = *s;
+    }
+
+    if (size != 0) {
+        auto loaded = load_sections(path);
+        if (!loaded) return core_fail(std::move(loaded.error()));
+        const std::uint64_t lsn = loaded->page_manager.header().checkpoint_lsn;
+        auto state = recover(path, std::move(loaded->graph), lsn);
+        if (!state) return core_fail(std::move(state.error()));
+        db->state_ = std::move(*state);
+        db->pm_.emplace(std::move(loaded->page_manager));
+        db->node_locations_ = std::move(loaded->node_locations);
+        db->edge_locations_ = std::move(loaded->edge_locations);
+        db->aux_ = std::move(loaded->aux);
+    } else {
+        auto state = recover(path, Graph(), 0);
+        if (!state) return core_fail(std::move(state.error()));
+        db->state_ = std::move(*state);
+    }
+    db->closed_ = false;
+    return db;
+}
+
+Database::~Database() {
+    close();
+}
+
+Graph& Database::graph() noexcept {
+    return state_->graph;
+}
+
+const Graph& Database::graph() const noexcept {
+    return state_->graph;
+}
+
+bool Database::has_unsaved_changes() const {
+    const Graph& g = state_->graph;
+    if (!g.dirty_nodes().empty() || !g.dirty_edges().empty() || !g.deleted_nodes().empty() ||
+        !g.deleted_edges().empty() || g.schema_changed()) {
+        return true;
+    }
+    // Without an open data file nothing of a non-empty graph is known to be saved.
+    return !pm_ && (g.node_count() != 0 || g.edge_count() != 0);
+}
+
+void Database::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (state_ && has_unsaved_changes()) (void)checkpoint();
+    // Deleted while the lock is still held, so no other opener can lock this file after we let go of it.
+    (void)remove_file(lock_path(path_));
+    (void)lock_.unlock();
+    (void)lock_.close();
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,101 @@
+#pragma once
+// The open database: the lock on its lock file, the shared graph state (the Graph, the writer mutex and
+// the logical log), the data file's page manager and the record locations that let a checkpoint rewrite
+// only what changed.
+//
+// Files, all named after the data path P: P itself (written by checkpoints only), the lock file, the
+// temporary sibling of a full rewrite, the page log, and the logical log's segments.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/graph/core_error.h"
+#include "core/graph/id_hash.h"
+#include "core/storage/file_io.h"
+#include "core/storage/page_manager.h"
+
+namespace pelmanor {
+
+class Graph;
+struct SharedGraphState;
+
+// Where a node or edge record lies in the data file.
+struct RecordLocation {
+    std::uint64_t page = 0;
+    std::uint16_t slot = 0;
+    bool operator==(const RecordLocation&) const = default;
+};
+using LocationMap = IdMap<RecordLocation>;
+
+// The recovery step of opening: takes the loaded graph and the data file's checkpoint LSN, replays the
+// logical log's committed transactions after that LSN into it, and returns the shared state holding the
+// graph and the open log.
+using RecoverFn = CoreResult<std::unique_ptr<SharedGraphState>> (*)(const std::string& data_path, Graph graph,
+                                                                    std::uint64_t checkpoint_lsn);
+
+// Recovery without transaction replay: attaches the logical log for appending, and refuses to open when
+// the log holds committed transactions after the checkpoint (they could not be applied, and opening
+// without them would lose them).
+CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::string& data_path,
+                                                                     Graph graph,
+                                                                     std::uint64_t checkpoint_lsn);
+
+class Database {
+  public:
+    // Takes the lock (never waiting for it), removes what an interrupted checkpoint left, replays a
+    // complete page log, loads the data file when it exists and is not empty, then runs `recover`
+    // (recover_without_replay when none is given).
+    static CoreResult<std::unique_ptr<Database>> open(const std::string& path, RecoverFn recover = nullptr);
+
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Writes every change since the last checkpoint into the data file: incrementally through the page
+    // log when the data file is open, else as a full rewrite through the temporary sibling. Holds the
+    // writer mutex for its whole run, so it waits for an open write transaction.
+    CoreResult<void> checkpoint();
+
+    // The closing step (run once; the destructor runs it too): a checkpoint when there are unsaved
+    // changes (its failure is dropped), then the lock file is deleted while the lock is still held, and
+    // the lock released.
+    void close();
+
+    // Whether the graph holds anything a checkpoint would write.
+    bool has_unsaved_changes() const;
+
+    const std::string& path() const noexcept { return path_; }
+    SharedGraphState& shared_state() noexcept { return *state_; }
+    Graph& graph() noexcept;
+    const Graph& graph() const noexcept;
+    const PageManager* page_manager() const noexcept { return pm_ ? &*pm_ : nullptr; }
+    const LocationMap& node_locations() const noexcept { return node_locations_; }
+    const LocationMap& edge_locations() const noexcept { return edge_locations_; }
+    const std::vector<std::uint8_t>& aux_bytes() const noexcept { return aux_; }
+    // Replaces the opaque auxiliary byte string; the next full rewrite stores it.
+    void set_aux_bytes(std::vector<std::uint8_t> bytes) { aux_ = std::move(bytes); }
+    // Drops the page manager, so the next checkpoint is a full rewrite.
+    void drop_page_manager_for_rewrite() { pm_.reset(); }
+
+  private:
+    Database() = default;
+
+    CoreResult<void> checkpoint_incremental(std::uint64_t lsn);
+    CoreResult<void> checkpoint_full(std::uint64_t lsn);
+
+    LocationMap node_locations_;
+    LocationMap edge_locations_;
+    std::unique_ptr<SharedGraphState> state_;
+    std::optional<PageManager> pm_;
+    std::string path_;
+    std::vector<std::uint8_t> aux_;
+    std::optional<std::uint64_t> current_node_page_;
+    std::optional<std::uint64_t> current_edge_page_;
+    File lock_;
+    bool closed_ = false;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,380 @@
+// Loading the data file and rebuilding the graph from it.
+#include "core/storage/load.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "core/storage/records.h"
+#include "core/storage/section_record.h"
+#include "core/storage/snapshot.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The first error of a parallel phase; the others are dropped.
+class FirstError {
+  public:
+    void record(CoreError e) {
+        if (mutex_.try_lock()) {
+            if (!error_) error_ = std::move(e);
+            mutex_.unlock();
+        }
+        stop_.store(true, std::memory_order_release);
+    }
+    bool stopped() const { return stop_.load(std::memory_order_acquire); }
+    std::optional<CoreError> take() { return std::move(error_); }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::optional<CoreError> error_;
+};
+
+template <typename Out, typename DecodeOne>
+CoreResult<std::vector<Out>> decode_parallel(std::span<const RawRecord> raw, DecodeOne decode_one) {
+    std::vector<Out> out(raw.size());
+    FirstError first;
+    auto body = [&](const tbb::blocked_range<std::size_t>& range) {
+        if (first.stopped()) return;
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const RawRecord& r = raw[i];
+            if (auto e = decode_one(r, out[i]); !e) {
+                first.record(std::move(e.error()));
+                return;
+            }
+            if (first.stopped()) return;
+        }
+    };
+    if (raw.size() <= 1) {
+        body(tbb::blocked_range<std::size_t>(0, raw.size()));
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, raw.size(), 256), body);
+    }
+    if (auto e = first.take()) return core_fail(std::move(*e));
+    return out;
+}
+
+// Adds the key ids of a block (already checked whole by the record reader) to a set.
+void collect_keys(const CompactProps& block, InternIdSet& keys) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        const std::uint8_t header = b[pos++];
+        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+        if (!key) return;
+        keys.insert(*key);
+        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
+    }
+}
+
+void add_member(IdIndex& index, std::uint64_t key, std::uint64_t member) {
+    index[key].insert(member);
+}
+
+struct EdgeMaps {
+    FullEdgeMap full;
+    CompactEdgeMap compact;
+    IdIndex types;
+    InternIdSet keys;
+};
+
+EdgeMaps build_edge_maps(std::vector<DecodedEdge>& edges) {
+    EdgeMaps m;
+    const std::size_t compact = static_cast<std::size_t>(
+        std::count_if(edges.begin(), edges.end(), [](const DecodedEdge& e) { return e.compact(); }));
+    m.full.reserve(edges.size() - compact);
+    m.compact.reserve(compact);
+    for (DecodedEdge& d : edges) {
+        EdgeRecord& e = d.record;
+        if (auto it = m.full.find(e.id); it != m.full.end()) m.types[it->second.edge_type].erase(e.id);
+        if (auto it = m.compact.find(e.id); it != m.compact.end()) m.types[it->second.edge_type].erase(e.id);
+        add_member(m.types, e.edge_type, e.id);
+        if (d.compact()) {
+            m.full.erase(e.id);
+            m.compact[e.id] = CompactEdgeRecord{e.source, e.target, e.edge_type};
+        } else {
+            collect_keys(e.properties, m.keys);
+            m.compact.erase(e.id);
+            const EdgeId id = e.id;
+            m.full[id] = std::move(e);
+        }
+    }
+    std::vector<DecodedEdge>().swap(edges);
+    return m;
+}
+
+CoreError unknown_name(const char* what, std::uint64_t id, InternId name) {
+    return CoreError::invalid_format(
+        fmt::format("{} {} refers to name id {}, which is not interned", what, id, name));
+}
+
+void shrink_sets(IdIndex& index) {
+    for (auto& [key, ids] : index) ids.rehash(0);
+}
+
+// Re-creates the stored definitions; a failure leaves that index or constraint out.
+void recreate_schema(Graph& g, const CatalogContents& c) {
+    for (const IndexDefinition& d : c.property_indexes) (void)g.create_index(d.name, d.label, d.key);
+    for (const ConstraintDefinition& d : c.constraints) {
+        const StoredConstraintKind stored = parse_stored_constraint_kind(d.kind);
+        if (d.keys.find(kCompositeKeySeparator) != std::string::npos) {
+            std::vector<std::string> keys;
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t sep = d.keys.find(kCompositeKeySeparator, start);
+                keys.push_back(
+                    d.keys.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+                if (sep == std::string::npos) break;
+                start = sep + 1;
+            }
+            (void)g.create_composite_constraint(d.name, d.target, keys, stored.kind, stored.on_edges);
+        } else if (stored.on_edges) {
+            (void)g.create_edge_constraint(d.name, d.target, d.keys, stored.kind);
+        } else {
+            (void)g.create_node_constraint(d.name, d.target, d.keys, stored.kind);
+        }
+    }
+    for (const IndexDefinition& d : c.edge_indexes) {
+        std::optional<std::string_view> key;
+        if (!d.key.empty()) key = d.key;
+        (void)g.create_edge_index(d.name, d.label, key);
+    }
+    for (const VectorIndexDefinition& d : c.vector_indexes) {
+        const VectorSimilarity sim = parse_vector_similarity(d.similarity);
+        if (sim == 2) continue;
+        VectorIndexParams params;
+        std::copy(d.params.begin(), d.params.end(), std::begin(params.p));
+        params.quantization = d.quantization;
+        (void)g.create_vector_index(d.name, d.label, d.key, d.dimension, sim, params);
+    }
+    g.clear_dirty_sets();  // the flag the creations above raised
+    for (const FulltextIndexDefinition& d : c.fulltext_indexes) {
+        const FulltextAnalyzer analyzer = parse_fulltext_analyzer(d.analyzer);
+        if (analyzer == 5) continue;
+        (void)g.create_fulltext_index(d.name, d.labels, d.keys, analyzer);
+    }
+    for (const IndexDefinition& d : c.point_indexes) (void)g.create_point_index(d.name, d.label, d.key);
+    for (const IndexDefinition& d : c.text_indexes) (void)g.create_text_index(d.name, d.label, d.key);
+}
+
+}  // namespace
+
+CoreResult<std::vector<DecodedNode>> decode_node_records_parallel(std::span<const RawRecord> raw) {
+    return decode_parallel<DecodedNode>(raw, [](const RawRecord& r, DecodedNode& out) -> CoreResult<void> {
+        auto fields = decode_node_record(r.bytes);
+        if (!fields) return core_fail(std::move(fields.error()));
+        out.record.id = fields->id;
+        out.record.labels.assign(fields->labels.begin(), fields->labels.end());
+        out.record.properties = std::move(fields->props);
+        out.location = {r.page, r.slot};
+        return {};
+    });
+}
+
+CoreResult<std::vector<DecodedEdge>> decode_edge_records_parallel(std::span<const RawRecord> raw) {
+    return decode_parallel<DecodedEdge>(raw, [](const RawRecord& r, DecodedEdge& out) -> CoreResult<void> {
+        auto fields = decode_edge_record(r.bytes);
+        if (!fields) return core_fail(std::move(fields.error()));
+        out.record.id = fields->id;
+        out.record.edge_type = fields->type;
+        out.record.source = fields->source;
+        out.record.target = fields->target;
+        out.record.properties = std::move(fields->props);
+        out.location = {r.page, r.slot};
+        return {};
+    });
+}
+
+CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> nodes,
+                                                     std::vector<DecodedEdge> edges,
+                                                     CatalogContents catalog) {
+    LoadedGraphParts parts;
+
+    // Names: the id of a name is its position, so a repeated name has no valid reading.
+    parts.interner = Interner();
+    for (std::size_t i = 0; i < catalog.interner.names.size(); ++i) {
+        if (parts.interner.intern(catalog.interner.names[i]) != i) {
+            return core_fail(CoreError::invalid_format(
+                fmt::format("interner section: name {} repeats an earlier name", i)));
+        }
+    }
+
+    // Ids must stay below 2^32 (adjacency holds 32-bit ids); the counters are raised past every loaded id.
+    const std::size_t names = parts.interner.len();
+    std::uint64_t node_limit = 0;  // one past the largest node id
+    std::uint64_t edge_limit = 0;
+    for (const DecodedNode& n : nodes) {
+        if (n.record.id >= kMaxEntityIds) {
+            return core_fail(
+                CoreError::invalid_format(fmt::format("node id {} is out of range", n.record.id)));
+        }
+        node_limit = std::max(node_limit, n.record.id + 1);
+        for (InternId l : n.record.labels) {
+            if (l >= names) return core_fail(unknown_name("node", n.record.id, l));
+        }
+    }
+    for (const DecodedEdge& e : edges) {
+        const EdgeRecord& r = e.record;
+        if (r.id >= kMaxEntityIds || r.source >= node_limit || r.target >= node_limit) {
+            return core_fail(CoreError::invalid_format(
+                fmt::format("edge {} is out of range or refers to a node that is not stored", r.id)));
+        }
+        if (r.edge_type >= names) return core_fail(unknown_name("edge", r.id, r.edge_type));
+        edge_limit = std::max(edge_limit, r.id + 1);
+    }
+    parts.next_node_id = std::max(catalog.interner.next_node_id, node_limit);
+    parts.next_edge_id = std::max(catalog.interner.next_edge_id, edge_limit);
+
+    RebuiltGraph out;
+    tbb::parallel_invoke(
+        [&] {
+            out.node_locations.reserve(nodes.size());
+            for (const DecodedNode& n : nodes) out.node_locations[n.record.id] = n.location;
+        },
+        [&] {
+            out.edge_locations.reserve(edges.size());
+            for (const DecodedEdge& e : edges) out.edge_locations[e.record.id] = e.location;
+        });
+
+    {
+        std::vector<AdjacencyEdge> adj;
+        adj.reserve(edges.size());
+        for (const DecodedEdge& e : edges) {
+            adj.push_back({e.record.id, e.record.source, e.record.target, e.record.edge_type});
+        }
+        // Spans for every node id that a loaded edge can name; later nodes get lists as edges arrive.
+        auto [outgoing, incoming] =
+            AdjacencyArrays::rebuild_parallel(adj, std::min(parts.next_node_id, node_limit));
+        parts.out = std::move(outgoing);
+        parts.in = std::move(incoming);
+    }
+
+    InternIdSet node_keys;
+    EdgeMaps edge_maps;
+    tbb::parallel_invoke(
+        [&] {
+            parts.nodes.reserve(nodes.size());
+            for (DecodedNode& d : nodes) {
+                NodeRecord& n = d.record;
+                collect_keys(n.properties, node_keys);
+                const NodeId id = n.id;
+                if (auto it = parts.nodes.find(id); it != parts.nodes.end()) {
+                    // A later record of the same id replaces the earlier one, labels included.
+                    for (InternId l : it->second.labels) parts.label_index[l].erase(id);
+                }
+                for (InternId l : n.labels) add_member(parts.label_index, l, id);
+                parts.nodes[id] = std::move(n);
+            }
+            std::vector<DecodedNode>().swap(nodes);
+        },
+        [&] { edge_maps = build_edge_maps(edges); });
+
+    for (const InternIdSet* keys : {&node_keys, &edge_maps.keys}) {
+        for (InternId k : *keys) {
+            if (k >= names) {
+                return core_fail(
+                    CoreError::invalid_format(fmt::format("property key id {} is not interned", k)));
+            }
+            parts.property_keys.insert(k);
+        }
+    }
+    parts.full_edges = std::move(edge_maps.full);
+    parts.compact_edges = std::move(edge_maps.compact);
+    parts.edge_type_index = std::move(edge_maps.types);
+    parts.nodes.rehash(0);
+    shrink_sets(parts.label_index);
+    shrink_sets(parts.edge_type_index);
+    if (catalog.statistics) parts.stats = stats_from_section(*catalog.statistics);
+
+    auto graph = Graph::from_loaded(std::move(parts));
+    if (!graph) return core_fail(std::move(graph.error()));
+    out.graph = std::move(*graph);
+    auto dangling = [&](NodeId s, NodeId t) { return !out.graph.has_node(s) || !out.graph.has_node(t); };
+    for (const auto& [id, e] : out.graph.full_edge_map()) {
+        if (dangling(e.source, e.target)) {
+            return core_fail(
+                CoreError::invalid_format(fmt::format("edge {} refers to a node that is not stored", id)));
+        }
+    }
+    for (const auto& [id, e] : out.graph.compact_edge_map()) {
+        if (dangling(e.source, e.target)) {
+            return core_fail(
+                CoreError::invalid_format(fmt::format("edge {} refers to a node that is not stored", id)));
+        }
+    }
+    recreate_schema(out.graph, catalog);
+    return out;
+}
+
+CoreResult<LoadedDatabase> load_sections(const std::string& path) {
+    auto opened = PageManager::open(path);
+    if (!opened) return core_fail(std::move(opened.error()));
+    PageManager& pm = *opened;
+
+    const std::uint64_t c = pm.header().catalog_page;
+    if (c >= pm.num_pages()) return core_fail(CoreError::page_not_found(c));
+    auto catalog_view = pm.page(c);
+    if (!catalog_view) return core_fail(std::move(catalog_view.error()));
+    auto catalog = read_catalog_page(*catalog_view);
+    if (!catalog) return core_fail(std::move(catalog.error()));
+
+    std::vector<RawRecord> raw_nodes;
+    std::vector<RawRecord> raw_edges;
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        auto view = pm.page(p);
+        if (!view) return core_fail(std::move(view.error()));
+        const std::uint8_t type = view->type_byte();
+        if (type != static_cast<std::uint8_t>(PageType::Node) &&
+            type != static_cast<std::uint8_t>(PageType::Edge)) {
+            continue;
+        }
+        auto& list = type == static_cast<std::uint8_t>(PageType::Node) ? raw_nodes : raw_edges;
+        const std::uint16_t slots = view->slot_count();
+        for (std::uint16_t s = 0; s < slots; ++s) {
+            auto entry = view->slot(s);
+            if (!entry) return core_fail(std::move(entry.error()));
+            if (entry->tombstoned()) continue;
+            auto bytes = view->read(s);
+            if (!bytes) return core_fail(std::move(bytes.error()));
+            list.push_back({p, s, *bytes});
+        }
+    }
+
+    auto nodes = decode_node_records_parallel(raw_nodes);
+    if (!nodes) return core_fail(std::move(nodes.error()));
+    std::vector<RawRecord>().swap(raw_nodes);
+    auto edges = decode_edge_records_parallel(raw_edges);
+    if (!edges) return core_fail(std::move(edges.error()));
+    std::vector<RawRecord>().swap(raw_edges);
+
+    std::vector<std::uint8_t> aux;
+    const std::uint64_t a = pm.header().aux_page;
+    if (a != 0 && a < pm.num_pages()) {
+        auto view = pm.page(a);
+        if (view && view->type_byte() == static_cast<std::uint8_t>(PageType::Aux) && view->slot_count() > 0) {
+            auto entry = view->slot(0);
+            if (entry && !entry->tombstoned()) {
+                auto bytes = view->read(0);
+                if (!bytes) return core_fail(std::move(bytes.error()));
+                auto decoded = SectionRecord::decode(*bytes);
+                if (!decoded) return core_fail(std::move(decoded.error()));
+                aux = std::move(*decoded);
+            }
+        }
+    }
+
+    auto rebuilt = rebuild_graph_from_sections(std::move(*nodes), std::move(*edges), std::move(*catalog));
+    if (!rebuilt) return core_fail(std::move(rebuilt.error()));
+    return LoadedDatabase{std::move(rebuilt->graph), std::move(pm), std::move(rebuilt->node_locations),
+                          std::move(rebuilt->edge_locations), std::move(aux)};
+}
+
+}  // namespace pelmanor

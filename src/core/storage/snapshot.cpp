@@ -1,0 +1,273 @@
+// Capturing the catalog contents of a graph, and the name forms the catalog stores.
+#include "core/storage/snapshot.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/graph/graph.h"
+#include "core/util/utf8.h"
+
+namespace pelmanor {
+
+namespace {
+
+std::string name_of(const Interner& interner, InternId id) {
+    return id < interner.len() ? interner.name(id) : std::string();
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr std::array<const char*, 12> kTypeNames = {
+    "STRING",     "INTEGER",    "FLOAT",          "BOOLEAN",        "POINT",    "DATE",
+    "LOCAL TIME", "ZONED TIME", "LOCAL DATETIME", "ZONED DATETIME", "DURATION", "LIST"};
+
+StatsSectionValue value_to_section(const StatsValue& v) {
+    return std::visit([](const auto& x) { return StatsSectionValue(x); }, v.v);
+}
+
+StatsValue value_from_section(const StatsSectionValue& v) {
+    return std::visit([](const auto& x) { return StatsValue{x}; }, v);
+}
+
+}  // namespace
+
+// ---- names -------------------------------------------------------------------------------------------
+
+const char* property_type_name(ConstraintPropertyType type) {
+    const auto i = static_cast<std::size_t>(type);
+    return i < kTypeNames.size() ? kTypeNames[i] : "STRING";
+}
+
+std::optional<ConstraintPropertyType> parse_property_type_name(std::string_view name) {
+    // Collapse white space (ASCII and the other Unicode spaces) and upper-case in ASCII.
+    std::string norm;
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        std::size_t space_len = 0;
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            space_len = 1;
+        } else if (c == 0xC2 && i + 1 < name.size() &&
+                   (static_cast<unsigned char>(name[i + 1]) == 0x85 ||
+                    static_cast<unsigned char>(name[i + 1]) == 0xA0)) {
+            space_len = 2;
+        } else if ((c == 0xE2 || c == 0xE3 || c == 0xE1) && i + 2 < name.size()) {
+            const auto b1 = static_cast<unsigned char>(name[i + 1]);
+            const auto b2 = static_cast<unsigned char>(name[i + 2]);
+            const bool space =
+                (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
+                (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) || (c == 0xE3 && b1 == 0x80 && b2 == 0x80) ||
+                (c == 0xE1 && b1 == 0x9A && b2 == 0x80);
+            if (space) space_len = 3;
+        }
+        if (space_len != 0) {
+            pending_space = !norm.empty();
+            i += space_len;
+            continue;
+        }
+        if (pending_space) norm.push_back(' ');
+        pending_space = false;
+        norm.push_back(static_cast<char>(std::toupper(c)));
+        ++i;
+    }
+    for (std::size_t t = 0; t < kTypeNames.size(); ++t) {
+        if (norm == kTypeNames[t]) return static_cast<ConstraintPropertyType>(t);
+    }
+    if (norm == "INT") return ConstraintPropertyType::Integer;
+    if (norm == "BOOL") return ConstraintPropertyType::Boolean;
+    if (norm == "VECTOR") return ConstraintPropertyType::List;
+    return std::nullopt;
+}
+
+std::string stored_constraint_kind(const ConstraintKind& kind, bool on_edges) {
+    std::string text = on_edges ? "rel_" : "";
+    switch (kind.tag) {
+        case ConstraintKind::Tag::Unique: text += "unique"; break;
+        case ConstraintKind::Tag::Exists: text += "exists"; break;
+        case ConstraintKind::Tag::NodeKey: text += "node_key"; break;
+        case ConstraintKind::Tag::PropertyType:
+            text += "type:";
+            text += property_type_name(kind.type);
+            break;
+    }
+    return text;
+}
+
+StoredConstraintKind parse_stored_constraint_kind(std::string_view text) {
+    StoredConstraintKind out;
+    if (text.size() > 3 && text.starts_with("rel_")) {
+        out.on_edges = true;
+        text.remove_prefix(4);
+    }
+    if (text.size() >= 5 && text.starts_with("type:")) {
+        if (auto t = parse_property_type_name(text.substr(5))) {
+            out.kind = ConstraintKind::property_type(*t);
+            return out;
+        }
+    }
+    if (text == "node_key") {
+        out.kind = ConstraintKind::node_key();
+    } else if (text == "unique") {
+        out.kind = ConstraintKind::unique();
+    } else {
+        out.kind = ConstraintKind::exists();
+    }
+    return out;
+}
+
+std::uint8_t parse_vector_similarity(std::string_view name) {
+    const std::string n = ascii_lower(name);
+    if (n == "cosine" || n == "dot" || n == "dotproduct") return 0;
+    if (n == "euclidean" || n == "l2") return 1;
+    return 2;
+}
+
+std::uint8_t parse_fulltext_analyzer(std::string_view name) {
+    const std::string n = ascii_lower(name);
+    if (n == "standard" || n == "standard-no-stop-words") return 0;
+    if (n == "english") return 1;
+    if (n == "keyword") return 2;
+    if (n == "whitespace") return 3;
+    if (n == "simple") return 4;
+    return 5;
+}
+
+const char* vector_similarity_name(std::uint8_t code) {
+    return code == 1 ? "euclidean" : "cosine";
+}
+
+const char* fulltext_analyzer_name(std::uint8_t code) {
+    static constexpr const char* kNames[] = {"standard", "english", "keyword", "whitespace", "simple"};
+    return code < 5 ? kNames[code] : "standard";
+}
+
+// ---- statistics ----------------------------------------------------------------------------------------
+
+StatsSection stats_to_section(const GraphStats& stats) {
+    StatsSection s;
+    s.node_count = stats.node_count;
+    s.edge_count = stats.edge_count;
+    s.generation = stats.generation;
+    for (const auto& [name, l] : stats.label_stats) {
+        s.label_stats.push_back({name, {l.node_count, l.average_degree}});
+    }
+    for (const auto& [name, e] : stats.edge_type_stats) {
+        s.edge_type_stats.push_back({name, {e.edge_count, e.distinct_sources, e.distinct_targets}});
+    }
+    for (const auto& [name, p] : stats.property_stats) {
+        StatsSection::Property sp;
+        sp.non_null_count = p.non_null_count;
+        sp.distinct_count = p.distinct_count;
+        if (p.histogram) {
+            StatsSection::Histogram h;
+            for (const auto& b : p.histogram->bounds) h.bounds.push_back(value_to_section(b));
+            h.rows_per_bucket = p.histogram->rows_per_bucket;
+            h.distinct_count = p.histogram->distinct_count;
+            sp.histogram = std::move(h);
+        }
+        if (p.min) sp.min = value_to_section(*p.min);
+        if (p.max) sp.max = value_to_section(*p.max);
+        s.property_stats.push_back({name, std::move(sp)});
+    }
+    return s;
+}
+
+GraphStats stats_from_section(const StatsSection& section) {
+    GraphStats g;
+    g.node_count = section.node_count;
+    g.edge_count = section.edge_count;
+    g.generation = section.generation;
+    for (const auto& [name, l] : section.label_stats) g.label_stats[name] = {l.node_count, l.average_degree};
+    for (const auto& [name, e] : section.edge_type_stats) {
+        g.edge_type_stats[name] = {e.edge_count, e.distinct_sources, e.distinct_targets};
+    }
+    for (const auto& [name, p] : section.property_stats) {
+        PropertyStats ps;
+        ps.non_null_count = p.non_null_count;
+        ps.distinct_count = p.distinct_count;
+        if (p.histogram) {
+            ValueHistogram h;
+            for (const auto& b : p.histogram->bounds) h.bounds.push_back(value_from_section(b));
+            h.rows_per_bucket = p.histogram->rows_per_bucket;
+            h.distinct_count = p.histogram->distinct_count;
+            ps.histogram = std::move(h);
+        }
+        if (p.min) ps.min = value_from_section(*p.min);
+        if (p.max) ps.max = value_from_section(*p.max);
+        g.property_stats[name] = std::move(ps);
+    }
+    return g;
+}
+
+// ---- capture -------------------------------------------------------------------------------------------
+
+GraphSnapshot GraphSnapshot::capture(const Graph& graph) {
+    GraphSnapshot snap;
+    CatalogContents& c = snap.catalog;
+    const Interner& in = graph.interner();
+    c.interner.names = in.names();
+    c.interner.next_node_id = graph.next_node_id();
+    c.interner.next_edge_id = graph.next_edge_id();
+
+    for (const auto& [pair, index] : graph.property_indexes().indexes()) {
+        c.property_indexes.push_back({index->name, name_of(in, index->label), name_of(in, index->key)});
+    }
+    if (const GraphStats* stats = graph.stats()) c.statistics = stats_to_section(*stats);
+
+    for (const Constraint& con : graph.constraints().constraints()) {
+        ConstraintDefinition def;
+        def.name = con.name;
+        def.target = name_of(in, con.target);
+        def.keys = name_of(in, con.key);
+        for (InternId k : con.further_keys) {
+            def.keys.push_back(kCompositeKeySeparator);
+            def.keys += name_of(in, k);
+        }
+        def.kind = stored_constraint_kind(con.kind, con.on_edges);
+        c.constraints.push_back(std::move(def));
+    }
+
+    const EdgeIndexRegistry& edge_indexes = graph.edge_indexes();
+    for (const auto& [pair, index] : edge_indexes.indexes()) {
+        c.edge_indexes.push_back({index->name, name_of(in, index->edge_type), name_of(in, index->key)});
+    }
+    for (const auto& [type, name] : edge_indexes.type_only()) {
+        c.edge_indexes.push_back({name, name_of(in, type), std::string()});
+    }
+
+    const VectorIndexParams default_params;
+    for (const auto& [name, index] : graph.vector_index_registry()) {
+        VectorIndexDefinition def;
+        def.name = index->name;
+        def.label = name_of(in, index->label);
+        def.key = name_of(in, index->key);
+        def.dimension = index->dimensions;
+        def.similarity = vector_similarity_name(index->similarity);
+        std::copy(std::begin(default_params.p), std::end(default_params.p), def.params.begin());
+        def.quantization = default_params.quantization;
+        c.vector_indexes.push_back(std::move(def));
+    }
+    for (const auto& [name, index] : graph.fulltext_index_registry()) {
+        FulltextIndexDefinition def;
+        def.name = index->name;
+        for (InternId l : index->labels) def.labels.push_back(name_of(in, l));
+        for (InternId k : index->keys) def.keys.push_back(name_of(in, k));
+        def.analyzer = fulltext_analyzer_name(index->analyzer);
+        c.fulltext_indexes.push_back(std::move(def));
+    }
+    for (const auto& [name, index] : graph.point_index_registry()) {
+        c.point_indexes.push_back({index->name, name_of(in, index->label), name_of(in, index->key)});
+    }
+    for (const auto& [name, index] : graph.text_index_registry()) {
+        c.text_indexes.push_back({index->name, name_of(in, index->label), name_of(in, index->key)});
+    }
+    return snap;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,585 @@
+// Database open, checkpoint (both ways), load and close: round trips, page-level effects of the
+// incremental way, the lock, damaged files, and every failure of a checkpoint falling back safely.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "core/storage/checkpoint.h"
+#include "core/storage/database.h"
+#include "core/storage/file_io.h"
+#include "core/storage/file_names.h"
+#include "core/storage/load.h"
+#include "core/storage/page_log.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/rlog/rlog.h"
+#include "core/storage/snapshot.h"
+#include "core/tx/shared_state.h"
+#include "database_test_util.h"
+#include "rlog_test_util.h"
+#include "storage_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using testing::apply_changes_b;
+using testing::build_state_a;
+using testing::dump_graph;
+using testing::ScratchDir;
+
+std::unique_ptr<Database> open_ok(const std::string& path) {
+    auto db = Database::open(path);
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
+    return db ? std::move(*db) : nullptr;
+}
+
+std::string reopen_dump(const std::string& path) {
+    auto db = open_ok(path);
+    return db ? dump_graph(db->graph()) : std::string("<open failed>");
+}
+
+class FaultGuard {
+  public:
+    FaultGuard() { fault::clear(); }
+    ~FaultGuard() { fault::clear(); }
+};
+
+TEST(Database, NewDatabaseHasNoDataFileUntilTheFirstCheckpoint) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->page_manager(), nullptr);
+        EXPECT_EQ(db->graph().node_count(), 0u);
+        EXPECT_TRUE(testing::exists(lock_path(path)));
+        EXPECT_FALSE(testing::exists(path));
+        // Flushing an empty graph writes a complete file: header and one catalog page.
+        ASSERT_TRUE(db->checkpoint());
+        ASSERT_NE(db->page_manager(), nullptr);
+        EXPECT_EQ(db->page_manager()->num_pages(), 1u);
+        EXPECT_EQ(db->page_manager()->header().catalog_page, 0u);
+        EXPECT_FALSE(testing::exists(temp_path(path)));
+        EXPECT_FALSE(testing::exists(page_log_path(path)));
+    }
+    EXPECT_FALSE(testing::exists(lock_path(path)));
+    EXPECT_EQ(std::filesystem::file_size(path), HEADER_SIZE + PAGE_SIZE);
+}
+
+TEST(Database, EmptyDataFileOpensAsNewDatabase) {
+    ScratchDir dir;
+    const std::string path = dir.file("g.pmdb");
+    testing::write_file(path, {});
+    auto db = open_ok(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->page_manager(), nullptr);
+    build_state_a(db->graph(), 5);
+    const std::string expected = dump_graph(db->graph());
+    db.reset();  // closing with changes writes the data file
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(reopen_dump(path), expected);
+}
+
+TEST(Database, FullRewriteAndIncrementalCheckpointsRoundTrip) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    Graph expect_a, expect_b;
+    build_state_a(expect_a);
+    build_state_a(expect_b);
+    apply_changes_b(expect_b);
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph());
+        ASSERT_TRUE(db->checkpoint());  // full rewrite
+        EXPECT_FALSE(db->has_unsaved_changes());
+        EXPECT_EQ(db->node_locations().size(), db->graph().node_count());
+        EXPECT_EQ(db->edge_locations().size(), db->graph().edge_count());
+    }
+    EXPECT_EQ(reopen_dump(path), dump_graph(expect_a));
+    {
+        auto db = open_ok(path);
+        ASSERT_NE(db->page_manager(), nullptr);
+        EXPECT_FALSE(db->has_unsaved_changes());
+        apply_changes_b(db->graph());
+        ASSERT_TRUE(db->checkpoint());  // incremental
+        EXPECT_EQ(db->node_locations().size(), db->graph().node_count());
+        EXPECT_EQ(db->edge_locations().size(), db->graph().edge_count());
+    }
+    EXPECT_EQ(reopen_dump(path), dump_graph(expect_b));
+    // The reloaded graph has the right derived structures too.
+    auto db = open_ok(path);
+    const Graph& g = db->graph();
+    EXPECT_EQ(g.nodes_with_label("Person").size(), expect_b.nodes_with_label("Person").size());
+    EXPECT_EQ(g.edges_with_type("NEW").size(), 2u);
+    for (NodeId id : expect_b.node_ids()) {
+        EXPECT_EQ(*g.degree(id, Direction::Both), *expect_b.degree(id, Direction::Both)) << id;
+        EXPECT_EQ(*g.neighbors(id, Direction::Outgoing, {}),
+                  *expect_b.neighbors(id, Direction::Outgoing, {}));
+    }
+    EXPECT_EQ(g.estimated_memory(), expect_b.estimated_memory());
+}
+
+TEST(Database, IncrementalCheckpointRewritesOnlyChangesAndReusesPages) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    auto db = open_ok(path);
+    Graph& g = db->graph();
+    build_state_a(g);
+    ASSERT_TRUE(db->checkpoint());
+    const auto bytes_before = testing::read_file(path);
+
+    // Nothing changed: no file is touched, not even the header page.
+    ASSERT_TRUE(db->checkpoint());
+    EXPECT_EQ(testing::read_file(path), bytes_before);
+
+    // A changed node gets a new slot and its old one is tombstoned.
+    const RecordLocation old_loc = db->node_locations().at(1);
+    const std::uint64_t catalog = db->page_manager()->header().catalog_page;
+    ASSERT_TRUE(g.set_node_properties(1, {{"v", PropertyValue(1)}}));
+    ASSERT_TRUE(db->checkpoint());
+    const RecordLocation new_loc = db->node_locations().at(1);
+    EXPECT_NE(new_loc, old_loc);
+    auto old_page = db->page_manager()->page(old_loc.page);
+    ASSERT_TRUE(old_page);
+    EXPECT_TRUE(old_page->slot(old_loc.slot)->tombstoned());
+    EXPECT_EQ(db->page_manager()->header().catalog_page, catalog);  // the freed catalog page is taken again
+
+    // Only the schema flag: the catalog and header are rewritten, no record moves.
+    const auto locs = db->node_locations();
+    g.set_schema_changed();
+    const std::uint64_t seq = db->page_manager()->header().checkpoint_seq;
+    ASSERT_TRUE(db->checkpoint());
+    EXPECT_GT(db->page_manager()->header().checkpoint_seq, seq);
+    EXPECT_EQ(db->node_locations(), locs);
+
+    // Deleting every node of a page frees it, and the next allocation takes it again.
+    const std::uint64_t page = db->node_locations().at(0).page;
+    std::vector<NodeId> on_page;
+    for (const auto& [id, loc] : db->node_locations()) {
+        if (loc.page == page) on_page.push_back(id);
+    }
+    for (NodeId id : on_page) ASSERT_TRUE(g.detach_delete_node(id));
+    ASSERT_TRUE(db->checkpoint());
+    auto freed = db->page_manager()->page(page);
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(freed->type_byte(), static_cast<std::uint8_t>(PageType::Free));
+    const auto& free_list = db->page_manager()->free_list();
+    EXPECT_NE(std::find(free_list.begin(), free_list.end(), page), free_list.end());
+
+    // A node created and deleted between checkpoints leaves nothing behind.
+    const NodeId temp = *g.create_node(std::vector<std::string>{"T"}, {});
+    ASSERT_TRUE(g.delete_node(temp));
+    ASSERT_TRUE(db->checkpoint());
+    EXPECT_FALSE(db->node_locations().contains(temp));
+
+    // The key registry only grows in memory; a reload registers the keys the stored records use.
+    const std::string expected = dump_graph(g, false);
+    db.reset();
+    auto again = open_ok(path);
+    EXPECT_EQ(dump_graph(again->graph(), false), expected);
+    EXPECT_EQ(again->graph().property_key_registry().size(), 0u);
+}
+
+TEST(Database, PlaceRecordFillsTheCurrentPageThenFirstFitThenANewPage) {
+    ScratchDir dir;
+    auto pm = create_data_file(dir.file("p.pmdb"));
+    ASSERT_TRUE(pm);
+    const std::vector<std::uint8_t> big(8000, 7);
+    const std::vector<std::uint8_t> small(100, 1);
+    std::optional<std::uint64_t> cur;
+    auto a = place_record(*pm, big, PageType::Node, cur);
+    auto b = place_record(*pm, big, PageType::Node, cur);
+    auto c = place_record(*pm, big, PageType::Node, cur);  // does not fit page 0: new page 1
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->page, 0u);
+    EXPECT_EQ(b->page, 0u);
+    EXPECT_EQ(c->page, 1u);
+    EXPECT_EQ(cur, 1u);
+    auto d = place_record(*pm, small, PageType::Node, cur);  // current page has room
+    EXPECT_EQ(d->page, 1u);
+    auto e = place_record(*pm, big, PageType::Edge, cur = std::nullopt);  // another type: a new page
+    EXPECT_EQ(e->page, 2u);
+    // With no current page, the first Node page with room is used.
+    cur.reset();
+    auto f = place_record(*pm, small, PageType::Node, cur);
+    EXPECT_EQ(f->page, 0u);
+    EXPECT_EQ(cur, 0u);
+
+    std::optional<std::uint64_t> np = 1, ep;
+    ASSERT_TRUE(tombstone_location(*pm, *c, np, ep));
+    ASSERT_TRUE(tombstone_location(*pm, *d, np, ep));
+    EXPECT_FALSE(np.has_value());  // page 1 emptied: freed and no longer current
+    EXPECT_EQ(pm->free_list().back(), 1u);
+    EXPECT_EQ(tombstone_location(*pm, {99, 0}, np, ep).error().kind, CoreErrorKind::PageNotFound);
+    EXPECT_EQ(tombstone_location(*pm, {0, 50}, np, ep).error().kind, CoreErrorKind::PageNotFound);
+
+    std::optional<std::uint64_t> ac;
+    auto g1 = append_record(*pm, small, PageType::Node, ac);
+    EXPECT_EQ(g1->page, 1u);  // the freed page is allocated again
+}
+
+TEST(Database, StatisticsAndAuxBytesSurviveTheRoundTrip) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    GraphStats expect_stats;
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph());
+        db->graph().refresh_stats({});
+        ASSERT_NE(db->graph().stats(), nullptr);
+        expect_stats = *db->graph().stats();
+        db->set_aux_bytes({9, 8, 7, 6});
+        ASSERT_TRUE(db->checkpoint());
+        EXPECT_NE(db->page_manager()->header().aux_page, 0u);
+    }
+    auto db = open_ok(path);
+    EXPECT_EQ(db->aux_bytes(), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    ASSERT_NE(db->graph().stats(), nullptr);
+    EXPECT_EQ(db->graph().stats()->node_count, expect_stats.node_count);
+    EXPECT_EQ(db->graph().stats()->label_stats.size(), expect_stats.label_stats.size());
+    EXPECT_EQ(stats_to_section(*db->graph().stats()).property_stats.size(),
+              stats_to_section(expect_stats).property_stats.size());
+}
+
+// Index and constraint definitions go into the catalog and are re-created at load through the graph's
+// create operations: what a reloaded graph holds is exactly what those operations accept on the data.
+TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    CatalogContents before;
+    {
+        auto db = open_ok(path);
+        Graph& g = db->graph();
+        build_state_a(g);
+        (void)g.create_index("by_int", "Person", "int");
+        (void)g.create_edge_index("by_weight", "KNOWS", std::string_view("weight"));
+        (void)g.create_edge_index("knows_all", "KNOWS", std::nullopt);
+        (void)g.create_node_constraint("str_unique", "Person", "str", ConstraintKind::unique());
+        (void)g.create_edge_constraint("w_type", "KNOWS", "weight",
+                                       ConstraintKind::property_type(ConstraintPropertyType::Float));
+        const std::vector<std::string> keys{"int", "str"};
+        (void)g.create_composite_constraint("pair_key", "Person", keys, ConstraintKind::node_key(), false);
+        (void)g.create_point_index("pts", "Person", "p2");
+        (void)g.create_text_index("texts", "Person", "str");
+        before = GraphSnapshot::capture(g).catalog;
+        ASSERT_TRUE(db->checkpoint());
+    }
+    auto db = open_ok(path);
+    const CatalogContents after = GraphSnapshot::capture(db->graph()).catalog;
+    auto sorted = [](auto v) {
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return v;
+    };
+    EXPECT_EQ(sorted(after.property_indexes), sorted(before.property_indexes));
+    EXPECT_EQ(after.constraints, before.constraints);
+    EXPECT_EQ(sorted(after.edge_indexes), sorted(before.edge_indexes));
+    EXPECT_EQ(sorted(after.point_indexes), sorted(before.point_indexes));
+    EXPECT_EQ(sorted(after.text_indexes), sorted(before.text_indexes));
+    // Point and text index re-creation marks the catalog for the next checkpoint.
+    EXPECT_EQ(db->graph().schema_changed(), !before.point_indexes.empty() || !before.text_indexes.empty());
+}
+
+TEST(Database, StoredConstraintKindTexts) {
+    struct Case {
+        const char* text;
+        bool on_edges;
+        ConstraintKind kind;
+    };
+    const Case cases[] = {
+        {"unique", false, ConstraintKind::unique()},
+        {"rel_unique", true, ConstraintKind::unique()},
+        {"node_key", false, ConstraintKind::node_key()},
+        {"rel_node_key", true, ConstraintKind::node_key()},
+        {"exists", false, ConstraintKind::exists()},
+        {"type:INTEGER", false, ConstraintKind::property_type(ConstraintPropertyType::Integer)},
+        {"type:int", false, ConstraintKind::property_type(ConstraintPropertyType::Integer)},
+        {"rel_type:LIST", true, ConstraintKind::property_type(ConstraintPropertyType::List)},
+        {"type:  local\tdatetime ", false,
+         ConstraintKind::property_type(ConstraintPropertyType::LocalDateTime)},
+        {"type:TEXT", false, ConstraintKind::exists()},
+        {"whatever", false, ConstraintKind::exists()},
+        {"rel_", true, ConstraintKind::exists()},
+    };
+    for (const Case& c : cases) {
+        const StoredConstraintKind k = parse_stored_constraint_kind(c.text);
+        EXPECT_EQ(k.on_edges, c.on_edges) << c.text;
+        EXPECT_TRUE(k.kind == c.kind) << c.text;
+    }
+    for (int t = 0; t < 12; ++t) {
+        const auto kind = ConstraintKind::property_type(static_cast<ConstraintPropertyType>(t));
+        for (bool edges : {false, true}) {
+            const auto back = parse_stored_constraint_kind(stored_constraint_kind(kind, edges));
+            EXPECT_TRUE(back.kind == kind);
+            EXPECT_EQ(back.on_edges, edges);
+        }
+    }
+}
+
+TEST(Database, SecondOpenIsRefusedWhileTheFirstIsOpen) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    auto first = open_ok(path);
+    ASSERT_TRUE(first);
+    auto second = Database::open(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, CoreErrorKind::DatabaseLocked);
+    EXPECT_EQ(second.error().message(), "database is locked: " + path);
+
+    // From another process too.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto r = Database::open(path);
+        _exit(!r && r.error().kind == CoreErrorKind::DatabaseLocked ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    first.reset();
+    EXPECT_FALSE(testing::exists(lock_path(path)));
+    auto third = open_ok(path);
+    EXPECT_TRUE(third);
+}
+
+TEST(Database, LockFileReplacedUnderneathIsNotTrusted) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    auto first = open_ok(path);
+    ASSERT_TRUE(first);
+    // Someone deletes the lock file of an open database: a new opener gets a fresh file and its lock,
+    // while the first still holds the old one. The check of the locked file keeps exactly one owner
+    // per file at the path.
+    std::filesystem::remove(lock_path(path));
+    auto second = Database::open(path);
+    ASSERT_TRUE(second) << second.error().message();
+    auto third = Database::open(path);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().kind, CoreErrorKind::DatabaseLocked);
+}
+
+TEST(Database, LeftoverSideFilesAreRemovedAtOpen) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 6);
+    }
+    const std::string expected = reopen_dump(path);
+    testing::write_file(temp_path(path), testing::random_bytes(5000, 1));
+    testing::write_file(page_log_path(path), testing::random_bytes(100, 2));  // incomplete page log
+    EXPECT_EQ(reopen_dump(path), expected);
+    EXPECT_FALSE(testing::exists(temp_path(path)));
+    EXPECT_FALSE(testing::exists(page_log_path(path)));
+}
+
+// Damaged files fail the open with the error of the layer that found the damage, and release the lock.
+TEST(Database, DamagedDataFilesAreRefused) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 12);
+    }
+    const auto good = testing::read_file(path);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        CoreErrorKind kind;
+    };
+    const Case cases[] = {
+        {"header checksum", [](auto& b) { b[9] ^= 1; }, CoreErrorKind::HeaderChecksumMismatch},
+        {"page byte", [](auto& b) { b[HEADER_SIZE + 5000] ^= 0x40; }, CoreErrorKind::PageChecksumMismatch},
+        {"bad magic", [](auto& b) { b[0] = 'X'; }, CoreErrorKind::InvalidFormat},
+        {"truncated", [](auto& b) { b.resize(HEADER_SIZE + 100); }, CoreErrorKind::PageNotFound},
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        c.damage(bytes);
+        testing::write_file(path, bytes);
+        auto db = Database::open(path);
+        ASSERT_FALSE(db) << c.what;
+        EXPECT_EQ(db.error().kind, c.kind) << c.what << ": " << db.error().message();
+    }
+    testing::write_file(path, good);
+    EXPECT_TRUE(open_ok(path));  // the failed opens released the lock
+}
+
+// Damage behind valid checksums: crafted through the page manager, which recomputes them.
+TEST(Database, DamagedRecordsAndCatalogBehindValidChecksums) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 12);
+    }
+    const auto good = testing::read_file(path);
+    auto craft = [&](auto&& edit) {
+        testing::write_file(path, good);
+        auto pm = PageManager::open(path);
+        ASSERT_TRUE(pm);
+        edit(*pm);
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    };
+    auto first_page_of = [](const PageManager& pm, PageType type) {
+        for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+            if ((*pm.page(p)).type_byte() == static_cast<std::uint8_t>(type)) return p;
+        }
+        return pm.num_pages();
+    };
+
+    // Catalog page past the end.
+    craft([](PageManager& pm) { pm.header().catalog_page = 999; });
+    EXPECT_EQ(Database::open(path).error().kind, CoreErrorKind::PageNotFound);
+
+    // A node record with an unknown flag byte: SerializationError carrying the decoder's message.
+    craft([&](PageManager& pm) {
+        Page page = *pm.page_mut(first_page_of(pm, PageType::Node));
+        const SlotEntry e = *page.slot(0);
+        page.mutable_data()[e.offset] = 7;
+    });
+    auto r = Database::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::SerializationError);
+    EXPECT_NE(r.error().message().find("unknown record flag"), std::string::npos) << r.error().message();
+
+    // A slot directory entry pointing outside the page.
+    craft([&](PageManager& pm) {
+        Page page = *pm.page_mut(first_page_of(pm, PageType::Edge));
+        page.mutable_data()[kPageHeaderSize + 2] = 0xF0;  // length of slot 0
+        page.mutable_data()[kPageHeaderSize + 3] = 0x7F;
+    });
+    r = Database::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidFormat) << r.error().message();
+
+    // A slot count beyond what a page can hold.
+    craft([&](PageManager& pm) {
+        Page page = *pm.page_mut(first_page_of(pm, PageType::Node));
+        page.mutable_data()[10] = 0xFF;
+        page.mutable_data()[11] = 0xFF;
+    });
+    r = Database::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidFormat) << r.error().message();
+
+    // An edge whose end is not a stored node: the page holding node 0 is freed.
+    craft([&](PageManager& pm) {
+        for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+            if ((*pm.page(p)).type_byte() == static_cast<std::uint8_t>(PageType::Node)) pm.free_page(p);
+        }
+    });
+    r = Database::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidFormat) << r.error().message();
+
+    // An aux page number naming a Node page gives no aux bytes and no error.
+    craft([&](PageManager& pm) { pm.header().aux_page = first_page_of(pm, PageType::Node); });
+    auto ok = open_ok(path);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->aux_bytes().empty());
+}
+
+// Every operation of a checkpoint that can fail is made to fail in turn. The failed checkpoint leaves
+// the change sets in the graph and no page manager; the next checkpoint (a full rewrite) then writes
+// everything, and a reopen shows exactly the changed graph.
+TEST(Database, EveryFailingStepOfACheckpointFallsBackToAFullRewrite) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    Graph expect_b;
+    build_state_a(expect_b, 20);
+    apply_changes_b(expect_b);
+    const std::string want_b = dump_graph(expect_b);
+
+    for (const bool incremental : {true, false}) {
+        for (const fault::Op op : {fault::Op::Open, fault::Op::Write, fault::Op::Sync, fault::Op::Rename}) {
+            for (std::uint64_t n = 1;; ++n) {
+                SCOPED_TRACE(fmt::format("{} op {} n {}", incremental ? "incremental" : "full",
+                                         static_cast<int>(op), n));
+                std::filesystem::remove(path);
+                auto db = open_ok(path);
+                ASSERT_TRUE(db);
+                build_state_a(db->graph(), 20);
+                ASSERT_TRUE(db->checkpoint());
+                apply_changes_b(db->graph());
+                if (!incremental) db->drop_page_manager_for_rewrite();
+                bool failed = false;
+                {
+                    FaultGuard guard;
+                    fault::fail_nth(op, n);
+                    failed = !db->checkpoint();
+                }
+                if (failed) {
+                    EXPECT_EQ(db->page_manager(), nullptr);
+                    EXPECT_TRUE(db->has_unsaved_changes());
+                    ASSERT_TRUE(db->checkpoint());
+                    EXPECT_NE(db->page_manager(), nullptr);
+                    EXPECT_FALSE(testing::exists(page_log_path(path)));
+                }
+                db.reset();
+                EXPECT_EQ(reopen_dump(path), want_b);
+                if (!failed) break;
+                ASSERT_LT(n, 200u);
+            }
+        }
+    }
+}
+
+// The checkpoint LSN is the log's next LSN; logged transactions up to it are not needed at open, and
+// logged transactions after it cannot be dropped silently.
+TEST(Database, CheckpointRecordsTheLogPositionAndOpenRefusesUnreplayedCommits) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 4);
+        auto ops = rlog_test::batch_ops(1);
+        ASSERT_TRUE(db->shared_state().rlog->commit(ops.view(), 1));
+        const std::uint64_t next = rlog_next_lsn(db->shared_state().rlog.get());
+        EXPECT_GT(next, 0u);
+        ASSERT_TRUE(db->checkpoint());
+        EXPECT_EQ(db->page_manager()->header().checkpoint_lsn, next);
+    }
+    {
+        auto db = open_ok(path);  // the logged batch lies at or below the checkpoint LSN
+        ASSERT_TRUE(db);
+        auto ops = rlog_test::batch_ops(2);
+        ASSERT_TRUE(db->shared_state().rlog->commit(ops.view(), 2));
+    }  // closed without changes of the graph: no checkpoint covers the second batch
+    auto r = Database::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::WalRecoveryFailed);
+}
+
+TEST(Database, OpenTakesTheRecoveryStepGiven) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 3);
+    }
+    static std::uint64_t seen_lsn = ~0ull;
+    static std::uint64_t seen_nodes = 0;
+    auto recover = [](const std::string&, Graph graph,
+                      std::uint64_t lsn) -> CoreResult<std::unique_ptr<SharedGraphState>> {
+        seen_lsn = lsn;
+        seen_nodes = graph.node_count();
+        return std::make_unique<SharedGraphState>(std::move(graph));
+    };
+    auto db = Database::open(path, recover);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(seen_lsn, 0u);
+    EXPECT_EQ(seen_nodes, 3u);
+    EXPECT_EQ((*db)->shared_state().rlog, nullptr);
+}
+
+}  // namespace
+}  // namespace pelmanor
