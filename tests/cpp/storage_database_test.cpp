@@ -18,7 +18,9 @@
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
+#include "core/storage/rlog/recovery.h"
 #include "core/storage/rlog/rlog.h"
+#include "core/storage/rlog/segment.h"
 #include "core/storage/snapshot.h"
 #include "core/tx/shared_state.h"
 #include "database_test_util.h"
@@ -557,6 +559,41 @@ TEST(Database, CheckpointRecordsTheLogPositionAndOpenRefusesUnreplayedCommits) {
     auto r = Database::open(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CoreErrorKind::WalRecoveryFailed);
+}
+
+// Segments wholly covered by a checkpoint are deleted; the active one and later ones stay.
+TEST(Database, CheckpointPrunesCoveredLogSegments) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    auto small_segments = [](const std::string& data_path, Graph graph,
+                             std::uint64_t lsn) -> CoreResult<std::unique_ptr<SharedGraphState>> {
+        auto rec = read_rlog_for_recovery(data_path, lsn);
+        if (!rec) return core_fail(std::move(rec.error()));
+        auto log = open_rlog_for_append(*rec, {kRlogMinSegmentSize});
+        if (!log) return core_fail(std::move(log.error()));
+        auto state = std::make_unique<SharedGraphState>(std::move(graph));
+        state->rlog = std::move(*log);
+        return state;
+    };
+    auto db = Database::open(path, small_segments);
+    ASSERT_TRUE(db);
+    Rlog& log = *(*db)->shared_state().rlog;
+    for (std::uint64_t i = 1; i <= 60; ++i) {
+        auto ops = rlog_test::batch_ops(i, 4000);
+        ASSERT_TRUE(log.commit(ops.view(), i));
+    }
+    auto segments = [&] { return *list_rlog_segments(log.directory(), log.data_file_name()); };
+    const std::size_t before = segments().size();
+    ASSERT_GT(before, 2u);
+    ASSERT_TRUE((*db)->checkpoint());  // a full rewrite deletes no segment
+    EXPECT_EQ(segments().size(), before);
+    (*db)->graph().set_schema_changed();
+    ASSERT_TRUE((*db)->checkpoint());  // incremental
+    const auto after = segments();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(log.directory() + "/" + std::filesystem::path(after[0]).filename().string(),
+              log.current_segment_path());
+    EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, log.next_lsn());
 }
 
 TEST(Database, OpenTakesTheRecoveryStepGiven) {
