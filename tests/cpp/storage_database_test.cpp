@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,33 @@ TEST(Database, FullRewriteAndIncrementalCheckpointsRoundTrip) {
                   *expect_b.neighbors(id, Direction::Outgoing, {}));
     }
     EXPECT_EQ(g.estimated_memory(), expect_b.estimated_memory());
+}
+
+// A node with a far-flung id: the load must not size its dense adjacency by that id, and the node's
+// edges must still be found from both ends.
+TEST(Database, SparseNodeIdsLoadWithFullAdjacency) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    constexpr NodeId far = 3'000'000'000ull;
+    std::string expected;
+    {
+        auto db = open_ok(path);
+        Graph& g = db->graph();
+        const NodeId a = *g.create_node(std::vector<std::string>{"A"}, {});
+        const NodeId b = *g.create_node(std::vector<std::string>{"B"}, {});
+        ASSERT_TRUE(g.create_node_with_id(far, std::vector<std::string>{"Far"}, {}));
+        ASSERT_TRUE(g.create_edge(a, far, "T", {}));
+        ASSERT_TRUE(g.create_edge(far, b, "T", {{"w", PropertyValue(1)}}));
+        ASSERT_TRUE(g.create_edge(far, far, "LOOP", {}));
+        expected = dump_graph(g);
+    }
+    auto db = open_ok(path);
+    const Graph& g = db->graph();
+    EXPECT_EQ(dump_graph(g), expected);
+    EXPECT_EQ(*g.neighbors(far, Direction::Outgoing, {}), (std::vector<NodeId>{1, far}));
+    EXPECT_EQ(*g.neighbors(far, Direction::Incoming, {}), (std::vector<NodeId>{0, far}));
+    EXPECT_EQ(*g.neighbors(0, Direction::Outgoing, {}), (std::vector<NodeId>{far}));
+    EXPECT_LT(g.out_arrays().span_count(), 10'000'000u);
 }
 
 TEST(Database, IncrementalCheckpointRewritesOnlyChangesAndReusesPages) {
@@ -488,6 +516,51 @@ TEST(Database, DamagedRecordsAndCatalogBehindValidChecksums) {
     auto ok = open_ok(path);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->aux_bytes().empty());
+}
+
+// Random damage inside pages behind valid checksums: every open ends in a loaded graph or an error.
+TEST(Database, RandomlyDamagedPagesNeverCrashTheLoad) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        build_state_a(db->graph(), 30);
+        ASSERT_TRUE(db->checkpoint());
+    }
+    const auto good = testing::read_file(path);
+    std::mt19937 rng(1234);
+    // The logical log plays no part here.
+    auto without_log = [](const std::string&, Graph graph,
+                          std::uint64_t) -> CoreResult<std::unique_ptr<SharedGraphState>> {
+        return std::make_unique<SharedGraphState>(std::move(graph));
+    };
+    int opened = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        testing::write_file(path, good);
+        {
+            auto pm = PageManager::open(path);
+            ASSERT_TRUE(pm);
+            const std::uint64_t p = rng() % pm->num_pages();
+            Page page = *pm->page_mut(p);
+            const int flips = 1 + static_cast<int>(rng() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly the slot directory and record bytes; sometimes the page header's counters.
+                const std::size_t at =
+                    rng() % 4 == 0 ? 10 + rng() % 6 : kPageHeaderSize + rng() % (PAGE_SIZE - 64);
+                page.mutable_data()[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            }
+            ASSERT_TRUE(write_pages_via_page_log(*pm));
+        }
+        auto db = Database::open(path, without_log);
+        if (db) {
+            ++opened;
+            (void)dump_graph((*db)->graph());  // every read of the loaded graph stays within its data
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(opened + refused, 300);
 }
 
 // Every operation of a checkpoint that can fail is made to fail in turn. The failed checkpoint leaves

@@ -250,9 +250,22 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
         for (const DecodedEdge& e : edges) {
             adj.push_back({e.record.id, e.record.source, e.record.target, e.record.edge_type});
         }
-        // Spans for every node id that a loaded edge can name; later nodes get lists as edges arrive.
-        auto [outgoing, incoming] =
-            AdjacencyArrays::rebuild_parallel(adj, std::min(parts.next_node_id, node_limit));
+        // Dense spans cover the node ids in use, but never many more than there are nodes: a file with a
+        // few far-flung ids (or a damaged one) must not make the load allocate by id. Nodes above the
+        // dense range get their lists one entry at a time, in edge-list order.
+        const std::uint64_t dense = std::min(node_limit, std::max<std::uint64_t>(4 * nodes.size(), 1u << 20));
+        auto [outgoing, incoming] = AdjacencyArrays::rebuild_parallel(adj, dense);
+        if (dense < node_limit) {
+            for (const AdjacencyEdge& e : adj) {
+                const auto edge = static_cast<std::uint32_t>(e.id);
+                if (e.source >= dense) {
+                    outgoing.add_entry(e.source, {edge, static_cast<std::uint32_t>(e.target), e.edge_type});
+                }
+                if (e.target >= dense) {
+                    incoming.add_entry(e.target, {edge, static_cast<std::uint32_t>(e.source), e.edge_type});
+                }
+            }
+        }
         parts.out = std::move(outgoing);
         parts.in = std::move(incoming);
     }
