@@ -121,6 +121,7 @@ class CheckpointCrash : public ::testing::Test {
             EXPECT_TRUE(got == state_a_ || got == state_b_) << "reopened a graph that is neither state";
         }
         EXPECT_FALSE(testing::exists(temp_path(path)));
+        EXPECT_FALSE(testing::exists(page_log_path(temp_path(path))));
         EXPECT_FALSE(testing::exists(page_log_path(path)));
         return out.report;
     }

@@ -404,9 +404,11 @@ TEST(Database, LeftoverSideFilesAreRemovedAtOpen) {
     }
     const std::string expected = reopen_dump(path);
     testing::write_file(temp_path(path), testing::random_bytes(5000, 1));
+    testing::write_file(page_log_path(temp_path(path)), testing::random_bytes(5000, 3));
     testing::write_file(page_log_path(path), testing::random_bytes(100, 2));  // incomplete page log
     EXPECT_EQ(reopen_dump(path), expected);
     EXPECT_FALSE(testing::exists(temp_path(path)));
+    EXPECT_FALSE(testing::exists(page_log_path(temp_path(path))));
     EXPECT_FALSE(testing::exists(page_log_path(path)));
 }
 

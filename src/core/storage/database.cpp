@@ -66,8 +66,9 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& path, Re
     if (!lock) return core_fail(std::move(lock.error()));
     db->lock_ = std::move(*lock);
 
-    // A leftover of an interrupted full rewrite is never used.
+    // Leftovers of an interrupted full rewrite (the temporary sibling and its own page log) are never used.
     (void)remove_file(temp_path(path));
+    (void)remove_file(page_log_path(temp_path(path)));
     if (auto r = replay_page_log(path); !r) return core_fail(std::move(r.error()));
 
     auto exists = path_exists(path);
