@@ -49,7 +49,8 @@ struct Shared {
 Shared& shared() {
     static Shared s = [] {
         Shared s;
-        s.dir = std::filesystem::temp_directory_path() / ("pelmanor_bench_ckpt_" + std::to_string(::getpid()));
+        s.dir =
+            std::filesystem::temp_directory_path() / ("pelmanor_bench_ckpt_" + std::to_string(::getpid()));
         std::filesystem::remove_all(s.dir);
         std::filesystem::create_directories(s.dir);
         s.path = (s.dir / "graph.pmdb").string();

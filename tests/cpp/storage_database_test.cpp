@@ -254,6 +254,35 @@ TEST(Database, PlaceRecordFillsTheCurrentPageThenFirstFitThenANewPage) {
     EXPECT_EQ(g1->page, 1u);  // the freed page is allocated again
 }
 
+// The scan hint only shortens the first-fit scan: with and without it every record lands in the same
+// place, through tombstones, freed pages and records of varying sizes.
+TEST(Database, PlacementHintKeepsFirstFit) {
+    ScratchDir dir;
+    auto with = create_data_file(dir.file("a.pmdb"));
+    auto without = create_data_file(dir.file("b.pmdb"));
+    ASSERT_TRUE(with && without);
+    std::mt19937 rng(77);
+    std::vector<RecordLocation> placed;
+    std::optional<std::uint64_t> cur_a, cur_b, none_a, none_b;
+    PlacementHint hint;
+    for (int i = 0; i < 4000; ++i) {
+        if (!placed.empty() && rng() % 3 == 0) {
+            const std::size_t k = rng() % placed.size();
+            ASSERT_TRUE(tombstone_location(*with, placed[k], cur_a, none_a));
+            ASSERT_TRUE(tombstone_location(*without, placed[k], cur_b, none_b));
+            placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(k));
+            continue;
+        }
+        if (rng() % 50 == 0) cur_a = cur_b = std::nullopt;  // as after a page was freed elsewhere
+        const std::vector<std::uint8_t> rec(20 + rng() % 3000, static_cast<std::uint8_t>(i));
+        auto a = place_record(*with, rec, PageType::Node, cur_a, &hint);
+        auto b = place_record(*without, rec, PageType::Node, cur_b);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(*a, *b) << i;
+        placed.push_back(*a);
+    }
+}
+
 TEST(Database, StatisticsAndAuxBytesSurviveTheRoundTrip) {
     ScratchDir dir;
     const std::string path = dir.file("graph.pmdb");

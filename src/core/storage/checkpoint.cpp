@@ -71,15 +71,22 @@ void set_checkpoint_test_hook(CheckpointTestHook hook) {
 }
 
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
-                                        std::optional<std::uint64_t>& current) {
+                                        std::optional<std::uint64_t>& current, PlacementHint* hint) {
     if (current_fits(pm, current, type, record.size())) return insert_into(pm, *current, record);
-    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+    const std::uint64_t start = hint != nullptr && record.size() >= hint->len ? hint->from : 0;
+    std::uint64_t p = start;
+    for (; p < pm.num_pages(); ++p) {
         if (current && p == *current) continue;
         auto page = pm.page(p);
-        if (!page || !fits(*page, type, record.size())) continue;
+        if (page && fits(*page, type, record.size())) break;
+    }
+    if (p < pm.num_pages()) {
+        if (hint != nullptr) *hint = {p, record.size()};
         current = p;
         return insert_into(pm, p, record);
     }
+    // A fresh or recycled page may lie below what the hint passed over.
+    if (hint != nullptr) *hint = {};
     current = pm.allocate_page(type);
     return insert_into(pm, *current, record);
 }
@@ -131,11 +138,12 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         locs.erase(it);
         return tombstone_location(pm, loc, current_node_page_, current_edge_page_);
     };
+    PlacementHint node_hint, edge_hint;
     auto rewrite = [&](LocationMap& locs, std::uint64_t id, CoreResult<std::vector<std::uint8_t>> bytes,
                        PageType type, std::optional<std::uint64_t>& current) -> CoreResult<void> {
         if (!bytes) return core_fail(std::move(bytes.error()));
         if (auto r = drop(locs, id); !r) return r;
-        auto loc = place_record(pm, *bytes, type, current);
+        auto loc = place_record(pm, *bytes, type, current, type == PageType::Node ? &node_hint : &edge_hint);
         if (!loc) return core_fail(std::move(loc.error()));
         locs[id] = *loc;
         return {};

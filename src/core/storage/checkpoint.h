@@ -14,10 +14,19 @@ namespace pelmanor {
 
 class PageManager;
 
+// What earlier scans of one checkpoint learned: every page below `from` lacks room for a record of
+// `len` bytes or more. Free space of existing pages only shrinks during a checkpoint, so the scan for
+// such a record may start there; a newly allocated page resets it.
+struct PlacementHint {
+    std::uint64_t from = 0;
+    std::size_t len = 0;
+};
+
 // First fit, for the incremental way: the current page when the record fits there, else the first page
-// of the type (ascending) with room, else a newly allocated page; the page used becomes current.
+// of the type (ascending) with room, else a newly allocated page; the page used becomes current. The
+// hint (one per page type, kept for the length of one checkpoint) only shortens the scan.
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
-                                        std::optional<std::uint64_t>& current);
+                                        std::optional<std::uint64_t>& current, PlacementHint* hint = nullptr);
 
 // Sequential, for the full rewrite: the current page when the record fits there, else a new page.
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
