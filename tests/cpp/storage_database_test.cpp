@@ -122,8 +122,11 @@ TEST(Database, FullRewriteAndIncrementalCheckpointsRoundTrip) {
     EXPECT_EQ(g.edges_with_type("NEW").size(), 2u);
     for (NodeId id : expect_b.node_ids()) {
         EXPECT_EQ(*g.degree(id, Direction::Both), *expect_b.degree(id, Direction::Both)) << id;
-        EXPECT_EQ(*g.neighbors(id, Direction::Outgoing, {}),
-                  *expect_b.neighbors(id, Direction::Outgoing, {}));
+        auto got = *g.neighbors(id, Direction::Outgoing, {});
+        auto want = *expect_b.neighbors(id, Direction::Outgoing, {});
+        std::sort(got.begin(), got.end());  // list order follows the stored record order
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << id;
     }
     EXPECT_EQ(g.estimated_memory(), expect_b.estimated_memory());
 }
@@ -149,9 +152,16 @@ TEST(Database, SparseNodeIdsLoadWithFullAdjacency) {
     auto db = open_ok(path);
     const Graph& g = db->graph();
     EXPECT_EQ(dump_graph(g), expected);
-    EXPECT_EQ(*g.neighbors(far, Direction::Outgoing, {}), (std::vector<NodeId>{1, far}));
-    EXPECT_EQ(*g.neighbors(far, Direction::Incoming, {}), (std::vector<NodeId>{0, far}));
-    EXPECT_EQ(*g.neighbors(0, Direction::Outgoing, {}), (std::vector<NodeId>{far}));
+    // Adjacency lists follow the stored record order, which the hash maps leave open: compare as sets.
+    auto sorted_neighbors = [&](NodeId id, Direction dir) {
+        auto v = *g.neighbors(id, dir, {});
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted_neighbors(far, Direction::Outgoing), (std::vector<NodeId>{1, far}));
+    EXPECT_EQ(sorted_neighbors(far, Direction::Incoming), (std::vector<NodeId>{0, far}));
+    EXPECT_EQ(sorted_neighbors(0, Direction::Outgoing), (std::vector<NodeId>{far}));
+    EXPECT_EQ(sorted_neighbors(1, Direction::Incoming), (std::vector<NodeId>{far}));
     EXPECT_LT(g.out_arrays().span_count(), 10'000'000u);
 }
 
