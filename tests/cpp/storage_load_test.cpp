@@ -1,4 +1,4 @@
-// The load's pieces on their own: the order-preserving parallel decode with its first-error slot, and
+// The load's steps on their own: the order-preserving parallel decode with its first-error slot, and
 // the rebuild of a graph from decoded records and catalog sections.
 
 #include <gtest/gtest.h>
