@@ -101,6 +101,19 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
+int shortest_digits(double mag, std::string& digits) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t epos = sci.find('e');
+    digits.clear();
+    for (char c : sci.substr(0, epos))
+        if (c != '.') digits.push_back(c);
+    int exp10 = 0;
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    return exp10;
+}
+
 void append_float(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "NaN";
@@ -117,15 +130,8 @@ void append_float(std::string& out, double value) {
         return;
     }
     // Shortest round-trip digits and decimal exponent, then laid out by hand.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    std::size_t epos = sci.find('e');
     std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') digits.push_back(c);
-    int exp10 = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+    int exp10 = shortest_digits(mag, digits);
     if (mag >= 1e16 || mag < 1e-4) {
         out.push_back(digits[0]);
         if (digits.size() > 1) {
