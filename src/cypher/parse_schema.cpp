@@ -404,10 +404,8 @@ CypherResult<std::string> parse_constraint_type(Parser& p) {
         p.advance();
     }
     if (words.empty()) return p.fail("expected a type name after `IS ::`");
-    if (accept(p, TokenKind::Lt)) {
-        PELMANOR_CHECK(skip_to(p, TokenKind::Gt));
-        if (accept(p, TokenKind::LParen)) PELMANOR_CHECK(skip_to(p, TokenKind::RParen));
-    }
+    if (accept(p, TokenKind::Lt)) PELMANOR_CHECK(skip_to(p, TokenKind::Gt));
+    if (accept(p, TokenKind::LParen)) PELMANOR_CHECK(skip_to(p, TokenKind::RParen));
     while (accept(p, TokenKind::Pipe)) {
         if (!p.check(TokenKind::Null) && !p.is_word("NULL")) {
             return p.fail("only `| NULL` is supported in IS :: type unions");
