@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/graph/core_error.h"
@@ -34,6 +35,10 @@ class ArchiveWriter {
     struct StringData {
         std::size_t pos = 0;
     };
+
+    ArchiveWriter() = default;
+    // Writes into `reuse`, cleared first, so that a caller can keep one buffer's capacity across archives.
+    explicit ArchiveWriter(std::vector<std::uint8_t> reuse) : buf_(std::move(reuse)) { buf_.clear(); }
 
     std::size_t pos() const noexcept { return buf_.size(); }
     void pad_to(std::size_t align);

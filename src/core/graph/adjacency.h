@@ -1,0 +1,104 @@
+#pragma once
+// Per-direction adjacency: a dense, read-optimised layout built at load (one span per node into a shared
+// entry buffer) plus an overflow map holding a private, complete copy of every list changed since.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+// One adjacent edge seen from one node: three consecutive 32-bit words.
+struct AdjacencyEntry {
+    std::uint32_t edge = 0;       // low 32 bits of the EdgeId
+    std::uint32_t neighbor = 0;   // low 32 bits of the NodeId at the other end
+    std::uint32_t edge_type = 0;  // InternId of the edge type
+
+    friend bool operator==(const AdjacencyEntry&, const AdjacencyEntry&) = default;
+};
+static_assert(sizeof(AdjacencyEntry) == 12);
+
+struct AdjacencySpan {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// An edge as the adjacency build consumes it.
+struct AdjacencyEdge {
+    EdgeId id = 0;
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId edge_type = 0;
+};
+
+class AdjacencyArrays {
+public:
+    AdjacencyArrays();
+    ~AdjacencyArrays();
+    AdjacencyArrays(AdjacencyArrays&&) noexcept;
+    AdjacencyArrays& operator=(AdjacencyArrays&&) noexcept;
+    AdjacencyArrays(const AdjacencyArrays&) = delete;
+    AdjacencyArrays& operator=(const AdjacencyArrays&) = delete;
+
+    // The node's current list: its overflow list if it has one, else its span, else empty.
+    // Valid until the next change to these arrays.
+    std::span<const AdjacencyEntry> entries(std::uint64_t node) const;
+    // Length of the current list without building it.
+    std::uint64_t len(std::uint64_t node) const;
+
+    // Gives the node an overflow list (a copy of its span entries) unless it has one.
+    void ensure_overflow(std::uint64_t node);
+    // Appends one entry to the node's list; nothing is de-duplicated.
+    void add_entry(std::uint64_t node, AdjacencyEntry entry);
+    // Removes every entry with this edge id, keeping the order of the rest. The node gets an overflow
+    // list even when nothing matches.
+    void remove_entry(std::uint64_t node, std::uint32_t edge);
+    // Removes every entry whose edge id the predicate accepts, in one pass (used to drop many edges of one
+    // node at once). Same overflow rule as remove_entry.
+    template <typename Pred>
+    void remove_entries_if(std::uint64_t node, Pred&& pred);
+    // Leaves the node with an empty list.
+    void clear_node(std::uint64_t node);
+
+    std::size_t span_count() const { return spans_.size(); }
+    std::size_t dense_entry_count() const { return entries_.size(); }
+    bool has_overflow(std::uint64_t node) const;
+    std::size_t overflow_list_count() const;
+    // Bytes held by the dense part and the overflow lists (for measurements).
+    std::size_t memory_bytes() const;
+
+    // Builds both directions from an edge list by counting sort keyed by source (outgoing) and target
+    // (incoming); the two directions are built at the same time on the worker pool. Edges whose key is at or
+    // above node_count take no part in that direction. Within a node, entries keep the edge-list order.
+    // Precondition: at most 2^32 - 1 entries per direction (ids are below 2^32).
+    static std::pair<AdjacencyArrays, AdjacencyArrays> rebuild_parallel(std::span<const AdjacencyEdge> edges,
+                                                                        std::uint64_t node_count);
+
+private:
+    struct Overflow;
+    std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node);
+    const std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node) const;
+    std::vector<AdjacencyEntry>& ensure_overflow_list(std::uint64_t node);
+    static AdjacencyArrays build_one(std::span<const AdjacencyEdge> edges, std::uint64_t node_count,
+                                     bool outgoing);
+
+    std::vector<AdjacencySpan> spans_;
+    std::vector<AdjacencyEntry> entries_;
+    std::unique_ptr<Overflow> overflow_;
+};
+
+template <typename Pred>
+void AdjacencyArrays::remove_entries_if(std::uint64_t node, Pred&& pred) {
+    std::vector<AdjacencyEntry>& list = ensure_overflow_list(node);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!pred(list[i].edge)) list[out++] = list[i];
+    }
+    list.resize(out);
+}
+
+}  // namespace pelmanor

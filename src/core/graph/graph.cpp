@@ -1,0 +1,175 @@
+// The Graph's fields, record lookups, promotion, counters and change bookkeeping.
+#include "core/graph/graph.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace pelmanor {
+
+Graph::Graph() = default;
+Graph::~Graph() = default;
+Graph::Graph(Graph&&) noexcept = default;
+Graph& Graph::operator=(Graph&&) noexcept = default;
+
+CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
+    Graph g;
+    for (const auto& [id, rec] : parts.nodes) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("node id {} is out of range", id)));
+        }
+        g.live_nodes_.set(id);
+        g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+    }
+    for (const auto& [id, rec] : parts.full_edges) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
+        }
+        g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+    }
+    for (const auto& [id, rec] : parts.compact_edges) {
+        if (id >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
+        }
+        g.estimated_memory_ += kEdgeRecordCost;
+    }
+    g.out_ = std::move(parts.out);
+    g.in_ = std::move(parts.in);
+    g.interner_ = std::move(parts.interner);
+    g.nodes_ = std::move(parts.nodes);
+    g.full_edges_ = std::move(parts.full_edges);
+    g.compact_edges_ = std::move(parts.compact_edges);
+    g.label_index_ = std::move(parts.label_index);
+    g.edge_type_index_ = std::move(parts.edge_type_index);
+    g.property_keys_ = std::move(parts.property_keys);
+    g.stats_ = std::move(parts.stats);
+    g.next_node_id_ = parts.next_node_id;
+    g.next_edge_id_ = parts.next_edge_id;
+    return g;
+}
+
+CoreResult<const NodeRecord*> Graph::node(NodeId id) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    return &it->second;
+}
+
+CoreResult<EdgeRef> Graph::edge(EdgeId id) const {
+    if (auto it = full_edges_.find(id); it != full_edges_.end()) return EdgeRef(&it->second);
+    if (auto it = compact_edges_.find(id); it != compact_edges_.end()) {
+        const CompactEdgeRecord& c = it->second;
+        return EdgeRef(EdgeRecord{CompactProps{}, id, c.source, c.target, c.edge_type});
+    }
+    return core_fail(CoreError::edge_not_found(id));
+}
+
+CoreResult<NodeRecord*> Graph::node_mut(NodeId id) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    dirty_nodes_.insert(id);
+    return &it->second;
+}
+
+CoreResult<EdgeRecord*> Graph::edge_mut(EdgeId id) {
+    promote_compact_edge(id);
+    auto it = full_edges_.find(id);
+    if (it == full_edges_.end()) return core_fail(CoreError::edge_not_found(id));
+    dirty_edges_.insert(id);
+    return &it->second;
+}
+
+void Graph::promote_compact_edge(EdgeId id) {
+    auto it = compact_edges_.find(id);
+    if (it == compact_edges_.end()) return;
+    const CompactEdgeRecord c = it->second;
+    compact_edges_.erase(it);
+    full_edges_.emplace(id, EdgeRecord{CompactProps{}, id, c.source, c.target, c.edge_type});
+}
+
+void Graph::clear_dirty_sets() {
+    // clear() on a large absl table gives its memory back; erase element by element to keep the capacity
+    // for the next cycle.
+    for (IdSet* s : {&dirty_nodes_, &dirty_edges_, &deleted_nodes_, &deleted_edges_}) {
+        for (auto it = s->begin(); it != s->end();) s->erase(it++);
+    }
+    schema_changed_ = false;
+}
+
+ChangeSets Graph::take_change_sets() {
+    ChangeSets out{std::move(dirty_nodes_), std::move(dirty_edges_), std::move(deleted_nodes_),
+                   std::move(deleted_edges_), schema_changed_};
+    dirty_nodes_ = IdSet();
+    dirty_edges_ = IdSet();
+    deleted_nodes_ = IdSet();
+    deleted_edges_ = IdSet();
+    schema_changed_ = false;
+    return out;
+}
+
+void Graph::restore_change_sets(ChangeSets taken) {
+    for (NodeId id : taken.dirty_nodes) {
+        if (!deleted_nodes_.contains(id)) dirty_nodes_.insert(id);
+    }
+    for (EdgeId id : taken.dirty_edges) {
+        if (!deleted_edges_.contains(id)) dirty_edges_.insert(id);
+    }
+    deleted_nodes_.insert(taken.deleted_nodes.begin(), taken.deleted_nodes.end());
+    deleted_edges_.insert(taken.deleted_edges.begin(), taken.deleted_edges.end());
+    schema_changed_ = schema_changed_ || taken.schema_changed;
+}
+
+CoreResult<CompactProps> Graph::set_properties_from_list(const PropertyValue::Map& properties) {
+    auto block = build_compact_props(interner_, property_keys_, properties);
+    if (block && !properties.empty()) schema_changed_ = true;
+    return block;
+}
+
+InternId Graph::register_property_key(std::string_view key) {
+    schema_changed_ = true;
+    const InternId id = interner_.intern(key);
+    property_keys_.insert(id);
+    return id;
+}
+
+std::vector<std::string> Graph::property_keys() const {
+    return property_keys_.sorted_names(interner_);
+}
+
+void Graph::set_id_counters(std::uint64_t next_node, std::uint64_t next_edge) {
+    next_node_id_ = next_node;
+    next_edge_id_ = next_edge;
+}
+
+void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
+    nodes_.reserve(nodes);
+    dirty_nodes_.reserve(nodes);
+    compact_edges_.reserve(edges);
+    dirty_edges_.reserve(edges);
+}
+
+void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
+    out_ = std::move(out);
+    in_ = std::move(in);
+}
+
+void Graph::release_memory(std::uint64_t bytes) {
+    estimated_memory_ = estimated_memory_ > bytes ? estimated_memory_ - bytes : 0;
+}
+
+void Graph::remove_from_id_index(IdIndex& index, std::uint64_t key, std::uint64_t member) {
+    auto it = index.find(key);
+    if (it == index.end()) return;
+    it->second.erase(member);
+    if (it->second.empty()) index.erase(it);
+}
+
+NamedProperties Graph::node_named_properties(const NodeRecord& rec) const {
+    return named_properties(rec.properties, interner_);
+}
+
+bool Graph::has_label(NodeId id, InternId label) const {
+    auto it = label_index_.find(label);
+    return it != label_index_.end() && it->second.contains(id);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,360 @@
+#pragma once
+// The whole property graph in memory: nodes, full and compact edges, adjacency in both directions, the
+// interned names, the label and edge-type indexes, the index and constraint registries, the change
+// bookkeeping the next checkpoint reads, and the id counters.
+//
+// The Graph has no lock of its own: one writer at a time changes it, readers read it while no writer does.
+// Every mutation tests everything before its first change, so a failed call leaves the graph as it was
+// (adding a label interns its name first, and building a property block interns its keys).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "core/graph/compact_props.h"
+#include "core/graph/constraint.h"
+#include "core/graph/events.h"
+#include "core/graph/graph_view.h"
+#include "core/graph/id_bitmap.h"
+#include "core/graph/id_hash.h"
+#include "core/graph/interner.h"
+#include "core/graph/property_index.h"
+#include "core/graph/records.h"
+#include "core/graph/secondary_index.h"
+#include "core/graph/stats.h"
+
+namespace pelmanor {
+
+// A version record of the write transaction; the Graph only holds pointers to the newest ones.
+struct VersionRecord;
+
+// Ids are held in 32 bits by the adjacency, so node and edge ids must stay below this bound.
+inline constexpr std::uint64_t kMaxEntityIds = std::uint64_t{1} << 32;
+
+// Estimated memory of records: node 128 + 32 per label + block bytes; edge 88 + block bytes.
+inline constexpr std::uint64_t kNodeRecordCost = 128;
+inline constexpr std::uint64_t kLabelCost = 32;
+inline constexpr std::uint64_t kEdgeRecordCost = 88;
+
+using NodeMap = IdMap<NodeRecord>;
+using FullEdgeMap = IdMap<EdgeRecord>;
+using CompactEdgeMap = IdMap<CompactEdgeRecord>;
+using IdIndex = IdMap<IdSet>;  // label or edge-type id -> member ids
+using VersionMap = IdMap<VersionRecord*>;
+
+// The parts a load assembles (on the worker pool) before they become a Graph.
+struct LoadedGraphParts {
+    Interner interner;
+    NodeMap nodes;
+    FullEdgeMap full_edges;
+    CompactEdgeMap compact_edges;
+    IdIndex label_index;
+    IdIndex edge_type_index;
+    PropertyKeyRegistry property_keys;
+    AdjacencyArrays out;
+    AdjacencyArrays in;
+    std::optional<GraphStats> stats;
+    std::uint64_t next_node_id = 0;
+    std::uint64_t next_edge_id = 0;
+};
+
+// The change bookkeeping a checkpoint takes out of the graph.
+struct ChangeSets {
+    IdSet dirty_nodes;
+    IdSet dirty_edges;
+    IdSet deleted_nodes;
+    IdSet deleted_edges;
+    bool schema_changed = false;
+};
+
+class Graph final : public GraphView {
+public:
+    Graph();
+    ~Graph() override;
+    Graph(Graph&&) noexcept;
+    Graph& operator=(Graph&&) noexcept;
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    // ---- GraphView -------------------------------------------------------------------------------------
+    GraphView& as_graph_view() override { return *this; }
+    CoreResult<const NodeRecord*> node(NodeId id) const override;
+    CoreResult<EdgeRef> edge(EdgeId id) const override;
+    CoreResult<bool> node_has_label(NodeId id, InternId label) const override { return has_label(id, label); }
+    std::uint64_t node_count() const override { return nodes_.size(); }
+    std::uint64_t edge_count() const override { return full_edges_.size() + compact_edges_.size(); }
+    std::vector<NodeId> node_ids() const override;
+    std::vector<EdgeId> edge_ids() const override;
+    std::vector<NodeId> nodes_with_label(std::string_view label) const override;
+    std::vector<EdgeId> edges_with_type(std::string_view edge_type) const override;
+    std::vector<std::string> labels() const override;
+    std::vector<std::string> edge_types() const override;
+    std::vector<std::string> property_keys() const override;
+
+    CoreResult<std::vector<NodeId>> neighbors_of_type(NodeId id, Direction dir,
+                                                      TypeNameFilter edge_type) const override;
+    CoreResult<std::vector<EdgeId>> edges_of_type(NodeId id, Direction dir,
+                                                  TypeNameFilter edge_type) const override;
+    CoreResult<OptValue> node_property(NodeId id, std::string_view key) const override;
+    CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
+    CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;
+    CoreResult<void> node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                           std::span<OptValue> out) const override;
+    CoreResult<void> node_properties_columns(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                             std::span<std::int64_t> values,
+                                             std::span<std::uint8_t> present) const override;
+    std::span<const AdjacencyEntry> out_adjacency(NodeId id) const override;
+    std::span<const AdjacencyEntry> in_adjacency(NodeId id) const override;
+    bool has_deferred_work() const override { return has_version_records(); }
+    std::uint64_t next_node_id() const override { return next_node_id_; }
+    CoreResult<std::vector<AdjacentEdgeRecord>> adjacent_edge_records(
+        NodeId id, Direction dir, TypeNameFilter edge_type) const override;
+    CoreResult<std::vector<NodeId>> neighbors(NodeId id, Direction dir, TypeIdFilter types) const override;
+    CoreResult<std::vector<std::pair<EdgeId, NodeId>>> adjacent_edges(NodeId id, Direction dir,
+                                                                      TypeIdFilter types) const override;
+    CoreResult<std::vector<EdgeId>> edges_between(NodeId a, NodeId b, Direction dir,
+                                                  TypeIdFilter types) const override;
+    CoreResult<void> for_each_neighbor(NodeId id, Direction dir, TypeIdFilter types,
+                                       NeighborCallback callback, void* context) const override;
+    CoreResult<void> for_each_neighbor_batch(std::span<const NodeId> ids, Direction dir, TypeIdFilter types,
+                                             NodeIdSet& out) const override;
+    CoreResult<std::uint64_t> degree(NodeId id, Direction dir) const override;
+    const Interner& interner() const override { return interner_; }
+    const GraphStats* stats() const override { return stats_ ? &*stats_ : nullptr; }
+
+    CoreResult<NodeId> create_node(std::span<const std::string> labels,
+                                   const PropertyValue::Map& properties) override;
+    CoreResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type,
+                                   const PropertyValue::Map& properties) override;
+    CoreResult<void> create_node_with_id(NodeId id, std::span<const std::string> labels,
+                                         const PropertyValue::Map& properties) override;
+    CoreResult<void> create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
+                                         const PropertyValue::Map& properties) override;
+    CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
+    CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
+    CoreResult<void> delete_node(NodeId id) override;
+    CoreResult<void> detach_delete_node(NodeId id) override;
+    CoreResult<void> delete_edge(EdgeId id) override;
+    CoreResult<void> add_label(NodeId id, std::string_view label) override;
+    CoreResult<void> remove_label(NodeId id, std::string_view label) override;
+    CoreResult<NodeRecord*> node_mut(NodeId id) override;
+    CoreResult<EdgeRecord*> edge_mut(EdgeId id) override;
+
+    CoreResult<void> create_index(std::string_view name, std::string_view label,
+                                  std::string_view key) override;
+    CoreResult<void> create_composite_index(std::string_view name, std::string_view target,
+                                            std::span<const std::string> keys, bool on_edges) override;
+    CoreResult<void> drop_index(std::string_view name) override;
+    std::optional<std::vector<NodeId>> index_seek(std::string_view label, std::string_view key,
+                                                  const PropertyValue& value) const override;
+    std::optional<std::vector<NodeId>> index_range_scan(std::string_view label, std::string_view key,
+                                                        const IndexBound& lower,
+                                                        const IndexBound& upper) const override;
+    const PropertyIndexRegistry& property_indexes() const override { return property_indexes_; }
+
+    CoreResult<void> create_vector_index(std::string_view name, std::string_view label, std::string_view key,
+                                         std::uint64_t dimensions, VectorSimilarity similarity,
+                                         const VectorIndexParams& params) override;
+    CoreResult<void> drop_vector_index(std::string_view name) override;
+    bool has_vector_index(std::string_view name) const override;
+    std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
+                                           std::uint64_t k,
+                                           std::optional<std::uint64_t> search_breadth) const override;
+    std::vector<VectorIndexDescriptor> vector_indexes() const override;
+    CoreResult<void> create_fulltext_index(std::string_view name, std::span<const std::string> labels,
+                                           std::span<const std::string> keys,
+                                           FulltextAnalyzer analyzer) override;
+    CoreResult<void> drop_fulltext_index(std::string_view name) override;
+    bool has_fulltext_index(std::string_view name) const override;
+    std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
+                                             std::uint64_t limit) const override;
+    std::vector<FulltextIndexDescriptor> fulltext_indexes() const override;
+    CoreResult<void> create_point_index(std::string_view name, std::string_view label,
+                                        std::string_view key) override;
+    CoreResult<void> drop_point_index(std::string_view name) override;
+    bool has_point_index(std::string_view name) const override;
+    bool has_point_index_for(std::string_view label, std::string_view key) const override;
+    std::optional<std::vector<std::uint64_t>> point_index_within_bbox(std::string_view label,
+                                                                      std::string_view key,
+                                                                      const SpatialPoint& corner,
+                                                                      const SpatialPoint& opposite,
+                                                                      std::uint64_t srid) const override;
+    std::optional<ScoredIds> point_index_within_distance(std::string_view label, std::string_view key,
+                                                         const SpatialPoint& centre, std::uint64_t srid,
+                                                         double distance) const override;
+    std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view key,
+                                                 const SpatialPoint& point, std::uint64_t k,
+                                                 std::uint64_t srid) const override;
+    std::vector<IndexDescriptor> point_indexes() const override;
+    CoreResult<void> create_text_index(std::string_view name, std::string_view label,
+                                       std::string_view key) override;
+    CoreResult<void> drop_text_index(std::string_view name) override;
+    bool has_text_index(std::string_view name) const override;
+    bool has_text_index_for(std::string_view label, std::string_view key) const override;
+    std::optional<std::vector<std::uint64_t>> text_search(std::string_view label, std::string_view key,
+                                                          std::uint8_t mode,
+                                                          std::string_view pattern) const override;
+    std::vector<IndexDescriptor> text_indexes() const override;
+
+    void before_node_change(NodeId id) override;
+    void after_node_change(NodeId id) override;
+    void before_node_property_change(NodeId id, std::string_view key) override;
+    void after_node_property_change(NodeId id, std::string_view key) override;
+    void before_edge_property_change(EdgeId id, std::string_view key) override;
+    void after_edge_property_change(EdgeId id, std::string_view key) override;
+    void before_edge_change(EdgeId id) override;
+    void after_edge_change(EdgeId id) override;
+
+    CoreResult<void> create_composite_constraint(std::string_view name, std::string_view target,
+                                                 std::span<const std::string> keys, ConstraintKind kind,
+                                                 bool on_edges) override;
+    InternId register_property_key(std::string_view key) override;
+    void refresh_stats(std::span<const std::string> labels) override;
+    CoreResult<void> create_node_constraint(std::string_view name, std::string_view label,
+                                            std::string_view key, ConstraintKind kind) override;
+    CoreResult<void> create_edge_constraint(std::string_view name, std::string_view edge_type,
+                                            std::string_view key, ConstraintKind kind) override;
+    CoreResult<void> drop_constraint(std::string_view name) override;
+    const ConstraintRegistry& constraints() const override { return constraints_; }
+    CoreResult<void> create_edge_index(std::string_view name, std::string_view edge_type,
+                                       std::optional<std::string_view> key) override;
+    CoreResult<void> drop_edge_index(std::string_view name) override;
+    std::optional<std::vector<EdgeId>> edge_index_seek(std::string_view edge_type, std::string_view key,
+                                                       const PropertyValue& value) const override;
+    const EdgeIndexRegistry& edge_indexes() const override { return edge_indexes_; }
+
+    // ---- Graph's own ------------------------------------------------------------------------------------
+    // A graph made of loaded parts: empty change sets, registries and version maps, the schema-changed flag
+    // clear, the memory estimate computed from the records. Fails with InvalidFormat when a node or edge id
+    // is 2^32 or above (adjacency holds 32-bit ids).
+    static CoreResult<Graph> from_loaded(LoadedGraphParts parts);
+    // Whether the node exists; answered without probing the node map.
+    bool has_node(NodeId id) const { return id < kMaxEntityIds && live_nodes_.test(id); }
+    // True when the label has an index entry holding the node (the node map is not consulted).
+    bool has_label(NodeId id, InternId label) const;
+    bool has_version_records() const { return !node_versions_.empty() || !edge_versions_.empty(); }
+    std::uint64_t next_edge_id() const { return next_edge_id_; }
+    std::uint64_t estimated_memory() const { return estimated_memory_; }
+    bool schema_changed() const { return schema_changed_; }
+    void set_schema_changed() { schema_changed_ = true; }
+
+    // Compact edge -> full edge with an empty block; no effect on anything else.
+    void promote_compact_edge(EdgeId id);
+    // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
+    void clear_dirty_sets();
+    // Moves the change sets and the flag out (leaving them empty and lowered), for a checkpoint.
+    ChangeSets take_change_sets();
+    // Puts change sets taken by a checkpoint that failed back, merged with the changes made since, so
+    // that the next checkpoint still writes them: an id deleted since is not dirty again.
+    void restore_change_sets(ChangeSets taken);
+    // Interns the map's keys, registers them as property keys and builds the block; sets the
+    // schema-changed flag when the map is not empty.
+    CoreResult<CompactProps> set_properties_from_list(const PropertyValue::Map& properties);
+    // Statistics of the chosen labels (all labels in use when none are named), starting from `previous`.
+    GraphStats compute_stats(std::span<const std::string> label_names, const GraphStats* previous) const;
+    // The names of the edge-type index's entries (ids the interner does not hold are skipped).
+    std::vector<std::string> edge_type_names() const;
+
+    // Read access for the checkpoint, the loader, statistics and tests.
+    const AdjacencyArrays& out_arrays() const { return out_; }
+    const AdjacencyArrays& in_arrays() const { return in_; }
+    const NodeMap& node_map() const { return nodes_; }
+    const FullEdgeMap& full_edge_map() const { return full_edges_; }
+    const CompactEdgeMap& compact_edge_map() const { return compact_edges_; }
+    const IdIndex& label_index() const { return label_index_; }
+    const IdIndex& edge_type_index() const { return edge_type_index_; }
+    const IdSet& dirty_nodes() const { return dirty_nodes_; }
+    const IdSet& dirty_edges() const { return dirty_edges_; }
+    const IdSet& deleted_nodes() const { return deleted_nodes_; }
+    const IdSet& deleted_edges() const { return deleted_edges_; }
+    const PropertyKeyRegistry& property_key_registry() const { return property_keys_; }
+    const VectorIndexRegistry& vector_index_registry() const { return vector_indexes_; }
+    const FulltextIndexRegistry& fulltext_index_registry() const { return fulltext_indexes_; }
+    const PointIndexRegistry& point_index_registry() const { return point_indexes_; }
+    const TextIndexRegistry& text_index_registry() const { return text_indexes_; }
+
+    // Write access for the loader and the write transaction.
+    Interner& interner_mut() { return interner_; }
+    PropertyKeyRegistry& property_key_registry_mut() { return property_keys_; }
+    VersionMap& node_versions() { return node_versions_; }
+    VersionMap& edge_versions() { return edge_versions_; }
+    // Room for this many nodes and edges in the id maps and change sets (bulk loads and the loader).
+    void reserve(std::uint64_t nodes, std::uint64_t edges);
+    // The loader sets both counters to the stored values and installs the adjacency it built.
+    void set_id_counters(std::uint64_t next_node, std::uint64_t next_edge);
+    void set_adjacency(AdjacencyArrays out, AdjacencyArrays in);
+    void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
+
+    // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
+    // Mutations pair them around a change; the change hooks and the write transaction's undo use them too.
+    void index_node(NodeId id);
+    void unindex_node(NodeId id);
+    void index_edge(EdgeId id, InternId edge_type);
+    void unindex_edge(EdgeId id, InternId edge_type);
+    // Whether some property index is composite (its key name holds the separator byte).
+    bool has_composite_index() const;
+    // Whether the edge property hooks may take their single-key path.
+    bool change_hooks_idle() const;
+
+private:
+    struct DetachContext;
+
+    bool has_secondary_indexes() const;
+    bool has_composite_edge_index() const;
+    bool is_composite_key(InternId key) const;
+    CoreResult<void> check_new_node_id(NodeId id) const;
+    CoreResult<void> check_new_edge_id(EdgeId id) const;
+    void insert_node_record(NodeId id, LabelList labels, CompactProps block);
+    void insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);
+    // Deletes one edge; when `detaching` is set, the entries of that node's own lists are left for the
+    // caller to clear at once.
+    CoreResult<void> delete_edge_impl(EdgeId id, DetachContext* detaching);
+    void remove_from_id_index(IdIndex& index, std::uint64_t key, std::uint64_t member);
+    void release_memory(std::uint64_t bytes);
+    NamedProperties node_named_properties(const NodeRecord& rec) const;
+    // Property and edge index steps of one key / one label (the single-key hook path and label changes).
+    void update_node_key_indexes(NodeId id, std::span<const InternId> labels, InternId key,
+                                 const PropertyValue& value, bool add);
+    void update_edge_key_index(EdgeId id, InternId edge_type, InternId key, const PropertyValue& value,
+                               bool add);
+    void update_label_indexes(NodeId id, InternId label, bool add);
+    void node_property_hook(NodeId id, std::string_view key, bool after);
+    void edge_property_hook(EdgeId id, std::string_view key, bool after);
+
+    AdjacencyArrays out_;
+    AdjacencyArrays in_;
+    Interner interner_;
+    ConstraintRegistry constraints_;
+    NodeMap nodes_;
+    IdBitmap live_nodes_;  // the keys of nodes_, for cheap existence checks
+    FullEdgeMap full_edges_;
+    CompactEdgeMap compact_edges_;
+    IdIndex label_index_;
+    IdIndex edge_type_index_;
+    PropertyIndexRegistry property_indexes_;
+    EdgeIndexRegistry edge_indexes_;
+    VectorIndexRegistry vector_indexes_;
+    FulltextIndexRegistry fulltext_indexes_;
+    PointIndexRegistry point_indexes_;
+    TextIndexRegistry text_indexes_;
+    IdSet dirty_nodes_;
+    IdSet dirty_edges_;
+    IdSet deleted_nodes_;
+    IdSet deleted_edges_;
+    PropertyKeyRegistry property_keys_;
+    VersionMap node_versions_;
+    VersionMap edge_versions_;
+    std::optional<GraphStats> stats_;
+    std::uint64_t next_node_id_ = 0;
+    std::uint64_t next_edge_id_ = 0;
+    std::uint64_t estimated_memory_ = 0;
+    bool schema_changed_ = false;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,393 @@
+// Creating and deleting nodes and edges, labels and whole-property-set updates.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/graph/graph.h"
+#include "core/storage/page.h"
+#include "core/storage/records.h"
+
+namespace pelmanor {
+
+namespace {
+
+CoreError id_out_of_range(const char* what, std::uint64_t id) {
+    return CoreError::invalid_format(
+        fmt::format("{} id {} is out of range: ids must be below {}", what, id, kMaxEntityIds));
+}
+
+constexpr std::size_t align8(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
+}
+
+// A record that could never fit a page of the data file is refused when it is written, so that no
+// checkpoint can fail on it forever. The stored form is at most one byte longer than the archive, so
+// only records near the page capacity are encoded (and compressed) to decide.
+CoreResult<void> node_record_fits(NodeId id, std::span<const InternId> labels, const CompactProps& block) {
+    if (1 + align8(4 * labels.size() + block.bytes.size()) + kNodeRootSize <= kMaxRecordSize) return {};
+    if (auto rec = encode_node_record(id, labels, block); !rec) return core_fail(std::move(rec.error()));
+    return {};
+}
+
+CoreResult<void> edge_record_fits(EdgeId id, InternId type, NodeId source, NodeId target,
+                                  const CompactProps& block) {
+    if (1 + align8(block.bytes.size()) + kEdgeRootSize <= kMaxRecordSize) return {};
+    if (auto rec = encode_edge_record(id, type, source, target, block); !rec) {
+        return core_fail(std::move(rec.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- ids ---------------------------------------------------------------------------------------------
+
+CoreResult<void> Graph::check_new_node_id(NodeId id) const {
+    if (id >= kMaxEntityIds) return core_fail(id_out_of_range("node", id));
+    if (has_node(id))
+        return core_fail(CoreError::invalid_format(fmt::format("node {} already exists", node_text(id))));
+    return {};
+}
+
+CoreResult<void> Graph::check_new_edge_id(EdgeId id) const {
+    if (id >= kMaxEntityIds) return core_fail(id_out_of_range("edge", id));
+    if (full_edges_.contains(id) || compact_edges_.contains(id)) {
+        return core_fail(CoreError::invalid_format(fmt::format("edge {} already exists", edge_text(id))));
+    }
+    return {};
+}
+
+// ---- nodes -------------------------------------------------------------------------------------------
+
+CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
+                                      const PropertyValue::Map& properties) {
+    const NodeId id = next_node_id_;
+    if (auto ok = create_node_with_id(id, labels, properties); !ok) return core_fail(std::move(ok.error()));
+    queue_change_event(NodeCreatedEvent{id});
+    return id;
+}
+
+CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
+                                            const PropertyValue::Map& properties) {
+    if (auto ok = check_new_node_id(id); !ok) return ok;
+    auto block = set_properties_from_list(properties);
+    if (!block) return core_fail(std::move(block.error()));
+
+    // The label ids as interning will give them (new names get the next ids in order); a name given
+    // twice is listed once.
+    LabelList label_ids;
+    std::vector<std::string_view> new_names;
+    for (const std::string& name : labels) {
+        InternId label = 0;
+        if (auto known = interner_.lookup(name)) {
+            label = *known;
+        } else {
+            auto pos = std::find(new_names.begin(), new_names.end(), name);
+            label =
+                static_cast<InternId>(interner_.len() + static_cast<std::size_t>(pos - new_names.begin()));
+            if (pos == new_names.end()) new_names.push_back(name);
+        }
+        if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end())
+            label_ids.push_back(label);
+    }
+    if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
+
+    if (id >= next_node_id_) next_node_id_ = id + 1;
+    for (std::string_view name : new_names) interner_.intern(name);
+    for (InternId label : label_ids) label_index_[label].insert(id);
+    const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
+    if (!labels.empty()) schema_changed_ = true;
+    nodes_.emplace(id, NodeRecord{std::move(*block), id, std::move(label_ids)});
+    live_nodes_.set(id);
+    dirty_nodes_.insert(id);
+    index_node(id);
+    estimated_memory_ += cost;
+    return {};
+}
+
+CoreResult<void> Graph::delete_node(NodeId id) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    if (out_.len(id) + in_.len(id) != 0) return core_fail(CoreError::node_has_edges(id));
+
+    if (change_capture_enabled()) {
+        NodeDeletedEvent ev{id, {}, node_named_properties(it->second)};
+        for (InternId l : it->second.labels) {
+            if (l < interner_.len()) ev.labels.push_back(interner_.name(l));
+        }
+        queue_change_event(std::move(ev));
+    }
+    unindex_node(id);
+    it = nodes_.find(id);
+    NodeRecord rec = std::move(it->second);
+    nodes_.erase(it);
+    live_nodes_.reset(id);
+    for (InternId l : rec.labels) remove_from_id_index(label_index_, l, id);
+    out_.clear_node(id);
+    in_.clear_node(id);
+    deleted_nodes_.insert(id);
+    dirty_nodes_.erase(id);
+    release_memory(kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size());
+    return {};
+}
+
+// The hub's own adjacency lists are cleared once at the end instead of edge by edge, and the entries in
+// the neighbours' lists are removed with one pass per neighbour, so a node of degree d costs O(d) plus
+// one scan of each distinct neighbour's list.
+struct Graph::DetachContext {
+    NodeId node = 0;
+    // (neighbour, edge) pairs still to remove from the neighbours' incoming / outgoing lists.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> in_removals;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out_removals;
+};
+
+namespace {
+
+void remove_grouped(AdjacencyArrays& arrays, std::vector<std::pair<std::uint32_t, std::uint32_t>>& removals) {
+    std::sort(removals.begin(), removals.end());
+    std::size_t i = 0;
+    while (i < removals.size()) {
+        std::size_t j = i;
+        while (j < removals.size() && removals[j].first == removals[i].first) ++j;
+        const auto first = removals.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto last = removals.begin() + static_cast<std::ptrdiff_t>(j);
+        arrays.remove_entries_if(removals[i].first, [&](std::uint32_t edge) {
+            return std::binary_search(first, last, std::pair{removals[i].first, edge});
+        });
+        i = j;
+    }
+}
+
+}  // namespace
+
+CoreResult<void> Graph::detach_delete_node(NodeId id) {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    std::vector<EdgeId> edges;
+    edges.reserve(out_.len(id) + in_.len(id));
+    for (const AdjacencyEntry& e : out_.entries(id)) edges.push_back(e.edge);
+    for (const AdjacencyEntry& e : in_.entries(id)) edges.push_back(e.edge);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    DetachContext ctx;
+    ctx.node = id;
+    for (EdgeId e : edges) (void)delete_edge_impl(e, &ctx);
+    remove_grouped(in_, ctx.in_removals);
+    remove_grouped(out_, ctx.out_removals);
+    out_.clear_node(id);
+    in_.clear_node(id);
+    return delete_node(id);
+}
+
+// ---- edges -------------------------------------------------------------------------------------------
+
+CoreResult<EdgeId> Graph::create_edge(NodeId source, NodeId target, std::string_view edge_type,
+                                      const PropertyValue::Map& properties) {
+    const EdgeId id = next_edge_id_;
+    if (auto ok = create_edge_with_id(id, source, target, edge_type, properties); !ok) {
+        return core_fail(std::move(ok.error()));
+    }
+    queue_change_event(EdgeCreatedEvent{id});
+    return id;
+}
+
+CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId target,
+                                            std::string_view edge_type,
+                                            const PropertyValue::Map& properties) {
+    if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
+    if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
+    if (auto ok = check_new_edge_id(id); !ok) return ok;
+    auto block = set_properties_from_list(properties);
+    if (!block) return core_fail(std::move(block.error()));
+
+    const std::optional<InternId> known_type = interner_.lookup(edge_type);
+    const InternId type = known_type ? *known_type : static_cast<InternId>(interner_.len());
+    if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
+
+    if (id >= next_edge_id_) next_edge_id_ = id + 1;
+    if (!known_type) interner_.intern(edge_type);
+    const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();
+    if (block->count != 0) {
+        full_edges_.emplace(id, EdgeRecord{std::move(*block), id, source, target, type});
+    } else {
+        compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
+    }
+    const auto e32 = static_cast<std::uint32_t>(id);
+    out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
+    in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
+    edge_type_index_[type].insert(id);
+    index_edge(id, type);
+    dirty_edges_.insert(id);
+    schema_changed_ = true;
+    estimated_memory_ += cost;
+    return {};
+}
+
+CoreResult<void> Graph::delete_edge(EdgeId id) {
+    return delete_edge_impl(id, nullptr);
+}
+
+CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId type = 0;
+    bool full = false;
+    if (auto it = full_edges_.find(id); it != full_edges_.end()) {
+        full = true;
+        source = it->second.source;
+        target = it->second.target;
+        type = it->second.edge_type;
+        if (change_capture_enabled()) {
+            queue_change_event(EdgeDeletedEvent{id, source, target,
+                                                type < interner_.len() ? interner_.name(type) : std::string(),
+                                                named_properties(it->second.properties, interner_)});
+        }
+    } else if (auto c = compact_edges_.find(id); c != compact_edges_.end()) {
+        source = c->second.source;
+        target = c->second.target;
+        type = c->second.edge_type;
+        if (change_capture_enabled()) {
+            queue_change_event(EdgeDeletedEvent{
+                id, source, target, type < interner_.len() ? interner_.name(type) : std::string(), {}});
+        }
+    } else {
+        return core_fail(CoreError::edge_not_found(id));
+    }
+
+    std::uint64_t amount = kEdgeRecordCost;
+    if (full) {
+        unindex_edge(id, type);
+        auto it = full_edges_.find(id);
+        amount += it->second.properties.bytes.size();
+        full_edges_.erase(it);
+    } else {
+        compact_edges_.erase(id);
+    }
+
+    const auto e32 = static_cast<std::uint32_t>(id);
+    if (detaching == nullptr) {
+        out_.remove_entry(source, e32);
+        in_.remove_entry(target, e32);
+    } else {
+        if (source != detaching->node) {
+            detaching->out_removals.emplace_back(static_cast<std::uint32_t>(source), e32);
+        }
+        if (target != detaching->node) {
+            detaching->in_removals.emplace_back(static_cast<std::uint32_t>(target), e32);
+        }
+    }
+    remove_from_id_index(edge_type_index_, type, id);
+    deleted_edges_.insert(id);
+    dirty_edges_.erase(id);
+    release_memory(amount);
+    return {};
+}
+
+// ---- labels ------------------------------------------------------------------------------------------
+
+CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
+    const InternId l = interner_.intern(label);
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    LabelList& labels = it->second.labels;
+    if (std::find(labels.begin(), labels.end(), l) != labels.end()) {
+        return core_fail(CoreError::label_already_present(id, std::string(label)));
+    }
+    LabelList grown = labels;
+    grown.push_back(l);
+    if (auto ok = node_record_fits(id, grown, it->second.properties); !ok) return ok;
+    labels.push_back(l);
+    label_index_[l].insert(id);
+    dirty_nodes_.insert(id);
+    schema_changed_ = true;
+    update_label_indexes(id, l, true);
+    estimated_memory_ += kLabelCost;
+    queue_change_event(LabelAddedEvent{id, std::string(label)});
+    return {};
+}
+
+CoreResult<void> Graph::remove_label(NodeId id, std::string_view label) {
+    const std::optional<InternId> l = interner_.lookup(label);
+    if (!l) return core_fail(CoreError::label_not_present(id, std::string(label)));
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    auto pos = std::find(it->second.labels.begin(), it->second.labels.end(), *l);
+    if (pos == it->second.labels.end())
+        return core_fail(CoreError::label_not_present(id, std::string(label)));
+
+    update_label_indexes(id, *l, false);
+    it = nodes_.find(id);
+    LabelList& labels = it->second.labels;
+    labels.erase(std::find(labels.begin(), labels.end(), *l));
+    remove_from_id_index(label_index_, *l, id);
+    dirty_nodes_.insert(id);
+    release_memory(kLabelCost);
+    queue_change_event(LabelRemovedEvent{id, std::string(label)});
+    return {};
+}
+
+// ---- whole property sets -----------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t replace_estimate(std::uint64_t m, std::uint64_t old_len, std::uint64_t new_len) {
+    return m < old_len ? new_len : m - old_len + new_len;
+}
+
+}  // namespace
+
+CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map& properties) {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    auto block = set_properties_from_list(properties);
+    if (!block) return core_fail(std::move(block.error()));
+    if (auto ok = node_record_fits(id, nodes_.find(id)->second.labels, *block); !ok) return ok;
+
+    unindex_node(id);
+    NodeRecord& rec = nodes_.find(id)->second;
+    const std::uint64_t old_len = rec.properties.bytes.size();
+    const std::uint64_t new_len = block->bytes.size();
+    rec.properties = std::move(*block);
+    dirty_nodes_.insert(id);
+    index_node(id);
+    estimated_memory_ = replace_estimate(estimated_memory_, old_len, new_len);
+    return {};
+}
+
+CoreResult<void> Graph::set_edge_properties(EdgeId id, const PropertyValue::Map& properties) {
+    InternId type = 0;
+    NodeId source = 0;
+    NodeId target = 0;
+    std::uint64_t old_len = 0;
+    bool compact = false;
+    if (auto it = full_edges_.find(id); it != full_edges_.end()) {
+        type = it->second.edge_type;
+        source = it->second.source;
+        target = it->second.target;
+        old_len = it->second.properties.bytes.size();
+    } else if (auto c = compact_edges_.find(id); c != compact_edges_.end()) {
+        type = c->second.edge_type;
+        source = c->second.source;
+        target = c->second.target;
+        compact = true;
+    } else {
+        return core_fail(CoreError::edge_not_found(id));
+    }
+    auto block = set_properties_from_list(properties);
+    if (!block) return core_fail(std::move(block.error()));
+    if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
+
+    unindex_edge(id, type);
+    if (block->count == 0 && compact) {
+        index_edge(id, type);
+        return {};
+    }
+    if (compact) promote_compact_edge(id);
+    const std::uint64_t new_len = block->bytes.size();
+    full_edges_.find(id)->second.properties = std::move(*block);
+    index_edge(id, type);
+    dirty_edges_.insert(id);
+    estimated_memory_ = replace_estimate(estimated_memory_, old_len, new_len);
+    return {};
+}
+
+}  // namespace pelmanor

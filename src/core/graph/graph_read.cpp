@@ -1,0 +1,337 @@
+// The Graph's reads: listings, scans by label and type, property reads (single, batch, columns) and every
+// adjacency read by direction with type filters.
+#include <algorithm>
+#include <cstring>
+
+#include "core/graph/graph.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Walks the node's lists for the direction: outgoing first under Both. Nothing is de-duplicated.
+template <typename F>
+void walk(const AdjacencyArrays& out, const AdjacencyArrays& in, NodeId id, Direction dir, F&& f) {
+    if (dir != Direction::Incoming) {
+        for (const AdjacencyEntry& e : out.entries(id)) f(e, true);
+    }
+    if (dir != Direction::Outgoing) {
+        for (const AdjacencyEntry& e : in.entries(id)) f(e, false);
+    }
+}
+
+bool passes(TypeIdFilter types, InternId type) {
+    return types == nullptr || types->contains(type);
+}
+
+// The type-name filter resolved to an id: nullopt = every type; an unknown name is reported by `none`.
+struct ResolvedTypeName {
+    bool any = true;
+    bool none = false;
+    InternId id = 0;
+    bool passes(InternId t) const { return any || (!none && t == id); }
+};
+
+ResolvedTypeName resolve(const Interner& interner, TypeNameFilter name) {
+    ResolvedTypeName r;
+    if (!name) return r;
+    r.any = false;
+    if (auto id = interner.lookup(*name)) {
+        r.id = *id;
+    } else {
+        r.none = true;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::vector<NodeId> Graph::node_ids() const {
+    std::vector<NodeId> out;
+    out.reserve(nodes_.size());
+    for (const auto& [id, rec] : nodes_) out.push_back(id);
+    return out;
+}
+
+std::vector<EdgeId> Graph::edge_ids() const {
+    std::vector<EdgeId> out;
+    out.reserve(edge_count());
+    for (const auto& [id, rec] : full_edges_) out.push_back(id);
+    for (const auto& [id, rec] : compact_edges_) out.push_back(id);
+    return out;
+}
+
+std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
+    const auto l = interner_.lookup(label);
+    if (!l) return {};
+    auto it = label_index_.find(*l);
+    if (it == label_index_.end()) return {};
+    return std::vector<NodeId>(it->second.begin(), it->second.end());
+}
+
+std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {
+    const auto t = interner_.lookup(edge_type);
+    if (!t) return {};
+    auto it = edge_type_index_.find(*t);
+    if (it == edge_type_index_.end()) return {};
+    return std::vector<EdgeId>(it->second.begin(), it->second.end());
+}
+
+std::vector<std::string> Graph::labels() const {
+    std::vector<std::string> out;
+    out.reserve(label_index_.size());
+    for (const auto& [id, members] : label_index_) {
+        if (id < interner_.len()) out.push_back(interner_.name(static_cast<InternId>(id)));
+    }
+    return out;
+}
+
+std::vector<std::string> Graph::edge_type_names() const {
+    std::vector<std::string> out;
+    out.reserve(edge_type_index_.size());
+    for (const auto& [id, members] : edge_type_index_) {
+        if (id < interner_.len()) out.push_back(interner_.name(static_cast<InternId>(id)));
+    }
+    return out;
+}
+
+std::vector<std::string> Graph::edge_types() const {
+    return edge_type_names();
+}
+
+// No node-map probe: a deleted node's lists are cleared and an id that never had a node has none. Ids
+// past the 32-bit range would alias another node's overflow list, so they read as empty.
+std::span<const AdjacencyEntry> Graph::out_adjacency(NodeId id) const {
+    if (id >= kMaxEntityIds) return {};
+    return out_.entries(id);
+}
+
+std::span<const AdjacencyEntry> Graph::in_adjacency(NodeId id) const {
+    if (id >= kMaxEntityIds) return {};
+    return in_.entries(id);
+}
+
+// ---- properties --------------------------------------------------------------------------------------
+
+CoreResult<OptValue> Graph::node_property(NodeId id, std::string_view key) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    const auto k = interner_.lookup(key);
+    if (!k) return OptValue{};
+    return it->second.properties.get(*k);
+}
+
+CoreResult<OptValue> Graph::node_property_by_id(NodeId id, InternId key) const {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    return it->second.properties.get(key);
+}
+
+CoreResult<OptValue> Graph::edge_property(EdgeId id, std::string_view key) const {
+    if (compact_edges_.contains(id)) return OptValue{};
+    auto it = full_edges_.find(id);
+    if (it == full_edges_.end()) return core_fail(CoreError::edge_not_found(id));
+    const auto k = interner_.lookup(key);
+    if (!k) return OptValue{};
+    return it->second.properties.get(*k);
+}
+
+namespace {
+
+// Walks a block entry by entry, handing each (key, tag, width code, value position) to `f`, which must
+// consume or skip the value and return false to stop. Stops at the entry count, the end of the bytes or a
+// malformed entry.
+template <typename F>
+void walk_block(const CompactProps& block, F&& f) {
+    const std::span<const std::uint8_t> bytes(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < bytes.size(); --left) {
+        const std::uint8_t header = bytes[pos++];
+        const auto key = CompactProps::read_uint(bytes, pos, (header >> 4) & 3);
+        if (!key) return;
+        if (!f(*key, static_cast<std::uint8_t>(header & 0x0f), static_cast<std::uint8_t>(header >> 6), bytes,
+               pos)) {
+            return;
+        }
+    }
+}
+
+// First position of `key` in `keys`, or keys.size().
+std::size_t key_slot(std::span<const InternId> keys, InternId key) {
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (keys[j] == key) return j;
+    }
+    return keys.size();
+}
+
+constexpr std::uint8_t kIntTag = 3;
+
+}  // namespace
+
+CoreResult<void> Graph::node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                              std::span<OptValue> out) const {
+    const std::size_t k = keys.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // Rows that do not fit the caller's output are not written.
+        if (k > 0 && (i + 1) * k > out.size()) break;
+        std::span<OptValue> row = out.subspan(i * k, k);
+        for (OptValue& cell : row) cell.reset();
+        auto it = nodes_.find(ids[i]);
+        if (it == nodes_.end() || k == 0) continue;
+        std::size_t unfilled = k;
+        walk_block(it->second.properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
+                                              std::span<const std::uint8_t> bytes, std::size_t& pos) {
+            const std::size_t j = key_slot(keys, key);
+            if (j < k && !row[j]) {
+                auto v = CompactProps::decode_value(bytes, pos, tag, width);
+                if (!v) return false;
+                row[j] = std::move(*v);
+                --unfilled;
+            } else if (!CompactProps::skip_value(bytes, pos, tag, width)) {
+                return false;
+            }
+            return unfilled > 0;
+        });
+    }
+    return {};
+}
+
+CoreResult<void> Graph::node_properties_columns(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                                std::span<std::int64_t> values,
+                                                std::span<std::uint8_t> present) const {
+    const std::size_t k = keys.size();
+    if (k == 0) return {};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if ((i + 1) * k > values.size() || (i + 1) * k > present.size()) break;
+        std::int64_t* vrow = values.data() + i * k;
+        std::uint8_t* prow = present.data() + i * k;
+        if (i > 0 && ids[i] == ids[i - 1]) {
+            std::memcpy(vrow, vrow - k, k * sizeof(std::int64_t));
+            std::memcpy(prow, prow - k, k);
+            continue;
+        }
+        std::memset(prow, 0, k);
+        auto it = nodes_.find(ids[i]);
+        if (it == nodes_.end()) continue;
+        std::size_t unfilled = k;
+        walk_block(it->second.properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
+                                              std::span<const std::uint8_t> bytes, std::size_t& pos) {
+            const std::size_t j = tag == kIntTag ? key_slot(keys, key) : k;
+            if (j == k || prow[j] != 0)
+                return CompactProps::skip_value(bytes, pos, tag, width) && unfilled > 0;
+            const std::size_t n = std::size_t{1} << width;  // 1, 2, 4 or 8 bytes
+            if (pos + n > bytes.size()) return false;
+            std::uint64_t raw = 0;
+            for (std::size_t b = 0; b < n; ++b) raw |= std::uint64_t{bytes[pos + b]} << (8 * b);
+            pos += n;
+            if (n < 8) {
+                const unsigned shift = static_cast<unsigned>(64 - 8 * n);
+                raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(raw << shift) >> shift);
+            }
+            vrow[j] = static_cast<std::int64_t>(raw);
+            prow[j] = 1;
+            return --unfilled > 0;
+        });
+    }
+    return {};
+}
+
+// ---- adjacency ---------------------------------------------------------------------------------------
+
+CoreResult<std::vector<NodeId>> Graph::neighbors(NodeId id, Direction dir, TypeIdFilter types) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    std::vector<NodeId> out;
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+        if (passes(types, e.edge_type)) out.push_back(e.neighbor);
+    });
+    return out;
+}
+
+CoreResult<std::vector<NodeId>> Graph::neighbors_of_type(NodeId id, Direction dir,
+                                                         TypeNameFilter edge_type) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    const ResolvedTypeName t = resolve(interner_, edge_type);
+    std::vector<NodeId> out;
+    if (t.none) return out;
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+        if (t.passes(e.edge_type)) out.push_back(e.neighbor);
+    });
+    return out;
+}
+
+CoreResult<std::vector<std::pair<EdgeId, NodeId>>> Graph::adjacent_edges(NodeId id, Direction dir,
+                                                                         TypeIdFilter types) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    std::vector<std::pair<EdgeId, NodeId>> out;
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+        if (passes(types, e.edge_type)) out.emplace_back(e.edge, e.neighbor);
+    });
+    return out;
+}
+
+CoreResult<std::vector<EdgeId>> Graph::edges_of_type(NodeId id, Direction dir,
+                                                     TypeNameFilter edge_type) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    const ResolvedTypeName t = resolve(interner_, edge_type);
+    std::vector<EdgeId> out;
+    if (t.none) return out;
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+        if (t.passes(e.edge_type)) out.push_back(e.edge);
+    });
+    return out;
+}
+
+CoreResult<std::vector<AdjacentEdgeRecord>> Graph::adjacent_edge_records(NodeId id, Direction dir,
+                                                                         TypeNameFilter edge_type) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    const ResolvedTypeName t = resolve(interner_, edge_type);
+    std::vector<AdjacentEdgeRecord> out;
+    if (t.none) return out;
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool outgoing) {
+        if (!t.passes(e.edge_type)) return;
+        const NodeId source = outgoing ? id : e.neighbor;
+        const NodeId target = outgoing ? e.neighbor : id;
+        out.push_back(AdjacentEdgeRecord{e.edge, e.neighbor, source, target, e.edge_type});
+    });
+    return out;
+}
+
+CoreResult<std::vector<EdgeId>> Graph::edges_between(NodeId a, NodeId b, Direction dir,
+                                                     TypeIdFilter types) const {
+    if (!has_node(a)) return core_fail(CoreError::node_not_found(a));
+    std::vector<EdgeId> out;
+    walk(out_, in_, a, dir, [&](const AdjacencyEntry& e, bool) {
+        if (e.neighbor == b && passes(types, e.edge_type)) out.push_back(e.edge);
+    });
+    return out;
+}
+
+CoreResult<void> Graph::for_each_neighbor(NodeId id, Direction dir, TypeIdFilter types,
+                                          NeighborCallback callback, void* context) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+        if (passes(types, e.edge_type)) callback(context, e.neighbor);
+    });
+    return {};
+}
+
+CoreResult<void> Graph::for_each_neighbor_batch(std::span<const NodeId> ids, Direction dir,
+                                                TypeIdFilter types, NodeIdSet& out) const {
+    for (NodeId id : ids) {
+        if (!has_node(id)) continue;
+        walk(out_, in_, id, dir, [&](const AdjacencyEntry& e, bool) {
+            if (passes(types, e.edge_type)) out.insert(e.neighbor);
+        });
+    }
+    return {};
+}
+
+CoreResult<std::uint64_t> Graph::degree(NodeId id, Direction dir) const {
+    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    std::uint64_t d = 0;
+    if (dir != Direction::Incoming) d += out_.len(id);
+    if (dir != Direction::Outgoing) d += in_.len(id);
+    return d;
+}
+
+}  // namespace pelmanor

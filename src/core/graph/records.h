@@ -1,0 +1,55 @@
+#pragma once
+// The records of the node map, the full-edge map and the compact-edge map, and the view of an edge that is
+// either borrowed from the full-edge map or assembled from a compact record.
+
+#include <absl/container/inlined_vector.h>
+
+#include <utility>
+
+#include "core/graph/compact_props.h"
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+using LabelList = absl::InlinedVector<InternId, 2>;
+
+struct NodeRecord {
+    CompactProps properties;
+    NodeId id = 0;
+    LabelList labels;  // in the order they were added
+};
+
+struct EdgeRecord {
+    CompactProps properties;  // may be empty after its properties were removed
+    EdgeId id = 0;
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId edge_type = 0;
+};
+
+// An edge that never had properties: no block and no copy of its id.
+struct CompactEdgeRecord {
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId edge_type = 0;
+};
+
+// An edge record as a read hands it out: a reference to the stored full record, or an owned record built
+// from a compact one (empty block). Valid until the next change of the graph.
+class EdgeRef {
+public:
+    explicit EdgeRef(const EdgeRecord* stored) : stored_(stored) {}
+    explicit EdgeRef(EdgeRecord owned) : owned_(std::move(owned)) {}
+
+    const EdgeRecord& get() const { return stored_ != nullptr ? *stored_ : owned_; }
+    const EdgeRecord& operator*() const { return get(); }
+    const EdgeRecord* operator->() const { return &get(); }
+    // True when the record was assembled from a compact edge.
+    bool is_owned() const { return stored_ == nullptr; }
+
+private:
+    const EdgeRecord* stored_ = nullptr;
+    EdgeRecord owned_;  // used when stored_ is null
+};
+
+}  // namespace pelmanor

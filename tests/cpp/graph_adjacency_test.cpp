@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/graph/adjacency.h"
+
+namespace pelmanor {
+namespace {
+
+using Entries = std::vector<AdjacencyEntry>;
+
+Entries list(const AdjacencyArrays& a, std::uint64_t node) {
+    auto s = a.entries(node);
+    return Entries(s.begin(), s.end());
+}
+
+TEST(AdjacencyBuild, EmptyEdgeListGivesEmptySpans) {
+    auto [out, in] = AdjacencyArrays::rebuild_parallel({}, 3);
+    EXPECT_EQ(out.span_count(), 3u);
+    EXPECT_EQ(in.span_count(), 3u);
+    EXPECT_EQ(out.dense_entry_count(), 0u);
+    for (std::uint64_t n = 0; n < 3; ++n) EXPECT_EQ(out.len(n), 0u);
+    auto [out0, in0] = AdjacencyArrays::rebuild_parallel({}, 0);
+    EXPECT_EQ(out0.span_count(), 0u);
+    EXPECT_EQ(in0.span_count(), 0u);
+}
+
+TEST(AdjacencyBuild, CountingSortKeepsEdgeListOrder) {
+    // Parallel edges 0->1 (ids 5 and 2), a self-loop on 1, an edge 2->0, and an edge whose source is past N.
+    const std::vector<AdjacencyEdge> edges = {
+        {5, 0, 1, 7}, {3, 1, 1, 8}, {2, 0, 1, 7}, {9, 2, 0, 9}, {4, 3, 0, 9}, {6, 0, 3, 7},
+    };
+    auto [out, in] = AdjacencyArrays::rebuild_parallel(edges, 3);
+    EXPECT_EQ(list(out, 0), (Entries{{5, 1, 7}, {2, 1, 7}, {6, 3, 7}}));
+    EXPECT_EQ(list(out, 1), (Entries{{3, 1, 8}}));
+    EXPECT_EQ(list(out, 2), (Entries{{9, 0, 9}}));
+    EXPECT_EQ(list(in, 0), (Entries{{9, 2, 9}, {4, 3, 9}}));
+    EXPECT_EQ(list(in, 1), (Entries{{5, 0, 7}, {3, 1, 8}, {2, 0, 7}}));
+    EXPECT_EQ(list(in, 2), Entries{});
+    // Node 3 is at N: edge 4 leaves it and edge 6 enters it; neither direction holds them for node 3.
+    EXPECT_EQ(list(out, 3), Entries{});
+    EXPECT_EQ(list(in, 3), Entries{});
+    EXPECT_EQ(out.dense_entry_count(), 5u);
+    EXPECT_EQ(in.dense_entry_count(), 5u);
+    EXPECT_EQ(out.overflow_list_count(), 0u);
+}
+
+TEST(AdjacencyOverflow, ChangesShadowTheSpan) {
+    const std::vector<AdjacencyEdge> edges = {{1, 0, 1, 0}, {2, 0, 2, 0}, {3, 1, 2, 0}};
+    auto [out, in] = AdjacencyArrays::rebuild_parallel(edges, 3);
+
+    // Removing an id that is not there keeps the contents but gives the node an overflow list.
+    out.remove_entry(0, 99);
+    EXPECT_TRUE(out.has_overflow(0));
+    EXPECT_EQ(list(out, 0), (Entries{{1, 1, 0}, {2, 2, 0}}));
+
+    // Add then remove the same id restores contents and order; an id present twice goes twice.
+    out.add_entry(1, {7, 0, 0});
+    out.add_entry(1, {7, 0, 0});
+    EXPECT_EQ(out.len(1), 3u);
+    out.remove_entry(1, 7);
+    EXPECT_EQ(list(out, 1), (Entries{{3, 2, 0}}));
+
+    // A node past the spans starts empty and holds exactly what was added.
+    EXPECT_EQ(out.len(10), 0u);
+    out.add_entry(10, {4, 0, 1});
+    EXPECT_EQ(list(out, 10), (Entries{{4, 0, 1}}));
+
+    // clear_node on a node with a dense span leaves an empty overflow list shadowing it.
+    out.clear_node(0);
+    EXPECT_TRUE(out.has_overflow(0));
+    EXPECT_EQ(out.len(0), 0u);
+    // ... and on a node without span entries it removes the overflow list.
+    out.clear_node(10);
+    EXPECT_FALSE(out.has_overflow(10));
+    EXPECT_EQ(out.len(10), 0u);
+    // The dense part never moves.
+    EXPECT_EQ(out.dense_entry_count(), 3u);
+}
+
+TEST(AdjacencyOverflow, GraphWithoutBuildKeepsEverythingInOverflow) {
+    AdjacencyArrays a;
+    a.add_entry(0, {1, 2, 3});
+    a.add_entry(0, {2, 3, 3});
+    a.remove_entries_if(0, [](std::uint32_t e) { return e == 1; });
+    EXPECT_EQ(list(a, 0), (Entries{{2, 3, 3}}));
+    EXPECT_EQ(a.span_count(), 0u);
+    EXPECT_EQ(a.overflow_list_count(), 1u);
+}
+
+}  // namespace
+}  // namespace pelmanor
