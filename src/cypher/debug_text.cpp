@@ -101,6 +101,10 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The shortest round-trip significant digits of a positive finite value (no point) into `digits`; returns
+// the decimal exponent of the first digit.
 int shortest_digits(double mag, std::string& digits) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
@@ -114,16 +118,44 @@ int shortest_digits(double mag, std::string& digits) {
     return exp10;
 }
 
-void append_float(std::string& out, double value) {
+// NaN and the infinities by name (true: the value is written); otherwise the sign of a negative value.
+bool append_float_special(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "NaN";
-        return;
+        return true;
     }
     if (std::isinf(value)) {
         out += value < 0 ? "-inf" : "inf";
-        return;
+        return true;
     }
     if (std::signbit(value)) out.push_back('-');
+    return false;
+}
+
+// Laid out without exponent; whole values get ".0" when `point` is set.
+void append_plain_digits(std::string& out, const std::string& digits, int exp10, bool point) {
+    if (exp10 < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+        out += digits;
+        return;
+    }
+    auto int_len = static_cast<std::size_t>(exp10) + 1;
+    if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        if (point) out += ".0";
+    } else {
+        out.append(digits, 0, int_len);
+        out.push_back('.');
+        out.append(digits, int_len);
+    }
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value) {
+    if (append_float_special(out, value)) return;
     double mag = std::fabs(value);
     if (mag == 0.0) {
         out += "0.0";
@@ -141,22 +173,19 @@ void append_float(std::string& out, double value) {
         fmt::format_to(std::back_inserter(out), "e{}", exp10);
         return;
     }
-    if (exp10 < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-        out += digits;
+    append_plain_digits(out, digits, exp10, true);
+}
+
+void append_plain_float(std::string& out, double value) {
+    if (append_float_special(out, value)) return;
+    double mag = std::fabs(value);
+    if (mag == 0.0) {
+        out.push_back('0');
         return;
     }
-    auto int_len = static_cast<std::size_t>(exp10) + 1;
-    if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, int_len);
-        out.push_back('.');
-        out.append(digits, int_len);
-    }
+    std::string digits;
+    int exp10 = shortest_digits(mag, digits);
+    append_plain_digits(out, digits, exp10, false);
 }
 
 std::string float_text(double value) {

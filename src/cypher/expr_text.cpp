@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
 
 #include "cypher/ast_expr.h"
 #include "cypher/debug_text.h"
@@ -11,42 +10,6 @@
 namespace pelmanor {
 
 namespace {
-
-// The shortest decimal that reads back as the value, never in exponent form, without a fraction for
-// whole values.
-void append_plain_float(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    if (std::signbit(value)) out.push_back('-');
-    double mag = std::fabs(value);
-    if (mag == 0.0) {
-        out.push_back('0');
-        return;
-    }
-    std::string digits;
-    int exp10 = shortest_digits(mag, digits);
-    if (exp10 < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-        out += digits;
-        return;
-    }
-    auto int_len = static_cast<std::size_t>(exp10) + 1;
-    if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        return;
-    }
-    out.append(digits, 0, int_len);
-    out.push_back('.');
-    out.append(digits, int_len);
-}
 
 std::string_view symbol(BinaryOpKind op) {
     static constexpr std::array<std::string_view, 10> symbols = {"+", "-",  "*",   "/",  "%",
