@@ -203,12 +203,6 @@ void skip_cypher_prefix(Parser& p) {
     }
 }
 
-bool accept(Parser& p, TokenKind kind) {
-    if (!p.check(kind)) return false;
-    p.advance();
-    return true;
-}
-
 // A query statement: segments joined by NEXT, a conditional tail, UNION branches.
 [[gnu::noinline]] CypherResult<RegularQuery> parse_regular_query(Parser& p) {
     PELMANOR_TRY(first, parse_query_body(p));
@@ -228,8 +222,8 @@ bool accept(Parser& p, TokenKind kind) {
         first = std::move(joined);
     }
     RegularQuery q{std::move(first), {}};
-    while (accept(p, TokenKind::Union)) {
-        bool all = accept(p, TokenKind::All);
+    while (p.accept(TokenKind::Union)) {
+        bool all = p.accept(TokenKind::All);
         PELMANOR_TRY(branch, parse_query_body(p));
         q.unions.push_back(Union{all, std::move(branch)});
         if (p.is_word("NEXT")) return p.fail("NEXT combined with UNION segments is not supported yet");
@@ -354,7 +348,7 @@ CypherResult<RegularQuery> parse_conditional_query(Parser& p, std::optional<Sing
         PELMANOR_TRY(body, read_branch_body(p));
         branches.push_back(Branch{std::move(cond), std::move(body)});
     }
-    if (accept(p, TokenKind::Else)) {
+    if (p.accept(TokenKind::Else)) {
         if (copied + prefix_tokens > kMaxConditionalCopy)
             return p.fail("conditional query is too large: too many branches after a long prefix");
         PELMANOR_TRY(body, read_branch_body(p));
@@ -384,19 +378,19 @@ CypherResult<RegularQuery> parse_conditional_query(Parser& p, std::optional<Sing
 CypherResult<Statement> parse_statement(Parser& p) {
     skip_cypher_prefix(p);
     QueryMode mode = QueryMode::Run;
-    if (accept(p, TokenKind::Explain)) {
+    if (p.accept(TokenKind::Explain)) {
         mode = QueryMode::Explain;
-    } else if (accept(p, TokenKind::Profile)) {
+    } else if (p.accept(TokenKind::Profile)) {
         mode = QueryMode::Profile;
     }
     skip_cypher_prefix(p);
     if (p.is_word("USE") && p.peek(1) == TokenKind::Ident) {
         p.advance();
         PELMANOR_CHECK(p.expect_name());
-        while (accept(p, TokenKind::Dot)) PELMANOR_CHECK(p.expect_name());
+        while (p.accept(TokenKind::Dot)) PELMANOR_CHECK(p.expect_name());
     }
     PELMANOR_TRY(node, parse_statement_body(p));
-    accept(p, TokenKind::Semicolon);
+    p.accept(TokenKind::Semicolon);
     if (!p.check(TokenKind::Eof)) {
         return p.fail(fmt::format("unexpected token after query: {}", token_display(p.token())));
     }

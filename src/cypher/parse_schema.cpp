@@ -19,24 +19,6 @@ bool word_at(const Parser& p, std::size_t ahead, std::string_view word) {
     return token_is_word(p.peek_token(ahead), word);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 // A name, or $p carried as the parameter marker followed by p.
 CypherResult<std::string> expect_name_or_param(Parser& p) {
     if (p.check(TokenKind::Parameter)) {
@@ -63,12 +45,6 @@ CypherResult<bool> parse_if_exists(Parser& p) {
     return true;
 }
 
-bool accept(Parser& p, TokenKind kind) {
-    if (!p.check(kind)) return false;
-    p.advance();
-    return true;
-}
-
 // The target of FOR (...): a node label, or a relationship type when `relationship` is set.
 struct Target {
     std::string name;
@@ -79,7 +55,7 @@ struct Target {
 CypherResult<Target> parse_target(Parser& p) {
     if (p.check(TokenKind::RParen)) {
         p.advance();
-        accept(p, TokenKind::Lt);
+        p.accept(TokenKind::Lt);
         PELMANOR_CHECK(p.expect(TokenKind::Minus));
         PELMANOR_CHECK(p.expect(TokenKind::LBracket));
         PELMANOR_CHECK(p.expect_name());
@@ -87,7 +63,7 @@ CypherResult<Target> parse_target(Parser& p) {
         PELMANOR_TRY(type, p.expect_name());
         PELMANOR_CHECK(p.expect(TokenKind::RBracket));
         PELMANOR_CHECK(p.expect(TokenKind::Minus));
-        accept(p, TokenKind::Gt);
+        p.accept(TokenKind::Gt);
         PELMANOR_CHECK(p.expect(TokenKind::LParen));
         PELMANOR_CHECK(p.expect(TokenKind::RParen));
         return Target{std::move(type), true};
@@ -107,7 +83,7 @@ CypherResult<std::vector<std::string>> parse_property_pairs(Parser& p, TokenKind
         PELMANOR_CHECK(p.expect(TokenKind::Dot));
         PELMANOR_TRY(prop, p.expect_name());
         props.push_back(std::move(prop));
-        if (!accept(p, TokenKind::Comma)) break;
+        if (!p.accept(TokenKind::Comma)) break;
     }
     PELMANOR_CHECK(p.expect(close));
     return props;
@@ -159,7 +135,7 @@ CypherResult<std::string> parse_option_key(Parser& p) {
     if (p.check(TokenKind::Ident)) {
         std::string key = p.token().text;
         p.advance();
-        while (accept(p, TokenKind::Dot)) {
+        while (p.accept(TokenKind::Dot)) {
             PELMANOR_TRY(part, p.expect_name());
             key += '.';
             key += part;
@@ -177,7 +153,7 @@ CypherResult<void> parse_option_map(Parser& p, F&& entry) {
         PELMANOR_TRY(key, parse_option_key(p));
         PELMANOR_CHECK(p.expect(TokenKind::Colon));
         PELMANOR_CHECK(entry(key));
-        accept(p, TokenKind::Comma);
+        p.accept(TokenKind::Comma);
     }
     return p.expect(TokenKind::RBrace);
 }
@@ -297,8 +273,8 @@ CypherResult<S::Node> parse_create_fulltext_index(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::Colon));
     PELMANOR_TRY(first, p.expect_name());
     idx.labels.push_back(std::move(first));
-    while (accept(p, TokenKind::Pipe)) {
-        accept(p, TokenKind::Colon);
+    while (p.accept(TokenKind::Pipe)) {
+        p.accept(TokenKind::Colon);
         PELMANOR_TRY(label, p.expect_name());
         idx.labels.push_back(std::move(label));
     }
@@ -340,7 +316,7 @@ CypherResult<S::Node> parse_create_vector_index(Parser& p) {
     }
     PELMANOR_CHECK(p.expect(TokenKind::RParen));
     PELMANOR_CHECK(p.expect(TokenKind::On));
-    bool paren = accept(p, TokenKind::LParen);
+    bool paren = p.accept(TokenKind::LParen);
     PELMANOR_CHECK(p.expect_name());
     PELMANOR_CHECK(p.expect(TokenKind::Dot));
     PELMANOR_TRY(prop, p.expect_name());
@@ -355,7 +331,7 @@ CypherResult<S::Node> parse_create_edge_index(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::On));
     PELMANOR_CHECK(p.expect(TokenKind::Colon));
     PELMANOR_TRY(type, p.expect_name());
-    if (accept(p, TokenKind::LParen)) {
+    if (p.accept(TokenKind::LParen)) {
         PELMANOR_TRY(prop, p.expect_name());
         PELMANOR_CHECK(p.expect(TokenKind::RParen));
         std::string name = fmt::format("eidx_{}_{}", type, prop);
@@ -404,9 +380,9 @@ CypherResult<std::string> parse_constraint_type(Parser& p) {
         p.advance();
     }
     if (words.empty()) return p.fail("expected a type name after `IS ::`");
-    if (accept(p, TokenKind::Lt)) PELMANOR_CHECK(skip_to(p, TokenKind::Gt));
-    if (accept(p, TokenKind::LParen)) PELMANOR_CHECK(skip_to(p, TokenKind::RParen));
-    while (accept(p, TokenKind::Pipe)) {
+    if (p.accept(TokenKind::Lt)) PELMANOR_CHECK(skip_to(p, TokenKind::Gt));
+    if (p.accept(TokenKind::LParen)) PELMANOR_CHECK(skip_to(p, TokenKind::RParen));
+    while (p.accept(TokenKind::Pipe)) {
         if (!p.check(TokenKind::Null) && !p.is_word("NULL")) {
             return p.fail("only `| NULL` is supported in IS :: type unions");
         }
@@ -422,7 +398,7 @@ CypherResult<std::string> parse_constraint_type(Parser& p) {
 
 // The constraint kind after IS.
 CypherResult<std::string> parse_constraint_kind(Parser& p) {
-    if (accept(p, TokenKind::Unique)) return std::string("UNIQUE");
+    if (p.accept(TokenKind::Unique)) return std::string("UNIQUE");
     if (p.is_word("KEY")) {
         p.advance();
         return std::string("NODE KEY");
@@ -433,11 +409,11 @@ CypherResult<std::string> parse_constraint_kind(Parser& p) {
         p.advance();
         return std::string("NODE KEY");
     }
-    if (accept(p, TokenKind::Not)) {
+    if (p.accept(TokenKind::Not)) {
         PELMANOR_CHECK(p.expect(TokenKind::Null));
         return std::string("NOT NULL");
     }
-    if (accept(p, TokenKind::DoubleColon)) return parse_constraint_type(p);
+    if (p.accept(TokenKind::DoubleColon)) return parse_constraint_type(p);
     return p.fail("expected UNIQUE, NOT NULL, or :: <TYPE> after IS");
 }
 
@@ -452,7 +428,7 @@ CypherResult<S::Node> parse_create_constraint(Parser& p) {
     c.is_relationship = target.relationship;
     PELMANOR_CHECK(p.expect(TokenKind::Require));
     std::vector<std::string> props;
-    if (accept(p, TokenKind::LParen)) {
+    if (p.accept(TokenKind::LParen)) {
         PELMANOR_TRY(list, parse_property_pairs(p, TokenKind::RParen));
         props = std::move(list);
     } else {
@@ -481,7 +457,7 @@ CypherResult<S::Node> parse_create_command(Parser& p) {
     }
     if (p.check(TokenKind::Index)) {
         p.advance();
-        if (accept(p, TokenKind::On)) {
+        if (p.accept(TokenKind::On)) {
             PELMANOR_CHECK(p.expect(TokenKind::Colon));
             PELMANOR_TRY(label, p.expect_name());
             PELMANOR_CHECK(p.expect(TokenKind::LParen));

@@ -4,19 +4,13 @@
 
 #include "cypher/parse_util.h"
 #include "cypher/parser.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
 namespace {
 
 using S = Statement;
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
 
 bool is_index_word(const Token& t) {
     return t.kind == TokenKind::Index || token_is_word(t, "INDEXES");

@@ -70,6 +70,12 @@ struct Parser {
         if (pos + 1 < tokens.size()) ++pos;
     }
     bool check(TokenKind kind) const { return token().kind == kind; }
+    // The current token has the kind: advance and report true; otherwise false, cursor unchanged.
+    bool accept(TokenKind kind) {
+        if (!check(kind)) return false;
+        advance();
+        return true;
+    }
     std::uint64_t current_position() const { return tokens[pos].start; }
 
     // The current token has the kind: advance. Otherwise "expected {}, found {}".
