@@ -10,8 +10,8 @@ namespace pelmanor {
 
 namespace {
 
-// Prefix tokens that the branches of one conditional query may copy in all.
-constexpr std::uint64_t kMaxConditionalCopy = std::uint64_t{1} << 20;
+// Tokens of prefix and conditions that the branches of one conditional query may copy in all.
+constexpr std::uint64_t kMaxConditionalCopy = std::uint64_t{1} << 18;
 
 // WITH * WHERE cond: the part-closing clause of FILTER and of a procedure call's WHERE.
 WithClause filter_with(Expr cond) {
@@ -333,24 +333,32 @@ CypherResult<RegularQuery> parse_conditional_query(Parser& p, std::optional<Sing
     if (prefix && !prefix_allows_conditions(*prefix)) {
         return p.fail("conditional queries (WHEN) after updating or CALL clauses are not supported yet");
     }
-    // Every branch gets its own copy of the prefix: bound the copied text so that a long prefix under many
-    // branches cannot blow up the tree.
+    // Every branch gets its own copy of the prefix and of the conditions before it: bound the copied text
+    // so that a long prefix or many branches cannot blow up the tree.
     std::uint64_t prefix_tokens = prefix ? p.pos : 0;
+    std::uint64_t condition_tokens = 0;  // of the conditions read so far
     std::uint64_t copied = 0;
+    auto count_branch = [&]() -> CypherResult<void> {
+        copied += prefix_tokens + condition_tokens;
+        if (copied > kMaxConditionalCopy) {
+            return p.fail("conditional query is too large: too many branches after a long prefix");
+        }
+        return {};
+    };
     std::vector<Branch> branches;
     while (p.check(TokenKind::When)) {
-        copied += prefix_tokens;
-        if (copied > kMaxConditionalCopy)
-            return p.fail("conditional query is too large: too many branches after a long prefix");
+        PELMANOR_CHECK(count_branch());
         p.advance();
+        std::uint64_t start = p.pos;
         PELMANOR_TRY(cond, parse_expr(p));
+        condition_tokens += p.pos - start;
         PELMANOR_CHECK(p.expect(TokenKind::Then));
         PELMANOR_TRY(body, read_branch_body(p));
         branches.push_back(Branch{std::move(cond), std::move(body)});
     }
-    if (p.accept(TokenKind::Else)) {
-        if (copied + prefix_tokens > kMaxConditionalCopy)
-            return p.fail("conditional query is too large: too many branches after a long prefix");
+    if (p.check(TokenKind::Else)) {
+        PELMANOR_CHECK(count_branch());
+        p.advance();
         PELMANOR_TRY(body, read_branch_body(p));
         branches.push_back(Branch{std::nullopt, std::move(body)});
     }

@@ -540,6 +540,13 @@ TEST(CypherRandom, ConditionalPrefixCopiesAreBounded) {
     auto s = parse_query(text);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "conditional query is too large: too many branches after a long prefix");
+    // Each branch's guard copies the conditions before it: many branches are refused as well.
+    auto many = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 2000));
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message(), "conditional query is too large: too many branches after a long prefix");
+    auto hundred = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 100) + "ELSE RETURN 2 AS x");
+    ASSERT_TRUE(hundred) << hundred.error().to_string();
+    EXPECT_EQ(hundred->as<Statement::Query>()->query.unions.size(), 100u);
     // Within the bound the branches are built.
     auto small = parse_query(prefix + repeat(" WHEN true THEN RETURN 1 AS x", 3) + " ELSE RETURN 2 AS x");
     ASSERT_TRUE(small) << small.error().to_string();
