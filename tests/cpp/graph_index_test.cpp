@@ -82,6 +82,25 @@ TEST(PropertyIndex, CreateBuildsFromExistingNodesAndReportsTheSpecifiedErrors) {
     EXPECT_EQ(seek(g, "A", "k", PV(5)), Ids{b});
 }
 
+TEST(PropertyIndex, ABuildListsEachKeysNodesInTheLabelSetsOrder) {
+    Graph g;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(g.create_node(Labels{"A"}, {{"k", i % 3 == 0 ? PV(1) : i % 3 == 1 ? PV(1.0) : PV("x")}}));
+    }
+    ASSERT_TRUE(g.create_index("i", "A", "k"));
+    Ids ones;
+    Ids xs;
+    for (NodeId id : g.nodes_with_label("A")) {
+        (id % 3 == 2 ? xs : ones).push_back(id);
+    }
+    EXPECT_EQ(seek(g, "A", "k", PV(1)), ones);
+    EXPECT_EQ(seek(g, "A", "k", PV("x")), xs);
+    // Later additions go to the end of their key's list.
+    const NodeId late = *g.create_node(Labels{"A"}, {{"k", PV(1.0)}});
+    ones.push_back(late);
+    EXPECT_EQ(seek(g, "A", "k", PV(1)), ones);
+}
+
 TEST(PropertyIndex, SeeksMeetIntAndFloatButNotNegativeZero) {
     Graph g;
     ASSERT_TRUE(g.create_index("i", "A", "k"));

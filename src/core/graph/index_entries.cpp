@@ -131,7 +131,10 @@ class IdList {
     std::unique_ptr<LargeIdList> large_;
 };
 
-struct KeyOrder {
+// The btree's own checks of the comparator (each comparison repeated both ways, in builds that keep
+// assertions) are left out: they would quadruple the cost of every seek. The order is checked by the
+// tests of compare_index_keys instead.
+struct KeyOrder : absl::container_internal::BtreeTestOnlyCheckedCompareOptOutBase {
     absl::weak_ordering operator()(const IndexKey& a, const IndexKey& b) const noexcept {
         const std::weak_ordering c = compare_index_keys(a, b);
         if (c < 0) return absl::weak_ordering::less;
@@ -140,7 +143,13 @@ struct KeyOrder {
     }
 };
 
-using EntryMap = absl::btree_map<IndexKey, IdList, KeyOrder>;
+// absl::btree_map with nodes of 1 KiB instead of 256 bytes: an entry (key and id list) takes 72 bytes, so
+// the default nodes would hold only three and a tree of a million keys would be a dozen levels deep.
+constexpr int kEntryNodeBytes = 1024;
+using EntryMap = absl::container_internal::btree_map_container<
+    absl::container_internal::btree<absl::container_internal::map_params<
+        IndexKey, IdList, KeyOrder, std::allocator<std::pair<const IndexKey, IdList>>, kEntryNodeBytes,
+        /*IsMulti=*/false>>>;
 
 }  // namespace
 
@@ -158,6 +167,26 @@ void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
     if (it == impl_->map.end()) it = impl_->map.try_emplace(key).first;
     it->second.add(id);
     ++ids_;
+}
+
+void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs) {
+    if (!impl_->map.empty()) {
+        for (const auto& [key, id] : pairs) add(key, id);
+        return;
+    }
+    // Stable: the ids of one key keep their order.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; });
+    EntryMap& map = impl_->map;
+    for (std::size_t i = 0; i < pairs.size();) {
+        std::size_t j = i;
+        IdList list;
+        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0)
+            list.add(pairs[j++].second);
+        map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(list));
+        ids_ += j - i;
+        i = j;
+    }
 }
 
 void IndexEntries::remove(const IndexKey& key, std::uint64_t id) {

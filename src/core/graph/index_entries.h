@@ -28,6 +28,9 @@ class IndexEntries {
 
     // Appends the id to the key's list (creating the key); an id already present is added again.
     void add(const IndexKey& key, std::uint64_t id);
+    // Adds many (key, id) pairs at once, as adding them one by one in the given order would; faster on
+    // an empty index since the keys are sorted first and appended in order.
+    void add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs);
     // Takes every occurrence of the id out of the key's list, keeping the others in order; drops the key
     // when its list is then empty. An absent key or id changes nothing.
     void remove(const IndexKey& key, std::uint64_t id);
