@@ -147,6 +147,10 @@ TEST(PropertyIndex, RangeScansReachAcrossKindsInKeyOrder) {
     EXPECT_EQ(scan(g, "A", "k", IndexBound::included(IndexKey{5.0}),
                    IndexBound::included(IndexKey{std::string("")})),
               Ids(node_of.begin() + 8, node_of.begin() + 13));
+    // A bound that names no key reads as unbounded.
+    const IndexBound keyless{IndexBound::Kind::Included, std::nullopt};
+    EXPECT_EQ(scan(g, "A", "k", keyless, IndexBound::excluded(IndexKey{std::int64_t{5}})),
+              Ids(node_of.begin(), node_of.begin() + 8));
     // Empty and inverted ranges give empty lists.
     EXPECT_EQ(scan(g, "A", "k", IndexBound::excluded(IndexKey{std::int64_t{5}}),
                    IndexBound::excluded(IndexKey{std::int64_t{5}})),
