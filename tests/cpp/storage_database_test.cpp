@@ -326,14 +326,18 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
         auto db = open_ok(path);
         Graph& g = db->graph();
         build_state_a(g);
-        (void)g.create_index("by_int", "Person", "int");
-        (void)g.create_edge_index("by_weight", "KNOWS", std::string_view("weight"));
-        (void)g.create_edge_index("knows_all", "KNOWS", std::nullopt);
-        (void)g.create_node_constraint("str_unique", "Person", "str", ConstraintKind::unique());
-        (void)g.create_edge_constraint("w_type", "KNOWS", "weight",
-                                       ConstraintKind::property_type(ConstraintPropertyType::Float));
+        ASSERT_TRUE(g.create_index("by_int", "Person", "int"));
+        ASSERT_TRUE(g.create_edge_index("by_weight", "KNOWS", std::string_view("weight")));
+        ASSERT_TRUE(g.create_edge_index("knows_all", "LIKES", std::nullopt));
+        ASSERT_TRUE(g.create_node_constraint("str_unique", "Person", "str", ConstraintKind::unique()));
+        ASSERT_TRUE(g.create_edge_constraint("w_type", "KNOWS", "weight",
+                                             ConstraintKind::property_type(ConstraintPropertyType::Float)));
         const std::vector<std::string> keys{"int", "str"};
-        (void)g.create_composite_constraint("pair_key", "Person", keys, ConstraintKind::node_key(), false);
+        ASSERT_TRUE(g.create_composite_constraint("pair", "Person", keys, ConstraintKind::unique(), false));
+        ASSERT_TRUE(g.create_node_constraint("admin_int", "Admin", "int", ConstraintKind::unique()));
+        // The store does not enforce constraints; this change breaks "admin_int", which therefore cannot
+        // be re-created at load (and is left out without an error).
+        ASSERT_TRUE(g.set_node_properties(3, {{"int", PropertyValue(-7)}}));  // node 0's value
         (void)g.create_point_index("pts", "Person", "p2");
         (void)g.create_text_index("texts", "Person", "str");
         before = GraphSnapshot::capture(g).catalog;
@@ -346,48 +350,26 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
         return v;
     };
     EXPECT_EQ(sorted(after.property_indexes), sorted(before.property_indexes));
-    EXPECT_EQ(after.constraints, before.constraints);
+    // The user's index and the indexes backing the unique constraints.
+    EXPECT_EQ(after.property_indexes.size(), 3u);
+    auto without_broken = before.constraints;
+    std::erase_if(without_broken, [](const ConstraintDefinition& d) { return d.name == "admin_int"; });
+    ASSERT_EQ(without_broken.size(), 3u);
+    EXPECT_EQ(after.constraints, without_broken);
     EXPECT_EQ(sorted(after.edge_indexes), sorted(before.edge_indexes));
+    EXPECT_EQ(after.edge_indexes.size(), 2u);
     EXPECT_EQ(sorted(after.point_indexes), sorted(before.point_indexes));
     EXPECT_EQ(sorted(after.text_indexes), sorted(before.text_indexes));
+    // The contents of the indexes are rebuilt from the loaded data.
+    const Graph& g = db->graph();
+    auto by_int = g.index_seek("Person", "int", PropertyValue(-7));
+    ASSERT_TRUE(by_int.has_value());
+    EXPECT_EQ(*by_int, std::vector<NodeId>{0});
+    auto by_weight = g.edge_index_seek("KNOWS", "weight", PropertyValue(0.0));
+    ASSERT_TRUE(by_weight.has_value());
+    EXPECT_EQ(*by_weight, std::vector<EdgeId>{0});
     // Point and text index re-creation marks the catalog for the next checkpoint.
     EXPECT_EQ(db->graph().schema_changed(), !before.point_indexes.empty() || !before.text_indexes.empty());
-}
-
-TEST(Database, StoredConstraintKindTexts) {
-    struct Case {
-        const char* text;
-        bool on_edges;
-        ConstraintKind kind;
-    };
-    const Case cases[] = {
-        {"unique", false, ConstraintKind::unique()},
-        {"rel_unique", true, ConstraintKind::unique()},
-        {"node_key", false, ConstraintKind::node_key()},
-        {"rel_node_key", true, ConstraintKind::node_key()},
-        {"exists", false, ConstraintKind::exists()},
-        {"type:INTEGER", false, ConstraintKind::property_type(ConstraintPropertyType::Integer)},
-        {"type:int", false, ConstraintKind::property_type(ConstraintPropertyType::Integer)},
-        {"rel_type:LIST", true, ConstraintKind::property_type(ConstraintPropertyType::List)},
-        {"type:  local\tdatetime ", false,
-         ConstraintKind::property_type(ConstraintPropertyType::LocalDateTime)},
-        {"type:TEXT", false, ConstraintKind::exists()},
-        {"whatever", false, ConstraintKind::exists()},
-        {"rel_", true, ConstraintKind::exists()},
-    };
-    for (const Case& c : cases) {
-        const StoredConstraintKind k = parse_stored_constraint_kind(c.text);
-        EXPECT_EQ(k.on_edges, c.on_edges) << c.text;
-        EXPECT_TRUE(k.kind == c.kind) << c.text;
-    }
-    for (int t = 0; t < 12; ++t) {
-        const auto kind = ConstraintKind::property_type(static_cast<ConstraintPropertyType>(t));
-        for (bool edges : {false, true}) {
-            const auto back = parse_stored_constraint_kind(stored_constraint_kind(kind, edges));
-            EXPECT_TRUE(back.kind == kind);
-            EXPECT_EQ(back.on_edges, edges);
-        }
-    }
 }
 
 TEST(Database, SecondOpenIsRefusedWhileTheFirstIsOpen) {

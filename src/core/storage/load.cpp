@@ -124,7 +124,7 @@ void shrink_sets(IdIndex& index) {
 void recreate_schema(Graph& g, const CatalogContents& c) {
     for (const IndexDefinition& d : c.property_indexes) (void)g.create_index(d.name, d.label, d.key);
     for (const ConstraintDefinition& d : c.constraints) {
-        const StoredConstraintKind stored = parse_stored_constraint_kind(d.kind);
+        const StoredConstraintKind stored = constraint_kind_from_stored_name(d.kind);
         if (d.keys.find(kCompositeKeySeparator) != std::string::npos) {
             std::vector<std::string> keys;
             std::size_t start = 0;

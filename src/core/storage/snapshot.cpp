@@ -2,11 +2,9 @@
 #include "core/storage/snapshot.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "core/graph/graph.h"
-#include "core/util/utf8.h"
 
 namespace pelmanor {
 
@@ -22,10 +20,6 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-constexpr std::array<const char*, 12> kTypeNames = {
-    "STRING",     "INTEGER",    "FLOAT",          "BOOLEAN",        "POINT",    "DATE",
-    "LOCAL TIME", "ZONED TIME", "LOCAL DATETIME", "ZONED DATETIME", "DURATION", "LIST"};
-
 StatsSectionValue value_to_section(const StatsValue& v) {
     return std::visit([](const auto& x) { return StatsSectionValue(x); }, v.v);
 }
@@ -37,89 +31,6 @@ StatsValue value_from_section(const StatsSectionValue& v) {
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------------------
-
-const char* property_type_name(ConstraintPropertyType type) {
-    const auto i = static_cast<std::size_t>(type);
-    return i < kTypeNames.size() ? kTypeNames[i] : "STRING";
-}
-
-std::optional<ConstraintPropertyType> parse_property_type_name(std::string_view name) {
-    // Collapse white space (ASCII and the other Unicode spaces) and upper-case in ASCII.
-    std::string norm;
-    bool pending_space = false;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        std::size_t space_len = 0;
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            space_len = 1;
-        } else if (c == 0xC2 && i + 1 < name.size() &&
-                   (static_cast<unsigned char>(name[i + 1]) == 0x85 ||
-                    static_cast<unsigned char>(name[i + 1]) == 0xA0)) {
-            space_len = 2;
-        } else if ((c == 0xE2 || c == 0xE3 || c == 0xE1) && i + 2 < name.size()) {
-            const auto b1 = static_cast<unsigned char>(name[i + 1]);
-            const auto b2 = static_cast<unsigned char>(name[i + 2]);
-            const bool space =
-                (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
-                (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) || (c == 0xE3 && b1 == 0x80 && b2 == 0x80) ||
-                (c == 0xE1 && b1 == 0x9A && b2 == 0x80);
-            if (space) space_len = 3;
-        }
-        if (space_len != 0) {
-            pending_space = !norm.empty();
-            i += space_len;
-            continue;
-        }
-        if (pending_space) norm.push_back(' ');
-        pending_space = false;
-        norm.push_back(static_cast<char>(std::toupper(c)));
-        ++i;
-    }
-    for (std::size_t t = 0; t < kTypeNames.size(); ++t) {
-        if (norm == kTypeNames[t]) return static_cast<ConstraintPropertyType>(t);
-    }
-    if (norm == "INT") return ConstraintPropertyType::Integer;
-    if (norm == "BOOL") return ConstraintPropertyType::Boolean;
-    if (norm == "VECTOR") return ConstraintPropertyType::List;
-    return std::nullopt;
-}
-
-std::string stored_constraint_kind(const ConstraintKind& kind, bool on_edges) {
-    std::string text = on_edges ? "rel_" : "";
-    switch (kind.tag) {
-        case ConstraintKind::Tag::Unique: text += "unique"; break;
-        case ConstraintKind::Tag::Exists: text += "exists"; break;
-        case ConstraintKind::Tag::NodeKey: text += "node_key"; break;
-        case ConstraintKind::Tag::PropertyType:
-            text += "type:";
-            text += property_type_name(kind.type);
-            break;
-    }
-    return text;
-}
-
-StoredConstraintKind parse_stored_constraint_kind(std::string_view text) {
-    StoredConstraintKind out;
-    if (text.size() > 3 && text.starts_with("rel_")) {
-        out.on_edges = true;
-        text.remove_prefix(4);
-    }
-    if (text.size() >= 5 && text.starts_with("type:")) {
-        if (auto t = parse_property_type_name(text.substr(5))) {
-            out.kind = ConstraintKind::property_type(*t);
-            return out;
-        }
-    }
-    if (text == "node_key") {
-        out.kind = ConstraintKind::node_key();
-    } else if (text == "unique") {
-        out.kind = ConstraintKind::unique();
-    } else {
-        out.kind = ConstraintKind::exists();
-    }
-    return out;
-}
 
 std::uint8_t parse_vector_similarity(std::string_view name) {
     const std::string n = ascii_lower(name);
@@ -229,7 +140,7 @@ GraphSnapshot GraphSnapshot::capture(const Graph& graph) {
             def.keys.push_back(kCompositeKeySeparator);
             def.keys += name_of(in, k);
         }
-        def.kind = stored_constraint_kind(con.kind, con.on_edges);
+        def.kind = constraint_kind_stored_name(con.on_edges, con.kind);
         c.constraints.push_back(std::move(def));
     }
 
