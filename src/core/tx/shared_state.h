@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/graph/graph.h"
 
@@ -57,6 +58,9 @@ struct SharedGraphState {
     std::atomic<std::uint64_t> last_commit_ts{0};
     // Absent while recovery replays; attached once the replay is done.
     std::shared_ptr<Rlog> rlog;
+    // Version records of committed transactions (with their commit time cells), kept alive for the
+    // version maps while the database is open. Stays empty while version tracking is off.
+    std::vector<std::shared_ptr<void>> retained_versions;
 
     SharedGraphState() = default;
     explicit SharedGraphState(Graph&& g) : graph(std::move(g)) {}
