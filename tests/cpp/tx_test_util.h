@@ -4,16 +4,16 @@
 // property and edge indexes for a pool of probe values), so that two graphs compare line by line.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/graph/graph.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
+#include "rlog_test_util.h"
 
 namespace pelmanor::tx_test {
 
@@ -37,7 +37,8 @@ inline std::vector<PropertyValue> probe_values() {
     return out;
 }
 
-inline std::vector<std::string> graph_dump(const Graph& g) {
+// `with_memory` adds the memory estimate, which in-place edits of records do not keep up to date.
+inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = true) {
     std::vector<std::string> lines;
     for (const auto& [id, rec] : g.node_map()) {
         std::vector<std::string> labels;
@@ -128,26 +129,23 @@ inline std::vector<std::string> graph_dump(const Graph& g) {
     for (const auto& d : g.fulltext_indexes()) lines.push_back("fulltext-index " + d.name);
     for (const auto& d : g.point_indexes()) lines.push_back("point-index " + d.name + " " + d.label);
     for (const auto& d : g.text_indexes()) lines.push_back("text-index " + d.name + " " + d.label);
-    lines.push_back("memory " + std::to_string(g.estimated_memory()));
+    if (with_memory) lines.push_back("memory " + std::to_string(g.estimated_memory()));
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/pelmanor-tx-XXXXXX";
-        if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// The lines only one of two dumps holds, each marked with the side it comes from; empty when equal.
+inline std::vector<std::string> dump_diff(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after) {
+    std::vector<std::string> out;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(out));
+    for (auto& line : out) line = "- " + line;
+    std::vector<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (auto& line : added) out.push_back("+ " + line);
+    return out;
+}
 
-  private:
-    std::string path_;
-};
+using TempDir = rlog_test::ScratchDir;
 
 }  // namespace pelmanor::tx_test

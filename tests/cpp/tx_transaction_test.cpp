@@ -332,14 +332,14 @@ TEST(WriteTransactionLife, DropAndAbortRestoreTheGraphButNotTheIdCounters) {
         ASSERT_TRUE(tx->add_label(n, "Y"));
         ASSERT_TRUE(tx->create_edge(n, 0, "T", {}));
     }
-    EXPECT_EQ(tx_test::graph_dump(state.graph), before);
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), std::vector<std::string>{});
     EXPECT_EQ(state.graph.next_node_id(), 4u);
     EXPECT_EQ(state.graph.next_edge_id(), 4u);
     auto tx = WriteTransaction::begin(state);
     EXPECT_TRUE(tx->undo_log().empty());
     EXPECT_EQ(*tx->create_node({}, {}), 4u);
     tx->abort();
-    EXPECT_EQ(tx_test::graph_dump(state.graph), before);
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), std::vector<std::string>{});
 }
 
 TEST(WriteTransactionLife, CommitPublishesItsTimeAfterTheBeginTick) {
