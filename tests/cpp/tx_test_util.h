@@ -13,6 +13,7 @@
 #include "core/graph/graph.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
+#include "core/tx/transaction.h"
 #include "rlog_test_util.h"
 
 namespace pelmanor::tx_test {
@@ -132,6 +133,59 @@ inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = tr
     if (with_memory) lines.push_back("memory " + std::to_string(g.estimated_memory()));
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Short forms of logged operations and undo entries: the kind and the id or name.
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+inline std::string op_brief(const LogOp& op) {
+    std::string kind = log_op_kind_name(log_op_tag(op));
+    return std::visit(
+        Overloaded{
+            [&](const logop::AddLabel& o) { return kind + " " + std::to_string(o.id) + " " + o.label; },
+            [&](const logop::RemoveLabel& o) { return kind + " " + std::to_string(o.id) + " " + o.label; },
+            [&](const auto& o) -> std::string {
+                if constexpr (requires { o.id; }) {
+                    return kind + " " + std::to_string(o.id);
+                } else {
+                    return kind + " " + o.name;
+                }
+            },
+        },
+        op);
+}
+
+inline std::string undo_brief(const UndoEntry& e) {
+    static const char* kNames[] = {"NodeCreated",           "NodeChanged",          "NodeDeleted",
+                                   "EdgeCreated",           "EdgeChanged",          "EdgeDeleted",
+                                   "IndexCreated",          "IndexDropped",         "ConstraintCreated",
+                                   "ConstraintDropped",     "EdgeIndexCreated",     "EdgeIndexDropped",
+                                   "SecondaryIndexCreated", "SecondaryIndexDropped"};
+    std::string kind = kNames[e.index()];
+    return std::visit(
+        [&](const auto& o) -> std::string {
+            if constexpr (requires { o.id; }) {
+                return kind + " " + std::to_string(o.id);
+            } else {
+                return kind + " " + o.name;
+            }
+        },
+        e);
+}
+
+inline std::vector<std::string> ops_of(const WriteTransaction& tx) {
+    std::vector<std::string> out;
+    for (const LogOp& op : tx.op_list()) out.push_back(op_brief(op));
+    return out;
+}
+
+inline std::vector<std::string> undo_of(const WriteTransaction& tx) {
+    std::vector<std::string> out;
+    for (const UndoEntry& e : tx.undo_log()) out.push_back(undo_brief(e));
+    return out;
 }
 
 // The lines only one of two dumps holds, each marked with the side it comes from; empty when equal.

@@ -19,58 +19,6 @@ using PV = PropertyValue;
 using Strings = std::vector<std::string>;
 using tx_test::TempDir;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-
-std::string op_brief(const LogOp& op) {
-    std::string kind = log_op_kind_name(log_op_tag(op));
-    return std::visit(
-        Overloaded{
-            [&](const logop::AddLabel& o) { return kind + " " + std::to_string(o.id) + " " + o.label; },
-            [&](const logop::RemoveLabel& o) { return kind + " " + std::to_string(o.id) + " " + o.label; },
-            [&](const auto& o) -> std::string {
-                if constexpr (requires { o.id; }) {
-                    return kind + " " + std::to_string(o.id);
-                } else {
-                    return kind + " " + o.name;
-                }
-            },
-        },
-        op);
-}
-
-std::string undo_brief(const UndoEntry& e) {
-    static const char* kNames[] = {"NodeCreated",           "NodeChanged",          "NodeDeleted",
-                                   "EdgeCreated",           "EdgeChanged",          "EdgeDeleted",
-                                   "IndexCreated",          "IndexDropped",         "ConstraintCreated",
-                                   "ConstraintDropped",     "EdgeIndexCreated",     "EdgeIndexDropped",
-                                   "SecondaryIndexCreated", "SecondaryIndexDropped"};
-    std::string kind = kNames[e.index()];
-    return std::visit(
-        [&](const auto& o) -> std::string {
-            if constexpr (requires { o.id; }) {
-                return kind + " " + std::to_string(o.id);
-            } else {
-                return kind + " " + o.name;
-            }
-        },
-        e);
-}
-
-Strings ops_of(const WriteTransaction& tx) {
-    Strings out;
-    for (const LogOp& op : tx.op_list()) out.push_back(op_brief(op));
-    return out;
-}
-
-Strings undo_of(const WriteTransaction& tx) {
-    Strings out;
-    for (const UndoEntry& e : tx.undo_log()) out.push_back(undo_brief(e));
-    return out;
-}
-
 // Nodes 0 (:A {k: 1}), 1 (:B), 2; edges 0: 0->1 R (compact), 1: 1->2 S {w: 1}, 2: 2->2 L (self-loop).
 Graph base_graph() {
     Graph g;
@@ -247,8 +195,8 @@ TEST(WriteTransactionOps, LoggedOperationsAndUndoEntriesPerCallSequence) {
         auto tx = WriteTransaction::begin(*db.state);
         EXPECT_FALSE(tx->no_log());
         c.run(*tx);
-        EXPECT_EQ(ops_of(*tx), c.ops);
-        EXPECT_EQ(undo_of(*tx), c.undo);
+        EXPECT_EQ(tx_test::ops_of(*tx), c.ops);
+        EXPECT_EQ(tx_test::undo_of(*tx), c.undo);
         EXPECT_EQ(tx->mutation_count(), c.mutations);
         EXPECT_EQ(db.state->writer_active.load(), 0);
     }
@@ -265,7 +213,7 @@ TEST(WriteTransactionOps, WithoutLogNothingIsQueuedButUndoIsKept) {
     tx->before_node_change(n);
     tx->after_node_change(n);
     EXPECT_TRUE(tx->op_list().empty());
-    EXPECT_EQ(undo_of(*tx),
+    EXPECT_EQ(tx_test::undo_of(*tx),
               (Strings{"NodeCreated 3", "NodeChanged 0", "EdgeDeleted 2", "EdgeDeleted 1", "NodeDeleted 2"}));
 }
 
