@@ -108,6 +108,34 @@ TEST(Recover, CommittedHistoryComesBackAfterReopen) {
     EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
 }
 
+TEST(Recover, ChangesRolledBackInsideATransactionAreNotLogged) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    std::vector<std::string> expected;
+    {
+        auto state = open_db(path);
+        ASSERT_TRUE(state);
+        auto tx = WriteTransaction::begin(*state);
+        ASSERT_TRUE(tx->create_node(Strings{"Kept"}, {{"v", PV(1)}}));
+        ASSERT_TRUE(tx->commit());
+        tx = WriteTransaction::begin(*state);
+        ASSERT_TRUE(tx->set_node_properties(0, {{"v", PV(2)}}));
+        ASSERT_TRUE(tx->create_node(Strings{"Gone"}, {}));
+        tx->rollback();
+        EXPECT_TRUE(tx->op_list().empty());
+        // Saved again after the rollback, so a second rollback would also restore it.
+        ASSERT_TRUE(tx->add_label(0, "Later"));
+        EXPECT_EQ(tx_test::undo_of(*tx), Strings{"NodeChanged 0"});
+        ASSERT_TRUE(tx->commit());
+        expected = tx_test::graph_dump(state->graph, false);
+    }
+    auto state = open_db(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
+    EXPECT_EQ(*state->graph.node_property(0, "v"), PV(1));
+    EXPECT_TRUE(state->graph.nodes_with_label("Gone").empty());
+}
+
 TEST(Recover, BatchesCoveredByTheCheckpointAreNotReplayed) {
     TempDir dir;
     const std::string path = dir / "db.pmdb";

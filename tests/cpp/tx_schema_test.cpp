@@ -114,7 +114,7 @@ std::vector<SchemaCase> schema_cases() {
          {"CreateConstraint cc"},
          {"ConstraintCreated cc"}},
         {"create edge index",
-         [](WriteTransaction& tx) { return tx.create_edge_index("ei", "R", std::nullopt); },
+         [](WriteTransaction& tx) { return tx.create_edge_index("ei", "T", std::nullopt); },
          {"CreateEdgeIndex ei"},
          {"EdgeIndexCreated ei"}},
         {"drop index",

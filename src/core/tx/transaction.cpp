@@ -275,6 +275,14 @@ void WriteTransaction::rollback() {
     }
 
     if (versions) unlink_versions(touched_nodes, touched_edges);
+
+    // The graph is as it was at begin: the queued operations describe nothing any more, and every
+    // entity may be saved again by a later change.
+    op_list_.clear();
+    created_nodes_.clear();
+    created_edges_.clear();
+    undo_saved_nodes_.clear();
+    undo_saved_edges_.clear();
 }
 
 }  // namespace pelmanor

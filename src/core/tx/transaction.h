@@ -35,7 +35,8 @@ namespace pelmanor {
 class WriteTransaction final : public GraphView {
   public:
     // Waits until no other transaction holds the writer mutex. Cannot fail. The state must outlive
-    // the transaction and must not move while it is open.
+    // the transaction and must not move while it is open. A thread that holds an open transaction of
+    // the state must not begin another one (it would wait for itself).
     static std::unique_ptr<WriteTransaction> begin(SharedGraphState& state);
     ~WriteTransaction() override;
     WriteTransaction(const WriteTransaction&) = delete;
@@ -51,7 +52,9 @@ class WriteTransaction final : public GraphView {
     void abort();
 
     // Applies the undo log newest first inside one writer window and unlinks this transaction's
-    // version records. Never fails: an inverse that cannot be applied is passed over.
+    // version records. Never fails: an inverse that cannot be applied is passed over. The queued
+    // operations are dropped with the changes they describe, so a transaction that goes on after a
+    // rollback logs only what it changes afterwards.
     void rollback();
 
     // Before-images for the undo log; each entity at most once, nothing for what this transaction
