@@ -17,9 +17,7 @@ std::uint64_t CommitClock::wall_clock_ms() {
 
 CommitClock::CommitClock() : last_physical_(wall_clock_ms()) {}
 
-HybridTimestamp CommitClock::tick() {
-    return tick_at(wall_clock_ms());
-}
+HybridTimestamp CommitClock::tick() { return tick_at(wall_clock_ms()); }
 
 HybridTimestamp CommitClock::tick_at(std::uint64_t now_ms) {
     std::uint64_t seen = last_physical_.load();
@@ -54,8 +52,6 @@ WriterWindow::WriterWindow(SharedGraphState& state) : state_(state) {
     }
 }
 
-WriterWindow::~WriterWindow() {
-    state_.writer_active.store(0, std::memory_order_release);
-}
+WriterWindow::~WriterWindow() { state_.writer_active.store(0, std::memory_order_release); }
 
 }  // namespace pelmanor
