@@ -76,6 +76,32 @@ TEST(CommitFaults, FailedAppendRollsBackAndTheNextCommitAppendsInItsPlace) {
     }
 }
 
+TEST(CommitFaults, BatchLargerThanASegmentIsRolledBack) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    auto opened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+    ASSERT_TRUE(opened) << opened.error().message();
+    SharedGraphState& state = **opened;
+    ASSERT_TRUE(commit_node(state, "Small"));
+    const auto before = tx_test::graph_dump(state.graph);
+    auto tx = WriteTransaction::begin(state);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(tx->create_node(Strings{"Big"}, {{"text", PV(std::string(200, 'x'))}}));
+    auto r = tx->commit();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("exceeds segment_size (65536 bytes)"), std::string::npos)
+        << r.error().message();
+    EXPECT_TRUE(tx->finished());
+    tx.reset();
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), Strings{});
+    ASSERT_TRUE(commit_node(state, "Next"));
+    opened->reset();
+    auto reopened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->graph.node_count(), 2u);
+    EXPECT_TRUE((*reopened)->graph.nodes_with_label("Big").empty());
+}
+
 TEST(CommitFaults, FailedSyncPoisonsEveryLaterLoggingCommit) {
     TempDir dir;
     const std::string path = dir / "db.pmdb";
