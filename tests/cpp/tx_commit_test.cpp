@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -125,6 +126,31 @@ TEST(CommitFaults, FailedSyncPoisonsEveryLaterLoggingCommit) {
     // A commit with nothing to log still succeeds.
     auto tx = WriteTransaction::begin(*state);
     EXPECT_TRUE(tx->commit());
+}
+
+TEST(CommitGroup, ConcurrentCommittersAllReachTheLog) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    {
+        auto state = open_db(path);
+        ASSERT_TRUE(state);
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    if (!commit_node(*state, "T" + std::to_string(t))) ++failures;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(state->graph.node_count(), 160u);
+    }
+    auto state = open_db(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->graph.node_count(), 160u);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(state->graph.nodes_with_label("T" + std::to_string(t)).size(), 40u);
 }
 
 // The child opens the database and commits transaction i in a loop: node i with its sequence number,
