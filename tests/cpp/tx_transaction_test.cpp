@@ -271,6 +271,18 @@ TEST(WriteTransactionLife, SecondBeginWaitsForTheFirstToEnd) {
     }
 }
 
+TEST(WriteTransactionLife, TheHoldingThreadIsKnown) {
+    SharedGraphState state;
+    EXPECT_FALSE(WriteTransaction::held_by_current_thread(state));
+    auto tx = WriteTransaction::begin(state);
+    EXPECT_TRUE(WriteTransaction::held_by_current_thread(state));
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = WriteTransaction::held_by_current_thread(state); }).join();
+    EXPECT_FALSE(elsewhere);
+    ASSERT_TRUE(tx->commit());
+    EXPECT_FALSE(WriteTransaction::held_by_current_thread(state));
+}
+
 TEST(WriteTransactionLife, DropAndAbortRestoreTheGraphButNotTheIdCounters) {
     SharedGraphState state(base_graph());
     const auto before = tx_test::graph_dump(state.graph);

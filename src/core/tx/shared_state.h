@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph.h"
@@ -55,6 +56,9 @@ struct SharedGraphState {
     Graph graph;
     std::uint32_t version_tracking = 0;
     std::mutex writer_mutex;
+    // The thread whose transaction holds writer_mutex (a default id while none does), so that a caller
+    // can refuse a second begin on the thread that would wait for itself.
+    std::atomic<std::thread::id> writer_thread{};
     std::atomic<std::uint64_t> last_commit_ts{0};
     // Absent while recovery replays; attached once the replay is done.
     std::shared_ptr<Rlog> rlog;

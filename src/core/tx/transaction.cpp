@@ -23,6 +23,7 @@ WriteTransaction::WriteTransaction(SharedGraphState& state, std::unique_lock<std
 
 std::unique_ptr<WriteTransaction> WriteTransaction::begin(SharedGraphState& state) {
     std::unique_lock<std::mutex> lock(state.writer_mutex);
+    state.writer_thread.store(std::this_thread::get_id());
     std::unique_ptr<WriteTransaction> tx(new WriteTransaction(state, std::move(lock)));
     tx->start_ts_ = state.clock.tick();
     tx->no_version_ = state.version_tracking == 0;
@@ -39,7 +40,13 @@ WriteTransaction::~WriteTransaction() {
 }
 
 void WriteTransaction::release_writer() {
-    if (writer_lock_.owns_lock()) writer_lock_.unlock();
+    if (!writer_lock_.owns_lock()) return;
+    state_.writer_thread.store(std::thread::id());
+    writer_lock_.unlock();
+}
+
+bool WriteTransaction::held_by_current_thread(const SharedGraphState& state) {
+    return state.writer_thread.load() == std::this_thread::get_id();
 }
 
 CoreResult<void> WriteTransaction::check_open() const {
