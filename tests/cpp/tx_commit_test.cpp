@@ -178,6 +178,9 @@ TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
         TempDir dir;
         const std::string path = dir / "db.pmdb";
         std::int64_t last_ack = -1;
+        // How many transactions may be in the log beyond the last acknowledged one: each life can leave
+        // one that was committed but not acknowledged before the kill.
+        std::int64_t unacknowledged = 0;
         // Each round kills the writer three times, restarting it on the log the previous kill left.
         for (int life = 0; life < 3; ++life) {
             int fds[2];
@@ -195,18 +198,24 @@ TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
             ::waitpid(pid, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
             std::int64_t ack = 0;
-            while (::read(fds[0], &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) last_ack = ack;
+            bool acknowledged = false;
+            while (::read(fds[0], &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {
+                EXPECT_GT(ack, last_ack);
+                last_ack = ack;
+                acknowledged = true;
+            }
             ::close(fds[0]);
+            unacknowledged = acknowledged ? 1 : unacknowledged + 1;
         }
 
         auto state = recover(path, Graph(), 0);
         ASSERT_TRUE(state) << state.error().message();
         const Graph& g = (*state)->graph;
         const auto present = static_cast<std::int64_t>(g.node_count());
-        // Every acknowledged transaction is there; at most one more (committed, not yet acknowledged by
-        // the last life; a transaction unacknowledged by an earlier life was found by the next one).
+        // Every acknowledged transaction is there, and beyond them only what the lives since the last
+        // acknowledgement can have committed without acknowledging.
         EXPECT_GE(present, last_ack + 1);
-        EXPECT_LE(present, last_ack + 2);
+        EXPECT_LE(present, last_ack + 1 + unacknowledged);
         for (std::int64_t i = 0; i < present; ++i) {
             SCOPED_TRACE(i);
             const auto id = static_cast<NodeId>(i);
