@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cypher/ast_query.h"
+#include "cypher/ast_statement.h"
 #include "cypher/debug_text.h"
 #include "cypher/debug_writer.h"
 
@@ -82,6 +83,15 @@ std::string_view name_of(PatternDirection d) {
     static constexpr std::array<std::string_view, 3> names = {"Outgoing", "Incoming", "Both"};
     return names[static_cast<std::size_t>(d)];
 }
+std::string_view name_of(QueryMode m) {
+    static constexpr std::array<std::string_view, 3> names = {"Run", "Explain", "Profile"};
+    return names[static_cast<std::size_t>(m)];
+}
+std::string_view name_of(ShowKind k) {
+    static constexpr std::array<std::string_view, 6> names = {"Indexes",    "Constraints",  "Functions",
+                                                              "Procedures", "Transactions", "Settings"};
+    return names[static_cast<std::size_t>(k)];
+}
 std::string_view name_of(OnErrorAction a) {
     static constexpr std::array<std::string_view, 3> names = {"Continue", "Break", "Fail"};
     return names[static_cast<std::size_t>(a)];
@@ -131,6 +141,7 @@ void put(W& w, const CallClause& v);
 void put(W& w, const CallSubqueryClause& v);
 void put(W& w, const LoadCsvClause& v);
 void put(W& w, const ForEachClause& v);
+void put(W& w, const ShowYield& v);
 
 // An enumeration value shown by its name.
 struct Enum {
@@ -532,6 +543,76 @@ void put(W& w, const Clause& c) {
     std::visit([&](const auto& payload) { tuple(w, name, payload); }, c.node);
 }
 
+void put(W& w, const ShowYield& v) {
+    record(w, "ShowYield", "items", v.items, "order_by", v.order_by, "skip", v.skip, "limit", v.limit,
+           "where_clause", v.where_clause);
+}
+
+void put(W& w, const Statement& s) {
+    using S = Statement;
+    w.begin_record("Statement");
+    w.field("mode");
+    w.word(name_of(s.mode));
+    w.field("kind");
+    std::visit(
+        [&w](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, S::Query>) {
+                tuple(w, "Query", n.query);
+            } else if constexpr (std::is_same_v<T, S::CreateIndex>) {
+                record(w, "CreateIndex", "name", n.name, "label", n.label, "property", n.property,
+                       "more_properties", n.more_properties, "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::DropIndex>) {
+                record(w, "DropIndex", "name", n.name, "if_exists", n.if_exists);
+            } else if constexpr (std::is_same_v<T, S::CreateVectorIndex>) {
+                record(w, "CreateVectorIndex", "name", n.name, "label", n.label, "property", n.property,
+                       "dimensions", n.dimensions, "similarity", n.similarity, "quantization", n.quantization,
+                       "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::CreateFulltextIndex>) {
+                record(w, "CreateFulltextIndex", "name", n.name, "labels", n.labels, "properties",
+                       n.properties, "analyzer", n.analyzer, "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::CreatePointIndex>) {
+                record(w, "CreatePointIndex", "name", n.name, "label", n.label, "property", n.property,
+                       "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::CreateTextIndex>) {
+                record(w, "CreateTextIndex", "name", n.name, "label", n.label, "property", n.property,
+                       "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::AnalyzeGraph>) {
+                record(w, "AnalyzeGraph", "labels", n.labels);
+            } else if constexpr (std::is_same_v<T, S::CreateConstraint>) {
+                record(w, "CreateConstraint", "name", n.name, "label_or_type", n.label_or_type, "property",
+                       n.property, "more_properties", n.more_properties, "constraint_kind", n.constraint_kind,
+                       "is_relationship", n.is_relationship, "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::DropConstraint>) {
+                record(w, "DropConstraint", "name", n.name, "if_exists", n.if_exists);
+            } else if constexpr (std::is_same_v<T, S::CreateEdgeIndex>) {
+                record(w, "CreateEdgeIndex", "name", n.name, "edge_type", n.edge_type, "property", n.property,
+                       "more_properties", n.more_properties, "if_not_exists", n.if_not_exists);
+            } else if constexpr (std::is_same_v<T, S::DropEdgeIndex>) {
+                record(w, "DropEdgeIndex", "name", n.name);
+            } else if constexpr (std::is_same_v<T, S::ShowIndexes>) {
+                w.word("ShowIndexes");
+            } else if constexpr (std::is_same_v<T, S::ShowConstraints>) {
+                w.word("ShowConstraints");
+            } else if constexpr (std::is_same_v<T, S::ShowFunctions>) {
+                w.word("ShowFunctions");
+            } else if constexpr (std::is_same_v<T, S::ShowProcedures>) {
+                w.word("ShowProcedures");
+            } else if constexpr (std::is_same_v<T, S::ShowTransactions>) {
+                w.word("ShowTransactions");
+            } else if constexpr (std::is_same_v<T, S::ShowSettings>) {
+                w.word("ShowSettings");
+            } else {
+                static_assert(std::is_same_v<T, S::Show>);
+                record(w, "Show", "what", Enum{name_of(n.what)}, "yield_clause", n.yield_clause,
+                       "return_clause", n.return_clause, "where_clause", n.where_clause, "type_filter",
+                       n.type_filter);
+            }
+        },
+        s.node);
+    w.end();
+}
+
 template <typename T>
 std::string render(const T& v, bool pretty) {
     DebugWriter w(pretty);
@@ -575,6 +656,13 @@ std::string debug_string(const ReturnClause& v, bool pretty) {
     return render(v, pretty);
 }
 std::string debug_string(const WithClause& v, bool pretty) {
+    return render(v, pretty);
+}
+
+std::string debug_string(const Statement& v, bool pretty) {
+    return render(v, pretty);
+}
+std::string debug_string(const ShowYield& v, bool pretty) {
     return render(v, pretty);
 }
 

@@ -101,40 +101,39 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-void append_float(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    if (std::signbit(value)) out.push_back('-');
-    double mag = std::fabs(value);
-    if (mag == 0.0) {
-        out += "0.0";
-        return;
-    }
-    // Shortest round-trip digits and decimal exponent, then laid out by hand.
+namespace {
+
+// The shortest round-trip significant digits of a positive finite value (no point) into `digits`; returns
+// the decimal exponent of the first digit.
+int shortest_digits(double mag, std::string& digits) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     std::size_t epos = sci.find('e');
-    std::string digits;
+    digits.clear();
     for (char c : sci.substr(0, epos))
         if (c != '.') digits.push_back(c);
     int exp10 = 0;
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-    if (mag >= 1e16 || mag < 1e-4) {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        fmt::format_to(std::back_inserter(out), "e{}", exp10);
-        return;
+    return exp10;
+}
+
+// NaN and the infinities by name (true: the value is written); otherwise the sign of a negative value.
+bool append_float_special(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return true;
     }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return true;
+    }
+    if (std::signbit(value)) out.push_back('-');
+    return false;
+}
+
+// Laid out without exponent; whole values get ".0" when `point` is set.
+void append_plain_digits(std::string& out, const std::string& digits, int exp10, bool point) {
     if (exp10 < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exp10 - 1), '0');
@@ -145,12 +144,48 @@ void append_float(std::string& out, double value) {
     if (digits.size() <= int_len) {
         out += digits;
         out.append(int_len - digits.size(), '0');
-        out += ".0";
+        if (point) out += ".0";
     } else {
         out.append(digits, 0, int_len);
         out.push_back('.');
         out.append(digits, int_len);
     }
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value) {
+    if (append_float_special(out, value)) return;
+    double mag = std::fabs(value);
+    if (mag == 0.0) {
+        out += "0.0";
+        return;
+    }
+    // Shortest round-trip digits and decimal exponent, then laid out by hand.
+    std::string digits;
+    int exp10 = shortest_digits(mag, digits);
+    if (mag >= 1e16 || mag < 1e-4) {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        fmt::format_to(std::back_inserter(out), "e{}", exp10);
+        return;
+    }
+    append_plain_digits(out, digits, exp10, true);
+}
+
+void append_plain_float(std::string& out, double value) {
+    if (append_float_special(out, value)) return;
+    double mag = std::fabs(value);
+    if (mag == 0.0) {
+        out.push_back('0');
+        return;
+    }
+    std::string digits;
+    int exp10 = shortest_digits(mag, digits);
+    append_plain_digits(out, digits, exp10, false);
 }
 
 std::string float_text(double value) {

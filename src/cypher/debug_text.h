@@ -18,6 +18,9 @@ std::string quote_text(std::string_view text);
 // The shortest text that reads back as the same double, with at least one digit after the point (1.0),
 // in exponent form for magnitudes at or above 1e16 or below 1e-4 (1e16, 1.5e-5); NaN and inf as such.
 void append_float(std::string& out, double value);
+// The shortest decimal that reads back as the same double, never in exponent form and without a fraction
+// for whole values (1, 2.5, 100000000000000000000, 0.0000001, -0); NaN and inf as such.
+void append_plain_float(std::string& out, double value);
 std::string float_text(double value);
 
 }  // namespace pelmanor

@@ -6,24 +6,11 @@
 #include "cypher/label_expr.h"
 #include "cypher/parse_util.h"
 #include "cypher/parser.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
 
 std::unexpected<CypherError> too_complex(const Parser& p) {
     return p.fail("query is too complex: nested patterns re-read too much of the text");
@@ -43,7 +30,8 @@ MatchClause match_of(Pattern pattern, std::optional<Expr> where) {
     return m;
 }
 
-// Comma-separated expressions up to the closing parenthesis (the "(" already consumed).
+}  // namespace
+
 CypherResult<std::vector<Expr>> parse_call_args(Parser& p) {
     std::vector<Expr> args;
     if (!p.check(TokenKind::RParen)) {
@@ -57,6 +45,8 @@ CypherResult<std::vector<Expr>> parse_call_args(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::RParen));
     return args;
 }
+
+namespace {
 
 // A plain argument list: "(" args ")" without DISTINCT.
 CypherResult<std::vector<Expr>> parse_plain_args(Parser& p) {
@@ -90,7 +80,7 @@ bool is_vector_type_word(const std::string& upper) {
     } else if (p.check(TokenKind::Count)) {
         name = "count";
     } else {
-        name = canonical_function_name(ascii_lower(p.token().text));
+        name = canonical_function_name(unicode_lower(p.token().text));
     }
     p.advance();
     PELMANOR_CHECK(p.expect(TokenKind::LParen));
@@ -423,7 +413,7 @@ bool is_temporal_namespace(const std::string& lower) {
         std::string key_lower = ascii_lower(key);
         if (p.check(TokenKind::LParen) && is_temporal_namespace(base_lower)) {
             PELMANOR_TRY(args, parse_plain_args(p));
-            return Expr::call(fmt::format("{}.{}", base_lower, key_lower), std::move(args));
+            return Expr::call(fmt::format("{}.{}", base_lower, unicode_lower(key)), std::move(args));
         }
         if (base_lower == "apoc" || base_lower == "gds") {
             // apoc.a.b(...): further ". name" pairs, then "(".
@@ -433,13 +423,14 @@ bool is_temporal_namespace(const std::string& lower) {
                 ahead += 2;
             }
             if (p.peek(ahead) == TokenKind::LParen) {
-                std::string name = base_lower + "." + key_lower;
+                std::string name = base_lower + "." + unicode_lower(key);
                 while (p.check(TokenKind::Dot)) {
                     p.advance();
                     PELMANOR_TRY(part, p.expect_key());
-                    name += "." + ascii_lower(part);
+                    name += "." + unicode_lower(part);
                 }
                 PELMANOR_TRY(args, parse_plain_args(p));
+                if (is_first_column_call(name)) return inline_first_column_call(p, name, std::move(args));
                 return Expr::call(std::move(name), std::move(args));
             }
         }
@@ -447,7 +438,7 @@ bool is_temporal_namespace(const std::string& lower) {
             p.advance();
             PELMANOR_TRY(metric, p.expect_name());
             PELMANOR_TRY(args, parse_plain_args(p));
-            return Expr::call("vector.similarity." + ascii_lower(metric), std::move(args));
+            return Expr::call("vector.similarity." + unicode_lower(metric), std::move(args));
         }
     }
     return Expr(Expr::Property{std::move(base), std::move(key)});

@@ -8,6 +8,7 @@
 
 #include "cypher/parse_util.h"
 #include "cypher/parser.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
@@ -107,10 +108,9 @@ CypherResult<Expr> parse_not(Parser& p) {
     return comparison_rest(p, std::move(*first));
 }
 
-// Appends the identifier upper-cased (full Unicode upper-casing of the common scripts is left to the
-// type-name canonicaliser; ASCII letters are what type names use).
+// Appends the identifier upper-cased.
 void append_upper(std::string& out, std::string_view word) {
-    for (char c : word) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+    out += unicode_upper(word);
 }
 
 bool ends_with_alnum(const std::string& s) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cypher/text_case.h"
+
 namespace pelmanor {
 
 CypherResult<void> Parser::expect(TokenKind kind) {
@@ -38,14 +40,7 @@ CypherResult<std::string> Parser::expect_key() {
 }
 
 bool token_is_word(const Token& t, std::string_view word) {
-    if (t.kind != TokenKind::Ident || t.text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char a = t.text[i], b = word[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-        if (a != b) return false;
-    }
-    return true;
+    return t.kind == TokenKind::Ident && ascii_iequals(t.text, word);
 }
 
 bool Parser::is_name_at(std::size_t ahead) const {

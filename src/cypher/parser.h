@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/ast_query.h"
+#include "cypher/ast_statement.h"
 #include "cypher/cypher_error.h"
 #include "cypher/lexer.h"
 
@@ -70,6 +70,12 @@ struct Parser {
         if (pos + 1 < tokens.size()) ++pos;
     }
     bool check(TokenKind kind) const { return token().kind == kind; }
+    // The current token has the kind: advance and report true; otherwise false, cursor unchanged.
+    bool accept(TokenKind kind) {
+        if (!check(kind)) return false;
+        advance();
+        return true;
+    }
     std::uint64_t current_position() const { return tokens[pos].start; }
 
     // The current token has the kind: advance. Otherwise "expected {}, found {}".
@@ -146,7 +152,15 @@ CypherResult<Expr> parse_atom(Parser& p);
 // When the current token has the kind: advance and parse an expression; otherwise nothing, consuming nothing.
 CypherResult<std::optional<Expr>> parse_expr_after(Parser& p, TokenKind kind);
 CypherResult<Expr> parse_map_literal(Parser& p);
+// Comma-separated expressions up to the closing parenthesis (the "(" already consumed).
+CypherResult<std::vector<Expr>> parse_call_args(Parser& p);
 CypherResult<SingleQuery> parse_subquery_body(Parser& p);
+// apoc.cypher.runFirstColumn, ...Many and ...Single (lower-cased): calls inlined as COLLECT subqueries.
+bool is_first_column_call(std::string_view lower_name);
+// The call with a literal statement replaced by a COLLECT subquery over it (head(...) for ...Single); the
+// inner statement is parsed within the nesting bounds left by the `outer` parse.
+CypherResult<Expr> inline_first_column_call(const Parser& outer, const std::string& name,
+                                            std::vector<Expr> args);
 
 // Patterns.
 CypherResult<Pattern> parse_pattern_list(Parser& p);
@@ -164,5 +178,42 @@ CypherResult<Projection> parse_projection(Parser& p);
 CypherResult<ProjectionItem> parse_projection_item(Parser& p);
 CypherResult<std::optional<std::vector<SortItem>>> parse_order_by(Parser& p);
 CypherResult<UnwindClause> parse_unwind(Parser& p);
+// name [AS alias] of a SHOW command's YIELD: a variable item named by the name.
+CypherResult<ProjectionItem> parse_show_yield_item(Parser& p);
+
+// Updating clauses.
+CypherResult<CreateClause> parse_create(Parser& p);
+CypherResult<MergeClause> parse_merge(Parser& p);
+CypherResult<DeleteClause> parse_delete(Parser& p);
+// The expressions of DELETE (after DELETE, or after DETACH DELETE); `detach` is false.
+CypherResult<DeleteClause> parse_delete_list(Parser& p);
+CypherResult<SetClause> parse_set(Parser& p);
+CypherResult<RemoveClause> parse_remove(Parser& p);
+CypherResult<ForEachClause> parse_foreach(Parser& p);
+
+// CALL procedures, CALL subqueries and LOAD CSV, each with the cursor on its first keyword.
+CypherResult<Clause> parse_call(Parser& p);
+CypherResult<LoadCsvClause> parse_load_csv(Parser& p);
+
+// Query structure: the clause sequence of one query segment, up to RETURN, FINISH or an ending token
+// (NEXT, UNION, ";", end of input, WHEN, ELSE, ")" or "}", left for the caller).
+CypherResult<SingleQuery> parse_query_body(Parser& p);
+// The previous NEXT segment (which must end in RETURN) becomes a WITH part in front of the next one.
+CypherResult<SingleQuery> join_segments(SingleQuery previous, SingleQuery next);
+// WHEN c THEN body ... [ELSE body], rewritten into guarded UNION ALL branches behind copies of `prefix`.
+CypherResult<RegularQuery> parse_conditional_query(Parser& p, std::optional<SingleQuery> prefix);
+
+// Statements.
+CypherResult<Statement> parse_statement(Parser& p);
+// Index and constraint commands, with the cursor on CREATE or DROP.
+CypherResult<Statement::Node> parse_schema_command(Parser& p);
+// True when the tokens at the cursor start a schema command.
+bool schema_command_follows(const Parser& p);
+// SHOW commands (null when the tokens after SHOW name no listing) and ANALYZE GRAPH.
+std::optional<CypherResult<Statement::Node>> parse_show_command(Parser& p);
+CypherResult<Statement::Node> parse_analyze_graph(Parser& p);
+
+// Tokenizes the whole text and parses exactly one statement, optionally followed by one semicolon.
+CypherResult<Statement> parse_query(std::string_view text);
 
 }  // namespace pelmanor

@@ -328,6 +328,132 @@ TEST(CypherRandom, CorpusParses) {
     }
 }
 
+// Whole statements covering every statement form.
+const char* const kStatementCorpus[] = {
+    "EXPLAIN MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS c ORDER BY c DESC LIMIT 3 WHERE c > 1 "
+    "RETURN a.name AS name, c",
+    "CYPHER 25 MERGE (n:L {id: $id}) ON CREATE SET n.created = timestamp(), n += $props ON MATCH SET n:Seen "
+    "REMOVE n.tmp, n:Old DETACH DELETE n",
+    "UNWIND $rows AS row CALL (row) { CREATE (x:X {v: row.v}) } IN TRANSACTIONS OF 100 ROWS ON ERROR CONTINUE "
+    "REPORT STATUS AS s RETURN s",
+    "LOAD CSV WITH HEADERS FROM 'file:///a.csv' AS r FIELDTERMINATOR ';' FOREACH (x IN r.tags | "
+    "MERGE (:Tag {name: x})) FILTER r.ok LET k = r.key RETURN k",
+    "CALL db.index.vector.queryNodes('idx', 5, $v) YIELD node AS n, score WHERE score > 0.5 RETURN n",
+    "MATCH (n) WHEN n.age >= 18 THEN { RETURN n.name AS name } WHEN n.age < 0 THEN RETURN 'x' AS name "
+    "ELSE RETURN 'minor' AS name",
+    "RETURN 1 AS x NEXT MATCH (m) WHERE m.v = x RETURN m UNION ALL MATCH (m:Z) RETURN m",
+    "CREATE CONSTRAINT c IF NOT EXISTS FOR (n:L) REQUIRE (n.a, n.b) IS NODE KEY",
+    "CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.e) OPTIONS {indexConfig: {`vector.dimensions`: 8, "
+    "'vector.similarity_function': 'cosine'}}",
+    "CREATE FULLTEXT INDEX f FOR (n:A|B) ON EACH [n.t, n.b] OPTIONS {indexConfig: {'fulltext.analyzer': 'simple'}}",
+    "SHOW INDEXES YIELD name, type AS t WHERE t = 'RANGE' ORDER BY name SKIP 1 LIMIT 2 RETURN name",
+    "PROFILE USE g.h MATCH (n) RETURN apoc.cypher.runFirstColumnSingle('MATCH (m) RETURN count(m)', {}) AS c",
+    "CREATE INDEX FOR ()-[r:R]-() ON (r.a, r.b);",
+    "DROP INDEX $i IF EXISTS",
+    "ANALYZE GRAPH LABEL A, B",
+};
+
+TEST(CypherRandom, StatementCorpusParses) {
+    for (const char* text : kStatementCorpus) {
+        auto s = parse_query(text);
+        EXPECT_TRUE(s) << text << ": " << (s ? "" : s.error().to_string());
+    }
+}
+
+TEST(CypherRandom, MutatedStatementsEndInValueOrPositionedError) {
+    static const char* const kFragments[] = {
+        "(",      ")",     "[",      "]",         "{",     "}",      "-",      "<",     ">",       ":",
+        "|",      ",",     "*",      ";",         "'",     "`",      "$",      "WITH",  "RETURN",  "UNION",
+        "NEXT",   "WHEN",  "THEN",   "ELSE",      "CALL",  "YIELD",  "WHERE",  "IF",    "EXISTS",  "NOT",
+        "ON",     "SET",   "FOREACH", "IN",       "OF",    "FINISH", "FILTER", "LET",   "OPTIONS", "INDEX",
+        "SHOW",   "CREATE", "DROP",  "CONSTRAINT", "::",   "0",      "\xc3",   " ",     "\n"};
+    std::mt19937_64 rng(4242);
+    std::uint64_t parsed = 0, failed = 0;
+    for_a_while(fuzz_seconds(0.5), 3000, [&](std::uint64_t i) {
+        std::string text = kStatementCorpus[i % std::size(kStatementCorpus)];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits && !text.empty(); ++k) {
+            std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0:
+                    text.insert(at, kFragments[rng() % std::size(kFragments)]);
+                    break;
+                case 1:
+                    text.erase(std::min(at, text.size() - 1), 1 + rng() % 6);
+                    break;
+                default:
+                    text.insert(at, 1, static_cast<char>(rng() % 256));
+                    break;
+            }
+        }
+        auto s = parse_query(text);
+        if (s) {
+            ++parsed;
+            Statement copy = *s;
+            EXPECT_EQ(debug_string(copy), debug_string(*s)) << text;
+        } else {
+            ++failed;
+            // Inlined statement calls report Semantic errors without a position; all else is Syntax.
+            auto category = s.error().category();
+            EXPECT_TRUE(category == CypherErrorCategory::Syntax || category == CypherErrorCategory::Semantic)
+                << text;
+            EXPECT_LE(s.error().position(), text.size()) << text;
+            EXPECT_FALSE(s.error().message().empty());
+        }
+        auto again = parse_query(text);
+        EXPECT_EQ(static_cast<bool>(again), static_cast<bool>(s)) << text;
+        if (again && s) {
+            EXPECT_EQ(debug_string(*again), debug_string(*s)) << text;
+        }
+        return !HasFailure();
+    });
+    EXPECT_GT(parsed, 0u);
+    EXPECT_GT(failed, 0u);
+}
+
+// Random clause sequences: the parser must close a part at every WITH and put the rest in the final part.
+TEST(CypherRandom, GeneratedClauseSequencesKeepTheirShape) {
+    static const char* const kReading[] = {"MATCH (a)-[:R]->(b)", "OPTIONAL MATCH (c:C {k: 1})",
+                                           "UNWIND [1, 2] AS u", "LOAD CSV FROM 'f' AS row"};
+    static const char* const kUpdating[] = {"CREATE (x:X)", "MERGE (y:Y {id: 1}) ON CREATE SET y.n = 1",
+                                            "SET a.k = 1, a:L", "REMOVE a.k", "DELETE a", "DETACH DELETE b",
+                                            "FOREACH (i IN [1] | CREATE (:I))", "CALL db.labels()",
+                                            "CALL { CREATE (:Z) }"};
+    std::mt19937_64 rng(99);
+    for_a_while(fuzz_seconds(0.3), 2000, [&](std::uint64_t) {
+        std::string text;
+        std::vector<std::size_t> part_sizes;
+        std::size_t clauses = 0;
+        int n = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < n; ++k) {
+            if (rng() % 4 == 0) {
+                text += "WITH * ";
+                part_sizes.push_back(clauses);
+                clauses = 0;
+                continue;
+            }
+            text += rng() % 2 ? kReading[rng() % std::size(kReading)] : kUpdating[rng() % std::size(kUpdating)];
+            text += ' ';
+            ++clauses;
+        }
+        bool returns = rng() % 2 == 0;
+        text += returns ? "RETURN 1 AS one" : "CREATE (:End)";
+        if (!returns) ++clauses;
+        auto s = parse_query(text);
+        if (!s) {
+            ADD_FAILURE() << text << ": " << s.error().to_string();
+            return false;
+        }
+        const SingleQuery& q = s->as<Statement::Query>()->query.single;
+        EXPECT_EQ(q.parts.size(), part_sizes.size()) << text;
+        for (std::size_t k = 0; k < std::min(q.parts.size(), part_sizes.size()); ++k)
+            EXPECT_EQ(q.parts[k].clauses.size(), part_sizes[k]) << text;
+        EXPECT_EQ(q.final_part.clauses.size(), clauses) << text;
+        EXPECT_EQ(q.final_part.return_clause.has_value(), returns) << text;
+        return !HasFailure();
+    });
+}
+
 // Runs the function on a thread with a small stack, as an embedding application's worker thread might have.
 void on_small_stack(std::function<void()> fn) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -382,6 +508,49 @@ TEST(CypherRandom, HostileNestingEndsInSyntaxError) {
             EXPECT_EQ(e.error().message(), "query is nested too deeply") << text.substr(0, 40);
         }
     });
+}
+
+TEST(CypherRandom, HostileStatementNestingEndsInSyntaxError) {
+    const int n = 20000;
+    const std::string texts[] = {
+        repeat("CALL { ", n) + "RETURN 1" + repeat(" }", n),
+        repeat("CALL () { WITH 1 AS x ", n) + "RETURN x" + repeat(" }", n),
+        repeat("FOREACH (x IN [] | ", n) + repeat(")", n),
+        repeat("CALL { MATCH (a) WHERE EXISTS { MATCH (b) } ", n) + "RETURN 1" + repeat(" }", n),
+        repeat("FOREACH (x IN [[1]] | MERGE (a {k: [x]}) ", n) + repeat(")", n),
+    };
+    on_small_stack([&] {
+        for (const std::string& text : texts) {
+            auto s = parse_query(text);
+            ASSERT_FALSE(s) << text.substr(0, 40);
+            EXPECT_EQ(s.error().message(), "query is nested too deeply") << text.substr(0, 40);
+        }
+        // Many UNION branches and segments are a loop, not a nesting.
+        auto unions = parse_query("RETURN 1 AS x" + repeat(" UNION RETURN 1 AS x", n));
+        EXPECT_TRUE(unions) << unions.error().to_string();
+        auto segments = parse_query("RETURN 1 AS x" + repeat(" NEXT RETURN x", n));
+        EXPECT_TRUE(segments) << segments.error().to_string();
+    });
+}
+
+TEST(CypherRandom, ConditionalPrefixCopiesAreBounded) {
+    // Every branch copies the prefix: a long prefix under many branches is refused, not built.
+    std::string prefix = "MATCH (a)" + repeat(", (a)", 5000);
+    std::string text = prefix + repeat(" WHEN true THEN RETURN 1 AS x", 2000);
+    auto s = parse_query(text);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "conditional query is too large: too many branches after a long prefix");
+    // Each branch's guard copies the conditions before it: many branches are refused as well.
+    auto many = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 2000));
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message(), "conditional query is too large: too many branches after a long prefix");
+    auto hundred = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 100) + "ELSE RETURN 2 AS x");
+    ASSERT_TRUE(hundred) << hundred.error().to_string();
+    EXPECT_EQ(hundred->as<Statement::Query>()->query.unions.size(), 100u);
+    // Within the bound the branches are built.
+    auto small = parse_query(prefix + repeat(" WHEN true THEN RETURN 1 AS x", 3) + " ELSE RETURN 2 AS x");
+    ASSERT_TRUE(small) << small.error().to_string();
+    EXPECT_EQ(small->as<Statement::Query>()->query.unions.size(), 3u);
 }
 
 TEST(CypherRandom, NestingBelowTheLimitsParses) {

@@ -1,9 +1,10 @@
-// libFuzzer entry point for the Cypher front end: every input must end in a value or a Syntax error whose
-// position lies inside the text, and a parsed tree must copy and render.
+// libFuzzer entry point for the Cypher front end: every input, read as a whole statement, as one expression,
+// as a MATCH clause and as a pattern, must end in a value or an error whose position lies inside the text,
+// and a parsed tree must copy and render.
 //
 // Not built by default. With clang:
 //   clang++ -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/fuzz_cypher_parse.cpp \
-//       src/cypher/*.cpp src/core/graph/core_error.cpp -lfmt -o fuzz_cypher_parse
+//       src/cypher/*.cpp src/core/graph/core_error.cpp -lfmt -lutf8proc -o fuzz_cypher_parse
 //   ./fuzz_cypher_parse -max_len=4096 corpus/
 // Without libFuzzer, define PELMANOR_FUZZ_MAIN to get a driver that runs the files named on the command line.
 
@@ -21,6 +22,17 @@ void check(bool ok) {
 }
 
 void run_one(std::string_view text) {
+    // The text as a whole statement. Inlined statement calls fail with Semantic errors, without position.
+    auto s = pelmanor::parse_query(text);
+    if (s) {
+        pelmanor::Statement copy = *s;
+        check(pelmanor::debug_string(copy) == pelmanor::debug_string(*s));
+    } else {
+        auto category = s.error().category();
+        check(category == pelmanor::CypherErrorCategory::Syntax ||
+              category == pelmanor::CypherErrorCategory::Semantic);
+        check(s.error().position() <= text.size());
+    }
     // The text as one expression.
     auto e = pelmanor::parse_expression(text);
     if (e) {
