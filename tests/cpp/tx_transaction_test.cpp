@@ -70,12 +70,12 @@ TEST(WriteTransactionOps, LoggedOperationsAndUndoEntriesPerCallSequence) {
          {"CreateEdge 3"},
          {"EdgeCreated 3"},
          1},
-        {"creation with a given id logs nothing",
+        {"creation with a given id is logged too",
          [](WriteTransaction& tx) {
              ASSERT_TRUE(tx.create_node_with_id(10, {}, {}));
              ASSERT_TRUE(tx.create_edge_with_id(5, 10, 0, "R", {}));
          },
-         {},
+         {"CreateNode 10", "CreateEdge 5"},
          {"NodeCreated 10", "EdgeCreated 5"},
          2},
         {"a node is saved once however often it changes",

@@ -8,9 +8,9 @@
 // release the mutex; destroying an unfinished transaction rolls it back. After commit or abort every
 // change fails with TransactionFinished. A transaction is used by one thread at a time.
 //
-// Logged forms: create_node / create_edge log CreateNode / CreateEdge; create_node_with_id and
-// create_edge_with_id log nothing (recovery replays CreateNode / CreateEdge through them); the after
-// hooks log the entity's whole property set. Every schema change is logged so that it replays, and
+// Logged forms: creation logs CreateNode / CreateEdge, with the next id or a given one (recovery
+// replays them through create_node_with_id / create_edge_with_id, logging nothing); the after hooks
+// log the entity's whole property set. Every schema change is logged so that it replays, and
 // every schema change is undone by rollback: a composite index is logged as CreateIndex (on edges
 // CreateEdgeIndex) whose property joins the key names with U+001F; vector, full-text, point and text
 // index changes get undo entries like the others.

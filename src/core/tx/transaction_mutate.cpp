@@ -32,13 +32,21 @@ PropertyChanges property_changes(const Interner& interner, const CompactProps& b
 
 }  // namespace
 
+// Creation with a given id is logged like creation with the next id: a caller other than recovery
+// (which replays with no log) may use it too, and what it creates must come back at the next open.
 CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    std::optional<logop::CreateNode> op;
+    if (!no_log_) {
+        op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
+                               property_list(properties)};
+    }
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_node_with_id(id, labels, properties); !ok) return ok;
     undo_log_.push_back(undo::NodeCreated{id});
     created_nodes_.insert(id);
+    if (op) op_list_.push_back(std::move(*op));
     record_node_version(id, version::NodeAdded{});
     ++mutation_count_;
     return {};
@@ -48,10 +56,14 @@ CoreResult<void> WriteTransaction::create_edge_with_id(EdgeId id, NodeId source,
                                                        std::string_view edge_type,
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    std::optional<logop::CreateEdge> op;
+    if (!no_log_)
+        op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_edge_with_id(id, source, target, edge_type, properties); !ok) return ok;
     undo_log_.push_back(undo::EdgeCreated{id});
     created_edges_.insert(id);
+    if (op) op_list_.push_back(std::move(*op));
     record_edge_version(id, version::EdgeAdded{});
     ++mutation_count_;
     return {};

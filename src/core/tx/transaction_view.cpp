@@ -7,14 +7,6 @@
 
 namespace pelmanor {
 
-namespace {
-
-PropertyList property_list(const PropertyValue::Map& map) {
-    return PropertyList(map.begin(), map.end());
-}
-
-}  // namespace
-
 // ---- reads -------------------------------------------------------------------------------------------
 
 GraphView& WriteTransaction::as_graph_view() {
@@ -280,48 +272,19 @@ std::optional<std::vector<EdgeId>> WriteTransaction::edge_index_seek(std::string
 
 CoreResult<NodeId> WriteTransaction::create_node(std::span<const std::string> labels,
                                                  const PropertyValue::Map& properties) {
-    if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
-    std::optional<logop::CreateNode> op;
-    if (!no_log_)
-        op = logop::CreateNode{0, std::vector<std::string>(labels.begin(), labels.end()),
-                               property_list(properties)};
-    WriterWindow window(state_);
-    Graph& g = state_.graph;
-    const NodeId id = g.next_node_id();
-    if (auto ok = g.create_node_with_id(id, labels, properties); !ok) return core_fail(std::move(ok.error()));
+    const NodeId id = state_.graph.next_node_id();
+    if (auto ok = create_node_with_id(id, labels, properties); !ok) return core_fail(std::move(ok.error()));
     queue_change_event(NodeCreatedEvent{id});
-    undo_log_.push_back(undo::NodeCreated{id});
-    created_nodes_.insert(id);
-    if (op) {
-        op->id = id;
-        op_list_.push_back(std::move(*op));
-    }
-    record_node_version(id, version::NodeAdded{});
-    ++mutation_count_;
     return id;
 }
 
 CoreResult<EdgeId> WriteTransaction::create_edge(NodeId source, NodeId target, std::string_view edge_type,
                                                  const PropertyValue::Map& properties) {
-    if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
-    std::optional<logop::CreateEdge> op;
-    if (!no_log_)
-        op = logop::CreateEdge{0, source, target, std::string(edge_type), property_list(properties)};
-    WriterWindow window(state_);
-    Graph& g = state_.graph;
-    const EdgeId id = g.next_edge_id();
-    if (auto ok = g.create_edge_with_id(id, source, target, edge_type, properties); !ok) {
+    const EdgeId id = state_.graph.next_edge_id();
+    if (auto ok = create_edge_with_id(id, source, target, edge_type, properties); !ok) {
         return core_fail(std::move(ok.error()));
     }
     queue_change_event(EdgeCreatedEvent{id});
-    undo_log_.push_back(undo::EdgeCreated{id});
-    created_edges_.insert(id);
-    if (op) {
-        op->id = id;
-        op_list_.push_back(std::move(*op));
-    }
-    record_edge_version(id, version::EdgeAdded{});
-    ++mutation_count_;
     return id;
 }
 

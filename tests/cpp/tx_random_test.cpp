@@ -1,6 +1,8 @@
-// Rollback restores the graph exactly: random operation sequences are applied in a transaction that is
-// then aborted or dropped, and the graph is compared with a dump taken at begin (records, label and
+// Random operation sequences in write transactions. Rollback restores the graph exactly: a transaction
+// is aborted or dropped and the graph is compared with a dump taken at begin (records, label and
 // edge-type indexes, adjacency, index registries and index entries, constraints, memory estimate).
+// Replay restores what was committed: the log of a run of committed (and aborted) transactions,
+// replayed on the graph the run started from, gives the graph the run ended with.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "tx_test_util.h"
 
@@ -149,6 +152,37 @@ TEST(Rollback, RandomSequencesRestoreTheGraphExactly) {
                   std::vector<std::string>{});
         EXPECT_GE(state.graph.next_node_id(), next_node);
         EXPECT_EQ(state.writer_active.load(), 0);
+    }
+}
+
+TEST(Replay, RandomCommittedRunsComeBackFromTheLog) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        tx_test::TempDir dir;
+        const std::string path = dir / "db.pmdb";
+        std::vector<std::string> expected;
+        {
+            std::mt19937_64 rng(seed);
+            auto state = recover(path, random_graph(rng), 0);
+            ASSERT_TRUE(state) << state.error().message();
+            for (int t = 0; t < 6; ++t) {
+                auto tx = WriteTransaction::begin(**state);
+                const int n = 1 + static_cast<int>(rng() % 25);
+                for (int i = 0; i < n; ++i) random_operation(*tx, rng, true);
+                if (rng() % 4 == 0) {
+                    tx->abort();
+                } else {
+                    auto committed = tx->commit();
+                    ASSERT_TRUE(committed) << committed.error().message();
+                }
+            }
+            expected = tx_test::graph_dump((*state)->graph, false);
+        }
+        std::mt19937_64 rng(seed);  // the same starting graph, as a checkpoint would hold it
+        auto state = recover(path, random_graph(rng), 0);
+        ASSERT_TRUE(state) << state.error().message();
+        EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump((*state)->graph, false)),
+                  std::vector<std::string>{});
     }
 }
 
