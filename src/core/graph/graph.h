@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -307,16 +308,27 @@ public:
     // Gives an existing edge back its block; `full` false turns an empty-blocked edge compact again.
     void restore_edge_properties(EdgeId id, CompactProps block, bool full);
     // Whether some property index is composite (its key name holds the separator byte).
-    bool has_composite_index() const;
+    bool has_composite_index() const { return !property_indexes_.composites().empty(); }
     // Whether the edge property hooks may take their single-key path.
     bool change_hooks_idle() const;
+    // For each composite property index on one of the labels (in creation order) whose components the
+    // block holds as scalars: (label, key id of the joined name, composite key).
+    std::vector<std::tuple<InternId, InternId, IndexKey>> composite_indexes_for_labels(
+        std::span<const InternId> labels, const CompactProps& block) const;
+    // For each composite edge index of the type whose components the block holds as scalars:
+    // (key id of the joined name, composite key).
+    std::vector<std::pair<InternId, IndexKey>> edge_index_keys(InternId edge_type,
+                                                               const CompactProps& block) const;
+
+    // Registers a constraint: fails with ConstraintError when the name is taken or a constraint of the
+    // same kind exists on the same target and first key.
+    CoreResult<void> add_constraint(Constraint c);
 
 private:
     struct DetachContext;
 
     bool has_secondary_indexes() const;
-    bool has_composite_edge_index() const;
-    bool is_composite_key(InternId key) const;
+    bool has_composite_edge_index() const { return !edge_indexes_.composites().empty(); }
     CoreResult<void> check_new_node_id(NodeId id) const;
     CoreResult<void> check_new_edge_id(EdgeId id) const;
     void insert_node_record(NodeId id, LabelList labels, CompactProps block);
@@ -333,6 +345,20 @@ private:
     void update_edge_key_index(EdgeId id, InternId edge_type, InternId key, const PropertyValue& value,
                                bool add);
     void update_label_indexes(NodeId id, InternId label, bool add);
+    // The node's scalar and composite keys under the property indexes of the labels: added or removed.
+    void property_index_step(NodeId id, std::span<const InternId> labels, const CompactProps& block,
+                             bool add);
+    // The edge's scalar and composite keys under the edge indexes of its type: added or removed.
+    void edge_index_step(EdgeId id, InternId edge_type, const CompactProps& block, bool add);
+    // The first property index build: every node of the label that the node map holds.
+    void build_property_index(PropertyIndex& index);
+    void build_edge_index(EdgeIndex& index);
+    CoreResult<void> create_single_constraint(std::string_view name, std::string_view target,
+                                              std::string_view key, ConstraintKind kind, bool on_edges);
+    CoreResult<void> check_node_constraint(InternId label, std::string_view label_name, InternId key,
+                                           std::string_view key_name, ConstraintKind kind) const;
+    CoreResult<void> check_edge_constraint(InternId edge_type, std::string_view type_name, InternId key,
+                                           std::string_view key_name, ConstraintKind kind) const;
     void node_property_hook(NodeId id, std::string_view key, bool after);
     void edge_property_hook(EdgeId id, std::string_view key, bool after);
 

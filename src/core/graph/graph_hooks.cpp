@@ -1,4 +1,8 @@
 // Change hooks around in-place edits, and the index upkeep of nodes and edges.
+#include <absl/container/inlined_vector.h>
+
+#include <algorithm>
+
 #include "core/graph/graph.h"
 
 namespace pelmanor {
@@ -6,82 +10,183 @@ namespace pelmanor {
 // ---- index upkeep ------------------------------------------------------------------------------------
 //
 // Invariant kept together with the mutations: a node is in a property index exactly when it carries the
-// index's label and holds a scalar value under the index's key; an edge is in an edge index exactly when it
-// is a full edge of the index's type with a scalar value under the key; the secondary indexes follow nodes
-// the same way within the forms they accept.
+// index's label and holds a scalar value under the index's key (every component key, for a composite
+// index), under that value; an edge is in an edge index exactly when it is a full edge of the index's type
+// with a scalar value under the key. Mutations take the old state out before a change and enter the new
+// state after it.
 //
 // Every mutation, hook and undo step reaches the indexes only through the functions below. Each starts
-// with the early exits that keep the common case cheap (no index of the kind, a compact edge, a missing
-// record). The registries are created empty and stay empty until their index kinds can be created (the
-// create operations report that they are not available yet), so these exits are where every call ends
-// today; the entry work of each kind lands here together with the kind's create operation.
+// with the early exits that keep the common case cheap (no index of the kind or of the node's labels, a
+// compact edge, a missing record). The secondary index kinds (vector, full-text, point, text) cannot be
+// created yet, so their registries stay empty and their steps are not here yet.
+
+namespace {
+
+// The component key ids of a composite index: the resolved ids, or the names looked up now (into
+// `scratch`); none while a component name was never interned.
+template <typename Index>
+const std::vector<InternId>* component_ids(const Interner& interner, const Index& index,
+                                           std::vector<InternId>& scratch) {
+    if (index.component_ids.size() == index.components.size()) return &index.component_ids;
+    scratch.clear();
+    for (const std::string& name : index.components) {
+        const auto id = interner.lookup(name);
+        if (!id) return nullptr;
+        scratch.push_back(*id);
+    }
+    return &scratch;
+}
+
+using ScalarKeys = absl::InlinedVector<std::pair<InternId, IndexKey>, 8>;
+
+ScalarKeys scalar_keys(const CompactProps& block) {
+    ScalarKeys out;
+    PropsCursor cursor(block);
+    while (auto entry = cursor.next_scalar()) {
+        if (auto key = IndexKey::from_value(entry->second)) out.emplace_back(entry->first, std::move(*key));
+    }
+    return out;
+}
+
+template <typename Index>
+void apply(Index& index, const IndexKey& key, std::uint64_t id, bool add) {
+    if (add) {
+        index.add(key, id);
+    } else {
+        index.remove(key, id);
+    }
+}
+
+}  // namespace
 
 bool Graph::has_secondary_indexes() const {
     return !vector_indexes_.empty() || !fulltext_indexes_.empty() || !point_indexes_.empty() ||
            !text_indexes_.empty();
 }
 
-bool Graph::is_composite_key(InternId key) const {
-    return key < interner_.len() && interner_.name(key).find(kCompositeKeySeparator) != std::string::npos;
-}
-
-bool Graph::has_composite_index() const {
-    for (const auto& [pair, index] : property_indexes_.indexes()) {
-        if (is_composite_key(pair.second)) return true;
-    }
-    return false;
-}
-
-bool Graph::has_composite_edge_index() const {
-    for (const auto& [pair, index] : edge_indexes_.indexes()) {
-        if (is_composite_key(pair.second)) return true;
-    }
-    return false;
-}
-
 bool Graph::change_hooks_idle() const {
     return !change_capture_enabled() && !has_secondary_indexes() && !has_composite_edge_index();
 }
 
-// Property, composite, vector, full-text, point and text indexes of the node's labels.
-void Graph::index_node(NodeId id) {
-    if (property_indexes_.empty() && !has_secondary_indexes()) return;
-    if (!has_node(id)) return;
+std::vector<std::tuple<InternId, InternId, IndexKey>> Graph::composite_indexes_for_labels(
+    std::span<const InternId> labels, const CompactProps& block) const {
+    std::vector<std::tuple<InternId, InternId, IndexKey>> out;
+    std::vector<InternId> scratch;
+    for (const PropertyIndex* index : property_indexes_.composites()) {
+        if (std::find(labels.begin(), labels.end(), index->label) == labels.end()) continue;
+        const std::vector<InternId>* ids = component_ids(interner_, *index, scratch);
+        if (ids == nullptr) continue;
+        if (auto key = build_composite_key(block, *ids))
+            out.emplace_back(index->label, index->key, std::move(*key));
+    }
+    return out;
 }
 
-// Every index of every kind, whatever the node's labels.
+std::vector<std::pair<InternId, IndexKey>> Graph::edge_index_keys(InternId edge_type,
+                                                                  const CompactProps& block) const {
+    std::vector<std::pair<InternId, IndexKey>> out;
+    std::vector<InternId> scratch;
+    for (const EdgeIndex* index : edge_indexes_.composites()) {
+        if (index->edge_type != edge_type) continue;
+        const std::vector<InternId>* ids = component_ids(interner_, *index, scratch);
+        if (ids == nullptr) continue;
+        if (auto key = build_composite_key(block, *ids)) out.emplace_back(index->key, std::move(*key));
+    }
+    return out;
+}
+
+void Graph::property_index_step(NodeId id, std::span<const InternId> labels, const CompactProps& block,
+                                bool add) {
+    if (property_indexes_.empty()) return;
+    if (std::none_of(labels.begin(), labels.end(),
+                     [&](InternId l) { return property_indexes_.covers_label(l); })) {
+        return;
+    }
+    if (!block.empty()) {
+        const ScalarKeys scalars = scalar_keys(block);
+        for (InternId label : labels) {
+            if (!property_indexes_.covers_label(label)) continue;
+            for (const auto& [key, value] : scalars) {
+                if (PropertyIndex* index = property_indexes_.find(label, key)) apply(*index, value, id, add);
+            }
+        }
+    }
+    if (!has_composite_index()) return;
+    for (auto& [label, key, value] : composite_indexes_for_labels(labels, block)) {
+        if (PropertyIndex* index = property_indexes_.find(label, key)) apply(*index, value, id, add);
+    }
+}
+
+void Graph::edge_index_step(EdgeId id, InternId edge_type, const CompactProps& block, bool add) {
+    if (!edge_indexes_.covers_type(edge_type) || block.empty()) return;
+    for (const auto& [key, value] : scalar_keys(block)) {
+        if (EdgeIndex* index = edge_indexes_.find(edge_type, key)) apply(*index, value, id, add);
+    }
+    if (!has_composite_edge_index()) return;
+    for (auto& [key, value] : edge_index_keys(edge_type, block)) {
+        if (EdgeIndex* index = edge_indexes_.find(edge_type, key)) apply(*index, value, id, add);
+    }
+}
+
+// Property and composite indexes of the node's labels.
+void Graph::index_node(NodeId id) {
+    if (property_indexes_.empty() && !has_secondary_indexes()) return;
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return;
+    property_index_step(id, it->second.labels, it->second.properties, true);
+}
+
+// The property indexes are found through the node's current labels, which are the ones it was entered
+// under: label changes take the node out of a label's indexes before the label goes.
 void Graph::unindex_node(NodeId id) {
     if (property_indexes_.empty() && !has_secondary_indexes()) return;
-    if (!has_node(id)) return;
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return;
+    property_index_step(id, it->second.labels, it->second.properties, false);
 }
 
 // Keyed and composite edge indexes of the edge's type; type-only indexes hold no entries.
-void Graph::index_edge(EdgeId id, [[maybe_unused]] InternId edge_type) {
-    if (!edge_indexes_.has_keyed() || !full_edges_.contains(id)) return;
-}
-
-void Graph::unindex_edge(EdgeId id, [[maybe_unused]] InternId edge_type) {
-    if (!edge_indexes_.has_keyed() || !full_edges_.contains(id)) return;
-}
-
-// One key of a node under the property indexes of (each label, key): the single-key hook path.
-void Graph::update_node_key_indexes([[maybe_unused]] NodeId id, std::span<const InternId> labels,
-                                    [[maybe_unused]] InternId key,
-                                    [[maybe_unused]] const PropertyValue& value, [[maybe_unused]] bool add) {
-    if (property_indexes_.empty() || labels.empty()) return;
-}
-
-// One key of an edge under the edge index of (type, key).
-void Graph::update_edge_key_index([[maybe_unused]] EdgeId id, [[maybe_unused]] InternId edge_type,
-                                  [[maybe_unused]] InternId key, [[maybe_unused]] const PropertyValue& value,
-                                  [[maybe_unused]] bool add) {
+void Graph::index_edge(EdgeId id, InternId edge_type) {
     if (!edge_indexes_.has_keyed()) return;
+    auto it = full_edges_.find(id);
+    if (it == full_edges_.end()) return;
+    edge_index_step(id, edge_type, it->second.properties, true);
+}
+
+void Graph::unindex_edge(EdgeId id, InternId edge_type) {
+    if (!edge_indexes_.has_keyed()) return;
+    auto it = full_edges_.find(id);
+    if (it == full_edges_.end()) return;
+    edge_index_step(id, edge_type, it->second.properties, false);
+}
+
+// One key of a node under the property indexes of (each label, key): the single-key hook path, taken
+// only while no composite index exists.
+void Graph::update_node_key_indexes(NodeId id, std::span<const InternId> labels, InternId key,
+                                    const PropertyValue& value, bool add) {
+    if (property_indexes_.empty() || labels.empty()) return;
+    const auto k = IndexKey::from_value(value);
+    if (!k) return;
+    for (InternId label : labels) {
+        if (PropertyIndex* index = property_indexes_.find(label, key)) apply(*index, *k, id, add);
+    }
+}
+
+// One key of an edge under the edge index of (type, key): taken only while no composite edge index exists.
+void Graph::update_edge_key_index(EdgeId id, InternId edge_type, InternId key, const PropertyValue& value,
+                                  bool add) {
+    if (!edge_indexes_.has_keyed()) return;
+    const auto k = IndexKey::from_value(value);
+    if (!k) return;
+    if (EdgeIndex* index = edge_indexes_.find(edge_type, key)) apply(*index, *k, id, add);
 }
 
 // The node's scalar properties under the property and composite indexes of one label (label changes).
-void Graph::update_label_indexes(NodeId id, [[maybe_unused]] InternId label, [[maybe_unused]] bool add) {
+void Graph::update_label_indexes(NodeId id, InternId label, bool add) {
     if (property_indexes_.empty()) return;
-    if (!has_node(id)) return;
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return;
+    property_index_step(id, std::span<const InternId>(&label, 1), it->second.properties, add);
 }
 
 // ---- change hooks ------------------------------------------------------------------------------------

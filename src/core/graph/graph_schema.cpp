@@ -1,9 +1,8 @@
-// The Graph's index, constraint and secondary-index operations over its registries.
+// The Graph's secondary-index operations over its registries.
 //
-// The registries exist from the start and are empty. Property indexes, edge indexes, constraints and the
-// four secondary index kinds are created by their own units; until those land, creating one reports that
-// the kind is not available yet and changes nothing, while drops, lookups and searches give the answers
-// for "no such index".
+// The registries exist from the start and are empty. The four secondary index kinds are created by their
+// own unit; until it lands, creating one reports that the kind is not available yet and changes nothing,
+// while drops, lookups and searches give the answers for "no such index".
 #include <fmt/format.h>
 
 #include "core/graph/graph.h"
@@ -27,86 +26,6 @@ std::string name_or_empty(const Interner& interner, InternId id) {
 }
 
 }  // namespace
-
-// ---- property indexes --------------------------------------------------------------------------------
-
-CoreResult<void> Graph::create_index(std::string_view, std::string_view, std::string_view) {
-    return core_fail(not_available("property indexes"));
-}
-
-CoreResult<void> Graph::create_composite_index(std::string_view, std::string_view,
-                                               std::span<const std::string>, bool on_edges) {
-    return core_fail(not_available(on_edges ? "edge indexes" : "property indexes"));
-}
-
-CoreResult<void> Graph::drop_index(std::string_view name) {
-    if (property_indexes_.find_by_name(name) == nullptr) {
-        return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
-    }
-    return core_fail(not_available("property indexes"));
-}
-
-std::optional<std::vector<NodeId>> Graph::index_seek(std::string_view label, std::string_view key,
-                                                     const PropertyValue&) const {
-    const auto l = interner_.lookup(label);
-    const auto k = interner_.lookup(key);
-    if (!l || !k || property_indexes_.find(*l, *k) == nullptr) return std::nullopt;
-    return std::vector<NodeId>{};
-}
-
-std::optional<std::vector<NodeId>> Graph::index_range_scan(std::string_view label, std::string_view key,
-                                                           const IndexBound&, const IndexBound&) const {
-    const auto l = interner_.lookup(label);
-    const auto k = interner_.lookup(key);
-    if (!l || !k || property_indexes_.find(*l, *k) == nullptr) return std::nullopt;
-    return std::vector<NodeId>{};
-}
-
-// ---- edge indexes ------------------------------------------------------------------------------------
-
-CoreResult<void> Graph::create_edge_index(std::string_view, std::string_view,
-                                          std::optional<std::string_view>) {
-    return core_fail(not_available("edge indexes"));
-}
-
-CoreResult<void> Graph::drop_edge_index(std::string_view name) {
-    if (!edge_indexes_.names().contains(absl_view(name))) {
-        return core_fail(CoreError::index_error(fmt::format("edge index '{}' not found", name)));
-    }
-    return core_fail(not_available("edge indexes"));
-}
-
-std::optional<std::vector<EdgeId>> Graph::edge_index_seek(std::string_view edge_type, std::string_view key,
-                                                          const PropertyValue&) const {
-    const auto t = interner_.lookup(edge_type);
-    const auto k = interner_.lookup(key);
-    if (!t || !k || edge_indexes_.find(*t, *k) == nullptr) return std::nullopt;
-    return std::vector<EdgeId>{};
-}
-
-// ---- constraints -------------------------------------------------------------------------------------
-
-CoreResult<void> Graph::create_node_constraint(std::string_view, std::string_view, std::string_view,
-                                               ConstraintKind) {
-    return core_fail(CoreError::constraint_error("constraints are not available yet"));
-}
-
-CoreResult<void> Graph::create_edge_constraint(std::string_view, std::string_view, std::string_view,
-                                               ConstraintKind) {
-    return core_fail(CoreError::constraint_error("constraints are not available yet"));
-}
-
-CoreResult<void> Graph::create_composite_constraint(std::string_view, std::string_view,
-                                                    std::span<const std::string>, ConstraintKind, bool) {
-    return core_fail(CoreError::constraint_error("constraints are not available yet"));
-}
-
-CoreResult<void> Graph::drop_constraint(std::string_view name) {
-    if (!constraints_.contains(name)) {
-        return core_fail(CoreError::constraint_error(fmt::format("constraint '{}' not found", name)));
-    }
-    return core_fail(CoreError::constraint_error("constraints are not available yet"));
-}
 
 // ---- vector indexes ----------------------------------------------------------------------------------
 

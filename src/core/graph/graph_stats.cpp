@@ -14,22 +14,38 @@ std::optional<StatsValue> stats_value(const PropertyValue& v) {
     return std::nullopt;
 }
 
-// A total order: Bool < Int < Float < String by kind; within a kind by value, NaN after every float.
-bool stats_less(const StatsValue& a, const StatsValue& b) {
-    if (a.v.index() != b.v.index()) return a.v.index() < b.v.index();
+// A strict weak order over every comparable value: booleans (false first), then numbers, then strings
+// (bytewise, a prefix first). Numbers compare by exact value whatever their kind, so 1 and 1.0 are
+// equivalent and so are 0, 0.0 and -0.0 (the stable sort keeps their order); every NaN comes after all
+// other numbers.
+int stats_rank(const StatsValue& a) {
     switch (a.v.index()) {
-        case 0:
-            return std::get<bool>(a.v) < std::get<bool>(b.v);
-        case 1:
-            return std::get<std::int64_t>(a.v) < std::get<std::int64_t>(b.v);
-        case 2: {
-            const double x = std::get<double>(a.v);
-            const double y = std::get<double>(b.v);
-            if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-            return x < y;
-        }
+        case 0: return 0;
+        case 3: return 2;
+        default: return 1;
+    }
+}
+
+bool is_nan(const StatsValue& a) {
+    return a.v.index() == 2 && std::isnan(std::get<double>(a.v));
+}
+
+IndexKey number_key(const StatsValue& a) {
+    if (a.v.index() == 1) return IndexKey{std::get<std::int64_t>(a.v)};
+    const double d = std::get<double>(a.v);
+    return IndexKey{d == 0.0 ? 0.0 : d};
+}
+
+bool stats_less(const StatsValue& a, const StatsValue& b) {
+    const int ra = stats_rank(a);
+    const int rb = stats_rank(b);
+    if (ra != rb) return ra < rb;
+    switch (ra) {
+        case 0: return std::get<bool>(a.v) < std::get<bool>(b.v);
+        case 2: return std::get<std::string>(a.v) < std::get<std::string>(b.v);
         default:
-            return std::get<std::string>(a.v) < std::get<std::string>(b.v);
+            if (is_nan(a) || is_nan(b)) return !is_nan(a);
+            return compare_index_keys(number_key(a), number_key(b)) < 0;
     }
 }
 

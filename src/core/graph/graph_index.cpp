@@ -1,0 +1,177 @@
+// The Graph's property and edge index operations: create (with the build over existing data), composite
+// create, drop, seeks and range scans.
+#include <fmt/format.h>
+
+#include "core/graph/graph.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The component ids of a composite index once all its names are interned (they stay interned).
+template <typename Index>
+void resolve_components(const Interner& interner, Index& index) {
+    std::vector<InternId> ids;
+    for (const std::string& name : index.components) {
+        const auto id = interner.lookup(name);
+        if (!id) return;
+        ids.push_back(*id);
+    }
+    index.component_ids = std::move(ids);
+}
+
+// The key of one record for an index: the composite key, or the indexable value of the key.
+template <typename Index>
+std::optional<IndexKey> record_key(const Index& index, const CompactProps& block) {
+    if (index.composite()) {
+        if (index.component_ids.size() != index.components.size()) return std::nullopt;
+        return build_composite_key(block, index.component_ids);
+    }
+    const OptValue v = block.get(index.key);
+    return v ? IndexKey::from_value(*v) : std::nullopt;
+}
+
+// The index of (target, key) found by names; null when a name was never interned or no index exists.
+template <typename Registry>
+auto find_by_names(const Interner& interner, const Registry& registry, std::string_view target,
+                   std::string_view key) -> decltype(registry.find(0, 0)) {
+    const auto t = interner.lookup(target);
+    const auto k = interner.lookup(key);
+    if (!t || !k) return nullptr;
+    return registry.find(*t, *k);
+}
+
+// The ids under the value's key; a value that is not indexable matches nothing.
+std::vector<std::uint64_t> seek_value(const IndexEntries& entries, const PropertyValue& value) {
+    std::vector<std::uint64_t> out;
+    if (auto key = IndexKey::from_value(value)) entries.seek(*key, out);
+    return out;
+}
+
+}  // namespace
+
+// The builds visit the members of the label or type in the set's order, as adding them one by one would;
+// the entries are then added in one sorted batch.
+void Graph::build_property_index(PropertyIndex& index) {
+    resolve_components(interner_, index);
+    auto members = label_index_.find(index.label);
+    if (members == label_index_.end()) return;
+    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+    pairs.reserve(members->second.size());
+    for (NodeId id : members->second) {
+        auto it = nodes_.find(id);
+        if (it == nodes_.end()) continue;
+        if (auto key = record_key(index, it->second.properties)) pairs.emplace_back(std::move(*key), id);
+    }
+    index.entries.add_all(std::move(pairs));
+}
+
+void Graph::build_edge_index(EdgeIndex& index) {
+    resolve_components(interner_, index);
+    auto members = edge_type_index_.find(index.edge_type);
+    if (members == edge_type_index_.end()) return;
+    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+    for (EdgeId id : members->second) {
+        auto it = full_edges_.find(id);
+        if (it == full_edges_.end()) continue;  // compact edges hold no properties
+        if (auto key = record_key(index, it->second.properties)) pairs.emplace_back(std::move(*key), id);
+    }
+    index.entries.add_all(std::move(pairs));
+}
+
+// ---- property indexes --------------------------------------------------------------------------------
+
+CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
+    const InternId l = interner_.intern(label);
+    const InternId k = interner_.intern(key);
+    schema_changed_ = true;
+    auto index = property_indexes_.register_index(name, l, k, key);
+    if (!index) return core_fail(std::move(index.error()));
+    build_property_index(**index);
+    return {};
+}
+
+CoreResult<void> Graph::create_composite_index(std::string_view name, std::string_view target,
+                                               std::span<const std::string> keys, bool on_edges) {
+    if (keys.size() < 2) {
+        return core_fail(CoreError::index_error("composite indexes need at least two properties"));
+    }
+    const auto joined = join_key_names(keys);
+    if (!joined) {
+        return core_fail(CoreError::index_error("property names may not contain the reserved separator"));
+    }
+    for (const std::string& k : keys) interner_.intern(k);
+    schema_changed_ = true;
+    const InternId t = interner_.intern(target);
+    const InternId k = interner_.intern(*joined);
+    if (on_edges) {
+        auto index = edge_indexes_.register_index(name, t, k, *joined);
+        if (!index) return core_fail(std::move(index.error()));
+        build_edge_index(**index);
+        return {};
+    }
+    auto index = property_indexes_.register_index(name, t, k, *joined);
+    if (!index) return core_fail(std::move(index.error()));
+    build_property_index(**index);
+    return {};
+}
+
+CoreResult<void> Graph::drop_index(std::string_view name) {
+    if (!property_indexes_.remove(name)) {
+        return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
+    }
+    // Dropped definitions reach the data file only with a checkpoint that has a catalog change to write.
+    schema_changed_ = true;
+    return {};
+}
+
+std::optional<std::vector<NodeId>> Graph::index_seek(std::string_view label, std::string_view key,
+                                                     const PropertyValue& value) const {
+    if (property_indexes_.empty()) return std::nullopt;
+    const PropertyIndex* index = find_by_names(interner_, property_indexes_, label, key);
+    if (index == nullptr) return std::nullopt;
+    return seek_value(index->entries, value);
+}
+
+std::optional<std::vector<NodeId>> Graph::index_range_scan(std::string_view label, std::string_view key,
+                                                           const IndexBound& lower,
+                                                           const IndexBound& upper) const {
+    if (property_indexes_.empty()) return std::nullopt;
+    const PropertyIndex* index = find_by_names(interner_, property_indexes_, label, key);
+    if (index == nullptr) return std::nullopt;
+    std::vector<NodeId> out;
+    index->entries.range(lower, upper, out);
+    return out;
+}
+
+// ---- edge indexes ------------------------------------------------------------------------------------
+
+CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_view edge_type,
+                                          std::optional<std::string_view> key) {
+    const InternId t = interner_.intern(edge_type);
+    std::optional<InternId> k;
+    if (key) k = interner_.intern(*key);
+    schema_changed_ = true;
+    auto index = edge_indexes_.register_index(name, t, k, key.value_or(std::string_view()));
+    if (!index) return core_fail(std::move(index.error()));
+    if (*index != nullptr) build_edge_index(**index);
+    return {};
+}
+
+CoreResult<void> Graph::drop_edge_index(std::string_view name) {
+    if (!edge_indexes_.remove(name)) {
+        return core_fail(CoreError::index_error(fmt::format("edge index '{}' not found", name)));
+    }
+    schema_changed_ = true;
+    return {};
+}
+
+std::optional<std::vector<EdgeId>> Graph::edge_index_seek(std::string_view edge_type, std::string_view key,
+                                                          const PropertyValue& value) const {
+    if (!edge_indexes_.has_keyed()) return std::nullopt;
+    const EdgeIndex* index = find_by_names(interner_, edge_indexes_, edge_type, key);
+    if (index == nullptr) return std::nullopt;
+    return seek_value(index->entries, value);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,238 @@
+#include "core/graph/index_entries.h"
+
+#include <absl/container/btree_map.h>
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+#include <absl/types/compare.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/graph/id_hash.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Long lists: ids in insertion order with tombstones, plus the last position of each id. `prev` holds,
+// per slot, the position of the same id's previous occurrence (kNone for the first), or kDead for a
+// removed slot.
+class LargeIdList {
+  public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max() - 1;
+    static constexpr std::uint32_t kDead = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kMaxSlots = kNone;
+
+    explicit LargeIdList(std::span<const std::uint64_t> ids) {
+        slots_.reserve(ids.size() * 2);
+        prev_.reserve(ids.size() * 2);
+        last_.reserve(ids.size() * 2);
+        for (std::uint64_t id : ids) add(id);
+    }
+
+    std::size_t live() const { return live_; }
+
+    void add(std::uint64_t id) {
+        if (slots_.size() >= kMaxSlots) compact();
+        const auto slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(id);
+        auto [it, fresh] = last_.try_emplace(id, slot);
+        prev_.push_back(fresh ? kNone : it->second);
+        if (!fresh) it->second = slot;
+        ++live_;
+    }
+
+    std::size_t remove(std::uint64_t id) {
+        auto it = last_.find(id);
+        if (it == last_.end()) return 0;
+        std::size_t n = 0;
+        for (std::uint32_t s = it->second; s != kNone;) {
+            const std::uint32_t earlier = prev_[s];
+            prev_[s] = kDead;
+            s = earlier;
+            ++n;
+        }
+        last_.erase(it);
+        live_ -= n;
+        if (slots_.size() - live_ > live_ && slots_.size() - live_ >= 64) compact();
+        return n;
+    }
+
+    template <typename F>
+    void for_each(F&& f) const {
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            if (prev_[s] != kDead) f(slots_[s]);
+        }
+    }
+
+  private:
+    void compact() {
+        std::vector<std::uint64_t> ids;
+        ids.reserve(live_);
+        for_each([&](std::uint64_t id) { ids.push_back(id); });
+        slots_.clear();
+        prev_.clear();
+        last_.clear();
+        live_ = 0;
+        for (std::uint64_t id : ids) add(id);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::uint32_t> prev_;
+    absl::flat_hash_map<std::uint64_t, std::uint32_t, IdHash> last_;
+    std::size_t live_ = 0;
+};
+
+// An id list: inline for one id, a plain vector while short, a LargeIdList once long.
+class IdList {
+  public:
+    static constexpr std::size_t kLargeFrom = 32;
+    static constexpr std::size_t kSmallBelow = 8;
+
+    bool empty() const { return large_ ? large_->live() == 0 : small_.empty(); }
+
+    void add(std::uint64_t id) {
+        if (large_) {
+            large_->add(id);
+            return;
+        }
+        small_.push_back(id);
+        if (small_.size() >= kLargeFrom) {
+            large_ = std::make_unique<LargeIdList>(small_);
+            small_.clear();
+            small_.shrink_to_fit();
+        }
+    }
+
+    std::size_t remove(std::uint64_t id) {
+        if (!large_) {
+            const std::size_t before = small_.size();
+            small_.erase(std::remove(small_.begin(), small_.end(), id), small_.end());
+            return before - small_.size();
+        }
+        const std::size_t n = large_->remove(id);
+        if (n != 0 && large_->live() < kSmallBelow) {
+            large_->for_each([&](std::uint64_t x) { small_.push_back(x); });
+            large_.reset();
+        }
+        return n;
+    }
+
+    void append_to(std::vector<std::uint64_t>& out) const {
+        if (large_) {
+            large_->for_each([&](std::uint64_t x) { out.push_back(x); });
+        } else {
+            out.insert(out.end(), small_.begin(), small_.end());
+        }
+    }
+
+  private:
+    absl::InlinedVector<std::uint64_t, 1> small_;
+    std::unique_ptr<LargeIdList> large_;
+};
+
+// The btree's own checks of the comparator (each comparison repeated both ways, in builds that keep
+// assertions) are left out: they would quadruple the cost of every seek. The order is checked by the
+// tests of compare_index_keys instead.
+struct KeyOrder : absl::container_internal::BtreeTestOnlyCheckedCompareOptOutBase {
+    absl::weak_ordering operator()(const IndexKey& a, const IndexKey& b) const noexcept {
+        const std::weak_ordering c = compare_index_keys(a, b);
+        if (c < 0) return absl::weak_ordering::less;
+        if (c > 0) return absl::weak_ordering::greater;
+        return absl::weak_ordering::equivalent;
+    }
+};
+
+// absl::btree_map with nodes of 1 KiB instead of 256 bytes: an entry (key and id list) takes 72 bytes, so
+// the default nodes would hold only three and a tree of a million keys would be a dozen levels deep.
+constexpr int kEntryNodeBytes = 1024;
+using EntryMap = absl::container_internal::btree_map_container<
+    absl::container_internal::btree<absl::container_internal::map_params<
+        IndexKey, IdList, KeyOrder, std::allocator<std::pair<const IndexKey, IdList>>, kEntryNodeBytes,
+        /*IsMulti=*/false>>>;
+
+}  // namespace
+
+struct IndexEntries::Impl {
+    EntryMap map;
+};
+
+IndexEntries::IndexEntries() : impl_(std::make_unique<Impl>()) {}
+IndexEntries::~IndexEntries() = default;
+IndexEntries::IndexEntries(IndexEntries&&) noexcept = default;
+IndexEntries& IndexEntries::operator=(IndexEntries&&) noexcept = default;
+
+void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
+    auto it = impl_->map.find(key);
+    if (it == impl_->map.end()) it = impl_->map.try_emplace(key).first;
+    it->second.add(id);
+    ++ids_;
+}
+
+void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs) {
+    if (!impl_->map.empty()) {
+        for (const auto& [key, id] : pairs) add(key, id);
+        return;
+    }
+    // Stable: the ids of one key keep their order.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; });
+    EntryMap& map = impl_->map;
+    for (std::size_t i = 0; i < pairs.size();) {
+        std::size_t j = i;
+        IdList list;
+        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0)
+            list.add(pairs[j++].second);
+        map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(list));
+        ids_ += j - i;
+        i = j;
+    }
+}
+
+void IndexEntries::remove(const IndexKey& key, std::uint64_t id) {
+    auto it = impl_->map.find(key);
+    if (it == impl_->map.end()) return;
+    ids_ -= it->second.remove(id);
+    if (it->second.empty()) impl_->map.erase(it);
+}
+
+bool IndexEntries::seek(const IndexKey& key, std::vector<std::uint64_t>& out) const {
+    auto it = impl_->map.find(key);
+    if (it == impl_->map.end()) return false;
+    it->second.append_to(out);
+    return true;
+}
+
+void IndexEntries::range(const IndexBound& lower, const IndexBound& upper,
+                         std::vector<std::uint64_t>& out) const {
+    const EntryMap& map = impl_->map;
+    auto it = map.begin();
+    if (lower.key && lower.kind == IndexBound::Kind::Included) it = map.lower_bound(*lower.key);
+    if (lower.key && lower.kind == IndexBound::Kind::Excluded) it = map.upper_bound(*lower.key);
+    const bool bounded = upper.key && upper.kind != IndexBound::Kind::Unbounded;
+    const bool inclusive = upper.kind == IndexBound::Kind::Included;
+    for (; it != map.end(); ++it) {
+        if (bounded) {
+            const std::weak_ordering c = compare_index_keys(it->first, *upper.key);
+            if (c > 0 || (c == 0 && !inclusive)) break;
+        }
+        it->second.append_to(out);
+    }
+}
+
+std::size_t IndexEntries::key_count() const {
+    return impl_->map.size();
+}
+
+std::vector<std::pair<IndexKey, std::vector<std::uint64_t>>> IndexEntries::snapshot() const {
+    std::vector<std::pair<IndexKey, std::vector<std::uint64_t>>> out;
+    out.reserve(impl_->map.size());
+    for (const auto& [key, list] : impl_->map) {
+        std::vector<std::uint64_t> ids;
+        list.append_to(ids);
+        out.emplace_back(key, std::move(ids));
+    }
+    return out;
+}
+
+}  // namespace pelmanor

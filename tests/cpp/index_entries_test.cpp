@@ -1,0 +1,121 @@
+// The entries of an index against a plain model: id lists through their inline, short and long forms
+// (duplicates, removals of every occurrence, compaction), keys dropped when empty, and batch adds.
+#include "core/graph/index_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace pelmanor {
+namespace {
+
+using Ids = std::vector<std::uint64_t>;
+
+IndexKey key_of(std::uint64_t k) {
+    return IndexKey{static_cast<std::int64_t>(k)};
+}
+
+void expect_same(const IndexEntries& entries, const std::map<std::uint64_t, Ids>& model) {
+    std::uint64_t total = 0;
+    const auto snap = entries.snapshot();
+    ASSERT_EQ(snap.size(), model.size());
+    std::size_t i = 0;
+    for (const auto& [k, ids] : model) {
+        EXPECT_EQ(std::get<std::int64_t>(snap[i].first.v), static_cast<std::int64_t>(k));
+        ASSERT_EQ(snap[i].second, ids) << "key " << k;
+        Ids sought;
+        EXPECT_TRUE(entries.seek(key_of(k), sought));
+        EXPECT_EQ(sought, ids);
+        total += ids.size();
+        ++i;
+    }
+    EXPECT_EQ(entries.id_count(), total);
+}
+
+TEST(IndexEntries, RandomAddsAndRemovesMatchAModel) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        std::mt19937_64 rng(seed);
+        IndexEntries entries;
+        std::map<std::uint64_t, Ids> model;
+        // Few keys and a growing id range, so lists pass through every form and back.
+        for (int step = 0; step < 20000; ++step) {
+            const std::uint64_t k = rng() % 3;
+            const std::uint64_t range = 8 + static_cast<std::uint64_t>(step / 40);
+            const std::uint64_t id = rng() % range;
+            if (rng() % 100 < (step % 4000 < 2500 ? 70 : 25)) {
+                entries.add(key_of(k), id);
+                model[k].push_back(id);
+            } else {
+                entries.remove(key_of(k), id);
+                auto it = model.find(k);
+                if (it != model.end()) {
+                    std::erase(it->second, id);
+                    if (it->second.empty()) model.erase(it);
+                }
+            }
+            if (step % 97 == 0) {
+                expect_same(entries, model);
+                if (HasFatalFailure()) return;
+            }
+        }
+        expect_same(entries, model);
+        Ids absent;
+        EXPECT_FALSE(entries.seek(key_of(99), absent));
+        EXPECT_TRUE(absent.empty());
+    }
+}
+
+TEST(IndexEntries, ALongListShrinksBackAndGrowsAgain) {
+    IndexEntries entries;
+    std::map<std::uint64_t, Ids> model;
+    for (std::uint64_t id = 0; id < 200; ++id) {
+        entries.add(key_of(0), id);
+        model[0].push_back(id);
+    }
+    entries.add(key_of(0), 7);  // a second occurrence
+    model[0].push_back(7);
+    // Down to a handful, the last removals from the middle of the list.
+    for (std::uint64_t id = 0; id < 200; ++id) {
+        if (id == 7 || id == 150 || id == 151 || id == 3) continue;
+        entries.remove(key_of(0), id);
+        std::erase(model[0], id);
+        if (model[0].size() < 12) expect_same(entries, model);
+    }
+    expect_same(entries, model);
+    entries.remove(key_of(0), 7);
+    std::erase(model[0], 7);
+    for (std::uint64_t id = 500; id < 600; ++id) {
+        entries.add(key_of(0), id);
+        model[0].push_back(id);
+    }
+    expect_same(entries, model);
+    for (std::uint64_t id : {3u, 150u, 151u}) entries.remove(key_of(0), id);
+    for (std::uint64_t id = 500; id < 600; ++id) entries.remove(key_of(0), id);
+    EXPECT_EQ(entries.key_count(), 0u);
+    EXPECT_EQ(entries.id_count(), 0u);
+}
+
+TEST(IndexEntries, BatchAddKeepsEachKeysOrder) {
+    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+    std::map<std::uint64_t, Ids> model;
+    std::mt19937_64 rng(9);
+    for (std::uint64_t id = 0; id < 5000; ++id) {
+        const std::uint64_t k = rng() % 7;
+        pairs.emplace_back(key_of(k), id * 7919 % 5003);
+        model[k].push_back(id * 7919 % 5003);
+    }
+    IndexEntries entries;
+    entries.add_all(pairs);
+    expect_same(entries, model);
+    // On a non-empty index the batch is added one by one.
+    entries.add_all({{key_of(3), 1}, {key_of(100), 2}});
+    model[3].push_back(1);
+    model[100].push_back(2);
+    expect_same(entries, model);
+}
+
+}  // namespace
+}  // namespace pelmanor
