@@ -204,81 +204,75 @@ void WriteTransaction::rollback() {
     }
 
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        std::visit(
-            Overloaded{
-                [&](undo::NodeCreated& e) { (void)g.delete_node(e.id); },
-                [&](undo::NodeChanged& e) {
-                    if (g.has_node(e.id)) g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
-                },
-                [&](undo::NodeDeleted& e) {
-                    if (!g.has_node(e.id)) g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
-                },
-                [&](undo::EdgeCreated& e) { (void)g.delete_edge(e.id); },
-                [&](undo::EdgeChanged& e) {
-                    g.restore_edge_properties(e.id, std::move(e.properties), e.full);
-                },
-                [&](undo::EdgeDeleted& e) {
-                    g.restore_edge(e.id, e.source, e.target, e.edge_type, std::move(e.properties), e.full);
-                },
-                [&](undo::IndexCreated& e) { (void)g.drop_index(e.name); },
-                [&](undo::IndexDropped& e) {
-                    if (e.keys.size() == 1) {
-                        (void)g.create_index(e.name, e.label, e.keys.front());
-                    } else {
-                        (void)g.create_composite_index(e.name, e.label, e.keys, false);
-                    }
-                },
-                [&](undo::ConstraintCreated& e) { (void)g.drop_constraint(e.name); },
-                [&](undo::ConstraintDropped& e) {
-                    if (e.keys.size() > 1) {
-                        (void)g.create_composite_constraint(e.name, e.target, e.keys, e.kind, e.on_edges);
-                    } else if (e.keys.size() == 1 && e.on_edges) {
-                        (void)g.create_edge_constraint(e.name, e.target, e.keys.front(), e.kind);
-                    } else if (e.keys.size() == 1) {
-                        (void)g.create_node_constraint(e.name, e.target, e.keys.front(), e.kind);
-                    }
-                },
-                [&](undo::EdgeIndexCreated& e) { (void)g.drop_edge_index(e.name); },
-                [&](undo::EdgeIndexDropped& e) {
-                    if (e.property && is_composite_key_text(*e.property)) {
-                        (void)g.create_composite_index(e.name, e.edge_type, split_composite_keys(*e.property),
-                                                       true);
-                    } else {
-                        (void)g.create_edge_index(
-                            e.name, e.edge_type,
-                            e.property ? std::optional<std::string_view>(*e.property) : std::nullopt);
-                    }
-                },
-                [&](undo::SecondaryIndexCreated& e) {
-                    switch (e.kind) {
-                        case undo::SecondaryKind::Vector: (void)g.drop_vector_index(e.name); break;
-                        case undo::SecondaryKind::Fulltext: (void)g.drop_fulltext_index(e.name); break;
-                        case undo::SecondaryKind::Point: (void)g.drop_point_index(e.name); break;
-                        case undo::SecondaryKind::Text: (void)g.drop_text_index(e.name); break;
-                    }
-                },
-                [&](undo::SecondaryIndexDropped& e) {
-                    if (e.kind == undo::SecondaryKind::Fulltext) {
-                        (void)g.create_fulltext_index(e.name, e.labels, e.keys, e.analyzer);
-                        return;
-                    }
-                    if (e.labels.empty() || e.keys.empty()) return;
-                    switch (e.kind) {
-                        case undo::SecondaryKind::Vector:
-                            (void)g.create_vector_index(e.name, e.labels[0], e.keys[0], e.dimensions,
-                                                        e.similarity, e.params);
-                            break;
-                        case undo::SecondaryKind::Point:
-                            (void)g.create_point_index(e.name, e.labels[0], e.keys[0]);
-                            break;
-                        case undo::SecondaryKind::Text:
-                            (void)g.create_text_index(e.name, e.labels[0], e.keys[0]);
-                            break;
-                        case undo::SecondaryKind::Fulltext: break;
-                    }
-                },
-            },
-            *it);
+        std::visit(Overloaded{
+                       [&](undo::NodeCreated& e) { (void)g.delete_node(e.id); },
+                       [&](undo::NodeChanged& e) {
+                           if (g.has_node(e.id))
+                               g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
+                       },
+                       [&](undo::NodeDeleted& e) {
+                           if (!g.has_node(e.id))
+                               g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
+                       },
+                       [&](undo::EdgeCreated& e) { (void)g.delete_edge(e.id); },
+                       [&](undo::EdgeChanged& e) {
+                           g.restore_edge_properties(e.id, std::move(e.properties), e.full);
+                       },
+                       [&](undo::EdgeDeleted& e) {
+                           g.restore_edge(e.id, e.source, e.target, e.edge_type, std::move(e.properties),
+                                          e.full);
+                       },
+                       [&](undo::IndexCreated& e) { (void)g.drop_index(e.name); },
+                       [&](undo::IndexDropped& e) {
+                           if (e.keys.size() == 1) {
+                               (void)g.create_index(e.name, e.label, e.keys.front());
+                           } else {
+                               (void)g.create_composite_index(e.name, e.label, e.keys, false);
+                           }
+                       },
+                       [&](undo::ConstraintCreated& e) { (void)g.drop_constraint(e.name); },
+                       [&](undo::ConstraintDropped& e) { (void)g.add_constraint(std::move(e.definition)); },
+                       [&](undo::EdgeIndexCreated& e) { (void)g.drop_edge_index(e.name); },
+                       [&](undo::EdgeIndexDropped& e) {
+                           if (e.property && is_composite_key_text(*e.property)) {
+                               (void)g.create_composite_index(e.name, e.edge_type,
+                                                              split_composite_keys(*e.property), true);
+                           } else {
+                               (void)g.create_edge_index(
+                                   e.name, e.edge_type,
+                                   e.property ? std::optional<std::string_view>(*e.property) : std::nullopt);
+                           }
+                       },
+                       [&](undo::SecondaryIndexCreated& e) {
+                           switch (e.kind) {
+                               case undo::SecondaryKind::Vector: (void)g.drop_vector_index(e.name); break;
+                               case undo::SecondaryKind::Fulltext: (void)g.drop_fulltext_index(e.name); break;
+                               case undo::SecondaryKind::Point: (void)g.drop_point_index(e.name); break;
+                               case undo::SecondaryKind::Text: (void)g.drop_text_index(e.name); break;
+                           }
+                       },
+                       [&](undo::SecondaryIndexDropped& e) {
+                           if (e.kind == undo::SecondaryKind::Fulltext) {
+                               (void)g.create_fulltext_index(e.name, e.labels, e.keys, e.analyzer);
+                               return;
+                           }
+                           if (e.labels.empty() || e.keys.empty()) return;
+                           switch (e.kind) {
+                               case undo::SecondaryKind::Vector:
+                                   (void)g.create_vector_index(e.name, e.labels[0], e.keys[0], e.dimensions,
+                                                               e.similarity, e.params);
+                                   break;
+                               case undo::SecondaryKind::Point:
+                                   (void)g.create_point_index(e.name, e.labels[0], e.keys[0]);
+                                   break;
+                               case undo::SecondaryKind::Text:
+                                   (void)g.create_text_index(e.name, e.labels[0], e.keys[0]);
+                                   break;
+                               case undo::SecondaryKind::Fulltext: break;
+                           }
+                       },
+                   },
+                   *it);
     }
 
     if (versions) unlink_versions(touched_nodes, touched_edges);

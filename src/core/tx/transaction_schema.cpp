@@ -151,11 +151,22 @@ CoreResult<void> WriteTransaction::drop_constraint(std::string_view name) {
                                    {},
                                    constraint_kind_text(found->kind),
                                    found->kind,
-                                   found->on_edges};
+                                   found->on_edges,
+                                   *found};
     before.keys.push_back(interned_name(g.interner(), found->key));
     for (InternId k : found->further_keys) before.keys.push_back(interned_name(g.interner(), k));
+    // The property index that serves a unique constraint goes with it.
+    std::optional<undo::IndexDropped> backing;
+    const std::string backing_name = fmt::format("__constraint_{}", name);
+    if (const PropertyIndex* index = g.property_indexes().find_by_name(backing_name)) {
+        backing = undo::IndexDropped{backing_name, interned_name(g.interner(), index->label),
+                                     split_composite_keys(interned_name(g.interner(), index->key))};
+    }
     WriterWindow window(state_);
     if (auto ok = g.drop_constraint(name); !ok) return ok;
+    if (backing && g.property_indexes().find_by_name(backing_name) == nullptr) {
+        undo_log_.push_back(std::move(*backing));
+    }
     undo_log_.push_back(std::move(before));
     push_op(logop::DropConstraint{std::string(name)});
     return {};

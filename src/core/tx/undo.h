@@ -63,8 +63,8 @@ struct IndexDropped {
 struct ConstraintCreated {
     std::string name;
 };
-// A dropped constraint with all it takes to build the same one again: node or edge, every key,
-// its kind. `kind_text` is the registry's name of the kind ("unique", "exists", "node_key", "type:...").
+// A dropped constraint with all it takes to put the same one back: node or edge, every key, its kind.
+// `kind_text` is the registry's name of the kind ("unique", "exists", "node_key", "type:...").
 struct ConstraintDropped {
     std::string name;
     std::string target;  // label or edge type
@@ -72,6 +72,9 @@ struct ConstraintDropped {
     std::string kind_text;
     ConstraintKind kind;
     bool on_edges = false;
+    // The registry entry itself: an undo registers it again as it was, without checking the data
+    // against it (the data is as it was when the constraint was dropped).
+    Constraint definition;
 };
 // An edge index, keyed, type-only or composite (created through create_composite_index on edges).
 struct EdgeIndexCreated {
