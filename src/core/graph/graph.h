@@ -298,6 +298,15 @@ public:
     void unindex_node(NodeId id);
     void index_edge(EdgeId id, InternId edge_type);
     void unindex_edge(EdgeId id, InternId edge_type);
+    // Undo of a write transaction: put records back as they were before the transaction, with their
+    // label-index, adjacency, edge-type-index and index entries, the memory estimate and the change sets.
+    // A node that exists is replaced in place (labels and block); one that does not is inserted.
+    void restore_node(NodeId id, LabelList labels, CompactProps block);
+    // Puts back a deleted edge: a full edge when the block has entries or `full` is set, else a compact
+    // one. Does nothing when the id is in use or an endpoint is missing.
+    void restore_edge(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block, bool full);
+    // Gives an existing edge back its block; `full` false turns an empty-blocked edge compact again.
+    void restore_edge_properties(EdgeId id, CompactProps block, bool full);
     // Whether some property index is composite (its key name holds the separator byte).
     bool has_composite_index() const { return !property_indexes_.composites().empty(); }
     // Whether the edge property hooks may take their single-key path.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/graph/core_error.h"
+#include "core/graph/property_index.h"  // kCompositeKeySeparator
 #include "core/graph/types.h"
 #include "core/storage/archived_value.h"
 
@@ -193,7 +194,6 @@ std::string log_op_debug_text(const LogOp& op);
 // property field holds all key names joined by U+001F (no separator at either end), so that replay can
 // build it again and a later DropIndex or DropConstraint of it finds it. A property field holding
 // U+001F therefore always names a composite index or constraint.
-inline constexpr char kCompositeKeySeparator = '\x1F';
 std::string join_composite_keys(std::span<const std::string> keys);
 // The key names of a property field: one name unless the field holds the separator.
 std::vector<std::string> split_composite_keys(std::string_view property);

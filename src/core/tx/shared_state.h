@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/graph/graph.h"
 
@@ -54,9 +56,15 @@ struct SharedGraphState {
     Graph graph;
     std::uint32_t version_tracking = 0;
     std::mutex writer_mutex;
+    // The thread whose transaction holds writer_mutex (a default id while none does), so that a caller
+    // can refuse a second begin on the thread that would wait for itself.
+    std::atomic<std::thread::id> writer_thread{};
     std::atomic<std::uint64_t> last_commit_ts{0};
     // Absent while recovery replays; attached once the replay is done.
     std::shared_ptr<Rlog> rlog;
+    // Version records of committed transactions (with their commit time cells), kept alive for the
+    // version maps while the database is open. Stays empty while version tracking is off.
+    std::vector<std::shared_ptr<void>> retained_versions;
 
     SharedGraphState() = default;
     explicit SharedGraphState(Graph&& g) : graph(std::move(g)) {}

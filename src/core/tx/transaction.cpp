@@ -1,0 +1,289 @@
+// The write transaction's life: begin, commit, abort, the drop, rollback, before-images and versions.
+#include "core/tx/transaction.h"
+
+#include <type_traits>
+
+#include "core/storage/rlog/rlog.h"
+
+namespace pelmanor {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+WriteTransaction::WriteTransaction(SharedGraphState& state, std::unique_lock<std::mutex> lock)
+    : writer_lock_(std::move(lock)),
+      state_(state),
+      commit_time_cell_(std::make_shared<std::uint64_t>(kUncommitted)) {}
+
+std::unique_ptr<WriteTransaction> WriteTransaction::begin(SharedGraphState& state) {
+    std::unique_lock<std::mutex> lock(state.writer_mutex);
+    state.writer_thread.store(std::this_thread::get_id());
+    std::unique_ptr<WriteTransaction> tx(new WriteTransaction(state, std::move(lock)));
+    tx->start_ts_ = state.clock.tick();
+    tx->no_version_ = state.version_tracking == 0;
+    tx->no_log_ = state.rlog == nullptr;
+    return tx;
+}
+
+WriteTransaction::~WriteTransaction() {
+    if (!finished_) {
+        rollback();
+        finished_ = true;
+    }
+    release_writer();
+}
+
+void WriteTransaction::release_writer() {
+    if (!writer_lock_.owns_lock()) return;
+    state_.writer_thread.store(std::thread::id());
+    writer_lock_.unlock();
+}
+
+bool WriteTransaction::held_by_current_thread(const SharedGraphState& state) {
+    return state.writer_thread.load() == std::this_thread::get_id();
+}
+
+CoreResult<void> WriteTransaction::check_open() const {
+    if (finished_) return core_fail(CoreError::transaction_finished());
+    return {};
+}
+
+void WriteTransaction::push_op(LogOp op) {
+    if (!no_log_) op_list_.push_back(std::move(op));
+}
+
+void WriteTransaction::abort() {
+    if (finished_) return;
+    rollback();
+    finished_ = true;
+    release_writer();
+}
+
+CoreError WriteTransaction::fail_commit(CoreError error) {
+    rollback();
+    finished_ = true;
+    op_list_.clear();
+    release_writer();
+    return error;
+}
+
+CoreResult<HybridTimestamp> WriteTransaction::commit() {
+    if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
+    const HybridTimestamp ts = state_.clock.tick();
+    const std::uint64_t packed = ts.packed();
+    const std::shared_ptr<Rlog> log = state_.rlog;
+
+    std::optional<RlogAppendResult> appended;
+    if (!no_log_ && !op_list_.empty() && log != nullptr) {
+        std::vector<LogOp> ops = std::move(op_list_);
+        op_list_.clear();
+        std::vector<std::vector<std::uint8_t>> payloads;
+        payloads.reserve(ops.size());
+        for (const LogOp& op : ops) {
+            auto payload = encode_log_op(op);
+            if (!payload) return core_fail(fail_commit(std::move(payload.error())));
+            payloads.push_back(std::move(*payload));
+        }
+        std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
+        auto result = log->append_batch(views, packed);
+        if (!result) return core_fail(fail_commit(std::move(result.error())));
+        appended = *result;
+    }
+
+    // Publish the commit time.
+    state_.last_commit_ts.store(packed);
+    finished_ = true;
+    if (!no_version_) {
+        *commit_time_cell_ = packed;
+        auto chunks =
+            std::make_shared<std::vector<std::unique_ptr<VersionArena::Chunk>>>(arena_.take_chunks());
+        if (!chunks->empty()) {
+            state_.retained_versions.push_back(std::move(chunks));
+            state_.retained_versions.push_back(commit_time_cell_);
+        }
+        commit_time_cell_ = std::make_shared<std::uint64_t>(kUncommitted);
+    }
+    release_writer();
+
+    if (appended) {
+        if (auto durable = log->wait_durable(appended->end_lsn); !durable) {
+            return core_fail(std::move(durable.error()));
+        }
+    }
+    return ts;
+}
+
+// ---- before-images and versions ----------------------------------------------------------------------
+
+void WriteTransaction::save_node_undo(NodeId id) {
+    if (created_nodes_.contains(id) || undo_saved_nodes_.contains(id)) return;
+    const auto& nodes = state_.graph.node_map();
+    auto it = nodes.find(id);
+    if (it == nodes.end()) return;
+    undo_log_.push_back(undo::NodeChanged{id, it->second.properties, it->second.labels});
+    undo_saved_nodes_.insert(id);
+}
+
+void WriteTransaction::save_edge_undo(EdgeId id) {
+    if (created_edges_.contains(id) || undo_saved_edges_.contains(id)) return;
+    const Graph& g = state_.graph;
+    if (auto it = g.full_edge_map().find(id); it != g.full_edge_map().end()) {
+        undo_log_.push_back(undo::EdgeChanged{id, it->second.properties, true});
+    } else if (g.compact_edge_map().contains(id)) {
+        undo_log_.push_back(undo::EdgeChanged{id, CompactProps{}, false});
+    } else {
+        return;
+    }
+    undo_saved_edges_.insert(id);
+}
+
+void WriteTransaction::record_node_version(NodeId id, VersionChange change) {
+    if (no_version_) return;
+    VersionRecord*& newest = state_.graph.node_versions()[id];
+    newest = arena_.push(VersionRecord{std::move(change), commit_time_cell_.get(), newest, mutation_count_});
+}
+
+void WriteTransaction::record_edge_version(EdgeId id, VersionChange change) {
+    if (no_version_) return;
+    VersionRecord*& newest = state_.graph.edge_versions()[id];
+    newest = arena_.push(VersionRecord{std::move(change), commit_time_cell_.get(), newest, mutation_count_});
+}
+
+void WriteTransaction::unlink_versions(const IdSet& nodes, const IdSet& edges) {
+    const std::uint64_t* mine = commit_time_cell_.get();
+    auto unlink = [mine](VersionMap& map, const IdSet& ids) {
+        if (map.empty()) return;
+        for (std::uint64_t id : ids) {
+            auto it = map.find(id);
+            if (it == map.end()) continue;
+            VersionRecord** link = &it->second;
+            while (*link != nullptr) {
+                if ((*link)->commit_time == mine) {
+                    *link = (*link)->older;
+                } else {
+                    link = &(*link)->older;
+                }
+            }
+            if (it->second == nullptr) map.erase(it);
+        }
+    };
+    unlink(state_.graph.node_versions(), nodes);
+    unlink(state_.graph.edge_versions(), edges);
+}
+
+// ---- rollback ----------------------------------------------------------------------------------------
+
+void WriteTransaction::rollback() {
+    WriterWindow window(state_);
+    Graph& g = state_.graph;
+    std::vector<UndoEntry> entries = std::move(undo_log_);
+    undo_log_.clear();
+
+    IdSet touched_nodes;
+    IdSet touched_edges;
+    const bool versions = !g.node_versions().empty() || !g.edge_versions().empty();
+    if (versions) {
+        for (const UndoEntry& e : entries) {
+            std::visit(Overloaded{
+                           [&](const undo::NodeCreated& n) { touched_nodes.insert(n.id); },
+                           [&](const undo::NodeChanged& n) { touched_nodes.insert(n.id); },
+                           [&](const undo::NodeDeleted& n) { touched_nodes.insert(n.id); },
+                           [&](const undo::EdgeCreated& n) { touched_edges.insert(n.id); },
+                           [&](const undo::EdgeChanged& n) { touched_edges.insert(n.id); },
+                           [&](const undo::EdgeDeleted& n) { touched_edges.insert(n.id); },
+                           [](const auto&) {},
+                       },
+                       e);
+        }
+    }
+
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::visit(Overloaded{
+                       [&](undo::NodeCreated& e) { (void)g.delete_node(e.id); },
+                       [&](undo::NodeChanged& e) {
+                           if (g.has_node(e.id))
+                               g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
+                       },
+                       [&](undo::NodeDeleted& e) {
+                           if (!g.has_node(e.id))
+                               g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
+                       },
+                       [&](undo::EdgeCreated& e) { (void)g.delete_edge(e.id); },
+                       [&](undo::EdgeChanged& e) {
+                           g.restore_edge_properties(e.id, std::move(e.properties), e.full);
+                       },
+                       [&](undo::EdgeDeleted& e) {
+                           g.restore_edge(e.id, e.source, e.target, e.edge_type, std::move(e.properties),
+                                          e.full);
+                       },
+                       [&](undo::IndexCreated& e) { (void)g.drop_index(e.name); },
+                       [&](undo::IndexDropped& e) {
+                           if (e.keys.size() == 1) {
+                               (void)g.create_index(e.name, e.label, e.keys.front());
+                           } else {
+                               (void)g.create_composite_index(e.name, e.label, e.keys, false);
+                           }
+                       },
+                       [&](undo::ConstraintCreated& e) { (void)g.drop_constraint(e.name); },
+                       [&](undo::ConstraintDropped& e) { (void)g.add_constraint(std::move(e.definition)); },
+                       [&](undo::EdgeIndexCreated& e) { (void)g.drop_edge_index(e.name); },
+                       [&](undo::EdgeIndexDropped& e) {
+                           if (e.property && is_composite_key_text(*e.property)) {
+                               (void)g.create_composite_index(e.name, e.edge_type,
+                                                              split_composite_keys(*e.property), true);
+                           } else {
+                               (void)g.create_edge_index(
+                                   e.name, e.edge_type,
+                                   e.property ? std::optional<std::string_view>(*e.property) : std::nullopt);
+                           }
+                       },
+                       [&](undo::SecondaryIndexCreated& e) {
+                           switch (e.kind) {
+                               case undo::SecondaryKind::Vector: (void)g.drop_vector_index(e.name); break;
+                               case undo::SecondaryKind::Fulltext: (void)g.drop_fulltext_index(e.name); break;
+                               case undo::SecondaryKind::Point: (void)g.drop_point_index(e.name); break;
+                               case undo::SecondaryKind::Text: (void)g.drop_text_index(e.name); break;
+                           }
+                       },
+                       [&](undo::SecondaryIndexDropped& e) {
+                           if (e.kind == undo::SecondaryKind::Fulltext) {
+                               (void)g.create_fulltext_index(e.name, e.labels, e.keys, e.analyzer);
+                               return;
+                           }
+                           if (e.labels.empty() || e.keys.empty()) return;
+                           switch (e.kind) {
+                               case undo::SecondaryKind::Vector:
+                                   (void)g.create_vector_index(e.name, e.labels[0], e.keys[0], e.dimensions,
+                                                               e.similarity, e.params);
+                                   break;
+                               case undo::SecondaryKind::Point:
+                                   (void)g.create_point_index(e.name, e.labels[0], e.keys[0]);
+                                   break;
+                               case undo::SecondaryKind::Text:
+                                   (void)g.create_text_index(e.name, e.labels[0], e.keys[0]);
+                                   break;
+                               case undo::SecondaryKind::Fulltext: break;
+                           }
+                       },
+                   },
+                   *it);
+    }
+
+    if (versions) unlink_versions(touched_nodes, touched_edges);
+
+    // The graph is as it was at begin: the queued operations describe nothing any more, and every
+    // entity may be saved again by a later change.
+    op_list_.clear();
+    created_nodes_.clear();
+    created_edges_.clear();
+    undo_saved_nodes_.clear();
+    undo_saved_edges_.clear();
+}
+
+}  // namespace pelmanor

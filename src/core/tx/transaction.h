@@ -1,0 +1,256 @@
+#pragma once
+// The write transaction: the one writer of an open database. It changes the Graph of the shared state in
+// place, inside the writer window, and beside every change keeps an undo entry (rollback puts the graph
+// back exactly, index entries included), a logged operation (commit writes them to the logical log as
+// one batch) and, when version tracking is on, a version record.
+//
+// Life: `begin` waits for the writer mutex and holds it; `commit` or `abort` end the transaction and
+// release the mutex; destroying an unfinished transaction rolls it back. After commit or abort every
+// change fails with TransactionFinished. A transaction is used by one thread at a time.
+//
+// Logged forms: creation logs CreateNode / CreateEdge, with the next id or a given one (recovery
+// replays them through create_node_with_id / create_edge_with_id, logging nothing); the after hooks
+// log the entity's whole property set. Every schema change is logged so that it replays, and
+// every schema change is undone by rollback: a composite index is logged as CreateIndex (on edges
+// CreateEdgeIndex) whose property joins the key names with U+001F; vector, full-text, point and text
+// index changes get undo entries like the others.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "core/tx/log_op.h"
+#include "core/tx/shared_state.h"
+#include "core/tx/undo.h"
+#include "core/tx/version.h"
+
+namespace pelmanor {
+
+class WriteTransaction final : public GraphView {
+  public:
+    // Waits until no other transaction holds the writer mutex. Cannot fail. The state must outlive
+    // the transaction and must not move while it is open. A thread that holds an open transaction of
+    // the state must not begin another one (it would wait for itself).
+    static std::unique_ptr<WriteTransaction> begin(SharedGraphState& state);
+    // Whether the calling thread holds the open transaction of the state (a begin would never return).
+    static bool held_by_current_thread(const SharedGraphState& state);
+    ~WriteTransaction() override;
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    // Writes the logged operations as one batch (when there are any and the database has a log),
+    // publishes the commit time, releases the writer mutex and then waits until an fdatasync covers the
+    // batch. A failure while the batch is built or appended rolls the transaction back; a failure of
+    // the durability wait (or a log poisoned by an earlier one) leaves the changes in the graph.
+    // Either way the transaction is finished afterwards.
+    CoreResult<HybridTimestamp> commit();
+    // Rolls back and releases the writer mutex. Nothing when already finished.
+    void abort();
+
+    // Applies the undo log newest first inside one writer window and unlinks this transaction's
+    // version records. Never fails: an inverse that cannot be applied is passed over. The queued
+    // operations are dropped with the changes they describe, so a transaction that goes on after a
+    // rollback logs only what it changes afterwards.
+    void rollback();
+
+    // Before-images for the undo log; each entity at most once, nothing for what this transaction
+    // created or for an id that does not exist.
+    void save_node_undo(NodeId id);
+    void save_edge_undo(EdgeId id);
+    void record_node_version(NodeId id, VersionChange change);
+    void record_edge_version(EdgeId id, VersionChange change);
+
+    // Recovery replays with no log whatever the shared state holds.
+    void set_no_log() { no_log_ = true; }
+
+    const std::vector<UndoEntry>& undo_log() const { return undo_log_; }
+    const std::vector<LogOp>& op_list() const { return op_list_; }
+    const IdSet& created_nodes() const { return created_nodes_; }
+    const IdSet& created_edges() const { return created_edges_; }
+    std::uint32_t mutation_count() const { return mutation_count_; }
+    HybridTimestamp start_ts() const { return start_ts_; }
+    bool no_log() const { return no_log_; }
+    bool no_version() const { return no_version_; }
+    bool finished() const { return finished_; }
+    const VersionArena& version_arena() const { return arena_; }
+    Graph& graph() { return state_.graph; }
+    const Graph& graph() const { return state_.graph; }
+
+    // ---- GraphView ---------------------------------------------------------------------------------------
+    GraphView& as_graph_view() override;
+    CoreResult<const NodeRecord*> node(NodeId id) const override;
+    CoreResult<EdgeRef> edge(EdgeId id) const override;
+    CoreResult<bool> node_has_label(NodeId id, InternId label) const override;
+    std::uint64_t node_count() const override;
+    std::uint64_t edge_count() const override;
+    std::vector<NodeId> node_ids() const override;
+    std::vector<EdgeId> edge_ids() const override;
+    std::vector<NodeId> nodes_with_label(std::string_view label) const override;
+    std::vector<EdgeId> edges_with_type(std::string_view edge_type) const override;
+    std::vector<std::string> labels() const override;
+    std::vector<std::string> edge_types() const override;
+    std::vector<std::string> property_keys() const override;
+    CoreResult<std::vector<NodeId>> neighbors_of_type(NodeId id, Direction dir,
+                                                      TypeNameFilter edge_type) const override;
+    CoreResult<std::vector<EdgeId>> edges_of_type(NodeId id, Direction dir,
+                                                  TypeNameFilter edge_type) const override;
+    CoreResult<OptValue> node_property(NodeId id, std::string_view key) const override;
+    CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
+    CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;
+    CoreResult<void> node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                           std::span<OptValue> out) const override;
+    CoreResult<void> node_properties_columns(std::span<const NodeId> ids, std::span<const InternId> keys,
+                                             std::span<std::int64_t> values,
+                                             std::span<std::uint8_t> present) const override;
+    std::span<const AdjacencyEntry> out_adjacency(NodeId id) const override;
+    std::span<const AdjacencyEntry> in_adjacency(NodeId id) const override;
+    bool has_deferred_work() const override;
+    std::uint64_t next_node_id() const override;
+    CoreResult<std::vector<AdjacentEdgeRecord>> adjacent_edge_records(
+        NodeId id, Direction dir, TypeNameFilter edge_type) const override;
+    CoreResult<std::vector<NodeId>> neighbors(NodeId id, Direction dir, TypeIdFilter types) const override;
+    CoreResult<std::vector<std::pair<EdgeId, NodeId>>> adjacent_edges(NodeId id, Direction dir,
+                                                                      TypeIdFilter types) const override;
+    CoreResult<std::vector<EdgeId>> edges_between(NodeId a, NodeId b, Direction dir,
+                                                  TypeIdFilter types) const override;
+    CoreResult<void> for_each_neighbor(NodeId id, Direction dir, TypeIdFilter types,
+                                       NeighborCallback callback, void* context) const override;
+    CoreResult<void> for_each_neighbor_batch(std::span<const NodeId> ids, Direction dir, TypeIdFilter types,
+                                             NodeIdSet& out) const override;
+    CoreResult<std::uint64_t> degree(NodeId id, Direction dir) const override;
+    const Interner& interner() const override;
+    const GraphStats* stats() const override;
+    CoreResult<NodeId> create_node(std::span<const std::string> labels,
+                                   const PropertyValue::Map& properties) override;
+    CoreResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type,
+                                   const PropertyValue::Map& properties) override;
+    CoreResult<void> create_node_with_id(NodeId id, std::span<const std::string> labels,
+                                         const PropertyValue::Map& properties) override;
+    CoreResult<void> create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
+                                         const PropertyValue::Map& properties) override;
+    CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
+    CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
+    CoreResult<void> delete_node(NodeId id) override;
+    CoreResult<void> detach_delete_node(NodeId id) override;
+    CoreResult<void> delete_edge(EdgeId id) override;
+    CoreResult<void> add_label(NodeId id, std::string_view label) override;
+    CoreResult<void> remove_label(NodeId id, std::string_view label) override;
+    CoreResult<NodeRecord*> node_mut(NodeId id) override;
+    CoreResult<EdgeRecord*> edge_mut(EdgeId id) override;
+    CoreResult<void> create_index(std::string_view name, std::string_view label,
+                                  std::string_view key) override;
+    CoreResult<void> create_composite_index(std::string_view name, std::string_view target,
+                                            std::span<const std::string> keys, bool on_edges) override;
+    CoreResult<void> drop_index(std::string_view name) override;
+    std::optional<std::vector<NodeId>> index_seek(std::string_view label, std::string_view key,
+                                                  const PropertyValue& value) const override;
+    std::optional<std::vector<NodeId>> index_range_scan(std::string_view label, std::string_view key,
+                                                        const IndexBound& lower,
+                                                        const IndexBound& upper) const override;
+    const PropertyIndexRegistry& property_indexes() const override;
+    CoreResult<void> create_vector_index(std::string_view name, std::string_view label, std::string_view key,
+                                         std::uint64_t dimensions, VectorSimilarity similarity,
+                                         const VectorIndexParams& params) override;
+    CoreResult<void> drop_vector_index(std::string_view name) override;
+    bool has_vector_index(std::string_view name) const override;
+    std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
+                                           std::uint64_t k,
+                                           std::optional<std::uint64_t> search_breadth) const override;
+    std::vector<VectorIndexDescriptor> vector_indexes() const override;
+    CoreResult<void> create_fulltext_index(std::string_view name, std::span<const std::string> labels,
+                                           std::span<const std::string> keys,
+                                           FulltextAnalyzer analyzer) override;
+    CoreResult<void> drop_fulltext_index(std::string_view name) override;
+    bool has_fulltext_index(std::string_view name) const override;
+    std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
+                                             std::uint64_t limit) const override;
+    std::vector<FulltextIndexDescriptor> fulltext_indexes() const override;
+    CoreResult<void> create_point_index(std::string_view name, std::string_view label,
+                                        std::string_view key) override;
+    CoreResult<void> drop_point_index(std::string_view name) override;
+    bool has_point_index(std::string_view name) const override;
+    bool has_point_index_for(std::string_view label, std::string_view key) const override;
+    std::optional<std::vector<std::uint64_t>> point_index_within_bbox(std::string_view label,
+                                                                      std::string_view key,
+                                                                      const SpatialPoint& corner,
+                                                                      const SpatialPoint& opposite,
+                                                                      std::uint64_t srid) const override;
+    std::optional<ScoredIds> point_index_within_distance(std::string_view label, std::string_view key,
+                                                         const SpatialPoint& centre, std::uint64_t srid,
+                                                         double distance) const override;
+    std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view key,
+                                                 const SpatialPoint& point, std::uint64_t k,
+                                                 std::uint64_t srid) const override;
+    std::vector<IndexDescriptor> point_indexes() const override;
+    CoreResult<void> create_text_index(std::string_view name, std::string_view label,
+                                       std::string_view key) override;
+    CoreResult<void> drop_text_index(std::string_view name) override;
+    bool has_text_index(std::string_view name) const override;
+    bool has_text_index_for(std::string_view label, std::string_view key) const override;
+    std::optional<std::vector<std::uint64_t>> text_search(std::string_view label, std::string_view key,
+                                                          std::uint8_t mode,
+                                                          std::string_view pattern) const override;
+    std::vector<IndexDescriptor> text_indexes() const override;
+    void before_node_change(NodeId id) override;
+    void after_node_change(NodeId id) override;
+    void before_node_property_change(NodeId id, std::string_view key) override;
+    void after_node_property_change(NodeId id, std::string_view key) override;
+    void before_edge_property_change(EdgeId id, std::string_view key) override;
+    void after_edge_property_change(EdgeId id, std::string_view key) override;
+    void before_edge_change(EdgeId id) override;
+    void after_edge_change(EdgeId id) override;
+    CoreResult<void> create_composite_constraint(std::string_view name, std::string_view target,
+                                                 std::span<const std::string> keys, ConstraintKind kind,
+                                                 bool on_edges) override;
+    InternId register_property_key(std::string_view key) override;
+    void refresh_stats(std::span<const std::string> labels) override;
+    CoreResult<void> create_node_constraint(std::string_view name, std::string_view label,
+                                            std::string_view key, ConstraintKind kind) override;
+    CoreResult<void> create_edge_constraint(std::string_view name, std::string_view edge_type,
+                                            std::string_view key, ConstraintKind kind) override;
+    CoreResult<void> drop_constraint(std::string_view name) override;
+    const ConstraintRegistry& constraints() const override;
+    CoreResult<void> create_edge_index(std::string_view name, std::string_view edge_type,
+                                       std::optional<std::string_view> key) override;
+    CoreResult<void> drop_edge_index(std::string_view name) override;
+    std::optional<std::vector<EdgeId>> edge_index_seek(std::string_view edge_type, std::string_view key,
+                                                       const PropertyValue& value) const override;
+    const EdgeIndexRegistry& edge_indexes() const override;
+
+  private:
+    WriteTransaction(SharedGraphState& state, std::unique_lock<std::mutex> lock);
+
+    CoreResult<void> check_open() const;
+    void push_op(LogOp op);
+    void release_writer();
+    void unlink_versions(const IdSet& nodes, const IdSet& edges);
+    // Rolls back after a failed append, finishes and releases the writer; gives the error back.
+    CoreError fail_commit(CoreError error);
+    // The node's (edge's) whole property set, for the after hooks; none when it no longer exists.
+    std::optional<PropertyList> node_property_list(NodeId id) const;
+    std::optional<PropertyList> edge_property_list(EdgeId id) const;
+
+    std::vector<UndoEntry> undo_log_;
+    VersionArena arena_;
+    std::vector<LogOp> op_list_;
+    std::unique_lock<std::mutex> writer_lock_;
+    SharedGraphState& state_;
+    std::shared_ptr<std::uint64_t> commit_time_cell_;
+    IdSet created_nodes_;
+    IdSet undo_saved_nodes_;
+    IdSet created_edges_;
+    IdSet undo_saved_edges_;
+    HybridTimestamp start_ts_;
+    std::uint32_t mutation_count_ = 0;
+    bool no_version_ = true;
+    bool no_log_ = true;
+    bool finished_ = false;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,250 @@
+// The data-changing operations of the write transaction: each wraps one Graph mutation in its undo
+// entry, version records and logged operation. Recovery replays through the same operations.
+#include <absl/container/inlined_vector.h>
+
+#include <algorithm>
+
+#include "core/graph/graph.h"
+#include "core/tx/transaction.h"
+
+namespace pelmanor {
+
+namespace {
+
+PropertyList property_list(const PropertyValue::Map& map) {
+    return PropertyList(map.begin(), map.end());
+}
+
+// (key id, value before the change) for each new key whose name is already interned.
+using PropertyChanges = absl::InlinedVector<std::pair<InternId, PropertyValue>, 4>;
+
+PropertyChanges property_changes(const Interner& interner, const CompactProps& block,
+                                 const PropertyValue::Map& map) {
+    PropertyChanges out;
+    for (const auto& [name, value] : map) {
+        const auto key = interner.lookup(name);
+        if (!key) continue;
+        OptValue previous = block.get(*key);
+        out.emplace_back(*key, previous ? std::move(*previous) : PropertyValue());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Creation with a given id is logged like creation with the next id: a caller other than recovery
+// (which replays with no log) may use it too, and what it creates must come back at the next open.
+CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<const std::string> labels,
+                                                       const PropertyValue::Map& properties) {
+    if (auto open = check_open(); !open) return open;
+    std::optional<logop::CreateNode> op;
+    if (!no_log_) {
+        op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
+                               property_list(properties)};
+    }
+    WriterWindow window(state_);
+    if (auto ok = state_.graph.create_node_with_id(id, labels, properties); !ok) return ok;
+    undo_log_.push_back(undo::NodeCreated{id});
+    created_nodes_.insert(id);
+    if (op) op_list_.push_back(std::move(*op));
+    record_node_version(id, version::NodeAdded{});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::create_edge_with_id(EdgeId id, NodeId source, NodeId target,
+                                                       std::string_view edge_type,
+                                                       const PropertyValue::Map& properties) {
+    if (auto open = check_open(); !open) return open;
+    std::optional<logop::CreateEdge> op;
+    if (!no_log_)
+        op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
+    WriterWindow window(state_);
+    if (auto ok = state_.graph.create_edge_with_id(id, source, target, edge_type, properties); !ok) return ok;
+    undo_log_.push_back(undo::EdgeCreated{id});
+    created_edges_.insert(id);
+    if (op) op_list_.push_back(std::move(*op));
+    record_edge_version(id, version::EdgeAdded{});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::set_node_properties(NodeId id, const PropertyValue::Map& properties) {
+    if (auto open = check_open(); !open) return open;
+    save_node_undo(id);
+    Graph& g = state_.graph;
+    const auto& nodes = g.node_map();
+    auto it = nodes.find(id);
+    if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
+    PropertyChanges changes;
+    if (!no_version_) changes = property_changes(g.interner(), it->second.properties, properties);
+    std::optional<PropertyList> logged;
+    if (!no_log_) logged = property_list(properties);
+
+    WriterWindow window(state_);
+    for (auto& [key, previous] : changes)
+        record_node_version(id, version::NodePropertySet{key, std::move(previous)});
+    if (auto ok = g.set_node_properties(id, properties); !ok) return ok;
+    if (logged) op_list_.push_back(logop::SetNodeProperties{id, std::move(*logged)});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const PropertyValue::Map& properties) {
+    if (auto open = check_open(); !open) return open;
+    save_edge_undo(id);
+    Graph& g = state_.graph;
+    PropertyChanges changes;
+    {
+        auto e = g.edge(id);
+        if (!e) return core_fail(std::move(e.error()));
+        if (!no_version_) changes = property_changes(g.interner(), (*e)->properties, properties);
+    }
+    std::optional<PropertyList> logged;
+    if (!no_log_) logged = property_list(properties);
+
+    WriterWindow window(state_);
+    for (auto& [key, previous] : changes)
+        record_edge_version(id, version::EdgePropertySet{key, std::move(previous)});
+    if (auto ok = g.set_edge_properties(id, properties); !ok) return ok;
+    if (logged) op_list_.push_back(logop::SetEdgeProperties{id, std::move(*logged)});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::delete_node(NodeId id) {
+    if (auto open = check_open(); !open) return open;
+    Graph& g = state_.graph;
+    if (created_nodes_.contains(id)) {
+        WriterWindow window(state_);
+        if (auto ok = g.delete_node(id); !ok) return ok;
+        push_op(logop::DeleteNode{id});
+        return {};
+    }
+    const auto& nodes = g.node_map();
+    auto it = nodes.find(id);
+    if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
+    undo::NodeDeleted before{id, it->second.properties, it->second.labels};
+
+    WriterWindow window(state_);
+    if (!no_version_) record_node_version(id, version::NodeRemoved{it->second});
+    if (auto ok = g.delete_node(id); !ok) return ok;
+    undo_log_.push_back(std::move(before));
+    push_op(logop::DeleteNode{id});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
+    if (auto open = check_open(); !open) return open;
+    Graph& g = state_.graph;
+    if (created_edges_.contains(id)) {
+        WriterWindow window(state_);
+        if (auto ok = g.delete_edge(id); !ok) return ok;
+        push_op(logop::DeleteEdge{id});
+        return {};
+    }
+    undo::EdgeDeleted before;
+    std::optional<EdgeRecord> image;  // for the version record
+    {
+        auto e = g.edge(id);
+        if (!e) return core_fail(std::move(e.error()));
+        const EdgeRecord& rec = e->get();
+        before = undo::EdgeDeleted{id, rec.properties, rec.source, rec.target, rec.edge_type, !e->is_owned()};
+        if (!no_version_) image = rec;
+    }
+    WriterWindow window(state_);
+    if (image) record_edge_version(id, version::EdgeRemoved{std::move(*image)});
+    if (auto ok = g.delete_edge(id); !ok) return ok;
+    undo_log_.push_back(std::move(before));
+    push_op(logop::DeleteEdge{id});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
+    if (auto open = check_open(); !open) return open;
+    Graph& g = state_.graph;
+
+    // The node's edges, outgoing then incoming, each once (a self-loop is in both lists).
+    std::vector<EdgeId> edges;
+    {
+        IdSet seen;
+        for (Direction dir : {Direction::Outgoing, Direction::Incoming}) {
+            auto listed = g.edges_of_type(id, dir, std::nullopt);
+            if (!listed) continue;
+            for (EdgeId e : *listed) {
+                if (seen.insert(e).second) edges.push_back(e);
+            }
+        }
+    }
+
+    if (created_nodes_.contains(id)) {
+        WriterWindow window(state_);
+        if (auto ok = g.detach_delete_node(id); !ok) return ok;
+        for (EdgeId e : edges) push_op(logop::DeleteEdge{e});
+        push_op(logop::DeleteNode{id});
+        ++mutation_count_;
+        return {};
+    }
+
+    const auto& nodes = g.node_map();
+    auto it = nodes.find(id);
+    if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
+    undo::NodeDeleted node_before{id, it->second.properties, it->second.labels};
+    std::vector<undo::EdgeDeleted> edge_befores;
+    for (EdgeId e : edges) {
+        if (created_edges_.contains(e)) continue;
+        auto rec = g.edge(e);
+        if (!rec) continue;
+        const EdgeRecord& r = rec->get();
+        edge_befores.push_back(
+            undo::EdgeDeleted{e, r.properties, r.source, r.target, r.edge_type, !rec->is_owned()});
+    }
+
+    WriterWindow window(state_);
+    if (!no_version_) {
+        for (const undo::EdgeDeleted& b : edge_befores) {
+            record_edge_version(
+                b.id, version::EdgeRemoved{EdgeRecord{b.properties, b.id, b.source, b.target, b.edge_type}});
+        }
+        record_node_version(id, version::NodeRemoved{it->second});
+    }
+    if (auto ok = g.detach_delete_node(id); !ok) return ok;
+    for (undo::EdgeDeleted& b : edge_befores) undo_log_.push_back(std::move(b));
+    undo_log_.push_back(std::move(node_before));
+    for (EdgeId e : edges) push_op(logop::DeleteEdge{e});
+    push_op(logop::DeleteNode{id});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::add_label(NodeId id, std::string_view label) {
+    if (auto open = check_open(); !open) return open;
+    save_node_undo(id);
+    Graph& g = state_.graph;
+    std::optional<InternId> label_id = g.interner().lookup(label);
+    WriterWindow window(state_);
+    if (auto ok = g.add_label(id, label); !ok) return ok;
+    if (!label_id) label_id = g.interner().lookup(label);
+    if (label_id) record_node_version(id, version::LabelAdded{*label_id});
+    push_op(logop::AddLabel{id, std::string(label)});
+    ++mutation_count_;
+    return {};
+}
+
+CoreResult<void> WriteTransaction::remove_label(NodeId id, std::string_view label) {
+    if (auto open = check_open(); !open) return open;
+    save_node_undo(id);
+    Graph& g = state_.graph;
+    const std::optional<InternId> label_id = g.interner().lookup(label);
+    if (!label_id) return core_fail(CoreError::label_not_present(id, std::string(label)));
+    WriterWindow window(state_);
+    record_node_version(id, version::LabelRemoved{*label_id});
+    if (auto ok = g.remove_label(id, label); !ok) return ok;
+    push_op(logop::RemoveLabel{id, std::string(label)});
+    ++mutation_count_;
+    return {};
+}
+
+}  // namespace pelmanor

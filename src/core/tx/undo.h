@@ -1,0 +1,122 @@
+#pragma once
+// The undo log of a write transaction: one entry per change, applied newest first by rollback. Each
+// entry owns what it needs to put the graph back as it was before the change, index entries included.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/graph/compact_props.h"
+#include "core/graph/constraint.h"
+#include "core/graph/records.h"
+#include "core/graph/secondary_index.h"
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+namespace undo {
+
+struct NodeCreated {
+    NodeId id = 0;
+};
+// The node's labels and block from before the transaction's first change to it.
+struct NodeChanged {
+    NodeId id = 0;
+    CompactProps properties;
+    LabelList labels;
+};
+struct NodeDeleted {
+    NodeId id = 0;
+    CompactProps properties;
+    LabelList labels;
+};
+struct EdgeCreated {
+    EdgeId id = 0;
+};
+// `full` tells a full edge from a compact one, so an edge that had no block comes back compact.
+struct EdgeChanged {
+    EdgeId id = 0;
+    CompactProps properties;
+    bool full = false;
+};
+struct EdgeDeleted {
+    EdgeId id = 0;
+    CompactProps properties;
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId edge_type = 0;
+    bool full = false;
+};
+// A property index, single-key or composite; an undo drops it by name.
+struct IndexCreated {
+    std::string name;
+};
+// A dropped property index: one key, or the keys of a composite index in their order.
+struct IndexDropped {
+    std::string name;
+    std::string label;
+    std::vector<std::string> keys;
+};
+struct ConstraintCreated {
+    std::string name;
+};
+// A dropped constraint with all it takes to put the same one back: node or edge, every key, its kind.
+// `kind_text` is the registry's name of the kind ("unique", "exists", "node_key", "type:...").
+struct ConstraintDropped {
+    std::string name;
+    std::string target;  // label or edge type
+    std::vector<std::string> keys;
+    std::string kind_text;
+    ConstraintKind kind;
+    bool on_edges = false;
+    // The registry entry itself: an undo registers it again as it was, without checking the data
+    // against it (the data is as it was when the constraint was dropped).
+    Constraint definition;
+};
+// An edge index, keyed, type-only or composite (created through create_composite_index on edges).
+struct EdgeIndexCreated {
+    std::string name;
+};
+// `property` is absent for a type-only index and holds the joined key names of a composite one.
+struct EdgeIndexDropped {
+    std::string name;
+    std::string edge_type;
+    std::optional<std::string> property;
+};
+
+enum class SecondaryKind : std::uint8_t { Vector, Fulltext, Point, Text };
+
+// A vector, full-text, point or text index the transaction created: an undo drops it.
+struct SecondaryIndexCreated {
+    SecondaryKind kind = SecondaryKind::Vector;
+    std::string name;
+};
+// One the transaction dropped, with its definition: an undo builds it again. Point and text indexes
+// use one label and one key; full-text ones all; vector ones the dimensions, similarity and parameters.
+struct SecondaryIndexDropped {
+    SecondaryKind kind = SecondaryKind::Vector;
+    std::string name;
+    std::vector<std::string> labels;
+    std::vector<std::string> keys;
+    std::uint64_t dimensions = 0;
+    VectorSimilarity similarity = 0;
+    VectorIndexParams params;
+    FulltextAnalyzer analyzer = 0;
+};
+
+}  // namespace undo
+
+using UndoEntry =
+    std::variant<undo::NodeCreated, undo::NodeChanged, undo::NodeDeleted, undo::EdgeCreated,
+                 undo::EdgeChanged, undo::EdgeDeleted, undo::IndexCreated, undo::IndexDropped,
+                 undo::ConstraintCreated, undo::ConstraintDropped, undo::EdgeIndexCreated,
+                 undo::EdgeIndexDropped, undo::SecondaryIndexCreated, undo::SecondaryIndexDropped>;
+
+// The registry's name of a constraint kind: "unique", "exists", "node_key" or "type:" and the type's
+// upper-case name (type:INTEGER, type:LOCAL DATETIME, ...).
+std::string constraint_kind_text(ConstraintKind kind);
+
+}  // namespace pelmanor

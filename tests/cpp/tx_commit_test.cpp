@@ -1,0 +1,240 @@
+// Commit against the logical log: failures injected into its writes and syncs, and a writer process
+// killed with SIGKILL at random moments while it commits in a loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "core/storage/file_io.h"
+#include "core/storage/rlog/rlog.h"
+#include "core/tx/recover.h"
+#include "core/tx/transaction.h"
+#include "tx_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using PV = PropertyValue;
+using Strings = std::vector<std::string>;
+using tx_test::TempDir;
+
+std::unique_ptr<SharedGraphState> open_db(const std::string& path) {
+    auto state = recover(path, Graph(), 0);
+    EXPECT_TRUE(state) << state.error().message();
+    return state ? std::move(*state) : nullptr;
+}
+
+CoreResult<HybridTimestamp> commit_node(SharedGraphState& state, const std::string& label) {
+    auto tx = WriteTransaction::begin(state);
+    if (auto n = tx->create_node(Strings{label}, {{"k", PV(label)}}); !n) return core_fail(n.error());
+    return tx->commit();
+}
+
+struct FaultGuard {
+    ~FaultGuard() { fault::clear(); }
+};
+
+TEST(CommitFaults, FailedAppendRollsBackAndTheNextCommitAppendsInItsPlace) {
+    for (int err : {EIO, ENOSPC, 0 /* a write that makes no progress */}) {
+        SCOPED_TRACE(err);
+        TempDir dir;
+        const std::string path = dir / "db.pmdb";
+        {
+            auto state = open_db(path);
+            ASSERT_TRUE(state);
+            ASSERT_TRUE(commit_node(*state, "Before"));
+            const auto before = tx_test::graph_dump(state->graph);
+            const std::uint64_t next_lsn = state->rlog->next_lsn();
+            {
+                FaultGuard guard;
+                fault::clear();
+                fault::fail_nth(fault::Op::Write, 1, err);
+                auto r = commit_node(*state, "Lost");
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().kind, CoreErrorKind::Io);
+            }
+            EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state->graph)), Strings{});
+            EXPECT_EQ(state->rlog->next_lsn(), next_lsn);
+            // The writer mutex was released: the next transaction begins and commits.
+            ASSERT_TRUE(commit_node(*state, "After"));
+        }
+        auto state = open_db(path);
+        ASSERT_TRUE(state);
+        auto labels = state->graph.labels();
+        std::sort(labels.begin(), labels.end());
+        EXPECT_EQ(labels, (Strings{"After", "Before"}));
+        EXPECT_TRUE(state->graph.nodes_with_label("Lost").empty());
+    }
+}
+
+TEST(CommitFaults, BatchLargerThanASegmentIsRolledBack) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    auto opened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+    ASSERT_TRUE(opened) << opened.error().message();
+    SharedGraphState& state = **opened;
+    ASSERT_TRUE(commit_node(state, "Small"));
+    const auto before = tx_test::graph_dump(state.graph);
+    auto tx = WriteTransaction::begin(state);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(tx->create_node(Strings{"Big"}, {{"text", PV(std::string(200, 'x'))}}));
+    auto r = tx->commit();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("exceeds segment_size (65536 bytes)"), std::string::npos)
+        << r.error().message();
+    EXPECT_TRUE(tx->finished());
+    tx.reset();
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), Strings{});
+    ASSERT_TRUE(commit_node(state, "Next"));
+    opened->reset();
+    auto reopened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->graph.node_count(), 2u);
+    EXPECT_TRUE((*reopened)->graph.nodes_with_label("Big").empty());
+}
+
+TEST(CommitFaults, FailedSyncPoisonsEveryLaterLoggingCommit) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    auto state = open_db(path);
+    ASSERT_TRUE(state);
+    FaultGuard guard;
+    fault::clear();
+    fault::fail_nth(fault::Op::Sync, 1, EIO);
+    auto first = commit_node(*state, "First");
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, CoreErrorKind::Io);
+    EXPECT_NE(first.error().message().find("rlog durability poisoned by earlier fdatasync failure: "),
+              std::string::npos)
+        << first.error().message();
+    // The changes stay in the graph, the writer is free again.
+    EXPECT_EQ(state->graph.nodes_with_label("First").size(), 1u);
+    fault::clear();
+    auto second = commit_node(*state, "Second");
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().message().find("rlog durability poisoned"), std::string::npos);
+    // A commit with nothing to log still succeeds.
+    auto tx = WriteTransaction::begin(*state);
+    EXPECT_TRUE(tx->commit());
+}
+
+TEST(CommitGroup, ConcurrentCommittersAllReachTheLog) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    {
+        auto state = open_db(path);
+        ASSERT_TRUE(state);
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    if (!commit_node(*state, "T" + std::to_string(t))) ++failures;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(state->graph.node_count(), 160u);
+    }
+    auto state = open_db(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->graph.node_count(), 160u);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(state->graph.nodes_with_label("T" + std::to_string(t)).size(), 40u);
+}
+
+// The child opens the database and commits transaction i in a loop: node i with its sequence number,
+// an edge to node i - 1, then a second property set; after each commit returns it reports i on the pipe.
+[[noreturn]] void committing_child(const std::string& path, int ack_fd) {
+    auto state = recover(path, Graph(), 0);
+    if (!state) ::_exit(2);
+    // A restarted writer continues the numbering after what the log holds.
+    for (auto i = static_cast<std::int64_t>((*state)->graph.node_count());; ++i) {
+        auto tx = WriteTransaction::begin(**state);
+        auto n = tx->create_node(Strings{"T"}, {{"seq", PV(i)}});
+        if (!n || *n != static_cast<NodeId>(i)) ::_exit(3);
+        if (i > 0 && !tx->create_edge(*n, *n - 1, "NEXT", {{"seq", PV(i)}})) ::_exit(4);
+        if (!tx->set_node_properties(*n, {{"seq", PV(i)}, {"done", PV(true)}})) ::_exit(5);
+        if (!tx->commit()) ::_exit(6);
+        tx.reset();
+        if (::write(ack_fd, &i, sizeof i) != static_cast<ssize_t>(sizeof i)) ::_exit(7);
+    }
+}
+
+TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
+    std::mt19937_64 rng(20261213);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        const std::string path = dir / "db.pmdb";
+        std::int64_t last_ack = -1;
+        // How many transactions may be in the log beyond the last acknowledged one: each life can leave
+        // one that was committed but not acknowledged before the kill.
+        std::int64_t unacknowledged = 0;
+        // Each round kills the writer three times, restarting it on the log the previous kill left.
+        for (int life = 0; life < 3; ++life) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(fds[0]);
+                committing_child(path, fds[1]);
+            }
+            ::close(fds[1]);
+            std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+            std::int64_t ack = 0;
+            bool acknowledged = false;
+            while (::read(fds[0], &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {
+                EXPECT_GT(ack, last_ack);
+                last_ack = ack;
+                acknowledged = true;
+            }
+            ::close(fds[0]);
+            unacknowledged = acknowledged ? 1 : unacknowledged + 1;
+        }
+
+        auto state = recover(path, Graph(), 0);
+        ASSERT_TRUE(state) << state.error().message();
+        const Graph& g = (*state)->graph;
+        const auto present = static_cast<std::int64_t>(g.node_count());
+        // Every acknowledged transaction is there, and beyond them only what the lives since the last
+        // acknowledgement can have committed without acknowledging.
+        EXPECT_GE(present, last_ack + 1);
+        EXPECT_LE(present, last_ack + 1 + unacknowledged);
+        for (std::int64_t i = 0; i < present; ++i) {
+            SCOPED_TRACE(i);
+            const auto id = static_cast<NodeId>(i);
+            ASSERT_TRUE(g.node(id)) << "transactions are not a prefix";
+            EXPECT_EQ(*g.node_property(id, "seq"), PV(i));
+            EXPECT_EQ(*g.node_property(id, "done"), PV(true));
+            if (i > 0) {
+                EXPECT_EQ(*g.edges_between(id, id - 1, Direction::Outgoing, nullptr),
+                          std::vector<EdgeId>{id - 1});
+            }
+        }
+        EXPECT_EQ(g.edge_count(), present > 0 ? static_cast<std::uint64_t>(present - 1) : 0u);
+        // The recovered log takes new commits after its last good batch.
+        ASSERT_TRUE(commit_node(**state, "Later"));
+        auto again = recover(path, Graph(), 0);
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)->graph.node_count(), static_cast<std::uint64_t>(present + 1));
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
