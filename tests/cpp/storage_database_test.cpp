@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "core/storage/rlog/segment.h"
 #include "core/storage/snapshot.h"
 #include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
 #include "database_test_util.h"
 #include "rlog_test_util.h"
 #include "storage_test_util.h"
@@ -637,27 +639,82 @@ TEST(Database, CheckpointRecordsTheLogPositionAndOpenRefusesUnreplayedCommits) {
     ScratchDir dir;
     const std::string path = dir.file("graph.pmdb");
     {
-        auto db = open_ok(path);
-        build_state_a(db->graph(), 4);
+        auto db = Database::open(path, recover_without_replay);
+        ASSERT_TRUE(db);
+        build_state_a((*db)->graph(), 4);
         auto ops = rlog_test::batch_ops(1);
-        ASSERT_TRUE(db->shared_state().rlog->commit(ops.view(), 1));
-        const std::uint64_t next = rlog_next_lsn(db->shared_state().rlog.get());
+        ASSERT_TRUE((*db)->shared_state().rlog->commit(ops.view(), 1));
+        const std::uint64_t next = rlog_next_lsn((*db)->shared_state().rlog.get());
         EXPECT_GT(next, 0u);
-        ASSERT_TRUE(db->checkpoint());
-        EXPECT_EQ(db->page_manager()->header().checkpoint_lsn, next);
+        ASSERT_TRUE((*db)->checkpoint());
+        EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, next);
     }
     {
-        auto db = open_ok(path);  // the logged batch lies at or below the checkpoint LSN
+        auto db = Database::open(
+            path, recover_without_replay);  // the logged batch lies at or below the checkpoint LSN
         ASSERT_TRUE(db);
         auto ops = rlog_test::batch_ops(2);
-        ASSERT_TRUE(db->shared_state().rlog->commit(ops.view(), 2));
+        ASSERT_TRUE((*db)->shared_state().rlog->commit(ops.view(), 2));
     }  // closed without changes of the graph: no checkpoint covers the second batch
-    auto r = Database::open(path);
+    auto r = Database::open(path, recover_without_replay);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CoreErrorKind::WalRecoveryFailed);
 }
 
 // Segments wholly covered by a checkpoint are deleted; the active one and later ones stay.
+// Committed transactions that no checkpoint covers are replayed at open, exactly once.
+TEST(Database, CommittedTransactionsSurviveACrashAndReplayOnce) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto db = Database::open(path);
+        if (!db) _exit(10);
+        build_state_a((*db)->graph(), 6);
+        if (!(*db)->checkpoint()) _exit(11);
+        auto tx = WriteTransaction::begin((*db)->shared_state());
+        const std::vector<std::string> labels{"Logged"};
+        auto n = tx->create_node(labels, {{"x", PropertyValue(1)}});
+        if (!n || !tx->create_edge(*n, 0, "AFTER", {}) ||
+            !tx->set_node_properties(1, {{"y", PropertyValue(2)}})) {
+            _exit(12);
+        }
+        if (!tx->commit()) _exit(13);
+        ::raise(SIGKILL);  // no close, no checkpoint: the transaction lives only in the log
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << WEXITSTATUS(status);
+
+    Graph expected;
+    build_state_a(expected, 6);
+    const NodeId n = *expected.create_node(std::vector<std::string>{"Logged"}, {{"x", PropertyValue(1)}});
+    ASSERT_TRUE(expected.create_edge(n, 0, "AFTER", {}));
+    ASSERT_TRUE(expected.set_node_properties(1, {{"y", PropertyValue(2)}}));
+    {
+        auto db = open_ok(path);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(dump_graph(db->graph(), false), dump_graph(expected, false));
+    }  // closing checkpoints the replayed changes; the log's batch then lies below the checkpoint LSN
+    auto db = open_ok(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(dump_graph(db->graph(), false), dump_graph(expected, false));
+}
+
+// A checkpoint asked for on the thread that holds the open transaction fails at once instead of
+// waiting for itself.
+TEST(Database, CheckpointOnTheTransactionThreadFailsInsteadOfHanging) {
+    ScratchDir dir;
+    auto db = open_ok(dir.file("graph.pmdb"));
+    auto tx = WriteTransaction::begin(db->shared_state());
+    auto r = db->checkpoint();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, CoreErrorKind::WriteConflict);
+    tx->abort();
+    EXPECT_TRUE(db->checkpoint());
+}
+
 TEST(Database, CheckpointPrunesCoveredLogSegments) {
     ScratchDir dir;
     const std::string path = dir.file("graph.pmdb");

@@ -23,6 +23,7 @@
 #include "core/storage/section_record.h"
 #include "core/storage/snapshot.h"
 #include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
 
 namespace pelmanor {
 
@@ -114,6 +115,12 @@ CoreResult<void> tombstone_location(PageManager& pm, RecordLocation loc,
 }
 
 CoreResult<void> Database::checkpoint() {
+    // The writer mutex is not re-entrant: waiting for it on the thread of the open transaction would
+    // never return.
+    if (WriteTransaction::held_by_current_thread(*state_)) {
+        return core_fail(CoreError::write_conflict(
+            "the database: a checkpoint cannot run on the thread that holds the open write transaction"));
+    }
     std::lock_guard writer(state_->writer_mutex);
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
     if (pm_) return checkpoint_incremental(lsn);

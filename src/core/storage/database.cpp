@@ -9,6 +9,7 @@
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
 #include "core/storage/rlog/recovery.h"
+#include "core/tx/recover.h"
 #include "core/tx/shared_state.h"
 
 namespace pelmanor {
@@ -38,6 +39,11 @@ CoreResult<File> take_lock(const std::string& data_path) {
 
 }  // namespace
 
+CoreResult<std::unique_ptr<SharedGraphState>> recover_with_replay(const std::string& data_path, Graph graph,
+                                                                  std::uint64_t checkpoint_lsn) {
+    return recover(data_path, std::move(graph), checkpoint_lsn);
+}
+
 CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::string& data_path,
                                                                      Graph graph,
                                                                      std::uint64_t checkpoint_lsn) {
@@ -57,7 +63,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
 }
 
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& path, RecoverFn recover) {
-    if (recover == nullptr) recover = recover_without_replay;
+    if (recover == nullptr) recover = recover_with_replay;
     std::unique_ptr<Database> db(new Database());
     db->closed_ = true;  // nothing to close until the open is complete
     db->path_ = path;

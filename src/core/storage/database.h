@@ -36,6 +36,11 @@ using LocationMap = IdMap<RecordLocation>;
 using RecoverFn = CoreResult<std::unique_ptr<SharedGraphState>> (*)(const std::string& data_path, Graph graph,
                                                                     std::uint64_t checkpoint_lsn);
 
+// The recovery step of an ordinary open: replays the committed transactions after the checkpoint and
+// attaches the log (the transaction layer's recover).
+CoreResult<std::unique_ptr<SharedGraphState>> recover_with_replay(const std::string& data_path, Graph graph,
+                                                                  std::uint64_t checkpoint_lsn);
+
 // Recovery without transaction replay: attaches the logical log for appending, and refuses to open when
 // the log holds committed transactions after the checkpoint (they could not be applied, and opening
 // without them would lose them).
@@ -47,7 +52,7 @@ class Database {
   public:
     // Takes the lock (never waiting for it), removes what an interrupted checkpoint left, replays a
     // complete page log, loads the data file when it exists and is not empty, then runs `recover`
-    // (recover_without_replay when none is given).
+    // (recover_with_replay when none is given).
     static CoreResult<std::unique_ptr<Database>> open(const std::string& path, RecoverFn recover = nullptr);
 
     ~Database();

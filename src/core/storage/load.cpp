@@ -14,6 +14,7 @@
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 #include "core/storage/snapshot.h"
+#include "core/tx/recover.h"
 
 namespace pelmanor {
 
@@ -148,18 +149,18 @@ void recreate_schema(Graph& g, const CatalogContents& c) {
         (void)g.create_edge_index(d.name, d.label, key);
     }
     for (const VectorIndexDefinition& d : c.vector_indexes) {
-        const VectorSimilarity sim = parse_vector_similarity(d.similarity);
-        if (sim == 2) continue;
+        const auto sim = parse_vector_similarity(d.similarity);
+        if (!sim) continue;
         VectorIndexParams params;
         std::copy(d.params.begin(), d.params.end(), std::begin(params.p));
         params.quantization = d.quantization;
-        (void)g.create_vector_index(d.name, d.label, d.key, d.dimension, sim, params);
+        (void)g.create_vector_index(d.name, d.label, d.key, d.dimension, *sim, params);
     }
     g.clear_dirty_sets();  // the flag the creations above raised
     for (const FulltextIndexDefinition& d : c.fulltext_indexes) {
-        const FulltextAnalyzer analyzer = parse_fulltext_analyzer(d.analyzer);
-        if (analyzer == 5) continue;
-        (void)g.create_fulltext_index(d.name, d.labels, d.keys, analyzer);
+        const auto analyzer = parse_fulltext_analyzer(d.analyzer);
+        if (!analyzer) continue;
+        (void)g.create_fulltext_index(d.name, d.labels, d.keys, *analyzer);
     }
     for (const IndexDefinition& d : c.point_indexes) (void)g.create_point_index(d.name, d.label, d.key);
     for (const IndexDefinition& d : c.text_indexes) (void)g.create_text_index(d.name, d.label, d.key);

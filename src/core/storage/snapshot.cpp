@@ -2,7 +2,6 @@
 #include "core/storage/snapshot.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/graph/graph.h"
 
@@ -12,12 +11,6 @@ namespace {
 
 std::string name_of(const Interner& interner, InternId id) {
     return id < interner.len() ? interner.name(id) : std::string();
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 StatsSectionValue value_to_section(const StatsValue& v) {
@@ -31,23 +24,6 @@ StatsValue value_from_section(const StatsSectionValue& v) {
 }  // namespace
 
 // ---- names -------------------------------------------------------------------------------------------
-
-std::uint8_t parse_vector_similarity(std::string_view name) {
-    const std::string n = ascii_lower(name);
-    if (n == "cosine" || n == "dot" || n == "dotproduct") return 0;
-    if (n == "euclidean" || n == "l2") return 1;
-    return 2;
-}
-
-std::uint8_t parse_fulltext_analyzer(std::string_view name) {
-    const std::string n = ascii_lower(name);
-    if (n == "standard" || n == "standard-no-stop-words") return 0;
-    if (n == "english") return 1;
-    if (n == "keyword") return 2;
-    if (n == "whitespace") return 3;
-    if (n == "simple") return 4;
-    return 5;
-}
 
 const char* vector_similarity_name(std::uint8_t code) {
     return code == 1 ? "euclidean" : "cosine";

@@ -24,9 +24,7 @@ struct GraphSnapshot {
 StatsSection stats_to_section(const GraphStats& stats);
 GraphStats stats_from_section(const StatsSection& section);
 
-// Similarity and analyzer codes by name (ASCII case ignored); 2 and 5 for a name they do not know.
-std::uint8_t parse_vector_similarity(std::string_view name);
-std::uint8_t parse_fulltext_analyzer(std::string_view name);
+// The names the catalog stores for a similarity and an analyzer code.
 const char* vector_similarity_name(std::uint8_t code);
 const char* fulltext_analyzer_name(std::uint8_t code);
 
