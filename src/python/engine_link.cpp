@@ -1,13 +1,179 @@
 #include "python/engine_link.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "core/storage/database.h"
+#include "core/tx/recover.h"
+#include "core/tx/transaction.h"
+
 namespace pelmanor::python {
 
-// The storage engine, the transactions and the query session are not part of this build yet, so
-// no database can be opened; every other entry of the interface is reached only through an open
-// database.
-LinkResult<std::unique_ptr<EngineDatabase>> open_engine_database(const std::string&) {
-    return std::unexpected(
-        LinkError{"opening a database is not available yet: this build has no storage engine"});
+namespace {
+
+LinkError link_error(const CoreError& e) {
+    return LinkError{e.message()};
+}
+
+// The state the database's transactions and bulk sessions share with it. Bulk writes are not logged,
+// so while any of them is not yet in the data file no logged transaction may start: a crash would
+// replay that transaction against a graph that lacks what it refers to.
+struct DatabaseCore {
+    std::unique_ptr<Database> db;
+    std::atomic<bool> bulk_pending{false};
+
+    // A checkpoint by the holder of the writer mutex.
+    CoreResult<void> save_held() {
+        auto r = db->checkpoint_locked();
+        if (r) bulk_pending = false;
+        return r;
+    }
+};
+
+class Transaction final : public EngineTransaction {
+  public:
+    explicit Transaction(std::unique_ptr<WriteTransaction> tx) : tx_(std::move(tx)) {}
+
+    LinkResult<StatementResult> execute(const std::string&, const PropertyValue::Map*, Dialect) override {
+        return std::unexpected(
+            LinkError{"query execution is not available yet: this build has no query engine"});
+    }
+
+    LinkResult<void> commit() override {
+        auto done = tx_->commit();
+        tx_.reset();
+        if (!done) return std::unexpected(link_error(done.error()));
+        return {};
+    }
+
+    void rollback() override {
+        tx_->abort();
+        tx_.reset();
+    }
+
+  private:
+    std::unique_ptr<WriteTransaction> tx_;
+};
+
+class BulkSession final : public EngineBulkSession {
+  public:
+    BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<std::mutex> writer)
+        : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {}
+
+    ~BulkSession() override {
+        // Ended without being made durable: what it wrote stays in the graph (the session undoes
+        // nothing), so it is saved now while the writer lock is still held; when that fails, the next
+        // transaction saves it before it begins.
+        if (wrote_) {
+            core_->bulk_pending = true;
+            (void)core_->save_held();
+        }
+    }
+
+    LinkResult<std::int64_t> create_node(const std::vector<std::string>& labels,
+                                         PropertyValue::Map properties) override {
+        wrote_ = true;
+        auto id = graph_.create_node(labels, properties);
+        if (!id) return std::unexpected(link_error(id.error()));
+        return static_cast<std::int64_t>(*id);
+    }
+
+    LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,
+                                         const std::string& edge_type,
+                                         PropertyValue::Map properties) override {
+        wrote_ = true;
+        auto id = graph_.create_edge(static_cast<NodeId>(source), static_cast<NodeId>(target), edge_type,
+                                     properties);
+        if (!id) return std::unexpected(link_error(id.error()));
+        return static_cast<std::int64_t>(*id);
+    }
+
+    LinkResult<void> create_index(const std::string& name, const std::string& label,
+                                  const std::string& property) override {
+        wrote_ = true;
+        return wrap(graph_.create_index(name, label, property));
+    }
+
+    LinkResult<void> create_edge_index(const std::string& name, const std::string& edge_type,
+                                       const std::optional<std::string>& property) override {
+        wrote_ = true;
+        std::optional<std::string_view> key;
+        if (property) key = *property;
+        return wrap(graph_.create_edge_index(name, edge_type, key));
+    }
+
+    LinkResult<void> drop_edge_index(const std::string& name) override {
+        wrote_ = true;
+        return wrap(graph_.drop_edge_index(name));
+    }
+
+    LinkResult<void> make_durable() override {
+        if (!wrote_ && !core_->bulk_pending) return {};
+        if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
+        wrote_ = false;
+        return {};
+    }
+
+  private:
+    static LinkResult<void> wrap(CoreResult<void> r) {
+        if (!r) return std::unexpected(link_error(r.error()));
+        return {};
+    }
+
+    std::shared_ptr<DatabaseCore> core_;
+    std::unique_lock<std::mutex> writer_;
+    Graph& graph_;
+    bool wrote_ = false;
+};
+
+class OpenDatabase final : public EngineDatabase {
+  public:
+    explicit OpenDatabase(std::unique_ptr<Database> db) : core_(std::make_shared<DatabaseCore>()) {
+        core_->db = std::move(db);
+    }
+
+    ~OpenDatabase() override { core_->db->close(); }
+
+    LinkResult<std::unique_ptr<EngineTransaction>> begin() override {
+        auto tx = WriteTransaction::begin(core_->db->shared_state());
+        if (core_->bulk_pending) {
+            if (auto r = core_->save_held(); !r) {
+                tx->abort();
+                return std::unexpected(link_error(r.error()));
+            }
+        }
+        return std::unique_ptr<EngineTransaction>(new Transaction(std::move(tx)));
+    }
+
+    LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk() override {
+        std::unique_lock<std::mutex> writer(core_->db->shared_state().writer_mutex);
+        return std::unique_ptr<EngineBulkSession>(new BulkSession(core_, std::move(writer)));
+    }
+
+    LinkResult<void> checkpoint() override {
+        // The checkpoint needs the writer lock; waiting for it here, with the interpreter lock held,
+        // could wait for a transaction that can never finish.
+        std::unique_lock<std::mutex> writer(core_->db->shared_state().writer_mutex, std::try_to_lock);
+        if (!writer.owns_lock()) {
+            return std::unexpected(LinkError{
+                "cannot flush while a Transaction or BulkWriter is active: commit or abort it first"});
+        }
+        if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
+        return {};
+    }
+
+    bool needs_checkpoint() const override { return core_->db->has_unsaved_changes(); }
+
+  private:
+    std::shared_ptr<DatabaseCore> core_;
+};
+
+}  // namespace
+
+LinkResult<std::unique_ptr<EngineDatabase>> open_engine_database(const std::string& path) {
+    auto db = Database::open(path);
+    if (!db) return std::unexpected(link_error(db.error()));
+    return std::unique_ptr<EngineDatabase>(new OpenDatabase(std::move(*db)));
 }
 
 }  // namespace pelmanor::python

@@ -223,11 +223,10 @@ def test_open_refuses_a_path_with_a_nul(tmp_path):
         pelmanor.open(str(tmp_path / "a\0b.pmdb"))
 
 
-def test_open_reports_that_the_engine_is_not_available_yet(tmp_path):
-    # No storage engine is linked into this build yet: opening must fail clearly, not pretend.
-    path = tmp_path / "db.pmdb"
+def test_open_failure_raises_pelmanor_error_with_the_engine_text(tmp_path):
+    # A path inside a missing directory cannot hold the lock file.
+    path = tmp_path / "missing" / "db.pmdb"
     with pytest.raises(pelmanor.PelmanorError) as info:
         pelmanor.open(path=str(path))
-    assert "not available yet" in str(info.value)
+    assert str(info.value).startswith("I/O error: ")
     assert info.value.args == (str(info.value),)
-    assert not path.exists()

@@ -122,6 +122,10 @@ CoreResult<void> Database::checkpoint() {
             "the database: a checkpoint cannot run on the thread that holds the open write transaction"));
     }
     std::lock_guard writer(state_->writer_mutex);
+    return checkpoint_locked();
+}
+
+CoreResult<void> Database::checkpoint_locked() {
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
     if (pm_) return checkpoint_incremental(lsn);
     return checkpoint_full(lsn);

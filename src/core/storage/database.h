@@ -63,6 +63,9 @@ class Database {
     // log when the data file is open, else as a full rewrite through the temporary sibling. Holds the
     // writer mutex for its whole run, so it waits for an open write transaction.
     CoreResult<void> checkpoint();
+    // The same, for a caller that already holds the writer mutex (a bulk write session making its data
+    // durable before it lets the writer go).
+    CoreResult<void> checkpoint_locked();
 
     // The closing step (run once; the destructor runs it too): a checkpoint when there are unsaved
     // changes (its failure is dropped), then the lock file is deleted while the lock is still held, and
