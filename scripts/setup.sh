@@ -36,11 +36,11 @@ fi
 
 PY=${PYTHON:-python3}
 need_pip=()
-for spec in "${PY_PACKAGES[@]}"; do
-  name=${spec%%==*}
-  want=${spec##*==}
+for pkg in "${PY_PACKAGES[@]}"; do
+  name=${pkg%%==*}
+  want=${pkg##*==}
   have=$($PY -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)
-  if [ "$have" != "$want" ]; then need_pip+=("$spec"); fi
+  if [ "$have" != "$want" ]; then need_pip+=("$pkg"); fi
 done
 if ((${#need_pip[@]})); then
   echo "setup: installing Python packages: ${need_pip[*]}"

@@ -34,8 +34,8 @@ PyObject* new_bulk_writer(WriterClaim claim, std::unique_ptr<EngineBulkSession> 
 PyObject* new_query_result(std::vector<std::string> columns, std::vector<std::vector<PyRef>> rows,
                            PyRef stats);
 
-// Creates a class from `spec` the first time; later calls return the same class.
-PyObject* type_once(PyObject*& slot, PyType_Spec& spec);
+// Creates a class from `type_spec` the first time; later calls return the same class.
+PyObject* type_once(PyObject*& slot, PyType_Spec& type_spec);
 
 // Drops the instance's memory and the reference it holds to its heap type.
 void free_instance(PyObject* self);

@@ -8,8 +8,8 @@
 
 namespace pelmanor::python {
 
-PyObject* type_once(PyObject*& slot, PyType_Spec& spec) {
-    if (slot == nullptr) slot = PyType_FromSpec(&spec);
+PyObject* type_once(PyObject*& slot, PyType_Spec& type_spec) {
+    if (slot == nullptr) slot = PyType_FromSpec(&type_spec);
     return slot;
 }
 
@@ -23,8 +23,8 @@ PyObject* plain_class_once(PyObject*& slot, const char* name, int basic_size, co
         {0, nullptr},
     };
     // The interpreter copies the slots and the docstring; the name and methods must stay.
-    PyType_Spec spec = {name, basic_size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    slot = PyType_FromSpec(&spec);
+    PyType_Spec type_spec = {name, basic_size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    slot = PyType_FromSpec(&type_spec);
     return slot;
 }
 
