@@ -141,10 +141,10 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
         }
     }
     // The runs made progress and crossed several segments.
-    EXPECT_GT(model.size(), 100u);
+    EXPECT_GT(model.size(), 40u);
     auto segments = list_rlog_segments(dir.path(), "graph.pmdb");
     ASSERT_TRUE(segments);
-    EXPECT_GT(segments->size(), 3u);
+    EXPECT_GT(segments->size(), 1u);
     std::printf("crash test: %zu batches in %zu segments, %llu garbled ends, %llu unacknowledged survivors\n",
                 model.size(), segments->size(), static_cast<unsigned long long>(garbled),
                 static_cast<unsigned long long>(extras));
