@@ -30,10 +30,8 @@ class ExprGenerator {
     Gen expr(int depth) {
         if (depth <= 0) return leaf();
         switch (pick(12)) {
-            case 0:
-                return binary(depth);
-            case 1:
-                return binary(depth);
+            case 0: return binary(depth);
+            case 1: return binary(depth);
             case 2: {
                 Gen e = operand(depth - 1);
                 return {"NOT " + e.text, "UnaryOp(Not, " + e.tree + ")"};
@@ -134,12 +132,9 @@ class ExprGenerator {
                 auto v = static_cast<std::int64_t>(rng_() >> 2);
                 return {std::to_string(v), "Literal(Integer(" + std::to_string(v) + "))"};
             }
-            case 3:
-                return {"'it''s'", "Literal(String(\"it's\"))"};
-            case 4:
-                return {"2.5", "Literal(Float(2.5))"};
-            default:
-                return {"null", "Literal(Null)"};
+            case 3: return {"'it''s'", "Literal(String(\"it's\"))"};
+            case 4: return {"2.5", "Literal(Float(2.5))"};
+            default: return {"null", "Literal(Null)"};
         }
     }
 
@@ -176,6 +171,21 @@ void for_a_while(double seconds, std::uint64_t min_iterations, F body) {
         if (!body(i)) break;
     }
     if (std::getenv("PELMANOR_FUZZ_SECONDS")) std::cout << "  inputs tried: " << i << "\n";
+}
+
+// One to four random edits: a fragment inserted, a few bytes erased, or a random byte inserted.
+template <std::size_t N>
+void mutate_text(std::string& text, std::mt19937_64& rng, const char* const (&fragments)[N],
+                 unsigned max_erase) {
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < edits && !text.empty(); ++k) {
+        std::size_t at = rng() % (text.size() + 1);
+        switch (rng() % 3) {
+            case 0: text.insert(at, fragments[rng() % N]); break;
+            case 1: text.erase(std::min(at, text.size() - 1), 1 + rng() % max_erase); break;
+            default: text.insert(at, 1, static_cast<char>(rng() % 256)); break;
+        }
+    }
 }
 
 TEST(CypherRandom, GeneratedExpressionsParseToTheirTrees) {
@@ -236,21 +246,7 @@ TEST(CypherRandom, MutatedQueriesEndInValueOrPositionedError) {
     std::uint64_t parsed = 0, failed = 0;
     for_a_while(fuzz_seconds(0.5), 3000, [&](std::uint64_t i) {
         std::string text = kCorpus[i % std::size(kCorpus)];
-        int edits = 1 + static_cast<int>(rng() % 4);
-        for (int k = 0; k < edits && !text.empty(); ++k) {
-            std::size_t at = rng() % (text.size() + 1);
-            switch (rng() % 3) {
-                case 0:
-                    text.insert(at, kFragments[rng() % std::size(kFragments)]);
-                    break;
-                case 1:
-                    text.erase(std::min(at, text.size() - 1), 1 + rng() % 3);
-                    break;
-                default:
-                    text.insert(at, 1, static_cast<char>(rng() % 256));
-                    break;
-            }
-        }
+        mutate_text(text, rng, kFragments, 3);
         auto e = parse_expression(text);
         if (e) {
             ++parsed;
@@ -334,7 +330,8 @@ const char* const kStatementCorpus[] = {
     "RETURN a.name AS name, c",
     "CYPHER 25 MERGE (n:L {id: $id}) ON CREATE SET n.created = timestamp(), n += $props ON MATCH SET n:Seen "
     "REMOVE n.tmp, n:Old DETACH DELETE n",
-    "UNWIND $rows AS row CALL (row) { CREATE (x:X {v: row.v}) } IN TRANSACTIONS OF 100 ROWS ON ERROR CONTINUE "
+    "UNWIND $rows AS row CALL (row) { CREATE (x:X {v: row.v}) } IN TRANSACTIONS OF 100 ROWS ON ERROR "
+    "CONTINUE "
     "REPORT STATUS AS s RETURN s",
     "LOAD CSV WITH HEADERS FROM 'file:///a.csv' AS r FIELDTERMINATOR ';' FOREACH (x IN r.tags | "
     "MERGE (:Tag {name: x})) FILTER r.ok LET k = r.key RETURN k",
@@ -345,7 +342,8 @@ const char* const kStatementCorpus[] = {
     "CREATE CONSTRAINT c IF NOT EXISTS FOR (n:L) REQUIRE (n.a, n.b) IS NODE KEY",
     "CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.e) OPTIONS {indexConfig: {`vector.dimensions`: 8, "
     "'vector.similarity_function': 'cosine'}}",
-    "CREATE FULLTEXT INDEX f FOR (n:A|B) ON EACH [n.t, n.b] OPTIONS {indexConfig: {'fulltext.analyzer': 'simple'}}",
+    "CREATE FULLTEXT INDEX f FOR (n:A|B) ON EACH [n.t, n.b] OPTIONS {indexConfig: {'fulltext.analyzer': "
+    "'simple'}}",
     "SHOW INDEXES YIELD name, type AS t WHERE t = 'RANGE' ORDER BY name SKIP 1 LIMIT 2 RETURN name",
     "PROFILE USE g.h MATCH (n) RETURN apoc.cypher.runFirstColumnSingle('MATCH (m) RETURN count(m)', {}) AS c",
     "CREATE INDEX FOR ()-[r:R]-() ON (r.a, r.b);",
@@ -362,30 +360,16 @@ TEST(CypherRandom, StatementCorpusParses) {
 
 TEST(CypherRandom, MutatedStatementsEndInValueOrPositionedError) {
     static const char* const kFragments[] = {
-        "(",      ")",     "[",      "]",         "{",     "}",      "-",      "<",     ">",       ":",
-        "|",      ",",     "*",      ";",         "'",     "`",      "$",      "WITH",  "RETURN",  "UNION",
-        "NEXT",   "WHEN",  "THEN",   "ELSE",      "CALL",  "YIELD",  "WHERE",  "IF",    "EXISTS",  "NOT",
-        "ON",     "SET",   "FOREACH", "IN",       "OF",    "FINISH", "FILTER", "LET",   "OPTIONS", "INDEX",
-        "SHOW",   "CREATE", "DROP",  "CONSTRAINT", "::",   "0",      "\xc3",   " ",     "\n"};
+        "(",    ")",      "[",       "]",          "{",    "}",      "-",      "<",    ">",       ":",
+        "|",    ",",      "*",       ";",          "'",    "`",      "$",      "WITH", "RETURN",  "UNION",
+        "NEXT", "WHEN",   "THEN",    "ELSE",       "CALL", "YIELD",  "WHERE",  "IF",   "EXISTS",  "NOT",
+        "ON",   "SET",    "FOREACH", "IN",         "OF",   "FINISH", "FILTER", "LET",  "OPTIONS", "INDEX",
+        "SHOW", "CREATE", "DROP",    "CONSTRAINT", "::",   "0",      "\xc3",   " ",    "\n"};
     std::mt19937_64 rng(4242);
     std::uint64_t parsed = 0, failed = 0;
     for_a_while(fuzz_seconds(0.5), 3000, [&](std::uint64_t i) {
         std::string text = kStatementCorpus[i % std::size(kStatementCorpus)];
-        int edits = 1 + static_cast<int>(rng() % 4);
-        for (int k = 0; k < edits && !text.empty(); ++k) {
-            std::size_t at = rng() % (text.size() + 1);
-            switch (rng() % 3) {
-                case 0:
-                    text.insert(at, kFragments[rng() % std::size(kFragments)]);
-                    break;
-                case 1:
-                    text.erase(std::min(at, text.size() - 1), 1 + rng() % 6);
-                    break;
-                default:
-                    text.insert(at, 1, static_cast<char>(rng() % 256));
-                    break;
-            }
-        }
+        mutate_text(text, rng, kFragments, 6);
         auto s = parse_query(text);
         if (s) {
             ++parsed;
@@ -415,9 +399,14 @@ TEST(CypherRandom, MutatedStatementsEndInValueOrPositionedError) {
 TEST(CypherRandom, GeneratedClauseSequencesKeepTheirShape) {
     static const char* const kReading[] = {"MATCH (a)-[:R]->(b)", "OPTIONAL MATCH (c:C {k: 1})",
                                            "UNWIND [1, 2] AS u", "LOAD CSV FROM 'f' AS row"};
-    static const char* const kUpdating[] = {"CREATE (x:X)", "MERGE (y:Y {id: 1}) ON CREATE SET y.n = 1",
-                                            "SET a.k = 1, a:L", "REMOVE a.k", "DELETE a", "DETACH DELETE b",
-                                            "FOREACH (i IN [1] | CREATE (:I))", "CALL db.labels()",
+    static const char* const kUpdating[] = {"CREATE (x:X)",
+                                            "MERGE (y:Y {id: 1}) ON CREATE SET y.n = 1",
+                                            "SET a.k = 1, a:L",
+                                            "REMOVE a.k",
+                                            "DELETE a",
+                                            "DETACH DELETE b",
+                                            "FOREACH (i IN [1] | CREATE (:I))",
+                                            "CALL db.labels()",
                                             "CALL { CREATE (:Z) }"};
     std::mt19937_64 rng(99);
     for_a_while(fuzz_seconds(0.3), 2000, [&](std::uint64_t) {
@@ -432,7 +421,8 @@ TEST(CypherRandom, GeneratedClauseSequencesKeepTheirShape) {
                 clauses = 0;
                 continue;
             }
-            text += rng() % 2 ? kReading[rng() % std::size(kReading)] : kUpdating[rng() % std::size(kUpdating)];
+            text +=
+                rng() % 2 ? kReading[rng() % std::size(kReading)] : kUpdating[rng() % std::size(kUpdating)];
             text += ' ';
             ++clauses;
         }
@@ -543,7 +533,8 @@ TEST(CypherRandom, ConditionalPrefixCopiesAreBounded) {
     // Each branch's guard copies the conditions before it: many branches are refused as well.
     auto many = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 2000));
     ASSERT_FALSE(many);
-    EXPECT_EQ(many.error().message(), "conditional query is too large: too many branches after a long prefix");
+    EXPECT_EQ(many.error().message(),
+              "conditional query is too large: too many branches after a long prefix");
     auto hundred = parse_query(repeat("WHEN $x = 1 THEN RETURN 1 AS x ", 100) + "ELSE RETURN 2 AS x");
     ASSERT_TRUE(hundred) << hundred.error().to_string();
     EXPECT_EQ(hundred->as<Statement::Query>()->query.unions.size(), 100u);
