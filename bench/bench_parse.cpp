@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cypher/lexer.h"
-#include "cypher/parser.h"
+#include "cypher/parser/lexer.h"
+#include "cypher/parser/parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/debug_text.h"
-#include "cypher/lexer.h"
+#include "cypher/parser/debug_text.h"
+#include "cypher/parser/lexer.h"
 
 namespace pelmanor {
 namespace {

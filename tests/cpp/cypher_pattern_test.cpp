@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 namespace {

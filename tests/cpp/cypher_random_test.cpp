@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 namespace {

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "cypher/expr_text.h"
-#include "cypher/parser.h"
+#include "cypher/parser/expr_text.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 namespace {

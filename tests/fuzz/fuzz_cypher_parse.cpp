@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 namespace {
 

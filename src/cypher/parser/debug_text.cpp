@@ -1,4 +1,4 @@
-#include "cypher/debug_text.h"
+#include "cypher/parser/debug_text.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/ast_expr.h"
+#include "cypher/parser/ast_expr.h"
 
 namespace pelmanor {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/ast_expr.h"
+#include "cypher/parser/ast_expr.h"
 #include "cypher/cypher_error.h"
 
 namespace pelmanor {

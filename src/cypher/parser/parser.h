@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/ast_statement.h"
+#include "cypher/parser/ast_statement.h"
 #include "cypher/cypher_error.h"
-#include "cypher/lexer.h"
+#include "cypher/parser/lexer.h"
 
 namespace pelmanor {
 

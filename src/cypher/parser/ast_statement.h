@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cypher/ast_query.h"
+#include "cypher/parser/ast_query.h"
 
 namespace pelmanor {
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "cypher/ast_expr.h"
-#include "cypher/ast_pattern.h"
+#include "cypher/parser/ast_expr.h"
+#include "cypher/parser/ast_pattern.h"
 
 namespace pelmanor {
 

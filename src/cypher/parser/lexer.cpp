@@ -1,4 +1,4 @@
-#include "cypher/lexer.h"
+#include "cypher/parser/lexer.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "cypher/debug_text.h"
+#include "cypher/parser/debug_text.h"
 
 namespace pelmanor {
 

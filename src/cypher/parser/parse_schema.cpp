@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

@@ -1,11 +1,11 @@
-#include "cypher/label_expr.h"
+#include "cypher/parser/label_expr.h"
 
 #include <fmt/format.h>
 
 #include <unordered_set>
 
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 

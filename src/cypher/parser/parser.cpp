@@ -1,4 +1,4 @@
-#include "cypher/parser.h"
+#include "cypher/parser/parser.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "cypher/ast_query.h"
-#include "cypher/ast_statement.h"
-#include "cypher/debug_text.h"
-#include "cypher/debug_writer.h"
+#include "cypher/parser/ast_query.h"
+#include "cypher/parser/ast_statement.h"
+#include "cypher/parser/debug_text.h"
+#include "cypher/parser/debug_writer.h"
 
 namespace pelmanor {
 

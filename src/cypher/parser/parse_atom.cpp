@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "cypher/label_expr.h"
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/label_expr.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

@@ -1,11 +1,11 @@
-#include "cypher/expr_text.h"
+#include "cypher/parser/expr_text.h"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "cypher/ast_expr.h"
-#include "cypher/debug_text.h"
+#include "cypher/parser/ast_expr.h"
+#include "cypher/parser/debug_text.h"
 
 namespace pelmanor {
 

@@ -1,8 +1,8 @@
-#include "cypher/debug_writer.h"
+#include "cypher/parser/debug_writer.h"
 
 #include <fmt/format.h>
 
-#include "cypher/debug_text.h"
+#include "cypher/parser/debug_text.h"
 
 namespace pelmanor {
 

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "cypher/label_expr.h"
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/label_expr.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "cypher/debug_text.h"
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/debug_text.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 

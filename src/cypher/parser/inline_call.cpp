@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "cypher/ast_walk.h"
-#include "cypher/parser.h"
+#include "cypher/parser/ast_walk.h"
+#include "cypher/parser/parser.h"
 
 namespace pelmanor {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "cypher/box.h"
+#include "cypher/parser/box.h"
 
 namespace pelmanor {
 

@@ -1,6 +1,6 @@
-#include "cypher/ast_walk.h"
+#include "cypher/parser/ast_walk.h"
 
-#include "cypher/ast_query.h"
+#include "cypher/parser/ast_query.h"
 
 namespace pelmanor {
 

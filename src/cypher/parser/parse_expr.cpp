@@ -6,8 +6,8 @@
 #include <charconv>
 #include <limits>
 
-#include "cypher/parse_util.h"
-#include "cypher/parser.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/parser/parser.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
