@@ -294,6 +294,7 @@ TEST(EvalLists, IndexAndSlice) {
 
 TEST(EvalCollections, CaseMapsAndNullTests) {
     EvalHarness h;
+    h.bind("z", Value());
     h.bind("m", Value::map(ValueMap::from_entries({{"a", Value::integer(1)}, {"b", Value::integer(2)}})));
     run_cases(h, {
         {"CASE 1 WHEN null THEN 'a' ELSE 'b' END", "\"b\""},
@@ -309,7 +310,8 @@ TEST(EvalCollections, CaseMapsAndNullTests) {
         {"null IS NULL", "true"},
         {"[] IS NULL", "false"},
         {"null IS NOT NULL", "false"},
-        {"null{.x, y: 1}", "{x: null, y: 1}"},
+        {"z{.x, y: 1}", "{x: null, y: 1}"},
+        {"z{.*}", "{}"},
         {"m{.a, .c, d: 4}", "{a: 1, c: null, d: 4}"},
         {"m{.*, b: 3}", "{a: 1, b: 3}"},
         {"$missing", "semantic error: Expected parameter(s): missing"},

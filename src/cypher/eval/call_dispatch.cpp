@@ -96,10 +96,10 @@ CypherResult<Value> eval_composite_key(const Expr::FunctionCall& call, const Row
     for (const Expr& arg : call.args) {
         PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
         switch (v.kind()) {
-            case ValueKind::Bool: parts.push_back(IndexKey{v.as_bool()}); break;
-            case ValueKind::Integer: parts.push_back(IndexKey{v.as_int()}); break;
-            case ValueKind::Float: parts.push_back(IndexKey{v.as_float()}); break;
-            case ValueKind::String: parts.push_back(IndexKey{std::move(v.mut_string())}); break;
+            case ValueKind::Bool: parts.emplace_back().v.emplace<bool>(v.as_bool()); break;
+            case ValueKind::Integer: parts.emplace_back().v.emplace<std::int64_t>(v.as_int()); break;
+            case ValueKind::Float: parts.emplace_back().v.emplace<double>(v.as_float()); break;
+            case ValueKind::String: parts.emplace_back().v.emplace<std::string>(std::move(v.mut_string())); break;
             default: return Value();
         }
     }
