@@ -94,6 +94,43 @@ std::optional<__int128> read_signed_decimal128(std::string_view text) {
     return static_cast<__int128>(*m);
 }
 
+std::optional<__int128> read_scaled_decimal(std::string_view text, __int128 unit) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t dot = text.find('.');
+    const std::string_view whole_text = text.substr(0, dot);
+    std::string_view fraction_text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (whole_text.empty() && fraction_text.empty()) return std::nullopt;
+    __int128 value = 0;
+    if (!whole_text.empty()) {
+        const auto whole = read_signed_decimal128(whole_text);
+        if (!whole || whole_text.front() == '+' || whole_text.front() == '-') return std::nullopt;
+        if (__builtin_mul_overflow(*whole, unit, &value)) return std::nullopt;
+    }
+    for (char c : fraction_text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Twenty digits are far below a nanosecond for every unit used here; the rest is ignored.
+    if (fraction_text.size() > 20) fraction_text = fraction_text.substr(0, 20);
+    if (!fraction_text.empty() && unit > 0) {
+        unsigned __int128 numerator = 0;
+        unsigned __int128 scale = 1;
+        for (char c : fraction_text) {
+            numerator = numerator * 10 + static_cast<unsigned>(c - '0');
+            scale *= 10;
+        }
+        // numerator < 10^20, so the product stays in 128 bits for units below 10^18.
+        const auto u = static_cast<unsigned __int128>(unit);
+        if (u >= static_cast<unsigned __int128>(1'000'000'000'000'000'000ULL)) return std::nullopt;
+        const auto part = static_cast<__int128>(numerator * u / scale);
+        if (__builtin_add_overflow(value, part, &value)) return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
 std::optional<double> read_float(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

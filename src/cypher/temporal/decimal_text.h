@@ -19,6 +19,10 @@ std::optional<std::int64_t> read_signed_decimal(std::string_view text, std::int6
 // Optional "+" or "-", then one or more digits, as a 128-bit signed number.
 std::optional<__int128> read_signed_decimal128(std::string_view text);
 
+// A plain decimal (optional sign, digits, ".", digits; at least one digit) times `unit`, exactly, truncated
+// toward zero. Empty for any other text and on 128-bit overflow.
+std::optional<__int128> read_scaled_decimal(std::string_view text, __int128 unit);
+
 // A 64-bit float: optional sign, digits with an optional decimal point (at least one digit), an optional
 // exponent; or the words inf, infinity and nan in any case. Too large a magnitude gives an infinity.
 std::optional<double> read_float(std::string_view text);

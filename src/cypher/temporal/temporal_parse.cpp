@@ -289,6 +289,17 @@ CypherResult<CypherDuration> parse_designator_duration(std::string_view body) {
         if (designator != 'Y' && designator != 'M' && designator != 'W' && designator != 'D') continue;
         const std::string_view number = date_part.substr(start, i - start);
         start = i + 1;
+        // Whole numbers are taken exactly, so that counts beyond the precision of a float (a stored
+        // duration of 2^60 days, say) read back unchanged; everything else goes through a float.
+        if (const auto whole = read_signed_decimal(number)) {
+            const std::int64_t factor = designator == 'Y' ? 12 : designator == 'W' ? 7 : 1;
+            std::int64_t amount = 0;
+            if (!__builtin_mul_overflow(*whole, factor, &amount)) {
+                std::int64_t& target = designator == 'Y' || designator == 'M' ? st.months : st.days;
+                if (!add_checked(target, amount)) return cypher_fail(err_long_overflow());
+                continue;
+            }
+        }
         const auto value = read_float(number);
         if (!value) {
             switch (designator) {
@@ -447,7 +458,14 @@ CypherResult<CypherDateTime> parse_datetime_value(std::string_view raw) {
     }
     auto date = parse_date(text.substr(0, t));
     if (!date) return cypher_fail(std::move(date.error()));
-    if (date->cycles != 0) return type_error("datetime year out of supported range");
+    if (date->cycles != 0) {
+        // Years just past 260,000 are read with cycles, but a date-time reaches them through arithmetic
+        // and writes them out: take them back when the year is still one of the calendar.
+        const std::int64_t year = date->full_year();
+        if (!year_in_calendar_range(year)) return type_error("datetime year out of supported range");
+        date->date.year = static_cast<std::int32_t>(year);
+        date->cycles = 0;
+    }
     const TimeAndOffset parts = split_time_and_offset(time_part);
     auto nanos = parse_time_of_day(parts.time);
     if (!nanos) return cypher_fail(std::move(nanos.error()));
@@ -482,6 +500,9 @@ CypherResult<CypherDuration> parse_duration_value(std::string_view raw) {
 bool add_duration_component(std::string_view text, __int128 unit, __int128& sum) {
     __int128 amount = 0;
     if (text.find('.') != std::string_view::npos) {
+        // A plain decimal is scaled exactly: through a float, 16.657807258 seconds would come out one
+        // nanosecond short and a written duration would not read back as itself.
+        if (const auto exact = read_scaled_decimal(text, unit)) return !__builtin_add_overflow(sum, *exact, &sum);
         const auto value = read_float(text);
         if (!value) return false;
         amount = saturating_i128(*value * static_cast<double>(unit));
