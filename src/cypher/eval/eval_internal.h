@@ -22,6 +22,10 @@ CypherResult<Value> eval_quantifier(const Expr::QuantifierExpr& e, const Row& ro
                                     unsigned depth);
 CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const EvalContext& ctx, unsigned depth);
 
+// A node or relationship (full value or reference) whose id is not virtual must still be in the graph:
+// Semantic "deleted entity access" otherwise. Other kinds pass.
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph);
+
 // The stored property of a node or relationship reference: Null when absent, Semantic "deleted entity
 // access" when the graph cannot read it.
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph);

@@ -52,18 +52,6 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     return *v;
 }
 
-// A full node or relationship with a stored id must still exist in the graph.
-CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
-    if (v.is(ValueKind::Node)) {
-        const NodeId id = v.as_node().id;
-        if (id < kFirstVirtualId && !graph.node(id)) return cypher_fail(deleted_entity());
-    } else if (v.is(ValueKind::Edge)) {
-        const EdgeId id = v.as_edge().id;
-        if (id < kFirstVirtualId && !graph.edge(id)) return cypher_fail(deleted_entity());
-    }
-    return {};
-}
-
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
     PELMANOR_TRY(base, eval_nested(*p.base, row, ctx, depth));
@@ -311,6 +299,18 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
     return Value::map(std::move(out));
 }
 
+[[gnu::noinline]] CypherResult<Value> eval_null_or_type_test(const Expr& e, const Row& row, const EvalContext& ctx,
+                                                             unsigned depth) {
+    if (const auto* t = e.as<Expr::IsTyped>()) {
+        PELMANOR_TRY(v, eval_nested(*t->expr, row, ctx, depth));
+        return Value::boolean(value_is_type(v, t->type_name, t->not_null) != t->negated);
+    }
+    const bool want_null = e.kind() == ExprKind::IsNull;
+    const Expr& operand = want_null ? *e.as<Expr::IsNull>()->operand : *e.as<Expr::IsNotNull>()->operand;
+    PELMANOR_TRY(v, eval_nested(operand, row, ctx, depth));
+    return Value::boolean(v.is_null() == want_null);
+}
+
 CypherError not_available(std::string_view what) {
     return CypherError::runtime(fmt::format("{} are not available yet", what));
 }
@@ -329,19 +329,9 @@ CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& 
         case ExprKind::MapLiteral: return eval_map_literal(*e.as<Expr::MapLiteral>(), row, ctx, depth);
         case ExprKind::Case: return eval_case(*e.as<Expr::Case>(), row, ctx, depth);
         case ExprKind::In: return eval_in(*e.as<Expr::In>(), row, ctx, depth);
-        case ExprKind::IsNull: {
-            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNull>()->operand, row, ctx, depth));
-            return Value::boolean(v.is_null());
-        }
-        case ExprKind::IsNotNull: {
-            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNotNull>()->operand, row, ctx, depth));
-            return Value::boolean(!v.is_null());
-        }
-        case ExprKind::IsTyped: {
-            const auto& t = *e.as<Expr::IsTyped>();
-            PELMANOR_TRY(v, eval_nested(*t.expr, row, ctx, depth));
-            return Value::boolean(value_is_type(v, t.type_name, t.not_null) != t.negated);
-        }
+        case ExprKind::IsNull:
+        case ExprKind::IsNotNull:
+        case ExprKind::IsTyped: return eval_null_or_type_test(e, row, ctx, depth);
         case ExprKind::StringOp: return eval_string_op(*e.as<Expr::StringOp>(), row, ctx, depth);
         case ExprKind::ListIndex: return eval_list_index(*e.as<Expr::ListIndex>(), row, ctx, depth);
         case ExprKind::ListSlice: return eval_list_slice(*e.as<Expr::ListSlice>(), row, ctx, depth);
@@ -361,6 +351,21 @@ CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& 
 }
 
 }  // namespace
+
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
+    bool missing = false;
+    switch (v.kind()) {
+        case ValueKind::Node: missing = v.as_node().id < kFirstVirtualId && !graph.node(v.as_node().id); break;
+        case ValueKind::NodeRef: missing = v.as_node_ref() < kFirstVirtualId && !graph.node(v.as_node_ref()); break;
+        case ValueKind::Edge: missing = v.as_edge().id < kFirstVirtualId && !graph.edge(v.as_edge().id); break;
+        case ValueKind::EdgeRef:
+            missing = v.as_edge_ref().id < kFirstVirtualId && !graph.edge(v.as_edge_ref().id);
+            break;
+        default: break;
+    }
+    if (missing) return cypher_fail(deleted_entity());
+    return {};
+}
 
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
     auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)

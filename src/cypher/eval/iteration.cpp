@@ -31,6 +31,20 @@ CypherResult<std::optional<Value>> iteration_list(const Expr& list_expr, const R
     return std::optional<Value>(std::move(list));
 }
 
+// Whether lists and maps nest deeper than `limit` levels inside the value; stops descending at the limit.
+bool nests_deeper_than(const Value& v, unsigned limit) {
+    if (v.is(ValueKind::List)) {
+        if (limit == 0) return true;
+        for (const Value& item : v.as_list())
+            if (nests_deeper_than(item, limit - 1)) return true;
+    } else if (v.is(ValueKind::Map)) {
+        if (limit == 0) return true;
+        for (const auto& [key, item] : v.as_map())
+            if (nests_deeper_than(item, limit - 1)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, const Row& row,
@@ -107,9 +121,17 @@ CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const Eva
     PELMANOR_TRY(var_cell, variable_cell(e.variable, row, ctx));
     Row scratch = row_from_slots(row.slots());
     scratch.set(acc_cell, value_to_slot(std::move(initial)));
+    std::uint64_t step = 0;
     for (Value& item : list->mut_list()) {
         scratch.set(var_cell, value_to_slot(std::move(item)));
         PELMANOR_TRY(next, eval_nested(*e.update_expr, scratch, ctx, depth));
+        // The accumulator is the one place where an expression can nest a value deeper with every element
+        // ([acc] per step); a value nested without bound would exhaust the stack of every later walk over
+        // it. Checked at steps 1, 2, 4, 8, ... so the checks cost no more than the values they read.
+        ++step;
+        if ((step & (step - 1)) == 0 && nests_deeper_than(next, kMaxBuiltValueDepth))
+            return cypher_fail(CypherError::runtime(
+                fmt::format("reduce built a value nested more than {} levels deep", kMaxBuiltValueDepth)));
         scratch.set(acc_cell, value_to_slot(std::move(next)));
     }
     return slot_to_value(scratch[acc_cell]);
