@@ -47,14 +47,14 @@ CypherResult<Value> eval_csv_context(std::string_view name, const Expr::Function
 CypherResult<Value> eval_has_label(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
                                    unsigned depth) {
     PELMANOR_CHECK(check_function_arity("__has_label", call.args.size(), 2));
-    PELMANOR_TRY(entity, eval_nested(call.args[0], row, ctx, depth));
+    PELMANOR_TRY_REF(entity, eval_nested(call.args[0], row, ctx, depth));
     std::string evaluated_label;
     std::string_view label;
     const Expr& label_expr = call.args[1];
     if (const Literal* lit = label_expr.as<Literal>(); lit != nullptr && lit->kind == LiteralKind::String) {
         label = lit->string_value;
     } else {
-        PELMANOR_TRY(v, eval_nested(label_expr, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(label_expr, row, ctx, depth));
         if (v.is_null()) return Value::boolean(false);
         if (!v.is(ValueKind::String))
             return cypher_fail(CypherError::type(
@@ -88,7 +88,7 @@ CypherResult<Value> eval_composite_key(const Expr::FunctionCall& call, const Row
     std::vector<IndexKey> parts;
     parts.reserve(call.args.size());
     for (const Expr& arg : call.args) {
-        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(arg, row, ctx, depth));
         switch (v.kind()) {
             case ValueKind::Bool: parts.emplace_back().v.emplace<bool>(v.as_bool()); break;
             case ValueKind::Integer: parts.emplace_back().v.emplace<std::int64_t>(v.as_int()); break;
@@ -147,7 +147,7 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
     std::vector<Value> args;
     args.reserve(call.args.size());
     for (const Expr& arg : call.args) {
-        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(arg, row, ctx, depth));
         args.push_back(std::move(v));
     }
 

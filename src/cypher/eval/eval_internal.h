@@ -3,6 +3,13 @@
 
 #include "cypher/eval/evaluator.h"
 
+// Evaluates a CypherResult; on error returns it from the enclosing function, else binds `var` to the value
+// inside the result (no move of the value out of it).
+#define PELMANOR_TRY_REF(var, expr)                                                     \
+    auto var##_result = (expr);                                                         \
+    if (!var##_result) return ::pelmanor::cypher_fail(std::move(var##_result.error())); \
+    auto& var = *var##_result
+
 namespace pelmanor {
 
 // The graph and the frame stay the same through one evaluation; rows change inside the list kinds.

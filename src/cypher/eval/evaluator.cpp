@@ -54,7 +54,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*p.base, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*p.base, row, ctx, depth));
     switch (base.kind()) {
         case ValueKind::NodeRef:
         case ValueKind::EdgeRef: return read_reference_property(base, p.key, ctx.graph);
@@ -67,24 +67,24 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_binary(const Expr::BinaryOp& b, const Row& row, const EvalContext& ctx,
                                                   unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*b.left, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*b.left, row, ctx, depth));
     if (b.op == BinaryOpKind::And) {
         if (left.is(ValueKind::Bool) && !left.as_bool()) return Value::boolean(false);
-        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
         return logical_and(left, right);
     }
     if (b.op == BinaryOpKind::Or) {
         if (value_counts_true(left)) return Value::boolean(true);
-        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
         return logical_or(left, right);
     }
-    PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+    PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
     return eval_binary_op(left, b.op, right);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_unary(const Expr::UnaryOp& u, const Row& row, const EvalContext& ctx,
                                                  unsigned depth) {
-    PELMANOR_TRY(v, eval_nested(*u.operand, row, ctx, depth));
+    PELMANOR_TRY_REF(v, eval_nested(*u.operand, row, ctx, depth));
     if (v.is_null()) return v;
     if (u.op == UnaryOpKind::Not) return Value::boolean(v.is(ValueKind::Bool) ? !v.as_bool() : false);
     if (v.is(ValueKind::Integer)) {
@@ -97,10 +97,10 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_comparison(const Expr::Comparison& c, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*c.first, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*c.first, row, ctx, depth));
     for (const auto& [op, operand] : c.chain) {
-        PELMANOR_TRY(right, eval_nested(operand, row, ctx, depth));
-        PELMANOR_TRY(outcome, compare_values(left, op, right));
+        PELMANOR_TRY_REF(right, eval_nested(operand, row, ctx, depth));
+        PELMANOR_TRY_REF(outcome, compare_values(left, op, right));
         if (outcome.is_null() || (outcome.is(ValueKind::Bool) && !outcome.as_bool())) return outcome;
         left = std::move(right);
     }
@@ -112,7 +112,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     Value::List out;
     out.reserve(l.elements.size());
     for (const Expr& e : l.elements) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.push_back(std::move(v));
     }
     return Value::list(std::move(out));
@@ -123,7 +123,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     Value::Map out;
     out.reserve(m.entries.size());
     for (const auto& [key, e] : m.entries) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.insert(key, std::move(v));
     }
     return Value::map(std::move(out));
@@ -132,15 +132,15 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 [[gnu::noinline]] CypherResult<Value> eval_case(const Expr::Case& c, const Row& row, const EvalContext& ctx,
                                                 unsigned depth) {
     if (c.operand) {
-        PELMANOR_TRY(subject, eval_nested(**c.operand, row, ctx, depth));
+        PELMANOR_TRY_REF(subject, eval_nested(**c.operand, row, ctx, depth));
         for (const auto& [when, then] : c.whens) {
-            PELMANOR_TRY(candidate, eval_nested(when, row, ctx, depth));
+            PELMANOR_TRY_REF(candidate, eval_nested(when, row, ctx, depth));
             Value eq = values_equal(subject, candidate);
             if (eq.is(ValueKind::Bool) && eq.as_bool()) return eval_nested(then, row, ctx, depth);
         }
     } else {
         for (const auto& [when, then] : c.whens) {
-            PELMANOR_TRY(condition, eval_nested(when, row, ctx, depth));
+            PELMANOR_TRY_REF(condition, eval_nested(when, row, ctx, depth));
             if (value_counts_true(condition)) return eval_nested(then, row, ctx, depth);
         }
     }
@@ -150,8 +150,8 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_in(const Expr::In& in, const Row& row, const EvalContext& ctx,
                                               unsigned depth) {
-    PELMANOR_TRY(element, eval_nested(*in.element, row, ctx, depth));
-    PELMANOR_TRY(list, eval_nested(*in.list, row, ctx, depth));
+    PELMANOR_TRY_REF(element, eval_nested(*in.element, row, ctx, depth));
+    PELMANOR_TRY_REF(list, eval_nested(*in.list, row, ctx, depth));
     if (list.is_null()) return Value();
     if (!list.is(ValueKind::List))
         return cypher_fail(CypherError::type(
@@ -172,8 +172,8 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_string_op(const Expr::StringOp& s, const Row& row, const EvalContext& ctx,
                                                      unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*s.left, row, ctx, depth));
-    PELMANOR_TRY(right, eval_nested(*s.right, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*s.left, row, ctx, depth));
+    PELMANOR_TRY_REF(right, eval_nested(*s.right, row, ctx, depth));
     if (!left.is(ValueKind::String) || !right.is(ValueKind::String)) return Value();
     const std::string_view text = left.as_string(), part = right.as_string();
     switch (s.op) {
@@ -181,7 +181,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
         case StringOpKind::EndsWith: return Value::boolean(text.ends_with(part));
         case StringOpKind::Contains: return Value::boolean(text.find(part) != std::string_view::npos);
         case StringOpKind::Regex: {
-            PELMANOR_TRY(matched, regex_match(part, text));
+            PELMANOR_TRY_REF(matched, regex_match(part, text));
             return Value::boolean(matched);
         }
     }
@@ -190,8 +190,8 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_list_index(const Expr::ListIndex& li, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*li.list, row, ctx, depth));
-    PELMANOR_TRY(index, eval_nested(*li.index, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*li.list, row, ctx, depth));
+    PELMANOR_TRY_REF(index, eval_nested(*li.index, row, ctx, depth));
     if (base.is(ValueKind::List)) {
         if (index.is(ValueKind::Integer)) {
             const Value::List& items = base.as_list();
@@ -227,14 +227,14 @@ std::optional<std::int64_t> slice_bound(const std::optional<Value>& bound, std::
 
 [[gnu::noinline]] CypherResult<Value> eval_list_slice(const Expr::ListSlice& ls, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(list, eval_nested(*ls.list, row, ctx, depth));
+    PELMANOR_TRY_REF(list, eval_nested(*ls.list, row, ctx, depth));
     std::optional<Value> start, end;
     if (ls.start) {
-        PELMANOR_TRY(v, eval_nested(**ls.start, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(**ls.start, row, ctx, depth));
         start = std::move(v);
     }
     if (ls.end) {
-        PELMANOR_TRY(v, eval_nested(**ls.end, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(**ls.end, row, ctx, depth));
         end = std::move(v);
     }
     if (list.is_null()) return Value();
@@ -254,7 +254,7 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 
 [[gnu::noinline]] CypherResult<Value> eval_map_projection(const Expr::MapProjection& mp, const Row& row,
                                                           const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*mp.expr, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*mp.expr, row, ctx, depth));
     Value::Map out;
     if (mp.all_properties) {
         if (base.is(ValueKind::NodeRef)) {
@@ -293,7 +293,7 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
         out.insert(key, std::move(v));
     }
     for (const auto& [key, e] : mp.literal_entries) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.insert(key, std::move(v));
     }
     return Value::map(std::move(out));
@@ -302,12 +302,12 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 [[gnu::noinline]] CypherResult<Value> eval_null_or_type_test(const Expr& e, const Row& row, const EvalContext& ctx,
                                                              unsigned depth) {
     if (const auto* t = e.as<Expr::IsTyped>()) {
-        PELMANOR_TRY(v, eval_nested(*t->expr, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(*t->expr, row, ctx, depth));
         return Value::boolean(value_is_type(v, t->type_name, t->not_null) != t->negated);
     }
     const bool want_null = e.kind() == ExprKind::IsNull;
     const Expr& operand = want_null ? *e.as<Expr::IsNull>()->operand : *e.as<Expr::IsNotNull>()->operand;
-    PELMANOR_TRY(v, eval_nested(operand, row, ctx, depth));
+    PELMANOR_TRY_REF(v, eval_nested(operand, row, ctx, depth));
     return Value::boolean(v.is_null() == want_null);
 }
 
@@ -315,7 +315,35 @@ CypherError not_available(std::string_view what) {
     return CypherError::runtime(fmt::format("{} are not available yet", what));
 }
 
-CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {
+}  // namespace
+
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
+    bool missing = false;
+    switch (v.kind()) {
+        case ValueKind::Node: missing = v.as_node().id < kFirstVirtualId && !graph.node(v.as_node().id); break;
+        case ValueKind::NodeRef: missing = v.as_node_ref() < kFirstVirtualId && !graph.node(v.as_node_ref()); break;
+        case ValueKind::Edge: missing = v.as_edge().id < kFirstVirtualId && !graph.edge(v.as_edge().id); break;
+        case ValueKind::EdgeRef:
+            missing = v.as_edge_ref().id < kFirstVirtualId && !graph.edge(v.as_edge_ref().id);
+            break;
+        default: break;
+    }
+    if (missing) return cypher_fail(deleted_entity());
+    return {};
+}
+
+CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
+    auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
+                                            : graph.edge_property(ref.as_edge_ref().id, key);
+    if (!read) return cypher_fail(deleted_entity());
+    if (!*read) return Value();
+    return value_from_property(**read);
+}
+
+CypherResult<Value> eval_nested(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {
+    if (++depth > kMaxEvalDepth)
+        return cypher_fail(CypherError::runtime(
+            fmt::format("expression nested too deeply to evaluate (more than {} levels)", kMaxEvalDepth)));
     switch (e.kind()) {
         case ExprKind::Literal: return literal_value(*e.as<Literal>());
         case ExprKind::Variable: return eval_variable(*e.as<Expr::Variable>(), row, ctx);
@@ -350,47 +378,15 @@ CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& 
     return Value();
 }
 
-}  // namespace
-
-CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
-    bool missing = false;
-    switch (v.kind()) {
-        case ValueKind::Node: missing = v.as_node().id < kFirstVirtualId && !graph.node(v.as_node().id); break;
-        case ValueKind::NodeRef: missing = v.as_node_ref() < kFirstVirtualId && !graph.node(v.as_node_ref()); break;
-        case ValueKind::Edge: missing = v.as_edge().id < kFirstVirtualId && !graph.edge(v.as_edge().id); break;
-        case ValueKind::EdgeRef:
-            missing = v.as_edge_ref().id < kFirstVirtualId && !graph.edge(v.as_edge_ref().id);
-            break;
-        default: break;
-    }
-    if (missing) return cypher_fail(deleted_entity());
-    return {};
-}
-
-CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
-    auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
-                                            : graph.edge_property(ref.as_edge_ref().id, key);
-    if (!read) return cypher_fail(deleted_entity());
-    if (!*read) return Value();
-    return value_from_property(**read);
-}
-
-CypherResult<Value> eval_nested(const Expr& expr, const Row& row, const EvalContext& ctx, unsigned depth) {
-    if (depth >= kMaxEvalDepth)
-        return cypher_fail(CypherError::runtime(
-            fmt::format("expression nested too deeply to evaluate (more than {} levels)", kMaxEvalDepth)));
-    return eval_kind(expr, row, ctx, depth + 1);
-}
-
 CypherResult<Value> eval_expr(const Expr& expr, const Row& row, const GraphView& graph, const Frame& frame) {
     const EvalContext ctx{graph, frame};
-    return eval_kind(expr, row, ctx, 0);
+    return eval_nested(expr, row, ctx, 0);
 }
 
 CypherResult<std::string> eval_to_text(std::span<const Expr> args, const Row& row, const GraphView& graph,
                                        const Frame& frame) {
     if (args.empty()) return std::string();
-    PELMANOR_TRY(v, eval_expr(args.front(), row, graph, frame));
+    PELMANOR_TRY_REF(v, eval_expr(args.front(), row, graph, frame));
     if (v.is_null()) return std::string();
     if (v.is(ValueKind::String)) return std::move(v.mut_string());
     return display_value(v);
