@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cypher/temporal/temporal_format.h"
+
 namespace pelmanor {
 
 namespace {
@@ -19,15 +21,6 @@ void quoted_into(std::string& out, std::string_view s) {
         out += c;
     }
     out += '"';
-}
-
-void civil_date_into(std::string& out, const CivilDate& d) {
-    if (d.year >= 0 && d.year <= 9999) {
-        out += fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-    } else {
-        out += fmt::format("{}{:04}-{:02}-{:02}", d.year < 0 ? '-' : '+', d.year < 0 ? -static_cast<std::int64_t>(d.year) : d.year,
-                           d.month, d.day);
-    }
 }
 
 void property_map_debug_into(std::string& out, const PropertyValue::Map& props) {
@@ -144,7 +137,7 @@ void temporal_fmt_debug_into(std::string& out, const Value& v) {
         case ValueKind::Date: {
             const auto& d = v.as_date();
             out += "CypherDate { date: ";
-            civil_date_into(out, d.date);
+            append_date(out, d.date, 0);
             out += fmt::format(", cycles: {} }}", d.cycles);
             return;
         }
@@ -159,14 +152,14 @@ void temporal_fmt_debug_into(std::string& out, const Value& v) {
         case ValueKind::LocalDateTime: {
             const auto& t = v.as_local_date_time();
             out += "CypherLocalDateTime { date: ";
-            civil_date_into(out, t.date);
+            append_date(out, t.date, 0);
             out += fmt::format(", nanos: {}, cycles: {} }}", t.nanos, t.cycles);
             return;
         }
         case ValueKind::DateTime: {
             const auto& t = v.as_date_time();
             out += "CypherDateTime { date: ";
-            civil_date_into(out, t.date);
+            append_date(out, t.date, 0);
             out += fmt::format(", nanos: {}, offset_secs: {}, tz_name: ", t.nanos, t.offset_secs);
             if (t.tz_name) {
                 out += "Some(";

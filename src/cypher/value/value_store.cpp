@@ -5,6 +5,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "core/graph/records.h"
+#include "cypher/temporal/temporal_parse.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
@@ -28,10 +29,29 @@ constexpr std::array<TemporalPrefix, 6> kTemporalPrefixes = {{
 // The shortest prefix; shorter texts cannot carry one.
 constexpr std::size_t kMinPrefixLength = 14;
 
-// Reads the text after a temporal prefix as a value of that kind. The temporal text parsers are not
-// available yet, so no text is recognised and every prefixed text stays a String.
-std::optional<Value> parse_stored_temporal(ValueKind /*kind*/, std::string_view /*text*/) {
-    return std::nullopt;
+// Reads the text after a temporal prefix as a value of that kind; none when the text does not parse.
+std::optional<Value> parse_stored_temporal(ValueKind kind, std::string_view text) {
+    switch (kind) {
+        case ValueKind::Date:
+            if (auto d = parse_date(text)) return Value::date(*d);
+            return std::nullopt;
+        case ValueKind::LocalTime:
+            if (auto t = parse_local_time_value(text)) return Value::local_time(*t);
+            return std::nullopt;
+        case ValueKind::Time:
+            if (auto t = parse_time_value(text)) return Value::time(*t);
+            return std::nullopt;
+        case ValueKind::LocalDateTime:
+            if (auto t = parse_local_datetime_value(text)) return Value::local_date_time(*t);
+            return std::nullopt;
+        case ValueKind::DateTime:
+            if (auto t = parse_datetime_value(text)) return Value::date_time(std::move(*t));
+            return std::nullopt;
+        case ValueKind::Duration:
+            if (auto d = parse_duration_value(text)) return Value::duration(*d);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
 }
 
 Value string_from_store(std::string s) {
