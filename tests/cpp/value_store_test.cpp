@@ -133,6 +133,19 @@ TEST(ValueStore, GraphElementsCannotBeStored) {
     for (const auto& v : cases) EXPECT_FALSE(property_from_value(v)) << value_fmt_debug(v);
 }
 
+TEST(ValueStore, NestingBeyondTheStoreLimitCannotBeStored) {
+    const auto nested = [](int depth) {
+        Value v = I(1);
+        for (int i = 0; i < depth; ++i) v = (i % 2 == 0) ? L({std::move(v)}) : M({{"k", std::move(v)}});
+        return v;
+    };
+    auto ok = property_from_value(nested(kMaxValueDepth));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->depth(), kMaxValueDepth);
+    EXPECT_FALSE(property_from_value(nested(kMaxValueDepth + 1)));
+    EXPECT_FALSE(property_from_value(nested(10'000)));
+}
+
 TEST(ValueStore, RoundTripsOfStorableKinds) {
     const std::vector<Value> cases = {
         N(), B(true), I(-3), F(-0.25), S("é"), Value::bytes({0, 255}), L({I(1), N(), L({F(1.5)})}),

@@ -174,7 +174,9 @@ Value value_from_property(const PropertyValue& p) {
     return Value();
 }
 
-std::optional<PropertyValue> property_from_value(const Value& v) {
+namespace {
+
+std::optional<PropertyValue> property_at_depth(const Value& v, int depth) {
     switch (v.kind()) {
         case ValueKind::Null: return PropertyValue();
         case ValueKind::Bool: return PropertyValue(v.as_bool());
@@ -183,10 +185,11 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
         case ValueKind::String: return PropertyValue(v.as_string());
         case ValueKind::Bytes: return PropertyValue(v.as_bytes());
         case ValueKind::List: {
+            if (depth >= kMaxValueDepth) return std::nullopt;
             PropertyValue::List out;
             out.reserve(v.as_list().size());
             for (const auto& e : v.as_list()) {
-                auto p = property_from_value(e);
+                auto p = property_at_depth(e, depth + 1);
                 if (!p) return std::nullopt;
                 out.push_back(std::move(*p));
             }
@@ -196,9 +199,10 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
             const auto& m = v.as_map();
             if (m.empty()) return PropertyValue(PropertyValue::Map{});
             if (auto point = point_from_map(m)) return point;
+            if (depth >= kMaxValueDepth) return std::nullopt;
             PropertyValue::Map out;
             for (const auto& [k, e] : m) {
-                auto p = property_from_value(e);
+                auto p = property_at_depth(e, depth + 1);
                 if (!p) return std::nullopt;
                 out.emplace_hint(out.end(), k, std::move(*p));
             }
@@ -221,6 +225,12 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
         case ValueKind::Path: return std::nullopt;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PropertyValue> property_from_value(const Value& v) {
+    return property_at_depth(v, 0);
 }
 
 Value node_value_from_record(const GraphView& graph, const NodeRecord& record) {
