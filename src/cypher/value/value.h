@@ -251,10 +251,12 @@ std::string_view value_kind_name(ValueKind k) noexcept;
 
 // The diagnostic form, used in internal messages and as a key text of compound values, never in query
 // results: Integer(5), String("a"), NodeRef(NodeId(7)), List([Integer(1), Null]),
-// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} }, ...
-std::string value_fmt_debug(const Value& v);
+// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} },
+// Date(CypherDate { date: 2024-01-31, cycles: 0 }), ... The pretty form puts every field or element on its
+// own indented line with a trailing comma.
+std::string value_fmt_debug(const Value& v, bool pretty = false);
 void value_fmt_debug_into(std::string& out, const Value& v);
-// Debug forms of the temporal records, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
+// The debug form of a temporal value's record alone, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
 void temporal_fmt_debug_into(std::string& out, const Value& v);
 
 // Deep copies of value sequences.
