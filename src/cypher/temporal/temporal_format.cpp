@@ -44,7 +44,7 @@ void append_fraction(std::string& out, std::uint64_t fraction) {
 
 void append_date(std::string& out, const CivilDate& date, std::int64_t cycles) {
     const std::int64_t year = cycles * 400 + date.year;
-    if (cycles != 0 || year < 0 || year > 9999) out.push_back(year < 0 ? '-' : '+');
+    if (year < 0 || year > 9999) out.push_back(year < 0 ? '-' : '+');
     append_uint(out, static_cast<unsigned __int128>(year < 0 ? -year : year), 4);
     out.push_back('-');
     append_two(out, date.month);

@@ -5,6 +5,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "core/graph/records.h"
+#include "cypher/temporal/temporal_parse.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
@@ -28,10 +29,24 @@ constexpr std::array<TemporalPrefix, 6> kTemporalPrefixes = {{
 // The shortest prefix; shorter texts cannot carry one.
 constexpr std::size_t kMinPrefixLength = 14;
 
-// Reads the text after a temporal prefix as a value of that kind. The temporal text parsers are not
-// available yet, so no text is recognised and every prefixed text stays a String.
-std::optional<Value> parse_stored_temporal(ValueKind /*kind*/, std::string_view /*text*/) {
-    return std::nullopt;
+// Reads the text after a temporal prefix as a value of that kind; nothing when the text does not parse.
+template <typename Record>
+std::optional<Value> stored_temporal(CypherResult<Record> parsed, Value (*make)(Record)) {
+    if (!parsed) return std::nullopt;
+    return make(std::move(*parsed));
+}
+
+std::optional<Value> parse_stored_temporal(ValueKind kind, std::string_view text) {
+    switch (kind) {
+        case ValueKind::Date: return stored_temporal(parse_date(text), &Value::date);
+        case ValueKind::LocalTime: return stored_temporal(parse_local_time_value(text), &Value::local_time);
+        case ValueKind::Time: return stored_temporal(parse_time_value(text), &Value::time);
+        case ValueKind::LocalDateTime:
+            return stored_temporal(parse_local_datetime_value(text), &Value::local_date_time);
+        case ValueKind::DateTime: return stored_temporal(parse_datetime_value(text), &Value::date_time);
+        case ValueKind::Duration: return stored_temporal(parse_duration_value(text), &Value::duration);
+        default: return std::nullopt;
+    }
 }
 
 Value string_from_store(std::string s) {
