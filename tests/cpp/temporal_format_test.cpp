@@ -21,7 +21,7 @@ TEST(TemporalFormat, Dates) {
     EXPECT_EQ(fmt_date(CivilDate{12345, 1, 1}, 0), "+12345-01-01");
     EXPECT_EQ(fmt_date(CivilDate{0, 6, 1}, 2500), "+1000000-06-01");
     EXPECT_EQ(fmt_date(CivilDate{1, 1, 1}, -2500), "-999999-01-01");
-    EXPECT_EQ(fmt_date(CivilDate{2000, 1, 1}, 3), "3200-01-01");
+    EXPECT_EQ(fmt_date(CivilDate{2000, 1, 1}, 3), "+3200-01-01");
 }
 
 TEST(TemporalFormat, TimesAndOffsets) {

@@ -61,7 +61,7 @@ class TextBuf {
 
 void put_date(TextBuf& b, const CivilDate& date, std::int64_t cycles) {
     const std::int64_t year = cycles * 400 + date.year;
-    if (year < 0 || year > 9999) b.put(year < 0 ? '-' : '+');
+    if (cycles != 0 || year < 0 || year > 9999) b.put(year < 0 ? '-' : '+');
     b.put_uint(static_cast<unsigned __int128>(year < 0 ? -year : year), 4);
     b.put('-');
     b.put_two(date.month);
