@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/registry.h"
+#include "cypher/semantic/expr_checks.h"
 #include "cypher/semantic/scope.h"
 #include "cypher/semantic/validate.h"
 
@@ -429,6 +432,43 @@ TEST(SemanticChecks, Expressions) {
         {"MATCH (n) RETURN COUNT { (n)-->(m) } AS c", nullptr},
         {"MATCH (n) RETURN COLLECT { MATCH (n)-->(m) RETURN m.x } AS c", nullptr},
     });
+}
+
+// Exactly the functions of the built-in library and the parser's label test pass the unknown-function check.
+const char* const kKnownFunctionNames[] = {
+    "__has_label", "abs", "acos", "asin", "atan", "atan2", "btrim", "ceil", "ceiling", "char_length",
+    "character_length", "coalesce", "coll.distinct", "coll.flatten", "coll.indexof", "coll.insert",
+    "coll.max", "coll.min", "coll.remove", "coll.sort", "cos", "cosh", "cot", "current_date", "current_time",
+    "current_timestamp", "date", "date.realtime", "date.statement", "date.transaction", "date.truncate",
+    "datetime", "datetime.fromepoch", "datetime.fromepochmillis", "datetime.realtime", "datetime.statement",
+    "datetime.transaction", "datetime.truncate", "degrees", "duration", "duration.between", "duration.indays",
+    "duration.inmonths", "duration.inseconds", "duration_between", "e", "elementid", "endnode", "exists",
+    "exp", "file", "floor", "format", "gql_is_normalized", "gql_trim", "haversin", "head", "id", "isempty",
+    "isnan", "keys", "labels", "last", "left", "length", "linenumber", "ln", "local_datetime", "local_time",
+    "local_timestamp", "localdatetime", "localdatetime.realtime", "localdatetime.statement",
+    "localdatetime.transaction", "localdatetime.truncate", "localtime", "localtime.realtime",
+    "localtime.statement", "localtime.transaction", "localtime.truncate", "log", "log10", "lower", "ltrim",
+    "mod", "nodes", "normalize", "nullif", "path_length", "pi", "point", "point.distance", "point.withinbbox",
+    "power", "properties", "property_exists", "radians", "rand", "randomuuid", "range", "relationships",
+    "rels", "replace", "reverse", "right", "round", "rtrim", "session_user", "sign", "sin", "sinh", "size",
+    "split", "sqrt", "startnode", "string.indexof", "string.join", "string.regexreplace", "substring", "tail",
+    "tan", "tanh", "time", "time.realtime", "time.statement", "time.transaction", "time.truncate",
+    "timestamp", "toboolean", "tobooleanlist", "tobooleanornull", "tofloat", "tofloatlist", "tofloatornull",
+    "toint", "tointeger", "tointegerlist", "tointegerornull", "tolower", "tolowercase", "tostring",
+    "tostringlist", "tostringornull", "toupper", "touppercase", "trim", "type", "typename", "upper",
+    "valuetype", "vector", "vector.similarity.cosine", "vector.similarity.euclidean",
+    "vector_dimension_count", "vector_distance", "vector_norm", "zoned_datetime", "zoned_time",
+};
+
+TEST(SemanticChecks, KnownFunctionsAreTheLibrarysNames) {
+    for (const char* name : kKnownFunctionNames) EXPECT_TRUE(is_known_function(name)) << name;
+    EXPECT_EQ(builtin_function_table().size() + 1, std::size(kKnownFunctionNames));
+    for (const BuiltinFunction& f : builtin_function_table())
+        EXPECT_TRUE(std::find(std::begin(kKnownFunctionNames), std::end(kKnownFunctionNames), f.name) !=
+                    std::end(kKnownFunctionNames))
+            << f.name;
+    for (const char* name : {"count", "sum", "foo", "TOUPPER", "apoc.text.join", "__composite_key", "", "date.", "to_upper"})
+        EXPECT_FALSE(is_known_function(name)) << name;
 }
 
 // A procedure registered on the test's thread for the duration of one test.
