@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cypher/eval/query_state.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/registry.h"
@@ -24,12 +25,12 @@ struct Case {
     const char* error;  // nullptr: accepted
 };
 
-void run_cases(const std::vector<Case>& cases, const ParameterNameTest& params = {}) {
+void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         auto statement = parse_query(c.query);
         ASSERT_TRUE(statement) << statement.error().to_string();
-        auto result = validate_statement(*statement, params);
+        auto result = validate_statement(*statement);
         if (c.error == nullptr) {
             EXPECT_TRUE(result) << result.error().to_string();
             continue;
@@ -546,9 +547,14 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
         {"MATCH (v) CALL none", nullptr},
         {"MATCH (n) CALL none() YIELD * RETURN v", "YIELD * is not allowed in in-query CALL"},
     });
-    // Implicit arguments come from the statement's query parameters.
-    auto params = [](std::string_view name) { return name == "a" || name == "b"; };
-    run_cases({{"CALL p", nullptr}, {"CALL q", "MissingParameter: missing query parameter `i`"}}, params);
+    // Implicit arguments come from the thread's query parameters.
+    QueryParameters parameters;
+    parameters.emplace("a", Value::string("x"));
+    parameters.emplace("b", Value::integer(1));
+    set_query_parameters(std::move(parameters));
+    run_cases({{"CALL p", nullptr}, {"CALL q", "MissingParameter: missing query parameter `i`"}});
+    clear_query_parameters();
+    run_cases({{"CALL p", "MissingParameter: missing query parameter `a`"}});
 }
 
 TEST(SemanticChecks, RegistryIsPerThreadAndStartsEmpty) {
