@@ -92,6 +92,42 @@ TEST(SemanticChecks, StatementsAndScopes) {
     });
 }
 
+// Everyday queries pass every check.
+TEST(SemanticChecks, CommonQueriesPass) {
+    run_cases({
+        {"MATCH (n:Person) RETURN n.name, count(*) AS c ORDER BY c DESC LIMIT 10", nullptr},
+        {"MATCH (a)-[:KNOWS]->(b) RETURN a.name, collect(b.name) AS friends", nullptr},
+        {"MATCH (n) RETURN labels(n)[0] AS l, count(*)", nullptr},
+        {"MATCH (n) RETURN n.age / 10 AS bucket, avg(n.age)", nullptr},
+        {"MATCH (n) WITH n.city AS city, count(*) AS cnt WHERE cnt > 2 RETURN city, cnt ORDER BY cnt DESC", nullptr},
+        {"MATCH (n) WITH n, count(*) AS c WHERE n.x > 1 RETURN n", nullptr},
+        {"MATCH (p:Person) RETURN p.name AS name, size([(p)-->(f) | f]) AS degree", nullptr},
+        {"MATCH (n) WHERE exists(n.prop) AND n.name =~ 'A.*' AND NOT (n)-->() RETURN n", nullptr},
+        {"MATCH p = shortestPath((a:A)-[*]-(b:B)) RETURN length(p), nodes(p)", nullptr},
+        {"MATCH (a)-[r:KNOWS*1..3]->(b) RETURN size(r), [x IN r | type(x)]", nullptr},
+        {"UNWIND range(1, 10) AS i CREATE (:N {i: i})", nullptr},
+        {"MATCH (a:A), (b:B) CREATE (a)-[:R {w: a.w + b.w}]->(b)", nullptr},
+        {"MATCH (a:A) MERGE (a)-[:R]->(b:B) ON CREATE SET b.created = timestamp()", nullptr},
+        {"UNWIND $rows AS row MERGE (n:P {id: row.id}) SET n += row, n:Imported", nullptr},
+        {"LOAD CSV WITH HEADERS FROM $url AS row CREATE (:P {name: row.name, line: linenumber()})", nullptr},
+        {"MATCH (n) WITH n ORDER BY n.name SKIP 5 LIMIT 10 DETACH DELETE n", nullptr},
+        {"MATCH (n) RETURN DISTINCT labels(n) AS l ORDER BY l", nullptr},
+        {"MATCH (n:Person) OPTIONAL MATCH (n)-[:OWNS]->(c:Car) RETURN n, count(c) AS cars", nullptr},
+        {"MATCH (n) RETURN CASE WHEN n.age > 18 THEN 'adult' ELSE 'minor' END AS kind, count(*)", nullptr},
+        {"MATCH (n) RETURN n {.name, .age, friends: [(n)-[:F]->(f) | f.name]} AS doc", nullptr},
+        {"WITH [1, 2, 3] AS xs RETURN reduce(s = 0, x IN xs | s + x) AS total, [x IN xs WHERE x > 1] AS big", nullptr},
+        {"MATCH (n) WHERE any(t IN n.tags WHERE t STARTS WITH 'a') RETURN n.name AS name", nullptr},
+        {"MATCH (n) CALL { WITH n MATCH (n)-->(m) RETURN count(m) AS degree } RETURN n, degree", nullptr},
+        {"CALL db.labels() YIELD label RETURN label ORDER BY label", nullptr},
+        {"CALL apoc.periodic.iterate('MATCH (n) RETURN n', 'SET n.x = 1', {batchSize: 100})", nullptr},
+        {"MATCH (n) RETURN n.name AS name UNION ALL MATCH (m) RETURN m.title AS name", nullptr},
+        {"MATCH (n) WHERE n.created > datetime() - duration('P1D') RETURN n", nullptr},
+        {"MATCH (n) RETURN count(DISTINCT n.city) AS cities, percentileCont(n.age, 0.5) AS median", nullptr},
+        {"FOREACH (i IN range(1, 3) | CREATE (:I {v: i}))", nullptr},
+        {"EXPLAIN MATCH (n) RETURN n", nullptr},
+    });
+}
+
 TEST(SemanticChecks, DeclareVariableKeepsTheFirstKind) {
     VariableScope scope;
     ASSERT_TRUE(declare_variable(scope, "x", VariableKind::Scalar));
