@@ -552,9 +552,10 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
     using T = ProcedureTypeCode;
     RegisteredProcedure p("p", ProcedureEntry{"two parameters",
                                               {{"a", T::String}, {"b", T::Float}},
-                                              {{"x", T::Integer}, {"y", T::String}}});
+                                              {{"x", T::Integer}, {"y", T::String}},
+                                              {}});
     RegisteredProcedure q("q", ProcedureEntry{"typed", {{"i", T::Integer}, {"n", T::Number}}, {{"out", T::Number}}});
-    RegisteredProcedure none("none", ProcedureEntry{"no parameters", {}, {{"v", T::Integer}}});
+    RegisteredProcedure none("none", ProcedureEntry{"no parameters", {}, {{"v", T::Integer}}, {}});
     run_cases({
         {"MATCH (n) CALL p", "InvalidArgumentPassingMode: implicit argument passing not allowed in in-query CALL"},
         {"CALL p", "MissingParameter: missing query parameter `a`"},
@@ -595,9 +596,14 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
 
 TEST(SemanticChecks, RegistryIsPerThreadAndStartsEmpty) {
     EXPECT_FALSE(lookup_procedure("p"));
-    register_procedure("p", ProcedureEntry{"t", {{"a", ProcedureTypeCode::String}}, {}});
-    ASSERT_TRUE(lookup_procedure("p"));
-    EXPECT_EQ(lookup_procedure("p")->parameters.front().first, "a");
+    Bindings row;
+    row.emplace("a", Value::string("v"));
+    register_procedure("p", ProcedureEntry{"t", {{"a", ProcedureTypeCode::String}}, {}, {row}});
+    auto entry = lookup_procedure("p");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->parameters.front().first, "a");
+    ASSERT_EQ(entry->rows.size(), 1u);
+    EXPECT_EQ(entry->rows.front().at("a").as_string(), "v");
     EXPECT_FALSE(lookup_procedure("P"));
     bool seen_elsewhere = true;
     std::thread([&] { seen_elsewhere = lookup_procedure("p").has_value(); }).join();
