@@ -554,7 +554,7 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
                                               {{"a", T::String}, {"b", T::Float}},
                                               {{"x", T::Integer}, {"y", T::String}},
                                               {}});
-    RegisteredProcedure q("q", ProcedureEntry{"typed", {{"i", T::Integer}, {"n", T::Number}}, {{"out", T::Number}}});
+    RegisteredProcedure q("q", ProcedureEntry{"typed", {{"i", T::Integer}, {"n", T::Number}}, {{"out", T::Number}}, {}});
     RegisteredProcedure none("none", ProcedureEntry{"no parameters", {}, {{"v", T::Integer}}, {}});
     run_cases({
         {"MATCH (n) CALL p", "InvalidArgumentPassingMode: implicit argument passing not allowed in in-query CALL"},
