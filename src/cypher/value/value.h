@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/graph/property_value.h"
@@ -89,33 +88,6 @@ class ValueMap {
 
   private:
     std::vector<Entry> entries_;
-};
-
-// A heap-held payload with value semantics: copying copies the payload.
-template <typename T>
-class ValueBox {
-  public:
-    explicit ValueBox(T value) : p_(new T(std::move(value))) {}
-    ValueBox(const ValueBox& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
-    ValueBox(ValueBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ValueBox& operator=(const ValueBox& other) {
-        if (this != &other) {
-            ValueBox copy(other);
-            std::swap(p_, copy.p_);
-        }
-        return *this;
-    }
-    ValueBox& operator=(ValueBox&& other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~ValueBox() { delete p_; }
-
-    T& operator*() const noexcept { return *p_; }
-    T* operator->() const noexcept { return p_; }
-
-  private:
-    T* p_;
 };
 
 // A full node: its labels in the stored order and its properties ordered by key.
