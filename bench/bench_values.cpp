@@ -95,6 +95,21 @@ void BM_CompareForOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareForOrder)->Unit(benchmark::kMillisecond);
 
+// The same over 1M integers, the common case of an ORDER BY key.
+void BM_CompareForOrderIntegers(benchmark::State& state) {
+    std::mt19937_64 rng(8);
+    std::vector<Value> values;
+    values.reserve(1'000'000);
+    for (int i = 0; i < 1'000'000; ++i) values.push_back(Value::integer(static_cast<std::int64_t>(rng() >> 1)));
+    for (auto _ : state) {
+        int sum = 0;
+        for (std::size_t i = 1; i < values.size(); ++i) sum += static_cast<int>(compare_for_order(values[i - 1], values[i]));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (values.size() - 1)));
+}
+BENCHMARK(BM_CompareForOrderIntegers)->Unit(benchmark::kMillisecond);
+
 // Sorting 1M mixed values by positions, as the row sort does; items are the values sorted.
 void BM_SortMixedValues(benchmark::State& state) {
     const auto values = mixed_values(1'000'000, 7);

@@ -151,6 +151,7 @@ TEST(RowModel, FramesAndBindings) {
     EXPECT_EQ(b.at("x").as_int(), 1);
     EXPECT_EQ(b.at("z").as_string(), "a");
     EXPECT_FALSE(b.contains("y"));
+    EXPECT_TRUE(b.contains(std::string_view("z")));
 
     Bindings in;
     bindings_insert(in, "x", Value::node_ref(7));
