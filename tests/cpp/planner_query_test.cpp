@@ -466,5 +466,22 @@ TEST(PlannerHints, UsingIndexNeedsTheIndex) {
               "error: syntax error at position 0: USING INDEX hint refers to a non-existent index `Person(name)`");
 }
 
+TEST(PlannerStatement, HugeStatementsEndInAnError) {
+    // Tens of thousands of clauses would make a plan deeper than later stages can walk; planning refuses it
+    // with an error instead of building it (and dropping the partial plan does not recurse).
+    std::string query = "MATCH (n)";
+    for (int i = 0; i < 12000; ++i) query += " SET n.x = " + std::to_string(i);
+    auto plan = planner_test::plan_text_query(query, IndexCatalog());
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().to_string(),
+              "semantic error: query is too large to plan: its plan would be more than 10000 operators deep");
+    // Somewhat smaller statements plan.
+    std::string fits = "MATCH (n)";
+    for (int i = 0; i < 5000; ++i) fits += " SET n.x = " + std::to_string(i);
+    auto ok = planner_test::plan_text_query(fits, IndexCatalog());
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(plan_depth(*ok), 5001u);  // 5000 SetProperty nodes over the scan
+}
+
 }  // namespace
 }  // namespace pelmanor

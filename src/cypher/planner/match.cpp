@@ -5,6 +5,7 @@
 #include "cypher/planner/name_gen.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/query.h"
 
 namespace pelmanor {
 
@@ -156,7 +157,7 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
 
 CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound) {
     IndexCatalog empty;
-    return plan_shortest_path(parts, std::move(current), bound, empty);
+    return limit_plan_depth(plan_shortest_path(parts, std::move(current), bound, empty));
 }
 
 }  // namespace pelmanor

@@ -1,5 +1,7 @@
 #include "cypher/planner/query.h"
 
+#include <fmt/core.h>
+
 #include "cypher/parser/expr_text.h"
 #include "cypher/planner/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
@@ -15,12 +17,20 @@ std::string projection_column_name(const ProjectionItem& item) {
     return expr_to_cypher(item.expr);
 }
 
+CypherResult<Plan> limit_plan_depth(CypherResult<Plan> plan) {
+    if (plan && plan_depth(*plan) > kMaxPlanDepth) {
+        return cypher_fail(CypherError::semantic(
+            fmt::format("query is too large to plan: its plan would be more than {} operators deep", kMaxPlanDepth)));
+    }
+    return plan;
+}
+
 CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog) {
-    return plan_query(query, catalog, NameSet());
+    return limit_plan_depth(plan_query(query, catalog, NameSet()));
 }
 
 CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog) {
-    return plan_single_query(query, catalog, NameSet());
+    return limit_plan_depth(plan_single_query(query, catalog, NameSet()));
 }
 
 CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog, const NameSet& imported) {

@@ -14,6 +14,10 @@ namespace pelmanor {
 class IndexCatalog;
 class NameSet;
 
+// Refuses a plan deeper than kMaxPlanDepth (a statement of tens of thousands of clauses or pattern
+// elements) with a Semantic error, so later stages never walk a tree deeper than the stack allows.
+CypherResult<Plan> limit_plan_depth(CypherResult<Plan> plan);
+
 // Left-deep Union tree over the branches: q1 UNION q2 UNION ALL q3 is Union(all, Union(q1, q2), q3).
 CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog);
 // One single query, starting from an EmptyRow.
