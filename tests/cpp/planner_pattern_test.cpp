@@ -1,6 +1,7 @@
 // Plans of MATCH patterns: starting points, hops, checks, splitting at bound nodes, variable-length hops,
 // quantified groups, bound relationships, shortest paths, and relationship uniqueness across parts.
 
+#include "cypher/planner/match.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/plan_dump.h"
@@ -552,6 +553,41 @@ TEST(PlannerPattern, WeightedShortestPath) {
          "      AllNodesScan var=a label=A\n"
          "      AllNodesScan var=b label=B\n"},
     });
+}
+
+TEST(PlannerPattern, AssemblyEdgeCases) {
+    // No parts: the input comes back, an EmptyRow input as a new EmptyRow.
+    Plan input = Plan::AllNodesScan{"n", std::nullopt};
+    auto same = plan_shortest_path({}, input, NameSet(), IndexCatalog());
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(plan_dump(*same), "AllNodesScan var=n\n");
+    auto empty = plan_shortest_path({}, Plan::empty_row(), NameSet(), IndexCatalog());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->is<Plan::EmptyRow>());
+
+    // A counted shortest-path part without a relationship cannot be planned: an error, not a crash.
+    PatternPart lone = parse_part("(a:A)");
+    lone.shortest_path = {ShortestPathKindTag::Counted, 2};
+    auto counted = plan_shortest_path({lone}, Plan::empty_row(), NameSet(), IndexCatalog());
+    ASSERT_FALSE(counted.has_value());
+    EXPECT_EQ(counted.error().category(), CypherErrorCategory::Semantic);
+    PatternPart fixed = parse_part("(a:A)-[:R]->(b)");
+    fixed.shortest_path = {ShortestPathKindTag::CountedGroups, 1};
+    EXPECT_FALSE(plan_shortest_path({fixed}, Plan::empty_row(), NameSet(), IndexCatalog()).has_value());
+}
+
+TEST(PlannerPattern, GraftingKeepsTheIncomingRows) {
+    Plan part = Plan::Filter{Expr::variable("p"),
+                             Plan(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, Plan::empty_row()})};
+    auto grafted = graft_plan_input(part, Plan::AllNodesScan{"a", std::nullopt});
+    ASSERT_TRUE(grafted.has_value());
+    EXPECT_EQ(plan_dump(*grafted),
+              "Filter pred=p\n"
+              "  Expand(All) from=a rel=r to=b\n"
+              "    AllNodesScan var=a\n");
+    // A chain that cannot take the rows is an error rather than a plan that silently drops them.
+    Plan other = Plan::Projection{{}, std::nullopt, false, Plan::empty_row()};
+    EXPECT_FALSE(graft_plan_input(other, Plan::AllNodesScan{"a", std::nullopt}).has_value());
 }
 
 }  // namespace
