@@ -18,7 +18,10 @@ using planner_test::renumber_generated;
 PatternPart parse_part(std::string_view text) {
     auto statement = parse_query(std::string("MATCH ") + std::string(text) + " RETURN 1");
     EXPECT_TRUE(statement.has_value()) << text;
-    return statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts.front();
+    return statement->as<Statement::Query>()
+        ->query.single.final_part.clauses.front()
+        .match()
+        ->pattern.parts.front();
 }
 
 TEST(PlannerPattern, WorkedExampleOfOneHop) {
@@ -254,7 +257,8 @@ TEST(PlannerPattern, SplittingAtBoundNodes) {
         EXPECT_TRUE(statement.has_value()) << pattern;
         NameSet bound;
         for (const char* b : bound_names) bound.insert(b);
-        const auto& parts = statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts;
+        const auto& parts =
+            statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts;
         std::string out;
         for (const PatternPart& part : split_pattern_parts(parts, bound)) {
             out += "(" + part.element.node.variable.value_or("") + ")";
@@ -468,7 +472,8 @@ TEST(PlannerPattern, BoundRelationships) {
 TEST(PlannerPattern, ShortestPaths) {
     expect_shapes({
         {"MATCH p = shortestPath((a)-[*]-(b)) RETURN p",
-         "error: semantic error: shortest-path pattern with both endpoints fully unbound is not supported: bind or "
+         "error: semantic error: shortest-path pattern with both endpoints fully unbound is not supported: "
+         "bind or "
          "label at least one endpoint, or add inline property predicates"},
         {"MATCH p = shortestPath((a:Person {name: 'x'})-[*]-(b)) RETURN p",
          "Projection cols=[p]\n"
@@ -531,7 +536,8 @@ TEST(PlannerPattern, ShortestPaths) {
          "Projection cols=[p]\n"
          "  Filter pred=b.z > 1\n"
          "    Filter pred=a.x = b.y\n"
-         "      ShortestPath from=a to=b dir=Outgoing types=[R] hops=1..4294967295 path=p rel=r rel_filter=r.w = 1\n"
+         "      ShortestPath from=a to=b dir=Outgoing types=[R] hops=1..4294967295 path=p rel=r "
+         "rel_filter=r.w = 1\n"
          "        CartesianProduct\n"
          "          AllNodesScan var=a label=A\n"
          "          AllNodesScan var=b label=B\n"},
@@ -577,8 +583,9 @@ TEST(PlannerPattern, AssemblyEdgeCases) {
 }
 
 TEST(PlannerPattern, GraftingKeepsTheIncomingRows) {
-    Plan part = Plan::Filter{Expr::variable("p"),
-                             Plan(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, Plan::empty_row()})};
+    Plan part = Plan::Filter{
+        Expr::variable("p"),
+        Plan(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, Plan::empty_row()})};
     auto grafted = graft_plan_input(part, Plan::AllNodesScan{"a", std::nullopt});
     ASSERT_TRUE(grafted.has_value());
     EXPECT_EQ(plan_dump(*grafted),

@@ -163,8 +163,9 @@ TEST(PlannerStatement, SchemaAndShowCommands) {
 }
 
 TEST(PlannerStatement, SchemaFieldsAreCopied) {
-    auto statement = parse_query("CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.emb) OPTIONS "
-                                 "{indexConfig: {`vector.dimensions`: 3, `vector.similarity_function`: 'euclidean'}}");
+    auto statement = parse_query(
+        "CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.emb) OPTIONS "
+        "{indexConfig: {`vector.dimensions`: 3, `vector.similarity_function`: 'euclidean'}}");
     ASSERT_TRUE(statement.has_value()) << statement.error().to_string();
     auto plan = plan_statement(*statement, IndexCatalog());
     ASSERT_TRUE(plan.has_value());
@@ -179,7 +180,8 @@ TEST(PlannerStatement, SchemaFieldsAreCopied) {
     EXPECT_EQ(v->quantization, src.quantization);
     EXPECT_TRUE(v->if_not_exists);
 
-    auto edge = planner_test::plan_text_query("CREATE INDEX e FOR ()-[r:KNOWS]-() ON (r.since)", IndexCatalog());
+    auto edge =
+        planner_test::plan_text_query("CREATE INDEX e FOR ()-[r:KNOWS]-() ON (r.since)", IndexCatalog());
     ASSERT_TRUE(edge.has_value()) << edge.error().to_string();
     const auto* ei = edge->as<Plan::CreateEdgeIndex>();
     ASSERT_NE(ei, nullptr);
@@ -254,7 +256,8 @@ TEST(PlannerClauses, EveryClauseKind) {
          "    Projection cols=[m.name]\n"
          "      Expand(All) from=n rel=__anon_rel_#1 to=m\n"
          "        EmptyRow\n"},
-        {"UNWIND [1,2] AS x CALL { CREATE (:N) } IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE REPORT STATUS AS s "
+        {"UNWIND [1,2] AS x CALL { CREATE (:N) } IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE REPORT STATUS "
+         "AS s "
          "RETURN s",
          "Projection cols=[s]\n"
          "  CallInTransactions status=s batch=10 on_error=CONTINUE\n"
@@ -331,15 +334,15 @@ TEST(PlannerClauses, UnwindInsideForeachNeverTakesItsSource) {
     const auto& query = statement->as<Statement::Query>()->query;
     NameSet bound;
     bound.insert("xs");
-    auto body = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound, IndexCatalog(),
-                             ClosingProjection::nothing());
+    auto body = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound,
+                             IndexCatalog(), ClosingProjection::nothing());
     ASSERT_TRUE(body.has_value());
     EXPECT_FALSE(body->as<Plan::Unwind>()->take_source);
     // The same lone UNWIND closing a final part without RETURN takes it.
     NameSet bound2;
     bound2.insert("xs");
-    auto last = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound2, IndexCatalog(),
-                             ClosingProjection::ret(nullptr));
+    auto last = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound2,
+                             IndexCatalog(), ClosingProjection::ret(nullptr));
     ASSERT_TRUE(last.has_value());
     EXPECT_TRUE(last->as<Plan::Unwind>()->take_source);
 }
@@ -409,7 +412,8 @@ TEST(PlannerSearch, VectorSearchAndItsChecks) {
          "  Filter pred=__has_label(d, 'Doc')\n"
          "    VectorSearch var=d index=docs limit=3\n"
          "      EmptyRow\n"},
-        {"MATCH (d:Doc {lang: 'en', year: 2020} WHERE d.ok) SEARCH d IN (VECTOR INDEX docs FOR $v WHERE d.x > 1 "
+        {"MATCH (d:Doc {lang: 'en', year: 2020} WHERE d.ok) SEARCH d IN (VECTOR INDEX docs FOR $v WHERE d.x "
+         "> 1 "
          "LIMIT 3) SCORE AS s RETURN d, s",
          "Projection cols=[d, s]\n"
          "  Filter pred=d.ok\n"
@@ -419,17 +423,22 @@ TEST(PlannerSearch, VectorSearchAndItsChecks) {
          "          VectorSearch var=d index=docs limit=3 score=s filter=d.x > 1\n"
          "            EmptyRow\n"},
         {"MATCH (a)-[:R]->(b) SEARCH a IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN a",
-         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra pattern parts)"},
+         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra "
+         "pattern parts)"},
         {"MATCH (a), (b) SEARCH a IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN a",
-         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra pattern parts)"},
+         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra "
+         "pattern parts)"},
         {"MATCH (:Doc) SEARCH d IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN 1",
          "error: semantic error: SEARCH binding variable `d` is not defined by the MATCH pattern"},
         {"MATCH (d:Doc) SEARCH x IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN d",
-         "error: semantic error: SEARCH binding variable `x` must be the variable bound by the MATCH pattern (found `d`)"},
+         "error: semantic error: SEARCH binding variable `x` must be the variable bound by the MATCH pattern "
+         "(found `d`)"},
         {"MATCH (d:Doc) SEARCH d IN (VECTOR INDEX i FOR d.embedding LIMIT 3) RETURN d",
-         "error: semantic error: the query vector expression in the SEARCH clause may not depend on the search clause "
+         "error: semantic error: the query vector expression in the SEARCH clause may not depend on the "
+         "search clause "
          "binding variable `d`"},
-        {"MATCH (q) OPTIONAL MATCH (d) SEARCH d IN (VECTOR INDEX i FOR q.v LIMIT 2) SCORE AS s RETURN q, d, s",
+        {"MATCH (q) OPTIONAL MATCH (d) SEARCH d IN (VECTOR INDEX i FOR q.v LIMIT 2) SCORE AS s RETURN q, d, "
+         "s",
          "Projection cols=[q, d, s]\n"
          "  OptionalExpand vars=[d,s]\n"
          "    AllNodesScan var=q\n"
@@ -452,7 +461,8 @@ TEST(PlannerHints, UsingIndexNeedsTheIndex) {
               "  Filter pred=n.name = $x\n"
               "    AllNodesScan var=n label=Person\n");
     // Letter case matters; USING SCAN and OPTIONAL MATCH hints are not tested against the catalog.
-    EXPECT_EQ(plan_shape("MATCH (n:Person) USING INDEX n:Person(Name) RETURN n", catalog).rfind("error:", 0), 0u);
+    EXPECT_EQ(plan_shape("MATCH (n:Person) USING INDEX n:Person(Name) RETURN n", catalog).rfind("error:", 0),
+              0u);
     EXPECT_EQ(plan_shape("MATCH (n:Person) USING SCAN n:Person RETURN n"),
               "Projection cols=[n]\n"
               "  AllNodesScan var=n label=Person\n");
@@ -462,8 +472,9 @@ TEST(PlannerHints, UsingIndexNeedsTheIndex) {
               "    EmptyRow\n"
               "    AllNodesScan var=n label=Person\n");
     // Inside a CALL subquery the hint is checked too.
-    EXPECT_EQ(plan_shape("CALL { MATCH (n:Person) USING INDEX n:Person(name) RETURN n } RETURN n"),
-              "error: syntax error at position 0: USING INDEX hint refers to a non-existent index `Person(name)`");
+    EXPECT_EQ(
+        plan_shape("CALL { MATCH (n:Person) USING INDEX n:Person(name) RETURN n } RETURN n"),
+        "error: syntax error at position 0: USING INDEX hint refers to a non-existent index `Person(name)`");
 }
 
 TEST(PlannerStatement, HugeStatementsEndInAnError) {

@@ -11,7 +11,8 @@ namespace {
 std::string create_node(const NodePattern& node, Plan& current, NameSet& bound) {
     std::string name = node.variable ? *node.variable : generate_name("__anon_create_");
     if (!bound.contains(name)) {
-        current = Plan::CreateNode{name, node.labels, node.dynamic_labels, node.properties, std::move(current)};
+        current =
+            Plan::CreateNode{name, node.labels, node.dynamic_labels, node.properties, std::move(current)};
         bound.insert(name);
     }
     return name;

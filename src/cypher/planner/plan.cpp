@@ -116,12 +116,13 @@ constexpr std::array<std::string_view, kPlanKindCount> kKindNames = {
 constexpr std::size_t kExpandIndex = 2;
 static_assert(std::variant_size_v<Plan::Node> == kPlanKindCount - 2);
 static_assert(std::is_same_v<std::variant_alternative_t<kExpandIndex, Plan::Node>, Plan::Expand>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::EmptyRow) - 2,
-                                                        Plan::Node>,
-                             Plan::EmptyRow>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::CallInTransactions) - 2,
-                                                        Plan::Node>,
-                             Plan::CallInTransactions>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::EmptyRow) - 2, Plan::Node>,
+                   Plan::EmptyRow>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(PlanKind::CallInTransactions) - 2, Plan::Node>,
+        Plan::CallInTransactions>);
 
 }  // namespace
 
@@ -164,7 +165,8 @@ std::string_view direction_name(Direction d) {
 }
 
 PlanKind expand_kind(Direction direction) {
-    return static_cast<PlanKind>(static_cast<std::uint8_t>(PlanKind::ExpandAll) + static_cast<std::uint8_t>(direction));
+    return static_cast<PlanKind>(static_cast<std::uint8_t>(PlanKind::ExpandAll) +
+                                 static_cast<std::uint8_t>(direction));
 }
 
 PlanKind Plan::kind() const {
@@ -199,15 +201,25 @@ PlanBox* Plan::input_slot() {
         node);
 }
 
-const PlanBox* Plan::input_slot() const { return const_cast<Plan*>(this)->input_slot(); }
+const PlanBox* Plan::input_slot() const {
+    return const_cast<Plan*>(this)->input_slot();
+}
 
-Plan plan_clone(const Plan& plan) { return plan; }
+Plan plan_clone(const Plan& plan) {
+    return plan;
+}
 
-PlanBox clone_boxed_plan(const PlanBox& plan) { return plan; }
+PlanBox clone_boxed_plan(const PlanBox& plan) {
+    return plan;
+}
 
-std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items) { return items; }
+std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items) {
+    return items;
+}
 
-PointQuery clone_point_query(const PointQuery& query) { return query; }
+PointQuery clone_point_query(const PointQuery& query) {
+    return query;
+}
 
 std::size_t plan_depth(const Plan& plan) {
     std::size_t deepest = 0;

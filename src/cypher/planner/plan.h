@@ -140,7 +140,8 @@ class SeededRowsHolder {
   public:
     SeededRowsHolder() = default;
     explicit SeededRowsHolder(std::unique_ptr<SeededRowBatch> batch) : batch_(std::move(batch)) {}
-    SeededRowsHolder(const SeededRowsHolder& other) : batch_(other.batch_ ? other.batch_->clone() : nullptr) {}
+    SeededRowsHolder(const SeededRowsHolder& other)
+        : batch_(other.batch_ ? other.batch_->clone() : nullptr) {}
     SeededRowsHolder(SeededRowsHolder&&) noexcept = default;
     SeededRowsHolder& operator=(const SeededRowsHolder& other) {
         if (this != &other) batch_ = other.batch_ ? other.batch_->clone() : nullptr;
@@ -539,25 +540,25 @@ struct Plan {
 
     // Alternatives in kind order; Expand stands for kinds 2 to 4, so from DistinctExpand on the
     // alternative index is the kind number minus 2.
-    using Node = std::variant<AllNodesScan, ScanFilterProject, Expand, DistinctExpand, Filter, Projection,
-                              Sort, Limit, Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows,
-                              ContextSeed, LoadCsv, CreateNode, CreateRelationship, SetProperty, Remove, Delete,
-                              Merge, OptionalExpand, CartesianProduct, HashJoin, BindPath, BindVarLists,
-                              BindQppGroups, BindPathEndpoints, BindEdgeEndpoints, ProcedureCall, EmptyRow,
-                              NodeIndexScan, NodeIndexLookupJoin, NodeByIdRangeScan, EdgeTypeScan,
-                              NodeByIdSeek, NodeIndexRangeScan, VectorSearch, NodeTextIndexScan,
-                              NodePointIndexScan, CreateIndex, CreateVectorIndex, CreateFulltextIndex,
-                              CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph, CreateConstraint,
-                              DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes, ShowConstraints,
-                              ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
-                              WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions>;
+    using Node =
+        std::variant<AllNodesScan, ScanFilterProject, Expand, DistinctExpand, Filter, Projection, Sort, Limit,
+                     Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows, ContextSeed, LoadCsv,
+                     CreateNode, CreateRelationship, SetProperty, Remove, Delete, Merge, OptionalExpand,
+                     CartesianProduct, HashJoin, BindPath, BindVarLists, BindQppGroups, BindPathEndpoints,
+                     BindEdgeEndpoints, ProcedureCall, EmptyRow, NodeIndexScan, NodeIndexLookupJoin,
+                     NodeByIdRangeScan, EdgeTypeScan, NodeByIdSeek, NodeIndexRangeScan, VectorSearch,
+                     NodeTextIndexScan, NodePointIndexScan, CreateIndex, CreateVectorIndex,
+                     CreateFulltextIndex, CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph,
+                     CreateConstraint, DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes,
+                     ShowConstraints, ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
+                     WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions>;
 
     Node node;
 
     Plan() : node(EmptyRow{}) {}
     template <typename T>
-    requires kIsAlternative<std::remove_cvref_t<T>, Node> Plan(T&& payload)
-        : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
+        requires kIsAlternative<std::remove_cvref_t<T>, Node>
+    Plan(T&& payload) : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
     Plan(const Plan&) = default;
     Plan(Plan&&) noexcept = default;
     Plan& operator=(const Plan&) = default;
@@ -657,7 +658,9 @@ std::string_view plan_kind_name(const Plan& plan);
 PlanKind expand_kind(Direction direction);
 
 // The direction of a syntax-tree relationship pattern as the graph knows it (same numbering).
-inline Direction to_direction(PatternDirection d) { return static_cast<Direction>(static_cast<std::uint8_t>(d)); }
+inline Direction to_direction(PatternDirection d) {
+    return static_cast<Direction>(static_cast<std::uint8_t>(d));
+}
 std::string_view direction_name(Direction d);  // "Outgoing", "Incoming", "Both"
 
 }  // namespace pelmanor

@@ -24,8 +24,10 @@ CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& cat
 CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog);
 // The same for a body whose rows arrive already carrying the `imported` names (a CALL subquery with an
 // import list): patterns start from those names instead of matching them anew.
-CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog, const NameSet& imported);
-CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog, const NameSet& imported);
+CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog,
+                              const NameSet& imported);
+CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog,
+                                     const NameSet& imported);
 
 // The projection of a WITH onto the plan of its part's clauses. Shapes from the bottom up:
 //   aggregation: EagerAggregation, Sort, Skip, Limit, Filter(WHERE)
