@@ -391,6 +391,20 @@ TEST(PlannerCreate, ChainsInEveryDirection) {
     });
 }
 
+TEST(PlannerCreate, PathVariableBindsTheCreatedPath) {
+    expect_shapes({
+        {"CREATE p = (a)-[:T]->(:B)<-[r:U]-(c) RETURN p",
+         "Projection cols=[p]\n"
+         "  BindPath var=p nodes=[a,__anon_create_#1,c] rels=[__anon_create_#2,r]\n"
+         "    CreateRelationship from=c to=__anon_create_#1 type=U var=r\n"
+         "      CreateNode var=c\n"
+         "        CreateRelationship from=a to=__anon_create_#1 type=T var=__anon_create_#2\n"
+         "          CreateNode var=__anon_create_#1 labels=[B]\n"
+         "            CreateNode var=a\n"
+         "              EmptyRow\n"},
+    });
+}
+
 TEST(PlannerCreate, CreatedRelationshipIsBoundForLaterMatches) {
     // A later MATCH on the created relationship checks that very relationship instead of matching any.
     expect_shapes({
