@@ -206,6 +206,14 @@ TEST(PlannerClauses, EveryClauseKind) {
          "    Filter pred=b.x > 1\n"
          "      Expand(All) from=a rel=r to=b\n"
          "        EmptyRow\n"},
+        // The path variable is filled from the optional rows too.
+        {"MATCH (a:A) OPTIONAL MATCH p = (a)-[:R]->(b) RETURN p",
+         "Projection cols=[p]\n"
+         "  OptionalExpand vars=[a,b,p]\n"
+         "    AllNodesScan var=a label=A\n"
+         "    BindPath var=p nodes=[a,b] rels=[__anon_rel_#1]\n"
+         "      Expand(All) from=a rel=__anon_rel_#1 to=b types=[R]\n"
+         "        EmptyRow\n"},
         {"MATCH (n) OPTIONAL MATCH (n:Foo) RETURN n",
          "Projection cols=[n]\n"
          "  OptionalExpand vars=[n]\n"

@@ -129,6 +129,11 @@ CypherResult<Plan> plan_optional_match(const MatchClause& m, Plan current, NameS
     Plan inner_plan = std::move(*inner);
     if (m.where_clause) inner_plan = Plan::Filter{*m.where_clause, std::move(inner_plan)};
     std::vector<std::string> optional_vars = pattern_path_variables(m.pattern.parts);
+    // Path variables and total costs come from the optional rows too (null without a match).
+    for (const PatternPart& part : m.pattern.parts) {
+        if (part.variable) optional_vars.push_back(*part.variable);
+        if (part.total_cost_var) optional_vars.push_back(*part.total_cost_var);
+    }
     if (m.search && m.search->score_alias) optional_vars.push_back(*m.search->score_alias);
     for (const std::string& v : optional_vars) bound.insert(v);
     return Plan(Plan::OptionalExpand{std::move(optional_vars), std::move(current), std::move(inner_plan)});
