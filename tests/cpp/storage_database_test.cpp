@@ -738,15 +738,23 @@ TEST(Database, CheckpointPrunesCoveredLogSegments) {
     auto segments = [&] { return *list_rlog_segments(log.directory(), log.data_file_name()); };
     const std::size_t before = segments().size();
     ASSERT_GT(before, 2u);
-    ASSERT_TRUE((*db)->checkpoint());  // a full rewrite deletes no segment
-    EXPECT_EQ(segments().size(), before);
+    auto only_the_current_segment_is_left = [&] {
+        const auto after = segments();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(log.directory() + "/" + std::filesystem::path(after[0]).filename().string(),
+                  log.current_segment_path());
+        EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, log.next_lsn());
+    };
+    ASSERT_TRUE((*db)->checkpoint());  // a full rewrite
+    only_the_current_segment_is_left();
+    for (std::uint64_t i = 61; i <= 120; ++i) {
+        auto ops = rlog_test::batch_ops(i, 4000);
+        ASSERT_TRUE(log.commit(ops.view(), i));
+    }
+    ASSERT_GT(segments().size(), 2u);
     (*db)->graph().set_schema_changed();
     ASSERT_TRUE((*db)->checkpoint());  // incremental
-    const auto after = segments();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(log.directory() + "/" + std::filesystem::path(after[0]).filename().string(),
-              log.current_segment_path());
-    EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, log.next_lsn());
+    only_the_current_segment_is_left();
 }
 
 TEST(Database, OpenTakesTheRecoveryStepGiven) {

@@ -173,7 +173,8 @@ TEST(Recover, ReplayThatCannotApplyFailsTheOpenAndChangesNoFile) {
     // Opened against a graph that never held node 5 (as if its checkpoint were lost).
     auto state = recover(path, Graph(), 0);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().kind, CoreErrorKind::NodeNotFound);
+    EXPECT_EQ(state.error().message(), "WAL recovery failed: rlog replay: segment " + (dir / "db.pmdb.rlog.0000000000") +
+                                           ", LSN 0: DeleteNode: node node#5 not found");
     EXPECT_EQ(rlog_test::file_bytes(dir / "db.pmdb.rlog.0000000000"), segment);
 }
 

@@ -27,6 +27,21 @@ std::vector<std::optional<IndexKey>> collect_composite_key_values(const CompactP
     return out;
 }
 
+std::size_t KeyTupleHash::operator()(const KeyTuple& t) const noexcept {
+    SipHasher13 h(keys.k0, keys.k1);
+    h.write_u64(t.size());
+    for (const IndexKey& k : t) hash_index_key(k, h);
+    return static_cast<std::size_t>(h.finish());
+}
+
+bool KeyTupleEq::operator()(const KeyTuple& a, const KeyTuple& b) const noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (compare_index_keys(a[i], b[i]) != 0) return false;
+    }
+    return true;
+}
+
 namespace {
 
 constexpr const char* kBackingIndexPrefix = "__constraint_";
@@ -46,30 +61,8 @@ struct SeenKeyEq {
     }
 };
 
-using KeyTuple = std::vector<IndexKey>;
-
-struct SeenTupleHash {
-    SipKeys keys = SipKeys::random();
-    std::size_t operator()(const KeyTuple& t) const noexcept {
-        SipHasher13 h(keys.k0, keys.k1);
-        h.write_u64(t.size());
-        for (const IndexKey& k : t) hash_index_key(k, h);
-        return static_cast<std::size_t>(h.finish());
-    }
-};
-
-struct SeenTupleEq {
-    bool operator()(const KeyTuple& a, const KeyTuple& b) const noexcept {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (compare_index_keys(a[i], b[i]) != 0) return false;
-        }
-        return true;
-    }
-};
-
 using SeenKeys = absl::flat_hash_map<IndexKey, std::uint64_t, SeenKeyHash, SeenKeyEq>;
-using SeenTuples = absl::flat_hash_map<KeyTuple, std::uint64_t, SeenTupleHash, SeenTupleEq>;
+using SeenTuples = absl::flat_hash_map<KeyTuple, std::uint64_t, KeyTupleHash, KeyTupleEq>;
 
 std::unexpected<CoreError> violation(std::string text) {
     return core_fail(CoreError::constraint_error(std::move(text)));

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 
+#include "core/graph/constraint_check.h"
 #include "core/graph/graph.h"
 #include "core/tx/transaction.h"
+#include "core/util/utf8.h"
 
 namespace pelmanor {
 
@@ -51,7 +54,88 @@ bool has_edge_index(const Graph& g, std::string_view name) {
     return g.edge_indexes().names().contains(absl_view(name));
 }
 
+// The first text of a value that is not valid UTF-8 (strings, list elements, map keys and values).
+std::optional<std::string> bad_text_in(const PropertyValue& v) {
+    switch (v.kind()) {
+        case PropertyKind::String:
+            if (!is_valid_utf8(v.as_string())) return std::string("a string value");
+            return std::nullopt;
+        case PropertyKind::List:
+            for (const PropertyValue& e : v.as_list()) {
+                if (auto bad = bad_text_in(e)) return "a list element: " + *bad;
+            }
+            return std::nullopt;
+        case PropertyKind::Map:
+            for (const auto& [k, e] : v.as_map()) {
+                if (!is_valid_utf8(k)) return std::string("a map key");
+                if (auto bad = bad_text_in(e)) return fmt::format("map entry `{}`: {}", k, *bad);
+            }
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+CoreResult<void> require_text(std::string_view what, std::string_view text) {
+    if (is_valid_utf8(text)) return {};
+    return core_fail(replay_error(fmt::format("rlog replay: {} is not valid UTF-8", what)));
+}
+
+CoreResult<void> require_texts(std::string_view what, std::span<const std::string> texts) {
+    for (const std::string& t : texts) {
+        if (auto r = require_text(what, t); !r) return r;
+    }
+    return {};
+}
+
+CoreResult<void> require_property_texts(const PropertyList& properties) {
+    for (const auto& [key, value] : properties) {
+        if (auto r = require_text("a property key", key); !r) return r;
+        if (auto bad = bad_text_in(value)) {
+            return core_fail(
+                replay_error(fmt::format("rlog replay: property `{}` holds {} that is not valid UTF-8", key, *bad)));
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+CoreResult<void> check_log_op_text(const LogOp& op) {
+    return std::visit(
+        [](const auto& o) -> CoreResult<void> {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (requires { o.name; }) {
+                if (auto r = require_text("a schema name", o.name); !r) return r;
+            }
+            if constexpr (requires { o.label; }) {
+                if (auto r = require_text("a label", o.label); !r) return r;
+            }
+            if constexpr (requires { o.edge_type; }) {
+                if (auto r = require_text("a relationship type", o.edge_type); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateEdgeIndex>) {
+                if (o.property) {
+                    if (auto r = require_text("a property key", *o.property); !r) return r;
+                }
+            } else if constexpr (requires { o.property; }) {
+                if (auto r = require_text("a property key", o.property); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::CreateFulltextIndex>) {
+                if (auto r = require_texts("a label", o.labels); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateFulltextIndex>) {
+                if (auto r = require_texts("a property key", o.properties); !r) return r;
+                if (auto r = require_text("an analyzer name", o.analyzer); !r) return r;
+            } else if constexpr (requires { o.properties; }) {
+                if (auto r = require_property_texts(o.properties); !r) return r;
+            }
+            if constexpr (requires { o.similarity; }) {
+                if (auto r = require_text("a similarity name", o.similarity); !r) return r;
+            }
+            return {};
+        },
+        op);
+}
 
 std::optional<VectorSimilarity> parse_vector_similarity(std::string_view name) {
     for (const char* n : {"cosine", "dot", "dotproduct"}) {
@@ -75,6 +159,7 @@ std::optional<FulltextAnalyzer> parse_fulltext_analyzer(std::string_view name) {
 }
 
 CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
+    if (auto r = check_log_op_text(op); !r) return r;
     const Graph& g = tx.graph();
     return std::visit(
         [&](const auto& o) -> CoreResult<void> {
@@ -178,6 +263,70 @@ CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
         op);
 }
 
+namespace {
+
+// A replay failure with the place in the log it comes from.
+CoreError replay_failure(const CommittedBatch& batch, std::uint64_t lsn, std::string_view what,
+                         const CoreError& cause) {
+    return CoreError::wal_recovery_failed(fmt::format("rlog replay: segment {}, LSN {}: {}: {}", batch.segment,
+                                                      lsn, what, cause.message()));
+}
+
+// The nodes and edges an operation writes; their constraints are checked once the batch is applied.
+void note_written(const LogOp& op, std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) {
+    std::visit(
+        [&](const auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::AddLabel> ||
+                          std::is_same_v<T, logop::SetNodeProperties>) {
+                nodes.push_back(o.id);
+            } else if constexpr (std::is_same_v<T, logop::CreateEdge> ||
+                                 std::is_same_v<T, logop::SetEdgeProperties>) {
+                edges.push_back(o.id);
+            }
+        },
+        op);
+}
+
+void sort_unique(std::vector<std::uint64_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// Applies one committed batch in its own transaction, then checks what it wrote against the
+// constraints, as the writes that logged it were checked.
+CoreResult<void> replay_batch(SharedGraphState& state, const CommittedBatch& batch) {
+    auto tx = WriteTransaction::begin(state);
+    tx->set_no_log();
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    for (std::size_t i = 0; i < batch.ops.size(); ++i) {
+        const std::uint64_t lsn = i < batch.op_lsns.size() ? batch.op_lsns[i] : batch.commit_lsn;
+        auto op = decode_log_op(batch.ops[i]);
+        if (!op) {
+            tx->abort();
+            return core_fail(replay_failure(batch, lsn, "operation", op.error()));
+        }
+        if (auto ok = replay_log_op(*tx, *op); !ok) {
+            tx->abort();
+            return core_fail(replay_failure(batch, lsn, log_op_kind_name(log_op_tag(*op)), ok.error()));
+        }
+        note_written(*op, nodes, edges);
+    }
+    sort_unique(nodes);
+    sort_unique(edges);
+    if (auto ok = check_written_entities(tx->graph(), nodes, edges); !ok) {
+        tx->abort();
+        return core_fail(replay_failure(batch, batch.commit_lsn, "transaction", ok.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+        return core_fail(replay_failure(batch, batch.commit_lsn, "commit", committed.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_path, Graph graph,
                                                       std::uint64_t checkpoint_lsn, RlogOpenOptions options) {
     auto recovery = read_rlog_for_recovery(data_path, checkpoint_lsn, check_log_op_payload);
@@ -185,20 +334,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_pa
 
     auto state = std::make_unique<SharedGraphState>(std::move(graph));
     for (const CommittedBatch& batch : recovery->read.batches) {
-        auto tx = WriteTransaction::begin(*state);
-        tx->set_no_log();
-        for (const auto& payload : batch.ops) {
-            auto op = decode_log_op(payload);
-            if (!op) {
-                tx->abort();
-                return core_fail(std::move(op.error()));
-            }
-            if (auto ok = replay_log_op(*tx, *op); !ok) {
-                tx->abort();
-                return core_fail(std::move(ok.error()));
-            }
-        }
-        if (auto committed = tx->commit(); !committed) return core_fail(std::move(committed.error()));
+        if (auto ok = replay_batch(*state, batch); !ok) return core_fail(std::move(ok.error()));
     }
 
     auto log = open_rlog_for_append(*recovery, options);
