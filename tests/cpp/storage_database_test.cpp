@@ -337,8 +337,8 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
         const std::vector<std::string> keys{"int", "str"};
         ASSERT_TRUE(g.create_composite_constraint("pair", "Person", keys, ConstraintKind::unique(), false));
         ASSERT_TRUE(g.create_node_constraint("admin_int", "Admin", "int", ConstraintKind::unique()));
-        // The store does not enforce constraints; this change breaks "admin_int", which therefore cannot
-        // be re-created at load (and is left out without an error).
+        // The store does not enforce constraints; this change breaks "admin_int", which the load keeps
+        // all the same: a stored constraint never disappears.
         ASSERT_TRUE(g.set_node_properties(3, {{"int", PropertyValue(-7)}}));  // node 0's value
         (void)g.create_point_index("pts", "Person", "p2");
         (void)g.create_text_index("texts", "Person", "str");
@@ -354,10 +354,8 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
     EXPECT_EQ(sorted(after.property_indexes), sorted(before.property_indexes));
     // The user's index and the indexes backing the unique constraints.
     EXPECT_EQ(after.property_indexes.size(), 3u);
-    auto without_broken = before.constraints;
-    std::erase_if(without_broken, [](const ConstraintDefinition& d) { return d.name == "admin_int"; });
-    ASSERT_EQ(without_broken.size(), 3u);
-    EXPECT_EQ(after.constraints, without_broken);
+    ASSERT_EQ(before.constraints.size(), 4u);
+    EXPECT_EQ(after.constraints, before.constraints);
     EXPECT_EQ(sorted(after.edge_indexes), sorted(before.edge_indexes));
     EXPECT_EQ(after.edge_indexes.size(), 2u);
     EXPECT_EQ(sorted(after.point_indexes), sorted(before.point_indexes));

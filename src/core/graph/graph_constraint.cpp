@@ -136,6 +136,23 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
     return {};
 }
 
+// What a constraint's key list must be: several keys only for unique and key constraints, and no key
+// holding the separator.
+CoreResult<void> check_key_list(std::span<const std::string> keys, ConstraintKind kind) {
+    if (keys.size() > 1 && kind.tag != ConstraintKind::Tag::Unique && kind.tag != ConstraintKind::Tag::NodeKey) {
+        return violation("composite constraints support only UNIQUE and KEY");
+    }
+    if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
+    return {};
+}
+
+std::vector<InternId> intern_all(Interner& interner, std::span<const std::string> keys) {
+    std::vector<InternId> ids;
+    ids.reserve(keys.size());
+    for (const std::string& k : keys) ids.push_back(interner.intern(k));
+    return ids;
+}
+
 // The members of a label or type in ascending id order, so that messages name the same entities whatever
 // the set's layout.
 std::vector<std::uint64_t> sorted_members(const IdIndex& index, InternId id) {
@@ -225,14 +242,9 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
                                                     std::span<const std::string> keys, ConstraintKind kind,
                                                     bool on_edges) {
     if (keys.size() < 2) return violation("composite constraints need at least two properties");
-    if (kind.tag != ConstraintKind::Tag::Unique && kind.tag != ConstraintKind::Tag::NodeKey) {
-        return violation("composite constraints support only UNIQUE and KEY");
-    }
-    if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
+    if (auto ok = check_key_list(keys, kind); !ok) return ok;
     const InternId t = interner_.intern(target);
-    std::vector<InternId> ids;
-    ids.reserve(keys.size());
-    for (const std::string& k : keys) ids.push_back(interner_.intern(k));
+    const std::vector<InternId> ids = intern_all(interner_, keys);
 
     // The entities with a property block: nodes of the label, full edges of the type.
     std::vector<std::pair<std::uint64_t, const CompactProps*>> entities;
@@ -278,6 +290,23 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
         std::string(name), on_edges, t, ids[0], std::vector<InternId>(ids.begin() + 1, ids.end()), kind};
     if (auto ok = add_constraint(std::move(c)); !ok) return ok;
     schema_changed_ = true;
+    return {};
+}
+
+CoreResult<void> Graph::restore_constraint(std::string_view name, std::string_view target,
+                                          std::span<const std::string> keys, ConstraintKind kind, bool on_edges) {
+    if (keys.empty()) return violation("a constraint needs at least one property");
+    if (auto ok = check_key_list(keys, kind); !ok) return ok;
+    const InternId t = interner_.intern(target);
+    const std::vector<InternId> ids = intern_all(interner_, keys);
+    Constraint c{
+        std::string(name), on_edges, t, ids[0], std::vector<InternId>(ids.begin() + 1, ids.end()), kind};
+    if (auto ok = add_constraint(std::move(c)); !ok) return ok;
+    schema_changed_ = true;
+    if (keys.size() == 1 && !on_edges && kind.tag == ConstraintKind::Tag::Unique &&
+        property_indexes_.find(t, ids[0]) == nullptr) {
+        return create_index(std::string(kBackingIndexPrefix) + std::string(name), target, keys[0]);
+    }
     return {};
 }
 
