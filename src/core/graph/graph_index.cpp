@@ -82,6 +82,8 @@ void Graph::build_edge_index(EdgeIndex& index) {
 // ---- property indexes --------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
+    const std::string_view names[] = {label, key};
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId l = interner_.intern(label);
     const InternId k = interner_.intern(key);
     schema_changed_ = true;
@@ -100,6 +102,10 @@ CoreResult<void> Graph::create_composite_index(std::string_view name, std::strin
     if (!joined) {
         return core_fail(CoreError::index_error("property names may not contain the reserved separator"));
     }
+    std::vector<std::string_view> names(keys.begin(), keys.end());
+    names.push_back(target);
+    names.push_back(*joined);
+    if (auto room = interner_.check_room(names); !room) return room;
     for (const std::string& k : keys) interner_.intern(k);
     schema_changed_ = true;
     const InternId t = interner_.intern(target);
@@ -148,6 +154,8 @@ std::optional<std::vector<NodeId>> Graph::index_range_scan(std::string_view labe
 
 CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_view edge_type,
                                           std::optional<std::string_view> key) {
+    const std::string_view names[] = {edge_type, key.value_or(edge_type)};
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(edge_type);
     std::optional<InternId> k;
     if (key) k = interner_.intern(*key);
