@@ -339,6 +339,7 @@ private:
     bool has_secondary_indexes() const;
     bool has_composite_edge_index() const { return !edge_indexes_.composites().empty(); }
     CoreResult<void> check_new_node_id(NodeId id) const;
+    CoreResult<void> check_name_room(std::span<const std::string> names, const PropertyValue::Map& properties) const;
     CoreResult<void> check_new_edge_id(EdgeId id) const;
     void insert_node_record(NodeId id, LabelList labels, CompactProps block);
     void insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);

@@ -214,6 +214,8 @@ CoreResult<void> Graph::add_constraint(Constraint c) {
 CoreResult<void> Graph::create_single_constraint(std::string_view name, std::string_view target,
                                                  std::string_view key, ConstraintKind kind, bool on_edges) {
     if (has_separator(key)) return violation("property names may not contain the reserved separator");
+    const std::string_view names[] = {target, key};
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(target);
     const InternId k = interner_.intern(key);
     auto ok = on_edges ? check_edge_constraint(t, target, k, key, kind)
@@ -243,6 +245,9 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
                                                     bool on_edges) {
     if (keys.size() < 2) return violation("composite constraints need at least two properties");
     if (auto ok = check_key_list(keys, kind); !ok) return ok;
+    std::vector<std::string_view> names(keys.begin(), keys.end());
+    names.push_back(target);
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(target);
     const std::vector<InternId> ids = intern_all(interner_, keys);
 

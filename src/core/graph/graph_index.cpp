@@ -91,6 +91,8 @@ CoreError empty_key_name() {
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
     if (key.empty()) return core_fail(empty_key_name());
+    const std::string_view names[] = {label, key};
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId l = interner_.intern(label);
     const InternId k = interner_.intern(key);
     schema_changed_ = true;
@@ -112,6 +114,10 @@ CoreResult<void> Graph::create_composite_index(std::string_view name, std::strin
     if (!joined) {
         return core_fail(CoreError::index_error("property names may not contain the reserved separator"));
     }
+    std::vector<std::string_view> names(keys.begin(), keys.end());
+    names.push_back(target);
+    names.push_back(*joined);
+    if (auto room = interner_.check_room(names); !room) return room;
     for (const std::string& k : keys) interner_.intern(k);
     schema_changed_ = true;
     const InternId t = interner_.intern(target);
@@ -173,6 +179,8 @@ CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_vie
                                           std::optional<std::string_view> key) {
     // An empty key would be stored as an index without key and come back as one.
     if (key && key->empty()) return core_fail(empty_key_name());
+    const std::string_view names[] = {edge_type, key.value_or(edge_type)};
+    if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(edge_type);
     std::optional<InternId> k;
     if (key) k = interner_.intern(*key);

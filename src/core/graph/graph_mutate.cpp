@@ -42,6 +42,15 @@ CoreResult<void> edge_record_fits(EdgeId id, InternId type, NodeId source, NodeI
 
 }  // namespace
 
+// Whether the names a creating call brings (labels or a type, and property keys) all fit the stored name
+// section; checked before anything changes.
+CoreResult<void> Graph::check_name_room(std::span<const std::string> names,
+                                        const PropertyValue::Map& properties) const {
+    std::vector<std::string_view> all(names.begin(), names.end());
+    for (const auto& [key, value] : properties) all.push_back(key);
+    return interner_.check_room(all);
+}
+
 // ---- ids ---------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::check_new_node_id(NodeId id) const {
@@ -72,6 +81,7 @@ CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
 CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                             const PropertyValue::Map& properties) {
     if (auto ok = check_new_node_id(id); !ok) return ok;
+    if (auto ok = check_name_room(labels, properties); !ok) return ok;
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
@@ -200,6 +210,8 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
+    const std::string type_name(edge_type);
+    if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
@@ -289,7 +301,9 @@ CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
 // ---- labels ------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
-    const InternId l = interner_.intern(label);
+    auto interned = interner_.intern_checked(label);
+    if (!interned) return core_fail(std::move(interned.error()));
+    const InternId l = *interned;
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
     LabelList& labels = it->second.labels;
