@@ -156,8 +156,8 @@ class Checker {
                 return violation(fmt::format("{}({}) already exists with {} `{}` and property `{}`", w.entity,
                                              *other, w.owner, owner_name, name(c.key)));
             }
-            return violation(fmt::format("{}({}) already exists with {} `{}` and the same ({}) tuple", w.entity,
-                                         *other, w.owner, owner_name, joined_keys(c)));
+            return violation(fmt::format("{}({}) already exists with {} `{}` and the same ({}) tuple",
+                                         w.entity, *other, w.owner, owner_name, joined_keys(c)));
         }
         for (const Constraint& c : all) {
             if (!applies(c) || (c.kind.tag != Tag::Exists && c.kind.tag != Tag::NodeKey)) continue;
@@ -175,8 +175,9 @@ class Checker {
             if (!applies(c) || c.kind.tag != Tag::PropertyType) continue;
             const OptValue v = block.get(c.key);
             if (missing(v) || constraint_type_accepts(c.kind.type, v->kind())) continue;
-            return violation(fmt::format("{}({}) property `{}.{}` is not of type `{}`", w.entity, id, owner_name,
-                                         name(c.key), constraint_property_type_name(c.kind.type)));
+            return violation(fmt::format("{}({}) property `{}.{}` is not of type `{}`", w.entity, id,
+                                         owner_name, name(c.key),
+                                         constraint_property_type_name(c.kind.type)));
         }
         return {};
     }

@@ -139,7 +139,9 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
 // What a constraint's key list must be: several keys only for unique and key constraints, and no key
 // holding the separator.
 CoreResult<void> check_key_list(std::span<const std::string> keys, ConstraintKind kind) {
-    if (keys.size() > 1 && kind.tag != ConstraintKind::Tag::Unique && kind.tag != ConstraintKind::Tag::NodeKey) {
+    const bool unique_or_key =
+        kind.tag == ConstraintKind::Tag::Unique || kind.tag == ConstraintKind::Tag::NodeKey;
+    if (keys.size() > 1 && !unique_or_key) {
         return violation("composite constraints support only UNIQUE and KEY");
     }
     if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
@@ -299,7 +301,8 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
 }
 
 CoreResult<void> Graph::restore_constraint(std::string_view name, std::string_view target,
-                                          std::span<const std::string> keys, ConstraintKind kind, bool on_edges) {
+                                          std::span<const std::string> keys, ConstraintKind kind,
+                                          bool on_edges) {
     if (keys.empty()) return violation("a constraint needs at least one property");
     if (auto ok = check_key_list(keys, kind); !ok) return ok;
     const InternId t = interner_.intern(target);

@@ -137,7 +137,8 @@ CoreResult<void> Graph::create_composite_index(std::string_view name, std::strin
 CoreResult<void> Graph::drop_index(std::string_view name) {
     // The index a single-key unique constraint stands on goes only with the constraint: dropped alone,
     // the next load would build it again for the constraint.
-    if (const PropertyIndex* index = property_indexes_.find_by_name(name); index != nullptr && !index->composite()) {
+    const PropertyIndex* index = property_indexes_.find_by_name(name);
+    if (index != nullptr && !index->composite()) {
         for (const Constraint& c : constraints_.constraints()) {
             if (!c.on_edges && c.kind == ConstraintKind::unique() && c.further_keys.empty() &&
                 c.target == index->label && c.key == index->key) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -458,6 +459,29 @@ std::string join_composite_keys(std::span<const std::string> keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) out += kCompositeKeySeparator;
         out += keys[i];
+    }
+    return out;
+}
+
+WrittenEntities written_entities(std::span<const LogOp> ops) {
+    WrittenEntities out;
+    for (const LogOp& op : ops) {
+        std::visit(
+            [&](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::AddLabel> ||
+                              std::is_same_v<T, logop::SetNodeProperties>) {
+                    out.nodes.push_back(o.id);
+                } else if constexpr (std::is_same_v<T, logop::CreateEdge> ||
+                                     std::is_same_v<T, logop::SetEdgeProperties>) {
+                    out.edges.push_back(o.id);
+                }
+            },
+            op);
+    }
+    for (auto* ids : {&out.nodes, &out.edges}) {
+        std::sort(ids->begin(), ids->end());
+        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
     return out;
 }

@@ -92,7 +92,8 @@ CoreResult<void> require_property_texts(const PropertyList& properties) {
         if (auto r = require_text("a property key", key); !r) return r;
         if (auto bad = bad_text_in(value)) {
             return core_fail(
-                replay_error(fmt::format("rlog replay: property `{}` holds {} that is not valid UTF-8", key, *bad)));
+                replay_error(fmt::format("rlog replay: property `{}` holds {} that is not valid UTF-8", key,
+                                         *bad)));
         }
     }
     return {};
@@ -120,7 +121,8 @@ CoreResult<void> check_log_op_text(const LogOp& op) {
             } else if constexpr (requires { o.property; }) {
                 if (auto r = require_text("a property key", o.property); !r) return r;
             }
-            if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::CreateFulltextIndex>) {
+            if constexpr (std::is_same_v<T, logop::CreateNode> ||
+                          std::is_same_v<T, logop::CreateFulltextIndex>) {
                 if (auto r = require_texts("a label", o.labels); !r) return r;
             }
             if constexpr (std::is_same_v<T, logop::CreateFulltextIndex>) {
@@ -268,29 +270,8 @@ namespace {
 // A replay failure with the place in the log it comes from.
 CoreError replay_failure(const CommittedBatch& batch, std::uint64_t lsn, std::string_view what,
                          const CoreError& cause) {
-    return CoreError::wal_recovery_failed(fmt::format("rlog replay: segment {}, LSN {}: {}: {}", batch.segment,
-                                                      lsn, what, cause.message()));
-}
-
-// The nodes and edges an operation writes; their constraints are checked once the batch is applied.
-void note_written(const LogOp& op, std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) {
-    std::visit(
-        [&](const auto& o) {
-            using T = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::AddLabel> ||
-                          std::is_same_v<T, logop::SetNodeProperties>) {
-                nodes.push_back(o.id);
-            } else if constexpr (std::is_same_v<T, logop::CreateEdge> ||
-                                 std::is_same_v<T, logop::SetEdgeProperties>) {
-                edges.push_back(o.id);
-            }
-        },
-        op);
-}
-
-void sort_unique(std::vector<std::uint64_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return CoreError::wal_recovery_failed(
+        fmt::format("rlog replay: segment {}, LSN {}: {}: {}", batch.segment, lsn, what, cause.message()));
 }
 
 // Applies one committed batch in its own transaction, then checks what it wrote against the
@@ -298,8 +279,8 @@ void sort_unique(std::vector<std::uint64_t>& ids) {
 CoreResult<void> replay_batch(SharedGraphState& state, const CommittedBatch& batch) {
     auto tx = WriteTransaction::begin(state);
     tx->set_no_log();
-    std::vector<NodeId> nodes;
-    std::vector<EdgeId> edges;
+    std::vector<LogOp> applied;
+    applied.reserve(batch.ops.size());
     for (std::size_t i = 0; i < batch.ops.size(); ++i) {
         const std::uint64_t lsn = i < batch.op_lsns.size() ? batch.op_lsns[i] : batch.commit_lsn;
         auto op = decode_log_op(batch.ops[i]);
@@ -311,11 +292,10 @@ CoreResult<void> replay_batch(SharedGraphState& state, const CommittedBatch& bat
             tx->abort();
             return core_fail(replay_failure(batch, lsn, log_op_kind_name(log_op_tag(*op)), ok.error()));
         }
-        note_written(*op, nodes, edges);
+        applied.push_back(std::move(*op));
     }
-    sort_unique(nodes);
-    sort_unique(edges);
-    if (auto ok = check_written_entities(tx->graph(), nodes, edges); !ok) {
+    const WrittenEntities written = written_entities(applied);
+    if (auto ok = check_written_entities(tx->graph(), written.nodes, written.edges); !ok) {
         tx->abort();
         return core_fail(replay_failure(batch, batch.commit_lsn, "transaction", ok.error()));
     }

@@ -20,7 +20,8 @@ class WriteTransaction;
 // `checkpoint_lsn` on `graph` (one transaction per batch, logging nothing, its written nodes and edges
 // checked against the constraints at the end of the batch), and returns the shared state with the log
 // attached. A batch that cannot be applied fails with WalRecoveryFailed
-// "rlog replay: segment {}, LSN {}: {what}: {cause}", naming the segment, the record and its kind. The state is on the heap and must not move while a transaction is open.
+// "rlog replay: segment {}, LSN {}: {what}: {cause}", naming the segment, the record and its kind.
+// The state is on the heap and must not move while a transaction is open.
 // Any error of reading, replaying or preparing the log fails recovery; the graph is then released.
 CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_path, Graph graph,
                                                       std::uint64_t checkpoint_lsn,

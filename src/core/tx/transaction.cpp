@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "core/graph/constraint_check.h"
 #include "core/storage/rlog/rlog.h"
 
 namespace pelmanor {
@@ -78,6 +79,16 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
     const HybridTimestamp ts = state_.clock.tick();
     const std::uint64_t packed = ts.packed();
     const std::shared_ptr<Rlog> log = state_.rlog;
+
+    // What a logged transaction wrote must satisfy the constraints, as replay checks it again at the
+    // next open: a commit that would log a violation fails (and rolls back) instead of leaving the
+    // database unopenable.
+    if (!no_log_ && !op_list_.empty() && log != nullptr) {
+        const WrittenEntities written = written_entities(op_list_);
+        if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
+            return core_fail(fail_commit(std::move(ok.error())));
+        }
+    }
 
     std::optional<RlogAppendResult> appended;
     if (!no_log_ && !op_list_.empty() && log != nullptr) {

@@ -89,7 +89,8 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
         const std::uint32_t payload_len = get_u32(rec + 2);
         if (payload_len > kRlogMaxPayload) {
             return invalid(
-                invalid_text(fmt::format("rlog: payload_len {} exceeds max {}", payload_len, kRlogMaxPayload)),
+                invalid_text(
+                    fmt::format("rlog: payload_len {} exceeds max {}", payload_len, kRlogMaxPayload)),
                 whole);
         }
         const std::uint64_t total = rlog_record_size(payload_len);
@@ -97,7 +98,9 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
         if (!whole) return stop({RlogReadErrorKind::RecordCrcMismatch, {}});
         const std::uint64_t lsn = get_u64(rec + 8);
         const std::uint64_t expected = base_lsn + p;
-        if (lsn != expected) return invalid(fmt::format("lsn mismatch: header={} expected={}", lsn, expected), true);
+        if (lsn != expected) {
+            return invalid(fmt::format("lsn mismatch: header={} expected={}", lsn, expected), true);
+        }
         const std::span<const std::uint8_t> payload(rec + kRlogRecordHeaderSize, payload_len);
         switch (static_cast<RlogRecordKind>(kind)) {
             case RlogRecordKind::Op: {
@@ -116,8 +119,9 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
             }
             case RlogRecordKind::Commit: {
                 if (payload_len != kRlogCommitPayloadSize) {
-                    return invalid(fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize),
-                                   true);
+                    const std::string text =
+                        fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize);
+                    return invalid(text, true);
                 }
                 const auto commit = CommitRecord::decode(payload.first<kRlogCommitPayloadSize>());
                 if (crc32_ieee(data.data() + batch_start, p - batch_start) != commit.batch_crc) {
@@ -227,8 +231,8 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
                 break;
             }
             if (base < previous->end_lsn || (base > previous->end_lsn && base > min_lsn)) {
-                out_of_order(fmt::format("its base LSN {} does not continue {}, whose log ends at LSN {}", base,
-                                         previous->path, previous->end_lsn));
+                out_of_order(fmt::format("its base LSN {} does not continue {}, whose log ends at LSN {}",
+                                         base, previous->path, previous->end_lsn));
                 break;
             }
         }
