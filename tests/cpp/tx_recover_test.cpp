@@ -174,7 +174,8 @@ TEST(Recover, ReplayThatCannotApplyFailsTheOpenAndChangesNoFile) {
     // Opened against a graph that never held node 5 (as if its checkpoint were lost).
     auto state = recover(path, Graph(), 0);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message(), "WAL recovery failed: rlog replay: segment " + (dir / "db.pmdb.rlog.0000000000") +
+    EXPECT_EQ(state.error().message(), "WAL recovery failed: rlog replay: segment " +
+                                           (dir / "db.pmdb.rlog.0000000000") +
                                            ", LSN 0: DeleteNode: node node#5 not found");
     EXPECT_EQ(rlog_test::file_bytes(dir / "db.pmdb.rlog.0000000000"), segment);
 }
@@ -275,9 +276,10 @@ TEST(Recover, ConstraintCodesReachTheMatchingOperation) {
     }
 }
 
-// A logged commit is held to the constraints that replay checks again: one that would break them fails,
-// rolls back and logs nothing, so the next open still replays everything that was acknowledged.
-TEST(Recover, CommitThatBreaksAConstraintIsRefusedAndLogsNothing) {
+// A logged commit is held to what replay checks again (constraints, valid text): one that would fail
+// those checks fails, rolls back and logs nothing, so the next open still replays everything that was
+// acknowledged.
+TEST(Recover, CommitThatReplayWouldRefuseIsRefusedAndLogsNothing) {
     TempDir dir;
     const std::string path = dir / "db.pmdb";
     struct Case {
@@ -303,6 +305,12 @@ TEST(Recover, CommitThatBreaksAConstraintIsRefusedAndLogsNothing) {
         {"relationship key on a compact edge",
          [](WriteTransaction& tx) { return tx.create_edge_with_id(5, 0, 1, "K", {}); },
          "constraint violation: relationship(5) of type `K` must have property `id`"},
+        {"a string that is not UTF-8",
+         [](WriteTransaction& tx) {
+             return tx.set_node_properties(2, {{"s", PV(PV::List{PV(std::string("\xff\xfe", 2))})}});
+         },
+         "serialization error: commit: property `s` holds a list element: a string value that is not valid "
+         "UTF-8"},
     };
     std::vector<std::string> expected;
     {

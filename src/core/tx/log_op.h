@@ -209,6 +209,12 @@ inline constexpr std::uint8_t kNodeKeyConstraintCode = 3;
 inline constexpr std::uint8_t kPropertyTypeConstraintCodeBase = 10;
 inline constexpr std::uint8_t kEdgeConstraintCodeOffset = 100;
 
+// Every text of the operation (names, labels, types, keys, string values at any depth, map keys) must
+// be valid UTF-8, as the loader requires of everything a checkpoint stores; otherwise SerializationError
+// "{what} is not valid UTF-8" naming the place (for example "a label", or "property `k` holds a list
+// element: a string value").
+CoreResult<void> check_log_op_text(const LogOp& op);
+
 // The nodes and edges the operations write (created, given a label, given a new property set), each
 // once, in ascending order: what a commit checks against the constraints, and replay checks again.
 struct WrittenEntities {

@@ -8,7 +8,6 @@
 #include "core/graph/constraint_check.h"
 #include "core/graph/graph.h"
 #include "core/tx/transaction.h"
-#include "core/util/utf8.h"
 
 namespace pelmanor {
 
@@ -54,90 +53,7 @@ bool has_edge_index(const Graph& g, std::string_view name) {
     return g.edge_indexes().names().contains(absl_view(name));
 }
 
-// The first text of a value that is not valid UTF-8 (strings, list elements, map keys and values).
-std::optional<std::string> bad_text_in(const PropertyValue& v) {
-    switch (v.kind()) {
-        case PropertyKind::String:
-            if (!is_valid_utf8(v.as_string())) return std::string("a string value");
-            return std::nullopt;
-        case PropertyKind::List:
-            for (const PropertyValue& e : v.as_list()) {
-                if (auto bad = bad_text_in(e)) return "a list element: " + *bad;
-            }
-            return std::nullopt;
-        case PropertyKind::Map:
-            for (const auto& [k, e] : v.as_map()) {
-                if (!is_valid_utf8(k)) return std::string("a map key");
-                if (auto bad = bad_text_in(e)) return fmt::format("map entry `{}`: {}", k, *bad);
-            }
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
-
-CoreResult<void> require_text(std::string_view what, std::string_view text) {
-    if (is_valid_utf8(text)) return {};
-    return core_fail(replay_error(fmt::format("rlog replay: {} is not valid UTF-8", what)));
-}
-
-CoreResult<void> require_texts(std::string_view what, std::span<const std::string> texts) {
-    for (const std::string& t : texts) {
-        if (auto r = require_text(what, t); !r) return r;
-    }
-    return {};
-}
-
-CoreResult<void> require_property_texts(const PropertyList& properties) {
-    for (const auto& [key, value] : properties) {
-        if (auto r = require_text("a property key", key); !r) return r;
-        if (auto bad = bad_text_in(value)) {
-            return core_fail(
-                replay_error(fmt::format("rlog replay: property `{}` holds {} that is not valid UTF-8", key,
-                                         *bad)));
-        }
-    }
-    return {};
-}
-
 }  // namespace
-
-CoreResult<void> check_log_op_text(const LogOp& op) {
-    return std::visit(
-        [](const auto& o) -> CoreResult<void> {
-            using T = std::decay_t<decltype(o)>;
-            if constexpr (requires { o.name; }) {
-                if (auto r = require_text("a schema name", o.name); !r) return r;
-            }
-            if constexpr (requires { o.label; }) {
-                if (auto r = require_text("a label", o.label); !r) return r;
-            }
-            if constexpr (requires { o.edge_type; }) {
-                if (auto r = require_text("a relationship type", o.edge_type); !r) return r;
-            }
-            if constexpr (std::is_same_v<T, logop::CreateEdgeIndex>) {
-                if (o.property) {
-                    if (auto r = require_text("a property key", *o.property); !r) return r;
-                }
-            } else if constexpr (requires { o.property; }) {
-                if (auto r = require_text("a property key", o.property); !r) return r;
-            }
-            if constexpr (std::is_same_v<T, logop::CreateNode> ||
-                          std::is_same_v<T, logop::CreateFulltextIndex>) {
-                if (auto r = require_texts("a label", o.labels); !r) return r;
-            }
-            if constexpr (std::is_same_v<T, logop::CreateFulltextIndex>) {
-                if (auto r = require_texts("a property key", o.properties); !r) return r;
-                if (auto r = require_text("an analyzer name", o.analyzer); !r) return r;
-            } else if constexpr (requires { o.properties; }) {
-                if (auto r = require_property_texts(o.properties); !r) return r;
-            }
-            if constexpr (requires { o.similarity; }) {
-                if (auto r = require_text("a similarity name", o.similarity); !r) return r;
-            }
-            return {};
-        },
-        op);
-}
 
 std::optional<VectorSimilarity> parse_vector_similarity(std::string_view name) {
     for (const char* n : {"cosine", "dot", "dotproduct"}) {
@@ -161,7 +77,9 @@ std::optional<FulltextAnalyzer> parse_fulltext_analyzer(std::string_view name) {
 }
 
 CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
-    if (auto r = check_log_op_text(op); !r) return r;
+    if (auto r = check_log_op_text(op); !r) {
+        return core_fail(replay_error(fmt::format("rlog replay: {}", r.error().text)));
+    }
     const Graph& g = tx.graph();
     return std::visit(
         [&](const auto& o) -> CoreResult<void> {

@@ -27,12 +27,8 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_pa
                                                       std::uint64_t checkpoint_lsn,
                                                       RlogOpenOptions options = {});
 
-// Every text of the operation (names, labels, types, keys, string values at any depth, map keys) must
-// be valid UTF-8, as the loader requires of everything a checkpoint stores; otherwise SerializationError
-// "rlog replay: ... is not valid UTF-8" naming the place.
-CoreResult<void> check_log_op_text(const LogOp& op);
-
-// Applies one logged operation through the transaction's own operation, after check_log_op_text.
+// Applies one logged operation through the transaction's own operation, after check_log_op_text
+// (its failure becomes SerializationError "rlog replay: ... is not valid UTF-8").
 //
 // Schema operations whose effect is already there are passed over: a create whose name is already
 // registered in its kind's registry, and a drop whose name is not registered. Such a record can be
