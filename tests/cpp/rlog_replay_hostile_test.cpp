@@ -249,6 +249,19 @@ std::vector<Case> cases() {
                          return replay_error(dir, 0, at, t.what);
                      }});
     }
+    c.push_back({"a node id beyond the id range", [](const std::string& dir) {
+                     SegmentBuilder s(0, 0);
+                     const std::uint64_t at = s.batch({node(std::uint64_t{1} << 32, {"A"})});
+                     s.write(dir, kDb);
+                     return replay_error(dir, 0, at, "CreateNode: ") + "invalid format: node id 4294967296 is out of range";
+                 }});
+    c.push_back({"a node created twice", [](const std::string& dir) {
+                     SegmentBuilder s(0, 0);
+                     s.batch({node(3, {"A"})});
+                     const std::uint64_t at = s.batch({node(3, {"B"})});
+                     s.write(dir, kDb);
+                     return replay_error(dir, 0, at, "CreateNode: ") + "invalid format: node node#3 already exists";
+                 }});
     c.push_back({"one new node with 250000 distinct labels", [](const std::string& dir) {
                      Strings labels;
                      for (int i = 0; i < 250000; ++i) labels.push_back(fmt::format("L{:06}", i));
