@@ -160,7 +160,7 @@ TEST_F(ExecRead, ProjectionColumnNames) {
     auto rs = execute_plan(plan, g);
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->columns, (Strings{"key", "n.k  +  1", "n.k * 2"}));
-    EXPECT_EQ(row_texts(*rs), (Strings{"1 2 2", "2 3 4"}));
+    EXPECT_EQ(sorted(row_texts(*rs)), (Strings{"1 2 2", "2 3 4"}));
 }
 
 TEST_F(ExecRead, StreamingAndBlockingProjectionsAgree) {
