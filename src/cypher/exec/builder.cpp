@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
@@ -67,6 +68,8 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::EagerAggregation:
+            return std::make_unique<EagerAggregationOp>(plan);
         default:
             return unbuilt(plan);
     }
