@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/aggregation/graph_entities.h"
+#include "cypher/aggregation/numeric_total.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/parser/parse_util.h"
@@ -77,9 +78,6 @@ Value number_result(double x, bool integer) {
     return integer ? Value::integer(float_to_integer_result(x)) : Value::floating(x);
 }
 
-CypherError numeric_error(std::string_view function, const Value& v) {
-    return CypherError::type(fmt::format("{} requires numeric values, got {}", function, value_type_name(v)));
-}
 
 // The argument at `index` evaluated against the group's first row, or against an all-Null row of the
 // frame's width when the group has no rows.
@@ -90,33 +88,29 @@ CypherResult<Value> eval_on_first_row(std::span<const Expr> args, std::size_t in
     return eval_expr(args[index], empty, graph, frame);
 }
 
-CypherResult<Value> sum_of(const WorkingValues& w) {
-    std::int64_t int_total = 0;
-    bool overflowed = false;
-    double float_total = 0.0;
+// The total of the values for sum or avg; `function` names the aggregate in the error of a non-number.
+CypherResult<NumericTotal> numeric_total(const WorkingValues& w, std::string_view function) {
+    NumericTotal total;
     for (const Value& v : w.non_null) {
         if (v.is(ValueKind::Integer)) {
-            if (__builtin_add_overflow(int_total, v.as_int(), &int_total)) overflowed = true;
-            float_total += static_cast<double>(v.as_int());
+            total.add_integer(v.as_int());
         } else if (v.is(ValueKind::Float)) {
-            float_total += v.as_float();
+            total.add_float(v.as_float());
         } else {
-            return cypher_fail(numeric_error("sum()", v));
+            return cypher_fail(numeric_error(function, v));
         }
     }
-    if (!w.all_integers) return Value::floating(float_total);
-    if (overflowed) return cypher_fail(CypherError::type("long overflow"));
-    return Value::integer(int_total);
+    return total;
+}
+
+CypherResult<Value> sum_of(const WorkingValues& w) {
+    PELMANOR_TRY(total, numeric_total(w, "sum()"));
+    return total.sum();
 }
 
 CypherResult<Value> avg_of(const WorkingValues& w) {
-    if (w.non_null.empty()) return Value();
-    double total = 0.0;
-    for (const Value& v : w.non_null) {
-        if (!is_number(v)) return cypher_fail(numeric_error("avg()", v));
-        total += as_double(v);
-    }
-    return Value::floating(total / static_cast<double>(w.non_null.size()));
+    PELMANOR_TRY(total, numeric_total(w, "avg()"));
+    return total.average();
 }
 
 Value extreme_of(const WorkingValues& w, Ordering wanted) {
@@ -333,6 +327,10 @@ CypherResult<Value> count_distinct(const Expr& arg, GroupRows rows, const GraphV
 }
 
 }  // namespace
+
+CypherError numeric_error(std::string_view function, const Value& v) {
+    return CypherError::type(fmt::format("{} requires numeric values, got {}", function, value_type_name(v)));
+}
 
 std::int64_t float_to_integer_result(double x) noexcept {
     if (std::isnan(x)) return 0;

@@ -32,6 +32,9 @@ CypherResult<Value> evaluate_aggregate(std::string_view name, bool distinct, std
 // zero, saturating at the 64-bit bounds, NaN giving 0.
 std::int64_t float_to_integer_result(double x) noexcept;
 
+// The Type error of an aggregate (named with its parentheses, "sum()") that met a value that is not a number.
+CypherError numeric_error(std::string_view function, const Value& v);
+
 // The index of a percentile p among n sorted values by the nearest-rank rule (p = 0 gives index 0).
 std::size_t nearest_rank_index(double p, std::size_t n) noexcept;
 

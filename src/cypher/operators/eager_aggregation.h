@@ -21,5 +21,7 @@ class EagerAggregationOp final : public BufferedOperator {
 // off, every aggregation runs its input to rows and aggregates them row by row.
 void set_aggregation_fast_paths(bool enabled) noexcept;
 bool aggregation_fast_paths_enabled() noexcept;
+// How many aggregations a fast path has answered on the calling thread so far.
+std::uint64_t aggregation_fast_path_answers() noexcept;
 
 }  // namespace pelmanor
