@@ -124,6 +124,7 @@ TEST(AggregationFunctions, ExtendedAggregates) {
         {{I(1), I(2), I(3), I(4)}, "apoc.agg.percentiles(n.x)", "[2, 3, 4, 4, 4]"},
         {{F(1.5)}, "apoc.agg.percentiles(n.x, [0, 1])", "[1.5, 1.5]"},
         {{}, "apoc.agg.percentiles(n.x)", "[null, null, null, null, null]"},
+        {{}, "apoc.agg.percentiles(n.x, [0.1, 0.2])", "[null, null]"},
         {{}, "apoc.agg.graph(n)", "{nodes: [], relationships: []}"},
     });
 }
@@ -206,6 +207,10 @@ TEST(AggregationGrouping, GroupsInFirstOccurrenceOrder) {
         {{grouped(I(0), N), grouped(I(1), N)},
          "MATCH (n) RETURN CASE WHEN n.g = 0 THEN n ELSE 0 END AS k, count(*) AS c",
          {"n0 1", "0 1"}},
+        {{grouped(I(0), N), grouped(I(1), N)},
+         "MATCH (n) RETURN count(DISTINCT CASE WHEN n.g = 0 THEN n ELSE 0 END) AS c, "
+         "collect(DISTINCT CASE WHEN n.g = 0 THEN n ELSE 0 END)[1] IS NOT NULL AS s",
+         {"2 true"}},
         {{grouped(PropertyValue(PropertyValue::List{I(1), I(2)}), N),
           grouped(PropertyValue(PropertyValue::List{I(1), I(2)}), N), grouped(S("[1, 2]"), N)},
          "MATCH (n) RETURN n.g AS g, count(*) AS c",
