@@ -95,6 +95,8 @@ void BM_SumRowPath(benchmark::State& s) { run(s, "MATCH (n:P) RETURN sum(n.x) AS
 void BM_ExpandGroupCount(benchmark::State& s) {
     run(s, "MATCH (a)-[:K]->(b) RETURN a.id AS id, count(b) AS c", kEdges / 2, Mode::Fast);
 }
+// The same expansion counted without keys: what the expansion and the drain cost alone.
+void BM_ExpandCount(benchmark::State& s) { run(s, "MATCH (a)-[:K]->(b) RETURN count(b) AS c", kEdges / 2, Mode::Fast); }
 
 BENCHMARK(BM_CountLabel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountLabelRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -103,6 +105,7 @@ BENCHMARK(BM_GroupByAgeRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExpandCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExpandGroupCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

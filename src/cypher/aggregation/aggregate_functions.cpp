@@ -317,6 +317,15 @@ Value graph_of(const WorkingValues& w) {
     return Value::map(std::move(m));
 }
 
+CypherResult<Value> count_non_null(const Expr& arg, GroupRows rows, const GraphView& graph, const Frame& frame) {
+    std::int64_t n = 0;
+    for (const Row* row : rows) {
+        PELMANOR_TRY(v, eval_expr(arg, *row, graph, frame));
+        n += v.is_null() ? 0 : 1;
+    }
+    return Value::integer(n);
+}
+
 CypherResult<Value> count_distinct(const Expr& arg, GroupRows rows, const GraphView& graph, const Frame& frame) {
     absl::flat_hash_set<KeyValue> keys;
     for (const Row* row : rows) {
@@ -354,13 +363,15 @@ std::size_t nearest_rank_index(double p, std::size_t n) noexcept {
 CypherResult<Value> evaluate_aggregate(std::string_view name, bool distinct, std::span<const Expr> args,
                                        GroupRows rows, const GraphView& graph, const Frame& frame) {
     if (args.empty()) return Value::integer(static_cast<std::int64_t>(rows.size()));
-    if (name == "count" && distinct) return count_distinct(args[0], rows, graph, frame);
+    if (name == "count") {
+        if (distinct) return count_distinct(args[0], rows, graph, frame);
+        return count_non_null(args[0], rows, graph, frame);
+    }
     if (!is_aggregate_function(name))
         return cypher_fail(CypherError::semantic(fmt::format("unknown aggregate function: {}", name)));
     PELMANOR_TRY(w, working_values(args[0], distinct, rows, graph, frame));
     const std::size_t n = w.non_null.size();
 
-    if (name == "count") return Value::integer(static_cast<std::int64_t>(n));
     if (name == "sum") return sum_of(w);
     if (name == "avg") return avg_of(w);
     if (name == "min") return extreme_of(w, Ordering::Less);

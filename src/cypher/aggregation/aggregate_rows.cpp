@@ -11,14 +11,31 @@
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/aggregate_detect.h"
+#include "cypher/value/value_store.h"
+#include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
 
 namespace pelmanor {
 
 namespace {
 
+// One group: the key values of its first row and its rows in input order (views into the Grouping).
 struct RowGroup {
-    std::vector<Value> key_values;
-    std::vector<const Row*> rows;
+    std::span<const Value> key_values;
+    GroupRows rows;
+};
+
+// Every group's key values and rows in two flat arrays, groups in order of their first row.
+struct Grouping {
+    std::vector<Value> key_values;     // group g's at [g * keys, (g + 1) * keys)
+    std::vector<const Row*> rows;      // group g's at [offsets[g], offsets[g + 1]), in input order
+    std::vector<std::size_t> offsets;  // one more than there are groups
+
+    std::size_t size() const { return offsets.size() - 1; }
+    RowGroup group(std::size_t g, std::size_t keys) const {
+        return RowGroup{std::span<const Value>(key_values).subspan(g * keys, keys),
+                        GroupRows(rows).subspan(offsets[g], offsets[g + 1] - offsets[g])};
+    }
 };
 
 // Replaces every aggregate call of the expression, outside the kinds whose insides aggregate on their own
@@ -266,6 +283,90 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
     return Value();
 }
 
+// A grouping key. A key of the form v.key over a stored node is read straight from the node by the key's
+// interned id; every other key, and every row where that read does not find the node, is evaluated.
+class KeyReader {
+  public:
+    KeyReader(const Expr& e, const GraphView& graph, const Frame& frame) : expr_(e) {
+        const auto* prop = e.as<Expr::Property>();
+        if (prop == nullptr) return;
+        const auto* var = prop->base->as<Expr::Variable>();
+        if (var == nullptr) return;
+        slot_ = frame_slot_of(frame, var->name);
+        key_ = graph.interner().lookup(prop->key);
+    }
+
+    CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
+        if (slot_ && key_ && *slot_ < row.size()) {
+            const Slot& cell = row[*slot_];
+            if (cell.tag() == SlotTag::NodeRef && cell.as_node_ref() < kFirstVirtualId) {
+                auto v = graph.node_property_by_id(cell.as_node_ref(), *key_);
+                if (v) return *v ? value_from_property(**v) : Value();
+            }
+        }
+        return eval_expr(expr_, row, graph, frame);
+    }
+
+  private:
+    const Expr& expr_;
+    std::optional<std::size_t> slot_;
+    std::optional<InternId> key_;
+};
+
+// Finds the group of every row, then lays the rows out group by group.
+template <typename Key, typename MakeKey>
+CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyReader> readers,
+                                const GraphView& graph, const Frame& frame, MakeKey make_key) {
+    Grouping grouping;
+    absl::flat_hash_map<Key, std::size_t> index;
+    std::vector<std::size_t> group_of(rows.size());
+    std::vector<std::size_t> sizes;
+    std::vector<Value> values;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        values.clear();
+        for (const KeyReader& reader : readers) {
+            PELMANOR_TRY(v, reader.read(rows[r], graph, frame));
+            values.push_back(std::move(v));
+        }
+        auto [it, inserted] = index.try_emplace(make_key(values), sizes.size());
+        if (inserted) {
+            sizes.push_back(0);
+            for (Value& v : values) grouping.key_values.push_back(std::move(v));
+        }
+        group_of[r] = it->second;
+        ++sizes[it->second];
+    }
+    grouping.offsets.resize(sizes.size() + 1);
+    for (std::size_t g = 0; g < sizes.size(); ++g) grouping.offsets[g + 1] = grouping.offsets[g] + sizes[g];
+    grouping.rows.resize(rows.size());
+    std::vector<std::size_t> next(grouping.offsets.begin(), grouping.offsets.end() - 1);
+    for (std::size_t r = 0; r < rows.size(); ++r) grouping.rows[next[group_of[r]]++] = &rows[r];
+    return grouping;
+}
+
+CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const ProjectionItem> keys,
+                                  const GraphView& graph, const Frame& frame) {
+    if (keys.empty()) {
+        // One group of every row, also of none.
+        Grouping all;
+        all.rows.reserve(rows.size());
+        for (const Row& row : rows) all.rows.push_back(&row);
+        all.offsets = {0, rows.size()};
+        return all;
+    }
+    std::vector<KeyReader> readers;
+    for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
+    if (readers.size() == 1)
+        return group_by<KeyValue>(rows, readers, graph, frame,
+                                  [](const std::vector<Value>& v) { return key_from_value(v[0]); });
+    return group_by<std::vector<KeyValue>>(rows, readers, graph, frame, [](const std::vector<Value>& vs) {
+        std::vector<KeyValue> key;
+        key.reserve(vs.size());
+        for (const Value& v : vs) key.push_back(key_from_value(v));
+        return key;
+    });
+}
+
 }  // namespace
 
 std::string aggregate_column_name(const ProjectionItem& item) {
@@ -275,30 +376,7 @@ std::string aggregate_column_name(const ProjectionItem& item) {
 CypherResult<std::vector<Row>> aggregate_rows(std::span<const Row> rows, std::span<const ProjectionItem> keys,
                                               std::span<const ProjectionItem> aggregates, const GraphView& graph,
                                               const Frame& frame) {
-    std::vector<RowGroup> groups;
-    if (keys.empty()) {
-        RowGroup all;
-        all.rows.reserve(rows.size());
-        for (const Row& row : rows) all.rows.push_back(&row);
-        groups.push_back(std::move(all));
-    } else {
-        absl::flat_hash_map<std::vector<KeyValue>, std::size_t> index;
-        std::vector<Value> values;
-        std::vector<KeyValue> key;
-        for (const Row& row : rows) {
-            values.clear();
-            key.clear();
-            for (const ProjectionItem& k : keys) {
-                PELMANOR_TRY(v, eval_expr(k.expr, row, graph, frame));
-                key.push_back(key_from_value(v));
-                values.push_back(std::move(v));
-            }
-            auto [it, inserted] = index.try_emplace(key, groups.size());
-            if (inserted) groups.push_back(RowGroup{values, {}});
-            groups[it->second].rows.push_back(&row);
-        }
-    }
-
+    PELMANOR_TRY(grouping, group_rows(rows, keys, graph, frame));
     std::vector<std::optional<std::size_t>> key_slots;
     for (const ProjectionItem& k : keys) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
     std::vector<PreparedItem> items;
@@ -307,8 +385,9 @@ CypherResult<std::vector<Row>> aggregate_rows(std::span<const Row> rows, std::sp
     const std::optional<HiddenLayout> layout = hidden_layout(items, frame);
 
     std::vector<Row> out;
-    out.reserve(groups.size());
-    for (const RowGroup& group : groups) {
+    out.reserve(grouping.size());
+    for (std::size_t g = 0; g < grouping.size(); ++g) {
+        const RowGroup group = grouping.group(g, keys.size());
         Row row = row_acquire(frame.width());
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (key_slots[i]) row[*key_slots[i]] = value_to_slot(group.key_values[i]);
