@@ -8,6 +8,7 @@
 #include <random>
 
 #include "aggregation_test_util.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "query_diff_util.h"
 
@@ -186,6 +187,29 @@ TEST(AggregationFastPaths, FilterErrorsFailTheStatement) {
     EXPECT_EQ(a.fast, a.row_path);
     ASSERT_EQ(a.fast.size(), 1U);
     EXPECT_TRUE(a.fast[0].starts_with("error: type error")) << a.fast[0];
+}
+
+TEST(AggregationFastPaths, StopAtTheQueryDeadline) {
+    // Row loops look at the clock after every 4096 rows: a small input finishes, a larger one stops.
+    Graph small;
+    add_v_nodes(small, xs({PropertyValue(std::int64_t{1}), PropertyValue(2.5)}));
+    set_query_deadline(0, 0);
+    const Answers quick = both_ways("MATCH (n) RETURN sum(n.x) AS s", small);
+    clear_query_deadline();
+    EXPECT_EQ(quick.fast, Strings{"3.5"});
+    EXPECT_EQ(quick.row_path, Strings{"3.5"});
+    Graph g;
+    std::vector<PropertyValue> values;
+    for (int i = 0; i < 5000; ++i) values.push_back(i % 2 == 0 ? PropertyValue(std::int64_t{i}) : PropertyValue(0.5));
+    add_v_nodes(g, xs(values));
+    for (const char* text : {"MATCH (n) RETURN sum(n.x) AS s", "MATCH (n) RETURN n.x AS x, count(*) AS c",
+                             "MATCH (n) WHERE n.x > 0 RETURN count(*) AS c"}) {
+        set_query_deadline(0, 0);
+        const Answers a = both_ways(text, g);
+        clear_query_deadline();
+        EXPECT_EQ(a.fast, Strings{"error: runtime error: query timed out (exceeded PELMANOR_QUERY_TIMEOUT)"}) << text;
+        EXPECT_EQ(a.fast, a.row_path) << text;
+    }
 }
 
 }  // namespace

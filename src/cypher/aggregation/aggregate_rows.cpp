@@ -7,6 +7,7 @@
 
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
@@ -323,6 +324,7 @@ CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyRe
     std::vector<std::size_t> sizes;
     std::vector<Value> values;
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0 && r % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         values.clear();
         for (const KeyReader& reader : readers) {
             PELMANOR_TRY(v, reader.read(rows[r], graph, frame));

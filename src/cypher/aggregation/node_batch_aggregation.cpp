@@ -9,6 +9,7 @@
 #include "cypher/aggregation/column_aggregate.h"
 #include "cypher/aggregation/node_columns.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/value/value_store.h"
 
@@ -77,7 +78,11 @@ CypherResult<std::vector<NodeId>> candidate_nodes(const NodeBatchJob& job, const
     const std::size_t slot = *frame_slot_of(frame, job.scan->variable);
     Row row = row_acquire(frame.width());
     std::size_t kept = 0;
-    for (NodeId id : ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0 && i % kDeadlineCheckRows == 0) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
+        const NodeId id = ids[i];
         row[slot] = Slot::node_ref(id);
         auto keep = eval_expr(*job.predicate, row, graph, frame);
         if (!keep) return cypher_fail(std::move(keep.error()));
@@ -122,6 +127,9 @@ CypherResult<std::vector<Row>> aggregate_cells(const NodeBatchJob& job, std::spa
     std::vector<KeyValue> key;
     std::vector<Value> key_values;
     for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+        if (start > 0 && start % kDeadlineCheckRows == 0) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
         const auto part = ids.subspan(start, std::min(kBatch, ids.size() - start));
         if (c > 0) {
             if (auto ok = graph.node_properties_batch(part, job.column_ids, cells); !ok)

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "cypher/exec/deadline.h"
+
 namespace pelmanor {
 
 namespace {
@@ -70,6 +72,9 @@ CypherResult<BatchState> fold_range(const GraphView& graph, std::span<const Node
                                     std::vector<IntegerColumnAccumulator>& accs) {
     ColumnBatch batch(keys.size());
     for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+        if (start > 0 && start % kDeadlineCheckRows == 0) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
         const auto part = ids.subspan(start, std::min(kBatch, ids.size() - start));
         auto state = fetch(graph, part, keys, batch);
         if (!state) return cypher_fail(std::move(state.error()));
@@ -132,7 +137,15 @@ CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_
     };
     std::vector<ChunkResult> results(chunks);
     std::atomic<bool> stop{false};
+    const QueryDeadline deadline = query_deadline();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& range) {
+        // Workers check the statement's deadline and leave with their own.
+        const QueryDeadline own = query_deadline();
+        install_query_deadline(deadline);
+        struct Restore {
+            QueryDeadline own;
+            ~Restore() { install_query_deadline(own); }
+        } restore{own};
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
             if (stop.load(std::memory_order_relaxed)) return;
             ChunkResult& out = results[c];
@@ -171,6 +184,9 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(con
     ColumnBatch batch(keys.size());
     const std::size_t k = keys.size();
     for (std::size_t start = 0; start < ids.size(); start += kBatch) {
+        if (start > 0 && start % kDeadlineCheckRows == 0) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
         const auto part = ids.subspan(start, std::min(kBatch, ids.size() - start));
         auto state = fetch(graph, part, keys, batch);
         if (!state) return cypher_fail(std::move(state.error()));
