@@ -48,7 +48,9 @@ TEST(EvalFunctionTable, CountsAndStagedBodiesForEveryName) {
         const std::string name(f.name);
         const bool temporal = f.family == FunctionFamily::Temporal || f.family == FunctionFamily::Duration ||
                               f.family == FunctionFamily::Truncation || f.family == FunctionFamily::Format;
-        if (!temporal) EXPECT_NE(f.body, nullptr) << name;
+        if (!temporal) {
+            EXPECT_NE(f.body, nullptr) << name;
+        }
         auto inside = call_builtin_function(name, integers(f.min_args));
         if (f.body == nullptr) {
             ASSERT_FALSE(inside) << name;

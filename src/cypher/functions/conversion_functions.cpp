@@ -107,31 +107,41 @@ std::string value_type_text(const Value& v) {
     return fmt::format("{} NOT NULL", cypher_type_name(v));
 }
 
-// One element of a List conversion; Null where it does not convert.
-Value convert_element(std::string_view base, const Value& e) {
-    switch (base[2]) {
-        case 'b':  // toboolean
+enum class Target { Boolean, Integer, Float, String };
+
+// The target of a conversion name: toboolean..., tointeger... and toint, tofloat..., tostring....
+Target target_of(std::string_view name) {
+    if (name.starts_with("toboolean")) return Target::Boolean;
+    if (name.starts_with("toint")) return Target::Integer;
+    if (name.starts_with("tofloat")) return Target::Float;
+    return Target::String;
+}
+
+// One value converted as the List conversions convert their elements; Null where it does not convert.
+Value convert_element(Target target, const Value& e) {
+    switch (target) {
+        case Target::Boolean:
             if (e.is(ValueKind::Bool)) return e;
             if (e.is(ValueKind::Integer)) return Value::boolean(e.as_int() != 0);
             if (e.is(ValueKind::String))
                 if (auto b = parse_boolean_text(e.as_string())) return Value::boolean(*b);
             return Value();
-        case 'i':  // tointeger
+        case Target::Integer:
             if (e.is(ValueKind::Bool)) return Value::integer(e.as_bool() ? 1 : 0);
             if (e.is(ValueKind::Integer)) return e;
             if (e.is(ValueKind::Float)) return Value::integer(float_to_integer_saturating(e.as_float()));
             if (e.is(ValueKind::String))
                 if (auto i = parse_integer_text(e.as_string())) return Value::integer(*i);
             return Value();
-        case 'f':  // tofloat
+        case Target::Float:
             if (e.is(ValueKind::Float)) return e;
             if (e.is(ValueKind::Integer)) return Value::floating(static_cast<double>(e.as_int()));
             if (e.is(ValueKind::String))
                 if (auto d = parse_float_text(e.as_string())) return Value::floating(*d);
             return Value();
-        default:  // tostring
-            return from_optional_text(text_of(e));
+        case Target::String: break;
     }
+    return from_optional_text(text_of(e));
 }
 
 thread_local std::optional<std::string> t_session_user;
@@ -159,7 +169,7 @@ CypherResult<Value> fn_tointeger(std::string_view, Args args) {
         case ValueKind::Bool:
         case ValueKind::Integer:
         case ValueKind::Float:
-        case ValueKind::String: return convert_element("tointeger", v);
+        case ValueKind::String: return convert_element(Target::Integer, v);
         default: return type_failure("cannot convert {} to INTEGER", value_type_name(v));
     }
 }
@@ -170,7 +180,7 @@ CypherResult<Value> fn_tofloat(std::string_view, Args args) {
         case ValueKind::Null: return Value();
         case ValueKind::Integer:
         case ValueKind::Float:
-        case ValueKind::String: return convert_element("tofloat", v);
+        case ValueKind::String: return convert_element(Target::Float, v);
         default: return type_failure("cannot convert {} to FLOAT", value_type_name(v));
     }
 }
@@ -194,9 +204,10 @@ CypherResult<Value> fn_to_list(std::string_view name, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return type_failure("{}() requires a LIST, got {}", name, value_type_name(v));
+    const Target target = target_of(name);
     Value::List out;
     out.reserve(v.as_list().size());
-    for (const Value& e : v.as_list()) out.push_back(convert_element(name, e));
+    for (const Value& e : v.as_list()) out.push_back(convert_element(target, e));
     return Value::list(std::move(out));
 }
 
