@@ -94,6 +94,16 @@ TEST(FunctionsString, SlicesByCharacters) {
     run_cases(h, {{"size(substring(raw, 1, 1))", "1"}, {"substring(raw, 2)", "\"b\""},
                   {"char_length(raw)", "3"}, {"reverse(raw) = reverse(reverse(reverse(raw)))", "true"}});
     EXPECT_EQ(h.eval("reverse(raw)")->as_string(), std::string("b\xff" "a"));
+    // A lone surrogate written out as three bytes (as a surrogate-passing encoder gives it) is not text:
+    // case mapping and slicing keep its bytes, normalization refuses it.
+    h.bind("lone", Value::string(std::string("x\xed\xa0\x80y")));
+    EXPECT_EQ(h.eval("toUpper(lone)")->as_string(), std::string("X\xed\xa0\x80Y"));
+    EXPECT_EQ(h.eval("lower(upper(lone))")->as_string(), std::string("x\xed\xa0\x80y"));
+    EXPECT_EQ(h.eval("substring(lone, 1, 3)")->as_string(), std::string("\xed\xa0\x80"));
+    run_cases(h, {{"char_length(lone)", "3"},
+                  {"trim(lone) = lone", "true"},
+                  {"normalize(lone)", "type error: normalize() requires well-formed UTF-8 text"},
+                  {"gql_is_normalized(lone)", "false"}});
 }
 
 TEST(FunctionsString, SplitReplaceAndJoin) {
@@ -150,6 +160,8 @@ TEST(FunctionsString, RegexReplaceTemplates) {
         {"string.regexReplace('baaac', 'a*', '-')", "\"-b-c-\""},
         {"string.regexReplace('ñb', '.', '.')", "\"..\""},
         {"string.regexReplace('abc', 'x', 'y')", "\"abc\""},
+        {"string.regexReplace('aaa', '^a', 'b')", "\"baa\""},
+        {"string.regexReplace('a a', '\\\\ba', 'b')", "\"b b\""},
         {"string.regexReplace(null, 1, 'a')", "null"},
         {"string.regexReplace(1, 'a', 'b')", "type error: string.regexReplace() requires string arguments"},
     });
