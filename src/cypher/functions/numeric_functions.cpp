@@ -154,9 +154,9 @@ CypherResult<Value> fn_float_math(std::string_view name, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!is_number(v)) {
-        const std::string_view shown = (name == "ln" || name == "log") ? std::string_view("log()/ln()") : name;
-        if (shown == name) return type_failure("{}() requires a numeric argument, got {}", name, value_type_name(v));
-        return type_failure("{} requires a numeric argument, got {}", shown, value_type_name(v));
+        // The two names of the natural logarithm share one message.
+        const bool ln = name == "ln" || name == "log";
+        return type_failure("{}() requires a numeric argument, got {}", ln ? "log()/ln" : name, value_type_name(v));
     }
     const double x = number_value(v);
     if (name == "sqrt") return Value::floating(std::sqrt(x));
