@@ -231,12 +231,8 @@ std::string full_lower(std::string_view text) {
         for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
         return out;
     }
-    const std::vector<char32_t> chars = string_to_chars(text);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t c = chars[i];
-        if (c == 0x03A3) {
-            encode_one(out, is_final_sigma(chars, i) ? 0x03C2 : 0x03C3);
-        } else if (c == 0x0130) {
+    auto lower_one = [&](char32_t c) {
+        if (c == 0x0130) {
             encode_one(out, 0x0069);
             encode_one(out, 0x0307);
         } else if (c >= kEscapeBase && c <= kEscapeBase + 0x7F) {
@@ -244,6 +240,18 @@ std::string full_lower(std::string_view text) {
         } else {
             encode_one(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
         }
+    };
+    // Only a capital sigma needs its neighbours; without one the text is mapped as it is read.
+    if (text.find("\xCE\xA3") == std::string_view::npos) {
+        for_each_char(text, lower_one);
+        return out;
+    }
+    const std::vector<char32_t> chars = string_to_chars(text);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i] == 0x03A3)
+            encode_one(out, is_final_sigma(chars, i) ? 0x03C2 : 0x03C3);
+        else
+            lower_one(chars[i]);
     }
     return out;
 }
