@@ -6,33 +6,32 @@
 #include <string>
 
 #include "cypher/optimizer/optimizer.h"
-#include "differential_harness.h"
+#include "query_diff_match.h"
 
 namespace pelmanor {
 namespace {
 
-using differential::compare_runs;
-using differential::run_query;
+using query_diff::compare_runs;
+using query_diff::run_query;
 
-bool not_built_yet(const differential::RunOutcome& r) {
+bool not_built_yet(const query_diff::RunOutcome& r) {
     return !r.ok && r.error.find("not implemented yet") != std::string::npos;
 }
 
 TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
-    const differential::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
     int compared = 0;
     int skipped = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-        std::mt19937_64 rng(seed);
         Graph g;
-        differential::build_random_graph(g, rng);
+        query_diff::build_random_graph(g, seed, 4 + static_cast<int>(seed % 11), static_cast<int>(seed * 5 % 25));
         if (seed % 2 == 0) {
             // Half the graphs carry statistics, so the estimates take their other branch.
             g.refresh_stats({});
         }
-        differential::MatchQueryGenerator queries(seed * 7919);
+        query_diff::MatchQueryGenerator queries(seed * 7919);
         for (int i = 0; i < 40; ++i) {
             const std::string q = queries.next();
             const auto plain = run_query(q, g);

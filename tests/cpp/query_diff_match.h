@@ -1,7 +1,6 @@
 #pragma once
-// Shared harness of the query engine's differential tests: random small graphs (mixed property kinds,
-// nulls and missing values, self-loops, parallel relationships), a generator of random read-only MATCH
-// queries over them, and a runner that plans a query text, lets a caller change the plan (the optimizer, a
+// Random MATCH queries for the query-engine differential tests, over the random graphs of
+// query_diff_util.h, and a runner that plans a query text, lets a caller change the plan (the optimizer, a
 // fast path switched on or off, ...) and executes it, giving the rows as a sorted multiset of texts.
 //
 // Two ways that must agree are compared with `compare_runs`: both fail with the same message, or both
@@ -22,63 +21,17 @@
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
-#include "exec_test_util.h"
+#include "query_diff_util.h"
 
-namespace pelmanor::differential {
+namespace pelmanor::query_diff {
 
-struct GraphShape {
-    int min_nodes = 4;
-    int max_nodes = 14;
-    int max_edges = 24;
+// The names the random queries use: the labels and property keys of `build_random_graph`, a label no node
+// carries, and the relationship types.
+struct QueryShape {
     std::vector<std::string> labels{"A", "B", "Rare"};
     std::vector<std::string> types{"T", "U"};
-    std::vector<std::string> keys{"k", "v"};
+    std::vector<std::string> keys{"k", "j"};
 };
-
-// A value of a random kind: small integers, floats (integral ones included, so 1 meets 1.0), short
-// strings, Booleans; nothing (the key stays missing) or an explicit null are drawn too.
-inline std::optional<PropertyValue> random_property(std::mt19937_64& rng) {
-    switch (rng() % 8) {
-        case 0:
-        case 1:
-            return PropertyValue(static_cast<std::int64_t>(rng() % 4));
-        case 2:
-            return PropertyValue(static_cast<double>(rng() % 4) * ((rng() % 2) ? 1.0 : 0.5));
-        case 3:
-            return PropertyValue(std::string(1, static_cast<char>('w' + rng() % 3)));
-        case 4:
-            return PropertyValue(static_cast<bool>(rng() % 2));
-        case 5:
-            return PropertyValue();  // null
-        default:
-            return std::nullopt;
-    }
-}
-
-// Fills an empty graph. The label "Rare" (the shape's last label) is given to about one node in eight, so
-// rules that prefer a selective end have something to choose.
-inline void build_random_graph(Graph& g, std::mt19937_64& rng, const GraphShape& shape = GraphShape()) {
-    const int n = shape.min_nodes + static_cast<int>(rng() % (shape.max_nodes - shape.min_nodes + 1));
-    for (int i = 0; i < n; ++i) {
-        std::vector<std::string> labels;
-        for (std::size_t l = 0; l + 1 < shape.labels.size(); ++l)
-            if (rng() % 2) labels.push_back(shape.labels[l]);
-        if (!shape.labels.empty() && rng() % 8 == 0) labels.push_back(shape.labels.back());
-        PropertyValue::Map props;
-        for (const auto& key : shape.keys)
-            if (auto v = random_property(rng)) props.emplace(key, std::move(*v));
-        ASSERT_TRUE(g.create_node(labels, props));
-    }
-    const int m = static_cast<int>(rng() % (shape.max_edges + 1));
-    for (int i = 0; i < m; ++i) {
-        const auto from = static_cast<NodeId>(rng() % n);
-        // One relationship in six is a self-loop.
-        const auto to = rng() % 6 == 0 ? from : static_cast<NodeId>(rng() % n);
-        PropertyValue::Map props;
-        if (auto v = random_property(rng)) props.emplace(shape.keys.front(), std::move(*v));
-        ASSERT_TRUE(g.create_edge(from, to, shape.types[rng() % shape.types.size()], props));
-    }
-}
 
 // Random read-only MATCH queries over the graph shape: one to three pattern parts of up to two hops
 // (every direction, typed and untyped, labels on either end, a part that reuses an earlier variable), a
@@ -86,7 +39,7 @@ inline void build_random_graph(Graph& g, std::mt19937_64& rng, const GraphShape&
 // null constants, NOT, OR, IS NULL, comparisons of literals), and a RETURN of every named element.
 class MatchQueryGenerator {
   public:
-    explicit MatchQueryGenerator(std::uint64_t seed, GraphShape shape = GraphShape())
+    explicit MatchQueryGenerator(std::uint64_t seed, QueryShape shape = QueryShape())
         : rng_(seed), shape_(std::move(shape)) {}
 
     std::string next() {
@@ -154,7 +107,7 @@ class MatchQueryGenerator {
             case 1:
                 return std::to_string(rng_() % 4) + ".0";
             case 2:
-                return "'" + std::string(1, static_cast<char>('w' + rng_() % 3)) + "'";
+                return "'" + std::string(1, static_cast<char>('a' + rng_() % 3)) + "'";
             case 3:
                 return rng_() % 2 ? "true" : "false";
             case 4:
@@ -199,7 +152,7 @@ class MatchQueryGenerator {
     }
 
     std::mt19937_64 rng_;
-    GraphShape shape_;
+    QueryShape shape_;
     std::vector<std::string> nodes_;
     std::vector<std::string> rels_;
 };
@@ -235,7 +188,7 @@ inline RunOutcome run_query(std::string_view text, GraphView& graph, const PlanT
         return out;
     }
     out.ok = true;
-    out.rows = exec_test::row_texts(*rs);
+    out.rows = table_texts(rs->rows);
     std::sort(out.rows.begin(), out.rows.end());
     return out;
 }
@@ -254,4 +207,4 @@ inline ::testing::AssertionResult compare_runs(const RunOutcome& a, const RunOut
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace pelmanor::differential
+}  // namespace pelmanor::query_diff
