@@ -1,7 +1,5 @@
 #include "cypher/optimizer/join_order.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -20,33 +18,48 @@ struct Cluster {
     std::vector<Expr> conditions;
     std::vector<NameSet> input_vars;
     std::vector<NameSet> condition_vars;
+    // Exhaustive search only: per condition, for each of its names the mask of the inputs that bind it
+    // (0 for a name no input binds, which keeps the condition from ever being ready).
+    std::vector<std::vector<std::uint64_t>> condition_name_masks;
 };
 
-// The union of the variable sets of the inputs in the mask.
-NameSet bound_by(const Cluster& c, std::uint64_t mask) {
-    NameSet out;
-    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-        if ((mask >> i) & 1U) {
-            for (const auto& n : c.input_vars[i]) out.insert(n);
+void compute_name_masks(Cluster& c) {
+    for (const NameSet& names : c.condition_vars) {
+        std::vector<std::uint64_t> masks;
+        for (const auto& name : names) {
+            std::uint64_t m = 0;
+            for (std::size_t i = 0; i < c.inputs.size(); ++i)
+                if (c.input_vars[i].contains(name)) m |= std::uint64_t{1} << i;
+            masks.push_back(m);
         }
+        c.condition_name_masks.push_back(std::move(masks));
     }
-    return out;
 }
 
-// Places every condition not yet applied whose names the subset binds, in condition order.
-std::pair<Plan, std::uint64_t> build_join_tree(Plan plan, std::uint64_t subset, const Cluster& c,
-                                               std::uint64_t applied) {
-    const NameSet bound = bound_by(c, subset);
+// Whether the inputs of the subset bind every name of condition j (a condition without names is ready).
+bool ready_for(const Cluster& c, std::size_t j, std::uint64_t subset) {
+    for (std::uint64_t m : c.condition_name_masks[j])
+        if ((m & subset) == 0) return false;
+    return true;
+}
+
+// Places every condition not yet applied whose names the subset binds, in condition order, the first
+// innermost. Answers the new applied mask and how many filters were put on top.
+std::uint64_t build_join_tree(Plan& plan, std::uint64_t subset, const Cluster& c, std::uint64_t applied,
+                              std::size_t& placed) {
+    placed = 0;
     for (std::size_t j = 0; j < c.conditions.size(); ++j) {
         if ((applied >> j) & 1U) continue;
-        if (!c.condition_vars[j].is_subset(bound)) continue;
+        if (!ready_for(c, j, subset)) continue;
         plan = Plan::Filter{c.conditions[j], std::move(plan)};
         applied |= std::uint64_t{1} << j;
+        ++placed;
     }
-    return {std::move(plan), applied};
+    return applied;
 }
 
 struct Entry {
+    bool present = false;
     Plan plan;
     double cost = 0.0;
     std::uint64_t applied = 0;
@@ -59,43 +72,56 @@ Plan place_leftovers(Plan plan, const Cluster& c, const std::vector<bool>& appli
     return plan;
 }
 
-Plan exhaustive_search(const Cluster& c, const GraphView& view) {
+// Candidates are scored in place: the two cheapest subtrees are moved into a product, the ready
+// conditions put on top, the tree is costed, and the subtrees are moved back. Only a candidate that
+// becomes the best so far is copied.
+Plan exhaustive_search(Cluster& c, const GraphView& view) {
+    compute_name_masks(c);
     const std::size_t n = c.inputs.size();
     const std::uint64_t full = (std::uint64_t{1} << n) - 1;
-    absl::flat_hash_map<std::uint64_t, Entry> table;
+    std::vector<Entry> table(full + 1);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
-        auto [plan, applied] = build_join_tree(c.inputs[i], bit, c, 0);
-        const double cost = join_cost(plan, view).cost;
-        table[bit] = Entry{std::move(plan), cost, applied};
+        Entry& e = table[bit];
+        e.plan = plan_clone(c.inputs[i]);
+        std::size_t placed = 0;
+        e.applied = build_join_tree(e.plan, bit, c, 0, placed);
+        e.cost = join_cost(e.plan, view).cost;
+        e.present = true;
     }
     for (std::size_t size = 2; size <= n; ++size) {
         for (std::uint64_t mask = 1; mask <= full; ++mask) {
             if (static_cast<std::size_t>(std::popcount(mask)) != size) continue;
-            std::optional<Entry> best;
+            Entry best;
             for (std::uint64_t sub = (mask - 1) & mask; sub != 0; sub = (sub - 1) & mask) {
                 const std::uint64_t other = mask ^ sub;
                 if (sub > other) continue;
-                auto l = table.find(sub);
-                auto r = table.find(other);
-                if (l == table.end() || r == table.end()) continue;
-                Plan product = Plan::CartesianProduct{plan_clone(l->second.plan), plan_clone(r->second.plan)};
-                auto [plan, applied] = build_join_tree(std::move(product), mask, c,
-                                                       l->second.applied | r->second.applied);
-                const double cost = join_cost(plan, view).cost;
+                Entry& l = table[sub];
+                Entry& r = table[other];
+                if (!l.present || !r.present) continue;
+                Plan candidate = Plan::CartesianProduct{std::move(l.plan), std::move(r.plan)};
+                std::size_t placed = 0;
+                const std::uint64_t applied = build_join_tree(candidate, mask, c, l.applied | r.applied, placed);
+                const double cost = join_cost(candidate, view).cost;
                 // Strictly cheaper wins; the first candidate wins ties and a NaN comparison keeps the best.
-                if (!best || cost < best->cost) best = Entry{std::move(plan), cost, applied};
+                if (!best.present || cost < best.cost) {
+                    best.plan = plan_clone(candidate);
+                    best.cost = cost;
+                    best.applied = applied;
+                    best.present = true;
+                }
+                Plan* product = &candidate;
+                for (std::size_t k = 0; k < placed; ++k) product = product->as<Plan::Filter>()->input.get();
+                auto& cp = *product->as<Plan::CartesianProduct>();
+                l.plan = take_child(cp.left);
+                r.plan = take_child(cp.right);
             }
-            if (!best) continue;
-            auto it = table.find(mask);
-            if (it == table.end()) {
-                table.emplace(mask, std::move(*best));
-            } else if (best->cost < it->second.cost) {
-                it->second = std::move(*best);
-            }
+            if (!best.present) continue;
+            Entry& slot = table[mask];
+            if (!slot.present || best.cost < slot.cost) slot = std::move(best);
         }
     }
-    Entry& result = table.at(full);
+    Entry& result = table[full];
     std::vector<bool> applied(c.conditions.size());
     for (std::size_t j = 0; j < applied.size(); ++j) applied[j] = (result.applied >> j) & 1U;
     return place_leftovers(std::move(result.plan), c, applied);
