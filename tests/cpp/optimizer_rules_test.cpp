@@ -201,6 +201,36 @@ TEST_F(OptimizerGraph, JoinReorderingAndHashJoins) {
     for (const auto& c : cases) EXPECT_EQ(optimized_shape(c.query, g), c.shape) << c.query;
 }
 
+// Three inputs with conditions A-C and B-C, each its own Filter: every two-input subset is costed with
+// its condition applied, and the cheapest tree joins the small B-C pair first (costs by hand: 324 against
+// 3804 and 7544).
+TEST_F(OptimizerGraph, ExhaustiveSearchPlacesEachConditionOnItsLowestJoin) {
+    auto plan = planner_test::plan_text_query(
+        "MATCH (a:A), (b:Rare), (c:C) WHERE a.k = c.k AND b.k = c.k RETURN a", IndexCatalog());
+    ASSERT_TRUE(plan);
+    Plan split = transform_plan_up(std::move(*plan), rule_split_filter_conjuncts);
+    EXPECT_EQ(plan_dump(reorder_joins(std::move(split), g)),
+              "Projection cols=[a]\n  Filter pred=a.k = c.k\n    CartesianProduct\n"
+              "      AllNodesScan var=a label=A\n      Filter pred=b.k = c.k\n        CartesianProduct\n"
+              "          AllNodesScan var=b label=Rare\n          AllNodesScan var=c label=C\n");
+}
+
+// A product below Unwind is not part of any cluster the walk reaches.
+TEST_F(OptimizerGraph, ReorderingStopsAtOtherKinds) {
+    auto plan = planner_test::plan_text_query(
+        "MATCH (a:A), (b:Rare) WHERE b.k = 1 UNWIND [1] AS x RETURN a", IndexCatalog());
+    ASSERT_TRUE(plan);
+    const std::string before = plan_dump(*plan);
+    EXPECT_NE(before.find("Unwind"), std::string::npos);
+    EXPECT_EQ(plan_dump(reorder_joins(std::move(*plan), g)), before);
+    // The same product without the Unwind above it is ordered: the condition moves onto its input.
+    auto bare = planner_test::plan_text_query("MATCH (a:A), (b:Rare) WHERE b.k = 1 RETURN a", IndexCatalog());
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(plan_dump(reorder_joins(std::move(*bare), g)),
+              "Projection cols=[a]\n  CartesianProduct\n    AllNodesScan var=a label=A\n"
+              "    Filter pred=b.k = 1\n      AllNodesScan var=b label=Rare\n");
+}
+
 TEST_F(OptimizerGraph, ManyInputsTakeTheGreedySearch) {
     // Nine inputs: the greedy search starts from the cheapest input (the two :Rare nodes).
     std::string q = "MATCH (r:Rare)";
@@ -231,6 +261,13 @@ TEST_F(OptimizerGraph, UpdatingPlansTakeTheSpinePath) {
         // Writes always run: a constant-false filter above a write keeps the write below it.
         {"CREATE (n) WITH n WHERE false RETURN n",
          "Projection cols=[n]\n  Projection cols=[n] filter=false\n    CreateNode var=n\n      EmptyRow\n"},
+        // A ForEach is a spine node: its input is optimized, its body left alone.
+        {"MATCH (a) WHERE true FOREACH (x IN [1] | CREATE (b))",
+         "ForEach var=x list=[1]\n  AllNodesScan var=a\n  CreateNode var=b\n    EmptyRow\n"},
+        // A Union with a writing branch stops the walk: no pass touches either branch.
+        {"MATCH (a) WHERE 1 = 1 CREATE (b) RETURN a UNION MATCH (a) WHERE true RETURN a",
+         "Union all=false\n  Projection cols=[a]\n    CreateNode var=b\n      Filter pred=1 = 1\n"
+         "        AllNodesScan var=a\n  Projection cols=[a]\n    Filter pred=true\n      AllNodesScan var=a\n"},
         {"MATCH (n) WHERE n:A SET n.y = 2 WITH n WHERE 1 = 2 RETURN n",
          "Projection cols=[n]\n  Projection cols=[n] filter=1 = 2\n    SetProperty items=1\n"
          "      Filter pred=__has_label(n, 'A')\n        AllNodesScan var=n label=A\n"},
