@@ -121,6 +121,20 @@ TEST(OptimizerRules, TraversalReachesEveryChild) {
               rule_shape("MATCH (a) OPTIONAL MATCH (a)-->(b) RETURN a", rule_fold_filter));
     EXPECT_EQ(rule_shape("MATCH (a) RETURN a UNION MATCH (a) WHERE 1 = 1 RETURN a", rule_fold_filter),
               rule_shape("MATCH (a) RETURN a UNION MATCH (a) RETURN a", rule_fold_filter));
+    // Post-order, the first child's subtree before the second; a node a rule builds is not visited again.
+    auto plan = planner_test::plan_text_query("MATCH (a), (b) WHERE a.x = b.x RETURN a", IndexCatalog());
+    ASSERT_TRUE(plan);
+    std::vector<std::string> order;
+    Plan wrapped = transform_plan_up(std::move(*plan), [&](Plan p) {
+        order.push_back(std::string(plan_kind_name(p)));
+        if (p.is<Plan::AllNodesScan>()) return Plan(Plan::Filter{Expr(Literal::boolean(true)), std::move(p)});
+        return p;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"AllNodesScan", "AllNodesScan", "CartesianProduct", "Filter",
+                                               "Projection"}));
+    EXPECT_EQ(plan_dump(wrapped),
+              "Projection cols=[a]\n  Filter pred=a.x = b.x\n    CartesianProduct\n      Filter pred=true\n"
+              "        AllNodesScan var=a\n      Filter pred=true\n        AllNodesScan var=b\n");
     std::vector<PlanKind> seen;
     Plan leaf = Plan::ShowIndexes{};
     transform_plan_up(std::move(leaf), [&](Plan p) {
