@@ -97,9 +97,13 @@ BENCHMARK(BM_OptimizeCorpus)->Unit(benchmark::kMicrosecond);
 Plan cluster(int inputs) {
     std::string q = "MATCH ";
     const char* labels[] = {"Person", "Company", "City", "Server", "Order"};
-    for (int i = 0; i < inputs; ++i) q += (i ? ", " : "") + std::string("(n") + std::to_string(i) + ":" + labels[i % 5] + ")";
+    for (int i = 0; i < inputs; ++i) {
+        q += (i ? ", (n" : "(n") + std::to_string(i) + ":" + labels[i % 5] + ")";
+    }
     q += " WHERE n0.k > 3";
-    for (int i = 1; i < inputs; ++i) q += " AND n" + std::to_string(i - 1) + ".k = n" + std::to_string(i) + ".k";
+    for (int i = 1; i < inputs; ++i) {
+        q += " AND n" + std::to_string(i - 1) + ".k = n" + std::to_string(i) + ".k";
+    }
     q += " RETURN n0";
     auto statement = parse_query(q);
     if (!statement) std::abort();
@@ -116,6 +120,9 @@ void BM_ReorderJoins(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(BM_ReorderJoins)->Arg(static_cast<int>(kMaxExhaustiveJoinInputs))->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReorderJoins)
+    ->Arg(static_cast<int>(kMaxExhaustiveJoinInputs))
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

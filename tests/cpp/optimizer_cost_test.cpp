@@ -94,8 +94,8 @@ TEST_F(OptimizerCostGraph, NodeIdRanges) {
     EXPECT_EQ(card(Plan::NodeByIdRangeScan{"n", std::nullopt, expr("10"), expr("20")}), 10.0);
     EXPECT_EQ(card(Plan::NodeByIdRangeScan{"n", std::nullopt, expr("-5"), expr("$p")}), 51.5);
     Graph empty;
-    EXPECT_EQ(estimate_cardinality(Plan::NodeByIdRangeScan{"n", std::nullopt, std::nullopt, std::nullopt}, empty),
-              1.0);
+    const Plan unbounded = Plan::NodeByIdRangeScan{"n", std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(estimate_cardinality(unbounded, empty), 1.0);
 }
 
 TEST_F(OptimizerCostGraph, CardinalityWithStatistics) {
@@ -107,7 +107,8 @@ TEST_F(OptimizerCostGraph, CardinalityWithStatistics) {
     // No types: total relationships over total nodes.
     EXPECT_NEAR(card(expand(scan("a", "P"), Direction::Outgoing)), 100.0 * 1000.0 / 103.0, 1e-9);
     EXPECT_NEAR(card(Plan::NodeIndexRangeScan{"n", "P", "k", expr("1"), ComparisonOp::Gt}), 33.0, 1e-9);
-    EXPECT_NEAR(card(Plan::NodeTextIndexScan{"n", "P", "k", expr("'a'"), TextPredicate::StartsWith}), 15.0, 1e-9);
+    EXPECT_NEAR(card(Plan::NodeTextIndexScan{"n", "P", "k", expr("'a'"), TextPredicate::StartsWith}), 15.0,
+                1e-9);
 }
 
 TEST_F(OptimizerCostGraph, JoinCosts) {

@@ -26,7 +26,8 @@ TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
     int skipped = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         Graph g;
-        query_diff::build_random_graph(g, seed, 4 + static_cast<int>(seed % 11), static_cast<int>(seed * 5 % 25));
+        const int nodes = 4 + static_cast<int>(seed % 11);
+        query_diff::build_random_graph(g, seed, nodes, static_cast<int>(seed * 5 % 25));
         if (seed % 2 == 0) {
             // Half the graphs carry statistics, so the estimates take their other branch.
             g.refresh_stats({});

@@ -149,7 +149,9 @@ double estimate_selectivity(const Expr& predicate) {
         }
         case ExprKind::Comparison: {
             double s = 1.0;
-            for (const auto& link : predicate.as<Expr::Comparison>()->chain) s *= comparison_selectivity(link.first);
+            for (const auto& link : predicate.as<Expr::Comparison>()->chain) {
+                s *= comparison_selectivity(link.first);
+            }
             return s;
         }
         case ExprKind::In:
@@ -274,8 +276,8 @@ JoinCost join_cost(const Plan& plan, const GraphView& view) {
     return std::visit(
         [&](const auto& n) -> JoinCost {
             using T = std::remove_cvref_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, Plan::AllNodesScan> || std::is_same_v<T, Plan::NodeByIdRangeScan> ||
-                          std::is_same_v<T, Plan::EdgeTypeScan>) {
+            if constexpr (std::is_same_v<T, Plan::AllNodesScan> ||
+                          std::is_same_v<T, Plan::NodeByIdRangeScan> || std::is_same_v<T, Plan::EdgeTypeScan>) {
                 const double e = est();
                 return {e, e};
             } else if constexpr (std::is_same_v<T, Plan::ScanFilterProject>) {

@@ -101,7 +101,8 @@ Plan exhaustive_search(Cluster& c, const GraphView& view) {
                 if (!l.present || !r.present) continue;
                 Plan candidate = Plan::CartesianProduct{std::move(l.plan), std::move(r.plan)};
                 std::size_t placed = 0;
-                const std::uint64_t applied = build_join_tree(candidate, mask, c, l.applied | r.applied, placed);
+                const std::uint64_t applied =
+                    build_join_tree(candidate, mask, c, l.applied | r.applied, placed);
                 const double cost = join_cost(candidate, view).cost;
                 // Strictly cheaper wins; the first candidate wins ties and a NaN comparison keeps the best.
                 if (!best.present || cost < best.cost) {

@@ -40,10 +40,13 @@ Plan stateless_pass(Plan plan, const PassContext&) {
 
 Plan filter_over_expand_pass(Plan plan, const PassContext& ctx) {
     const GraphView& view = ctx.graph;
-    return transform_plan_up(std::move(plan), [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
+    return transform_plan_up(std::move(plan),
+                             [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
 }
 
-Plan reorder_joins_pass(Plan plan, const PassContext& ctx) { return reorder_joins(std::move(plan), ctx.graph); }
+Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
+    return reorder_joins(std::move(plan), ctx.graph);
+}
 
 // The passes in order. Identity entries: the index rules (equality seek, lookup join, union scan, node-id
 // seek and range, point and text index, edge-type scan) and the projection, aggregation-over-product and

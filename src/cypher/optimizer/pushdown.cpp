@@ -158,10 +158,13 @@ Plan rule_filter_over_expand(Plan plan, const GraphView& view) {
     const Direction reversed = dir == Direction::Outgoing ? Direction::Incoming : Direction::Outgoing;
     std::vector<std::string> rebuilt;
     for (const Hop& h : hops) {
-        result = Plan::Expand{reversed, h.to, h.rel, h.from, h.types, rebuilt, std::nullopt, std::move(result)};
+        result =
+            Plan::Expand{reversed, h.to, h.rel, h.from, h.types, rebuilt, std::nullopt, std::move(result)};
         rebuilt.push_back(h.rel);
     }
-    for (const auto& l : start_labels) result = Plan::Filter{has_label_predicate(start, l), std::move(result)};
+    for (const auto& l : start_labels) {
+        result = Plan::Filter{has_label_predicate(start, l), std::move(result)};
+    }
     for (Expr& c : below) result = Plan::Filter{std::move(c), std::move(result)};
     for (Expr& c : other) result = Plan::Filter{std::move(c), std::move(result)};
     return result;
