@@ -21,7 +21,9 @@ NextRow NodeIndexLookupJoinOp::next(GraphView& graph, const Frame& frame) {
         if (!pulled || !*pulled) return pulled;
         auto key = eval_expr(plan_.key, **pulled, graph, frame);
         if (!key) return cypher_fail(std::move(key.error()));
-        candidates_ = index_equal_ids(graph, plan_.label, plan_.property, *key);
+        auto ids = index_equal_ids(graph, plan_.label, plan_.property, *key);
+        if (!ids) return cypher_fail(std::move(ids.error()));
+        candidates_ = std::move(*ids);
         current_ = std::move(**pulled);
         position_ = 0;
     }

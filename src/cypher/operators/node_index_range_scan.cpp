@@ -63,7 +63,11 @@ CypherResult<std::vector<NodeId>> index_range_ids(const GraphView& graph, const 
         default:
             return cypher_fail(unreachable_error("IndexRangeScan only supports Gt/Gte/Lt/Lte"));
     }
-    if (!ends) return std::vector<NodeId>{};
+    if (!ends) {
+        // NaN and Null compare with nothing; lists, temporal values and the like have no index key.
+        if (value.is_null() || value.is(ValueKind::Float)) return std::vector<NodeId>{};
+        return compare_over_label(graph, plan.label, plan.property, plan.op, value);
+    }
     auto found = graph.index_range_scan(plan.label, plan.property, lower, upper);
     if (!found) return std::vector<NodeId>{};
     std::vector<NodeId> ids = std::move(*found);

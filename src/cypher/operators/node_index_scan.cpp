@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "cypher/eval/binary_ops.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/operators/slots.h"
-#include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {
@@ -35,8 +35,23 @@ Row node_row(const Frame& frame, std::size_t slot, NodeId id) {
     return row;
 }
 
-std::vector<NodeId> index_equal_ids(const GraphView& graph, std::string_view label, std::string_view property,
-                                    const Value& value) {
+CypherResult<std::vector<NodeId>> compare_over_label(const GraphView& graph, std::string_view label,
+                                                     std::string_view property, ComparisonKind op,
+                                                     const Value& value) {
+    std::vector<NodeId> ids;
+    if (is_composite(property) || !graph.index_seek(label, property, PropertyValue(false))) return ids;
+    for (NodeId id : graph.nodes_with_label(label)) {
+        auto stored = graph.node_property(id, property);
+        if (!stored || !*stored) continue;
+        auto holds = compare_values(value_from_property(**stored), op, value);
+        if (!holds) return cypher_fail(std::move(holds.error()));
+        if (holds->is(ValueKind::Bool) && holds->as_bool()) ids.push_back(id);
+    }
+    return ids;
+}
+
+CypherResult<std::vector<NodeId>> index_equal_ids(const GraphView& graph, std::string_view label,
+                                                  std::string_view property, const Value& value) {
     std::vector<NodeId> ids;
     switch (value.kind()) {
         case ValueKind::Null:
@@ -59,16 +74,7 @@ std::vector<NodeId> index_equal_ids(const GraphView& graph, std::string_view lab
         default:
             break;
     }
-    if (is_composite(property)) return ids;
-    // Only when the index exists: a missing index finds nothing.
-    if (!graph.index_seek(label, property, PropertyValue(false))) return ids;
-    for (NodeId id : graph.nodes_with_label(label)) {
-        auto stored = graph.node_property(id, property);
-        if (!stored || !*stored) continue;
-        const Value eq = values_equal(value_from_property(**stored), value);
-        if (eq.is(ValueKind::Bool) && eq.as_bool()) ids.push_back(id);
-    }
-    return ids;
+    return compare_over_label(graph, label, property, ComparisonKind::Eq, value);
 }
 
 NextRow NodeIndexScanOp::next(GraphView& graph, const Frame& frame) {
@@ -78,7 +84,9 @@ NextRow NodeIndexScanOp::next(GraphView& graph, const Frame& frame) {
         slot_ = *slot;
         auto value = eval_expr(plan_.value, row_acquire(frame.width()), graph, frame);
         if (!value) return cypher_fail(std::move(value.error()));
-        ids_ = index_equal_ids(graph, plan_.label, plan_.property, *value);
+        auto ids = index_equal_ids(graph, plan_.label, plan_.property, *value);
+        if (!ids) return cypher_fail(std::move(ids.error()));
+        ids_ = std::move(*ids);
     }
     if (position_ >= ids_->size()) return std::optional<Row>{};
     return std::optional<Row>(node_row(frame, slot_, (*ids_)[position_++]));

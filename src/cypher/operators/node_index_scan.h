@@ -29,8 +29,14 @@ class NodeIndexScanOp final : public Operator {
 // of another kind (a temporal value is stored as prefixed text) is dropped. A value the index cannot hold
 // (a list, a map, a temporal value) is compared node by node over the label instead, so the answer never
 // depends on whether the index exists. Null and NaN match nothing. Ids come in the index's order.
-std::vector<NodeId> index_equal_ids(const GraphView& graph, std::string_view label, std::string_view property,
-                                    const Value& value);
+CypherResult<std::vector<NodeId>> index_equal_ids(const GraphView& graph, std::string_view label,
+                                                  std::string_view property, const Value& value);
+
+// The nodes of `label` for which `property op value` holds, node by node through the query language's
+// comparison: the answer for values the index cannot hold. Nothing when there is no such index.
+CypherResult<std::vector<NodeId>> compare_over_label(const GraphView& graph, std::string_view label,
+                                                     std::string_view property, ComparisonKind op,
+                                                     const Value& value);
 
 // Drops, in place, the ids whose node cannot be looked up.
 void drop_missing_nodes(const GraphView& graph, std::vector<NodeId>& ids);
