@@ -4,8 +4,6 @@
 
 #include "cypher/eval/query_state.h"
 #include "cypher/operators/sort.h"
-#include "cypher/planner/catalog.h"
-#include "cypher/planner/statement.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {
@@ -14,11 +12,7 @@ namespace {
 using namespace exec_test;
 
 Strings query(std::string_view text, GraphView& g) {
-    auto statement = parse_query(text);
-    if (!statement) return {"error: " + statement.error().to_string()};
-    auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
-    if (!plan) return {"error: " + plan.error().to_string()};
-    return run(*plan, g);
+    return run_cypher(text, g);
 }
 
 struct Case {

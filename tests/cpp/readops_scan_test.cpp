@@ -7,8 +7,6 @@
 #include <random>
 
 #include "cypher/eval/query_state.h"
-#include "cypher/planner/catalog.h"
-#include "cypher/planner/statement.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {
@@ -16,17 +14,8 @@ namespace {
 
 using namespace exec_test;
 
-Strings sorted(Strings rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 Strings query(std::string_view text, GraphView& g) {
-    auto statement = parse_query(text);
-    if (!statement) return {"error: " + statement.error().to_string()};
-    auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
-    if (!plan) return {"error: " + plan.error().to_string()};
-    return run(*plan, g);
+    return run_cypher(text, g);
 }
 
 // Runs with $v bound to the value.
@@ -88,11 +77,11 @@ TEST(ReadopsIndexScan, SeeksAgreeWithLabelScanWithAndWithoutIndex) {
         build_random(indexed, seed, true);
         for (const Value& v : probe_values()) {
             const char* text = "MATCH (n:L {k: $v}) RETURN n";
-            const Strings expected = sorted(with_param(v, [&] { return query(text, plain); }));
-            const Strings got = sorted(with_param(v, [&] { return query(text, indexed); }));
+            const Strings expected = sorted_rows(with_param(v, [&] { return query(text, plain); }));
+            const Strings got = sorted_rows(with_param(v, [&] { return query(text, indexed); }));
             EXPECT_EQ(got, expected) << "seed " << seed << " value " << display_value(v);
             // The label scan with the filter, on the indexed graph too.
-            const Strings filtered = sorted(with_param(v, [&] { return query("MATCH (n:L) WHERE n.k = $v RETURN n", indexed); }));
+            const Strings filtered = sorted_rows(with_param(v, [&] { return query("MATCH (n:L) WHERE n.k = $v RETURN n", indexed); }));
             EXPECT_EQ(got, filtered) << "seed " << seed << " value " << display_value(v);
         }
     }
@@ -112,8 +101,8 @@ TEST(ReadopsIndexScan, RangeScansAgreeWithTheComparisonFilter) {
             for (const auto& [op, text] : ops) {
                 Plan fast = project(range_scan("$v", op), {item("n")});
                 Plan slow = project(filter(scan("n", "L"), std::string("n.k ") + text + " $v"), {item("n")});
-                const Strings got = sorted(with_param(v, [&] { return run(fast, g); }));
-                EXPECT_EQ(got, sorted(with_param(v, [&] { return run(slow, g); })))
+                const Strings got = sorted_rows(with_param(v, [&] { return run(fast, g); }));
+                EXPECT_EQ(got, sorted_rows(with_param(v, [&] { return run(slow, g); })))
                     << "seed " << seed << " n.k " << text << " " << display_value(v);
             }
         }
@@ -133,7 +122,7 @@ TEST(ReadopsIndexScan, LookupJoinAgreesWithFilteredProduct) {
                                "n.k = x"),
                         {item("x"), item("n")});
     const Strings got = run(join, g);
-    EXPECT_EQ(sorted(got), sorted(run(slow, g)));
+    EXPECT_EQ(sorted_rows(got), sorted_rows(run(slow, g)));
     EXPECT_FALSE(got.empty());
     // Input order is kept: every row of key 1 comes before any row of key 'a'.
     auto last_one = std::find_if(got.rbegin(), got.rend(), [](const std::string& r) { return r.starts_with("1 "); });

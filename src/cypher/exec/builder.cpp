@@ -3,6 +3,11 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/bind_edge_endpoints.h"
+#include "cypher/operators/bind_path.h"
+#include "cypher/operators/bind_path_endpoints.h"
+#include "cypher/operators/bind_qpp_groups.h"
+#include "cypher/operators/bind_var_lists.h"
 #include "cypher/operators/cartesian_product.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/hash_join.h"
@@ -11,6 +16,7 @@
 #include "cypher/operators/node_index_lookup_join.h"
 #include "cypher/operators/node_index_range_scan.h"
 #include "cypher/operators/node_index_scan.h"
+#include "cypher/operators/optional_expand.h"
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
@@ -92,6 +98,18 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CartesianProductOp>(plan);
         case PlanKind::HashJoin:
             return std::make_unique<HashJoinOp>(plan);
+        case PlanKind::OptionalExpand:
+            return std::make_unique<OptionalExpandOp>(plan);
+        case PlanKind::BindPath:
+            return std::make_unique<BindPathOp>(plan);
+        case PlanKind::BindVarLists:
+            return std::make_unique<BindVarListsOp>(plan);
+        case PlanKind::BindQppGroups:
+            return std::make_unique<BindQppGroupsOp>(plan);
+        case PlanKind::BindEdgeEndpoints:
+            return std::make_unique<BindEdgeEndpointsOp>(plan);
+        case PlanKind::BindPathEndpoints:
+            return std::make_unique<BindPathEndpointsOp>(plan);
         case PlanKind::NodeIndexScan:
             return std::make_unique<NodeIndexScanOp>(*plan.as<Plan::NodeIndexScan>());
         case PlanKind::NodeIndexRangeScan:
