@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cypher/eval/query_state.h"
-#include "cypher/operators/sort.h"
 #include "exec_test_util.h"
+#include "query_diff_util.h"
 
 namespace pelmanor {
 namespace {
@@ -60,35 +60,19 @@ TEST(ReadopsSort, StableInBothDirectionsWithSecondaryKeys) {
         g);
 }
 
-// Nodes :P with a property k of mixed kinds (and missing) and a tie-breaking index i, created in a
-// scrambled order.
-void build_mixed(Graph& g, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t r = (i * 37) % 11;
-        PropertyValue::Map props{{"i", PropertyValue(static_cast<std::int64_t>(i))}};
-        if (r < 5) props.emplace("k", PropertyValue(static_cast<std::int64_t>(r % 3)));
-        else if (r < 7) props.emplace("k", PropertyValue(0.5 * static_cast<double>(r)));
-        else if (r < 9) props.emplace("k", PropertyValue(std::string(r == 7 ? "b" : "a")));
-        else if (r == 9) props.emplace("k", PropertyValue(true));
-        ASSERT_TRUE(g.create_node(std::vector<std::string>{"P"}, props));
-    }
-}
-
 // The property paths (more than 64 rows, items reading node properties directly) against the general
-// path (the same keys through a list index, which the property paths never take).
+// path (the same keys through a list index, which the property paths never take). Both sorts are stable
+// over the same input order, so even tied rows must come out alike.
 TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
-    for (const std::size_t n : {std::size_t{10}, std::size_t{64}, std::size_t{65}, std::size_t{200}}) {
+    for (const int n : {10, 64, 65, 300}) {
         Graph g;
-        build_mixed(g, n);
+        query_diff::build_random_graph(g, static_cast<std::uint64_t>(n), n, n);
         const std::pair<const char*, const char*> pairs[] = {
-            {"MATCH (n:P) RETURN n.i ORDER BY n.k", "MATCH (n:P) RETURN n.i ORDER BY [n.k][0]"},
-            {"MATCH (n:P) RETURN n.i ORDER BY n.k DESC, n.i", "MATCH (n:P) RETURN n.i ORDER BY [n.k][0] DESC, [n.i][0]"},
-            {"MATCH (n:P) RETURN n.i ORDER BY n.i DESC", "MATCH (n:P) RETURN n.i ORDER BY [n.i][0] DESC"},
-            {"MATCH (n:P) RETURN n.i ORDER BY n.missing, n.i", "MATCH (n:P) RETURN n.i ORDER BY [n.missing][0], [n.i][0]"},
-            {"MATCH (n:P), (m:P) WHERE m.i < 3 RETURN n.i, m.i ORDER BY n.k DESC, m.i",
-             "MATCH (n:P), (m:P) WHERE m.i < 3 RETURN n.i, m.i ORDER BY [n.k][0] DESC, [m.i][0]"},
-            {"MATCH (n:P) UNWIND [1, 2] AS x RETURN n.i, x ORDER BY n.k, n.i DESC",
-             "MATCH (n:P) UNWIND [1, 2] AS x RETURN n.i, x ORDER BY [n.k][0], [n.i][0] DESC"},
+            {"MATCH (n) RETURN id(n) ORDER BY n.k", "MATCH (n) RETURN id(n) ORDER BY [n.k][0]"},
+            {"MATCH (n) RETURN id(n) ORDER BY n.k DESC, n.j", "MATCH (n) RETURN id(n) ORDER BY [n.k][0] DESC, [n.j][0]"},
+            {"MATCH (n:A) RETURN id(n) ORDER BY n.missing, n.j DESC", "MATCH (n:A) RETURN id(n) ORDER BY [n.missing][0], [n.j][0] DESC"},
+            {"MATCH (a)-[r]->(b) RETURN id(r) ORDER BY a.k DESC, b.j, a.j", "MATCH (a)-[r]->(b) RETURN id(r) ORDER BY [a.k][0] DESC, [b.j][0], [a.j][0]"},
+            {"MATCH (n) UNWIND [1, 2] AS x RETURN id(n), x ORDER BY n.k, x DESC", "MATCH (n) UNWIND [1, 2] AS x RETURN id(n), x ORDER BY [n.k][0], x DESC"},
         };
         for (const auto& [fast, general] : pairs) {
             const Strings a = query(fast, g);
@@ -96,16 +80,24 @@ TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
             EXPECT_FALSE(!a.empty() && a.front().starts_with("error")) << a.front();
         }
     }
+    // Every value an integer: the integer comparison.
+    Graph ints;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(ints.create_node(std::vector<std::string>{}, {{"k", PropertyValue(static_cast<std::int64_t>((i * 37) % 10 - 5))}}));
+    EXPECT_EQ(query("MATCH (n) RETURN id(n) ORDER BY n.k DESC", ints), query("MATCH (n) RETURN id(n) ORDER BY [n.k][0] DESC", ints));
 }
 
 TEST(ReadopsSort, NullNodeRowTakesTheGeneralPath) {
     Graph g;
-    build_mixed(g, 100);
-    // The optional match leaves m Null in every row but one: its key is Null there.
-    const Strings rows = query("MATCH (n:P) OPTIONAL MATCH (m:P) WHERE m.i = n.i AND n.i = 3 "
-                               "RETURN n.i, m.i ORDER BY m.i DESC, n.i LIMIT 3", g);
-    if (!rows.empty() && rows.front().starts_with("error")) GTEST_SKIP() << rows.front();
-    EXPECT_EQ(rows, (Strings{"0 null", "1 null", "2 null"}));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{"P"}, {{"i", PropertyValue(static_cast<std::int64_t>(i))}}));
+    // The optional match leaves m Null in every row but one: its key is Null there, first when descending.
+    EXPECT_EQ(query("MATCH (n:P) OPTIONAL MATCH (m:P) WHERE m.i = n.i AND n.i = 3 "
+                    "RETURN n.i, m.i ORDER BY m.i DESC, n.i DESC LIMIT 3", g),
+              (Strings{"99 null", "98 null", "97 null"}));
+    EXPECT_EQ(query("MATCH (n:P) OPTIONAL MATCH (m:P) WHERE m.i = n.i AND n.i = 3 "
+                    "RETURN n.i, m.i ORDER BY m.i, n.i LIMIT 2", g),
+              (Strings{"3 3", "0 null"}));
 }
 
 TEST(ReadopsUnion, DistinctAndAllWithMixedKinds) {

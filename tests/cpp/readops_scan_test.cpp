@@ -8,6 +8,7 @@
 
 #include "cypher/eval/query_state.h"
 #include "exec_test_util.h"
+#include "query_diff_util.h"
 
 namespace pelmanor {
 namespace {
@@ -29,38 +30,17 @@ auto with_param(Value v, F f) {
     return out;
 }
 
-PropertyValue random_property(std::mt19937& rng) {
-    switch (rng() % 12) {
-        case 0: return PropertyValue(std::int64_t{1});
-        case 1: return PropertyValue(1.0);
-        case 2: return PropertyValue(static_cast<std::int64_t>(rng() % 5) - 2);
-        case 3: return PropertyValue(0.5 * static_cast<double>(rng() % 7) - 1.0);
-        case 4: return PropertyValue(std::string(1, static_cast<char>('a' + rng() % 3)));
-        case 5: return PropertyValue(std::string());
-        case 6: return PropertyValue(rng() % 2 == 0);
-        case 7: return PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})});
-        case 8: return PropertyValue(std::string("__cypher_date:2020-01-01"));  // a stored date
-        case 9: return PropertyValue(std::numeric_limits<double>::quiet_NaN());
-        default: return PropertyValue();  // missing
-    }
-}
-
-// Nodes with labels L and M and a property k of mixed kinds (missing in some), the same in both graphs;
-// only `indexed` gets the index on (L, k).
+// The shared random graph (labels A and B, property k of mixed kinds), then nodes :A whose k is a NaN, a
+// stored date (prefixed text) and a list, and a few deletions; only `indexed` gets the index on (A, k).
 void build_random(Graph& g, std::uint32_t seed, bool indexed) {
-    std::mt19937 rng(seed);
-    if (indexed) ASSERT_TRUE(g.create_index("idx", "L", "k"));
-    for (int i = 0; i < 60; ++i) {
-        std::vector<std::string> labels;
-        if (rng() % 4 != 0) labels.push_back("L");
-        if (rng() % 3 == 0) labels.push_back("M");
-        PropertyValue k = random_property(rng);
-        PropertyValue::Map props;
-        if (!k.is_null()) props.emplace("k", std::move(k));
-        ASSERT_TRUE(g.create_node(labels, props));
-    }
+    query_diff::build_random_graph(g, seed, 50, 20);
+    if (indexed) ASSERT_TRUE(g.create_index("idx", "A", "k"));
+    const PropertyValue extra[] = {PropertyValue(std::numeric_limits<double>::quiet_NaN()),
+                                   PropertyValue(std::string("__cypher_date:2020-01-01")), PropertyValue(1.0),
+                                   PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})})};
+    for (const PropertyValue& k : extra) ASSERT_TRUE(g.create_node(std::vector<std::string>{"A"}, {{"k", k}}));
     // Deleted nodes leave holes in the ids and entries the index no longer has.
-    for (NodeId id = 3; id < 60; id += 17) ASSERT_TRUE(g.delete_node(id));
+    for (NodeId id = 3; id < 50; id += 17) ASSERT_TRUE(g.detach_delete_node(id));
 }
 
 std::vector<Value> probe_values() {
@@ -76,19 +56,19 @@ TEST(ReadopsIndexScan, SeeksAgreeWithLabelScanWithAndWithoutIndex) {
         build_random(plain, seed, false);
         build_random(indexed, seed, true);
         for (const Value& v : probe_values()) {
-            const char* text = "MATCH (n:L {k: $v}) RETURN n";
+            const char* text = "MATCH (n:A {k: $v}) RETURN n";
             const Strings expected = sorted_rows(with_param(v, [&] { return query(text, plain); }));
             const Strings got = sorted_rows(with_param(v, [&] { return query(text, indexed); }));
             EXPECT_EQ(got, expected) << "seed " << seed << " value " << display_value(v);
             // The label scan with the filter, on the indexed graph too.
-            const Strings filtered = sorted_rows(with_param(v, [&] { return query("MATCH (n:L) WHERE n.k = $v RETURN n", indexed); }));
+            const Strings filtered = sorted_rows(with_param(v, [&] { return query("MATCH (n:A) WHERE n.k = $v RETURN n", indexed); }));
             EXPECT_EQ(got, filtered) << "seed " << seed << " value " << display_value(v);
         }
     }
 }
 
 Plan range_scan(std::string_view value, ComparisonOp op) {
-    return Plan(Plan::NodeIndexRangeScan{"n", "L", "k", expr(value), op});
+    return Plan(Plan::NodeIndexRangeScan{"n", "A", "k", expr(value), op});
 }
 
 TEST(ReadopsIndexScan, RangeScansAgreeWithTheComparisonFilter) {
@@ -100,7 +80,7 @@ TEST(ReadopsIndexScan, RangeScansAgreeWithTheComparisonFilter) {
         for (const Value& v : probe_values()) {
             for (const auto& [op, text] : ops) {
                 Plan fast = project(range_scan("$v", op), {item("n")});
-                Plan slow = project(filter(scan("n", "L"), std::string("n.k ") + text + " $v"), {item("n")});
+                Plan slow = project(filter(scan("n", "A"), std::string("n.k ") + text + " $v"), {item("n")});
                 const Strings got = sorted_rows(with_param(v, [&] { return run(fast, g); }));
                 EXPECT_EQ(got, sorted_rows(with_param(v, [&] { return run(slow, g); })))
                     << "seed " << seed << " n.k " << text << " " << display_value(v);
@@ -112,13 +92,13 @@ TEST(ReadopsIndexScan, RangeScansAgreeWithTheComparisonFilter) {
 TEST(ReadopsIndexScan, LookupJoinAgreesWithFilteredProduct) {
     Graph g;
     build_random(g, 7, true);
-    const char* keys = "[1, 'a', null, true, 0.5, [1, 2], 42]";
+    const char* keys = "[1, 'a', null, true, 0.5, [1, 2], [0], 42]";
     Plan input = Plan(Plan::Unwind{"x", expr(keys), false, PlanBox(Plan::empty_row())});
-    Plan join = project(Plan(Plan::NodeIndexLookupJoin{"n", "L", "k", expr("x"), PlanBox(std::move(input))}),
+    Plan join = project(Plan(Plan::NodeIndexLookupJoin{"n", "A", "k", expr("x"), PlanBox(std::move(input))}),
                         {item("x"), item("n")});
     Plan slow = project(filter(Plan(Plan::CartesianProduct{PlanBox(Plan(Plan::Unwind{"x", expr(keys), false,
                                                                                        PlanBox(Plan::empty_row())})),
-                                                           PlanBox(scan("n", "L"))}),
+                                                           PlanBox(scan("n", "A"))}),
                                "n.k = x"),
                         {item("x"), item("n")});
     const Strings got = run(join, g);
@@ -141,7 +121,8 @@ TEST(ReadopsIndexScan, FixtureTablesAndErrors) {
     EXPECT_EQ(run(seek("n.k"), g), Strings{});  // variables read as Null in a leaf
     EXPECT_EQ(run(project(Plan(Plan::NodeIndexScan{"n", "A", "missing", expr("1")}), {item("n")}), g), Strings{});
     EXPECT_EQ(run_error(seek("1 / 0"), g), "type error: division by zero");
-    EXPECT_EQ(run(project(range_scan("1", ComparisonOp::Gt), {item("n")}), g), Strings{});  // label L unknown here
+    EXPECT_EQ(run(project(Plan(Plan::NodeIndexRangeScan{"n", "B", "k", expr("0"), ComparisonOp::Gt}), {item("n")}), g),
+              Strings{});  // no index on (B, k)
     Plan gt = project(Plan(Plan::NodeIndexRangeScan{"n", "A", "k", expr("1"), ComparisonOp::Gt}), {item("n")});
     EXPECT_EQ(run(gt, g), Strings{"n1"});
     Plan gte = project(Plan(Plan::NodeIndexRangeScan{"n", "A", "k", expr("1"), ComparisonOp::Gte}), {item("n")});
