@@ -25,6 +25,7 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
+#include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -98,6 +99,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CartesianProductOp>(plan);
         case PlanKind::HashJoin:
             return std::make_unique<HashJoinOp>(plan);
+        case PlanKind::ScanFilterProject:
+            return std::make_unique<ScanFilterProjectOp>(plan);
         case PlanKind::OptionalExpand:
             return std::make_unique<OptionalExpandOp>(plan);
         case PlanKind::BindPath:
