@@ -78,6 +78,16 @@ TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
             const Strings a = query(fast, g);
             EXPECT_EQ(a, query(general, g)) << fast << " over " << n;
             EXPECT_FALSE(!a.empty() && a.front().starts_with("error")) << a.front();
+            // Under a limit, the kept rows are the head of the full order.
+            for (const char* tail : {" LIMIT 0", " LIMIT 1", " LIMIT 5", " SKIP 2 LIMIT 3"}) {
+                const Strings head = query(std::string(fast) + tail, g);
+                const Strings slow = query(std::string(general) + tail, g);
+                EXPECT_EQ(head, slow) << fast << tail << " over " << n;
+                const std::size_t skip = std::string_view(tail).starts_with(" SKIP") ? 2 : 0;
+                const Strings expected(a.begin() + static_cast<std::ptrdiff_t>(std::min(skip, a.size())),
+                                       a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), skip + head.size())));
+                EXPECT_EQ(head, expected) << fast << tail << " over " << n;
+            }
         }
     }
     // Every value an integer: the integer comparison.
@@ -85,6 +95,8 @@ TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(ints.create_node(std::vector<std::string>{}, {{"k", PropertyValue(static_cast<std::int64_t>((i * 37) % 10 - 5))}}));
     EXPECT_EQ(query("MATCH (n) RETURN id(n) ORDER BY n.k DESC", ints), query("MATCH (n) RETURN id(n) ORDER BY [n.k][0] DESC", ints));
+    const Strings all = query("MATCH (n) RETURN id(n) ORDER BY n.k DESC", ints);
+    EXPECT_EQ(query("MATCH (n) RETURN id(n) ORDER BY n.k DESC LIMIT 7", ints), Strings(all.begin(), all.begin() + 7));
 }
 
 TEST(ReadopsSort, NullNodeRowTakesTheGeneralPath) {

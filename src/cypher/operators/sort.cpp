@@ -2,6 +2,8 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
+
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
@@ -43,13 +45,61 @@ Value key_value(const OptValue& stored) {
     return stored ? value_from_property(*stored) : Value();
 }
 
-// Orders row indices by a row-major key table of n x m values.
-std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const std::vector<SortItem>& items,
-                                         std::size_t n) {
-    const std::size_t m = items.size();
+// The first `keep` row indices in stable order: a sorted buffer of at most `keep` indices, each new index
+// inserted after every index that is not greater (so ties keep input order). With a strict weak order
+// this is exactly the head of the stable sort.
+template <typename Less>
+std::vector<std::size_t> top_indices(std::size_t n, std::size_t keep, Less less) {
+    std::vector<std::size_t> top;
+    if (keep == 0) return top;
+    top.reserve(keep + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (top.size() == keep && !less(i, top.back())) continue;
+        std::size_t lo = 0, hi = top.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (less(i, top[mid])) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
+        if (top.size() > keep) top.pop_back();
+    }
+    return top;
+}
+
+// Every row index in stable order, or only the first `keep` when the order is a strict weak one.
+template <typename Less>
+std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t> keep, Less less) {
+    if (keep && *keep < n) return top_indices(n, *keep, less);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    stable_merge_sort(order, [&](std::size_t a, std::size_t b) {
+    stable_merge_sort(order, less);
+    return order;
+}
+
+// Kinds among which the value order is a strict weak order.
+bool plain_order_kind(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Integer:
+        case ValueKind::Float:
+        case ValueKind::String:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Orders row indices by a row-major key table of n x m values.
+std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const std::vector<SortItem>& items,
+                                         std::size_t n, std::optional<std::size_t> keep) {
+    const std::size_t m = items.size();
+    if (keep && !std::all_of(keys.begin(), keys.end(), plain_order_kind)) keep.reset();
+    return order_indices(n, keep, [&](std::size_t a, std::size_t b) {
         for (std::size_t i = 0; i < m; ++i) {
             const Ordering c = compare_for_order(keys[a * m + i], keys[b * m + i]);
             if (c == Ordering::Equal) continue;
@@ -57,7 +107,6 @@ std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const s
         }
         return false;
     });
-    return order;
 }
 
 }  // namespace
@@ -68,6 +117,8 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     const std::size_t m = items_.size();
     if (n < 2 || m == 0) return rows;
     std::vector<std::size_t> order;
+    std::optional<std::size_t> keep;
+    if (limit_hint_ && *limit_hint_ < n) keep = static_cast<std::size_t>(*limit_hint_);
     std::optional<std::vector<PropertyItem>> props;
     if (n > kSortPropertyPathRows) props = property_items(items_, rows, graph, frame);
     std::vector<Value> keys;
@@ -79,7 +130,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 keys.push_back(v ? std::move(*v) : Value());  // a failing key sorts as Null
             }
         }
-        order = order_by_values(keys, items_, n);
+        order = order_by_values(keys, items_, n, keep);
     } else {
         bool single = true;
         for (const PropertyItem& p : *props) single = single && p.slot == props->front().slot;
@@ -103,10 +154,8 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 return cypher_fail(CypherError(std::move(ok.error())));
             bool all_ints = true;
             for (std::uint8_t p : present) all_ints = all_ints && p != 0;
-            order.resize(n);
-            for (std::size_t i = 0; i < n; ++i) order[i] = i;
             if (all_ints) {
-                stable_merge_sort(order, [&](std::size_t a, std::size_t b) {
+                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
                     const std::size_t na = node_of_row[a] * m, nb = node_of_row[b] * m;
                     for (std::size_t i = 0; i < m; ++i) {
                         const std::int64_t x = ints[na + i], y = ints[nb + i];
@@ -122,7 +171,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 keys.reserve(n * m);
                 for (std::size_t r = 0; r < n; ++r)
                     for (std::size_t i = 0; i < m; ++i) keys.push_back(key_value(stored[node_of_row[r] * m + i]));
-                order = order_by_values(keys, items_, n);
+                order = order_by_values(keys, items_, n, keep);
             }
         } else {
             // Items grouped by their node variable; one batch read per group over every row's node.
@@ -148,11 +197,11 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (std::size_t r = 0; r < n; ++r)
                     for (std::size_t j = 0; j < g; ++j) keys[r * m + group[j]] = key_value(stored[r * g + j]);
             }
-            order = order_by_values(keys, items_, n);
+            order = order_by_values(keys, items_, n, keep);
         }
     }
     std::vector<Row> sorted;
-    sorted.reserve(n);
+    sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
     return sorted;
 }
