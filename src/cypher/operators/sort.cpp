@@ -154,7 +154,27 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 return cypher_fail(CypherError(std::move(ok.error())));
             bool all_ints = true;
             for (std::uint8_t p : present) all_ints = all_ints && p != 0;
-            if (all_ints) {
+            if (all_ints && m == 1) {
+                // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
+                const bool ascending = items_[0].ascending;
+                std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
+                for (std::size_t r = 0; r < n; ++r) pairs[r] = {ints[node_of_row[r]], r};
+                auto less = [ascending](const auto& x, const auto& y) {
+                    return ascending ? x.first < y.first : x.first > y.first;
+                };
+                if (keep && *keep < n) {
+                    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(*keep);
+                    // Ties broken by row index keep the stable order of the head.
+                    std::partial_sort(pairs.begin(), cut, pairs.end(), [&](const auto& x, const auto& y) {
+                        return less(x, y) || (!less(y, x) && x.second < y.second);
+                    });
+                    pairs.erase(cut, pairs.end());
+                } else {
+                    std::stable_sort(pairs.begin(), pairs.end(), less);
+                }
+                order.reserve(pairs.size());
+                for (const auto& pr : pairs) order.push_back(pr.second);
+            } else if (all_ints) {
                 order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
                     const std::size_t na = node_of_row[a] * m, nb = node_of_row[b] * m;
                     for (std::size_t i = 0; i < m; ++i) {
