@@ -1,6 +1,7 @@
 #include "cypher/operators/hash_join.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cmath>
 
@@ -19,13 +20,16 @@ Row overlay_row(const Row& left, const Row& right) {
 
 namespace {
 
-using JoinKey = std::vector<KeyValue>;
+// One key inline: the common single-key join allocates no vector per row.
+using JoinKey = absl::InlinedVector<KeyValue, 1>;
 
 struct JoinKeyHash {
     std::size_t operator()(const JoinKey& k) const { return absl::HashOf(k); }
 };
 struct JoinKeyEq {
-    bool operator()(const JoinKey& a, const JoinKey& b) const { return key_values_equal(a, b); }
+    bool operator()(const JoinKey& a, const JoinKey& b) const {
+        return key_values_equal(std::span<const KeyValue>(a.data(), a.size()), std::span<const KeyValue>(b.data(), b.size()));
+    }
 };
 
 // The key vector of a row, or none when a key is Null or NaN: such a row matches nothing, as `=` is never
