@@ -168,6 +168,21 @@ TEST(AggregationFunctions, TemporalValuesByTheirOwnOrder) {
     check_function_cases(cases);
 }
 
+TEST(AggregationFunctions, OverUnwoundLists) {
+    Graph g;
+    const std::vector<std::pair<const char*, Strings>> cases = {
+        {"UNWIND [1, 2.5, null] AS x RETURN sum(x) AS s, avg(x) AS a, count(x) AS c", {"3.5 1.75 2"}},
+        {"UNWIND [] AS x RETURN count(*) AS c, sum(x) AS s, collect(x) AS l", {"0 0 []"}},
+        {"UNWIND [0.0 / 0.0, 1.0] AS x RETURN max(x) > 0 AS gt, count(x) AS c", {"false 2"}},
+        {"UNWIND ['b', 'a', 'b', 'c'] AS k RETURN k, count(*) AS c", {"\"b\" 2", "\"a\" 1", "\"c\" 1"}},
+        {"UNWIND [1, 1.0, 2] AS k RETURN k, collect(k) AS l", {"1 [1, 1.0]", "2 [2]"}},
+        {"UNWIND [[1, 2], [1, 2], [2]] AS k RETURN k, count(*) AS c", {"[1, 2] 2", "[2] 1"}},
+        {"UNWIND [1, 2, 3] AS x WITH x % 2 AS odd, sum(x) AS s RETURN odd, s", {"1 4", "0 2"}},
+        {"UNWIND [1, 'a'] AS x RETURN sum(x) AS s", {"error: type error: sum() requires numeric values, got STRING"}},
+    };
+    for (const auto& [text, rows] : cases) EXPECT_EQ(run_query(text, g), rows) << text;
+}
+
 TEST(AggregationFunctions, UnknownNameIsASemanticError) {
     Graph g;
     Frame frame;
