@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cypher/eval/temporal_ops.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_text.h"
@@ -54,7 +55,7 @@ CypherResult<Value> add(const Value& l, const Value& r) {
     const ValueKind lk = l.kind(), rk = r.kind();
     if (lk == ValueKind::Integer && rk == ValueKind::Integer) {
         std::int64_t out;
-        if (__builtin_add_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(overflow_error());
+        if (__builtin_add_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(err_long_overflow());
         return Value::integer(out);
     }
     if (is_number(l) && is_number(r)) return Value::floating(as_double(l) + as_double(r));
@@ -74,8 +75,8 @@ CypherResult<Value> add(const Value& l, const Value& r) {
     }
     // A duration on either side goes to the temporal library; it refuses a list and every other
     // non-temporal value itself.
-    if (rk == ValueKind::Duration) return temporal_plus_duration(l, r.as_duration());
-    if (lk == ValueKind::Duration) return temporal_plus_duration(r, l.as_duration());
+    if (rk == ValueKind::Duration) return temporal_add_duration(l, r.as_duration());
+    if (lk == ValueKind::Duration) return temporal_add_duration(r, l.as_duration());
     if (lk == ValueKind::List || rk == ValueKind::List) return join_as_list(l, r);
     return cypher_fail(CypherError::type(
         fmt::format("cannot add {} and {}", value_type_name(l), value_type_name(r))));
@@ -85,11 +86,11 @@ CypherResult<Value> sub(const Value& l, const Value& r) {
     if (r.is(ValueKind::Duration)) {
         auto negated = negate_duration(r.as_duration());
         if (!negated) return cypher_fail(std::move(negated.error()));
-        return temporal_plus_duration(l, *negated);
+        return temporal_add_duration(l, *negated);
     }
     if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
         std::int64_t out;
-        if (__builtin_sub_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(overflow_error());
+        if (__builtin_sub_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(err_long_overflow());
         return Value::integer(out);
     }
     if (is_number(l) && is_number(r)) return Value::floating(as_double(l) - as_double(r));
@@ -99,12 +100,12 @@ CypherResult<Value> sub(const Value& l, const Value& r) {
 CypherResult<Value> mul(const Value& l, const Value& r) {
     if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
         std::int64_t out;
-        if (__builtin_mul_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(overflow_error());
+        if (__builtin_mul_overflow(l.as_int(), r.as_int(), &out)) return cypher_fail(err_long_overflow());
         return Value::integer(out);
     }
     if (is_number(l) && is_number(r)) return Value::floating(as_double(l) * as_double(r));
-    if (is_number(l) && r.is(ValueKind::Duration)) return scale_duration(r.as_duration(), as_double(l));
-    if (l.is(ValueKind::Duration) && is_number(r)) return scale_duration(l.as_duration(), as_double(r));
+    if (is_number(l) && r.is(ValueKind::Duration)) return duration_times(r.as_duration(), as_double(l));
+    if (l.is(ValueKind::Duration) && is_number(r)) return duration_times(l.as_duration(), as_double(r));
     return cypher_fail(numeric_mismatch(l, r));
 }
 
@@ -112,15 +113,15 @@ CypherResult<Value> div(const Value& l, const Value& r) {
     if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
         const std::int64_t a = l.as_int(), b = r.as_int();
         if (b == 0) return cypher_fail(CypherError::type("division by zero"));
-        if (a == kMinInt && b == -1) return cypher_fail(CypherError::type("integer division overflow"));
+        if (a == kMinInt && b == -1) return cypher_fail(err_integer_division_overflow());
         return Value::integer(a / b);
     }
     if (is_number(l) && is_number(r)) return Value::floating(as_double(l) / as_double(r));
     if (l.is(ValueKind::Duration) && r.is(ValueKind::Integer)) {
         if (r.as_int() == 0) return cypher_fail(CypherError::type("division by zero"));
-        return shrink_duration(l.as_duration(), static_cast<double>(r.as_int()));
+        return duration_over(l.as_duration(), static_cast<double>(r.as_int()));
     }
-    if (l.is(ValueKind::Duration) && r.is(ValueKind::Float)) return shrink_duration(l.as_duration(), r.as_float());
+    if (l.is(ValueKind::Duration) && r.is(ValueKind::Float)) return duration_over(l.as_duration(), r.as_float());
     return cypher_fail(numeric_mismatch(l, r));
 }
 
@@ -128,7 +129,7 @@ CypherResult<Value> mod(const Value& l, const Value& r) {
     if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
         const std::int64_t a = l.as_int(), b = r.as_int();
         if (b == 0) return cypher_fail(CypherError::type("modulo by zero"));
-        if (a == kMinInt && b == -1) return cypher_fail(CypherError::type("integer modulo overflow"));
+        if (a == kMinInt && b == -1) return cypher_fail(err_integer_modulo_overflow());
         return Value::integer(a % b);
     }
     if (is_number(l) && is_number(r)) return Value::floating(std::fmod(as_double(l), as_double(r)));
@@ -136,9 +137,9 @@ CypherResult<Value> mod(const Value& l, const Value& r) {
 }
 
 CypherResult<Value> power(const Value& l, const Value& r) {
-    if (!is_number(l)) return cypher_fail(CypherError::type(fmt::format("cannot exponentiate {}", value_type_name(l))));
+    if (!is_number(l)) return cypher_fail(err_cannot_exponentiate(value_type_name(l)));
     if (!is_number(r))
-        return cypher_fail(CypherError::type(fmt::format("cannot exponentiate by {}", value_type_name(r))));
+        return cypher_fail(err_cannot_exponentiate_by(value_type_name(r)));
     return Value::floating(std::pow(as_double(l), as_double(r)));
 }
 
@@ -234,8 +235,6 @@ Value compare_lists(const Value::List& a, ComparisonKind op, const Value::List& 
 }
 
 }  // namespace
-
-CypherError overflow_error() { return CypherError::type("long overflow"); }
 
 void append_scalar_text(std::string& out, const Value& v) {
     switch (v.kind()) {

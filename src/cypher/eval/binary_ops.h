@@ -21,9 +21,6 @@ Value logical_or(const Value& left, const Value& right);
 // comparison that met a null).
 CypherResult<Value> compare_values(const Value& left, ComparisonKind op, const Value& right);
 
-// The Type error "long overflow".
-CypherError overflow_error();
-
 // The text a Bool, Integer or Float takes when it is added to a string: floats in their shortest
 // round-trip decimal form, without exponent and without a forced fractional part (1.0 gives 1).
 void append_scalar_text(std::string& out, const Value& v);

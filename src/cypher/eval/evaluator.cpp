@@ -14,6 +14,7 @@
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/regex_cache.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
@@ -99,7 +100,7 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     if (v.is_null()) return v;
     if (u.op == UnaryOpKind::Not) return Value::boolean(v.is(ValueKind::Bool) ? !v.as_bool() : false);
     if (v.is(ValueKind::Integer)) {
-        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) return cypher_fail(overflow_error());
+        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) return cypher_fail(err_long_overflow());
         return Value::integer(-v.as_int());
     }
     if (v.is(ValueKind::Float)) return Value::floating(-v.as_float());

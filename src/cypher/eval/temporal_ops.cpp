@@ -1,73 +1,40 @@
-// The bridge from the operators and component reads to the temporal library.
+// Temporal arithmetic on runtime values, carried out by the temporal library.
 
 #include "cypher/eval/temporal_ops.h"
 
-#include <fmt/format.h>
-
-#include <limits>
+#include "cypher/temporal/temporal_arith.h"
 
 namespace pelmanor {
 
 namespace {
 
-bool is_temporal(ValueKind k) {
-    switch (k) {
-        case ValueKind::Date:
-        case ValueKind::LocalTime:
-        case ValueKind::Time:
-        case ValueKind::LocalDateTime:
-        case ValueKind::DateTime:
-        case ValueKind::Duration: return true;
-        default: return false;
-    }
-}
-
-CypherError temporal_not_available(std::string_view what) {
-    return CypherError::runtime(fmt::format("{} is not available yet", what));
+template <typename T, typename Make>
+CypherResult<Value> wrap(CypherResult<T> r, Make make) {
+    if (!r) return cypher_fail(std::move(r.error()));
+    return make(std::move(*r));
 }
 
 }  // namespace
 
-CypherResult<Value> temporal_plus_duration(const Value& v, const CypherDuration&) {
-    if (!is_temporal(v.kind()))
-        return cypher_fail(CypherError::type(fmt::format("cannot add duration to {}", value_type_name(v))));
-    return cypher_fail(temporal_not_available("temporal arithmetic"));
+CypherResult<Value> temporal_add_duration(const Value& v, const CypherDuration& d) {
+    switch (v.kind()) {
+        case ValueKind::Date: return wrap(add_duration(v.as_date(), d), Value::date);
+        case ValueKind::LocalTime: return Value::local_time(add_duration(v.as_local_time(), d));
+        case ValueKind::Time: return Value::time(add_duration(v.as_time(), d));
+        case ValueKind::LocalDateTime: return wrap(add_duration(v.as_local_date_time(), d), Value::local_date_time);
+        case ValueKind::DateTime: return wrap(add_duration(v.as_date_time(), d), Value::date_time);
+        case ValueKind::Duration: return wrap(add_duration(v.as_duration(), d), Value::duration);
+        default: break;
+    }
+    return cypher_fail(err_cannot_add_duration(value_type_name(v)));
 }
 
-CypherResult<CypherDuration> negate_duration(const CypherDuration& d) {
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    if (d.months == kMin || d.days == kMin) return cypher_fail(CypherError::type("long overflow"));
-    const __int128 total = -d.exact_nanos();
-    const __int128 seconds = total / kNanosPerSecond;
-    if (seconds < kMin || seconds > std::numeric_limits<std::int64_t>::max())
-        return cypher_fail(CypherError::type("long overflow"));
-    CypherDuration out;
-    out.months = -d.months;
-    out.days = -d.days;
-    out.seconds = static_cast<std::int64_t>(seconds);
-    out.subsec_nanos = static_cast<std::int32_t>(total % kNanosPerSecond);
-    return out;
+CypherResult<Value> duration_times(const CypherDuration& d, double factor) {
+    return wrap(duration_multiply(d, factor), Value::duration);
 }
 
-CypherResult<Value> scale_duration(const CypherDuration&, double) {
-    return cypher_fail(temporal_not_available("duration arithmetic"));
-}
-
-CypherResult<Value> shrink_duration(const CypherDuration&, double divisor) {
-    if (divisor == 0.0) return cypher_fail(CypherError::type("division by zero"));
-    return cypher_fail(temporal_not_available("duration arithmetic"));
-}
-
-CypherResult<Value> date_part_component(const CivilDate&, std::int64_t, std::string_view) {
-    return cypher_fail(temporal_not_available("date component access"));
-}
-
-CypherResult<Value> local_time_part_component(std::uint64_t, std::string_view) {
-    return cypher_fail(temporal_not_available("time component access"));
-}
-
-CypherResult<Value> time_part_component(std::uint64_t, std::int32_t, std::string_view) {
-    return cypher_fail(temporal_not_available("time component access"));
+CypherResult<Value> duration_over(const CypherDuration& d, double divisor) {
+    return wrap(duration_divide(d, divisor), Value::duration);
 }
 
 }  // namespace pelmanor
