@@ -29,7 +29,7 @@ TEST(PlannerPlanTree, KindNumbersAndNames) {
     EXPECT_EQ(plan_kind_name(PlanKind::CreateIndex), "CreateIndex");
 
     Plan::ShortestPath sp{"a", "b", {}, Direction::Both, 1, Plan::kUnboundedHops, std::nullopt, std::nullopt,
-                          false, true, 3, Plan::empty_row()};
+                          false, true, 3, Plan::empty_row(), {}, {}};
     Plan single = sp;
     EXPECT_EQ(plan_kind_name(single), "ShortestPath");
     sp.all = true;

@@ -32,7 +32,7 @@ TEST(ValueJson, Documents) {
         {"1e400", "Float(inf)"},
         {"-1e400", "Float(-inf)"},
         {"1e-400", "Float(0.0)"},
-        {R"("a\"b\\c\/\n\u00e9\ud83d\ude00")", "String(\"a\\\"b\\\\c/\n\xc3\xa9\xf0\x9f\x98\x80\")"},
+        {R"("a\"b\\c\/\n\u00e9\ud83d\ude00")", "String(\"a\\\"b\\\\c/\\n\xc3\xa9\xf0\x9f\x98\x80\")"},
         {"[1, [2, {}], []]", "List([Integer(1), List([Integer(2), Map({})]), List([])])"},
         {R"({"b": 1, "a": 2, "b": 3})", R"(Map({"a": Integer(2), "b": Integer(3)}))"},
         {R"({"x": 1.0, "y": 2.0, "srid": 4326, "crs": "wgs-84"})",

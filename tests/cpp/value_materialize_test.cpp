@@ -63,7 +63,6 @@ TEST(ValueMaterialize, MissingEntities) {
     // A full node is returned as it is, without reading the graph.
     Value node = Value::node(NodeValue{s.gone, {"Kept"}, {}});
     EXPECT_EQ(display_value(materialize_value(node, s.g)), fmt::format("(id={}:Kept)", s.gone));
-    EXPECT_EQ(overflow_error().to_string(), "type error: long overflow");
 }
 
 }  // namespace

@@ -387,6 +387,10 @@ struct Plan {
         std::optional<std::string> rel;
         std::optional<std::string> total_cost;
         PlanBox input;
+        // When present, the search walks only relationships for which `rel_filter` is true with the
+        // relationship bound to `rel_filter_var` (the pattern's relationship property map and inline WHERE).
+        std::optional<std::string> rel_filter_var;
+        std::optional<Expr> rel_filter;
     };
     static constexpr std::uint64_t kUnboundedHops = 4294967295ULL;
     struct ShortestPath {
@@ -402,6 +406,9 @@ struct Plan {
         bool groups = false;
         std::optional<std::uint64_t> count;
         PlanBox input;
+        // As for WeightedShortestPath: a test every walked relationship must pass.
+        std::optional<std::string> rel_filter_var;
+        std::optional<Expr> rel_filter;
     };
     struct CallSubquery {
         std::vector<std::string> yields;

@@ -58,8 +58,4 @@ Value materialize_reference(Value v, const GraphView& graph) {
     return v;
 }
 
-CypherError overflow_error() {
-    return CypherError::type("long overflow");
-}
-
 }  // namespace pelmanor

@@ -2,7 +2,6 @@
 // Full values for references: inside rows the executor holds nodes and relationships as references; callers
 // outside the engine and functions that read labels, types or properties need full Node and Edge values.
 
-#include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -15,8 +14,5 @@ class GraphView;
 Value materialize_value(Value v, const GraphView& graph);
 // The same for a top-level NodeRef or EdgeRef only; references inside containers stay references.
 Value materialize_reference(Value v, const GraphView& graph);
-
-// The Type error "long overflow" of 64-bit integer arithmetic.
-CypherError overflow_error();
 
 }  // namespace pelmanor
