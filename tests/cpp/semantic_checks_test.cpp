@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "cypher/eval/query_state.h"
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/registry.h"
+#include "cypher/semantic/expr_checks.h"
 #include "cypher/semantic/scope.h"
 #include "cypher/semantic/validate.h"
 
@@ -21,12 +25,12 @@ struct Case {
     const char* error;  // nullptr: accepted
 };
 
-void run_cases(const std::vector<Case>& cases, const ParameterNameTest& params = {}) {
+void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         auto statement = parse_query(c.query);
         ASSERT_TRUE(statement) << statement.error().to_string();
-        auto result = validate_statement(*statement, params);
+        auto result = validate_statement(*statement);
         if (c.error == nullptr) {
             EXPECT_TRUE(result) << result.error().to_string();
             continue;
@@ -85,6 +89,42 @@ TEST(SemanticChecks, StatementsAndScopes) {
         {"MATCH (n) WITH [n] AS l MATCH (l) RETURN l", "Variable `l` already declared as List, cannot use as Node"},
         {"MATCH (n) WITH [n] AS l MATCH ()-[l]->() RETURN l", nullptr},
         {"MATCH (a)-[r*]->(b) RETURN r", nullptr},
+    });
+}
+
+// Everyday queries pass every check.
+TEST(SemanticChecks, CommonQueriesPass) {
+    run_cases({
+        {"MATCH (n:Person) RETURN n.name, count(*) AS c ORDER BY c DESC LIMIT 10", nullptr},
+        {"MATCH (a)-[:KNOWS]->(b) RETURN a.name, collect(b.name) AS friends", nullptr},
+        {"MATCH (n) RETURN labels(n)[0] AS l, count(*)", nullptr},
+        {"MATCH (n) RETURN n.age / 10 AS bucket, avg(n.age)", nullptr},
+        {"MATCH (n) WITH n.city AS city, count(*) AS cnt WHERE cnt > 2 RETURN city, cnt ORDER BY cnt DESC", nullptr},
+        {"MATCH (n) WITH n, count(*) AS c WHERE n.x > 1 RETURN n", nullptr},
+        {"MATCH (p:Person) RETURN p.name AS name, size([(p)-->(f) | f]) AS degree", nullptr},
+        {"MATCH (n) WHERE exists(n.prop) AND n.name =~ 'A.*' AND NOT (n)-->() RETURN n", nullptr},
+        {"MATCH p = shortestPath((a:A)-[*]-(b:B)) RETURN length(p), nodes(p)", nullptr},
+        {"MATCH (a)-[r:KNOWS*1..3]->(b) RETURN size(r), [x IN r | type(x)]", nullptr},
+        {"UNWIND range(1, 10) AS i CREATE (:N {i: i})", nullptr},
+        {"MATCH (a:A), (b:B) CREATE (a)-[:R {w: a.w + b.w}]->(b)", nullptr},
+        {"MATCH (a:A) MERGE (a)-[:R]->(b:B) ON CREATE SET b.created = timestamp()", nullptr},
+        {"UNWIND $rows AS row MERGE (n:P {id: row.id}) SET n += row, n:Imported", nullptr},
+        {"LOAD CSV WITH HEADERS FROM $url AS row CREATE (:P {name: row.name, line: linenumber()})", nullptr},
+        {"MATCH (n) WITH n ORDER BY n.name SKIP 5 LIMIT 10 DETACH DELETE n", nullptr},
+        {"MATCH (n) RETURN DISTINCT labels(n) AS l ORDER BY l", nullptr},
+        {"MATCH (n:Person) OPTIONAL MATCH (n)-[:OWNS]->(c:Car) RETURN n, count(c) AS cars", nullptr},
+        {"MATCH (n) RETURN CASE WHEN n.age > 18 THEN 'adult' ELSE 'minor' END AS kind, count(*)", nullptr},
+        {"MATCH (n) RETURN n {.name, .age, friends: [(n)-[:F]->(f) | f.name]} AS doc", nullptr},
+        {"WITH [1, 2, 3] AS xs RETURN reduce(s = 0, x IN xs | s + x) AS total, [x IN xs WHERE x > 1] AS big", nullptr},
+        {"MATCH (n) WHERE any(t IN n.tags WHERE t STARTS WITH 'a') RETURN n.name AS name", nullptr},
+        {"MATCH (n) CALL { WITH n MATCH (n)-->(m) RETURN count(m) AS degree } RETURN n, degree", nullptr},
+        {"CALL db.labels() YIELD label RETURN label ORDER BY label", nullptr},
+        {"CALL apoc.periodic.iterate('MATCH (n) RETURN n', 'SET n.x = 1', {batchSize: 100})", nullptr},
+        {"MATCH (n) RETURN n.name AS name UNION ALL MATCH (m) RETURN m.title AS name", nullptr},
+        {"MATCH (n) WHERE n.created > datetime() - duration('P1D') RETURN n", nullptr},
+        {"MATCH (n) RETURN count(DISTINCT n.city) AS cities, percentileCont(n.age, 0.5) AS median", nullptr},
+        {"FOREACH (i IN range(1, 3) | CREATE (:I {v: i}))", nullptr},
+        {"EXPLAIN MATCH (n) RETURN n", nullptr},
     });
 }
 
@@ -431,6 +471,43 @@ TEST(SemanticChecks, Expressions) {
     });
 }
 
+// Exactly the functions of the built-in library and the parser's label test pass the unknown-function check.
+const char* const kKnownFunctionNames[] = {
+    "__has_label", "abs", "acos", "asin", "atan", "atan2", "btrim", "ceil", "ceiling", "char_length",
+    "character_length", "coalesce", "coll.distinct", "coll.flatten", "coll.indexof", "coll.insert",
+    "coll.max", "coll.min", "coll.remove", "coll.sort", "cos", "cosh", "cot", "current_date", "current_time",
+    "current_timestamp", "date", "date.realtime", "date.statement", "date.transaction", "date.truncate",
+    "datetime", "datetime.fromepoch", "datetime.fromepochmillis", "datetime.realtime", "datetime.statement",
+    "datetime.transaction", "datetime.truncate", "degrees", "duration", "duration.between", "duration.indays",
+    "duration.inmonths", "duration.inseconds", "duration_between", "e", "elementid", "endnode", "exists",
+    "exp", "file", "floor", "format", "gql_is_normalized", "gql_trim", "haversin", "head", "id", "isempty",
+    "isnan", "keys", "labels", "last", "left", "length", "linenumber", "ln", "local_datetime", "local_time",
+    "local_timestamp", "localdatetime", "localdatetime.realtime", "localdatetime.statement",
+    "localdatetime.transaction", "localdatetime.truncate", "localtime", "localtime.realtime",
+    "localtime.statement", "localtime.transaction", "localtime.truncate", "log", "log10", "lower", "ltrim",
+    "mod", "nodes", "normalize", "nullif", "path_length", "pi", "point", "point.distance", "point.withinbbox",
+    "power", "properties", "property_exists", "radians", "rand", "randomuuid", "range", "relationships",
+    "rels", "replace", "reverse", "right", "round", "rtrim", "session_user", "sign", "sin", "sinh", "size",
+    "split", "sqrt", "startnode", "string.indexof", "string.join", "string.regexreplace", "substring", "tail",
+    "tan", "tanh", "time", "time.realtime", "time.statement", "time.transaction", "time.truncate",
+    "timestamp", "toboolean", "tobooleanlist", "tobooleanornull", "tofloat", "tofloatlist", "tofloatornull",
+    "toint", "tointeger", "tointegerlist", "tointegerornull", "tolower", "tolowercase", "tostring",
+    "tostringlist", "tostringornull", "toupper", "touppercase", "trim", "type", "typename", "upper",
+    "valuetype", "vector", "vector.similarity.cosine", "vector.similarity.euclidean",
+    "vector_dimension_count", "vector_distance", "vector_norm", "zoned_datetime", "zoned_time",
+};
+
+TEST(SemanticChecks, KnownFunctionsAreTheLibrarysNames) {
+    for (const char* name : kKnownFunctionNames) EXPECT_TRUE(is_known_function(name)) << name;
+    EXPECT_EQ(builtin_function_table().size() + 1, std::size(kKnownFunctionNames));
+    for (const BuiltinFunction& f : builtin_function_table())
+        EXPECT_TRUE(std::find(std::begin(kKnownFunctionNames), std::end(kKnownFunctionNames), f.name) !=
+                    std::end(kKnownFunctionNames))
+            << f.name;
+    for (const char* name : {"count", "sum", "foo", "TOUPPER", "apoc.text.join", "__composite_key", "", "date.", "to_upper"})
+        EXPECT_FALSE(is_known_function(name)) << name;
+}
+
 // A procedure registered on the test's thread for the duration of one test.
 class RegisteredProcedure {
   public:
@@ -475,9 +552,10 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
     using T = ProcedureTypeCode;
     RegisteredProcedure p("p", ProcedureEntry{"two parameters",
                                               {{"a", T::String}, {"b", T::Float}},
-                                              {{"x", T::Integer}, {"y", T::String}}});
-    RegisteredProcedure q("q", ProcedureEntry{"typed", {{"i", T::Integer}, {"n", T::Number}}, {{"out", T::Number}}});
-    RegisteredProcedure none("none", ProcedureEntry{"no parameters", {}, {{"v", T::Integer}}});
+                                              {{"x", T::Integer}, {"y", T::String}},
+                                              {}});
+    RegisteredProcedure q("q", ProcedureEntry{"typed", {{"i", T::Integer}, {"n", T::Number}}, {{"out", T::Number}}, {}});
+    RegisteredProcedure none("none", ProcedureEntry{"no parameters", {}, {{"v", T::Integer}}, {}});
     run_cases({
         {"MATCH (n) CALL p", "InvalidArgumentPassingMode: implicit argument passing not allowed in in-query CALL"},
         {"CALL p", "MissingParameter: missing query parameter `a`"},
@@ -506,16 +584,26 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
         {"MATCH (v) CALL none", nullptr},
         {"MATCH (n) CALL none() YIELD * RETURN v", "YIELD * is not allowed in in-query CALL"},
     });
-    // Implicit arguments come from the statement's query parameters.
-    auto params = [](std::string_view name) { return name == "a" || name == "b"; };
-    run_cases({{"CALL p", nullptr}, {"CALL q", "MissingParameter: missing query parameter `i`"}}, params);
+    // Implicit arguments come from the thread's query parameters.
+    QueryParameters parameters;
+    parameters.emplace("a", Value::string("x"));
+    parameters.emplace("b", Value::integer(1));
+    set_query_parameters(std::move(parameters));
+    run_cases({{"CALL p", nullptr}, {"CALL q", "MissingParameter: missing query parameter `i`"}});
+    clear_query_parameters();
+    run_cases({{"CALL p", "MissingParameter: missing query parameter `a`"}});
 }
 
 TEST(SemanticChecks, RegistryIsPerThreadAndStartsEmpty) {
     EXPECT_FALSE(lookup_procedure("p"));
-    register_procedure("p", ProcedureEntry{"t", {{"a", ProcedureTypeCode::String}}, {}});
-    ASSERT_TRUE(lookup_procedure("p"));
-    EXPECT_EQ(lookup_procedure("p")->parameters.front().first, "a");
+    Bindings row;
+    row.emplace("a", Value::string("v"));
+    register_procedure("p", ProcedureEntry{"t", {{"a", ProcedureTypeCode::String}}, {}, {row}});
+    auto entry = lookup_procedure("p");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->parameters.front().first, "a");
+    ASSERT_EQ(entry->rows.size(), 1u);
+    EXPECT_EQ(entry->rows.front().at("a").as_string(), "v");
     EXPECT_FALSE(lookup_procedure("P"));
     bool seen_elsewhere = true;
     std::thread([&] { seen_elsewhere = lookup_procedure("p").has_value(); }).join();

@@ -109,7 +109,7 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const PatternPart& part = parts[i];
-        if (part.shortest_path.tag != ShortestPathKindTag::None) {
+        if (part.shortest_path.tag != ShortestPathKindTag::None || part.path_selector_limit) {
             if (auto r = detail::plan_shortest_part(part, current, local); !r) return cypher_fail(std::move(r.error()));
             apply_ready(i);
             continue;

@@ -42,7 +42,14 @@ std::optional<std::pair<std::string, Expr>> relationship_test(const RelPattern& 
 
 CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::optional<Plan>& current, NameSet& local) {
     const auto& chain = part.element.chain;
-    if (chain.empty() || !chain.front().rel.range) {
+    // ANY k asks for any k paths between each pair of endpoints: the k shortest are such paths.
+    ShortestPathKind selector = part.shortest_path;
+    bool any_k = selector.tag == ShortestPathKindTag::None;
+    if (any_k) selector = {ShortestPathKindTag::Counted, part.path_selector_limit.value_or(1)};
+    if (any_k && chain.size() != 1) {
+        return cypher_fail(CypherError::semantic("ANY path selector over more than one relationship is not supported"));
+    }
+    if (chain.empty() || (!chain.front().rel.range && !any_k)) {
         return cypher_fail(CypherError::semantic(
             "shortest-path pattern requires exactly one relationship with a length range, such as -[*]-"));
     }
@@ -55,8 +62,12 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
 
     Endpoint source{first.variable ? *first.variable : generate_name("__anon_"), &first, false};
     Endpoint target{hop.node.variable ? *hop.node.variable : generate_name("__anon_"), &hop.node, false};
-    std::uint64_t min_hops = rel.range->first.value_or(1);
-    std::uint64_t max_hops = rel.range->second ? *rel.range->second : Plan::kUnboundedHops;
+    std::uint64_t min_hops = 1;
+    std::uint64_t max_hops = 1;  // a single hop, for ANY over one fixed relationship
+    if (rel.range) {
+        min_hops = rel.range->first.value_or(1);
+        max_hops = rel.range->second ? *rel.range->second : Plan::kUnboundedHops;
+    }
     source.bound = local.contains(source.name);
     target.bound = local.contains(target.name);
 
@@ -97,7 +108,7 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
     Plan input = current ? std::move(*current) : Plan::empty_row();
     std::vector<std::string> types = rel.types;
     Direction dir = to_direction(rel.direction);
-    if (part.shortest_path.tag == ShortestPathKindTag::WeightedSingle) {
+    if (selector.tag == ShortestPathKindTag::WeightedSingle) {
         Plan::WeightedShortestPath w{source.name, target.name, std::move(types), dir, part.weight_property.value_or(""),
                                      part.variable, rel.variable, part.total_cost_var, std::move(input), {}, {}};
         if (test) {
@@ -108,13 +119,13 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
     } else {
         Plan::ShortestPath sp{source.name, target.name, std::move(types), dir, min_hops, max_hops, part.variable,
                               rel.variable, false, false, std::nullopt, std::move(input), {}, {}};
-        switch (part.shortest_path.tag) {
+        switch (selector.tag) {
             case ShortestPathKindTag::All: sp.all = true; break;
             case ShortestPathKindTag::CountedGroups:
                 sp.groups = true;
-                sp.count = std::max<std::uint64_t>(part.shortest_path.k, 1);
+                sp.count = std::max<std::uint64_t>(selector.k, 1);
                 break;
-            case ShortestPathKindTag::Counted: sp.count = std::max<std::uint64_t>(part.shortest_path.k, 1); break;
+            case ShortestPathKindTag::Counted: sp.count = std::max<std::uint64_t>(selector.k, 1); break;
             default: break;
         }
         if (test) {

@@ -1,5 +1,6 @@
 #pragma once
-// The per-thread registry of table-driven procedures: a name with declared parameters and output columns.
+// The per-thread registry of table-driven procedures: a name with declared parameters, declared output
+// columns and a stored table of result rows.
 // Each thread has its own registry, created empty on first use; the system itself registers nothing, so
 // callers decide from the built-in signature table unless an embedding or a test registers entries.
 
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "cypher/exec/row.h"
 
 namespace pelmanor {
 
@@ -22,6 +25,7 @@ struct ProcedureEntry {
     std::string text;  // a descriptive text kept with the entry
     std::vector<std::pair<std::string, ProcedureTypeCode>> parameters;  // in call order
     std::vector<std::pair<std::string, ProcedureTypeCode>> outputs;     // in output order
+    std::vector<Bindings> rows;  // the stored result table: parameter and output names to values
 };
 
 // A copy of the calling thread's entry of that name (compared byte for byte), or nothing.

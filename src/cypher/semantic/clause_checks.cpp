@@ -8,6 +8,7 @@
 
 #include "cypher/parser/parse_util.h"
 #include "cypher/semantic/expr_checks.h"
+#include "cypher/semantic/procedure_checks.h"
 #include "cypher/semantic/projection_checks.h"
 #include "cypher/semantic/validate.h"
 
@@ -207,8 +208,7 @@ CypherResult<void> check_delete(const DeleteClause& del, const VariableScope& sc
     return {};
 }
 
-CypherResult<void> check_call_subquery(const CallSubqueryClause& call, VariableScope& scope,
-                                       const SemanticContext& context) {
+CypherResult<void> check_call_subquery(const CallSubqueryClause& call, VariableScope& scope) {
     VariableScope inner;
     if (!call.imports) {
         inner = clone_scope(scope);
@@ -220,7 +220,7 @@ CypherResult<void> check_call_subquery(const CallSubqueryClause& call, VariableS
             scope_insert(inner, name, *kind);
         }
     }
-    PELMANOR_TRY(body_scope, validate_nested_query(call.body, inner, context));
+    PELMANOR_TRY(body_scope, validate_nested_query(call.body, inner));
     const auto& ret = call.body.single.final_part.return_clause;
     if (ret && ret->items.kind == Projection::Kind::Explicit) {
         for (const ProjectionItem& item : ret->items.items) {
@@ -239,13 +239,12 @@ CypherResult<void> check_call_subquery(const CallSubqueryClause& call, VariableS
     return {};
 }
 
-CypherResult<void> check_foreach(const ForEachClause& foreach, const VariableScope& scope,
-                                 const SemanticContext& context) {
+CypherResult<void> check_foreach(const ForEachClause& foreach, const VariableScope& scope) {
     PELMANOR_CHECK(check_expr(foreach.list, scope));
     VariableScope inner = clone_scope(scope);
     inner.strict = true;
     scope_insert(inner, foreach.variable, VariableKind::Scalar);
-    for (const Clause& update : foreach.updates) PELMANOR_CHECK(check_clause(update, inner, false, context));
+    for (const Clause& update : foreach.updates) PELMANOR_CHECK(check_clause(update, inner, false));
     return {};
 }
 
@@ -316,8 +315,7 @@ CypherResult<void> check_set_items(const std::vector<SetItem>& items, const Vari
     return {};
 }
 
-CypherResult<void> check_clause(const Clause& clause, VariableScope& scope, bool standalone,
-                                const SemanticContext& context) {
+CypherResult<void> check_clause(const Clause& clause, VariableScope& scope, bool standalone) {
     scope.strict = true;
     switch (clause.kind()) {
         case ClauseKind::Match:
@@ -346,11 +344,11 @@ CypherResult<void> check_clause(const Clause& clause, VariableScope& scope, bool
             return {};
         }
         case ClauseKind::Call:
-            return check_procedure_call(std::get<CallClause>(clause.node), scope, standalone, context);
+            return check_procedure_call(std::get<CallClause>(clause.node), scope, standalone);
         case ClauseKind::CallSubquery:
-            return check_call_subquery(std::get<CallSubqueryClause>(clause.node), scope, context);
+            return check_call_subquery(std::get<CallSubqueryClause>(clause.node), scope);
         case ClauseKind::ForEach:
-            return check_foreach(std::get<ForEachClause>(clause.node), scope, context);
+            return check_foreach(std::get<ForEachClause>(clause.node), scope);
     }
     return {};
 }

@@ -7,15 +7,13 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/parser/ast_query.h"
-#include "cypher/semantic/procedure_checks.h"
 #include "cypher/semantic/scope.h"
 
 namespace pelmanor {
 
 // Makes the scope strict, checks the clause and updates the scope in place. `standalone` is true only for
 // the CALL of a query that consists of that procedure call alone.
-CypherResult<void> check_clause(const Clause& clause, VariableScope& scope, bool standalone,
-                                const SemanticContext& context);
+CypherResult<void> check_clause(const Clause& clause, VariableScope& scope, bool standalone);
 
 // The node of a CREATE pattern; `standalone` when the pattern part has no relationship.
 CypherResult<void> check_create_node(const NodePattern& node, VariableScope& scope, bool standalone);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/ast_pattern.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/aggregate_detect.h"
@@ -12,38 +12,6 @@
 namespace pelmanor {
 
 namespace {
-
-constexpr std::array<std::string_view, 158> kKnownFunctions = {
-    "__has_label", "abs", "acos", "asin", "atan", "atan2", "btrim", "ceil", "ceiling", "char_length",
-    "character_length", "coalesce", "coll.distinct", "coll.flatten", "coll.indexof", "coll.insert",
-    "coll.max", "coll.min", "coll.remove", "coll.sort", "cos", "cosh", "cot", "current_date", "current_time",
-    "current_timestamp", "date", "date.realtime", "date.statement", "date.transaction", "date.truncate",
-    "datetime", "datetime.fromepoch", "datetime.fromepochmillis", "datetime.realtime", "datetime.statement",
-    "datetime.transaction", "datetime.truncate", "degrees", "duration", "duration.between", "duration.indays",
-    "duration.inmonths", "duration.inseconds", "duration_between", "e", "elementid", "endnode", "exists",
-    "exp", "file", "floor", "format", "gql_is_normalized", "gql_trim", "haversin", "head", "id", "isempty",
-    "isnan", "keys", "labels", "last", "left", "length", "linenumber", "ln", "local_datetime", "local_time",
-    "local_timestamp", "localdatetime", "localdatetime.realtime", "localdatetime.statement",
-    "localdatetime.transaction", "localdatetime.truncate", "localtime", "localtime.realtime",
-    "localtime.statement", "localtime.transaction", "localtime.truncate", "log", "log10", "lower", "ltrim",
-    "mod", "nodes", "normalize", "nullif", "path_length", "pi", "point", "point.distance", "point.withinbbox",
-    "power", "properties", "property_exists", "radians", "rand", "randomuuid", "range", "relationships",
-    "rels", "replace", "reverse", "right", "round", "rtrim", "session_user", "sign", "sin", "sinh", "size",
-    "split", "sqrt", "startnode", "string.indexof", "string.join", "string.regexreplace", "substring", "tail",
-    "tan", "tanh", "time", "time.realtime", "time.statement", "time.transaction", "time.truncate",
-    "timestamp", "toboolean", "tobooleanlist", "tobooleanornull", "tofloat", "tofloatlist", "tofloatornull",
-    "toint", "tointeger", "tointegerlist", "tointegerornull", "tolower", "tolowercase", "tostring",
-    "tostringlist", "tostringornull", "toupper", "touppercase", "trim", "type", "typename", "upper",
-    "valuetype", "vector", "vector.similarity.cosine", "vector.similarity.euclidean",
-    "vector_dimension_count", "vector_distance", "vector_norm", "zoned_datetime", "zoned_time",
-};
-
-constexpr bool known_sorted() {
-    for (std::size_t i = 1; i < kKnownFunctions.size(); ++i)
-        if (!(kKnownFunctions[i - 1] < kKnownFunctions[i])) return false;
-    return true;
-}
-static_assert(known_sorted(), "function names must be sorted and unique");
 
 bool is_arithmetic(BinaryOpKind op) {
     return op == BinaryOpKind::Add || op == BinaryOpKind::Sub || op == BinaryOpKind::Mul ||
@@ -226,7 +194,8 @@ CypherResult<void> check_property(const Expr::Property& p, const VariableScope& 
 bool contains_aggregate(const Expr& expr) { return expr_contains_aggregate(expr); }
 
 bool is_known_function(std::string_view name) {
-    return std::binary_search(kKnownFunctions.begin(), kKnownFunctions.end(), name);
+    // The label test the parser writes for label expressions is answered by the evaluator itself.
+    return find_builtin_function(name) != nullptr || name == "__has_label";
 }
 
 std::optional<std::string_view> list_literal_type_name(const Expr& list) {

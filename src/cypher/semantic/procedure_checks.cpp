@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cypher/eval/query_state.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/procedures/signatures.h"
@@ -51,11 +52,10 @@ CypherResult<void> check_routed_call(const CallClause& call, VariableScope& scop
     return {};
 }
 
-CypherResult<void> check_registered_arguments(const CallClause& call, const ProcedureEntry& entry,
-                                              const SemanticContext& context) {
+CypherResult<void> check_registered_arguments(const CallClause& call, const ProcedureEntry& entry) {
     if (!call.args) {
         for (const auto& [name, type] : entry.parameters)
-            if (!context.has_parameter || !context.has_parameter(name))
+            if (find_query_parameter(name) == nullptr)
                 return semantic_check_fail(fmt::format("MissingParameter: missing query parameter `{}`", name));
         return {};
     }
@@ -73,8 +73,7 @@ bool is_routed_procedure(std::string_view name) {
            name.starts_with("db.index.fulltext.") || procedure_yield_columns(name).has_value();
 }
 
-CypherResult<void> check_procedure_call(const CallClause& call, VariableScope& scope, bool standalone,
-                                        const SemanticContext& context) {
+CypherResult<void> check_procedure_call(const CallClause& call, VariableScope& scope, bool standalone) {
     const std::string& name = call.procedure_name;
     if (is_routed_procedure(name)) return check_routed_call(call, scope);
     std::optional<ProcedureEntry> entry = lookup_procedure(name);
@@ -86,7 +85,7 @@ CypherResult<void> check_procedure_call(const CallClause& call, VariableScope& s
                 "InvalidArgumentPassingMode: implicit argument passing not allowed in in-query CALL");
         if (yield_all) return semantic_check_fail("YIELD * is not allowed in in-query CALL");
     }
-    PELMANOR_CHECK(check_registered_arguments(call, *entry, context));
+    PELMANOR_CHECK(check_registered_arguments(call, *entry));
     if (call.args) {
         for (std::size_t i = 0; i < call.args->size(); ++i) {
             const Expr& arg = (*call.args)[i];

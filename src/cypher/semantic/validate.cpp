@@ -15,15 +15,14 @@ bool is_standalone_call(const SingleQuery& query) {
 }
 
 // Runs the checks of one single query in order, starting from `scope`; answers the scope its RETURN saw.
-CypherResult<VariableScope> check_single_query(const SingleQuery& query, VariableScope scope, bool top_level,
-                                               const SemanticContext& context) {
+CypherResult<VariableScope> check_single_query(const SingleQuery& query, VariableScope scope, bool top_level) {
     for (const QueryPart& part : query.parts) {
-        for (const Clause& clause : part.clauses) PELMANOR_CHECK(check_clause(clause, scope, false, context));
+        for (const Clause& clause : part.clauses) PELMANOR_CHECK(check_clause(clause, scope, false));
         PELMANOR_TRY(next, check_with(part.with, scope));
         scope = std::move(next);
     }
     bool standalone = top_level && is_standalone_call(query);
-    for (const Clause& clause : query.final_part.clauses) PELMANOR_CHECK(check_clause(clause, scope, standalone, context));
+    for (const Clause& clause : query.final_part.clauses) PELMANOR_CHECK(check_clause(clause, scope, standalone));
     if (query.final_part.return_clause) PELMANOR_CHECK(check_return(*query.final_part.return_clause, scope));
     return scope;
 }
@@ -41,34 +40,30 @@ CypherResult<void> check_union_columns(const RegularQuery& query) {
     return {};
 }
 
-CypherResult<VariableScope> check_regular_query(const RegularQuery& query, const VariableScope& scope, bool top_level,
-                                                const SemanticContext& context) {
-    PELMANOR_TRY(result, check_single_query(query.single, clone_scope(scope), top_level, context));
+CypherResult<VariableScope> check_regular_query(const RegularQuery& query, const VariableScope& scope, bool top_level) {
+    PELMANOR_TRY(result, check_single_query(query.single, clone_scope(scope), top_level));
     for (const Union& branch : query.unions)
-        PELMANOR_CHECK(check_single_query(branch.query, clone_scope(scope), top_level, context));
+        PELMANOR_CHECK(check_single_query(branch.query, clone_scope(scope), top_level));
     PELMANOR_CHECK(check_union_columns(query));
     return result;
 }
 
 }  // namespace
 
-CypherResult<void> validate_statement(const Statement& statement, const ParameterNameTest& has_parameter) {
+CypherResult<void> validate_statement(const Statement& statement) {
     const auto* query = statement.as<Statement::Query>();
     if (query == nullptr) return {};
-    SemanticContext context{has_parameter};
-    PELMANOR_CHECK(check_regular_query(query->query, VariableScope{}, true, context));
+    PELMANOR_CHECK(check_regular_query(query->query, VariableScope{}, true));
     return {};
 }
 
-CypherResult<void> validate_single_query(const SingleQuery& query, const ParameterNameTest& has_parameter) {
-    SemanticContext context{has_parameter};
-    PELMANOR_CHECK(check_single_query(query, VariableScope{}, true, context));
+CypherResult<void> validate_single_query(const SingleQuery& query) {
+    PELMANOR_CHECK(check_single_query(query, VariableScope{}, true));
     return {};
 }
 
-CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope,
-                                                  const SemanticContext& context) {
-    return check_regular_query(query, scope, false, context);
+CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope) {
+    return check_regular_query(query, scope, false);
 }
 
 std::optional<std::vector<std::string>> return_column_names(const SingleQuery& query) {

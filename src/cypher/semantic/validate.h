@@ -10,23 +10,21 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/parser/ast_statement.h"
-#include "cypher/semantic/procedure_checks.h"
 #include "cypher/semantic/scope.h"
 
 namespace pelmanor {
 
 // Checks a query statement (every other statement kind passes untouched) and returns the first error.
-// `has_parameter` answers whether the statement runs with a query parameter of a given name (read only
-// for procedures called with implicit arguments); empty means no parameters.
-CypherResult<void> validate_statement(const Statement& statement, const ParameterNameTest& has_parameter = {});
+// Procedures called with implicit arguments find them among the calling thread's query parameters, which
+// the statement runner installs before it validates.
+CypherResult<void> validate_statement(const Statement& statement);
 
 // One single query from a fresh, not yet strict scope.
-CypherResult<void> validate_single_query(const SingleQuery& query, const ParameterNameTest& has_parameter = {});
+CypherResult<void> validate_single_query(const SingleQuery& query);
 
 // A query nested in a clause (the body of CALL { ... }), validated as a whole query whose every branch
 // starts from a copy of `scope`; answers the scope the first branch's RETURN saw.
-CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope,
-                                                  const SemanticContext& context);
+CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope);
 
 // The result column names of a single query: the alias of each RETURN item, else the column name of its
 // expression; nothing without a RETURN or for RETURN *.
