@@ -21,18 +21,6 @@ std::string joined(const std::vector<std::string>& names, std::string_view sep) 
     return out;
 }
 
-std::string_view comparison_name(ComparisonKind op) {
-    switch (op) {
-        case ComparisonKind::Eq: return "Eq";
-        case ComparisonKind::Neq: return "Neq";
-        case ComparisonKind::Lt: return "Lt";
-        case ComparisonKind::Lte: return "Lte";
-        case ComparisonKind::Gt: return "Gt";
-        case ComparisonKind::Gte: return "Gte";
-    }
-    return "Eq";
-}
-
 class Args {
   public:
     void text(std::string_view key, std::string value) { map_.insert(std::string(key), Value::string(std::move(value))); }

@@ -7,9 +7,11 @@
 
 #include "core/graph/events.h"
 #include "cypher/eval/query_state.h"
+#include "cypher/exec/builder.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/optimizer/optimizer.h"
+
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
@@ -24,6 +26,13 @@ namespace pelmanor {
 namespace {
 
 thread_local bool firing_triggers = false;
+
+QueryParameters to_query_parameters(const Bindings& bindings) {
+    QueryParameters out;
+    out.reserve(bindings.size());
+    for (const auto& [name, value] : bindings) out.insert_or_assign(name, value);
+    return out;
+}
 
 // Every pattern part of every MATCH among the top-level clauses of the main query and each UNION branch.
 template <typename Fn>
@@ -45,13 +54,9 @@ void for_each_match_part(const Statement& statement, Fn&& fn) {
     for (const Union& u : query->query.unions) visit_single(u.query);
 }
 
-bool has_parameter(std::string_view name) {
-    return find_query_parameter(name) != nullptr;
-}
-
 // Parse is done; validate, plan and optimize against the view.
 CypherResult<Plan> prepare(const Statement& statement, GraphView& view) {
-    if (auto ok = validate_statement(statement, has_parameter); !ok) return cypher_fail(std::move(ok.error()));
+    if (auto ok = validate_statement(statement); !ok) return cypher_fail(std::move(ok.error()));
     const IndexCatalog catalog = IndexCatalog::from_graph(view);
     auto plan = plan_statement(statement, catalog);
     if (!plan) return cypher_fail(std::move(plan.error()));
@@ -118,7 +123,10 @@ CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     CypherResult<ResultSet> result = run();
     if (!result) {
         tx.rollback_to(mark);
-        statistics_restore(counters);
+        statistics_zero();
+        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
+            if (counters.counters[i] != 0) statistics_add(static_cast<StatCounter>(i), counters.counters[i]);
+        }
     }
     return result;
 }
@@ -160,15 +168,15 @@ CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text) {
 
 CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_view text,
                                               const Bindings& parameters) {
-    set_query_parameters(clone_bindings(parameters));
+    set_query_parameters(to_query_parameters(parameters));
     auto result = atomically(tx, [&] { return run_top_level(tx, text); });
     reset_query_thread_state();
     return result;
 }
 
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
-    Bindings saved = clone_bindings(current_query_parameters());
-    set_query_parameters(std::move(parameters));
+    QueryParameters saved = current_query_parameters();
+    set_query_parameters(to_query_parameters(parameters));
     auto run = [&]() -> CypherResult<ResultSet> {
         auto statement = parse_query(text);
         if (!statement) return cypher_fail(std::move(statement.error()));

@@ -123,11 +123,11 @@ CypherResult<void> fire_triggers(std::span<const ChangeEvent> events, GraphView&
             phase != nullptr && phase->is(ValueKind::String) && phase->as_string() == "rollback") {
             continue;
         }
-        Bindings params;
+        QueryParameters params;
         for (const auto& [key, value] : changes) params.insert_or_assign(key, value);
         for (const auto& [key, value] : trigger.params) params.insert_or_assign(key, value);
 
-        Bindings saved = clone_bindings(current_query_parameters());
+        QueryParameters saved = current_query_parameters();
         set_query_parameters(std::move(params));
         auto ran = run_trigger_statement(view, trigger.query);
         set_query_parameters(std::move(saved));
