@@ -572,6 +572,10 @@ CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegi
         for (const auto& [k, v] : map) size += CompactProps::entry_size(0, v);
         return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
     }
+    std::vector<std::string_view> keys;
+    keys.reserve(map.size());
+    for (const auto& [name, value] : map) keys.push_back(name);
+    if (auto room = interner.check_room(keys); !room) return core_fail(std::move(room.error()));
     for (const auto& [name, value] : map) {
         const InternId id = interner.intern(name);
         registry.insert(id);

@@ -1,4 +1,6 @@
 // Creating and deleting nodes and edges, labels and whole-property-set updates.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -40,6 +42,15 @@ CoreResult<void> edge_record_fits(EdgeId id, InternId type, NodeId source, NodeI
 
 }  // namespace
 
+// Whether the names a creating call brings (labels or a type, and property keys) all fit the stored name
+// section; checked before anything changes.
+CoreResult<void> Graph::check_name_room(std::span<const std::string> names,
+                                        const PropertyValue::Map& properties) const {
+    std::vector<std::string_view> all(names.begin(), names.end());
+    for (const auto& [key, value] : properties) all.push_back(key);
+    return interner_.check_room(all);
+}
+
 // ---- ids ---------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::check_new_node_id(NodeId id) const {
@@ -70,25 +81,27 @@ CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
 CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                             const PropertyValue::Map& properties) {
     if (auto ok = check_new_node_id(id); !ok) return ok;
+    if (auto ok = check_name_room(labels, properties); !ok) return ok;
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
     // The label ids as interning will give them (new names get the next ids in order); a name given
-    // twice is listed once.
+    // twice is listed once. Hashed, so that a list of many labels costs time in proportion to its length.
     LabelList label_ids;
     std::vector<std::string_view> new_names;
+    absl::flat_hash_map<std::string_view, InternId> new_ids;
+    absl::flat_hash_set<InternId> seen;
     for (const std::string& name : labels) {
         InternId label = 0;
         if (auto known = interner_.lookup(name)) {
             label = *known;
         } else {
-            auto pos = std::find(new_names.begin(), new_names.end(), name);
-            label =
-                static_cast<InternId>(interner_.len() + static_cast<std::size_t>(pos - new_names.begin()));
-            if (pos == new_names.end()) new_names.push_back(name);
+            auto [it, fresh] =
+                new_ids.try_emplace(name, static_cast<InternId>(interner_.len() + new_names.size()));
+            if (fresh) new_names.push_back(name);
+            label = it->second;
         }
-        if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end())
-            label_ids.push_back(label);
+        if (seen.insert(label).second) label_ids.push_back(label);
     }
     if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
 
@@ -197,6 +210,8 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
+    const std::string type_name(edge_type);
+    if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
 
@@ -286,7 +301,9 @@ CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
 // ---- labels ------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
-    const InternId l = interner_.intern(label);
+    auto interned = interner_.intern_checked(label);
+    if (!interned) return core_fail(std::move(interned.error()));
+    const InternId l = *interned;
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
     LabelList& labels = it->second.labels;
