@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/expand.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {
@@ -53,6 +57,14 @@ TEST_F(ExecRead, ScansWithAndWithoutLabels) {
     }
     Graph empty;
     EXPECT_EQ(run(ret(scan("n"), {"n"}), empty), Strings{});
+}
+
+TEST_F(ExecRead, ScanTakesTheMorselHandedToItsThread) {
+    // The first scan on the thread yields the morsel as it is (order kept, labels not checked); the cell is
+    // empty afterwards, so the next scan reads the whole graph.
+    set_morsel(std::vector<NodeId>{2, 0});
+    EXPECT_EQ(run(ret(scan("n", "A"), {"n"}), g), (Strings{"n2", "n0"}));
+    EXPECT_EQ(run(ret(scan("n"), {"n"}), g).size(), 4u);
 }
 
 TEST_F(ExecRead, ScannedNodesComeBackWholeAndOtherSlotsStayNull) {
@@ -206,6 +218,65 @@ TEST_F(ExecRead, DistinctKeepsFirstOccurrencesOfMixedKinds) {
     Plan plan = project(project(scan("n"), {item("n.k", "v")}), {item("v")}, true);
     const auto plain = run(project(scan("n"), {item("n.k")}), g);
     EXPECT_EQ(run(plan, g), first_occurrences(plain));
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using namespace exec_test;
+
+// Yields one row per listed node id (slot 0), counting its pulls.
+class NodeRows final : public Operator {
+  public:
+    explicit NodeRows(std::vector<NodeId> ids) : ids_(std::move(ids)) {}
+    NextRow next(GraphView&, const Frame& frame) override {
+        ++pulls;
+        if (next_ == ids_.size()) return std::optional<Row>{};
+        Row row = row_acquire(frame.width());
+        row[0] = Slot::node_ref(ids_[next_++]);
+        return std::optional<Row>(std::move(row));
+    }
+    std::size_t pulls = 0;
+
+  private:
+    std::vector<NodeId> ids_;
+    std::size_t next_ = 0;
+};
+
+TEST(ExecExpand, LimitHintsAndMissingStartNodes) {
+    Graph g;
+    build_fixture(g);
+    const Plan plan = expand(scan("a"), Direction::Outgoing, "a", "r", "b");
+    const auto& node = *plan.as<Plan::Expand>();
+    Frame frame;
+    collect_plan_variables(plan, frame);
+
+    auto source = std::make_unique<NodeRows>(std::vector<NodeId>{0, 1});
+    NodeRows* rows = source.get();
+    ExpandOp zero(std::move(source), node);
+    zero.set_limit_hint(0);
+    auto none = zero.next(g, frame);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(rows->pulls, 0u);
+
+    source = std::make_unique<NodeRows>(std::vector<NodeId>{0, 1});
+    rows = source.get();
+    ExpandOp two(std::move(source), node);
+    two.set_limit_hint(2);
+    auto drained = drain_operator(two, g, frame);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(drained->size(), 2u);
+    EXPECT_EQ(rows->pulls, 1u);  // node 0 has three relationships; node 1 is never pulled
+
+    // A start node that no longer exists is the store's error.
+    ExpandOp missing(std::make_unique<NodeRows>(std::vector<NodeId>{99}), node);
+    auto failed = missing.next(g, frame);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().category(), CypherErrorCategory::Graph);
 }
 
 }  // namespace

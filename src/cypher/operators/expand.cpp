@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -56,15 +57,21 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
         return true;
     }
     if (types_.empty()) {
-        auto records = graph.adjacent_edge_records(*start, plan_.direction, std::nullopt);
-        if (!records) return cypher_fail(CypherError(std::move(records.error())));
-        candidates_ = std::move(*records);
+        if (auto ok = append_adjacent_records(graph, *start, plan_.direction, std::nullopt, candidates_); !ok)
+            return cypher_fail(std::move(ok.error()));
         return true;
     }
+    const Interner& interner = graph.interner();
     for (const std::string& t : types_) {
-        auto records = graph.adjacent_edge_records(*start, plan_.direction, t);
-        if (!records) return cypher_fail(CypherError(std::move(records.error())));
-        candidates_.insert(candidates_.end(), records->begin(), records->end());
+        // A type never interned matches nothing, but the start node must still exist.
+        const auto id = interner.lookup(t);
+        if (!id) {
+            if (auto degree = graph.degree(*start, plan_.direction); !degree)
+                return cypher_fail(CypherError(std::move(degree.error())));
+            continue;
+        }
+        if (auto ok = append_adjacent_records(graph, *start, plan_.direction, *id, candidates_); !ok)
+            return cypher_fail(std::move(ok.error()));
     }
     return true;
 }
@@ -80,11 +87,18 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
             // Only a self-loop can be listed twice for one row (once each way under Both).
             if (c.source == c.target && !seen_.insert(c.edge).second) continue;
             if (!bound_.empty() && bound_.contains(c.edge)) continue;
-            Row out = row_from_slots(current_->slots());
-            out[rel_slot_] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
-            out[to_slot_] = Slot::node_ref(c.neighbor);
             ++emitted_;
-            return std::optional<Row>(std::move(out));
+            Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            if (position_ == candidates_.size()) {
+                // The last candidate takes the input row itself instead of a copy.
+                Row out = std::move(*current_);
+                current_.reset();
+                out[rel_slot_] = std::move(rel);
+                out[to_slot_] = Slot::node_ref(c.neighbor);
+                return std::optional<Row>(std::move(out));
+            }
+            return std::optional<Row>(
+                row_with_expansion(current_->slots(), rel_slot_, std::move(rel), to_slot_, c.neighbor));
         }
         auto input = child_->next(graph, frame);
         if (!input || !*input) return input;

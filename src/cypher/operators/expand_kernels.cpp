@@ -71,6 +71,39 @@ std::optional<InternIdSet> resolve_type_filter(const GraphView& graph, std::span
     return filter;
 }
 
+Row row_with_expansion(std::span<const Slot> row, std::size_t rel_slot, Slot rel, std::size_t to_slot,
+                       NodeId to) {
+    std::vector<Slot> cells = row_pool_take();
+    cells.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i == rel_slot) {
+            cells.push_back(std::move(rel));
+        } else if (i == to_slot) {
+            cells.push_back(Slot::node_ref(to));
+        } else {
+            cells.push_back(row[i]);
+        }
+    }
+    return Row(std::move(cells));
+}
+
+CypherResult<void> append_adjacent_records(const GraphView& graph, NodeId node, Direction direction,
+                                           std::optional<InternId> type, std::vector<AdjacentEdgeRecord>& out) {
+    // The degree read doubles as the existence check.
+    auto degree = graph.degree(node, direction);
+    if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
+    if (!type) out.reserve(out.size() + *degree);
+    if (direction != Direction::Incoming) {
+        for (const AdjacencyEntry& e : graph.out_adjacency(node))
+            if (!type || e.edge_type == *type) out.push_back({e.edge, e.neighbor, node, e.neighbor, e.edge_type});
+    }
+    if (direction != Direction::Outgoing) {
+        for (const AdjacencyEntry& e : graph.in_adjacency(node))
+            if (!type || e.edge_type == *type) out.push_back({e.edge, e.neighbor, e.neighbor, node, e.edge_type});
+    }
+    return {};
+}
+
 CypherResult<void> expand_into_edges(NodeId from, NodeId to, Direction direction,
                                      std::span<const std::string> types, const EdgeIdSet& bound,
                                      std::size_t rel_slot, std::size_t to_slot, std::span<const Slot> row,
@@ -98,10 +131,9 @@ CypherResult<void> expand_into_edges(NodeId from, NodeId to, Direction direction
         if (bound.contains(id)) continue;
         auto record = graph.edge(id);
         if (!record) return cypher_fail(CypherError(std::move(record.error())));
-        Row copy = row_from_slots(row);
-        copy[rel_slot] = Slot::edge_ref(id, (*record)->edge_type, (*record)->source, (*record)->target);
-        copy[to_slot] = Slot::node_ref(to);
-        out.push_back(std::move(copy));
+        out.push_back(row_with_expansion(
+            row, rel_slot, Slot::edge_ref(id, (*record)->edge_type, (*record)->source, (*record)->target), to_slot,
+            to));
         if (limit && out.size() >= *limit) break;
     }
     return {};

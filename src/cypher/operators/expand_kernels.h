@@ -26,6 +26,17 @@ EdgeIdSet row_bound_edge_ids(std::span<const Slot> row, std::span<const std::siz
 // matches nothing. None when no names are given (every type passes).
 std::optional<InternIdSet> resolve_type_filter(const GraphView& graph, std::span<const std::string> types);
 
+// A copy of the row with an edge reference in `rel_slot` and a node reference in `to_slot`, built in one
+// pass on a pooled buffer.
+Row row_with_expansion(std::span<const Slot> row, std::size_t rel_slot, Slot rel, std::size_t to_slot,
+                       NodeId to);
+
+// Appends the adjacency records of a node in the direction (outgoing first, then incoming), of one type or
+// of every type, in the graph's order; the same records as adjacent_edge_records, into a reused vector.
+// Fails with the store's node-not-found error for a node that does not exist.
+CypherResult<void> append_adjacent_records(const GraphView& graph, NodeId node, Direction direction,
+                                           std::optional<InternId> type, std::vector<AdjacentEdgeRecord>& out);
+
 // Appends one copy of the row per relationship joining `from` and `to` in the direction (excluding the
 // bound ones), with the relationship in `rel_slot` and `to` in `to_slot`; stops once `out` holds `limit`
 // rows. One-way directions scan from the end with the smaller degree; with both directions a node joined
