@@ -274,8 +274,11 @@ TEST(StatementMark, CommittedWorkAroundARolledBackStatementReplays) {
             for (int i = 0; i < 10; ++i) random_operation(*tx, rng, true);
             tx->rollback_to(mark);
             for (int i = 0; i < 10; ++i) random_operation(*tx, rng, true);
-            auto committed = tx->commit();
-            ASSERT_TRUE(committed) << committed.error().message();
+            if (auto committed = tx->commit(); !committed) {
+                // A run that breaks the existence constraint on B is refused and rolled back.
+                ASSERT_EQ(committed.error().kind, CoreErrorKind::ConstraintViolation)
+                    << committed.error().message();
+            }
             expected = tx_test::graph_dump((*state)->graph, false);
         }
         std::mt19937_64 rng(seed);
