@@ -264,13 +264,7 @@ std::vector<Row> copy_rows(std::span<const Row> rows) {
 // ---- frames and bindings ----
 
 std::size_t FixedStringHash::operator()(std::string_view s) const noexcept {
-    // 64-bit FNV-1a.
-    std::uint64_t h = 14695981039346656037ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return static_cast<std::size_t>(h);
+    return std::hash<std::string_view>{}(s);  // a fixed seed: the same in every run
 }
 
 std::optional<std::size_t> frame_slot_of(const Frame& frame, std::string_view name) noexcept {
@@ -384,7 +378,7 @@ std::optional<Value> bindings_insert(Bindings& bindings, std::string name, Value
 }
 
 std::optional<Value> bindings_remove(Bindings& bindings, std::string_view name) {
-    auto it = bindings.find(absl::string_view(name.data(), name.size()));
+    auto it = bindings.find(name);
     if (it == bindings.end()) return std::nullopt;
     Value old = std::move(it->second);
     bindings.erase(it);

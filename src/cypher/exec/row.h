@@ -164,8 +164,9 @@ struct Frame {
     std::size_t width() const noexcept { return names.size(); }
 };
 
-// A name-to-value map where rows are handled by name. Its iteration order is unspecified.
-using Bindings = absl::flat_hash_map<std::string, Value>;
+// A name-to-value map where rows are handled by name. Its iteration order is unspecified. Lookups take a
+// std::string_view.
+using Bindings = absl::flat_hash_map<std::string, Value, FixedStringHash, StringEq>;
 
 // ---- row pool ----
 

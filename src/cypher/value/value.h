@@ -196,32 +196,32 @@ class Value {
     bool is(ValueKind k) const noexcept { return kind() == k; }
 
     // Accessors; the kind must match.
-    bool as_bool() const { return std::get<1>(v_); }
-    std::int64_t as_int() const { return std::get<2>(v_); }
-    double as_float() const { return std::get<3>(v_); }
-    const std::string& as_string() const { return std::get<4>(v_); }
-    const List& as_list() const { return std::get<5>(v_); }
-    const Map& as_map() const { return std::get<6>(v_); }
-    const NodeValue& as_node() const { return *std::get<7>(v_); }
-    const EdgeValue& as_edge() const { return *std::get<8>(v_); }
-    NodeId as_node_ref() const { return std::get<9>(v_).id; }
-    const EdgeRefValue& as_edge_ref() const { return std::get<10>(v_); }
-    const PathValue& as_path() const { return *std::get<11>(v_); }
-    const Bytes& as_bytes() const { return std::get<12>(v_); }
-    const CypherDate& as_date() const { return std::get<13>(v_); }
-    const CypherLocalTime& as_local_time() const { return std::get<14>(v_); }
-    const CypherTime& as_time() const { return std::get<15>(v_); }
-    const CypherLocalDateTime& as_local_date_time() const { return std::get<16>(v_); }
-    const CypherDateTime& as_date_time() const { return *std::get<17>(v_); }
-    const CypherDuration& as_duration() const { return std::get<18>(v_); }
+    bool as_bool() const { return *std::get_if<1>(&v_); }
+    std::int64_t as_int() const { return *std::get_if<2>(&v_); }
+    double as_float() const { return *std::get_if<3>(&v_); }
+    const std::string& as_string() const { return *std::get_if<4>(&v_); }
+    const List& as_list() const { return *std::get_if<5>(&v_); }
+    const Map& as_map() const { return *std::get_if<6>(&v_); }
+    const NodeValue& as_node() const { return **std::get_if<7>(&v_); }
+    const EdgeValue& as_edge() const { return **std::get_if<8>(&v_); }
+    NodeId as_node_ref() const { return std::get_if<9>(&v_)->id; }
+    const EdgeRefValue& as_edge_ref() const { return *std::get_if<10>(&v_); }
+    const PathValue& as_path() const { return **std::get_if<11>(&v_); }
+    const Bytes& as_bytes() const { return *std::get_if<12>(&v_); }
+    const CypherDate& as_date() const { return *std::get_if<13>(&v_); }
+    const CypherLocalTime& as_local_time() const { return *std::get_if<14>(&v_); }
+    const CypherTime& as_time() const { return *std::get_if<15>(&v_); }
+    const CypherLocalDateTime& as_local_date_time() const { return *std::get_if<16>(&v_); }
+    const CypherDateTime& as_date_time() const { return **std::get_if<17>(&v_); }
+    const CypherDuration& as_duration() const { return *std::get_if<18>(&v_); }
 
-    std::string& mut_string() { return std::get<4>(v_); }
-    List& mut_list() { return std::get<5>(v_); }
-    Map& mut_map() { return std::get<6>(v_); }
-    NodeValue& mut_node() { return *std::get<7>(v_); }
-    EdgeValue& mut_edge() { return *std::get<8>(v_); }
-    PathValue& mut_path() { return *std::get<11>(v_); }
-    Bytes& mut_bytes() { return std::get<12>(v_); }
+    std::string& mut_string() { return *std::get_if<4>(&v_); }
+    List& mut_list() { return *std::get_if<5>(&v_); }
+    Map& mut_map() { return *std::get_if<6>(&v_); }
+    NodeValue& mut_node() { return **std::get_if<7>(&v_); }
+    EdgeValue& mut_edge() { return **std::get_if<8>(&v_); }
+    PathValue& mut_path() { return **std::get_if<11>(&v_); }
+    Bytes& mut_bytes() { return *std::get_if<12>(&v_); }
 
     // The id of a Node or NodeRef; none for other kinds.
     std::optional<NodeId> node_id() const noexcept;
@@ -251,10 +251,12 @@ std::string_view value_kind_name(ValueKind k) noexcept;
 
 // The diagnostic form, used in internal messages and as a key text of compound values, never in query
 // results: Integer(5), String("a"), NodeRef(NodeId(7)), List([Integer(1), Null]),
-// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} }, ...
-std::string value_fmt_debug(const Value& v);
+// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} },
+// Date(CypherDate { date: 2024-01-31, cycles: 0 }), ... The pretty form puts every field or element on its
+// own indented line with a trailing comma.
+std::string value_fmt_debug(const Value& v, bool pretty = false);
 void value_fmt_debug_into(std::string& out, const Value& v);
-// Debug forms of the temporal records, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
+// The debug form of a temporal value's record alone, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
 void temporal_fmt_debug_into(std::string& out, const Value& v);
 
 // Deep copies of value sequences.
