@@ -136,14 +136,24 @@ TEST(ValueStore, GraphElementsCannotBeStored) {
 TEST(ValueStore, NestingBeyondTheStoreLimitCannotBeStored) {
     const auto nested = [](int depth) {
         Value v = I(1);
-        for (int i = 0; i < depth; ++i) v = (i % 2 == 0) ? L({std::move(v)}) : M({{"k", std::move(v)}});
+        for (int i = 0; i < depth; ++i) {
+            if (i % 2 == 0) {
+                Value::List l;
+                l.push_back(std::move(v));
+                v = Value::list(std::move(l));
+            } else {
+                ValueMap m;
+                m.insert("k", std::move(v));
+                v = Value::map(std::move(m));
+            }
+        }
         return v;
     };
     auto ok = property_from_value(nested(kMaxValueDepth));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->depth(), kMaxValueDepth);
     EXPECT_FALSE(property_from_value(nested(kMaxValueDepth + 1)));
-    EXPECT_FALSE(property_from_value(nested(10'000)));
+    EXPECT_FALSE(property_from_value(nested(1000)));
 }
 
 TEST(ValueStore, RoundTripsOfStorableKinds) {

@@ -2,8 +2,9 @@
 // The runtime value of the query engine: 19 kinds in a fixed order. A Value owns its whole payload and every
 // copy is deep: lists, maps, nodes, edges and paths are copied element by element and never shared.
 //
-// Nodes, edges and paths live behind one heap pointer each, so a Value stays small (40 bytes) and moves
-// without allocating; the scalar kinds, node and edge references and the temporal kinds are held inline.
+// Nodes, edges, paths and date-times (which may carry a zone name) live behind one heap pointer each, so a
+// Value stays small (40 bytes) and moves without allocating; the scalar kinds, node and edge references and
+// the other temporal kinds are held inline.
 
 #include <cstddef>
 #include <cstdint>
