@@ -2,7 +2,10 @@
 
 #include "cypher/parser/parser.h"
 #include "cypher/planner/aggregate_detect.h"
+#include "cypher/planner/catalog.h"
 #include "cypher/planner/plan.h"
+#include "cypher/planner/plan_dump.h"
+#include "cypher/planner/statement.h"
 
 namespace pelmanor {
 namespace {
@@ -87,6 +90,32 @@ TEST(PlannerPlanTree, SeededRowsCopyClonesTheBatch) {
     static_cast<SeedRows*>(p.as<Plan::SeededRows>()->rows.get())->rows.clear();
     EXPECT_EQ(copy.as<Plan::SeededRows>()->rows.size(), 3u);
     EXPECT_EQ(p.as<Plan::SeededRows>()->rows.size(), 0u);
+}
+
+TEST(PlannerPlanTree, PlannedTreeCopiesDeeply) {
+    auto statement = parse_query(
+        "MATCH (a:A)-[r:R]->(b) WHERE b.x > 1 WITH a, count(b) AS c ORDER BY c DESC RETURN a.name AS n, c");
+    ASSERT_TRUE(statement.has_value());
+    auto plan = plan_statement(*statement, IndexCatalog());
+    ASSERT_TRUE(plan.has_value());
+    std::string before = plan_dump(*plan);
+    Plan copy = plan_clone(*plan);
+    EXPECT_EQ(plan_dump(copy), before);
+    // Rewriting the source in place (as the optimizer does) leaves the copy as it was.
+    for (PlanBox* slot : plan->child_slots()) (void)take_child(*slot);
+    EXPECT_NE(plan_dump(*plan), before);
+    EXPECT_EQ(plan_dump(copy), before);
+    plan = Plan::empty_row();
+    EXPECT_EQ(plan_dump(copy), before);
+}
+
+TEST(PlannerPlanTree, LongChainsCopyAndDrop) {
+    Plan p = Plan::empty_row();
+    for (int i = 0; i < 5000; ++i) p = Plan::Filter{Expr::variable("x"), std::move(p)};
+    Plan copy = p;
+    int depth = 0;
+    for (const Plan* cur = &copy; cur->input_slot() != nullptr; cur = cur->input_slot()->get()) ++depth;
+    EXPECT_EQ(depth, 5000);
 }
 
 bool aggregates(std::string_view text) {

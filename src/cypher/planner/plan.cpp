@@ -196,6 +196,10 @@ Plan plan_clone(const Plan& plan) { return plan; }
 
 PlanBox clone_boxed_plan(const PlanBox& plan) { return plan; }
 
+std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items) { return items; }
+
+PointQuery clone_point_query(const PointQuery& query) { return query; }
+
 Plan take_child(PlanBox& slot) {
     Plan out = std::move(*slot);
     *slot = Plan::empty_row();

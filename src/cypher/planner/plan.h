@@ -593,6 +593,10 @@ struct Plan {
 Plan plan_clone(const Plan& plan);
 PlanBox clone_boxed_plan(const PlanBox& plan);
 
+// Copies of the syntax pieces plan nodes hold, for callers that keep them apart from a plan.
+std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items);
+PointQuery clone_point_query(const PointQuery& query);
+
 // Takes the child out of its slot and leaves an EmptyRow there.
 Plan take_child(PlanBox& slot);
 
