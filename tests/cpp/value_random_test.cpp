@@ -84,7 +84,9 @@ TEST(ValueRandom, StoredRoundTrip) {
         ASSERT_TRUE(p) << value_fmt_debug(v);
         const Value back = value_from_property(*p);
         EXPECT_EQ(value_fmt_debug(back), value_fmt_debug(v));
-        if (!contains_nan(v)) EXPECT_TRUE(value_equals(back, v)) << value_fmt_debug(v);
+        if (!contains_nan(v)) {
+            EXPECT_TRUE(value_equals(back, v)) << value_fmt_debug(v);
+        }
         // The text form survives the trip too, and a cell keeps the value.
         EXPECT_EQ(display_value(back), display_value(v));
         EXPECT_EQ(value_fmt_debug(slot_to_value(value_to_slot(back))), value_fmt_debug(v));
@@ -109,9 +111,13 @@ TEST(ValueRandom, SymmetryAndAgreement) {
         ASSERT_EQ(value_fmt_debug(three), value_fmt_debug(three_back)) << value_fmt_debug(a) << " = " << value_fmt_debug(b);
         // Where the language's equality is certain it agrees with structural equality, except that null
         // equals null structurally and never in the language.
-        if (!three.is_null()) EXPECT_EQ(three.as_bool(), eq) << value_fmt_debug(a) << " = " << value_fmt_debug(b);
+        if (!three.is_null()) {
+            EXPECT_EQ(three.as_bool(), eq) << value_fmt_debug(a) << " = " << value_fmt_debug(b);
+        }
         // Structurally equal values of the same comparable kind do not order apart.
-        if (eq && a.kind() == b.kind() && a.kind() != ValueKind::List) EXPECT_EQ(ab, Ordering::Equal);
+        if (eq && a.kind() == b.kind() && a.kind() != ValueKind::List) {
+            EXPECT_EQ(ab, Ordering::Equal);
+        }
     }
 }
 

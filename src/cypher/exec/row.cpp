@@ -23,49 +23,9 @@ Slot& Slot::operator=(const Slot& other) {
     return *this;
 }
 
-Slot& Slot::operator=(Slot&& other) noexcept {
-    if (this != &other) {
-        if (tag_ == SlotTag::Boxed) drop_box();
-        tag_ = other.tag_;
-        flag_ = other.flag_;
-        type_id_ = other.type_id_;
-        u_ = other.u_;
-        other.tag_ = SlotTag::Null;
-    }
-    return *this;
-}
-
 void Slot::drop_box() noexcept {
     delete u_.box;
     tag_ = SlotTag::Null;
-}
-
-Slot Slot::boolean(bool b) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Bool;
-    s.flag_ = b ? 1 : 0;
-    return s;
-}
-
-Slot Slot::integer(std::int64_t i) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Integer;
-    s.u_.i = i;
-    return s;
-}
-
-Slot Slot::floating(double d) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Float;
-    s.u_.d = d;
-    return s;
-}
-
-Slot Slot::node_ref(NodeId id) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::NodeRef;
-    s.u_.ids[0] = id;
-    return s;
 }
 
 Slot Slot::edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {

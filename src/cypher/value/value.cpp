@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "cypher/parser/debug_writer.h"
 #include "cypher/temporal/temporal_format.h"
@@ -67,6 +68,76 @@ Value* ValueMap::find(std::string_view key) {
 }
 
 // ---- Value ----
+
+Value::Value(const Value& other) : kind_(other.kind_) {
+    switch (other.kind_) {
+        case ValueKind::String: new (&u_.s) std::string(other.u_.s); return;
+        case ValueKind::List: new (&u_.l) List(other.u_.l); return;
+        case ValueKind::Map: new (&u_.m) Map(other.u_.m); return;
+        case ValueKind::Node: u_.node = new NodeValue(*other.u_.node); return;
+        case ValueKind::Edge: u_.edge = new EdgeValue(*other.u_.edge); return;
+        case ValueKind::Path: u_.path = new PathValue(*other.u_.path); return;
+        case ValueKind::Bytes: new (&u_.bytes) Bytes(other.u_.bytes); return;
+        case ValueKind::DateTime: u_.date_time = new CypherDateTime(*other.u_.date_time); return;
+        default: std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_); return;
+    }
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case ValueKind::String: u_.s.~basic_string(); return;
+        case ValueKind::List: u_.l.~vector(); return;
+        case ValueKind::Map: u_.m.~ValueMap(); return;
+        case ValueKind::Node: delete u_.node; return;
+        case ValueKind::Edge: delete u_.edge; return;
+        case ValueKind::Path: delete u_.path; return;
+        case ValueKind::Bytes: u_.bytes.~vector(); return;
+        case ValueKind::DateTime: delete u_.date_time; return;
+        default: return;
+    }
+}
+
+void Value::move_from(Value&& other) noexcept {
+    kind_ = other.kind_;
+    switch (other.kind_) {
+        case ValueKind::String: new (&u_.s) std::string(std::move(other.u_.s)); break;
+        case ValueKind::List: new (&u_.l) List(std::move(other.u_.l)); break;
+        case ValueKind::Map: new (&u_.m) Map(std::move(other.u_.m)); break;
+        case ValueKind::Bytes: new (&u_.bytes) Bytes(std::move(other.u_.bytes)); break;
+        default:
+            // Inline payloads and the heap pointers of nodes, edges, paths and date-times move as bytes;
+            // `other` gives up its pointer by becoming Null below without releasing it.
+            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+            other.kind_ = ValueKind::Null;
+            return;
+    }
+    other.destroy();
+    other.kind_ = ValueKind::Null;
+}
+
+Value Value::node(NodeValue n) {
+    Value v(ValueKind::Node);
+    v.u_.node = new NodeValue(std::move(n));
+    return v;
+}
+
+Value Value::edge(EdgeValue e) {
+    Value v(ValueKind::Edge);
+    v.u_.edge = new EdgeValue(std::move(e));
+    return v;
+}
+
+Value Value::path(PathValue p) {
+    Value v(ValueKind::Path);
+    v.u_.path = new PathValue(std::move(p));
+    return v;
+}
+
+Value Value::date_time(CypherDateTime t) {
+    Value v(ValueKind::DateTime);
+    v.u_.date_time = new CypherDateTime(std::move(t));
+    return v;
+}
 
 std::optional<NodeId> Value::node_id() const noexcept {
     if (kind() == ValueKind::Node) return as_node().id;
