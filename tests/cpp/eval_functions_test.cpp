@@ -145,6 +145,26 @@ TEST(EvalFunctionCalls, InternalLabelTest) {
               "type error: dynamic label expression must evaluate to STRING, got INTEGER");
 }
 
+TEST(EvalFunctionCalls, LabelExpressionsAndTypePredicates) {
+    EvalHarness h;
+    const NodeId a = *h.graph.create_node(std::vector<std::string>{"A"}, {});
+    h.bind("n", Value::node_ref(a));
+    h.bind("z", Value());
+    run_cases(h, {
+        {"n:A", "true"},
+        {"n:B", "false"},
+        {"n:A|B", "true"},
+        {"n:A&B", "false"},
+        {"n:!B", "true"},
+        {"z:A", "null"},
+        {"1 IS :: INTEGER", "true"},
+        {"null IS :: INTEGER NOT NULL", "false"},
+        {"'a' IS NOT :: STRING", "false"},
+        {"[1] IS :: LIST<INTEGER>", "true"},
+        {"count(*)", "semantic error: unknown function: count"},
+    });
+}
+
 TEST(EvalFunctionCalls, CompositeKeys) {
     EvalHarness h;
     IndexKey parts[] = {IndexKey{std::string("a")}, IndexKey{std::int64_t{1}}, IndexKey{true}};

@@ -1,9 +1,10 @@
+#include "cypher/planner/plan.h"
+
 #include <gtest/gtest.h>
 
 #include "cypher/parser/parser.h"
 #include "cypher/planner/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
-#include "cypher/planner/plan.h"
 #include "cypher/planner/plan_dump.h"
 #include "cypher/planner/statement.h"
 
@@ -25,14 +26,27 @@ TEST(PlannerPlanTree, KindNumbersAndNames) {
     EXPECT_EQ(plan_kind_name(into), "Expand(Into)");
     EXPECT_EQ(Plan(Plan::ShowSettings{}).kind(), PlanKind::ShowSettings);
     EXPECT_EQ(Plan(Plan::ContextSeed{}).kind(), PlanKind::ContextSeed);
-    EXPECT_EQ(Plan(Plan::CallInTransactions{{}, {}, {}, OnError::Fail, Plan::empty_row(), Plan::empty_row()}).kind(),
+    EXPECT_EQ(Plan(Plan::CallInTransactions{{}, {}, {}, OnError::Fail, Plan::empty_row(), Plan::empty_row()})
+                  .kind(),
               PlanKind::CallInTransactions);
     EXPECT_EQ(Plan(Plan::NodeIndexScan{"n", "L", "k", Expr::integer(1)}).kind(), PlanKind::NodeIndexScan);
     EXPECT_EQ(plan_kind_name(PlanKind::NodePointIndexScan), "NodePointIndexScan");
     EXPECT_EQ(plan_kind_name(PlanKind::CreateIndex), "CreateIndex");
 
-    Plan::ShortestPath sp{"a", "b", {}, Direction::Both, 1, Plan::kUnboundedHops, std::nullopt, std::nullopt,
-                          false, true, 3, Plan::empty_row(), {}, {}};
+    Plan::ShortestPath sp{"a",
+                          "b",
+                          {},
+                          Direction::Both,
+                          1,
+                          Plan::kUnboundedHops,
+                          std::nullopt,
+                          std::nullopt,
+                          false,
+                          true,
+                          3,
+                          Plan::empty_row(),
+                          {},
+                          {}};
     Plan single = sp;
     EXPECT_EQ(plan_kind_name(single), "ShortestPath");
     sp.all = true;
@@ -67,7 +81,8 @@ TEST(PlannerPlanTree, CopyIsDeepAndTakingAChildLeavesEmptyRow) {
 }
 
 TEST(PlannerPlanTree, ChildOrderPutsInputBeforeBodyAndInner) {
-    Plan fe = Plan::ForEach{"x", Expr::variable("xs"), Plan(Plan::AllNodesScan{"n", std::nullopt}), Plan::empty_row()};
+    Plan fe = Plan::ForEach{"x", Expr::variable("xs"), Plan(Plan::AllNodesScan{"n", std::nullopt}),
+                            Plan::empty_row()};
     auto kids = fe.children();
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0]->kind(), PlanKind::AllNodesScan);

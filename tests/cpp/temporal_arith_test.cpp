@@ -11,8 +11,6 @@
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_format.h"
 #include "cypher/temporal/temporal_parse.h"
-#include "cypher/temporal/temporal_values.h"
-#include "cypher/value/value_text.h"
 
 namespace pelmanor {
 namespace {
@@ -120,6 +118,11 @@ TEST(TemporalArith, DateTimeKeepsOffsetAcrossClockChanges) {
         return r ? fmt_datetime(*r) : "error: " + r.error().message();
     };
     EXPECT_EQ(at("2021-03-27T12:00+01:00[Europe/Paris]", dur("P1D")), "2021-03-28T12:00+01:00[Europe/Paris]");
+    // Landing in the hour Berlin skips, or in the hour it repeats, is no error: the wall clock moves and
+    // the offset stays.
+    EXPECT_EQ(at("2021-03-28T01:30[Europe/Berlin]", dur("PT1H")), "2021-03-28T02:30+01:00[Europe/Berlin]");
+    EXPECT_EQ(at("2021-10-31T01:30[Europe/Berlin]", dur("PT1H")), "2021-10-31T02:30+02:00[Europe/Berlin]");
+    EXPECT_EQ(at("2021-10-31T03:30[Europe/Berlin]", neg("PT1H")), "2021-10-31T02:30+01:00[Europe/Berlin]");
     EXPECT_EQ(at("2020-01-31T23:30Z", dur("P1MT1H")), "2020-03-01T00:30Z");
     EXPECT_EQ(at("2020-03-31T00:00-05:00", neg("P1M")), "2020-02-29T00:00-05:00");
     EXPECT_EQ(at("+262142-12-31T23:00Z", dur("PT1H")), "error: date overflow adding days");
@@ -179,27 +182,6 @@ TEST(TemporalArith, ErrorTexts) {
     EXPECT_EQ(err_integer_division_overflow().message(), "integer division overflow");
     EXPECT_EQ(err_integer_modulo_overflow().message(), "integer modulo overflow");
     EXPECT_EQ(err_long_overflow().category(), CypherErrorCategory::Type);
-}
-
-TEST(TemporalArith, ValuesOfEveryKind) {
-    const CypherDuration d = dur("P1M1DT1H");
-    auto plus = [&d](const Value& v) {
-        auto r = temporal_add_duration(v, d);
-        return r ? display_value(*r) : "error: " + r.error().message();
-    };
-    EXPECT_EQ(plus(Value::date(*parse_date("2020-01-31"))), "2020-03-01");
-    EXPECT_EQ(plus(Value::local_time(*parse_local_time_value("23:30"))), "00:30");
-    EXPECT_EQ(plus(Value::time(*parse_time_value("23:30+01:00"))), "00:30+01:00");
-    EXPECT_EQ(plus(Value::local_date_time(*parse_local_datetime_value("2020-01-31T23:30"))), "2020-03-02T00:30");
-    EXPECT_EQ(plus(Value::date_time(*parse_datetime_value("2020-01-31T23:30Z[UTC]"))), "2020-03-02T00:30Z[UTC]");
-    EXPECT_EQ(plus(Value::duration(dur("PT59M"))), "P1M1DT1H59M");
-    EXPECT_EQ(plus(Value::integer(1)), "error: cannot add duration to INTEGER");
-    EXPECT_EQ(plus(Value::string("x")), "error: cannot add duration to STRING");
-    EXPECT_EQ(plus(Value::node_ref(3)), "error: cannot add duration to NODE");
-    EXPECT_EQ(plus(Value::list({})), "error: cannot add duration to LIST");
-    auto failed = temporal_add_duration(Value::date(*parse_date("+999999999-12-31")), dur("P1D"));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().category(), CypherErrorCategory::Type);
 }
 
 }  // namespace

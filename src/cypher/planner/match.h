@@ -16,11 +16,12 @@ class IndexCatalog;
 
 // `bound` holds the names the incoming rows carry; later parts see earlier parts' variables as bound.
 // Relationships stay distinct across all the parts. An EmptyRow input counts as no input.
-CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound,
-                                      const IndexCatalog& catalog);
+CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current,
+                                      const NameSet& bound, const IndexCatalog& catalog);
 
 // The same with an empty index catalog (OPTIONAL MATCH inner plans and run-time pattern plans).
-CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound);
+CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current,
+                                           const NameSet& bound);
 
 // Puts `input` in place of the EmptyRow leaf at the bottom of the plan's input chain, walking through
 // expansions, filters, the binding kinds and the shortest-path kinds. A chain that ends in another kind

@@ -57,18 +57,19 @@ const ZoneEntry* find_zone(std::string_view name) {
         if (auto it = cache.find(name); it != cache.end()) return &it->second;
     }
     const date::time_zone* zone = nullptr;
+    date::sys_info last;
     try {
         zone = date::locate_zone(name);
+        // The first query also loads the zone's file into the library (which throws if that fails); the
+        // span it reports for a far future instant begins at the zone's last listed transition.
+        last = zone->get_info(date::sys_seconds{std::chrono::seconds{days_from_civil(2500, 1, 1) * 86'400}});
     } catch (...) {
         return nullptr;
     }
-    if (zone == nullptr) return nullptr;
     ZoneEntry entry{zone, load_tail(zone->name())};
     if (entry.tail) {
         // The rule takes over where the library's own list of transitions ends: from the first of January
-        // after the beginning of the span it reports for a far future instant.
-        const date::sys_seconds far{std::chrono::seconds{days_from_civil(2500, 1, 1) * 86'400}};
-        const date::sys_info last = zone->get_info(far);
+        // after that last transition.
         const std::int64_t begin = last.begin.time_since_epoch().count();
         if (begin <= days_from_civil(1800, 1, 1) * 86'400) {
             entry.tail.reset();  // the library lists no transitions at all

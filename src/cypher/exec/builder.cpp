@@ -1,0 +1,146 @@
+#include "cypher/exec/builder.h"
+
+#include <algorithm>
+
+#include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/empty_row.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/filter.h"
+#include "cypher/operators/limit.h"
+#include "cypher/operators/projection.h"
+#include "cypher/operators/skip.h"
+
+namespace pelmanor {
+
+namespace {
+
+bool is_literal_false(const Expr& e) {
+    const Literal* lit = e.as<Literal>();
+    return lit != nullptr && lit->kind == LiteralKind::Bool && !lit->bool_value;
+}
+
+OperatorPtr unbuilt(const Plan& plan) {
+    return std::make_unique<UnbuiltOperator>(plan_kind_name(plan));
+}
+
+OperatorPtr build_filter(const Plan::Filter& f) {
+    if (is_literal_false(f.predicate)) return std::make_unique<EmptySource>();
+    // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
+    // runs over the plain expansion, which answers the same rows.
+    return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
+}
+
+OperatorPtr build_limit(const Plan& plan, const Plan::Limit& l) {
+    // A limit over a chain of expansions gets the limit-fused expansion once it exists; the streaming limit
+    // over the chain answers the same rows meanwhile.
+    if (plan_contains_writes(*l.input)) return std::make_unique<LimitBufferedOp>(plan);
+    return std::make_unique<LimitOp>(build_operator(*l.input), l.count);
+}
+
+}  // namespace
+
+OperatorPtr build_operator(const Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::AllNodesScan:
+            return std::make_unique<AllNodesScanOp>(*plan.as<Plan::AllNodesScan>());
+        case PlanKind::ExpandAll:
+        case PlanKind::ExpandInto:
+        case PlanKind::ExpandBoth: {
+            const auto& e = *plan.as<Plan::Expand>();
+            if (e.range) return std::make_unique<UnbuiltOperator>("ExpandBatched");
+            return std::make_unique<ExpandOp>(build_operator(*e.input), e);
+        }
+        case PlanKind::Filter:
+            return build_filter(*plan.as<Plan::Filter>());
+        case PlanKind::Projection:
+            return std::make_unique<ProjectionOp>(build_operator(*plan.as<Plan::Projection>()->input),
+                                                *plan.as<Plan::Projection>());
+        case PlanKind::Limit:
+            return build_limit(plan, *plan.as<Plan::Limit>());
+        case PlanKind::Skip: {
+            const auto& s = *plan.as<Plan::Skip>();
+            return std::make_unique<SkipOp>(build_operator(*s.input), s.count);
+        }
+        case PlanKind::EmptyRow:
+            return std::make_unique<EmptyRowOp>();
+        default:
+            return unbuilt(plan);
+    }
+}
+
+std::optional<ExpandChain> expand_chain_steps(const Plan& plan) {
+    ExpandChain chain;
+    const Plan* node = &plan;
+    for (const Plan::Expand* e = node->as<Plan::Expand>(); e != nullptr && !e->range;
+         e = node->as<Plan::Expand>()) {
+        chain.steps.push_back(ExpandChainStep{&e->from, &e->rel, &e->to, &e->types, &e->earlier_rels, e->direction});
+        node = &*e->input;
+    }
+    if (chain.steps.size() < 2) return std::nullopt;
+    std::reverse(chain.steps.begin(), chain.steps.end());
+    chain.source = node;
+    return chain;
+}
+
+std::optional<FilterChain> collect_filter_chain(const Plan& input) {
+    FilterChain chain;
+    const Plan* node = &input;
+    for (;;) {
+        if (const auto* e = node->as<Plan::Expand>()) {
+            chain.expand = node;
+            chain.direction = e->direction;
+            return chain;
+        }
+        const auto* f = node->as<Plan::Filter>();
+        if (f == nullptr || chain.predicates.size() == 2) return std::nullopt;
+        chain.predicates.push_back(&f->predicate);
+        node = &*f->input;
+    }
+}
+
+bool plan_contains_writes(const Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::Merge:
+        case PlanKind::CreateIndex:
+        case PlanKind::CreateVectorIndex:
+        case PlanKind::CreateFulltextIndex:
+        case PlanKind::CreatePointIndex:
+        case PlanKind::CreateTextIndex:
+        case PlanKind::DropIndex:
+        case PlanKind::CreateConstraint:
+        case PlanKind::DropConstraint:
+        case PlanKind::CreateEdgeIndex:
+        case PlanKind::DropEdgeIndex:
+            return true;
+        case PlanKind::DistinctExpand:
+        case PlanKind::Filter:
+        case PlanKind::Projection:
+        case PlanKind::Sort:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::EagerAggregation:
+        case PlanKind::Unwind:
+        case PlanKind::LoadCsv:
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::WeightedShortestPath:
+        case PlanKind::ShortestPath:
+            return plan_contains_writes(**plan.input_slot());
+        case PlanKind::Union:
+        case PlanKind::HashJoin:
+        case PlanKind::CallSubquery:
+        case PlanKind::CallInTransactions: {
+            const auto children = plan.children();
+            return plan_contains_writes(*children[0]) || plan_contains_writes(*children[1]);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace pelmanor
