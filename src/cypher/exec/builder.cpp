@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/create_node.h"
+#include "cypher/operators/create_relationship.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
@@ -24,7 +26,8 @@ OperatorPtr unbuilt(const Plan& plan) {
 }
 
 OperatorPtr build_filter(const Plan::Filter& f) {
-    if (is_literal_false(f.predicate)) return std::make_unique<EmptySource>();
+    // A write below still runs: only a read-only input may be skipped.
+    if (is_literal_false(f.predicate) && !plan_contains_writes(*f.input)) return std::make_unique<EmptySource>();
     // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
     // runs over the plain expansion, which answers the same rows.
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
@@ -63,6 +66,10 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::CreateNode:
+            return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
+        case PlanKind::CreateRelationship:
+            return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
         default:
             return unbuilt(plan);
     }
