@@ -524,6 +524,11 @@ TEST(PlannerPattern, ShortestPaths) {
          "      Filter pred=__has_label(a, 'Person')\n"
          "        AllNodesScan var=a\n"
          "      AllNodesScan var=b label=City\n"},
+        // Both ends one variable: scanned once.
+        {"MATCH p = shortestPath((a:A)-[*]-(a)) RETURN p",
+         "Projection cols=[p]\n"
+         "  ShortestPath from=a to=a dir=Both hops=1..4294967295 path=p\n"
+         "    AllNodesScan var=a label=A\n"},
         {"MATCH p = shortestPath((:A)-[*]-()) RETURN p",
          "Projection cols=[p]\n"
          "  ShortestPath from=__anon_#1 to=__anon_#2 dir=Both hops=1..4294967295 path=p\n"

@@ -169,6 +169,15 @@ class QueryMaker {
     }
 
     std::string part() {
+        if (pick(0, 7) == 0) {
+            // A shortest path with a labelled start, so it always has something to scan.
+            std::string start = node_var_any();
+            std::string end = node_var_any();
+            declared_.insert(start);
+            declared_.insert(end);
+            return "sp" + std::to_string(path_counter_++) + " = shortestPath((" + start + ":A)-[:T*1..3]-(" +
+                   end + "))";
+        }
         std::string p;
         if (pick(0, 5) == 0) p += "p" + std::to_string(path_counter_++) + " = ";
         p += node();

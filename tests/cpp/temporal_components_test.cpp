@@ -93,5 +93,79 @@ TEST(TemporalComponents, TimeComponents) {
     expect_time(45296, {{"offset", "\"+12:34:56\""}, {"offsetMinutes", "754"}});
 }
 
+// A whole value's component as text: the integer, the string in quotes, "absent" or "error: ...".
+template <typename T>
+std::string component(const T& value, std::string_view name) {
+    auto r = component_of(value, name);
+    if (!r) return "error: " + r.error().message();
+    return text_of(*r);
+}
+
+template <typename T>
+void expect_components(const T& value, std::initializer_list<Case> cases, const char* label) {
+    for (const auto& c : cases) EXPECT_EQ(component(value, c.name), c.expected) << label << "." << c.name;
+}
+
+TEST(TemporalComponents, WholeValuesAskTheReadersInTurn) {
+    expect_components(*parse_date("2020-12-31"), {{"week", "53"}, {"hour", "absent"}, {"epochMillis", "absent"}}, "date");
+    expect_components(CypherLocalTime{3'600'000'000'000}, {{"hour", "1"}, {"offset", "absent"}}, "localtime");
+    expect_components(CypherTime{0, 3600}, {{"offset", "\"+01:00\""}, {"year", "absent"}}, "time");
+}
+
+TEST(TemporalComponents, DateTimeComponents) {
+    expect_components(*parse_datetime_value("2020-06-01T12:00:00.5+01:00"),
+                      {{"year", "2020"},
+                       {"hour", "12"},
+                       {"millisecond", "500"},
+                       {"offset", "\"+01:00\""},
+                       {"timezone", "\"+01:00\""},
+                       {"offsetMinutes", "60"},
+                       {"offsetSeconds", "3600"},
+                       {"epochMillis", "1591009200500"},
+                       {"epochSeconds", "1591009200"},
+                       {"years", "absent"}},
+                      "datetime");
+    expect_components(*parse_datetime_value("2020-06-01T12:00[Europe/Berlin]"),
+                      {{"timezone", "\"Europe/Berlin\""}, {"offset", "\"+02:00\""}, {"epochSeconds", "1591005600"}},
+                      "zoned");
+    // Before 1970 the epoch values truncate toward zero.
+    expect_components(*parse_datetime_value("1969-12-31T23:59:59.9985Z"),
+                      {{"epochMillis", "-1"}, {"epochSeconds", "0"}}, "pre-epoch");
+}
+
+TEST(TemporalComponents, LocalDateTimeComponents) {
+    expect_components(*parse_local_datetime_value("1970-01-01T00:00:01.5"),
+                      {{"epochMillis", "1500"}, {"epochSeconds", "1"}, {"day", "1"}, {"second", "1"},
+                       {"offset", "absent"}},
+                      "localdatetime");
+    // The epoch milliseconds of the furthest years do not fit in 64 bits.
+    expect_components(*parse_local_datetime_value("+999999999-12-31T00:00"),
+                      {{"epochMillis", "error: long overflow"}, {"year", "999999999"}}, "far localdatetime");
+}
+
+TEST(TemporalComponents, DurationComponents) {
+    expect_components(CypherDuration{14, 10, 0, 0},
+                      {{"years", "1"}, {"quarters", "4"}, {"months", "14"}, {"monthsOfYear", "2"},
+                       {"quartersOfYear", "0"}, {"monthsOfQuarter", "2"}, {"weeks", "1"}, {"days", "10"},
+                       {"daysOfWeek", "3"}, {"hours", "0"}, {"year", "absent"}},
+                      "P1Y2M10D");
+    expect_components(CypherDuration{0, 0, -90, 0},
+                      {{"seconds", "-90"}, {"minutes", "-2"}, {"hours", "-1"}, {"secondsOfMinute", "30"},
+                       {"minutesOfHour", "59"}},
+                      "PT-1M-30S");
+    expect_components(CypherDuration{0, 0, -1, -500'000'000},
+                      {{"seconds", "-2"}, {"milliseconds", "-1500"}, {"secondsOfMinute", "59"},
+                       {"nanosecondsOfSecond", "500000000"}, {"millisecondsOfSecond", "500"},
+                       {"microsecondsOfSecond", "500000"}, {"nanoseconds", "-1500000000"}},
+                      "PT-1.5S");
+    expect_components(CypherDuration{-14, -10, 0, 0},
+                      {{"years", "-1"}, {"monthsOfYear", "10"}, {"quartersOfYear", "3"}, {"daysOfWeek", "4"},
+                       {"weeks", "-1"}},
+                      "negative calendar parts");
+    expect_components(CypherDuration{0, 0, INT64_MAX, 0},
+                      {{"nanoseconds", "error: long overflow"}, {"seconds", std::to_string(INT64_MAX).c_str()}},
+                      "huge");
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -15,6 +15,7 @@
 #include "core/graph/index_key.h"
 #include "core/graph/property_value.h"
 #include "core/graph/types.h"
+#include "core/util/siphash.h"
 
 namespace pelmanor {
 
@@ -43,6 +44,9 @@ const char* constraint_property_type_name(ConstraintPropertyType t) noexcept;
 std::optional<ConstraintPropertyType> constraint_property_type_from_name(std::string_view name);
 // Whether a value of this kind satisfies the type. Null satisfies every type.
 bool constraint_type_accepts(ConstraintPropertyType t, PropertyKind kind) noexcept;
+// Whether a stored value satisfies the type. The query engine stores dates, times and durations as texts
+// behind a kind prefix ("__cypher_date:" ...); such a text counts as its temporal type, not as a STRING.
+bool constraint_value_accepted(ConstraintPropertyType t, const PropertyValue& value) noexcept;
 
 struct ConstraintKind {
     enum class Tag : std::uint8_t { Unique, Exists, PropertyType, NodeKey };
@@ -83,6 +87,18 @@ struct Constraint {
 };
 
 class CompactProps;
+
+// The values of a composite key as uniqueness sees them: parts equal when compare_index_keys calls them
+// equal, hashed (part count, then each part's hash_index_key) with keyed SipHash-1-3 under fresh random
+// keys per table.
+using KeyTuple = std::vector<IndexKey>;
+struct KeyTupleHash {
+    SipKeys keys = SipKeys::random();
+    std::size_t operator()(const KeyTuple& t) const noexcept;
+};
+struct KeyTupleEq {
+    bool operator()(const KeyTuple& a, const KeyTuple& b) const noexcept;
+};
 
 // One optional key per key id, in order: the block's value when it is a Bool, Int, Float or String; none
 // when the key is absent or holds any other kind (Null included).

@@ -1,4 +1,6 @@
 // Creating and deleting nodes and edges, labels and whole-property-set updates.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -46,11 +48,9 @@ class PendingNames {
 
     InternId id_of(std::string_view name) {
         if (auto known = interner_.lookup(name)) return *known;
-        auto pos = std::find(fresh_.begin(), fresh_.end(), name);
-        const auto id =
-            static_cast<InternId>(interner_.len() + static_cast<std::size_t>(pos - fresh_.begin()));
-        if (pos == fresh_.end()) fresh_.push_back(name);
-        return id;
+        auto [it, fresh] = ids_.try_emplace(name, static_cast<InternId>(interner_.len() + fresh_.size()));
+        if (fresh) fresh_.push_back(name);
+        return it->second;
     }
     void intern_all(Interner& interner) const {
         for (std::string_view name : fresh_) interner.intern(name);
@@ -59,6 +59,7 @@ class PendingNames {
   private:
     const Interner& interner_;
     std::vector<std::string_view> fresh_;
+    absl::flat_hash_map<std::string_view, InternId> ids_;
 };
 
 }  // namespace
@@ -68,6 +69,15 @@ void Graph::register_new_keys(const PropertyValue::Map& properties) {
         if (auto id = interner_.lookup(entry.first)) property_keys_.insert(*id);
     }
     if (!properties.empty()) schema_changed_ = true;
+}
+
+// Whether the names a creating call brings (labels or a type, and property keys) all fit the stored name
+// section; checked before anything changes.
+CoreResult<void> Graph::check_name_room(std::span<const std::string> names,
+                                        const PropertyValue::Map& properties) const {
+    std::vector<std::string_view> all(names.begin(), names.end());
+    for (const auto& [key, value] : properties) all.push_back(key);
+    return interner_.check_room(all);
 }
 
 // ---- ids ---------------------------------------------------------------------------------------------
@@ -100,14 +110,16 @@ CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
 CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                             const PropertyValue::Map& properties) {
     if (auto ok = check_new_node_id(id); !ok) return ok;
+    if (auto ok = check_name_room(labels, properties); !ok) return ok;
 
-    // Label names are interned before property keys; a label given twice is listed once.
+    // Label names are interned before property keys; a label given twice is listed once. Hashed, so that
+    // a list of many labels costs time in proportion to its length.
     PendingNames names(interner_);
     LabelList label_ids;
+    absl::flat_hash_set<InternId> seen;
     for (const std::string& name : labels) {
         const InternId label = names.id_of(name);
-        if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end())
-            label_ids.push_back(label);
+        if (seen.insert(label).second) label_ids.push_back(label);
     }
     auto block = encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
     if (!block) return core_fail(std::move(block.error()));
@@ -219,6 +231,8 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
+    const std::string type_name(edge_type);
+    if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
 
     // The type name is interned before the property keys.
     PendingNames names(interner_);
@@ -310,7 +324,9 @@ CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
 // ---- labels ------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
-    const InternId l = interner_.intern(label);
+    auto interned = interner_.intern_checked(label);
+    if (!interned) return core_fail(std::move(interned.error()));
+    const InternId l = *interned;
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
     LabelList& labels = it->second.labels;

@@ -6,18 +6,32 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/graph/core_error.h"
 #include "core/graph/types.h"
 
 namespace pelmanor {
 
+// The most the stored name section may take of the catalog page: the page's room for records, less the
+// slot entries of the catalog's nine sections and a reserve for the index and constraint definitions
+// stored beside it. A checkpoint can always write a name section of this size.
+std::size_t name_section_capacity() noexcept;
+
 class Interner {
   public:
-    // The id of the name, interning it first when it is new. Ids are dense: 0, 1, 2, ...
+    // The id of the name, interning it first when it is new. Ids are dense: 0, 1, 2, ... Never refuses:
+    // for names read back from a data file or log, which were stored before.
     InternId intern(std::string_view name);
+    // The same for a name a caller is creating: a new name that would make the stored name section
+    // larger than name_section_capacity() is refused with RecordTooLarge and nothing is interned.
+    CoreResult<InternId> intern_checked(std::string_view name);
+    // Whether all of `names` could be interned by intern_checked (names already known take no room; a
+    // name listed twice counts once). Changes nothing.
+    CoreResult<void> check_room(std::span<const std::string_view> names) const;
     // The id of a name interned before; never adds a name.
     std::optional<InternId> lookup(std::string_view name) const;
     // The name of an id this interner handed out (id < len()).
@@ -28,6 +42,8 @@ class Interner {
   private:
     std::vector<std::string> names_;
     absl::flat_hash_map<std::string, InternId> ids_;
+    // Bytes the names take outside their fixed-size fields in the stored section.
+    std::size_t outline_bytes_ = 0;
 };
 
 // The ids of names used as property keys. It only grows.

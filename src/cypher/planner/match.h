@@ -15,7 +15,9 @@ class NameSet;
 class IndexCatalog;
 
 // `bound` holds the names the incoming rows carry; later parts see earlier parts' variables as bound.
-// Relationships stay distinct across all the parts. An EmptyRow input counts as no input.
+// Relationships stay distinct across all the parts; a deferred test that names a variable of a later part
+// waits until that part is joined. Shortest-path parts, and ANY k parts (planned as the k shortest),
+// become path nodes. An EmptyRow input counts as no input.
 CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current,
                                       const NameSet& bound, const IndexCatalog& catalog);
 

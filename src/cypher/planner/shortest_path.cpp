@@ -75,7 +75,7 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
         max_hops = rel.range->second ? *rel.range->second : Plan::kUnboundedHops;
     }
     source.bound = local.contains(source.name);
-    target.bound = local.contains(target.name);
+    target.bound = local.contains(target.name) || target.name == source.name;  // (a)-[*]-(a)
 
     auto unconstrained = [](const NodePattern& n) { return n.labels.empty() && !n.properties; };
     if (!source.bound && !target.bound && unconstrained(first) && unconstrained(hop.node)) {

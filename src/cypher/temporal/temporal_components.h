@@ -1,7 +1,6 @@
 #pragma once
-// The component readers of dates and times (d.year, t.hour, t.offset ...). Names match exactly, case
-// included. A name a reader does not know gives an empty answer, not an error, so that the caller can ask
-// the next reader; the epoch, zone and duration components are added by the value's component access.
+// Components of temporal values read by name (d.year, t.hour, dt.offset, dur.minutesOfHour ...). Names
+// match exactly, case included. A name a reader does not know gives an empty answer, not an error.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "cypher/cypher_error.h"
 #include "cypher/temporal/temporal_types.h"
 
 namespace pelmanor {
@@ -23,5 +23,14 @@ std::optional<std::int64_t> local_time_component(std::uint64_t nanos, std::strin
 // The local-time components, and offset, timezone (offset text), offsetMinutes, offsetSeconds.
 std::optional<TemporalComponent> time_component(std::uint64_t nanos, std::int32_t offset_secs,
                                                 std::string_view name);
+
+// Every component of each kind, in the order the readers above are asked, with the epoch components of
+// date-times. Values that do not fit in 64 bits fail with "long overflow".
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherDate& v, std::string_view name);
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherLocalTime& v, std::string_view name);
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherTime& v, std::string_view name);
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherLocalDateTime& v, std::string_view name);
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherDateTime& v, std::string_view name);
+CypherResult<std::optional<TemporalComponent>> component_of(const CypherDuration& v, std::string_view name);
 
 }  // namespace pelmanor
