@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "exec_test_util.h"
@@ -56,6 +57,14 @@ TEST_F(ExecRead, ScansWithAndWithoutLabels) {
     }
     Graph empty;
     EXPECT_EQ(run(ret(scan("n"), {"n"}), empty), Strings{});
+}
+
+TEST_F(ExecRead, ScanTakesTheMorselHandedToItsThread) {
+    // The first scan on the thread yields the morsel as it is (order kept, labels not checked); the cell is
+    // empty afterwards, so the next scan reads the whole graph.
+    set_morsel(std::vector<NodeId>{2, 0});
+    EXPECT_EQ(run(ret(scan("n", "A"), {"n"}), g), (Strings{"n2", "n0"}));
+    EXPECT_EQ(run(ret(scan("n"), {"n"}), g).size(), 4u);
 }
 
 TEST_F(ExecRead, ScannedNodesComeBackWholeAndOtherSlotsStayNull) {

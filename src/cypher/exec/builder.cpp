@@ -26,8 +26,8 @@ OperatorPtr unbuilt(const Plan& plan) {
 }
 
 OperatorPtr build_filter(const Plan::Filter& f) {
-    // A write below still runs: only a read-only input may be skipped.
-    if (is_literal_false(f.predicate) && !plan_contains_writes(*f.input)) return std::make_unique<EmptySource>();
+    // A constant-false filter skips its input, unless the input writes: writes always run.
+    if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
     // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
     // runs over the plain expansion, which answers the same rows.
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
@@ -36,7 +36,10 @@ OperatorPtr build_filter(const Plan::Filter& f) {
 OperatorPtr build_limit(const Plan& plan, const Plan::Limit& l) {
     // A limit over a chain of expansions gets the limit-fused expansion once it exists; the streaming limit
     // over the chain answers the same rows meanwhile.
-    if (plan_contains_writes(*l.input)) return std::make_unique<LimitBufferedOp>(plan);
+    // Writes anywhere below, also below expansions and inner plans, run in full before the first n rows are
+    // kept.
+    if (plan_may_write_anywhere(*l.input))
+        return std::make_unique<LimitBufferedOp>(plan);
     return std::make_unique<LimitOp>(build_operator(*l.input), l.count);
 }
 
@@ -105,8 +108,10 @@ std::optional<FilterChain> collect_filter_chain(const Plan& input) {
     }
 }
 
-bool plan_contains_writes(const Plan& plan) {
-    switch (plan.kind()) {
+namespace {
+
+bool is_write_kind(PlanKind kind) {
+    switch (kind) {
         case PlanKind::CreateNode:
         case PlanKind::CreateRelationship:
         case PlanKind::SetProperty:
@@ -124,6 +129,24 @@ bool plan_contains_writes(const Plan& plan) {
         case PlanKind::CreateEdgeIndex:
         case PlanKind::DropEdgeIndex:
             return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool plan_may_write_anywhere(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (kind == PlanKind::ProcedureCall || kind == PlanKind::ForEach || is_write_kind(kind)) return true;
+    for (const Plan* child : plan.children())
+        if (plan_may_write_anywhere(*child)) return true;
+    return false;
+}
+
+bool plan_contains_writes(const Plan& plan) {
+    if (is_write_kind(plan.kind())) return true;
+    switch (plan.kind()) {
         case PlanKind::DistinctExpand:
         case PlanKind::Filter:
         case PlanKind::Projection:

@@ -45,4 +45,9 @@ std::optional<FilterChain> collect_filter_chain(const Plan& input);
 // kinds that run their inputs in their own way).
 bool plan_contains_writes(const Plan& plan);
 
+// True when any node of the whole tree (inputs, inner plans and bodies included) writes or may write: the
+// write and schema-definition kinds, and procedure calls. The builder never lets a constant-false filter
+// or a limit cut such an input short.
+bool plan_may_write_anywhere(const Plan& plan);
+
 }  // namespace pelmanor

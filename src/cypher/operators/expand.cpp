@@ -88,9 +88,17 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
             if (c.source == c.target && !seen_.insert(c.edge).second) continue;
             if (!bound_.empty() && bound_.contains(c.edge)) continue;
             ++emitted_;
-            return std::optional<Row>(row_with_expansion(current_->slots(), rel_slot_,
-                                                         Slot::edge_ref(c.edge, c.edge_type, c.source, c.target),
-                                                         to_slot_, c.neighbor));
+            Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            if (position_ == candidates_.size()) {
+                // The last candidate takes the input row itself instead of a copy.
+                Row out = std::move(*current_);
+                current_.reset();
+                out[rel_slot_] = std::move(rel);
+                out[to_slot_] = Slot::node_ref(c.neighbor);
+                return std::optional<Row>(std::move(out));
+            }
+            return std::optional<Row>(
+                row_with_expansion(current_->slots(), rel_slot_, std::move(rel), to_slot_, c.neighbor));
         }
         auto input = child_->next(graph, frame);
         if (!input || !*input) return input;
