@@ -10,6 +10,8 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
+#include "cypher/operators/remove.h"
+#include "cypher/operators/set_property.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -73,6 +75,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::SetProperty:
+            return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
+        case PlanKind::Remove:
+            return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
         default:
             return unbuilt(plan);
     }
