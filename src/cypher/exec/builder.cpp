@@ -5,6 +5,7 @@
 #include "cypher/operators/all_nodes_scan.h"
 #include "cypher/operators/create_node.h"
 #include "cypher/operators/create_relationship.h"
+#include "cypher/operators/delete.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
@@ -79,6 +80,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
         case PlanKind::Remove:
             return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
+        case PlanKind::Delete:
+            return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
         default:
             return unbuilt(plan);
     }
