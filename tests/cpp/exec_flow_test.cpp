@@ -220,10 +220,6 @@ TEST(ExecDriver, UnbuiltKindsAnswerOnTheirFirstPull) {
     Plan sort = Plan(Plan::Sort{{}, PlanBox(scan("n"))});
     EXPECT_EQ(run_error(project(std::move(sort), {item("n")}), g),
               "runtime error: operator Sort not implemented yet");
-    Plan::Expand var = *expand(scan("a"), Direction::Outgoing, "a", "r", "b").as<Plan::Expand>();
-    var.range = HopRange{1, 3};
-    EXPECT_EQ(run_error(project(Plan(std::move(var)), {item("b")}), g),
-              "runtime error: operator ExpandBatched not implemented yet");
 }
 
 TEST(ExecPlanInspection, FrameLayoutAndColumns) {

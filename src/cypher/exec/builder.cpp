@@ -5,6 +5,7 @@
 #include "cypher/operators/all_nodes_scan.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
+#include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
@@ -51,7 +52,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ExpandInto:
         case PlanKind::ExpandBoth: {
             const auto& e = *plan.as<Plan::Expand>();
-            if (e.range) return std::make_unique<UnbuiltOperator>("ExpandBatched");
+            if (e.range) return std::make_unique<ExpandBatchedOp>(build_operator(*e.input), e);
             return std::make_unique<ExpandOp>(build_operator(*e.input), e);
         }
         case PlanKind::Filter:

@@ -10,14 +10,9 @@
 namespace pelmanor {
 
 CypherResult<void> ExpandOp::init(const Frame& frame) {
-    for (auto [name, slot] : {std::pair{&plan_.from, &from_slot_}, std::pair{&plan_.rel, &rel_slot_},
-                              std::pair{&plan_.to, &to_slot_}}) {
-        auto s = required_slot(frame, *name);
-        if (!s) return cypher_fail(std::move(s.error()));
-        *slot = *s;
-    }
-    for (const std::string& name : plan_.earlier_rels)
-        if (auto s = frame_slot_of(frame, name)) unique_slots_.push_back(*s);
+    auto slots = expand_slots(frame, plan_);
+    if (!slots) return cypher_fail(std::move(slots.error()));
+    slots_ = std::move(*slots);
     // A type named twice would list each relationship twice; the second listing is always skipped.
     for (const std::string& t : plan_.types)
         if (std::find(types_.begin(), types_.end(), t) == types_.end()) types_.push_back(t);
@@ -26,17 +21,17 @@ CypherResult<void> ExpandOp::init(const Frame& frame) {
 }
 
 CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
-    auto start = row_node_id(row.slots(), from_slot_);
+    auto start = row_node_id(row.slots(), slots_.from);
     if (!start) {
-        if (row[from_slot_].is_null()) return false;
+        if (row[slots_.from].is_null()) return false;
         return cypher_fail(std::move(start.error()));
     }
-    bound_ = row_bound_edge_ids(row.slots(), unique_slots_);
+    bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
     seen_.clear();
     candidates_.clear();
     position_ = 0;
 
-    const Slot& to = row[to_slot_];
+    const Slot& to = row[slots_.to];
     std::optional<NodeId> end;
     if (to.tag() == SlotTag::NodeRef) {
         end = to.as_node_ref();
@@ -93,12 +88,12 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
                 // The last candidate takes the input row itself instead of a copy.
                 Row out = std::move(*current_);
                 current_.reset();
-                out[rel_slot_] = std::move(rel);
-                out[to_slot_] = Slot::node_ref(c.neighbor);
+                out[slots_.rel] = std::move(rel);
+                out[slots_.to] = Slot::node_ref(c.neighbor);
                 return std::optional<Row>(std::move(out));
             }
             return std::optional<Row>(
-                row_with_expansion(current_->slots(), rel_slot_, std::move(rel), to_slot_, c.neighbor));
+                row_with_expansion(current_->slots(), slots_.rel, std::move(rel), slots_.to, c.neighbor));
         }
         auto input = child_->next(graph, frame);
         if (!input || !*input) return input;

@@ -9,6 +9,7 @@
 
 #include "core/graph/id_hash.h"
 #include "cypher/exec/operator.h"
+#include "cypher/operators/slots.h"
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
@@ -28,10 +29,7 @@ class ExpandOp final : public Operator {
     const Plan::Expand& plan_;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
-    std::size_t from_slot_ = 0;
-    std::size_t rel_slot_ = 0;
-    std::size_t to_slot_ = 0;
-    std::vector<std::size_t> unique_slots_;
+    ExpandSlots slots_;
     std::vector<std::string> types_;  // the plan's type names without repeats, in plan order
     std::vector<AdjacentEdgeRecord> candidates_;
     std::size_t position_ = 0;

@@ -1,0 +1,155 @@
+// Variable-length relationship patterns run from Cypher text through the planner and executor, over small
+// graphs with a cycle, a self-loop and parallel relationships, under each path mode.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/statement.h"
+#include "cypher/session/query_context.h"
+#include "exec_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using namespace exec_test;
+
+// Relationships as r<id>, nodes as n<id>, lists in brackets with spaces between elements.
+std::string cell(const Value& v) {
+    if (v.is(ValueKind::Edge)) return "r" + std::to_string(v.as_edge().id);
+    if (v.is(ValueKind::EdgeRef)) return "r" + std::to_string(v.as_edge_ref().id);
+    if (v.is(ValueKind::Node)) return "n" + std::to_string(v.as_node().id);
+    if (v.is(ValueKind::List)) {
+        std::string out = "[";
+        for (const Value& e : v.as_list()) out += (out.size() > 1 ? " " : "") + cell(e);
+        return out + "]";
+    }
+    return display_value(v);
+}
+
+Strings query(std::string_view text, GraphView& g) {
+    auto statement = parse_query(text);
+    if (!statement) return {"error: " + statement.error().to_string()};
+    auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
+    if (!plan) return {"error: " + plan.error().to_string()};
+    auto rs = execute_plan(*plan, g);
+    if (!rs) return {"error: " + rs.error().to_string()};
+    Strings rows;
+    for (const auto& row : rs->rows) {
+        std::string line;
+        for (const Value& v : row) line += (line.empty() ? "" : ", ") + cell(v);
+        rows.push_back(line);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Nodes n0..n4 with k = 0..4 (n4 isolated). Relationships: r0 (0)-[:T {w: 1}]->(1), r1 (1)-[:T {w: 1}]->(2),
+// r2 (2)-[:T {w: 2}]->(0) closing a triangle, r3 (2)-[:U {w: 1}]->(3), r4 (3)-[:U]->(3) a self-loop,
+// r5 (0)-[:T {w: 2}]->(1) parallel to r0.
+void build_graph(Graph& g) {
+    for (std::int64_t k = 0; k < 5; ++k)
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {{"k", PropertyValue(k)}}));
+    const auto w = [](std::int64_t v) { return PropertyValue::Map{{"w", PropertyValue(v)}}; };
+    ASSERT_TRUE(g.create_edge(0, 1, "T", w(1)));
+    ASSERT_TRUE(g.create_edge(1, 2, "T", w(1)));
+    ASSERT_TRUE(g.create_edge(2, 0, "T", w(2)));
+    ASSERT_TRUE(g.create_edge(2, 3, "U", w(1)));
+    ASSERT_TRUE(g.create_edge(3, 3, "U", {}));
+    ASSERT_TRUE(g.create_edge(0, 1, "T", w(2)));
+}
+
+class VarlenExpand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        build_graph(g);
+        set_query_path_mode(0);
+    }
+    void TearDown() override { set_query_path_mode(0); }
+    Graph g;
+};
+
+struct Case {
+    const char* text;
+    Strings rows;  // sorted
+};
+
+void check(const Case* begin, const Case* end, GraphView& g) {
+    for (const Case* c = begin; c != end; ++c) EXPECT_EQ(query(c->text, g), c->rows) << c->text;
+}
+
+TEST_F(VarlenExpand, HopRangesTypesAndDirections) {
+    const Case cases[] = {
+        {"MATCH (a {k: 0})-[r:T*1..2]->(b) RETURN r, b", {"[r0 r1], n2", "[r0], n1", "[r5 r1], n2", "[r5], n1"}},
+        {"MATCH (a {k: 0})-[r:T*2]->(b) RETURN r, b", {"[r0 r1], n2", "[r5 r1], n2"}},
+        {"MATCH (a {k: 0})-[r*0..0]->(b) RETURN r, b", {"[], n0"}},
+        {"MATCH (a {k: 4})-[r*0..3]-(b) RETURN r, b", {"[], n4"}},
+        {"MATCH (a {k: 4})-[r*1..3]-(b) RETURN r, b", {}},
+        {"MATCH (a {k: 0})-[r*3..2]->(b) RETURN r", {}},
+        {"MATCH (a {k: 1})-[r:U*1..2]->(b) RETURN r", {}},
+        {"MATCH (a {k: 1})-[r:T|U*2..2]->(b) RETURN r, b", {"[r1 r2], n0", "[r1 r3], n3"}},
+        {"MATCH (a {k: 0})-[r:Nope*0..2]->(b) RETURN r, b", {"[], n0"}},
+        {"MATCH (a {k: 0})-[r:Nope*1..2]->(b) RETURN r, b", {}},
+        // A self-loop is one step also when both directions are followed.
+        {"MATCH (a {k: 3})-[r:U*1..1]-(b) RETURN r, b", {"[r3], n2", "[r4], n3"}},
+        {"MATCH (a {k: 3})-[r:U*2..2]-(b) RETURN r, b", {"[r4 r3], n2"}},
+        {"MATCH (a {k: 3})<-[r*1..2]-(b) RETURN r, b",
+         {"[r3 r1], n1", "[r3], n2", "[r4 r3], n2", "[r4], n3"}},
+        // An anonymous relationship still expands.
+        {"MATCH (a {k: 1})-[*1..2]->(b) RETURN b", {"n0", "n2", "n3"}},
+        {"MATCH (a {k: 2})-[r*]->(b {k: 3}) RETURN r",
+         {"[r2 r0 r1 r3 r4]", "[r2 r0 r1 r3]", "[r2 r5 r1 r3 r4]", "[r2 r5 r1 r3]", "[r3 r4]", "[r3]"}},
+    };
+    check(std::begin(cases), std::end(cases), g);
+}
+
+TEST_F(VarlenExpand, PathModesOnACycleWithParallelRelationships) {
+    const Strings trail = {"[r0 r1 r2 r5], n1", "[r0 r1 r2], n0", "[r0 r1], n2", "[r0], n1",
+                           "[r5 r1 r2 r0], n1", "[r5 r1 r2], n0", "[r5 r1], n2", "[r5], n1"};
+    struct ModeCase {
+        std::uint8_t mode;
+        const char* text;
+        Strings rows;
+    };
+    const ModeCase cases[] = {
+        {0, "MATCH (a {k: 0})-[r:T*1..4]->(b) RETURN r, b", trail},
+        {0, "MATCH (a {k: 0})-[r:T*]->(b) RETURN r, b", trail},  // no upper bound: uniqueness ends it
+        {2, "MATCH (a {k: 0})-[r:T*1..4]->(b) RETURN r, b", {"[r0 r1], n2", "[r0], n1", "[r5 r1], n2", "[r5], n1"}},
+        {1,
+         "MATCH (a {k: 0})-[r:T*1..4]->(b) RETURN r, b",
+         {"[r0 r1 r2 r0], n1", "[r0 r1 r2 r5], n1", "[r0 r1 r2], n0", "[r0 r1], n2", "[r0], n1",
+          "[r5 r1 r2 r0], n1", "[r5 r1 r2 r5], n1", "[r5 r1 r2], n0", "[r5 r1], n2", "[r5], n1"}},
+        {1, "MATCH (a {k: 3})-[r:U*3..3]->(b) RETURN r", {"[r4 r4 r4]"}},
+        {0, "MATCH (a {k: 3})-[r:U*1..3]->(b) RETURN r", {"[r4]"}},
+        {1, "MATCH (a {k: 0})-[r:T*]->(b) RETURN r",
+         {"error: semantic error: a variable-length pattern without an upper bound needs a path mode that "
+          "forbids repeated relationships (TRAIL or ACYCLIC)"}},
+    };
+    for (const ModeCase& c : cases) {
+        set_query_path_mode(c.mode);
+        EXPECT_EQ(query(c.text, g), c.rows) << int(c.mode) << " " << c.text;
+    }
+}
+
+TEST_F(VarlenExpand, BoundEndsUniquenessPropertiesAndNullStart) {
+    const Case cases[] = {
+        // The end node bound earlier in the pattern or by an earlier clause keeps only paths that end there.
+        {"MATCH (a {k: 0})-[r:T*1..3]->(a) RETURN r", {"[r0 r1 r2]", "[r5 r1 r2]"}},
+        {"MATCH (a {k: 0})-[:T]->()-[:T]->(b) MATCH (a)-[r*1..3]->(b) RETURN r",
+         {"[r0 r1]", "[r0 r1]", "[r5 r1]", "[r5 r1]"}},
+        // A relationship bound by another part of the pattern is never walked again.
+        {"MATCH (a {k: 0})-[s:T]->(b)-[r:T*1..3]->(c) RETURN s, r",
+         {"r0, [r1 r2 r5]", "r0, [r1 r2]", "r0, [r1]", "r5, [r1 r2 r0]", "r5, [r1 r2]", "r5, [r1]"}},
+        // Property maps hold for every relationship of the path.
+        {"MATCH (a {k: 0})-[r:T*1..3 {w: 1}]->(b) RETURN r", {"[r0 r1]", "[r0]"}},
+        {"MATCH (a {k: 0})-[r:T*1..3 {w: 2}]->(b) RETURN r", {"[r5]"}},
+        {"WITH null AS a MATCH (a)-[r*0..2]->(b) RETURN b", {}},
+        {"MATCH (a)-[r*]->(b) RETURN r LIMIT 3", {"error: placeholder"}},
+    };
+    check(std::begin(cases), std::end(cases) - 1, g);
+    EXPECT_EQ(query("MATCH (a)-[r*]->(b) RETURN r LIMIT 3", g).size(), 3u);
+}
+
+}  // namespace
+}  // namespace pelmanor
