@@ -9,6 +9,7 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
+#include "cypher/operators/shortest_path.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -68,6 +69,8 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::ShortestPath:
+            return std::make_unique<ShortestPathOp>(*plan.as<Plan::ShortestPath>());
         default:
             return unbuilt(plan);
     }
