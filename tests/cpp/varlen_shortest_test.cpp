@@ -92,5 +92,43 @@ TEST_F(VarlenShortest, CountedSelectorsAndMinimumLengths) {
     });
 }
 
+TEST_F(VarlenShortest, WeightedCheapestPath) {
+    const std::string ws = "MATCH p = (a)-[r*wShortest (x, y | e.w) cost]";
+    check({
+        {pair(0, 3) + ws + "->(b) RETURN p, cost", {"<n0 r0 n1 r1 n2 r3 n3>, 3.0"}},
+        // A tie: the path whose steps were recorded first stays.
+        {pair(0, 3) + ws + "-(b) RETURN r, cost", {"[r2 r3], 3.0"}},
+        {pair(3, 0) + ws + "->(b) RETURN p", {}},
+        {"MATCH (a {k: 2}) " + ws + "->(a) RETURN p, r, cost", {"<n2>, [], 0.0"}},
+        // Relationship tests hold: without r2 the undirected path must go round.
+        {pair(0, 3) + "MATCH p = (a)-[r*wShortest (x, y | e.w) cost {w: 1}]-(b) RETURN r, cost", {"[r0 r1 r3], 3.0"}},
+        {"WITH null AS a, null AS b " + ws + "-(b) RETURN p", {}},
+    });
+}
+
+TEST(VarlenWeighted, WeightKindsAndErrors) {
+    // n0 -[w: 1]-> n1 -[w: 2.5]-> n2, n0 -[no w]-> n2, n2 -[w: 'x']-> n3, n3 -[w: -1]-> n4.
+    Graph g;
+    for (std::int64_t k = 0; k < 5; ++k) ASSERT_TRUE(g.create_node(std::vector<std::string>{}, {{"k", PropertyValue(k)}}));
+    ASSERT_TRUE(g.create_edge(0, 1, "T", {{"w", PropertyValue(std::int64_t{1})}}));
+    ASSERT_TRUE(g.create_edge(1, 2, "T", {{"w", PropertyValue(2.5)}}));
+    ASSERT_TRUE(g.create_edge(0, 2, "T", {}));
+    ASSERT_TRUE(g.create_edge(2, 3, "T", {{"w", PropertyValue(std::string("x"))}}));
+    ASSERT_TRUE(g.create_edge(3, 4, "T", {{"w", PropertyValue(std::int64_t{-1})}}));
+    const std::string ws = "MATCH p = (a)-[r*wShortest (x, y | e.w) cost]->(b) RETURN r, cost";
+    struct C {
+        std::string text;
+        Strings rows;
+    } cases[] = {
+        // Integer and float weights add up; the relationship without a weight is not walked.
+        {"MATCH (a {k: 0})-[:T]->()-[:T]->(b {k: 2}) " + ws, {"[r0 r1], 3.5"}},
+        {"MATCH (a {k: 0})-[*3]->(b {k: 3}) " + ws,
+         {"error: type error: Weight property 'w' must be numeric"}},
+        {"MATCH (a {k: 3})-[:T]->(b {k: 4}) " + ws,
+         {"error: semantic error: Negative edge weight -1 on property 'w'"}},
+    };
+    for (const C& c : cases) EXPECT_EQ(query(c.text, g), c.rows) << c.text;
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -11,6 +11,7 @@
 #include "cypher/operators/projection.h"
 #include "cypher/operators/shortest_path.h"
 #include "cypher/operators/skip.h"
+#include "cypher/operators/weighted_shortest_path.h"
 
 namespace pelmanor {
 
@@ -71,6 +72,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<EmptyRowOp>();
         case PlanKind::ShortestPath:
             return std::make_unique<ShortestPathOp>(*plan.as<Plan::ShortestPath>());
+        case PlanKind::WeightedShortestPath:
+            return std::make_unique<WeightedShortestPathOp>(plan);
         default:
             return unbuilt(plan);
     }
