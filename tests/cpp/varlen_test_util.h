@@ -37,12 +37,9 @@ inline std::string cell(const Value& v) {
     return display_value(v);
 }
 
-inline Strings query(std::string_view text, GraphView& g) {
-    auto statement = parse_query(text);
-    if (!statement) return {"error: " + statement.error().to_string()};
-    auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
-    if (!plan) return {"error: " + plan.error().to_string()};
-    auto rs = execute_plan(*plan, g);
+// The sorted rows of a plan, or its error.
+inline Strings run_plan(const Plan& plan, GraphView& g) {
+    auto rs = execute_plan(plan, g);
     if (!rs) return {"error: " + rs.error().to_string()};
     Strings rows;
     for (const auto& row : rs->rows) {
@@ -52,6 +49,14 @@ inline Strings query(std::string_view text, GraphView& g) {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+inline Strings query(std::string_view text, GraphView& g) {
+    auto statement = parse_query(text);
+    if (!statement) return {"error: " + statement.error().to_string()};
+    auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
+    if (!plan) return {"error: " + plan.error().to_string()};
+    return run_plan(*plan, g);
 }
 
 // Nodes n0..n4 with k = 0..4 (n4 isolated). Relationships: r0 (0)-[:T {w: 1}]->(1), r1 (1)-[:T {w: 1}]->(2),

@@ -20,6 +20,7 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_batched.h"
@@ -92,6 +93,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<ShortestPathOp>(*plan.as<Plan::ShortestPath>());
         case PlanKind::WeightedShortestPath:
             return std::make_unique<WeightedShortestPathOp>(plan);
+        case PlanKind::DistinctExpand:
+            return std::make_unique<DistinctExpandOp>(plan);
         case PlanKind::Sort: {
             const auto& s = *plan.as<Plan::Sort>();
             return std::make_unique<SortOp>(build_operator(*s.input), s.items);
