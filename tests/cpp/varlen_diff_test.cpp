@@ -1,11 +1,17 @@
-// Differential tests on random graphs: variable-length expansion against chains of single hops, and the
-// shortest-path searches against a plain enumeration of every path within a hop limit.
+// Differential tests on random graphs: variable-length expansion against chains of single hops, the
+// shortest-path searches against a plain enumeration of every path within a hop limit, and the expansion
+// fused with its filters against the filters stacked over the plain expansion.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
+#include "cypher/exec/builder.h"
+#include "cypher/exec/drain.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/filter.h"
 #include "cypher/operators/shortest_path_search.h"
 #include "cypher/operators/var_length.h"
 #include "cypher/session/query_context.h"
@@ -130,6 +136,70 @@ TEST(VarlenDiff, ShortestPathSearchesAgreeWithPathEnumeration) {
         }
     }
     EXPECT_GT(compared, 100);
+}
+
+// The rows as display texts in order, or the error text.
+Strings drained(Operator& op, GraphView& g, const Frame& frame) {
+    auto rows = drain_operator(op, g, frame);
+    if (!rows) return {"error: " + rows.error().to_string()};
+    Strings out;
+    for (const Row& row : *rows) {
+        std::string line;
+        for (const Slot& s : row.slots()) line += display_value(slot_to_value(s)) + " | ";
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+TEST(VarlenDiff, FusedFilteredExpansionAnswersAsFiltersOverTheExpansion) {
+    struct Shape {
+        Direction direction;
+        std::vector<std::string> types;
+        const char* inner;  // the filter right above the expansion; empty for none
+        const char* top;
+    };
+    const Shape shapes[] = {
+        {Direction::Outgoing, {}, "", "b:A"},
+        {Direction::Both, {"T"}, "", "r.w = 1 AND b.k > a.k"},
+        {Direction::Incoming, {"U", "T"}, "b:B", "r.w IN ['x'] OR b.j IS NULL"},
+        {Direction::Outgoing, {}, "NOT r.w IN ['x']", "b.k + 1 > 0"},  // errors on string k
+        {Direction::Both, {}, "b.k > 0", "b.k / (b.k - 1) > 0"},        // division by zero
+        {Direction::Outgoing, {"Nope"}, "", "true"},
+    };
+    using namespace exec_test;
+    int rows = 0;
+    int errors = 0;
+    for (std::uint64_t seed = 1; seed <= 15; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 14, 40);
+        for (const Shape& sh : shapes) {
+            Plan plan = expand(scan("a"), sh.direction, "a", "r", "b", sh.types);
+            if (*sh.inner) plan = filter(std::move(plan), sh.inner);
+            plan = filter(std::move(plan), sh.top);
+            Frame frame;
+            collect_plan_variables(plan, frame);
+            OperatorPtr fused = build_operator(plan);
+
+            const auto& top = *plan.as<Plan::Filter>();
+            const Plan* below = &*top.input;
+            const Expr* inner = nullptr;
+            if (const auto* f = below->as<Plan::Filter>()) {
+                inner = &f->predicate;
+                below = &*f->input;
+            }
+            const auto& e = *below->as<Plan::Expand>();
+            OperatorPtr plain = std::make_unique<ExpandOp>(build_operator(*e.input), e);
+            if (inner) plain = std::make_unique<FilterOp>(std::move(plain), *inner);
+            plain = std::make_unique<FilterOp>(std::move(plain), top.predicate);
+
+            const Strings got = drained(*fused, g, frame);
+            EXPECT_EQ(got, drained(*plain, g, frame)) << "seed " << seed << ": " << sh.inner << " / " << sh.top;
+            if (!got.empty()) (got.front().rfind("error", 0) == 0 ? errors : rows) += 1;
+        }
+    }
+    // Both accepted rows and evaluation errors were compared.
+    EXPECT_GT(rows, 20);
+    EXPECT_GT(errors, 5);
 }
 
 }  // namespace

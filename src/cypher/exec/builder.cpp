@@ -48,8 +48,16 @@ OperatorPtr unbuilt(const Plan& plan) {
 OperatorPtr build_filter(const Plan::Filter& f) {
     // A constant-false filter skips its input, unless the input writes: writes always run.
     if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
-    // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
-    // runs over the plain expansion, which answers the same rows.
+    // A filter over a single-hop expansion, directly or through at most two further filters, is fused with
+    // it: candidates are tested before they are copied.
+    if (auto chain = collect_filter_chain(*f.input)) {
+        const auto& e = *chain->expand->as<Plan::Expand>();
+        if (!e.range) {
+            std::vector<const Expr*> predicates(chain->predicates.rbegin(), chain->predicates.rend());
+            predicates.push_back(&f.predicate);
+            return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
+        }
+    }
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 

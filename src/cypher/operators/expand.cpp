@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -71,6 +72,15 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     return true;
 }
 
+CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {
+    for (const Expr* predicate : predicates_) {
+        auto value = eval_expr(*predicate, row, graph, frame);
+        if (!value) return cypher_fail(std::move(value.error()));
+        if (!value_counts_true(*value)) return false;
+    }
+    return true;
+}
+
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
@@ -82,8 +92,19 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
             // Only a self-loop can be listed twice for one row (once each way under Both).
             if (c.source == c.target && !seen_.insert(c.edge).second) continue;
             if (!bound_.empty() && bound_.contains(c.edge)) continue;
-            ++emitted_;
             Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            if (!predicates_.empty()) {
+                // The candidate is tested in place in the input row; only accepted rows are copied.
+                (*current_)[slots_.rel] = rel;
+                (*current_)[slots_.to] = Slot::node_ref(c.neighbor);
+                auto accepted = accepts(*current_, graph, frame);
+                if (!accepted) return cypher_fail(std::move(accepted.error()));
+                if (!*accepted) {
+                    if (position_ == candidates_.size()) current_.reset();
+                    continue;
+                }
+            }
+            ++emitted_;
             if (position_ == candidates_.size()) {
                 // The last candidate takes the input row itself instead of a copy.
                 Row out = std::move(*current_);

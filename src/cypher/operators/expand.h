@@ -3,6 +3,10 @@
 // node in the plan's direction and types, with the relationship in `rel` and the other end in `to`. A row
 // whose `to` already holds a node keeps only the relationships joining the two. Relationships bound in the
 // uniqueness variables are never produced again, and a Null start node yields no rows.
+//
+// Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
+// that pass every predicate, tested in the given order (the innermost filter first), with the answers,
+// Nulls and errors of the filters stacked over the plain expansion.
 
 #include <optional>
 #include <vector>
@@ -16,7 +20,8 @@ namespace pelmanor {
 
 class ExpandOp final : public Operator {
   public:
-    ExpandOp(OperatorPtr child, const Plan::Expand& plan) : child_(std::move(child)), plan_(plan) {}
+    ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {})
+        : child_(std::move(child)), plan_(plan), predicates_(std::move(predicates)) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
@@ -24,9 +29,11 @@ class ExpandOp final : public Operator {
     CypherResult<void> init(const Frame& frame);
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
+    CypherResult<bool> accepts(const Row& row, GraphView& graph, const Frame& frame) const;
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
+    std::vector<const Expr*> predicates_;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
     ExpandSlots slots_;
