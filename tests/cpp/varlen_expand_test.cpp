@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/session/query_context.h"
 #include "varlen_test_util.h"
 
@@ -102,6 +103,31 @@ TEST_F(VarlenExpand, BoundEndsUniquenessPropertiesAndNullStart) {
     };
     check(std::begin(cases), std::end(cases) - 1, g);
     EXPECT_EQ(query("MATCH (a)-[r*]->(b) RETURN r LIMIT 3", g).size(), 3u);
+}
+
+TEST(VarlenExpandLimits, AnUnboundedPatternIsBoundedOnlyByUniquenessAndTheDeadline) {
+    set_query_path_mode(0);
+    // A chain of 40 relationships: the unbounded pattern reaches its far end.
+    Graph chain;
+    for (std::int64_t k = 0; k <= 40; ++k)
+        ASSERT_TRUE(chain.create_node(std::vector<std::string>{}, {{"k", PropertyValue(k)}}));
+    for (NodeId i = 0; i < 40; ++i) ASSERT_TRUE(chain.create_edge(i, i + 1, "T", {}));
+    EXPECT_EQ(query("MATCH (a {k: 0})-[r*]->(b {k: 40}) RETURN b", chain), Strings{"n40"});
+    EXPECT_EQ(query("MATCH (a {k: 0})-[*]->(b) RETURN count(DISTINCT b)", chain), Strings{"40"});
+    EXPECT_EQ(query("MATCH (a {k: 0})-[*35..]->(b) RETURN count(*)", chain), Strings{"6"});
+
+    // Every pair of eight nodes joined both ways: far too many trails to list. The search gives up once
+    // the deadline has passed, although no row ever leaves it.
+    Graph dense;
+    for (std::int64_t k = 0; k < 8; ++k)
+        ASSERT_TRUE(dense.create_node(std::vector<std::string>{}, {{"k", PropertyValue(k)}}));
+    for (NodeId i = 0; i < 8; ++i)
+        for (NodeId j = 0; j < 8; ++j)
+            if (i != j) ASSERT_TRUE(dense.create_edge(i, j, "T", {}));
+    set_query_deadline(0, 1);
+    const Strings timed_out = query("MATCH (a {k: 0})-[*]->(b {k: 99}) RETURN b", dense);
+    clear_query_deadline();
+    EXPECT_EQ(timed_out, Strings{std::string("error: runtime error: ") + kQueryTimeoutMessage});
 }
 
 }  // namespace
