@@ -99,6 +99,9 @@ TEST_F(VarlenExpand, BoundEndsUniquenessPropertiesAndNullStart) {
         {"MATCH (a {k: 0})-[r:T*1..3 {w: 1}]->(b) RETURN r", {"[r0 r1]", "[r0]"}},
         {"MATCH (a {k: 0})-[r:T*1..3 {w: 2}]->(b) RETURN r", {"[r5]"}},
         {"WITH null AS a MATCH (a)-[r*0..2]->(b) RETURN b", {}},
+        // Named paths over a variable-length hop.
+        {"MATCH p = (a {k: 1})-[:T*1..2]->(b) RETURN p", {"<n1 r1 n2 r2 n0>", "<n1 r1 n2>"}},
+        {"MATCH p = (a {k: 3})<-[*2..2]-(b) RETURN p", {"<n3 r3 n2 r1 n1>", "<n3 r4 n3 r3 n2>"}},
         {"MATCH (a)-[r*]->(b) RETURN r LIMIT 3", {"error: placeholder"}},
     };
     check(std::begin(cases), std::end(cases) - 1, g);
