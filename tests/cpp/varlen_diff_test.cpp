@@ -165,6 +165,10 @@ TEST(VarlenDiff, FusedFilteredExpansionAnswersAsFiltersOverTheExpansion) {
         {Direction::Outgoing, {}, "NOT r.w IN ['x']", "b.k + 1 > 0"},  // errors on string k
         {Direction::Both, {}, "b.k > 0", "b.k / (b.k - 1) > 0"},        // division by zero
         {Direction::Outgoing, {"Nope"}, "", "true"},
+        // Leading label tests are answered first; what follows them still fails where it would.
+        {Direction::Both, {}, "b:A AND b:B AND b.k / 0 > 1", "a:B"},
+        {Direction::Outgoing, {}, "b:Nope AND b.k / 0 > 1", "true"},
+        {Direction::Incoming, {}, "b:A AND (b.j IS NULL OR b:B)", "b:A"},
     };
     using namespace exec_test;
     int rows = 0;

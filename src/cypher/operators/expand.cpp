@@ -72,7 +72,52 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     return true;
 }
 
+namespace {
+
+// Appends the conjuncts of a chain of ANDs, left to right.
+void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
+    if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
+        split_conjuncts(*b->left, out);
+        split_conjuncts(*b->right, out);
+        return;
+    }
+    out.push_back(&e);
+}
+
+// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+std::optional<std::string> label_test_on(const Expr& e, const std::string& variable) {
+    const auto* call = e.as<Expr::FunctionCall>();
+    if (call == nullptr || call->name != "__has_label" || call->args.size() != 2) return std::nullopt;
+    const auto* var = call->args[0].as<Expr::Variable>();
+    const auto* label = call->args[1].as<Literal>();
+    if (var == nullptr || var->name != variable || label == nullptr || label->kind != LiteralKind::String)
+        return std::nullopt;
+    return label->string_value;
+}
+
+}  // namespace
+
+void ExpandOp::init_label_pretests(const GraphView& graph) {
+    // The first predicate is evaluated first, its conjuncts left to right, stopping at the first false: the
+    // label tests on the new node that lead it can be answered from the node alone, with the same outcome.
+    if (predicates_.empty()) return;
+    std::vector<const Expr*> conjuncts;
+    split_conjuncts(*predicates_.front(), conjuncts);
+    for (const Expr* c : conjuncts) {
+        auto label = label_test_on(*c, plan_.to);
+        if (!label) break;
+        label_pretests_.push_back(graph.interner().lookup(*label));
+    }
+}
+
 CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {
+    const NodeId to = row[slots_.to].as_node_ref();
+    for (const std::optional<InternId>& label : label_pretests_) {
+        if (!label) return false;  // a label never used is carried by no node
+        auto has = graph.node_has_label(to, *label);
+        if (!has) break;  // the evaluation below answers as it would
+        if (!*has) return false;
+    }
     for (const Expr* predicate : predicates_) {
         auto value = eval_expr(*predicate, row, graph, frame);
         if (!value) return cypher_fail(std::move(value.error()));
@@ -84,6 +129,7 @@ CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Fra
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
+        init_label_pretests(graph);
     }
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
     for (;;) {

@@ -6,7 +6,8 @@
 //
 // Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
 // that pass every predicate, tested in the given order (the innermost filter first), with the answers,
-// Nulls and errors of the filters stacked over the plain expansion.
+// Nulls and errors of the filters stacked over the plain expansion. Label tests on the new node that lead
+// the first predicate are answered from the node before any expression is evaluated.
 
 #include <optional>
 #include <vector>
@@ -30,10 +31,12 @@ class ExpandOp final : public Operator {
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
     CypherResult<bool> accepts(const Row& row, GraphView& graph, const Frame& frame) const;
+    void init_label_pretests(const GraphView& graph);
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
     std::vector<const Expr*> predicates_;
+    std::vector<std::optional<InternId>> label_pretests_;  // leading label tests of the first predicate
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
     ExpandSlots slots_;
