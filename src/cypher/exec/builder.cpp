@@ -24,15 +24,19 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
+#include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/remove.h"
 #include "cypher/operators/set_property.h"
+#include "cypher/operators/shortest_path.h"
 #include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/skip.h"
+#include "cypher/operators/weighted_shortest_path.h"
 
 namespace pelmanor {
 
@@ -50,8 +54,16 @@ OperatorPtr unbuilt(const Plan& plan) {
 OperatorPtr build_filter(const Plan::Filter& f) {
     // A constant-false filter skips its input, unless the input writes: writes always run.
     if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
-    // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
-    // runs over the plain expansion, which answers the same rows.
+    // A filter over a single-hop expansion, directly or through at most two further filters, is fused with
+    // it: candidates are tested before they are copied.
+    if (auto chain = collect_filter_chain(*f.input)) {
+        const auto& e = *chain->expand->as<Plan::Expand>();
+        if (!e.range) {
+            std::vector<const Expr*> predicates(chain->predicates.rbegin(), chain->predicates.rend());
+            predicates.push_back(&f.predicate);
+            return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
+        }
+    }
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 
@@ -75,7 +87,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ExpandInto:
         case PlanKind::ExpandBoth: {
             const auto& e = *plan.as<Plan::Expand>();
-            if (e.range) return std::make_unique<UnbuiltOperator>("ExpandBatched");
+            if (e.range) return std::make_unique<ExpandBatchedOp>(build_operator(*e.input), e);
             return std::make_unique<ExpandOp>(build_operator(*e.input), e);
         }
         case PlanKind::Filter:
@@ -101,6 +113,12 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
         case PlanKind::Delete:
             return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
+        case PlanKind::ShortestPath:
+            return std::make_unique<ShortestPathOp>(*plan.as<Plan::ShortestPath>());
+        case PlanKind::WeightedShortestPath:
+            return std::make_unique<WeightedShortestPathOp>(plan);
+        case PlanKind::DistinctExpand:
+            return std::make_unique<DistinctExpandOp>(plan);
         case PlanKind::EagerAggregation:
             return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
