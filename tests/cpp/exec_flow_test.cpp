@@ -131,9 +131,10 @@ TEST(ExecSkipLimit, ParameterCounts) {
 
 TEST(ExecSkipLimit, LimitOverWritesRunsTheWholeInput) {
     Graph g;
-    // The write below the limit runs even for LIMIT 0: its (not yet built) operator is reached.
+    // The write below the limit runs even for LIMIT 0.
     Plan create = Plan(Plan::CreateNode{std::nullopt, {"N"}, {}, std::nullopt, PlanBox(Plan::empty_row())});
-    EXPECT_EQ(run_error(limit(std::move(create), "0"), g), "runtime error: operator CreateNode not implemented yet");
+    EXPECT_EQ(run_error(limit(std::move(create), "0"), g), "no error");
+    EXPECT_EQ(g.nodes_with_label("N").size(), 1u);
     // A read-only input under LIMIT 0 is never pulled.
     Plan sort = Plan(Plan::Sort{{}, PlanBox(scan("n"))});
     EXPECT_EQ(run_error(project(limit(std::move(sort), "0"), {item("n")}), g), "no error");

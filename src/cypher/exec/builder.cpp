@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/create_node.h"
+#include "cypher/operators/create_relationship.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
@@ -67,6 +69,10 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::CreateNode:
+            return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
+        case PlanKind::CreateRelationship:
+            return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
         default:
             return unbuilt(plan);
     }
