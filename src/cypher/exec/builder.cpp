@@ -3,8 +3,19 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/analyze_graph.h"
+#include "cypher/operators/create_constraint.h"
+#include "cypher/operators/create_edge_index.h"
+#include "cypher/operators/create_fulltext_index.h"
+#include "cypher/operators/create_index.h"
 #include "cypher/operators/create_node.h"
+#include "cypher/operators/create_point_index.h"
 #include "cypher/operators/create_relationship.h"
+#include "cypher/operators/create_text_index.h"
+#include "cypher/operators/create_vector_index.h"
+#include "cypher/operators/drop_constraint.h"
+#include "cypher/operators/drop_edge_index.h"
+#include "cypher/operators/drop_index.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
@@ -73,6 +84,28 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::CreateIndex:
+            return std::make_unique<CreateIndexOp>(*plan.as<Plan::CreateIndex>());
+        case PlanKind::CreateVectorIndex:
+            return std::make_unique<CreateVectorIndexOp>(*plan.as<Plan::CreateVectorIndex>());
+        case PlanKind::CreateFulltextIndex:
+            return std::make_unique<CreateFulltextIndexOp>(*plan.as<Plan::CreateFulltextIndex>());
+        case PlanKind::CreatePointIndex:
+            return std::make_unique<CreatePointIndexOp>(*plan.as<Plan::CreatePointIndex>());
+        case PlanKind::CreateTextIndex:
+            return std::make_unique<CreateTextIndexOp>(*plan.as<Plan::CreateTextIndex>());
+        case PlanKind::DropIndex:
+            return std::make_unique<DropIndexOp>(*plan.as<Plan::DropIndex>());
+        case PlanKind::AnalyzeGraph:
+            return std::make_unique<AnalyzeGraphOp>(*plan.as<Plan::AnalyzeGraph>());
+        case PlanKind::CreateConstraint:
+            return std::make_unique<CreateConstraintOp>(*plan.as<Plan::CreateConstraint>());
+        case PlanKind::DropConstraint:
+            return std::make_unique<DropConstraintOp>(*plan.as<Plan::DropConstraint>());
+        case PlanKind::CreateEdgeIndex:
+            return std::make_unique<CreateEdgeIndexOp>(*plan.as<Plan::CreateEdgeIndex>());
+        case PlanKind::DropEdgeIndex:
+            return std::make_unique<DropEdgeIndexOp>(*plan.as<Plan::DropEdgeIndex>());
         default:
             return unbuilt(plan);
     }
