@@ -64,6 +64,13 @@ class PendingNames {
 
 }  // namespace
 
+void Graph::register_new_keys(const PropertyValue::Map& properties) {
+    for (const auto& entry : properties) {
+        if (auto id = interner_.lookup(entry.first)) property_keys_.insert(*id);
+    }
+    if (!properties.empty()) schema_changed_ = true;
+}
+
 // Whether the names a creating call brings (labels or a type, and property keys) all fit the stored name
 // section; checked before anything changes.
 CoreResult<void> Graph::check_name_room(std::span<const std::string> names,
@@ -71,13 +78,6 @@ CoreResult<void> Graph::check_name_room(std::span<const std::string> names,
     std::vector<std::string_view> all(names.begin(), names.end());
     for (const auto& [key, value] : properties) all.push_back(key);
     return interner_.check_room(all);
-}
-
-void Graph::register_new_keys(const PropertyValue::Map& properties) {
-    for (const auto& entry : properties) {
-        if (auto id = interner_.lookup(entry.first)) property_keys_.insert(*id);
-    }
-    if (!properties.empty()) schema_changed_ = true;
 }
 
 // ---- ids ---------------------------------------------------------------------------------------------

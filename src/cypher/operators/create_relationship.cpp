@@ -4,7 +4,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
-#include "cypher/operators/constraint_checks.h"
+#include "core/graph/constraint_check.h"
 #include "cypher/operators/property_writes.h"
 
 namespace pelmanor {
