@@ -46,6 +46,11 @@ TEST(EvalFunctionTable, HoldsEveryNameOnceWithinTheLengthBounds) {
 TEST(EvalFunctionTable, CountsAndStagedBodiesForEveryName) {
     for (const BuiltinFunction& f : builtin_function_table()) {
         const std::string name(f.name);
+        const bool temporal = f.family == FunctionFamily::Temporal || f.family == FunctionFamily::Duration ||
+                              f.family == FunctionFamily::Truncation || f.family == FunctionFamily::Format;
+        if (!temporal) {
+            EXPECT_NE(f.body, nullptr) << name;
+        }
         auto inside = call_builtin_function(name, integers(f.min_args));
         if (f.body == nullptr) {
             ASSERT_FALSE(inside) << name;
@@ -102,7 +107,7 @@ TEST(EvalFunctionCalls, RoutingByNamespaceAndCase) {
         {"gds.nosuch()", "semantic error: Unknown function: gds.nosuch (not in Pelmanor's GDS compatibility subset)"},
         {"nosuch(1)", "semantic error: unknown function: nosuch"},
         {"ABS(1, 2)", "type error: abs() expected 1 arguments, got 2"},
-        {"abs(-3)", "runtime error: function abs is not available yet"},
+        {"abs(-3)", "3"},
         // An error in an argument stops the call before any library is asked.
         {"nosuch(1, 1 / 0)", "type error: division by zero"},
         {"apoc.nosuch(1 / 0)", "type error: division by zero"},
@@ -225,9 +230,9 @@ TEST(EvalFunctionCalls, ReferenceShortcutsAndDeletedEntities) {
         {"id(gone)", "1"},
         {"labels(gone)", "semantic error: deleted entity access"},
         {"labels(r)", "semantic error: deleted entity access"},
-        {"labels(n)", "runtime error: function labels is not available yet"},
-        {"labels(vn)", "runtime error: function labels is not available yet"},
-        {"startNode(1)", "runtime error: function startnode is not available yet"},
+        {"labels(n)", "[\"A\"]"},
+        {"labels(vn)", "[]"},
+        {"startNode(1)", "type error: startNode() requires a relationship, got INTEGER"},
     });
 }
 

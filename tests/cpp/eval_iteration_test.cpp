@@ -76,7 +76,7 @@ TEST(EvalIteration, ReduceCannotNestValuesWithoutBound) {
     auto r = h.eval("reduce(s = [], x IN [" + nested_list + "] | [s])");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "runtime error: reduce built a value nested more than 1000 levels deep");
-    EXPECT_EQ(h.text("size(reduce(s = [], x IN [1, 2, 3] | [s]))"), "runtime error: function size is not available yet");
+    EXPECT_EQ(h.text("size(reduce(s = [], x IN [1, 2, 3] | [s]))"), "1");
     EXPECT_EQ(h.text("reduce(s = [], x IN [1, 2, 3] | [s])"), "[[[[]]]]");
 }
 

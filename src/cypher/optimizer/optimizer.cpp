@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/optimizer/filter_rules.h"
+#include "cypher/optimizer/hash_join_rule.h"
+#include "cypher/optimizer/join_order.h"
+#include "cypher/optimizer/pushdown.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/catalog.h"
 
@@ -29,30 +33,45 @@ struct Pass {
 // A pass whose rule is not built yet leaves the tree as it is.
 Plan identity_pass(Plan plan, const PassContext&) { return plan; }
 
+template <Plan (*Rule)(Plan)>
+Plan stateless_pass(Plan plan, const PassContext&) {
+    return transform_plan_up(std::move(plan), [](Plan p) { return Rule(std::move(p)); });
+}
+
+Plan filter_over_expand_pass(Plan plan, const PassContext& ctx) {
+    const GraphView& view = ctx.graph;
+    return transform_plan_up(std::move(plan),
+                             [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
+}
+
+Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
+    return reorder_joins(std::move(plan), ctx.graph);
+}
+
 // The passes in order. Identity entries: the index rules (equality seek, lookup join, union scan, node-id
 // seek and range, point and text index, edge-type scan) and the projection, aggregation-over-product and
 // scan-fusion rewrites come with later work; until then they leave the tree as it is.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
-        {"fold_filter", identity_pass},
+        {"fold_filter", stateless_pass<rule_fold_filter>},
         {"index_seek_equality", identity_pass},
-        {"split_filter_conjuncts", identity_pass},
-        {"push_filter_down", identity_pass},
-        {"merge_adjacent_filters", identity_pass},
-        {"infer_scan_label", identity_pass},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
+        {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
         {"index_lookup_join", identity_pass},
         {"index_scan_filter", identity_pass},
         {"node_by_id_seek", identity_pass},
         {"node_by_id_range", identity_pass},
-        {"filter_over_expand", identity_pass},
-        {"reorder_joins", identity_pass, true},
-        {"split_filter_conjuncts", identity_pass},
-        {"push_filter_down", identity_pass},
-        {"merge_adjacent_filters", identity_pass},
+        {"filter_over_expand", filter_over_expand_pass},
+        {"reorder_joins", reorder_joins_pass, true},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
         {"node_by_id_seek", identity_pass},
         {"node_by_id_range", identity_pass},
-        {"cartesian_to_hash_join", identity_pass},
-        {"filter_over_expand", identity_pass},
+        {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>},
+        {"filter_over_expand", filter_over_expand_pass},
         {"index_seek_equality", identity_pass},
         {"point_index", identity_pass},
         {"text_index", identity_pass},
