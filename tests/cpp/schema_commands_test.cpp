@@ -24,7 +24,6 @@ struct Step {
 void run_steps(GraphView& g, std::initializer_list<Step> steps, QueryParameters params = {}) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.query);
-        std::fprintf(stderr, "STEP %s\n", s.query);
         Outcome o = run(s.query, g, params);
         if (*s.error == '\0') {
             EXPECT_EQ(o.error, "");
