@@ -20,6 +20,7 @@
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
+#include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/skip.h"
 
@@ -84,6 +85,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::Merge:
+            return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
         case PlanKind::CreateIndex:
             return std::make_unique<CreateIndexOp>(*plan.as<Plan::CreateIndex>());
         case PlanKind::CreateVectorIndex:
