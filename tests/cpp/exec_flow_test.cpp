@@ -218,9 +218,7 @@ TEST(ExecDriver, ClassificationColumnsAndStatistics) {
 TEST(ExecDriver, UnbuiltKindsAnswerOnTheirFirstPull) {
     Graph g;
     build_fixture(g);
-    Plan sort = Plan(Plan::Sort{{}, PlanBox(scan("n"))});
-    EXPECT_EQ(run_error(project(std::move(sort), {item("n")}), g),
-              "runtime error: operator Sort not implemented yet");
+    EXPECT_EQ(run_error(Plan(Plan::ShowSettings{}), g), "runtime error: operator ShowSettings not implemented yet");
     Plan::Expand var = *expand(scan("a"), Direction::Outgoing, "a", "r", "b").as<Plan::Expand>();
     var.range = HopRange{1, 3};
     EXPECT_EQ(run_error(project(Plan(std::move(var)), {item("b")}), g),

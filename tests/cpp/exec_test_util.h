@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "core/graph/graph.h"
 #include "cypher/exec/execute.h"
 #include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/statement.h"
 #include "cypher/planner/plan.h"
 #include "cypher/value/value_text.h"
 
@@ -87,6 +90,21 @@ inline std::string run_error(const Plan& plan, GraphView& graph) {
 }
 
 using Strings = std::vector<std::string>;
+
+inline Strings sorted_rows(Strings rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Cypher text through the parser and planner (with the graph's index catalog), run: the rows as text, or
+// the first error's text form.
+inline Strings run_cypher(std::string_view text, GraphView& graph) {
+    auto statement = parse_query(text);
+    if (!statement) return {"error: " + statement.error().to_string()};
+    auto plan = plan_statement(*statement, IndexCatalog::from_graph(graph));
+    if (!plan) return {"error: " + plan.error().to_string()};
+    return run(*plan, graph);
+}
 
 // Nodes 0 (:A {k: 1}), 1 (:A:B {k: 2}), 2 (:B {k: 'x'}), 3 () and relationships 0 (0)-[:T]->(1),
 // 1 (1)-[:T]->(2), 2 (0)-[:U]->(2), 3 (2)-[:T]->(2) a self-loop, 4 (0)-[:T]->(1) parallel to 0.

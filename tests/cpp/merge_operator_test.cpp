@@ -172,3 +172,34 @@ TEST(MergeNodes, IndexedCandidatesAgreeWithTheScan) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using namespace writes_test;
+
+TEST(MergeActions, OnCreateAndOnMatchApplyAndCount) {
+    Graph g;
+    run_cases(g, {
+        {"MERGE (n:L {k: 1}) ON CREATE SET n.made = true ON MATCH SET n.seen = 1 RETURN n.made, n.seen",
+         {"true null"}, "nodes_created=1 properties_set=2 labels_added=1", ""},
+        {"MERGE (n:L {k: 1}) ON CREATE SET n.made = false ON MATCH SET n.seen = 1 RETURN n.made, n.seen",
+         {"true 1"}, "properties_set=1", ""},
+        {"CREATE (:L {k: 1})", {}, "nodes_created=1 properties_set=1 labels_added=1", ""},
+        // Two matches: ON MATCH runs for each.
+        {"MERGE (n:L {k: 1}) ON MATCH SET n.seen = 2, n:Seen RETURN n.seen", {"2", "2"},
+         "properties_set=2 labels_added=2", ""},
+        {"CREATE (:A)-[:LINK]->(:B)", {}, "nodes_created=2 relationships_created=1 labels_added=2", ""},
+        {"MATCH (a:A)-[:LINK]->(b:B) MERGE (a)-[r:R]->(b) ON CREATE SET r.w = 1 ON MATCH SET r.w = r.w + 1 "
+         "RETURN r.w",
+         {"1"}, "relationships_created=1 properties_set=1", ""},
+        {"MATCH (a:A)-[:LINK]->(b:B) MERGE (a)-[r:R]->(b) ON CREATE SET r.w = 1 ON MATCH SET r.w = r.w + 1 "
+         "RETURN r.w",
+         {"2"}, "properties_set=1", ""},
+        {"MERGE (n:L {k: 5}) ON CREATE SET n.bad = {a: 1} RETURN n", {}, "nodes_created=1 properties_set=1 labels_added=1",
+         "InvalidPropertyType"},
+    });
+}
+
+}  // namespace
+}  // namespace pelmanor

@@ -16,12 +16,33 @@
 #include "cypher/operators/drop_constraint.h"
 #include "cypher/operators/drop_edge_index.h"
 #include "cypher/operators/drop_index.h"
+#include "cypher/operators/delete.h"
+#include "cypher/operators/bind_edge_endpoints.h"
+#include "cypher/operators/bind_path.h"
+#include "cypher/operators/bind_path_endpoints.h"
+#include "cypher/operators/bind_qpp_groups.h"
+#include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/cartesian_product.h"
+#include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/hash_join.h"
+#include "cypher/operators/node_by_id_range_scan.h"
+#include "cypher/operators/node_by_id_seek.h"
+#include "cypher/operators/node_index_lookup_join.h"
+#include "cypher/operators/node_index_range_scan.h"
+#include "cypher/operators/node_index_scan.h"
+#include "cypher/operators/optional_expand.h"
+#include "cypher/operators/sort.h"
+#include "cypher/operators/union.h"
+#include "cypher/operators/unwind.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
+#include "cypher/operators/remove.h"
+#include "cypher/operators/set_property.h"
+#include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -109,6 +130,54 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateEdgeIndexOp>(*plan.as<Plan::CreateEdgeIndex>());
         case PlanKind::DropEdgeIndex:
             return std::make_unique<DropEdgeIndexOp>(*plan.as<Plan::DropEdgeIndex>());
+        case PlanKind::SetProperty:
+            return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
+        case PlanKind::Remove:
+            return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
+        case PlanKind::Delete:
+            return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
+        case PlanKind::Sort: {
+            const auto& s = *plan.as<Plan::Sort>();
+            return std::make_unique<SortOp>(build_operator(*s.input), s.items);
+        }
+        case PlanKind::Unwind: {
+            const auto& u = *plan.as<Plan::Unwind>();
+            return std::make_unique<UnwindOp>(build_operator(*u.input), u);
+        }
+        case PlanKind::Union:
+            return std::make_unique<UnionOp>(plan);
+        case PlanKind::CartesianProduct:
+            return std::make_unique<CartesianProductOp>(plan);
+        case PlanKind::HashJoin:
+            return std::make_unique<HashJoinOp>(plan);
+        case PlanKind::ScanFilterProject:
+            return std::make_unique<ScanFilterProjectOp>(plan);
+        case PlanKind::OptionalExpand:
+            return std::make_unique<OptionalExpandOp>(plan);
+        case PlanKind::BindPath:
+            return std::make_unique<BindPathOp>(plan);
+        case PlanKind::BindVarLists:
+            return std::make_unique<BindVarListsOp>(plan);
+        case PlanKind::BindQppGroups:
+            return std::make_unique<BindQppGroupsOp>(plan);
+        case PlanKind::BindEdgeEndpoints:
+            return std::make_unique<BindEdgeEndpointsOp>(plan);
+        case PlanKind::BindPathEndpoints:
+            return std::make_unique<BindPathEndpointsOp>(plan);
+        case PlanKind::NodeIndexScan:
+            return std::make_unique<NodeIndexScanOp>(*plan.as<Plan::NodeIndexScan>());
+        case PlanKind::NodeIndexRangeScan:
+            return std::make_unique<NodeIndexRangeScanOp>(*plan.as<Plan::NodeIndexRangeScan>());
+        case PlanKind::NodeIndexLookupJoin: {
+            const auto& j = *plan.as<Plan::NodeIndexLookupJoin>();
+            return std::make_unique<NodeIndexLookupJoinOp>(build_operator(*j.input), j);
+        }
+        case PlanKind::NodeByIdSeek:
+            return std::make_unique<NodeByIdSeekOp>(*plan.as<Plan::NodeByIdSeek>());
+        case PlanKind::NodeByIdRangeScan:
+            return std::make_unique<NodeByIdRangeScanOp>(*plan.as<Plan::NodeByIdRangeScan>());
+        case PlanKind::EdgeTypeScan:
+            return std::make_unique<EdgeTypeScanOp>(*plan.as<Plan::EdgeTypeScan>());
         default:
             return unbuilt(plan);
     }

@@ -10,6 +10,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/property_writes.h"
+#include "cypher/operators/set_property.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 
@@ -190,9 +191,12 @@ class MergeRun {
     }
 
   private:
-    CypherResult<void> apply(const std::optional<std::vector<SetItem>>& items, Row&) {
-        if (!items || items->empty()) return {};
-        return cypher_fail(CypherError::runtime("ON CREATE and ON MATCH are not available yet"));
+    // The items of ON CREATE or ON MATCH, in order, on the merged row.
+    CypherResult<void> apply(const std::optional<std::vector<SetItem>>& items, Row& row) {
+        if (!items) return {};
+        for (const SetItem& item : *items)
+            if (auto ok = apply_set_item(item, row, graph_, frame_); !ok) return ok;
+        return {};
     }
 
     CypherResult<void> merge_node(const NodePattern& p, Row row, std::vector<Row>& out) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
@@ -33,6 +35,10 @@ CypherResult<PropertyValue::Map> property_map_from_value(const Value& v, const G
 // above; an empty map without an expression.
 CypherResult<PropertyValue::Map> pattern_properties(const std::optional<Expr>& properties, const Row& row,
                                                     const GraphView& graph, const Frame& frame);
+
+// The stored form of one entry of a property map: a value with no stored form is kept as a stored null when
+// it holds a graph element, and is the Type error "InvalidPropertyType" otherwise (nested too deeply).
+CypherResult<PropertyValue> map_entry_property(const Value& v);
 
 // The stored form of a value that is_valid_property_value accepted; a value the store cannot keep (nested
 // too deeply) is the Type error "InvalidPropertyType" rather than a silent null.
@@ -67,5 +73,32 @@ CypherResult<void> rebind_node(Row& row, const Frame& frame, std::string_view va
                                NodeId id);
 CypherResult<void> rebind_edge(Row& row, const Frame& frame, std::string_view variable, const GraphView& graph,
                                EdgeId id);
+
+// One change of a property map: a value to store, or none to remove the key.
+using PropertyChange = std::pair<std::string, std::optional<PropertyValue>>;
+
+// Applies the changes, in order, to the stored properties of the node or relationship (the whole new set
+// is written at once, so the store checks the record's size and keeps the indexes in step). Nothing is
+// written when the changes leave the properties as they were read.
+CypherResult<void> change_properties(GraphView& graph, const RowEntity& entity,
+                                     const std::vector<PropertyChange>& changes);
+
+// Sets (or removes) one property of the node or relationship the variable holds, counts one property set,
+// reads the entity back into the row and checks the constraints that concern the key.
+CypherResult<void> write_one_property(GraphView& graph, Row& row, const Frame& frame, std::string_view variable,
+                                      const RowEntity& entity, const std::string& key,
+                                      std::optional<PropertyValue> value);
+
+// Adds (or removes) the static labels, then the labels the dynamic expressions give (null adds nothing;
+// any other non-string is the Type error "{what} must evaluate to STRING, got {}"), each name once, and
+// counts every name in labels_added (labels_removed), also one the node already had (did not have). A node
+// that is gone is left for the caller's read-back to report; every other store error is returned.
+CypherResult<void> change_labels(GraphView& graph, const Row& row, const Frame& frame, NodeId node,
+                                 const std::vector<std::string>& labels, const std::vector<Expr>& dynamic_labels,
+                                 bool add, std::string_view what);
+
+// Reads the entity back into the variable and checks all its constraints.
+CypherResult<void> rebind_and_check(GraphView& graph, Row& row, const Frame& frame, std::string_view variable,
+                                    const RowEntity& entity);
 
 }  // namespace pelmanor
