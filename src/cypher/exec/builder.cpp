@@ -37,12 +37,14 @@
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
+#include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/remove.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/operators/scan_filter_project.h"
+#include "cypher/operators/seeded_rows.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -106,6 +108,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::ForEach:
+            return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
+        case PlanKind::SeededRows:
+            return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
         case PlanKind::Merge:
             return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
         case PlanKind::CreateIndex:
