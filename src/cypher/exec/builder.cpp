@@ -45,6 +45,8 @@
 #include "cypher/operators/set_property.h"
 #include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/seeded_rows.h"
+#include "cypher/operators/show_constraints.h"
+#include "cypher/operators/show_indexes.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -112,6 +114,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
         case PlanKind::SeededRows:
             return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
+        case PlanKind::ShowIndexes:
+            return std::make_unique<ShowIndexesOp>();
+        case PlanKind::ShowConstraints:
+            return std::make_unique<ShowConstraintsOp>();
         case PlanKind::Merge:
             return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
         case PlanKind::CreateIndex:

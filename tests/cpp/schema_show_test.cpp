@@ -1,0 +1,59 @@
+// SHOW INDEXES and SHOW CONSTRAINTS over a fixture schema, with YIELD, WHERE and RETURN tails.
+
+#include <gtest/gtest.h>
+
+#include "core/graph/graph.h"
+#include "writes_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using namespace writes_test;
+
+// The rows with the quotes of the text cells taken out.
+Strings plain(Strings rows) {
+    for (std::string& r : rows) std::erase(r, '"');
+    return rows;
+}
+
+void fixture_schema(Graph& g) {
+    for (const char* q : {"CREATE INDEX p_id FOR (n:P) ON (n.id)", "CREATE INDEX p_ab FOR (n:P) ON (n.a, n.b)",
+                          "CREATE INDEX k_since FOR ()-[r:KNOWS]-() ON (r.since)",
+                          "CREATE CONSTRAINT p_u FOR (n:P) REQUIRE n.id IS UNIQUE",
+                          "CREATE CONSTRAINT p_t FOR (n:P) REQUIRE n.age IS :: INTEGER",
+                          "CREATE CONSTRAINT p_key FOR (n:P) REQUIRE (n.a, n.b) IS NODE KEY",
+                          "CREATE CONSTRAINT k_e FOR ()-[r:KNOWS]-() REQUIRE r.since IS NOT NULL"}) {
+        Outcome o = run(q, g);
+        ASSERT_EQ(o.error, "") << q;
+    }
+}
+
+TEST(SchemaShow, IndexesAndConstraintsRows) {
+    Graph g;
+    EXPECT_TRUE(run("SHOW INDEXES", g).rows.empty());
+    EXPECT_TRUE(run("SHOW CONSTRAINTS", g).rows.empty());
+    fixture_schema(g);
+    // Property indexes come before relationship-type indexes.
+    Outcome idx = run("SHOW INDEXES", g);
+    ASSERT_EQ(idx.error, "");
+    EXPECT_EQ(plain(idx.rows), (Strings{"p_ab RANGE NODE P a,b", "p_id RANGE NODE P id",
+                                 "k_since RANGE RELATIONSHIP KNOWS since"}));
+    Outcome con = run("SHOW CONSTRAINTS", g);
+    ASSERT_EQ(con.error, "");
+    EXPECT_EQ(plain(con.rows), (Strings{"p_u UNIQUE NODE P id", "p_t PROPERTY_TYPE(INTEGER) NODE P age",
+                                 "p_key NODE KEY NODE P a, b", "k_e NOT NULL RELATIONSHIP KNOWS since"}));
+    EXPECT_EQ(con.stats, "");
+}
+
+TEST(SchemaShow, YieldWhereAndReturnTails) {
+    Graph g;
+    fixture_schema(g);
+    EXPECT_EQ(plain(run("SHOW INDEXES YIELD name, entityType WHERE entityType = 'NODE' RETURN name", g).rows),
+              (Strings{"p_ab", "p_id"}));
+    EXPECT_EQ(run("SHOW CONSTRAINTS WHERE type = 'UNIQUE'", g).rows.size(), 1u);
+    EXPECT_EQ(plain(run("SHOW CONSTRAINTS YIELD name, labelsOrTypes WHERE labelsOrTypes = 'KNOWS' RETURN name", g).rows),
+              Strings{"k_e"});
+}
+
+}  // namespace
+}  // namespace pelmanor
