@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/graph.h"
+#include "cypher/settings/settings_registry.h"
 #include "writes_test_util.h"
 
 namespace pelmanor {
@@ -53,6 +54,39 @@ TEST(SchemaShow, YieldWhereAndReturnTails) {
     EXPECT_EQ(run("SHOW CONSTRAINTS WHERE type = 'UNIQUE'", g).rows.size(), 1u);
     EXPECT_EQ(plain(run("SHOW CONSTRAINTS YIELD name, labelsOrTypes WHERE labelsOrTypes = 'KNOWS' RETURN name", g).rows),
               Strings{"k_e"});
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using namespace writes_test;
+
+TEST(SchemaShow, SettingsAreFixedAndSorted) {
+    const std::vector<Setting> settings = settings_registry();
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(settings[0].name, "internal.cypher.dialect");
+    EXPECT_EQ(settings[1].name, "internal.engine.version");
+    for (const Setting& s : settings) {
+        EXPECT_EQ(s.value, s.defaultValue);
+        EXPECT_FALSE(s.isDynamic);
+    }
+    Graph g;
+    Outcome o = run("SHOW SETTINGS", g);
+    ASSERT_EQ(o.error, "");
+    ASSERT_EQ(o.values.size(), 2u);
+    EXPECT_EQ(o.rows[1], "\"internal.engine.version\" \"0.8.2\" false \"0.8.2\" \"Pelmanor engine version.\"");
+    EXPECT_EQ(run("SHOW SETTINGS YIELD name, value WHERE name = 'internal.cypher.dialect' RETURN value", g).rows,
+              Strings{"\"opencypher+cypher25\""});
+}
+
+TEST(SchemaShow, TransactionsShowOneRow) {
+    Graph g;
+    Outcome o = run("SHOW TRANSACTIONS", g);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, Strings{"\"pelmanor-transaction-1\" \"SHOW TRANSACTIONS\" \"\" \"\" \"Running\" 0"});
 }
 
 }  // namespace

@@ -47,6 +47,8 @@
 #include "cypher/operators/seeded_rows.h"
 #include "cypher/operators/show_constraints.h"
 #include "cypher/operators/show_indexes.h"
+#include "cypher/operators/show_settings.h"
+#include "cypher/operators/show_transactions.h"
 #include "cypher/operators/skip.h"
 
 namespace pelmanor {
@@ -118,6 +120,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<ShowIndexesOp>();
         case PlanKind::ShowConstraints:
             return std::make_unique<ShowConstraintsOp>();
+        case PlanKind::ShowSettings:
+            return std::make_unique<ShowSettingsOp>();
+        case PlanKind::ShowTransactions:
+            return std::make_unique<ShowTransactionsOp>();
         case PlanKind::Merge:
             return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
         case PlanKind::CreateIndex:
