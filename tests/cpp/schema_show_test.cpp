@@ -91,3 +91,39 @@ TEST(SchemaShow, TransactionsShowOneRow) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using namespace writes_test;
+
+TEST(SchemaShow, FunctionAndProcedureCatalogues) {
+    Graph g;
+    Outcome f = run("SHOW FUNCTIONS", g);
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(f.rows.size(), 123u);
+    EXPECT_EQ(run("SHOW FUNCTIONS YIELD name, aggregating WHERE aggregating RETURN name", g).rows.size(), 10u);
+    EXPECT_EQ(run("SHOW FUNCTIONS YIELD name, category, description, signature WHERE name = 'e' "
+                  "RETURN category, description, signature",
+                  g)
+                  .rows,
+              Strings{"\"Numeric\" \"Numeric function `e`.\" \"e(\u2026)\""});
+    EXPECT_EQ(run("SHOW FUNCTIONS YIELD name WHERE name = 'min' RETURN name", g).rows.size(), 1u);
+    // Sorted by bytes: a proper prefix first, upper case before lower case.
+    Strings names;
+    for (const auto& row : f.values) names.push_back(row[0].as_string());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(names.front(), "abs");
+    EXPECT_EQ(names.back(), "vector_norm");
+
+    Outcome p = run("SHOW PROCEDURES YIELD name, mode RETURN name, mode", g);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.rows, (Strings{"\"db.awaitIndex\" \"READ\"", "\"db.awaitIndexes\" \"READ\"",
+                               "\"db.index.fulltext.queryNodes\" \"READ\"", "\"db.index.vector.queryNodes\" \"READ\"",
+                               "\"db.labels\" \"READ\"", "\"db.ping\" \"READ\"", "\"db.propertyKeys\" \"READ\"",
+                               "\"db.relationshipTypes\" \"READ\"", "\"db.schema.visualization\" \"READ\"",
+                               "\"dbms.components\" \"DBMS\""}));
+}
+
+}  // namespace
+}  // namespace pelmanor

@@ -46,7 +46,9 @@
 #include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/seeded_rows.h"
 #include "cypher/operators/show_constraints.h"
+#include "cypher/operators/show_functions.h"
 #include "cypher/operators/show_indexes.h"
+#include "cypher/operators/show_procedures.h"
 #include "cypher/operators/show_settings.h"
 #include "cypher/operators/show_transactions.h"
 #include "cypher/operators/skip.h"
@@ -124,6 +126,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<ShowSettingsOp>();
         case PlanKind::ShowTransactions:
             return std::make_unique<ShowTransactionsOp>();
+        case PlanKind::ShowFunctions:
+            return std::make_unique<ShowFunctionsOp>();
+        case PlanKind::ShowProcedures:
+            return std::make_unique<ShowProceduresOp>();
         case PlanKind::Merge:
             return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
         case PlanKind::CreateIndex:
