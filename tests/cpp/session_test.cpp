@@ -68,7 +68,7 @@ TEST_F(SessionFixture, ProfileRunsAndKeepsTheRendering) {
     EXPECT_EQ(rows_text(rs), "[3]");
     ASSERT_TRUE(rs.plan.has_value());
     EXPECT_EQ(rs.plan->as_map().find("operatorType")->as_string(), "Projection");
-    EXPECT_EQ(fail("PROFILE RETURN 1 / 0"), "runtime error: division by zero");
+    EXPECT_EQ(fail("PROFILE RETURN 1 / 0"), "type error: division by zero");
 }
 
 TEST_F(SessionFixture, ParametersAreClearedAfterAParameterisedStatement) {
@@ -83,7 +83,7 @@ TEST_F(SessionFixture, ParametersAreClearedAfterAParameterisedStatement) {
 
 TEST_F(SessionFixture, FailedStatementGoesBackToItsStartAndTheTransactionGoesOn) {
     run("CREATE (:Keep)");
-    EXPECT_EQ(fail("UNWIND [1, 2, 0] AS x CREATE (:Gone {v: 10 / x})"), "runtime error: division by zero");
+    EXPECT_EQ(fail("UNWIND [1, 2, 0] AS x CREATE (:Gone {v: 10 / x})"), "type error: division by zero");
     EXPECT_EQ(state.graph.node_count(), 1u);
     EXPECT_EQ(state.graph.nodes_with_label("Gone").size(), 0u);
     run("CREATE (:Keep)");
@@ -234,7 +234,7 @@ struct TriggerFixture : SessionFixture {
 TEST_F(TriggerFixture, TriggersRunAfterTheStatementWithItsChanges) {
     // The trigger fails only when it sees a created node, so its failure proves it ran with the changes.
     trigger_registry().install(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", {}, {}, false});
-    EXPECT_EQ(fail("CREATE (:A)"), "runtime error: trigger `t1` failed: runtime error: division by zero");
+    EXPECT_EQ(fail("CREATE (:A)"), "runtime error: trigger `t1` failed: type error: division by zero");
     EXPECT_EQ(state.graph.node_count(), 0u);  // the failed statement is gone as a whole
     run("MATCH (n) RETURN n");                 // nothing created, nothing fired
 

@@ -65,6 +65,11 @@ TEST(WritesDelete, CountersAndSurvivors) {
         // Null deletes nothing; a list deletes its nodes and passes over its nulls.
         {"MATCH (n:C) DELETE n.missing", "", "", "n0 n1 n2 n3 | r0 r1 r2"},
         {"MATCH (n:C) DELETE [n, null]", "", "nodes_deleted=1", "n0 n1 n2 | r0 r1 r2"},
+        // A path: its relationships first, then its nodes.
+        {"MATCH p = (a {id: 0})-[:T]->(b) DETACH DELETE p", "", "nodes_deleted=2 relationships_deleted=2",
+         "n2 n3 | r2"},
+        {"MATCH p = (a {id: 0})-[:T]->(b) DELETE [p]", "type error: DELETE requires node or relationship", "",
+         "n0 n1 n2 n3 | r0 r1 r2"},
         // Anything else fails before a single deletion.
         {"MATCH (n) DELETE [n, 1]", "type error: DELETE requires node or relationship", "",
          "n0 n1 n2 n3 | r0 r1 r2"},
