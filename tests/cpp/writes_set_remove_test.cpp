@@ -117,6 +117,25 @@ TEST(WritesSet, Errors) {
     }
 }
 
+// A record that could never be stored in a page is refused by the write itself, whatever the item form.
+TEST(WritesSet, OversizedRecordsAreRefused) {
+    std::string big;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.push_back(static_cast<char>('!' + (x >> 16) % 90));
+    }
+    for (const char* q : {"MATCH (n {k: 1}) SET n.blob = $big", "MATCH (n {k: 1}) SET n += {blob: $big}",
+                          "MATCH (n {k: 1}) SET n = {blob: $big}", "MATCH ()-[r:LINK]->() SET r.blob = $big",
+                          "CREATE (:Big {blob: $big})"}) {
+        Graph g;
+        fixture(g);
+        Outcome o = run(q, g, {{"big", Value::string(big)}});
+        EXPECT_TRUE(o.error.starts_with("graph error: record too large")) << q << ": " << o.error;
+        EXPECT_EQ(graph_dump(g), kFixture) << q;
+    }
+}
+
 TEST(WritesRemove, ItemsCountersAndGraph) {
     const Case cases[] = {
         {"MATCH (n {k: 1}) REMOVE n.x", "properties_set=1",
