@@ -55,8 +55,11 @@ TEST(MergeNodes, CreatesOnceThenMatches) {
         // A bound node is taken as the match.
         {"MATCH (a:M) MERGE (a) RETURN a", {"n6"}, "", ""},
         {"MERGE (n {k: 3}) RETURN n.k", {"3"}, "", ""},
+        // Duplicates within one statement: created once, then matched.
+        {"UNWIND [7, 7, 7.0] AS x MERGE (n:U {k: x}) RETURN n", {"n7", "n7", "n7"},
+         "nodes_created=1 properties_set=1 labels_added=1", ""},
     });
-    EXPECT_EQ(graph_dump(g).size(), 7u);
+    EXPECT_EQ(graph_dump(g).size(), 8u);
 }
 
 TEST(MergeNodes, PropertyValuesAreEvaluatedAndNullsRefused) {
