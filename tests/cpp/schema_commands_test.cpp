@@ -51,6 +51,9 @@ TEST(SchemaCommands, IndexCreateAndDropHonourIfClauses) {
         {"DROP INDEX pair IF EXISTS", "indexes_removed=1", ""},
         {"CREATE INDEX rel FOR ()-[r:KNOWS]-() ON (r.since)", "indexes_added=1", ""},
         {"CREATE INDEX rel IF NOT EXISTS FOR ()-[r:KNOWS]-() ON (r.since)", "", ""},
+        {"CREATE INDEX other FOR ()-[r:KNOWS]-() ON (r.weight)", "indexes_added=1", ""},
+        {"DROP INDEX other", "indexes_removed=1", ""},
+        {"DROP INDEX other IF EXISTS", "", ""},
     });
     EXPECT_EQ(tx->property_indexes().size(), 0u);
     EXPECT_EQ(tx->edge_indexes().names().size(), 1u);

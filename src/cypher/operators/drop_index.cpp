@@ -1,5 +1,7 @@
 #include "cypher/operators/drop_index.h"
 
+#include "core/graph/property_index.h"
+
 namespace pelmanor {
 
 CypherResult<bool> DropIndexOp::run(GraphView& graph) {
@@ -15,6 +17,9 @@ CypherResult<bool> DropIndexOp::run(GraphView& graph) {
         ok = graph.drop_point_index(*name);
     } else if (graph.has_text_index(*name)) {
         ok = graph.drop_text_index(*name);
+    } else if (graph.edge_indexes().names().contains(*name)) {
+        // CREATE INDEX over a relationship pattern makes an edge index: DROP INDEX takes it back.
+        ok = graph.drop_edge_index(*name);
     } else {
         ok = graph.drop_index(*name);
     }
