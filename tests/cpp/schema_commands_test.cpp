@@ -104,6 +104,13 @@ TEST(SchemaCommands, SecondaryIndexKindsAreNotAvailableYet) {
          "not available yet"},
         // Arguments are checked before the kind is refused.
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "vector.dimensions not given"},
+        {"CREATE (:P), (:P {emb: []}), (:P {emb: ['a', 1]})", "nodes_created=3 properties_set=2 labels_added=3", ""},
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "vector.dimensions not given"},
+        // A stored numeric list gives the dimension count, and the kind itself is refused.
+        {"CREATE (:P {emb: [1, 2.5, 3]})", "nodes_created=1 properties_set=1 labels_added=1", ""},
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "not available yet"},
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.similarity_function`: 'dot'}}",
+         "", "unknown vector.similarity_function 'dot'"},
         {"DROP INDEX t IF EXISTS", "", ""},
     });
     tx->abort();
