@@ -218,7 +218,7 @@ TEST(ExecDriver, ClassificationColumnsAndStatistics) {
 TEST(ExecDriver, UnbuiltKindsAnswerOnTheirFirstPull) {
     Graph g;
     build_fixture(g);
-    EXPECT_EQ(run_error(Plan(Plan::ShowSettings{}), g), "runtime error: operator ShowSettings not implemented yet");
+    EXPECT_EQ(run_error(Plan(Plan::ContextSeed{}), g), "runtime error: operator ContextSeed not implemented yet");
 }
 
 TEST(ExecPlanInspection, FrameLayoutAndColumns) {

@@ -3,8 +3,19 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/analyze_graph.h"
+#include "cypher/operators/create_constraint.h"
+#include "cypher/operators/create_edge_index.h"
+#include "cypher/operators/create_fulltext_index.h"
+#include "cypher/operators/create_index.h"
 #include "cypher/operators/create_node.h"
+#include "cypher/operators/create_point_index.h"
 #include "cypher/operators/create_relationship.h"
+#include "cypher/operators/create_text_index.h"
+#include "cypher/operators/create_vector_index.h"
+#include "cypher/operators/drop_constraint.h"
+#include "cypher/operators/drop_edge_index.h"
+#include "cypher/operators/drop_index.h"
 #include "cypher/operators/delete.h"
 #include "cypher/operators/bind_edge_endpoints.h"
 #include "cypher/operators/bind_path.h"
@@ -29,12 +40,21 @@
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
+#include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
+#include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/remove.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/operators/shortest_path.h"
 #include "cypher/operators/scan_filter_project.h"
+#include "cypher/operators/seeded_rows.h"
+#include "cypher/operators/show_constraints.h"
+#include "cypher/operators/show_functions.h"
+#include "cypher/operators/show_indexes.h"
+#include "cypher/operators/show_procedures.h"
+#include "cypher/operators/show_settings.h"
+#include "cypher/operators/show_transactions.h"
 #include "cypher/operators/skip.h"
 #include "cypher/operators/weighted_shortest_path.h"
 
@@ -107,6 +127,46 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::ForEach:
+            return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
+        case PlanKind::SeededRows:
+            return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
+        case PlanKind::ShowIndexes:
+            return std::make_unique<ShowIndexesOp>();
+        case PlanKind::ShowConstraints:
+            return std::make_unique<ShowConstraintsOp>();
+        case PlanKind::ShowSettings:
+            return std::make_unique<ShowSettingsOp>();
+        case PlanKind::ShowTransactions:
+            return std::make_unique<ShowTransactionsOp>();
+        case PlanKind::ShowFunctions:
+            return std::make_unique<ShowFunctionsOp>();
+        case PlanKind::ShowProcedures:
+            return std::make_unique<ShowProceduresOp>();
+        case PlanKind::Merge:
+            return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
+        case PlanKind::CreateIndex:
+            return std::make_unique<CreateIndexOp>(*plan.as<Plan::CreateIndex>());
+        case PlanKind::CreateVectorIndex:
+            return std::make_unique<CreateVectorIndexOp>(*plan.as<Plan::CreateVectorIndex>());
+        case PlanKind::CreateFulltextIndex:
+            return std::make_unique<CreateFulltextIndexOp>(*plan.as<Plan::CreateFulltextIndex>());
+        case PlanKind::CreatePointIndex:
+            return std::make_unique<CreatePointIndexOp>(*plan.as<Plan::CreatePointIndex>());
+        case PlanKind::CreateTextIndex:
+            return std::make_unique<CreateTextIndexOp>(*plan.as<Plan::CreateTextIndex>());
+        case PlanKind::DropIndex:
+            return std::make_unique<DropIndexOp>(*plan.as<Plan::DropIndex>());
+        case PlanKind::AnalyzeGraph:
+            return std::make_unique<AnalyzeGraphOp>(*plan.as<Plan::AnalyzeGraph>());
+        case PlanKind::CreateConstraint:
+            return std::make_unique<CreateConstraintOp>(*plan.as<Plan::CreateConstraint>());
+        case PlanKind::DropConstraint:
+            return std::make_unique<DropConstraintOp>(*plan.as<Plan::DropConstraint>());
+        case PlanKind::CreateEdgeIndex:
+            return std::make_unique<CreateEdgeIndexOp>(*plan.as<Plan::CreateEdgeIndex>());
+        case PlanKind::DropEdgeIndex:
+            return std::make_unique<DropEdgeIndexOp>(*plan.as<Plan::DropEdgeIndex>());
         case PlanKind::SetProperty:
             return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
         case PlanKind::Remove:
