@@ -8,6 +8,7 @@
 #include "cypher/operators/bind_path_endpoints.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/call_subquery.h"
 #include "cypher/operators/cartesian_product.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/hash_join.h"
@@ -127,6 +128,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<NodeByIdRangeScanOp>(*plan.as<Plan::NodeByIdRangeScan>());
         case PlanKind::EdgeTypeScan:
             return std::make_unique<EdgeTypeScanOp>(*plan.as<Plan::EdgeTypeScan>());
+        case PlanKind::CallSubquery: {
+            const auto& c = *plan.as<Plan::CallSubquery>();
+            return std::make_unique<CallSubqueryOp>(build_operator(*c.input), c);
+        }
         default:
             return unbuilt(plan);
     }
