@@ -8,6 +8,7 @@
 #include "cypher/operators/bind_path_endpoints.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/call_in_transactions.h"
 #include "cypher/operators/call_subquery.h"
 #include "cypher/operators/cartesian_product.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -132,6 +133,8 @@ OperatorPtr build_operator(const Plan& plan) {
             const auto& c = *plan.as<Plan::CallSubquery>();
             return std::make_unique<CallSubqueryOp>(build_operator(*c.input), c);
         }
+        case PlanKind::CallInTransactions:
+            return std::make_unique<CallInTransactionsOp>(plan);
         default:
             return unbuilt(plan);
     }
