@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cypher/eval/query_state.h"
+#include "cypher/subquery/plan_cache.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {
@@ -137,6 +139,44 @@ TEST_F(SubqueryExpr, CallBodyAgreesWithTopLevelQuery) {
             EXPECT_EQ(sorted_rows(via_call), sorted_rows(run_cypher(direct, graph_))) << call;
         }
     }
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using exec_test::run_cypher;
+using exec_test::sorted_rows;
+using exec_test::Strings;
+
+// The same body text in consecutive statements with other parameter values, and statements whose plans are
+// freed between runs (their addresses free for reuse), answer afresh each time.
+TEST(SubqueryPlanCache, NeverServesAnEarlierStatementsPlan) {
+    Graph graph;
+    exec_test::build_fixture(graph);
+    for (int round = 0; round < 50; ++round) {
+        const std::int64_t k = 1 + round % 2;
+        set_query_parameters({{"k", Value::integer(k)}});
+        EXPECT_EQ(sorted_rows(run_cypher("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE m.k = $k } RETURN n", graph)),
+                  k == 1 ? Strings{} : Strings{"n0"});
+        // A different statement at a possibly reused address: other imports, other body.
+        EXPECT_EQ(run_cypher("UNWIND [1] AS x RETURN COUNT { MATCH (m:A) WHERE m.k = $k } AS c", graph),
+                  (Strings{"1"}));
+    }
+    clear_query_parameters();
+    EXPECT_EQ(subquery_plans_kept(), 0U);
+}
+
+// A body planned for one row keeps answering for other rows of the same statement with other values.
+TEST(SubqueryPlanCache, OnePlanServesEveryRowOfAStatement) {
+    Graph graph;
+    exec_test::build_fixture(graph);
+    EXPECT_EQ(sorted_rows(run_cypher("UNWIND [0, 1, 2, 3, 0] AS i MATCH (n) WHERE id(n) = i "
+                                     "RETURN i, COLLECT { MATCH (n)-->(m) RETURN id(m) AS t ORDER BY t } AS ts",
+                                     graph)),
+              sorted_rows(Strings{"0 [1, 1, 2]", "1 [2]", "2 [2]", "3 []", "0 [1, 1, 2]"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/query.h"
+#include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
 
@@ -40,44 +41,52 @@ SingleQuery comprehension_query(const Expr::PatternComprehension& pc) {
     return q;
 }
 
-// The outer names the row binds: they are in scope inside the body.
-NameSet bound_outer_names(const Row& row, const Frame& frame) {
+// The outer names the row binds: they are in scope inside the body. `flags` gets one '1' or '0' per slot.
+NameSet bound_outer_names(const Row& row, const Frame& frame, std::string& flags) {
     NameSet names;
     const std::size_t n = std::min(row.size(), frame.width());
-    for (std::size_t i = 0; i < n; ++i)
-        if (!row[i].is_null()) names.insert(frame.names[i]);
+    flags.assign(n, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        if (row[i].is_null()) continue;
+        names.insert(frame.names[i]);
+        flags[i] = '1';
+    }
     return names;
 }
 
-CypherResult<std::vector<Row>> run_query_body(const SingleQuery& query, const Row& row, const GraphView& graph,
-                                              const Frame& frame) {
-    auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), bound_outer_names(row, frame));
-    if (!plan) return cypher_fail(std::move(plan.error()));
-    PreparedBody body = prepare_body(std::move(*plan), frame);
-    // Expression bodies only read; the executor's entry takes a mutable view for the write operators.
-    return run_body_rows(body.plan, body.frame, row, const_cast<GraphView&>(graph));
+// The body as a query, and the column whose values a COLLECT or comprehension lists (empty: the query's
+// only column).
+std::pair<SingleQuery, std::string> body_query(const Expr& expr) {
+    if (const auto* e = expr.as<Expr::ExistentialSubquery>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::PatternPredicate>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::CountSubquery>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::FullExistentialSubquery>()) return {*e->query, {}};
+    if (const auto* e = expr.as<Expr::CollectSubquery>()) return {*e->query, {}};
+    const auto& pc = *expr.as<Expr::PatternComprehension>();
+    return {comprehension_query(pc), std::string(kComprehensionColumn)};
 }
 
-// The values of the body's only column, in row order.
-CypherResult<Value> column_values(const SingleQuery& query, std::string_view column, const Row& row,
-                                  const GraphView& graph, const Frame& frame) {
-    auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), bound_outer_names(row, frame));
+// The body's plan for this row's imports: the statement's kept plan, or a new one (kept when a statement
+// scope is open, else held in `hold`).
+CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row, const GraphView& graph,
+                                                const Frame& frame, std::unique_ptr<PreparedBody>& hold) {
+    std::string flags;
+    NameSet imported = bound_outer_names(row, frame, flags);
+    if (const PreparedBody* kept = find_subquery_plan(&expr, &frame, flags)) return kept;
+    auto [query, column] = body_query(expr);
+    auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), imported);
     if (!plan) return cypher_fail(std::move(plan.error()));
-    std::string name(column);
-    if (name.empty()) {
+    const bool lists = expr.kind() == ExprKind::CollectSubquery || expr.kind() == ExprKind::PatternComprehension;
+    if (lists && column.empty()) {
         const auto columns = plan_output_columns(*plan);
         if (columns.size() != 1)
             return cypher_fail(CypherError::semantic("A COLLECT subquery must end with a single return column."));
-        name = columns.front();
+        column = columns.front();
     }
-    PreparedBody body = prepare_body(std::move(*plan), frame);
-    auto rows = run_body_rows(body.plan, body.frame, row, const_cast<GraphView&>(graph));
-    if (!rows) return cypher_fail(std::move(rows.error()));
-    const auto slot = frame_slot_of(body.frame, name);
-    Value::List out;
-    out.reserve(rows->size());
-    for (const Row& r : *rows) out.push_back(slot && *slot < r.size() ? slot_to_value(r[*slot]) : Value());
-    return Value::list(std::move(out));
+    hold = std::make_unique<PreparedBody>(prepare_body(std::move(*plan), frame));
+    if (lists) hold->column = frame_slot_of(hold->frame, column);
+    if (const PreparedBody* kept = keep_subquery_plan(&expr, &frame, flags, hold)) return kept;
+    return hold.get();
 }
 
 }  // namespace
@@ -116,29 +125,29 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
     switch (expr.kind()) {
         case ExprKind::ExistentialSubquery:
         case ExprKind::PatternPredicate:
-        case ExprKind::CountSubquery: {
-            const MatchClause* match = nullptr;
-            if (const auto* e = expr.as<Expr::ExistentialSubquery>()) match = &*e->match;
-            if (const auto* e = expr.as<Expr::PatternPredicate>()) match = &*e->match;
-            if (const auto* e = expr.as<Expr::CountSubquery>()) match = &*e->match;
-            auto rows = run_query_body(query_of_match(*match), row, graph, frame);
-            if (!rows) return cypher_fail(std::move(rows.error()));
-            if (expr.kind() == ExprKind::CountSubquery)
-                return Value::integer(static_cast<std::int64_t>(rows->size()));
-            return Value::boolean(!rows->empty());
-        }
-        case ExprKind::FullExistentialSubquery: {
-            auto rows = run_query_body(*expr.as<Expr::FullExistentialSubquery>()->query, row, graph, frame);
-            if (!rows) return cypher_fail(std::move(rows.error()));
-            return Value::boolean(!rows->empty());
-        }
+        case ExprKind::CountSubquery:
+        case ExprKind::FullExistentialSubquery:
         case ExprKind::CollectSubquery:
-            return column_values(*expr.as<Expr::CollectSubquery>()->query, {}, row, graph, frame);
-        case ExprKind::PatternComprehension:
-            return column_values(comprehension_query(*expr.as<Expr::PatternComprehension>()), kComprehensionColumn,
-                                 row, graph, frame);
-        default:
-            return cypher_fail(CypherError::runtime("not a subquery expression"));
+        case ExprKind::PatternComprehension: break;
+        default: return cypher_fail(CypherError::runtime("not a subquery expression"));
+    }
+    std::unique_ptr<PreparedBody> hold;
+    auto body = prepared_body(expr, row, graph, frame, hold);
+    if (!body) return cypher_fail(std::move(body.error()));
+    // Expression bodies only read; the executor's entry takes a mutable view for the write operators.
+    auto rows = run_body_rows((*body)->plan, (*body)->frame, row, const_cast<GraphView&>(graph));
+    if (!rows) return cypher_fail(std::move(rows.error()));
+    switch (expr.kind()) {
+        case ExprKind::CountSubquery: return Value::integer(static_cast<std::int64_t>(rows->size()));
+        case ExprKind::CollectSubquery:
+        case ExprKind::PatternComprehension: {
+            const auto slot = (*body)->column;
+            Value::List out;
+            out.reserve(rows->size());
+            for (const Row& r : *rows) out.push_back(slot && *slot < r.size() ? slot_to_value(r[*slot]) : Value());
+            return Value::list(std::move(out));
+        }
+        default: return Value::boolean(!rows->empty());
     }
 }
 

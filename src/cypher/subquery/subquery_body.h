@@ -2,6 +2,7 @@
 // Running a subquery body for one outer row: the body's plan runs with a frame that starts with the outer
 // frame's slots, and its leaves start from a copy of the outer row.
 
+#include <optional>
 #include <vector>
 
 #include "core/graph/graph_view.h"
@@ -17,6 +18,7 @@ namespace pelmanor {
 struct PreparedBody {
     Plan plan;
     Frame frame;
+    std::optional<std::size_t> column;  // the slot of the listed column (COLLECT, comprehensions)
 };
 
 // Lays out the body's variables after the outer frame's own, and makes every leaf of the body start from
