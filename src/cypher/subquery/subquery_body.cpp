@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cypher/exec/builder.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/exec/seed_row.h"
@@ -120,6 +121,16 @@ CypherResult<std::vector<Row>> run_body_rows(const Plan& body, const Frame& body
     return collect_plan_rows(body, graph, body_frame);
 }
 
+CypherResult<bool> body_has_row(const Plan& body, const Frame& body_frame, const Row& outer_row,
+                                GraphView& graph) {
+    ScopedSeedRow seed(&outer_row);
+    OperatorPtr op = build_operator(body);
+    op->set_limit_hint(1);
+    auto first = op->next(graph, body_frame);
+    if (!first) return cypher_fail(std::move(first.error()));
+    return first->has_value();
+}
+
 CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const GraphView& graph,
                                        const Frame& frame) {
     switch (expr.kind()) {
@@ -135,10 +146,16 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
     auto body = prepared_body(expr, row, graph, frame, hold);
     if (!body) return cypher_fail(std::move(body.error()));
     // Expression bodies only read; the executor's entry takes a mutable view for the write operators.
-    auto rows = run_body_rows((*body)->plan, (*body)->frame, row, const_cast<GraphView&>(graph));
+    GraphView& view = const_cast<GraphView&>(graph);
+    if (expr.kind() != ExprKind::CountSubquery && expr.kind() != ExprKind::CollectSubquery &&
+        expr.kind() != ExprKind::PatternComprehension) {
+        auto found = body_has_row((*body)->plan, (*body)->frame, row, view);
+        if (!found) return cypher_fail(std::move(found.error()));
+        return Value::boolean(*found);
+    }
+    auto rows = run_body_rows((*body)->plan, (*body)->frame, row, view);
     if (!rows) return cypher_fail(std::move(rows.error()));
     switch (expr.kind()) {
-        case ExprKind::CountSubquery: return Value::integer(static_cast<std::int64_t>(rows->size()));
         case ExprKind::CollectSubquery:
         case ExprKind::PatternComprehension: {
             const auto slot = (*body)->column;
@@ -147,7 +164,7 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
             for (const Row& r : *rows) out.push_back(slot && *slot < r.size() ? slot_to_value(r[*slot]) : Value());
             return Value::list(std::move(out));
         }
-        default: return Value::boolean(!rows->empty());
+        default: return Value::integer(static_cast<std::int64_t>(rows->size()));
     }
 }
 
