@@ -53,7 +53,12 @@ TEST_F(SubqueryExpr, ResultTables) {
         {"MATCH (n:A {k: 1}) UNWIND [(n)-[:T]->(m) | m.k] AS k RETURN k", {"2", "2"}},
         // A path variable in a comprehension.
         {"MATCH (n {k: 1}) UNWIND [p = (n)-[:U]->() | length(p)] AS l RETURN l", {"1"}},
-        // Parameters-free constant body without outer names.
+        // A variable an OPTIONAL MATCH left Null is still the outer variable: its pattern matches nothing.
+        {"MATCH (n:A) OPTIONAL MATCH (n)-[:U]->(x) RETURN n, COUNT { (x)-->() } AS c", {"n0 1", "n1 0"}},
+        {"MATCH (n:A) OPTIONAL MATCH (n)-[:U]->(x) WITH n, x WHERE NOT EXISTS { (x)--() } RETURN n", {"n1"}},
+        // A name the outer query binds only later is the body's own.
+        {"MATCH (n:A) WHERE EXISTS { MATCH (n)-[:U]->(m) } MATCH (n)-[:T]->(m) RETURN n, m", {"n0 n1", "n0 n1"}},
+        // A body without outer names.
         {"MATCH (n:A) RETURN n, COUNT { MATCH (:B) } AS b", {"n0 2", "n1 2"}},
     };
     for (const auto& c : cases) {

@@ -42,6 +42,7 @@ QueryType classify_plan(const Plan& plan, const QueryStatistics& statistics) {
 CypherResult<ResultSet> execute_plan(const Plan& plan, GraphView& graph) {
     // Subquery expression plans are kept for this run only.
     SubqueryPlanScope subquery_plans;
+    ScopedPlanRoot root(&plan);
     Frame frame;
     collect_plan_variables(plan, frame);
     // Every plan runs serially on the calling thread.

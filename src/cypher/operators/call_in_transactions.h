@@ -10,6 +10,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
 
@@ -22,6 +23,7 @@ class CallInTransactionsOp final : public BufferedOperator {
 
   private:
     Plan body_;  // the body with every leaf starting from the outer row
+    ScopedPlanRoot body_root_{&body_};
 };
 
 inline constexpr std::uint64_t kDefaultTransactionBatchRows = 1000;

@@ -10,6 +10,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
 
@@ -22,6 +23,7 @@ class CallSubqueryOp final : public Operator {
     OperatorPtr child_;
     const Plan::CallSubquery& plan_;
     Plan body_;  // the body with every leaf starting from the body's starting row
+    ScopedPlanRoot body_root_{&body_};
     bool returns_rows_;
     std::vector<Row> pending_;
     std::size_t next_ = 0;

@@ -7,9 +7,11 @@
 // Without an open scope nothing is kept and every evaluation plans anew.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cypher/planner/names.h"
 #include "cypher/subquery/subquery_body.h"
 
 namespace pelmanor {
@@ -36,6 +38,24 @@ const PreparedBody* find_subquery_plan(const Expr* expr, const Frame* frame, std
 // caller and null is answered.
 const PreparedBody* keep_subquery_plan(const Expr* expr, const Frame* frame, std::string_view bound_flags,
                                        std::unique_ptr<PreparedBody>& body);
+
+// Registers a plan whose operators evaluate expressions during the run (the statement's plan, a CALL body
+// copy) so that the names in scope at a subquery expression can be found; removed again when it ends.
+class ScopedPlanRoot {
+  public:
+    explicit ScopedPlanRoot(const Plan* plan);
+    ~ScopedPlanRoot();
+    ScopedPlanRoot(const ScopedPlanRoot&) = delete;
+    ScopedPlanRoot& operator=(const ScopedPlanRoot&) = delete;
+
+  private:
+    SubqueryPlanScope::Cache* cache_;
+    const Plan* plan_;
+};
+
+// The names bound where the expression is evaluated: the names the input of the registered plan node that
+// holds the expression binds. None when no registered plan holds it.
+std::optional<NameSet> names_in_scope_of(const Expr& expr);
 
 // The number of plans the calling thread's open scope holds (0 without one).
 std::size_t subquery_plans_kept();
