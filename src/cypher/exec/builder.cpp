@@ -11,6 +11,7 @@
 #include "cypher/operators/call_in_transactions.h"
 #include "cypher/operators/call_subquery.h"
 #include "cypher/operators/cartesian_product.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/node_by_id_range_scan.h"
@@ -87,6 +88,8 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::EagerAggregation:
+            return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
             const auto& s = *plan.as<Plan::Sort>();
             return std::make_unique<SortOp>(build_operator(*s.input), s.items);
