@@ -48,7 +48,7 @@ void run_query(benchmark::State& state, const char* text) {
 }
 
 void BM_ExistsPerRow(benchmark::State& state) {
-    run_query(state, "MATCH (n) WHERE EXISTS { (n)-->(:Q) } RETURN n.k");
+    run_query(state, "MATCH (n) WHERE EXISTS { (n)-->(:Q) } RETURN count(n)");
 }
 BENCHMARK(BM_ExistsPerRow)->Unit(benchmark::kMillisecond);
 

@@ -58,6 +58,9 @@ TEST_F(SubqueryExpr, ResultTables) {
         {"MATCH (n:A) OPTIONAL MATCH (n)-[:U]->(x) WITH n, x WHERE NOT EXISTS { (x)--() } RETURN n", {"n1"}},
         // A name the outer query binds only later is the body's own.
         {"MATCH (n:A) WHERE EXISTS { MATCH (n)-[:U]->(m) } MATCH (n)-[:T]->(m) RETURN n, m", {"n0 n1", "n0 n1"}},
+        // Aggregation inside a COLLECT body and in the outer query over subquery values.
+        {"MATCH (n:A) RETURN n, COLLECT { MATCH (n)-->(m) RETURN count(m) AS c } AS cs", {"n0 [3]", "n1 [1]"}},
+        {"MATCH (n) WHERE EXISTS { (n)-->(:Q) } OR EXISTS { (n)-[:T]->() } RETURN count(n) AS c", {"3"}},
         // A body without outer names.
         {"MATCH (n:A) RETURN n, COUNT { MATCH (:B) } AS b", {"n0 2", "n1 2"}},
     };
@@ -92,6 +95,11 @@ TEST_F(SubqueryExpr, CallSubqueryTables) {
     const QueryCase cases[] = {
         // An import list: the body starts from the imported names.
         {"MATCH (n:A) CALL (n) { MATCH (n)-[:T]->(m) RETURN m.k AS k } RETURN n, k", {"n0 2", "n0 2", "n1 \"x\""}},
+        {"MATCH (n:A) CALL (n) { MATCH (n)-[:T]->(m) RETURN count(m) AS c } RETURN n, c", {"n0 2", "n1 1"}},
+        // An aggregating body answers one row even for an outer row without matches.
+        {"MATCH (n) CALL (n) { MATCH (n)-[:U]->(m) RETURN count(m) AS c } RETURN n, c",
+         {"n0 1", "n1 0", "n2 0", "n3 0"}},
+        {"UNWIND [1, 2] AS x CALL { MATCH (b:B) RETURN count(b) AS c } RETURN x, c", {"1 2", "2 2"}},
         // The importing WITH form.
         {"MATCH (n:A) CALL { WITH n MATCH (n)-[:T]->(m) RETURN m } RETURN n, m", {"n0 n1", "n0 n1", "n1 n2"}},
         // UNION inside the body runs every branch from the outer row.
@@ -128,6 +136,8 @@ TEST_F(SubqueryExpr, CallBodyAgreesWithTopLevelQuery) {
         {"MATCH (n)<--(m) RETURN m ORDER BY m.k LIMIT 1", "m"},
         {"OPTIONAL MATCH (n)-[:U]->(m) RETURN m", "m"},
         {"MATCH (n)--(m) WITH DISTINCT m RETURN m", "m"},
+        {"MATCH (n)-->(m) RETURN count(*) AS c", "c"},
+        {"MATCH (n)--(m) RETURN m.k AS k, count(*) AS c", "k, c"},
         {"MATCH (n)-->(m) RETURN m.k AS k UNION MATCH (n)<--(m) RETURN m.k AS k", "k"},
     };
     for (const Body& body : bodies) {

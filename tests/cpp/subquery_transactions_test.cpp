@@ -39,6 +39,10 @@ TEST_F(SubqueryTransactions, StatusRowsPerBatch) {
                          graph_),
               (Strings{std::string("null ") + kOk, std::string("null ") + kOk, std::string("null ") + kOk}));
     // 2500 rows without OF: three batches.
+    EXPECT_EQ(run_cypher("UNWIND range(1, 2500) AS x CALL (x) { RETURN x AS y } IN TRANSACTIONS "
+                         "REPORT STATUS AS s RETURN count(y) AS ys, count(s) AS ss",
+                         graph_),
+              (Strings{"2500 3"}));
     EXPECT_EQ(run_cypher("UNWIND range(1, 2500) AS x CALL (x) { WITH x WHERE x > 0 } IN TRANSACTIONS "
                          "REPORT STATUS AS s RETURN s",
                          graph_),
