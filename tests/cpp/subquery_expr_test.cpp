@@ -156,6 +156,31 @@ TEST_F(SubqueryExpr, CallBodyAgreesWithTopLevelQuery) {
     }
 }
 
+// COUNT { }, EXISTS { } and COLLECT { } answer, for each outer row, what the same pattern answers as a
+// top-level query with the outer variable bound to that row's node.
+TEST_F(SubqueryExpr, ExpressionBodiesAgreeWithTopLevelQueries) {
+    const char* patterns[] = {
+        "(n)-->(m)",           "(n)<-[:T]-(m)",           "(n)-[r]-(m)",        "(n)-->(m)-->(o)",
+        "(n)-[:T]->(m:B)",     "(m:A)-->(n)",             "(n)-->(n)",
+        "(n)-->(m), (o:A)",    "(n)-->(m) WHERE m.k = 2", "(n)--(m)<--(o)",
+    };
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        for (int id = 0; id < 4; ++id) {
+            const std::string prefix = fmt::format("MATCH (n) WHERE id(n) = {} ", id);
+            const Strings top = run_cypher(prefix + "MATCH " + pattern + " RETURN count(*) AS c", graph_);
+            ASSERT_EQ(top.size(), 1U);
+            ASSERT_FALSE(top.front().starts_with("error")) << top.front();
+            EXPECT_EQ(run_cypher(prefix + "RETURN COUNT { MATCH " + pattern + " } AS c", graph_), top);
+            EXPECT_EQ(run_cypher(prefix + "RETURN EXISTS { MATCH " + pattern + " } AS e", graph_),
+                      (Strings{top.front() == "0" ? "false" : "true"}));
+            EXPECT_EQ(run_cypher(prefix + "RETURN size(COLLECT { MATCH " + pattern + " RETURN 1 AS one }) AS c",
+                                 graph_),
+                      top);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor
 
