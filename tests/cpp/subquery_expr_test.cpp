@@ -56,6 +56,10 @@ TEST_F(SubqueryExpr, ResultTables) {
         // A variable an OPTIONAL MATCH left Null is still the outer variable: its pattern matches nothing.
         {"MATCH (n:A) OPTIONAL MATCH (n)-[:U]->(x) RETURN n, COUNT { (x)-->() } AS c", {"n0 1", "n1 0"}},
         {"MATCH (n:A) OPTIONAL MATCH (n)-[:U]->(x) WITH n, x WHERE NOT EXISTS { (x)--() } RETURN n", {"n1"}},
+        // Outer names reach an expression inside a CALL body and inside an OPTIONAL MATCH.
+        {"MATCH (n:A) CALL (n) { MATCH (m) WHERE EXISTS { (n)-[:U]->(m) } RETURN m } RETURN n, m", {"n0 n2"}},
+        {"MATCH (a:A), (c:B) OPTIONAL MATCH (a)-[:T]->(b) WHERE EXISTS { (b)-[:T]->(c) } RETURN a, c, b",
+         {"n0 n1 null", "n0 n2 n1", "n0 n2 n1", "n1 n1 null", "n1 n2 n2"}},
         // A name the outer query binds only later is the body's own.
         {"MATCH (n:A) WHERE EXISTS { MATCH (n)-[:U]->(m) } MATCH (n)-[:T]->(m) RETURN n, m", {"n0 n1", "n0 n1"}},
         // Aggregation inside a COLLECT body and in the outer query over subquery values.

@@ -74,9 +74,10 @@ CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row
     std::string flags;
     NameSet imported = bound_outer_names(row, frame, flags);
     if (const PreparedBody* kept = find_subquery_plan(&expr, &frame, flags)) return kept;
-    // Where the plan node holding the expression is known, the names its input binds are in scope, Null or
-    // not; otherwise the names the row binds stand for them.
-    if (auto scope = names_in_scope_of(expr)) imported = std::move(*scope);
+    // The names the row binds are in scope. Where the plan node holding the expression is known, so are the
+    // names its input binds, Null ones included (an OPTIONAL MATCH that found nothing).
+    if (auto scope = names_in_scope_of(expr))
+        for (const std::string& name : *scope) imported.insert(name);
     auto [query, column] = body_query(expr);
     auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), imported);
     if (!plan) return cypher_fail(std::move(plan.error()));
