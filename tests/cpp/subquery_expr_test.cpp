@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/eval/query_state.h"
+#include "cypher/optimizer/optimizer.h"
 #include "cypher/subquery/plan_cache.h"
 #include "exec_test_util.h"
 
@@ -104,6 +105,9 @@ TEST_F(SubqueryExpr, CallSubqueryTables) {
         {"MATCH (n) CALL (n) { MATCH (n)-[:U]->(m) RETURN count(m) AS c } RETURN n, c",
          {"n0 1", "n1 0", "n2 0", "n3 0"}},
         {"UNWIND [1, 2] AS x CALL { MATCH (b:B) RETURN count(b) AS c } RETURN x, c", {"1 2", "2 2"}},
+        // A filter over a scan that names an imported variable.
+        {"MATCH (n:A) CALL (n) { MATCH (m:B) WHERE m.k = n.k RETURN m } RETURN n, m", {"n1 n1"}},
+        {"MATCH (n:A) CALL (n) { MATCH (m) WHERE m.k = n.k + 1 RETURN m } RETURN n, m", {"n0 n1"}},
         // The importing WITH form.
         {"MATCH (n:A) CALL { WITH n MATCH (n)-[:T]->(m) RETURN m } RETURN n, m", {"n0 n1", "n0 n1", "n1 n2"}},
         // UNION inside the body runs every branch from the outer row.
@@ -124,6 +128,30 @@ TEST_F(SubqueryExpr, CallSubqueryTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(sorted_rows(run_cypher(c.query, graph_)), sorted_rows(c.rows));
+    }
+}
+
+// The same tables through the whole optimizer: its rewrites of CALL bodies and of the plans around
+// subquery expressions keep the answers.
+TEST_F(SubqueryExpr, OptimizedPlansAnswerTheSame) {
+    const char* queries[] = {
+        "MATCH (n:A) CALL (n) { MATCH (m:B) WHERE m.k = n.k RETURN m } RETURN n, m",
+        "MATCH (n:A) CALL (n) { MATCH (m) WHERE m.k = n.k + 1 RETURN m } RETURN n, m",
+        "MATCH (n) WHERE EXISTS { MATCH (n)-[:T]->(m) WHERE m.k = 2 } RETURN n",
+        "MATCH (n:A) WHERE EXISTS { MATCH (m:B) WHERE m.k = n.k } RETURN n",
+        "MATCH (n) RETURN n, COUNT { (n)-[:T]->() } AS c",
+        "MATCH (a:A), (c:B) OPTIONAL MATCH (a)-[:T]->(b) WHERE EXISTS { (b)-[:T]->(c) } RETURN a, c, b",
+        "UNWIND [1, 2] AS x CALL (x) { RETURN x * 10 AS y UNION RETURN x * 100 AS y } RETURN x, y",
+    };
+    for (const char* q : queries) {
+        SCOPED_TRACE(q);
+        auto statement = parse_query(q);
+        ASSERT_TRUE(statement.has_value());
+        const IndexCatalog catalog = IndexCatalog::from_graph(graph_);
+        auto plan = plan_statement(*statement, catalog);
+        ASSERT_TRUE(plan.has_value());
+        const Plan optimized = optimize_plan(*plan, graph_, catalog);
+        EXPECT_EQ(sorted_rows(exec_test::run(optimized, graph_)), sorted_rows(exec_test::run(*plan, graph_)));
     }
 }
 
