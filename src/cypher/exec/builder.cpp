@@ -22,6 +22,8 @@
 #include "cypher/operators/bind_path_endpoints.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/call_in_transactions.h"
+#include "cypher/operators/call_subquery.h"
 #include "cypher/operators/cartesian_product.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -223,6 +225,12 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<NodeByIdRangeScanOp>(*plan.as<Plan::NodeByIdRangeScan>());
         case PlanKind::EdgeTypeScan:
             return std::make_unique<EdgeTypeScanOp>(*plan.as<Plan::EdgeTypeScan>());
+        case PlanKind::CallSubquery: {
+            const auto& c = *plan.as<Plan::CallSubquery>();
+            return std::make_unique<CallSubqueryOp>(build_operator(*c.input), c);
+        }
+        case PlanKind::CallInTransactions:
+            return std::make_unique<CallInTransactionsOp>(plan);
         default:
             return unbuilt(plan);
     }
