@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <time.h>
 
 #include "cypher/session/query_context.h"
@@ -267,6 +269,28 @@ TEST(FunctionsTemporal, StatementClockIsOneInstant) {
     nanosleep(&pause, nullptr);
     statement_clock_reset();
     EXPECT_NE(h.text("timestamp()"), ts);
+}
+
+// A worker that installs the statement's clock reading sees the statement's instant.
+TEST(FunctionsTemporal, WorkerSeesTheStatementClock) {
+    EvalHarness h;
+    statement_clock_reset();
+    const std::string here = h.text("datetime()");
+    const std::optional<std::int64_t> reading = statement_clock_reading();
+    ASSERT_TRUE(reading);
+    const timespec pause{0, 2'000'000};
+    nanosleep(&pause, nullptr);
+    std::string on_worker;
+    std::string unset_worker;
+    std::thread([&] {
+        EvalHarness w;
+        install_statement_clock(reading);
+        on_worker = w.text("datetime()");
+        install_statement_clock(std::nullopt);
+        unset_worker = w.text("datetime()");
+    }).join();
+    EXPECT_EQ(on_worker, here);
+    EXPECT_NE(unset_worker, here);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ std::int64_t month_index(const DateAndTime& x) { return x.cycles * 4800 + std::i
 
 std::int64_t day_number(const DateAndTime& x) { return epoch_day(x.date, x.cycles); }
 
-// Whole months from a to b, stepped back by one when the day of b comes before the day `w` months after a.
+// Whole months from a to b, stepped back by one when the day of b comes before the day `w` months after a
+// (with `by_time`, also when it is that day but b's time of day comes before a's).
 CypherResult<std::int64_t> whole_months(const DateAndTime& a, const DateAndTime& b, bool by_time) {
     std::int64_t w = month_index(b) - month_index(a);
     auto s = add_months_to_date(a.date, a.cycles, w);
@@ -146,17 +147,11 @@ CypherResult<Value> fn_duration_between(std::string_view, Args args) {
         const std::int64_t n = both_zoned ? utc_time(*b) - utc_time(*a) : b->time - a->time;
         return duration_value(0, 0, n);
     }
-    std::int64_t w = month_index(*b) - month_index(*a);
-    auto s = add_months_to_date(a->date, a->cycles, w);
+    auto w = whole_months(*a, *b, false);
+    if (!w) return cypher_fail(std::move(w.error()));
+    auto s = add_months_to_date(a->date, a->cycles, *w);
     if (!s) return cypher_fail(std::move(s.error()));
-    const std::int64_t bd = day_number(*b);
-    const std::int64_t sd = epoch_day(s->date, s->cycles);
-    if ((w > 0 && bd < sd) || (w < 0 && sd < bd)) {
-        w += w > 0 ? -1 : 1;
-        s = add_months_to_date(a->date, a->cycles, w);
-        if (!s) return cypher_fail(std::move(s.error()));
-    }
-    std::int64_t days = bd - epoch_day(s->date, s->cycles);
+    std::int64_t days = day_number(*b) - epoch_day(s->date, s->cycles);
     const bool both_dt = a->is_datetime && b->is_datetime;
     std::int64_t n = both_dt ? utc_time(*b) - utc_time(*a) : b->time - a->time;
     if (days > 0 && n < 0) {
@@ -166,44 +161,20 @@ CypherResult<Value> fn_duration_between(std::string_view, Args args) {
         ++days;
         n -= kNanosPerDay;
     }
-    return duration_value(w, days, n);
+    return duration_value(*w, days, n);
 }
 
-CypherResult<Value> fn_duration_in(std::string_view name, Args args) {
-    if (args[0].is_null() || args[1].is_null()) return Value{};
-    auto a = to_date_and_time(args[0]);
-    if (!a) return cypher_fail(std::move(a.error()));
-    auto b = to_date_and_time(args[1]);
-    if (!b) return cypher_fail(std::move(b.error()));
-    const bool time_only = a->time_only || b->time_only;
-    if (a->is_datetime && b->is_datetime) {
-        a->time = utc_time(*a);
-        b->time = utc_time(*b);
-        a->offset = b->offset = 0;
-    }
-    if (name == "duration.inmonths") {
-        if (time_only) return duration_value(0, 0, 0);
-        auto w = whole_months(*a, *b, true);
-        if (!w) return cypher_fail(std::move(w.error()));
-        return duration_value(*w, 0, 0);
-    }
-    if (name == "duration.indays") {
-        if (time_only) return duration_value(0, 0, 0);
-        std::int64_t d = day_number(*b) - day_number(*a);
-        if (d > 0 && b->time < a->time) --d;
-        else if (d < 0 && a->time < b->time) ++d;
-        return duration_value(0, d, 0);
-    }
-    // duration.inseconds: the exact distance; a local argument takes the zone of the other.
-    auto a2 = to_date_and_time(args[0]);
-    auto b2 = to_date_and_time(args[1]);
-    const std::int64_t days = time_only ? 0 : day_number(*b2) - day_number(*a2);
+namespace {
+
+// The exact distance in seconds; an unzoned argument is placed in the zone of the other one.
+CypherResult<Value> duration_in_seconds(const DateAndTime& a, const DateAndTime& b) {
+    const std::int64_t days = a.time_only || b.time_only ? 0 : day_number(b) - day_number(a);
     const std::optional<std::string>* zone = nullptr;
-    if (a2->zone != nullptr && a2->zone->has_value()) zone = a2->zone;
-    else if (b2->zone != nullptr && b2->zone->has_value()) zone = b2->zone;
+    if (a.zone != nullptr && a.zone->has_value()) zone = a.zone;
+    else if (b.zone != nullptr && b.zone->has_value()) zone = b.zone;
     __int128 n = 0;
     if (zone == nullptr) {
-        n = (a2->zoned && b2->zoned) ? utc_time(*b2) - utc_time(*a2) : b2->time - a2->time;
+        n = (a.zoned && b.zoned) ? utc_time(b) - utc_time(a) : b.time - a.time;
     } else {
         const auto offset_of = [&](const DateAndTime& x, const DateAndTime& other) -> std::int32_t {
             if (x.zoned) return x.offset;
@@ -211,12 +182,36 @@ CypherResult<Value> fn_duration_in(std::string_view name, Args args) {
             auto o = resolve_zone_offset(**zone, d, static_cast<std::uint64_t>(x.time));
             return o ? *o : 0;
         };
-        const std::int32_t ao = offset_of(*a2, *b2);
-        const std::int32_t bo = offset_of(*b2, *a2);
-        n = (static_cast<__int128>(b2->time) - static_cast<__int128>(bo) * kNanosPerSecond) -
-            (static_cast<__int128>(a2->time) - static_cast<__int128>(ao) * kNanosPerSecond);
+        n = (static_cast<__int128>(b.time) - static_cast<__int128>(offset_of(b, a)) * kNanosPerSecond) -
+            (static_cast<__int128>(a.time) - static_cast<__int128>(offset_of(a, b)) * kNanosPerSecond);
     }
     return duration_value(0, 0, static_cast<__int128>(days) * kNanosPerDay + n);
+}
+
+}  // namespace
+
+CypherResult<Value> fn_duration_in(std::string_view name, Args args) {
+    if (args[0].is_null() || args[1].is_null()) return Value{};
+    auto a = to_date_and_time(args[0]);
+    if (!a) return cypher_fail(std::move(a.error()));
+    auto b = to_date_and_time(args[1]);
+    if (!b) return cypher_fail(std::move(b.error()));
+    if (name == "duration.inseconds") return duration_in_seconds(*a, *b);
+    if (a->time_only || b->time_only) return duration_value(0, 0, 0);
+    // Both date-times: the times of day are compared in UTC.
+    if (a->is_datetime && b->is_datetime) {
+        a->time = utc_time(*a);
+        b->time = utc_time(*b);
+    }
+    if (name == "duration.inmonths") {
+        auto w = whole_months(*a, *b, true);
+        if (!w) return cypher_fail(std::move(w.error()));
+        return duration_value(*w, 0, 0);
+    }
+    std::int64_t d = day_number(*b) - day_number(*a);
+    if (d > 0 && b->time < a->time) --d;
+    else if (d < 0 && a->time < b->time) ++d;
+    return duration_value(0, d, 0);
 }
 
 }  // namespace pelmanor
