@@ -155,9 +155,13 @@ struct PatternReader {
         return type_failure(at >= text.size() ? "premature end of input" : "input contains invalid characters");
     }
 
-    CypherResult<std::int64_t> number(std::size_t max_digits, bool signed_ok) {
+    // Up to `max_digits` digits; with `signed_ok` a leading sign is taken and then up to `signed_digits`.
+    CypherResult<std::int64_t> number(std::size_t max_digits, bool signed_ok, std::size_t signed_digits = 0) {
         bool negative = false;
-        if (signed_ok && at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+        if (signed_ok && at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            negative = text[at++] == '-';
+            max_digits = signed_digits;
+        }
         std::size_t n = 0;
         std::int64_t v = 0;
         while (at < text.size() && n < max_digits && std::isdigit(static_cast<unsigned char>(text[at]))) {
@@ -208,7 +212,7 @@ struct PatternReader {
     CypherResult<void> directive(char d) {
         CypherResult<std::int64_t> v = 0;
         switch (d) {
-            case 'Y': v = number(10, true); if (v) year = *v; break;
+            case 'Y': v = number(4, true, 6); if (v) year = *v; break;
             case 'y': v = number(2, false); if (v) year = *v < 69 ? 2000 + *v : 1900 + *v; break;
             case 'm': v = number(2, false); if (v) month = *v; break;
             case 'b': v = name(kMonthNames, 12, true); if (v) month = *v; break;
