@@ -9,6 +9,7 @@
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
 #include "cypher/operators/cartesian_product.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/node_by_id_range_scan.h"
@@ -85,6 +86,8 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::EagerAggregation:
+            return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
             const auto& s = *plan.as<Plan::Sort>();
             return std::make_unique<SortOp>(build_operator(*s.input), s.items);
