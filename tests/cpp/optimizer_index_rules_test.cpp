@@ -33,6 +33,8 @@ IndexCatalog test_catalog() {
     IndexCatalog c;
     c.insert("Person", "name");
     c.insert("Person", "age");
+    c.insert("Person", std::string("a") + '\x1f' + "b");
+    c.insert("Person", std::string("x") + '\x1f' + "zz");
     return c;
 }
 
@@ -57,6 +59,13 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
         {"seek", "MATCH (n) WHERE n.name = 'Ann' RETURN n", "UNCHANGED"},
         {"seek", "MATCH (n:Person) WHERE n.city = 'Ann' RETURN n", "UNCHANGED"},
         {"seek", "MATCH (n:Person) WHERE n.name = 'Ann' AND n.age = 3 RETURN n", "UNCHANGED"},
+        // Composite seeks: every part has a String or Boolean equality; the Filter keeps every conjunct.
+        {"seek", "MATCH (n:Person) WHERE n.b = 'y' AND n.a = true RETURN n", "COMPOSITE_BA"},
+        {"seek", "MATCH (n:Person) WHERE n.a = 'p' AND n.b = 'q' AND n.c = 3 RETURN n", "COMPOSITE_ABC"},
+        {"seek", "MATCH (n:Person) WHERE n.a = 'p' AND n.a = 'q' RETURN n", "UNCHANGED"},
+        {"seek", "MATCH (n:Person) WHERE n.a = 'p' AND n.x = 'q' RETURN n", "UNCHANGED"},
+        {"seek", "MATCH (n:Person) WHERE n.a = 1 AND n.b = 'q' RETURN n", "UNCHANGED"},
+        {"seek", "MATCH (n:Person) WHERE n.a = $p AND n.b = 'q' RETURN n", "UNCHANGED"},
         // Ranges read as property op value.
         {"seek", "MATCH (n:Person) WHERE n.age > 30 RETURN n", "RANGE_GT"},
         {"seek", "MATCH (n:Person) WHERE 30 > n.age RETURN n", "RANGE_LT"},
@@ -96,6 +105,12 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
     const std::map<std::string, std::string> shapes = {
         {"SEEK_ANN", "Projection cols=[n]\n  NodeIndexScan var=n label=Person prop=name value='Ann'\n"},
         {"SEEK_PARAM", "Projection cols=[n]\n  NodeIndexScan var=n label=Person prop=name value=$p\n"},
+        {"COMPOSITE_BA",
+         "Projection cols=[n]\n  Filter pred=(n.b = 'y' AND n.a = true)\n"
+         "    NodeIndexScan var=n label=Person prop=a\x1f" "b value=__composite_key(true, 'y')\n"},
+        {"COMPOSITE_ABC",
+         "Projection cols=[n]\n  Filter pred=((n.a = 'p' AND n.b = 'q') AND n.c = 3)\n"
+         "    NodeIndexScan var=n label=Person prop=a\x1f" "b value=__composite_key('p', 'q')\n"},
         {"RANGE_GT", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Gt value=30\n"},
         {"RANGE_LT", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Lt value=30\n"},
         {"RANGE_LTE", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Lte value=30\n"},
@@ -187,6 +202,11 @@ std::string targeted_query(std::mt19937_64& rng) {
             return std::string("MATCH (n:") + kLabels[pick(2)] + ") WHERE " + cmp + " RETURN n, n.k, n.j";
         }
         case 2: {
+            if (pick(2) == 0) {
+                static const char* kSafe[] = {"'a'", "'b'", "'1'", "true", "1", "1.0"};
+                return std::string("MATCH (n:A) WHERE n.k = ") + kSafe[pick(6)] + " AND n.j = " + kSafe[pick(6)] +
+                       (pick(2) == 0 ? "" : " AND n.k <> 'b'") + " RETURN n";
+            }
             const std::string id = kIds[pick(std::size(kIds))];
             const std::string cmp = pick(2) == 0 ? "id(n) " + op + " " + id : id + " " + op + " Id(n)";
             const std::string label = pick(2) == 0 ? "" : std::string(":") + kLabels[pick(2)];
@@ -225,6 +245,8 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
         ASSERT_TRUE(g.create_index("ak", "A", "k"));
         ASSERT_TRUE(g.create_index("bk", "B", "k"));
         ASSERT_TRUE(g.create_index("aj", "A", "j"));
+        const std::vector<std::string> parts = {"k", "j"};
+        ASSERT_TRUE(g.create_composite_index("akj", "A", parts, false));
         for (std::size_t i = 0; i < queries.size(); ++i) {
             const auto& q = queries[i];
             const auto indexed = query_diff::run_query(q, g);

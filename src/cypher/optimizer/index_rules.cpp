@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/graph/index_key.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -25,7 +27,9 @@ const std::string* property_of(const Expr& e, const std::string& variable) {
     return base != nullptr && base->name == variable ? &p->key : nullptr;
 }
 
-bool is_constant_side(const Expr& e) { return e.as<Literal>() != nullptr || e.as<Expr::Parameter>() != nullptr; }
+bool is_constant_side(const Expr& e) {
+    return e.as<Literal>() != nullptr || e.as<Expr::Parameter>() != nullptr;
+}
 
 // The comparison seen from the other side: a < b is b > a.
 ComparisonKind mirrored(ComparisonKind op) {
@@ -93,6 +97,77 @@ std::optional<IdComparison> match_id_comparison(const Expr::Comparison& c, const
 
 bool is_seek_bound(const Expr& e) { return is_integer_literal(e) || e.as<Expr::Parameter>() != nullptr; }
 
+// A value the composite index is sure to find under the encoding it stores: a String or Boolean literal.
+// Numbers are left to the filter, as the stored key tells 1 from 1.0 where equality does not.
+bool is_composite_safe(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    return lit != nullptr && (lit->kind == LiteralKind::String || lit->kind == LiteralKind::Bool);
+}
+
+// The equalities n.key = constant of an And tree, left to right; the first one for a key wins.
+using Equalities = std::vector<std::pair<std::string, const Expr*>>;
+
+void collect_equalities(const Expr& e, const std::string& n, Equalities& out) {
+    if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
+        collect_equalities(*b->left, n, out);
+        collect_equalities(*b->right, n, out);
+        return;
+    }
+    const auto* c = single_comparison(e);
+    if (c == nullptr || c->chain.front().first != ComparisonKind::Eq) return;
+    auto match = match_property_comparison(*c, n);
+    if (!match) return;
+    for (const auto& [key, value] : out) {
+        if (key == match->key) return;
+    }
+    out.emplace_back(match->key, match->value);
+}
+
+std::vector<std::string> split_composite(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = name.find(kCompositeKeySeparator, start);
+        parts.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// Filter(n.a = x AND n.b = y ...) over a labelled scan becomes the same Filter over a seek of a composite
+// index whose every part has an equality; the Filter keeps every conjunct.
+Plan composite_seek(Plan plan, const IndexCatalog& catalog) {
+    auto* filter = plan.as<Plan::Filter>();
+    const auto* scan = filter->input->as<Plan::AllNodesScan>();
+    Equalities equalities;
+    collect_equalities(filter->predicate, scan->variable, equalities);
+    if (equalities.size() < 2) return plan;
+    const auto value_of = [&](const std::string& key) -> const Expr* {
+        for (const auto& [k, v] : equalities) {
+            if (k == key) return v;
+        }
+        return nullptr;
+    };
+    for (const std::string& property : catalog.properties_of(*scan->label)) {
+        if (property.find(kCompositeKeySeparator) == std::string::npos) continue;
+        std::vector<Expr> args;
+        bool usable = true;
+        for (const std::string& part : split_composite(property)) {
+            const Expr* v = value_of(part);
+            if (v == nullptr || !is_composite_safe(*v)) {
+                usable = false;
+                break;
+            }
+            args.push_back(*v);
+        }
+        if (!usable) continue;
+        Plan seek = Plan::NodeIndexScan{scan->variable, *scan->label, property,
+                                        Expr::call("__composite_key", std::move(args))};
+        return Plan::Filter{std::move(filter->predicate), std::move(seek)};
+    }
+    return plan;
+}
+
 }  // namespace
 
 Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
@@ -101,7 +176,7 @@ Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
     const Plan::AllNodesScan* scan = filtered_scan(plan, filter);
     if (scan == nullptr || !scan->label) return plan;
     const auto* c = single_comparison(filter->predicate);
-    if (c == nullptr) return plan;
+    if (c == nullptr) return composite_seek(std::move(plan), catalog);
     auto match = match_property_comparison(*c, scan->variable);
     if (!match || !catalog.contains(*scan->label, match->key)) return plan;
     switch (match->op) {
@@ -111,7 +186,8 @@ Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
         case ComparisonKind::Lte:
         case ComparisonKind::Gt:
         case ComparisonKind::Gte:
-            return Plan::NodeIndexRangeScan{scan->variable, *scan->label, match->key, *match->value, match->op};
+            return Plan::NodeIndexRangeScan{scan->variable, *scan->label, match->key, *match->value,
+                                            match->op};
         case ComparisonKind::Neq:
             break;
     }

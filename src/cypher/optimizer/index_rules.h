@@ -11,7 +11,9 @@ namespace pelmanor {
 
 // Filter(n.p = c) over a labelled node scan becomes NodeIndexScan when the catalog lists (label, p);
 // Filter(n.p < c) and its siblings become NodeIndexRangeScan, read as `property op value`. The constant
-// side is a literal or a parameter.
+// side is a literal or a parameter. A conjunction of equalities covering every part of a composite index
+// of the label, each with a String or Boolean literal, puts a seek of that index (the first such index
+// in byte order of its joined name) under the unchanged Filter.
 Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog);
 
 // Filter(id(n) = v) over a node scan of n becomes NodeByIdSeek (the scan's label kept); v is an Integer
