@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "cypher/optimizer/index_rules.h"
 #include "cypher/optimizer/optimizer.h"
+#include "cypher/optimizer/scan_fusion.h"
 #include "cypher/planner/plan_dump.h"
 #include "optimizer_test_util.h"
 #include "query_diff_match.h"
@@ -199,7 +201,8 @@ std::string targeted_query(std::mt19937_64& rng) {
             const std::string prop = std::string("n.") + kKeys[pick(2)];
             const std::string lit = kLiterals[pick(std::size(kLiterals))];
             const std::string cmp = pick(2) == 0 ? prop + " " + op + " " + lit : lit + " " + op + " " + prop;
-            return std::string("MATCH (n:") + kLabels[pick(2)] + ") WHERE " + cmp + " RETURN n, n.k, n.j";
+            const char* ret = pick(3) == 0 ? " RETURN DISTINCT n.k, n.j" : " RETURN n, n.k, n.j";
+            return std::string("MATCH (n:") + kLabels[pick(2)] + ") WHERE " + cmp + ret;
         }
         case 2: {
             if (pick(2) == 0) {
@@ -227,9 +230,10 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
     };
     int compared = 0;
     int rewritten = 0;
-    for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 28; ++seed) {
         Graph g;
-        const int nodes = 6 + static_cast<int>(seed % 13);
+        // The last graphs are large enough for scan fusion.
+        const int nodes = seed > 24 ? 60 + static_cast<int>(seed) : 6 + static_cast<int>(seed % 13);
         build_mixed_graph(g, seed, nodes, static_cast<int>(seed * 3 % 20));
         std::mt19937_64 rng(seed * 104729);
         query_diff::MatchQueryGenerator random_queries(seed * 31);
@@ -263,7 +267,7 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
             ASSERT_TRUE(planned);
             const std::string dump = plan_dump(optimize_plan(std::move(*planned), g, catalog));
             for (const char* kind : {"NodeIndexScan", "NodeIndexRangeScan", "NodeByIdSeek", "NodeByIdRangeScan",
-                                     "EdgeTypeScan"}) {
+                                     "EdgeTypeScan", "ScanFilterProject"}) {
                 if (dump.find(kind) != std::string::npos) {
                     ++rewritten;
                     break;
@@ -274,6 +278,60 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
     EXPECT_GT(compared, 1000);
     // The comparisons must exercise the rules, not only the plans they leave alone.
     EXPECT_GT(rewritten, 400);
+}
+
+RewriteRule fusion_rule(const GraphView& g) {
+    return [&g](Plan p) { return rule_fuse_scan_filter_project(std::move(p), g); };
+}
+
+TEST(OptimizerIndexRules, ScanFusionNeedsFiftyNodesAndFoldsPositiveLimits) {
+    Graph g;
+    const std::vector<std::string> a = {"A"};
+    for (int i = 0; i < 49; ++i) {
+        PropertyValue::Map props;
+        props.emplace("k", PropertyValue(std::int64_t{i}));
+        ASSERT_TRUE(g.create_node(a, props));
+    }
+    const RewriteRule unchanged = [](Plan p) { return p; };
+    const char* q = "MATCH (n:A) WHERE n.k > 3 RETURN n.k";
+    EXPECT_EQ(rule_shape(q, fusion_rule(g)), rule_shape(q, unchanged));
+    ASSERT_TRUE(g.create_node(std::vector<std::string>{}, PropertyValue::Map{}));  // the fiftieth node, without the label: no statistics, total count
+    EXPECT_EQ(rule_shape(q, fusion_rule(g)),
+              "ScanFilterProject var=n label=A cols=[n.k] filter=n.k > 3\n");
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"MATCH (n) RETURN DISTINCT n.k", "ScanFilterProject var=n cols=[n.k] distinct\n"},
+        {"MATCH (n:A) WHERE n.k > 3 RETURN n LIMIT 10",
+         "ScanFilterProject var=n label=A cols=[n] filter=n.k > 3 limit=10\n"},
+        {"MATCH (n:A) RETURN n LIMIT 10", "ScanFilterProject var=n label=A cols=[n] limit=10\n"},
+        {"MATCH (n:A) RETURN n LIMIT 0", "Projection cols=[n]\n  Limit count=0\n    AllNodesScan var=n label=A\n"},
+        {"MATCH (n:A) RETURN n LIMIT $c",
+         "Projection cols=[n]\n  Limit count=$c\n    AllNodesScan var=n label=A\n"},
+        {"MATCH (n:A) RETURN DISTINCT n.k LIMIT 3",
+         "Limit count=3\n  ScanFilterProject var=n label=A cols=[n.k] distinct\n"},
+    };
+    for (const auto& [query, shape] : cases) EXPECT_EQ(rule_shape(query, fusion_rule(g)), shape) << query;
+    // Statistics that list the label decide for it: 49 A nodes are too few.
+    g.refresh_stats({});
+    EXPECT_EQ(rule_shape(q, fusion_rule(g)), rule_shape(q, unchanged));
+    EXPECT_EQ(rule_shape("MATCH (n) RETURN n.k", fusion_rule(g)), "ScanFilterProject var=n cols=[n.k]\n");
+}
+
+TEST(OptimizerIndexRules, FoldedLimitGivesThatManyOfTheUnlimitedRows) {
+    Graph g;
+    query_diff::build_random_graph(g, 7, 80, 0);
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& gv, const IndexCatalog& c) {
+        return optimize_plan(std::move(p), gv, c);
+    };
+    const auto all = query_diff::run_query("MATCH (n) WHERE n.k IS NOT NULL RETURN n, n.k", g);
+    ASSERT_TRUE(all.ok) << all.error;
+    ASSERT_GT(all.rows.size(), 12u);
+    const char* q = "MATCH (n) WHERE n.k IS NOT NULL RETURN n, n.k LIMIT 12";
+    ASSERT_EQ(optimizer_test::optimized_shape(q, g),
+              "ScanFilterProject var=n cols=[n, n.k] filter=n.k IS NOT NULL limit=12\n");
+    const auto limited = query_diff::run_query(q, g, optimize);
+    ASSERT_TRUE(limited.ok) << limited.error;
+    EXPECT_EQ(limited.rows.size(), 12u);
+    EXPECT_TRUE(std::includes(all.rows.begin(), all.rows.end(), limited.rows.begin(), limited.rows.end()));
 }
 
 }  // namespace

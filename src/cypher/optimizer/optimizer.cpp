@@ -10,6 +10,7 @@
 #include "cypher/optimizer/index_rules.h"
 #include "cypher/optimizer/join_order.h"
 #include "cypher/optimizer/pushdown.h"
+#include "cypher/optimizer/scan_fusion.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/catalog.h"
 
@@ -51,13 +52,19 @@ Plan index_seek_pass(Plan plan, const PassContext& ctx) {
                              [&catalog](Plan p) { return rule_index_seek_equality(std::move(p), catalog); });
 }
 
+Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
+    const GraphView& view = ctx.graph;
+    return transform_plan_up(std::move(plan),
+                             [&view](Plan p) { return rule_fuse_scan_filter_project(std::move(p), view); });
+}
+
 Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
 
 // The passes in order. Identity entries: the lookup-join, union-scan, point- and text-index rules and the
-// projection, aggregation-over-product and scan-fusion rewrites come with later work; until then they leave
-// the tree as it is.
+// distinct-projection and aggregation-over-product rewrites come with later work; until then they leave the
+// tree as it is.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
         {"fold_filter", stateless_pass<rule_fold_filter>},
@@ -85,7 +92,7 @@ const std::array<Pass, 26>& pass_table() {
         {"rewrite_projections", identity_pass},
         {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
         {"aggregation_over_product", identity_pass},
-        {"fuse_scan_filter_project", identity_pass},
+        {"fuse_scan_filter_project", fuse_scan_pass},
     }};
     return table;
 }
