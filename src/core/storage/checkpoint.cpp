@@ -10,9 +10,6 @@
 
 #include "core/storage/checkpoint.h"
 
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 
@@ -129,12 +126,7 @@ CoreResult<void> Database::checkpoint() {
 }
 
 CoreResult<void> Database::checkpoint_locked() {
-    if (!owned_by_this_process()) {
-        return core_fail(CoreError::io_message(fmt::format(
-            "{} was opened by process {}: process {} (a forked child) cannot write it; open the database in "
-            "the process that uses it",
-            path_, owner_pid_, ::getpid())));
-    }
+    if (auto owner = check_owner(); !owner) return owner;
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
     if (pm_) return checkpoint_incremental(lsn);
     return checkpoint_full(lsn);

@@ -154,6 +154,14 @@ bool Database::owned_by_this_process() const noexcept {
     return owner_pid_ == ::getpid();
 }
 
+CoreResult<void> Database::check_owner() const {
+    if (owned_by_this_process()) return {};
+    return core_fail(CoreError::io_message(
+        fmt::format("{} was opened by process {}: process {} (a forked child) cannot write it; open the "
+                    "database in the process that uses it",
+                    path_, owner_pid_, ::getpid())));
+}
+
 void Database::release_lock_file() {
     // Deleted while the lock is still held, so no other opener can lock this file after we let go of it.
     (void)remove_file(lock_path(path_));

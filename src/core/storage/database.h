@@ -81,6 +81,8 @@ class Database {
 
     // Whether this process opened the database; checkpoints are refused in any other.
     bool owned_by_this_process() const noexcept;
+    // Fails, naming both processes, when called in a process other than the one that opened it.
+    CoreResult<void> check_owner() const;
 
     // Whether the graph holds anything a checkpoint would write.
     bool has_unsaved_changes() const;
