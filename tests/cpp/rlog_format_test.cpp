@@ -166,7 +166,7 @@ TEST(RlogSegmentFiles, NamesAndListing) {
     auto listed = list_rlog_segments(dir.path(), "graph.pmdb");
     ASSERT_TRUE(listed);
     EXPECT_EQ(*listed,
-              (std::vector<std::string>{dir / "graph.pmdb.rlog.+5", dir / "graph.pmdb.rlog.0000000002",
+              (std::vector<std::string>{dir / "graph.pmdb.rlog.0000000002", dir / "graph.pmdb.rlog.+5",
                                         dir / "graph.pmdb.rlog.0000000010"}));
 
     auto missing = list_rlog_segments(dir / "no/such/dir", "graph.pmdb");

@@ -240,6 +240,8 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
         std::function<void(const std::string&, std::uint64_t start, std::uint64_t commit)> damage;
         std::optional<RlogReadErrorKind> stop;
         std::string text;
+        // A whole record whose checksum holds cannot be the torn end of a write: the open is refused.
+        bool refused = false;
     };
     const std::vector<Case> cases = {
         {"commit record missing",
@@ -280,7 +282,7 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
              rlog_bytes::put_u32(rec + total - 4, crc32_ieee(rec, total - 4));
              patch(p, at(s), std::vector<std::uint8_t>(rec, rec + total));
          },
-         RlogReadErrorKind::InvalidHeader, ""},
+         RlogReadErrorKind::InvalidHeader, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +303,16 @@ TEST_F(RlogReaderTest, IncompleteAndDamagedEnds) {
                 EXPECT_EQ(r.stop->error.text, c.text);
             }
             EXPECT_TRUE(r.stop->in_last_segment);
+        }
+        if (c.refused) {
+            EXPECT_TRUE(r.stop_refuses_open());
+            auto refused = read_rlog_for_recovery(data_path(), 0);
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().message().find("holds a damaged record at LSN " +
+                                                     std::to_string(commits[1].end_lsn)),
+                      std::string::npos)
+                << refused.error().message();
+            continue;
         }
         // A damaged end of the log is not an error: the log opens and appends where the damage began.
         EXPECT_FALSE(r.stop_refuses_open());
@@ -366,8 +378,8 @@ TEST_F(RlogReaderTest, UncommittedOpsAtTheEndOfAnEarlierSegment) {
 }
 
 TEST_F(RlogReaderTest, UnreadableSegmentsRefuseTheOpen) {
-    three_batches();
-    auto s1 = RlogSegment::create(seg(1), RlogSegmentHeader{0, 0, 1, 100000, 0}, kSmall);
+    const auto commits = three_batches();
+    auto s1 = RlogSegment::create(seg(1), RlogSegmentHeader{0, 0, 1, commits[2].end_lsn, 0}, kSmall);
     ASSERT_TRUE(s1);
     struct Case {
         const char* name;

@@ -337,8 +337,8 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
         const std::vector<std::string> keys{"int", "str"};
         ASSERT_TRUE(g.create_composite_constraint("pair", "Person", keys, ConstraintKind::unique(), false));
         ASSERT_TRUE(g.create_node_constraint("admin_int", "Admin", "int", ConstraintKind::unique()));
-        // The store does not enforce constraints; this change breaks "admin_int", which therefore cannot
-        // be re-created at load (and is left out without an error).
+        // The store does not enforce constraints; this change breaks "admin_int", which the load keeps
+        // all the same: a stored constraint never disappears.
         ASSERT_TRUE(g.set_node_properties(3, {{"int", PropertyValue(-7)}}));  // node 0's value
         (void)g.create_point_index("pts", "Person", "p2");
         (void)g.create_text_index("texts", "Person", "str");
@@ -354,10 +354,8 @@ TEST(Database, IndexAndConstraintDefinitionsAreRecreatedAtLoad) {
     EXPECT_EQ(sorted(after.property_indexes), sorted(before.property_indexes));
     // The user's index and the indexes backing the unique constraints.
     EXPECT_EQ(after.property_indexes.size(), 3u);
-    auto without_broken = before.constraints;
-    std::erase_if(without_broken, [](const ConstraintDefinition& d) { return d.name == "admin_int"; });
-    ASSERT_EQ(without_broken.size(), 3u);
-    EXPECT_EQ(after.constraints, without_broken);
+    ASSERT_EQ(before.constraints.size(), 4u);
+    EXPECT_EQ(after.constraints, before.constraints);
     EXPECT_EQ(sorted(after.edge_indexes), sorted(before.edge_indexes));
     EXPECT_EQ(after.edge_indexes.size(), 2u);
     EXPECT_EQ(sorted(after.point_indexes), sorted(before.point_indexes));
@@ -739,15 +737,23 @@ TEST(Database, CheckpointPrunesCoveredLogSegments) {
     auto segments = [&] { return *list_rlog_segments(log.directory(), log.data_file_name()); };
     const std::size_t before = segments().size();
     ASSERT_GT(before, 2u);
-    ASSERT_TRUE((*db)->checkpoint());  // a full rewrite deletes no segment
-    EXPECT_EQ(segments().size(), before);
+    auto only_the_current_segment_is_left = [&] {
+        const auto after = segments();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(log.directory() + "/" + std::filesystem::path(after[0]).filename().string(),
+                  log.current_segment_path());
+        EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, log.next_lsn());
+    };
+    ASSERT_TRUE((*db)->checkpoint());  // a full rewrite
+    only_the_current_segment_is_left();
+    for (std::uint64_t i = 61; i <= 120; ++i) {
+        auto ops = rlog_test::batch_ops(i, 4000);
+        ASSERT_TRUE(log.commit(ops.view(), i));
+    }
+    ASSERT_GT(segments().size(), 2u);
     (*db)->graph().set_schema_changed();
     ASSERT_TRUE((*db)->checkpoint());  // incremental
-    const auto after = segments();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(log.directory() + "/" + std::filesystem::path(after[0]).filename().string(),
-              log.current_segment_path());
-    EXPECT_EQ((*db)->page_manager()->header().checkpoint_lsn, log.next_lsn());
+    only_the_current_segment_is_left();
 }
 
 TEST(Database, OpenTakesTheRecoveryStepGiven) {

@@ -171,9 +171,10 @@ TEST(Replay, RandomCommittedRunsComeBackFromTheLog) {
                 for (int i = 0; i < n; ++i) random_operation(*tx, rng, true);
                 if (rng() % 4 == 0) {
                     tx->abort();
-                } else {
-                    auto committed = tx->commit();
-                    ASSERT_TRUE(committed) << committed.error().message();
+                } else if (auto committed = tx->commit(); !committed) {
+                    // A run that breaks the existence constraint on B is refused and rolled back.
+                    ASSERT_EQ(committed.error().kind, CoreErrorKind::ConstraintViolation)
+                        << committed.error().message();
                 }
             }
             expected = tx_test::graph_dump((*state)->graph, false);

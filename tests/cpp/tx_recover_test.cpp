@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -173,7 +174,9 @@ TEST(Recover, ReplayThatCannotApplyFailsTheOpenAndChangesNoFile) {
     // Opened against a graph that never held node 5 (as if its checkpoint were lost).
     auto state = recover(path, Graph(), 0);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().kind, CoreErrorKind::NodeNotFound);
+    EXPECT_EQ(state.error().message(), "WAL recovery failed: rlog replay: segment " +
+                                           (dir / "db.pmdb.rlog.0000000000") +
+                                           ", LSN 0: DeleteNode: node node#5 not found");
     EXPECT_EQ(rlog_test::file_bytes(dir / "db.pmdb.rlog.0000000000"), segment);
 }
 
@@ -271,6 +274,74 @@ TEST(Recover, ConstraintCodesReachTheMatchingOperation) {
         EXPECT_EQ(made->further_keys.size(), std::string(c.property).size() > 1 ? 1u : 0u);
         EXPECT_EQ(tx->undo_log().size(), 1u);
     }
+}
+
+// A logged commit is held to what replay checks again (constraints, valid text): one that would fail
+// those checks fails, rolls back and logs nothing, so the next open still replays everything that was
+// acknowledged.
+TEST(Recover, CommitThatReplayWouldRefuseIsRefusedAndLogsNothing) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    struct Case {
+        const char* name;
+        std::function<CoreResult<void>(WriteTransaction&)> write;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"unique, single key",
+         [](WriteTransaction& tx) { return tx.create_node_with_id(10, Strings{"P"}, {{"u", PV(1.0)}}); },
+         "constraint violation: node(0) already exists with label `P` and property `u`"},
+        {"unique, composite",
+         [](WriteTransaction& tx) {
+             return tx.create_node_with_id(10, Strings{"P"}, {{"a", PV("x")}, {"b", PV(2)}});
+         },
+         "constraint violation: node(1) already exists with label `P` and the same (a, b) tuple"},
+        {"existence, through a label",
+         [](WriteTransaction& tx) { return tx.add_label(2, "Q"); },
+         "constraint violation: node(2) with label `Q` must have property `q`"},
+        {"relationship unique, no index to ask",
+         [](WriteTransaction& tx) { return tx.set_edge_properties(1, {{"w", PV(5)}}); },
+         "constraint violation: relationship(0) already exists with type `R` and property `w`"},
+        {"relationship key on a compact edge",
+         [](WriteTransaction& tx) { return tx.create_edge_with_id(5, 0, 1, "K", {}); },
+         "constraint violation: relationship(5) of type `K` must have property `id`"},
+        {"a string that is not UTF-8",
+         [](WriteTransaction& tx) {
+             return tx.set_node_properties(2, {{"s", PV(PV::List{PV(std::string("\xff\xfe", 2))})}});
+         },
+         "serialization error: commit: property `s` holds a list element: a string value that is not valid "
+         "UTF-8"},
+    };
+    std::vector<std::string> expected;
+    {
+        auto state = open_db(path);
+        ASSERT_TRUE(state);
+        auto tx = WriteTransaction::begin(*state);
+        ASSERT_TRUE(tx->create_node_constraint("pu", "P", "u", ConstraintKind::unique()));
+        const Strings ab{"a", "b"};
+        ASSERT_TRUE(tx->create_composite_constraint("pab", "P", ab, ConstraintKind::unique(), false));
+        ASSERT_TRUE(tx->create_node_constraint("qq", "Q", "q", ConstraintKind::exists()));
+        ASSERT_TRUE(tx->create_edge_constraint("rw", "R", "w", ConstraintKind::unique()));
+        ASSERT_TRUE(tx->create_edge_constraint("kid", "K", "id", ConstraintKind::node_key()));
+        ASSERT_TRUE(tx->create_node_with_id(0, Strings{"P"}, {{"u", PV(1)}}));
+        ASSERT_TRUE(tx->create_node_with_id(1, Strings{"P"}, {{"a", PV("x")}, {"b", PV(2)}}));
+        ASSERT_TRUE(tx->create_node_with_id(2, Strings{}, {}));
+        ASSERT_TRUE(tx->create_edge_with_id(0, 0, 1, "R", {{"w", PV(5)}}));
+        ASSERT_TRUE(tx->create_edge_with_id(1, 1, 0, "R", {{"w", PV(6)}}));
+        ASSERT_TRUE(tx->commit());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto bad = WriteTransaction::begin(*state);
+            ASSERT_TRUE(c.write(*bad));
+            auto committed = bad->commit();
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().message(), c.message);
+        }
+        expected = tx_test::graph_dump(state->graph, false);
+    }
+    auto state = open_db(path);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
 }
 
 }  // namespace

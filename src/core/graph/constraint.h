@@ -15,6 +15,7 @@
 #include "core/graph/index_key.h"
 #include "core/graph/property_value.h"
 #include "core/graph/types.h"
+#include "core/util/siphash.h"
 
 namespace pelmanor {
 
@@ -83,6 +84,18 @@ struct Constraint {
 };
 
 class CompactProps;
+
+// The values of a composite key as uniqueness sees them: parts equal when compare_index_keys calls them
+// equal, hashed (part count, then each part's hash_index_key) with keyed SipHash-1-3 under fresh random
+// keys per table.
+using KeyTuple = std::vector<IndexKey>;
+struct KeyTupleHash {
+    SipKeys keys = SipKeys::random();
+    std::size_t operator()(const KeyTuple& t) const noexcept;
+};
+struct KeyTupleEq {
+    bool operator()(const KeyTuple& a, const KeyTuple& b) const noexcept;
+};
 
 // One optional key per key id, in order: the block's value when it is a Bool, Int, Float or String; none
 // when the key is absent or holds any other kind (Null included).

@@ -323,6 +323,15 @@ public:
     // Registers a constraint: fails with ConstraintError when the name is taken or a constraint of the
     // same kind exists on the same target and first key.
     CoreResult<void> add_constraint(Constraint c);
+    // A constraint read back from the data file, registered as it was stored, with its backing index:
+    // the existing data is not checked again, so a stored constraint is never lost at load (data the
+    // bulk writer loaded past it stays as it was in the session that checkpointed it). Fails with the
+    // create operations' errors for what no checkpoint of a valid graph holds: a name already taken, a
+    // second constraint of the same kind on the same target and first key, a composite constraint of
+    // fewer than two keys or another kind than unique and key, a key holding the separator. One key
+    // gives a single-key constraint, more a composite one.
+    CoreResult<void> restore_constraint(std::string_view name, std::string_view target,
+                                        std::span<const std::string> keys, ConstraintKind kind, bool on_edges);
 
 private:
     struct DetachContext;

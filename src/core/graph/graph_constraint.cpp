@@ -27,6 +27,21 @@ std::vector<std::optional<IndexKey>> collect_composite_key_values(const CompactP
     return out;
 }
 
+std::size_t KeyTupleHash::operator()(const KeyTuple& t) const noexcept {
+    SipHasher13 h(keys.k0, keys.k1);
+    h.write_u64(t.size());
+    for (const IndexKey& k : t) hash_index_key(k, h);
+    return static_cast<std::size_t>(h.finish());
+}
+
+bool KeyTupleEq::operator()(const KeyTuple& a, const KeyTuple& b) const noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (compare_index_keys(a[i], b[i]) != 0) return false;
+    }
+    return true;
+}
+
 namespace {
 
 constexpr const char* kBackingIndexPrefix = "__constraint_";
@@ -46,30 +61,8 @@ struct SeenKeyEq {
     }
 };
 
-using KeyTuple = std::vector<IndexKey>;
-
-struct SeenTupleHash {
-    SipKeys keys = SipKeys::random();
-    std::size_t operator()(const KeyTuple& t) const noexcept {
-        SipHasher13 h(keys.k0, keys.k1);
-        h.write_u64(t.size());
-        for (const IndexKey& k : t) hash_index_key(k, h);
-        return static_cast<std::size_t>(h.finish());
-    }
-};
-
-struct SeenTupleEq {
-    bool operator()(const KeyTuple& a, const KeyTuple& b) const noexcept {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (compare_index_keys(a[i], b[i]) != 0) return false;
-        }
-        return true;
-    }
-};
-
 using SeenKeys = absl::flat_hash_map<IndexKey, std::uint64_t, SeenKeyHash, SeenKeyEq>;
-using SeenTuples = absl::flat_hash_map<KeyTuple, std::uint64_t, SeenTupleHash, SeenTupleEq>;
+using SeenTuples = absl::flat_hash_map<KeyTuple, std::uint64_t, KeyTupleHash, KeyTupleEq>;
 
 std::unexpected<CoreError> violation(std::string text) {
     return core_fail(CoreError::constraint_error(std::move(text)));
@@ -141,6 +134,25 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
             return {};
     }
     return {};
+}
+
+// What a constraint's key list must be: several keys only for unique and key constraints, and no key
+// holding the separator.
+CoreResult<void> check_key_list(std::span<const std::string> keys, ConstraintKind kind) {
+    const bool unique_or_key =
+        kind.tag == ConstraintKind::Tag::Unique || kind.tag == ConstraintKind::Tag::NodeKey;
+    if (keys.size() > 1 && !unique_or_key) {
+        return violation("composite constraints support only UNIQUE and KEY");
+    }
+    if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
+    return {};
+}
+
+std::vector<InternId> intern_all(Interner& interner, std::span<const std::string> keys) {
+    std::vector<InternId> ids;
+    ids.reserve(keys.size());
+    for (const std::string& k : keys) ids.push_back(interner.intern(k));
+    return ids;
 }
 
 // The members of a label or type in ascending id order, so that messages name the same entities whatever
@@ -234,17 +246,12 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
                                                     std::span<const std::string> keys, ConstraintKind kind,
                                                     bool on_edges) {
     if (keys.size() < 2) return violation("composite constraints need at least two properties");
-    if (kind.tag != ConstraintKind::Tag::Unique && kind.tag != ConstraintKind::Tag::NodeKey) {
-        return violation("composite constraints support only UNIQUE and KEY");
-    }
-    if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
+    if (auto ok = check_key_list(keys, kind); !ok) return ok;
     std::vector<std::string_view> names(keys.begin(), keys.end());
     names.push_back(target);
     if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(target);
-    std::vector<InternId> ids;
-    ids.reserve(keys.size());
-    for (const std::string& k : keys) ids.push_back(interner_.intern(k));
+    const std::vector<InternId> ids = intern_all(interner_, keys);
 
     // The entities with a property block: nodes of the label, full edges of the type.
     std::vector<std::pair<std::uint64_t, const CompactProps*>> entities;
@@ -290,6 +297,24 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
         std::string(name), on_edges, t, ids[0], std::vector<InternId>(ids.begin() + 1, ids.end()), kind};
     if (auto ok = add_constraint(std::move(c)); !ok) return ok;
     schema_changed_ = true;
+    return {};
+}
+
+CoreResult<void> Graph::restore_constraint(std::string_view name, std::string_view target,
+                                          std::span<const std::string> keys, ConstraintKind kind,
+                                          bool on_edges) {
+    if (keys.empty()) return violation("a constraint needs at least one property");
+    if (auto ok = check_key_list(keys, kind); !ok) return ok;
+    const InternId t = interner_.intern(target);
+    const std::vector<InternId> ids = intern_all(interner_, keys);
+    Constraint c{
+        std::string(name), on_edges, t, ids[0], std::vector<InternId>(ids.begin() + 1, ids.end()), kind};
+    if (auto ok = add_constraint(std::move(c)); !ok) return ok;
+    schema_changed_ = true;
+    if (keys.size() == 1 && !on_edges && kind.tag == ConstraintKind::Tag::Unique &&
+        property_indexes_.find(t, ids[0]) == nullptr) {
+        return create_index(std::string(kBackingIndexPrefix) + std::string(name), target, keys[0]);
+    }
     return {};
 }
 

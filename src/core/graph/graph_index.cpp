@@ -79,9 +79,18 @@ void Graph::build_edge_index(EdgeIndex& index) {
     index.entries.add_all(std::move(pairs));
 }
 
+namespace {
+
+CoreError empty_key_name() {
+    return CoreError::index_error("an index key name cannot be empty");
+}
+
+}  // namespace
+
 // ---- property indexes --------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
+    if (key.empty()) return core_fail(empty_key_name());
     const std::string_view names[] = {label, key};
     if (auto room = interner_.check_room(names); !room) return room;
     const InternId l = interner_.intern(label);
@@ -97,6 +106,9 @@ CoreResult<void> Graph::create_composite_index(std::string_view name, std::strin
                                                std::span<const std::string> keys, bool on_edges) {
     if (keys.size() < 2) {
         return core_fail(CoreError::index_error("composite indexes need at least two properties"));
+    }
+    for (const std::string& k : keys) {
+        if (k.empty()) return core_fail(empty_key_name());
     }
     const auto joined = join_key_names(keys);
     if (!joined) {
@@ -123,6 +135,18 @@ CoreResult<void> Graph::create_composite_index(std::string_view name, std::strin
 }
 
 CoreResult<void> Graph::drop_index(std::string_view name) {
+    // The index a single-key unique constraint stands on goes only with the constraint: dropped alone,
+    // the next load would build it again for the constraint.
+    const PropertyIndex* index = property_indexes_.find_by_name(name);
+    if (index != nullptr && !index->composite()) {
+        for (const Constraint& c : constraints_.constraints()) {
+            if (!c.on_edges && c.kind == ConstraintKind::unique() && c.further_keys.empty() &&
+                c.target == index->label && c.key == index->key) {
+                return core_fail(CoreError::index_error(fmt::format(
+                    "index '{}' backs constraint '{}' and is dropped only with it", name, c.name)));
+            }
+        }
+    }
     if (!property_indexes_.remove(name)) {
         return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
     }
@@ -154,6 +178,8 @@ std::optional<std::vector<NodeId>> Graph::index_range_scan(std::string_view labe
 
 CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_view edge_type,
                                           std::optional<std::string_view> key) {
+    // An empty key would be stored as an index without key and come back as one.
+    if (key && key->empty()) return core_fail(empty_key_name());
     const std::string_view names[] = {edge_type, key.value_or(edge_type)};
     if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(edge_type);

@@ -1,4 +1,6 @@
 // Creating and deleting nodes and edges, labels and whole-property-set updates.
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -84,21 +86,22 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
     if (!block) return core_fail(std::move(block.error()));
 
     // The label ids as interning will give them (new names get the next ids in order); a name given
-    // twice is listed once.
+    // twice is listed once. Hashed, so that a list of many labels costs time in proportion to its length.
     LabelList label_ids;
     std::vector<std::string_view> new_names;
+    absl::flat_hash_map<std::string_view, InternId> new_ids;
+    absl::flat_hash_set<InternId> seen;
     for (const std::string& name : labels) {
         InternId label = 0;
         if (auto known = interner_.lookup(name)) {
             label = *known;
         } else {
-            auto pos = std::find(new_names.begin(), new_names.end(), name);
-            label =
-                static_cast<InternId>(interner_.len() + static_cast<std::size_t>(pos - new_names.begin()));
-            if (pos == new_names.end()) new_names.push_back(name);
+            auto [it, fresh] =
+                new_ids.try_emplace(name, static_cast<InternId>(interner_.len() + new_names.size()));
+            if (fresh) new_names.push_back(name);
+            label = it->second;
         }
-        if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end())
-            label_ids.push_back(label);
+        if (seen.insert(label).second) label_ids.push_back(label);
     }
     if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
 

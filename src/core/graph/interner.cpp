@@ -53,9 +53,10 @@ CoreResult<InternId> Interner::intern_checked(std::string_view name) {
 CoreResult<void> Interner::check_room(std::span<const std::string_view> names) const {
     const std::size_t capacity = name_section_capacity();
     std::vector<std::string_view> fresh;
+    absl::flat_hash_set<std::string_view> seen;  // hashed: a call may bring very many names
     std::size_t outline = outline_bytes_;
     for (std::string_view name : names) {
-        if (lookup(name) || std::find(fresh.begin(), fresh.end(), name) != fresh.end()) continue;
+        if (lookup(name) || !seen.insert(name).second) continue;
         // Bounds the work below; such a name could only fit by compression of its own repetitions.
         if (name.size() > capacity) return core_fail(CoreError::record_too_large(name.size(), capacity));
         fresh.push_back(name);

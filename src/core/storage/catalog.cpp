@@ -500,6 +500,16 @@ CoreResult<void> fill_catalog_page(Page page, const CatalogRecords& records) {
     return {};
 }
 
+CoreResult<void> catalog_records_fit(const CatalogRecords& records) {
+    std::vector<std::uint8_t> scratch(PAGE_SIZE, 0);
+    Page page(scratch.data(), 0);
+    init_page_header(page, PageType::Catalog);
+    if (fill_catalog_page(page, records)) return {};
+    std::uint64_t total = 0;
+    for (const Bytes& r : records) total += r.size();
+    return core_fail(CoreError::record_too_large(total, kMaxRecordSize));
+}
+
 CoreResult<CatalogContents> read_catalog_page(PageView page) {
     if (page.slot_count() == 0) return core_fail(CoreError::page_not_found(page.page_no()));
     CatalogContents c;

@@ -162,6 +162,10 @@ CoreResult<CatalogRecords> encode_catalog_records(const CatalogContents& content
 // record that does not fit fails with PageFull; no later record is inserted.
 CoreResult<void> fill_catalog_page(Page page, const CatalogRecords& records);
 
+// Whether the nine records fit one catalog page together; RecordTooLarge (their total size, the room of
+// a page) when not.
+CoreResult<void> catalog_records_fit(const CatalogRecords& records);
+
 // Reads a catalog page. Slot 0 must exist and be live (PageNotFound / SlotTombstoned otherwise); a later
 // slot past the directory or tombstoned is an empty section. Record decode failures are returned as they
 // are; an unreadable statistics or edge-index archive leaves that section empty; any other damaged

@@ -292,6 +292,7 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     current_node_page_ = node_page;
     current_edge_page_ = edge_page;
     g.clear_dirty_sets();
+    rlog_prune_segments(state_->rlog.get(), lsn);
     return {};
 }
 

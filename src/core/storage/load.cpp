@@ -121,26 +121,17 @@ void shrink_sets(IdIndex& index) {
     for (auto& [key, ids] : index) ids.rehash(0);
 }
 
-// Re-creates the stored definitions; a failure leaves that index or constraint out.
-void recreate_schema(Graph& g, const CatalogContents& c) {
+// Re-creates the stored definitions; a failure leaves that index out. Constraints are kept as stored
+// (see Graph::restore_constraint); one that cannot be registered fails the load with InvalidFormat
+// naming it, since leaving it out would change the schema without a word.
+CoreResult<void> recreate_schema(Graph& g, const CatalogContents& c) {
     for (const IndexDefinition& d : c.property_indexes) (void)g.create_index(d.name, d.label, d.key);
     for (const ConstraintDefinition& d : c.constraints) {
         const StoredConstraintKind stored = constraint_kind_from_stored_name(d.kind);
-        if (d.keys.find(kCompositeKeySeparator) != std::string::npos) {
-            std::vector<std::string> keys;
-            std::size_t start = 0;
-            for (;;) {
-                const std::size_t sep = d.keys.find(kCompositeKeySeparator, start);
-                keys.push_back(
-                    d.keys.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-                if (sep == std::string::npos) break;
-                start = sep + 1;
-            }
-            (void)g.create_composite_constraint(d.name, d.target, keys, stored.kind, stored.on_edges);
-        } else if (stored.on_edges) {
-            (void)g.create_edge_constraint(d.name, d.target, d.keys, stored.kind);
-        } else {
-            (void)g.create_node_constraint(d.name, d.target, d.keys, stored.kind);
+        const std::vector<std::string> keys = split_composite_keys(d.keys);
+        if (auto ok = g.restore_constraint(d.name, d.target, keys, stored.kind, stored.on_edges); !ok) {
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "constraint '{}' of the catalog cannot be re-created: {}", d.name, ok.error().message())));
         }
     }
     for (const IndexDefinition& d : c.edge_indexes) {
@@ -164,6 +155,7 @@ void recreate_schema(Graph& g, const CatalogContents& c) {
     }
     for (const IndexDefinition& d : c.point_indexes) (void)g.create_point_index(d.name, d.label, d.key);
     for (const IndexDefinition& d : c.text_indexes) (void)g.create_text_index(d.name, d.label, d.key);
+    return {};
 }
 
 }  // namespace
@@ -324,7 +316,7 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
                 CoreError::invalid_format(fmt::format("edge {} refers to a node that is not stored", id)));
         }
     }
-    recreate_schema(out.graph, catalog);
+    if (auto ok = recreate_schema(out.graph, catalog); !ok) return core_fail(std::move(ok.error()));
     return out;
 }
 

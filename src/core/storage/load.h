@@ -45,10 +45,11 @@ struct RebuiltGraph {
     LocationMap edge_locations;
 };
 
-// Builds the graph from decoded records and the catalog, then re-creates the stored indexes and
-// constraints through the graph's create operations (a definition that fails is left out). Fails with
-// InvalidFormat only for contents no checkpoint writes: repeated interned names, ids of 2^32 and above,
-// an edge whose end is not a loaded node.
+// Builds the graph from decoded records and the catalog, then re-creates the stored indexes through the
+// graph's create operations (an index definition that fails is left out) and registers the stored
+// constraints as they were (Graph::restore_constraint). Fails with InvalidFormat only for contents no
+// checkpoint writes: repeated interned names, ids of 2^32 and above, an edge whose end is not a loaded
+// node, a constraint that cannot be registered.
 CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> nodes,
                                                      std::vector<DecodedEdge> edges, CatalogContents catalog);
 

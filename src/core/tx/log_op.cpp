@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "core/storage/archive.h"
+#include "core/util/utf8.h"
 
 namespace pelmanor {
 
@@ -458,6 +460,115 @@ std::string join_composite_keys(std::span<const std::string> keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) out += kCompositeKeySeparator;
         out += keys[i];
+    }
+    return out;
+}
+
+namespace {
+
+// The first text of a value that is not valid UTF-8 (strings, list elements, map keys and values).
+std::optional<std::string> bad_text_in(const PropertyValue& v) {
+    switch (v.kind()) {
+        case PropertyKind::String:
+            if (!is_valid_utf8(v.as_string())) return std::string("a string value");
+            return std::nullopt;
+        case PropertyKind::List:
+            for (const PropertyValue& e : v.as_list()) {
+                if (auto bad = bad_text_in(e)) return "a list element: " + *bad;
+            }
+            return std::nullopt;
+        case PropertyKind::Map:
+            for (const auto& [k, e] : v.as_map()) {
+                if (!is_valid_utf8(k)) return std::string("a map key");
+                if (auto bad = bad_text_in(e)) return fmt::format("map entry `{}`: {}", k, *bad);
+            }
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+CoreResult<void> require_text(std::string_view what, std::string_view text) {
+    if (is_valid_utf8(text)) return {};
+    return core_fail(CoreError::serialization(fmt::format("{} is not valid UTF-8", what)));
+}
+
+CoreResult<void> require_texts(std::string_view what, std::span<const std::string> texts) {
+    for (const std::string& t : texts) {
+        if (auto r = require_text(what, t); !r) return r;
+    }
+    return {};
+}
+
+CoreResult<void> require_property_texts(const PropertyList& properties) {
+    for (const auto& [key, value] : properties) {
+        if (auto r = require_text("a property key", key); !r) return r;
+        if (auto bad = bad_text_in(value)) {
+            return core_fail(CoreError::serialization(
+                fmt::format("property `{}` holds {} that is not valid UTF-8", key, *bad)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+CoreResult<void> check_log_op_text(const LogOp& op) {
+    return std::visit(
+        [](const auto& o) -> CoreResult<void> {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (requires { o.name; }) {
+                if (auto r = require_text("a schema name", o.name); !r) return r;
+            }
+            if constexpr (requires { o.label; }) {
+                if (auto r = require_text("a label", o.label); !r) return r;
+            }
+            if constexpr (requires { o.edge_type; }) {
+                if (auto r = require_text("a relationship type", o.edge_type); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateEdgeIndex>) {
+                if (o.property) {
+                    if (auto r = require_text("a property key", *o.property); !r) return r;
+                }
+            } else if constexpr (requires { o.property; }) {
+                if (auto r = require_text("a property key", o.property); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateNode> ||
+                          std::is_same_v<T, logop::CreateFulltextIndex>) {
+                if (auto r = require_texts("a label", o.labels); !r) return r;
+            }
+            if constexpr (std::is_same_v<T, logop::CreateFulltextIndex>) {
+                if (auto r = require_texts("a property key", o.properties); !r) return r;
+                if (auto r = require_text("an analyzer name", o.analyzer); !r) return r;
+            } else if constexpr (requires { o.properties; }) {
+                if (auto r = require_property_texts(o.properties); !r) return r;
+            }
+            if constexpr (requires { o.similarity; }) {
+                if (auto r = require_text("a similarity name", o.similarity); !r) return r;
+            }
+            return {};
+        },
+        op);
+}
+
+WrittenEntities written_entities(std::span<const LogOp> ops) {
+    WrittenEntities out;
+    for (const LogOp& op : ops) {
+        std::visit(
+            [&](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, logop::CreateNode> || std::is_same_v<T, logop::AddLabel> ||
+                              std::is_same_v<T, logop::SetNodeProperties>) {
+                    out.nodes.push_back(o.id);
+                } else if constexpr (std::is_same_v<T, logop::CreateEdge> ||
+                                     std::is_same_v<T, logop::SetEdgeProperties>) {
+                    out.edges.push_back(o.id);
+                }
+            },
+            op);
+    }
+    for (auto* ids : {&out.nodes, &out.edges}) {
+        std::sort(ids->begin(), ids->end());
+        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
     }
     return out;
 }

@@ -209,6 +209,20 @@ inline constexpr std::uint8_t kNodeKeyConstraintCode = 3;
 inline constexpr std::uint8_t kPropertyTypeConstraintCodeBase = 10;
 inline constexpr std::uint8_t kEdgeConstraintCodeOffset = 100;
 
+// Every text of the operation (names, labels, types, keys, string values at any depth, map keys) must
+// be valid UTF-8, as the loader requires of everything a checkpoint stores; otherwise SerializationError
+// "{what} is not valid UTF-8" naming the place (for example "a label", or "property `k` holds a list
+// element: a string value").
+CoreResult<void> check_log_op_text(const LogOp& op);
+
+// The nodes and edges the operations write (created, given a label, given a new property set), each
+// once, in ascending order: what a commit checks against the constraints, and replay checks again.
+struct WrittenEntities {
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+};
+WrittenEntities written_entities(std::span<const LogOp> ops);
+
 // The archived form. SerializationError "rlog: encode op: {}" when a text reaches 2^30 bytes, a list
 // or count passes 2^32 - 1, a value nests deeper than kMaxValueDepth, or the archive outgrows i32
 // offsets. Reuses a per-thread scratch buffer; the returned payload is sized exactly.

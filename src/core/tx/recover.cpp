@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <type_traits>
 
+#include "core/graph/constraint_check.h"
 #include "core/graph/graph.h"
 #include "core/tx/transaction.h"
 
@@ -75,6 +77,9 @@ std::optional<FulltextAnalyzer> parse_fulltext_analyzer(std::string_view name) {
 }
 
 CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
+    if (auto r = check_log_op_text(op); !r) {
+        return core_fail(replay_error(fmt::format("rlog replay: {}", r.error().text)));
+    }
     const Graph& g = tx.graph();
     return std::visit(
         [&](const auto& o) -> CoreResult<void> {
@@ -178,6 +183,48 @@ CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
         op);
 }
 
+namespace {
+
+// A replay failure with the place in the log it comes from.
+CoreError replay_failure(const CommittedBatch& batch, std::uint64_t lsn, std::string_view what,
+                         const CoreError& cause) {
+    return CoreError::wal_recovery_failed(
+        fmt::format("rlog replay: segment {}, LSN {}: {}: {}", batch.segment, lsn, what, cause.message()));
+}
+
+// Applies one committed batch in its own transaction, then checks what it wrote against the
+// constraints, as the writes that logged it were checked.
+CoreResult<void> replay_batch(SharedGraphState& state, const CommittedBatch& batch) {
+    auto tx = WriteTransaction::begin(state);
+    tx->set_no_log();
+    std::vector<LogOp> applied;
+    applied.reserve(batch.ops.size());
+    for (std::size_t i = 0; i < batch.ops.size(); ++i) {
+        const std::uint64_t lsn = i < batch.op_lsns.size() ? batch.op_lsns[i] : batch.commit_lsn;
+        auto op = decode_log_op(batch.ops[i]);
+        if (!op) {
+            tx->abort();
+            return core_fail(replay_failure(batch, lsn, "operation", op.error()));
+        }
+        if (auto ok = replay_log_op(*tx, *op); !ok) {
+            tx->abort();
+            return core_fail(replay_failure(batch, lsn, log_op_kind_name(log_op_tag(*op)), ok.error()));
+        }
+        applied.push_back(std::move(*op));
+    }
+    const WrittenEntities written = written_entities(applied);
+    if (auto ok = check_written_entities(tx->graph(), written.nodes, written.edges); !ok) {
+        tx->abort();
+        return core_fail(replay_failure(batch, batch.commit_lsn, "transaction", ok.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+        return core_fail(replay_failure(batch, batch.commit_lsn, "commit", committed.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_path, Graph graph,
                                                       std::uint64_t checkpoint_lsn, RlogOpenOptions options) {
     auto recovery = read_rlog_for_recovery(data_path, checkpoint_lsn, check_log_op_payload);
@@ -185,20 +232,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_pa
 
     auto state = std::make_unique<SharedGraphState>(std::move(graph));
     for (const CommittedBatch& batch : recovery->read.batches) {
-        auto tx = WriteTransaction::begin(*state);
-        tx->set_no_log();
-        for (const auto& payload : batch.ops) {
-            auto op = decode_log_op(payload);
-            if (!op) {
-                tx->abort();
-                return core_fail(std::move(op.error()));
-            }
-            if (auto ok = replay_log_op(*tx, *op); !ok) {
-                tx->abort();
-                return core_fail(std::move(ok.error()));
-            }
-        }
-        if (auto committed = tx->commit(); !committed) return core_fail(std::move(committed.error()));
+        if (auto ok = replay_batch(*state, batch); !ok) return core_fail(std::move(ok.error()));
     }
 
     auto log = open_rlog_for_append(*recovery, options);

@@ -17,14 +17,18 @@ class Graph;
 class WriteTransaction;
 
 // Reads the log beside `data_path`, replays every committed batch whose Commit record lies above
-// `checkpoint_lsn` on `graph` (one transaction per batch, logging nothing), and returns the shared
-// state with the log attached. The state is on the heap and must not move while a transaction is open.
+// `checkpoint_lsn` on `graph` (one transaction per batch, logging nothing, its written nodes and edges
+// checked against the constraints at the end of the batch), and returns the shared state with the log
+// attached. A batch that cannot be applied fails with WalRecoveryFailed
+// "rlog replay: segment {}, LSN {}: {what}: {cause}", naming the segment, the record and its kind.
+// The state is on the heap and must not move while a transaction is open.
 // Any error of reading, replaying or preparing the log fails recovery; the graph is then released.
 CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_path, Graph graph,
                                                       std::uint64_t checkpoint_lsn,
                                                       RlogOpenOptions options = {});
 
-// Applies one logged operation through the transaction's own operation.
+// Applies one logged operation through the transaction's own operation, after check_log_op_text
+// (its failure becomes SerializationError "rlog replay: ... is not valid UTF-8").
 //
 // Schema operations whose effect is already there are passed over: a create whose name is already
 // registered in its kind's registry, and a drop whose name is not registered. Such a record can be

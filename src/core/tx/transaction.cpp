@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "core/graph/constraint_check.h"
 #include "core/storage/rlog/rlog.h"
 
 namespace pelmanor {
@@ -82,6 +83,21 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
     const HybridTimestamp ts = state_.clock.tick();
     const std::uint64_t packed = ts.packed();
     const std::shared_ptr<Rlog> log = state_.rlog;
+
+    // What a logged transaction wrote must be valid text and satisfy the constraints, as replay checks
+    // it again at the next open: a commit that would log otherwise fails (and rolls back) instead of
+    // leaving the database unopenable.
+    if (!no_log_ && !op_list_.empty() && log != nullptr) {
+        for (const LogOp& op : op_list_) {
+            if (auto ok = check_log_op_text(op); !ok) {
+                return core_fail(fail_commit(CoreError::serialization("commit: " + ok.error().text)));
+            }
+        }
+        const WrittenEntities written = written_entities(op_list_);
+        if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
+            return core_fail(fail_commit(std::move(ok.error())));
+        }
+    }
 
     std::optional<RlogAppendResult> appended;
     if (!no_log_ && !op_list_.empty() && log != nullptr) {

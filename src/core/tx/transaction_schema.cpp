@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/graph/graph.h"
+#include "core/storage/catalog.h"
+#include "core/storage/snapshot.h"
 #include "core/tx/transaction.h"
 
 namespace pelmanor {
@@ -38,6 +40,17 @@ std::vector<std::string> copy_names(std::span<const std::string> names) {
     return std::vector<std::string>(names.begin(), names.end());
 }
 
+// Whether the catalog, with the definition just registered, still fits the one page a checkpoint
+// writes it to. When not, `take_back` removes the definition again and the creation fails with
+// RecordTooLarge, so that no checkpoint can fail on it forever (a long index or constraint name).
+template <typename TakeBack>
+CoreResult<void> keep_if_catalog_fits(const Graph& g, TakeBack take_back) {
+    auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
+    CoreResult<void> fits = records ? catalog_records_fit(*records) : core_fail(std::move(records.error()));
+    if (!fits) (void)take_back();
+    return fits;
+}
+
 }  // namespace
 
 std::string constraint_kind_text(ConstraintKind kind) {
@@ -58,6 +71,8 @@ CoreResult<void> WriteTransaction::create_index(std::string_view name, std::stri
     if (auto open = check_open(); !open) return open;
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_index(name, label, key); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_index(name); }); !ok)
+        return ok;
     undo_log_.push_back(undo::IndexCreated{std::string(name)});
     push_op(logop::CreateIndex{std::string(name), std::string(label), std::string(key)});
     return {};
@@ -71,6 +86,14 @@ CoreResult<void> WriteTransaction::create_composite_index(std::string_view name,
     std::string joined = join_composite_keys(keys);
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_composite_index(name, target, keys, on_edges); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph,
+                                       [&] {
+                                           return on_edges ? state_.graph.drop_edge_index(name)
+                                                           : state_.graph.drop_index(name);
+                                       });
+        !ok) {
+        return ok;
+    }
     if (on_edges) {
         undo_log_.push_back(undo::EdgeIndexCreated{std::string(name)});
         push_op(logop::CreateEdgeIndex{std::string(name), std::string(target), std::move(joined)});
@@ -103,6 +126,10 @@ CoreResult<void> WriteTransaction::create_node_constraint(std::string_view name,
     const std::uint8_t code = constraint_code(kind, false);
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_node_constraint(name, label, key, kind); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_constraint(name); });
+        !ok) {
+        return ok;
+    }
     undo_log_.push_back(undo::ConstraintCreated{std::string(name)});
     push_op(logop::CreateConstraint{std::string(name), std::string(label), std::string(key), code});
     return {};
@@ -114,6 +141,10 @@ CoreResult<void> WriteTransaction::create_edge_constraint(std::string_view name,
     const std::uint8_t code = constraint_code(kind, true);
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_edge_constraint(name, edge_type, key, kind); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_constraint(name); });
+        !ok) {
+        return ok;
+    }
     undo_log_.push_back(undo::ConstraintCreated{std::string(name)});
     push_op(logop::CreateConstraint{std::string(name), std::string(edge_type), std::string(key), code});
     return {};
@@ -128,6 +159,10 @@ CoreResult<void> WriteTransaction::create_composite_constraint(std::string_view 
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_composite_constraint(name, target, keys, kind, on_edges); !ok)
         return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_constraint(name); });
+        !ok) {
+        return ok;
+    }
     undo_log_.push_back(undo::ConstraintCreated{std::string(name)});
     push_op(logop::CreateConstraint{std::string(name), std::string(target), std::move(joined), code});
     return {};
@@ -179,6 +214,10 @@ CoreResult<void> WriteTransaction::create_edge_index(std::string_view name, std:
     if (auto open = check_open(); !open) return open;
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_edge_index(name, edge_type, key); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_edge_index(name); });
+        !ok) {
+        return ok;
+    }
     undo_log_.push_back(undo::EdgeIndexCreated{std::string(name)});
     push_op(logop::CreateEdgeIndex{std::string(name), std::string(edge_type),
                                    key ? std::optional<std::string>(std::string(*key)) : std::nullopt});

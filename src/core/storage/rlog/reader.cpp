@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/storage/file_io.h"
 #include "core/storage/rlog/bytes_le.h"
@@ -28,94 +29,110 @@ std::string RlogReadError::debug_text() const {
 
 bool RlogReadResult::stop_refuses_open() const noexcept {
     if (!stop) return false;
-    return stop->error.kind == RlogReadErrorKind::BadSegmentHeader || !stop->in_last_segment;
+    return stop->error.kind == RlogReadErrorKind::BadSegmentHeader || !stop->in_last_segment || stop->damage;
 }
 
 namespace {
 
+std::string invalid_text(std::string text) {
+    return CoreError::invalid_format(std::move(text)).message();
+}
+
+struct ScanStop {
+    RlogReadError error;
+    bool damage = false;
+    std::optional<std::uint64_t> lsn;
+};
+
 struct ScanOutcome {
-    std::optional<RlogReadError> stop;
+    std::optional<ScanStop> stop;
     std::optional<std::uint64_t> good_end;  // data offset just after the last good Commit record
 };
 
-RlogReadError invalid(std::string text) {
-    return {RlogReadErrorKind::InvalidHeader, std::move(text)};
+// Whether the `total` bytes at `rec` end in the CRC-32 of the bytes before it: a record that was
+// written whole, whatever it holds.
+bool checksum_holds(const std::uint8_t* rec, std::uint64_t total) {
+    return total >= kRlogRecordHeaderSize + 4 && crc32_ieee(rec, total - 4) == get_u32(rec + total - 4);
 }
 
 // Walks the records of one data area, appending the committed batches above `min_lsn` to `out`.
 ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_lsn, std::uint64_t min_lsn,
-                         RlogOpCheck op_check, std::vector<CommittedBatch>& out) {
+                         RlogOpCheck op_check, const std::string& path, std::vector<CommittedBatch>& out) {
     ScanOutcome result;
     std::vector<std::vector<std::uint8_t>> pending;
+    std::vector<std::uint64_t> pending_lsns;
     std::size_t batch_start = 0;
     std::size_t p = 0;
     const std::size_t n = data.size();
+    auto stop = [&](RlogReadError e, bool damage = false) {
+        result.stop = ScanStop{std::move(e), damage, base_lsn + p};
+        return result;
+    };
+    auto invalid = [&](std::string text, bool damage) {
+        return stop({RlogReadErrorKind::InvalidHeader, std::move(text)}, damage);
+    };
     while (true) {
-        if (p >= n || data[p] == 0) return result;  // end of the written data
-        if (n - p < kRlogRecordHeaderSize) {
-            result.stop = RlogReadError{RlogReadErrorKind::Truncated, {}};
-            return result;
-        }
+        if (p >= n) return result;  // end of the data area
         const std::uint8_t* rec = data.data() + p;
+        // A record is complete when its stated length lies inside the data area; a complete record
+        // whose checksum holds was written whole, so a fault in it is damage, never a torn write.
+        const std::uint64_t stated = n - p >= kRlogRecordHeaderSize ? rlog_record_size(get_u32(rec + 2)) : 0;
+        const bool whole = stated != 0 && stated <= n - p && checksum_holds(rec, stated);
         const std::uint8_t kind = rec[0];
-        if (kind >= 4) {
-            result.stop =
-                invalid(CoreError::invalid_format(fmt::format("rlog: bad record kind {}", kind)).message());
+        if (kind == 0) {
+            // The end of the written data, unless a whole record stands here with a zeroed kind.
+            if (whole) return invalid(invalid_text("rlog: bad record kind 0"), true);
             return result;
         }
+        if (n - p < kRlogRecordHeaderSize) return stop({RlogReadErrorKind::Truncated, {}});
+        if (kind >= 4) return invalid(invalid_text(fmt::format("rlog: bad record kind {}", kind)), whole);
         const std::uint32_t payload_len = get_u32(rec + 2);
         if (payload_len > kRlogMaxPayload) {
-            result.stop = invalid(CoreError::invalid_format(fmt::format("rlog: payload_len {} exceeds max {}",
-                                                                        payload_len, kRlogMaxPayload))
-                                      .message());
-            return result;
+            return invalid(
+                invalid_text(
+                    fmt::format("rlog: payload_len {} exceeds max {}", payload_len, kRlogMaxPayload)),
+                whole);
         }
         const std::uint64_t total = rlog_record_size(payload_len);
-        if (total > n - p) {
-            result.stop = RlogReadError{RlogReadErrorKind::Truncated, {}};
-            return result;
-        }
-        if (crc32_ieee(rec, total - 4) != get_u32(rec + total - 4)) {
-            result.stop = RlogReadError{RlogReadErrorKind::RecordCrcMismatch, {}};
-            return result;
-        }
+        if (total > n - p) return stop({RlogReadErrorKind::Truncated, {}});
+        if (!whole) return stop({RlogReadErrorKind::RecordCrcMismatch, {}});
         const std::uint64_t lsn = get_u64(rec + 8);
         const std::uint64_t expected = base_lsn + p;
         if (lsn != expected) {
-            result.stop = invalid(fmt::format("lsn mismatch: header={} expected={}", lsn, expected));
-            return result;
+            return invalid(fmt::format("lsn mismatch: header={} expected={}", lsn, expected), true);
         }
         const std::span<const std::uint8_t> payload(rec + kRlogRecordHeaderSize, payload_len);
         switch (static_cast<RlogRecordKind>(kind)) {
             case RlogRecordKind::Op: {
                 if (op_check != nullptr) {
                     if (auto r = op_check(payload); !r) {
-                        result.stop = invalid(
+                        return invalid(
                             CoreError::serialization(fmt::format("rlog: decode op: {}", r.error().message()))
-                                .message());
-                        return result;
+                                .message(),
+                            true);
                     }
                 }
                 if (pending.empty()) batch_start = p;
                 pending.emplace_back(payload.begin(), payload.end());
+                pending_lsns.push_back(lsn);
                 break;
             }
             case RlogRecordKind::Commit: {
                 if (payload_len != kRlogCommitPayloadSize) {
-                    result.stop = invalid(
-                        fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize));
-                    return result;
+                    const std::string text =
+                        fmt::format("COMMIT payload len {} != {}", payload_len, kRlogCommitPayloadSize);
+                    return invalid(text, true);
                 }
                 const auto commit = CommitRecord::decode(payload.first<kRlogCommitPayloadSize>());
                 if (crc32_ieee(data.data() + batch_start, p - batch_start) != commit.batch_crc) {
-                    result.stop = RlogReadError{RlogReadErrorKind::BatchCrcMismatch, {}};
-                    return result;
+                    return stop({RlogReadErrorKind::BatchCrcMismatch, {}});
                 }
                 if (lsn > min_lsn) {
-                    out.push_back(
-                        CommittedBatch{std::move(pending), commit.sequence, commit.commit_time, lsn});
+                    out.push_back(CommittedBatch{std::move(pending), commit.sequence, commit.commit_time, lsn,
+                                                 std::move(pending_lsns), path});
                 }
                 pending.clear();
+                pending_lsns.clear();
                 result.good_end = p + total;
                 batch_start = p + total;
                 break;
@@ -160,11 +177,21 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         paths.pop_back();
     }
 
+    // Where the previous segment's log ends: the LSN after its last good commit.
+    struct Previous {
+        std::string path;
+        std::uint64_t number = 0;
+        std::uint64_t end_lsn = 0;
+    };
+    std::optional<Previous> previous;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
         const bool last = i + 1 == paths.size();
         auto bad_segment = [&](const CoreError& e) {
             result.stop = RlogStop{{RlogReadErrorKind::BadSegmentHeader, e.message()}, path, last};
+        };
+        auto out_of_order = [&](std::string text) {
+            result.stop = RlogStop{{RlogReadErrorKind::InvalidHeader, std::move(text)}, path, last, true};
         };
 
         auto seg = read_segment_header(path);
@@ -172,7 +199,8 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
             bad_segment(seg.error());
             break;
         }
-        result.highest_segment_number = std::max(result.highest_segment_number, seg->header.segment_number);
+        const RlogSegmentHeader& header = seg->header;
+        result.highest_segment_number = std::max(result.highest_segment_number, header.segment_number);
 
         if (seg->file_size > kRlogMaxSegmentSize) {
             bad_segment(CoreError::invalid_format(fmt::format("rlog segment: size {} exceeds maximum {}",
@@ -181,6 +209,34 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         }
         const std::uint64_t data_len =
             seg->file_size > kRlogSegmentHeaderSize ? seg->file_size - kRlogSegmentHeaderSize : 0;
+
+        // The segment's place in the log: its own number, LSNs that do not wrap, and a start where the
+        // previous segment ends. A gap is possible only below the checkpoint, where recovery starts a
+        // new segment at the checkpoint's LSN when the data file is ahead of the log.
+        const std::uint64_t base = header.base_lsn;
+        const auto named = rlog_segment_number_of(std::filesystem::path(path).filename().string(),
+                                                  data_file_name);
+        if (named && *named != header.segment_number) {
+            out_of_order(fmt::format("its header carries segment number {}", header.segment_number));
+            break;
+        }
+        if (base > UINT64_MAX - data_len) {
+            out_of_order(fmt::format("its base LSN {} leaves no room for its {} data bytes before LSNs wrap",
+                                     base, data_len));
+            break;
+        }
+        if (previous) {
+            if (previous->number == header.segment_number) {
+                out_of_order(fmt::format("it carries the same segment number as {}", previous->path));
+                break;
+            }
+            if (base < previous->end_lsn || (base > previous->end_lsn && base > min_lsn)) {
+                out_of_order(fmt::format("its base LSN {} does not continue {}, whose log ends at LSN {}",
+                                         base, previous->path, previous->end_lsn));
+                break;
+            }
+        }
+
         std::vector<std::uint8_t> data(data_len);
         if (auto r = seg->file.read_exact_at(data.data(), data.size(), kRlogSegmentHeaderSize); !r) {
             bad_segment(r.error());
@@ -188,19 +244,19 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         }
         (void)seg->file.close();
 
-        const std::uint64_t base = seg->header.base_lsn;
-        ScanOutcome scan = scan_segment(data, base, min_lsn, op_check, result.batches);
+        ScanOutcome scan = scan_segment(data, base, min_lsn, op_check, path, result.batches);
         const std::uint64_t good_end = scan.good_end.value_or(0);
         result.tail =
             RlogTail{path, base, base + good_end, std::max<std::uint64_t>(good_end, end_of_nonzero(data))};
+        previous = Previous{path, header.segment_number, base + good_end};
         if (!scan.stop) continue;
-        if (!last) {
+        if (!last && !scan.stop->damage) {
             // The log rolled to the next segment at the end of this one's last good commit: what lies
             // after it here is the remnant of a write that failed before the roll, never part of the log.
             auto next = read_segment_header(paths[i + 1]);
             if (next && next->header.base_lsn == base + good_end) continue;
         }
-        result.stop = RlogStop{std::move(*scan.stop), path, last};
+        result.stop = RlogStop{std::move(scan.stop->error), path, last, scan.stop->damage, scan.stop->lsn};
         break;
     }
     return result;

@@ -43,6 +43,16 @@ CoreResult<RlogRecovery> read_rlog_for_recovery(const std::string& data_path, st
                 fmt::format("rlog: refusing to open — segment {} has unreadable header: {}", stop.path,
                             stop.error.debug_text())));
         }
+        if (stop.damage && stop.lsn) {
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: refusing to open — segment {} holds a damaged record at LSN {}: {}",
+                            stop.path, *stop.lsn, stop.error.debug_text())));
+        }
+        if (stop.damage) {
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: refusing to open — segment {} is out of place in the log: {}", stop.path,
+                            stop.error.text)));
+        }
         return core_fail(CoreError::invalid_format(
             fmt::format("rlog: refusing to open — segment {} is damaged before the end of the log: {}",
                         stop.path, stop.error.debug_text())));
@@ -74,7 +84,12 @@ CoreResult<RlogSegment> reopen_tail(const RlogTail& tail) {
     const std::uint64_t size = seg->file_size;
     const std::uint64_t data_len = size > kRlogSegmentHeaderSize ? size - kRlogSegmentHeaderSize : 0;
     const std::uint64_t write_offset = tail.next_lsn - header.base_lsn;
-    if (tail.next_lsn < header.base_lsn || write_offset > data_len) {
+    if (tail.next_lsn < header.base_lsn) {
+        return core_fail(CoreError::invalid_format(
+            fmt::format("rlog segment {}: next LSN {} lies before its base LSN {}", tail.path, tail.next_lsn,
+                        header.base_lsn)));
+    }
+    if (write_offset > data_len) {
         return core_fail(CoreError::invalid_format(
             fmt::format("rlog segment: seed_write_offset {} > capacity {}", write_offset, data_len)));
     }

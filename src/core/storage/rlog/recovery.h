@@ -33,7 +33,9 @@ struct RlogRecovery {
 // Reads the log of `data_path`. Fails with the listing error, or with InvalidFormat
 // "rlog: refusing to open — segment {} has unreadable header: {}" for an unreadable segment, or
 // "rlog: refusing to open — segment {} is damaged before the end of the log: {}" for damage that
-// later segments follow. A torn or incomplete end of the log is not an error.
+// later segments follow, "rlog: refusing to open — segment {} holds a damaged record at LSN {}: {}" for
+// a whole record that cannot be used, "rlog: refusing to open — segment {} is out of place in the
+// log: {}" for segments that do not follow one another. A torn or incomplete end is not an error.
 CoreResult<RlogRecovery> read_rlog_for_recovery(const std::string& data_path, std::uint64_t checkpoint_lsn,
                                                 RlogOpCheck op_check = nullptr);
 

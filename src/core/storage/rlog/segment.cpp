@@ -120,15 +120,16 @@ CoreResult<std::vector<std::string>> list_rlog_segments(const std::string& direc
     if (!exists || !*exists) return std::vector<std::string>{};
     auto names = list_dir(dir);
     if (!names) return core_fail(std::move(names.error()));
-    std::vector<std::filesystem::path> paths;
+    // Numbers decide the order: by text, "rlog.9" would follow "rlog.10". Names of one number (which
+    // only a hand-made file can give) keep a fixed order for the reader to refuse.
+    std::vector<std::pair<std::uint64_t, std::string>> numbered;
     for (const auto& name : *names) {
-        if (rlog_segment_number_of(name, data_file_name))
-            paths.push_back(std::filesystem::path(directory) / name);
+        if (auto n = rlog_segment_number_of(name, data_file_name)) numbered.emplace_back(*n, name);
     }
-    std::sort(paths.begin(), paths.end());
+    std::sort(numbered.begin(), numbered.end());
     std::vector<std::string> out;
-    out.reserve(paths.size());
-    for (auto& p : paths) out.push_back(p.string());
+    out.reserve(numbered.size());
+    for (auto& [n, name] : numbered) out.push_back((std::filesystem::path(directory) / name).string());
     return out;
 }
 

@@ -57,7 +57,7 @@ std::string rlog_segment_path(const std::string& directory, const std::string& d
 std::optional<std::uint64_t> rlog_segment_number_of(const std::string& name,
                                                     const std::string& data_file_name);
 
-// The segment paths of the directory in path order (numeric order for names of equal width). A
+// The segment paths of the directory in the order of their numbers (names of one number by name). A
 // directory that does not exist gives an empty list; one that cannot be read fails with Io.
 CoreResult<std::vector<std::string>> list_rlog_segments(const std::string& directory,
                                                         const std::string& data_file_name);

@@ -1,0 +1,37 @@
+#pragma once
+// The checks a write makes after it has changed nodes or relationships: each written entity against
+// the constraints of its labels (or its type). The graph's own mutations never consult the constraint
+// registry; the write operators and the replay of the log call these.
+//
+// A violation is the ConstraintViolation error with one of these texts:
+//   "node({}) already exists with label `{}` and property `{}`"          (the other node's id)
+//   "node({}) already exists with label `{}` and the same ({}) tuple"    (key names joined by ", ")
+//   "node({}) with label `{}` must have property `{}`"
+//   "node({}) property `{}.{}` is not of type `{}`"
+//   "relationship({}) already exists with type `{}` and property `{}`"
+//   "relationship({}) already exists with type `{}` and the same ({}) tuple"
+//   "relationship({}) of type `{}` must have property `{}`"
+//   "relationship({}) property `{}.{}` is not of type `{}`"
+// For each label of a node, in its label order (for a relationship, its type), three passes run over
+// the registry in order: uniqueness (unique and key constraints, single-key and composite), existence
+// (exists and key constraints, every key) and property type (the first key). The first violation ends
+// the check. Uniqueness compares Bool, Int, Float and String values as index keys (1 and 1.0 are the
+// same); other kinds, null and absent values never collide, and an incomplete tuple never collides.
+
+#include <span>
+
+#include "core/graph/core_error.h"
+#include "core/graph/graph_view.h"
+
+namespace pelmanor {
+
+CoreResult<void> check_node_constraints(const GraphView& g, NodeId id);
+CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id);
+
+// The same checks for many written entities at once (ids that no longer exist are passed over). The
+// values of a uniqueness constraint without an index to ask are gathered once for the whole call, so
+// checking a large batch stays linear in the size of the labels and types involved.
+CoreResult<void> check_written_entities(const GraphView& g, std::span<const NodeId> nodes,
+                                        std::span<const EdgeId> edges);
+
+}  // namespace pelmanor

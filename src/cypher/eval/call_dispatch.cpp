@@ -1,0 +1,206 @@
+// Function calls: the internal names the evaluator answers itself, the namespace routing to the extended
+// libraries, the shortcuts on references, and the built-in library over materialised arguments.
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "core/graph/index_key.h"
+#include "cypher/eval/eval_internal.h"
+#include "cypher/eval/label_names.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/functions/builtin_dispatch.h"
+#include "cypher/functions/function_table.h"
+#include "cypher/functions/extended_functions.h"
+#include "cypher/parser/parse_util.h"
+
+namespace pelmanor {
+
+namespace {
+
+bool has_ascii_upper(std::string_view s) {
+    for (char c : s)
+        if (c >= 'A' && c <= 'Z') return true;
+    return false;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// file() and linenumber(): the LOAD CSV context of the row, Null outside LOAD CSV.
+CypherResult<Value> eval_csv_context(std::string_view name, const Expr::FunctionCall& call, const Row& row,
+                                     const EvalContext& ctx) {
+    if (!call.args.empty())
+        return cypher_fail(
+            CypherError::type(fmt::format("{}() expected 0 arguments, got {}", name, call.args.size())));
+    auto slot = frame_slot_of(ctx.frame, kCsvContextVariable);
+    if (!slot || *slot >= row.size()) return Value();
+    const Slot& cell = row[*slot];
+    if (cell.tag() != SlotTag::Integer || cell.as_int() < 0) return Value();
+    auto context = csv_context_get(static_cast<std::uint64_t>(cell.as_int()));
+    if (!context) return Value();
+    if (name == "file") return Value::string(std::move(context->source));
+    return Value::integer(context->line);
+}
+
+// The label test the planner generates: whether a node has the label, or a relationship the type.
+CypherResult<Value> eval_has_label(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
+                                   unsigned depth) {
+    PELMANOR_CHECK(check_function_arity("__has_label", call.args.size(), 2));
+    PELMANOR_TRY(entity, eval_nested(call.args[0], row, ctx, depth));
+    std::string evaluated_label;
+    std::string_view label;
+    const Expr& label_expr = call.args[1];
+    if (const Literal* lit = label_expr.as<Literal>(); lit != nullptr && lit->kind == LiteralKind::String) {
+        label = lit->string_value;
+    } else {
+        PELMANOR_TRY(v, eval_nested(label_expr, row, ctx, depth));
+        if (v.is_null()) return Value::boolean(false);
+        if (!v.is(ValueKind::String))
+            return cypher_fail(CypherError::type(
+                fmt::format("dynamic label expression must evaluate to STRING, got {}", value_type_name(v))));
+        evaluated_label = std::move(v.mut_string());
+        label = evaluated_label;
+    }
+    switch (entity.kind()) {
+        case ValueKind::Null: return Value();
+        case ValueKind::Node: {
+            for (const std::string& l : entity.as_node().labels)
+                if (l == label) return Value::boolean(true);
+            return Value::boolean(false);
+        }
+        case ValueKind::Edge: return Value::boolean(entity.as_edge().edge_type == label);
+        case ValueKind::NodeRef: {
+            auto record = ctx.graph.node(entity.as_node_ref());
+            if (!record) return Value();
+            const auto& ids = (*record)->labels;
+            return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), ctx.graph, label));
+        }
+        case ValueKind::EdgeRef:
+            return Value::boolean(interned_name(ctx.graph, entity.as_edge_ref().edge_type_id) == label);
+        default: return Value::boolean(false);
+    }
+}
+
+// The encoded key of a composite index seek; Null as soon as a part is not a Bool, Integer, Float or String.
+CypherResult<Value> eval_composite_key(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
+                                       unsigned depth) {
+    std::vector<IndexKey> parts;
+    parts.reserve(call.args.size());
+    for (const Expr& arg : call.args) {
+        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        switch (v.kind()) {
+            case ValueKind::Bool: parts.emplace_back().v.emplace<bool>(v.as_bool()); break;
+            case ValueKind::Integer: parts.emplace_back().v.emplace<std::int64_t>(v.as_int()); break;
+            case ValueKind::Float: parts.emplace_back().v.emplace<double>(v.as_float()); break;
+            case ValueKind::String: parts.emplace_back().v.emplace<std::string>(std::move(v.mut_string())); break;
+            default: return Value();
+        }
+    }
+    IndexKey key = encode_composite_key(parts);
+    return Value::string(std::move(std::get<std::string>(key.v)));
+}
+
+bool starts_with(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
+
+// Calls answered from a reference itself, without reading the entity; none when the call goes on.
+std::optional<Value> reference_shortcut(std::string_view name, const Value& first, const GraphView& graph) {
+    const ValueKind k = first.kind();
+    if (name == "startnode" || name == "endnode") {
+        const bool start = name == "startnode";
+        if (k == ValueKind::Edge) return Value::node_ref(start ? first.as_edge().source : first.as_edge().target);
+        if (k == ValueKind::EdgeRef)
+            return Value::node_ref(start ? first.as_edge_ref().source : first.as_edge_ref().target);
+    } else if (name == "elementid" || name == "id") {
+        std::optional<std::uint64_t> id;
+        if (k == ValueKind::NodeRef) id = first.as_node_ref();
+        if (k == ValueKind::EdgeRef) id = first.as_edge_ref().id;
+        if (id) {
+            if (name == "id") return Value::integer(static_cast<std::int64_t>(*id));
+            return Value::string(fmt::format_int(*id).str());
+        }
+    } else if (name == "type" && k == ValueKind::EdgeRef) {
+        return Value::string(std::string(interned_name(graph, first.as_edge_ref().edge_type_id)));
+    }
+    return std::nullopt;
+}
+
+// labels() of a stored entity that the graph no longer has fails rather than answering null.
+CypherResult<void> check_labels_argument(const Value& first, const GraphView& graph) {
+    std::optional<std::uint64_t> node_id, edge_id;
+    switch (first.kind()) {
+        case ValueKind::Node: node_id = first.as_node().id; break;
+        case ValueKind::NodeRef: node_id = first.as_node_ref(); break;
+        case ValueKind::Edge: edge_id = first.as_edge().id; break;
+        case ValueKind::EdgeRef: edge_id = first.as_edge_ref().id; break;
+        default: return {};
+    }
+    const bool missing = node_id ? (*node_id < kFirstVirtualId && !graph.node(*node_id))
+                                 : (*edge_id < kFirstVirtualId && !graph.edge(*edge_id));
+    if (missing) return cypher_fail(CypherError::semantic("deleted entity access"));
+    return {};
+}
+
+CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCall& call, const Row& row,
+                                  const EvalContext& ctx, unsigned depth) {
+    // Internal names first, before any argument is evaluated; ordinary calls pay one length test each.
+    switch (name.size()) {
+        case 4:
+            if (name == "file") return eval_csv_context(name, call, row, ctx);
+            break;
+        case 10:
+            if (name == "linenumber") return eval_csv_context(name, call, row, ctx);
+            break;
+        case 11:
+            if (name == "__has_label") return eval_has_label(call, row, ctx, depth);
+            break;
+        case 15:
+            if (name == "__composite_key") return eval_composite_key(call, row, ctx, depth);
+            break;
+        default: break;
+    }
+
+    std::vector<Value> args;
+    args.reserve(call.args.size());
+    for (const Expr& arg : call.args) {
+        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        args.push_back(std::move(v));
+    }
+
+    if (name.size() >= 5 && starts_with(name, "apoc.")) {
+        FunctionOutcome outcome = call_apoc_function(name, args);
+        if (!outcome.handled()) outcome = call_apoc_graph_function(name, args, ctx.graph);
+        if (outcome.handled()) return std::move(outcome).take();
+        return cypher_fail(CypherError::semantic(
+            fmt::format("Unknown function: {} (not in Pelmanor's APOC compatibility subset)", name)));
+    }
+    if (starts_with(name, "gds.")) {
+        FunctionOutcome outcome = call_gds_function(name, args, ctx.graph);
+        if (outcome.handled()) return std::move(outcome).take();
+        return cypher_fail(CypherError::semantic(
+            fmt::format("Unknown function: {} (not in Pelmanor's GDS compatibility subset)", name)));
+    }
+
+    if (!args.empty()) {
+        if (auto answer = reference_shortcut(name, args.front(), ctx.graph)) return std::move(*answer);
+        if (name == "labels") PELMANOR_CHECK(check_labels_argument(args.front(), ctx.graph));
+    }
+    materialize_function_args(args, ctx.graph);
+    return call_builtin_function(name, args);
+}
+
+}  // namespace
+
+CypherResult<Value> eval_function_call(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
+                                       unsigned depth) {
+    if (has_ascii_upper(call.name)) return dispatch_call(lower_ascii(call.name), call, row, ctx, depth);
+    return dispatch_call(call.name, call, row, ctx, depth);
+}
+
+}  // namespace pelmanor

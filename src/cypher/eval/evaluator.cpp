@@ -1,0 +1,394 @@
+// The expression evaluator: dispatch over the expression kinds and the scalar, operator, collection and
+// property kinds. Function calls and the list kinds live in their own files.
+
+#include "cypher/eval/evaluator.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/graph/graph_view.h"
+#include "cypher/eval/binary_ops.h"
+#include "cypher/eval/components.h"
+#include "cypher/eval/eval_internal.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/eval/regex_cache.h"
+#include "cypher/temporal/temporal_arith.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/value/value_equality.h"
+#include "cypher/value/value_store.h"
+#include "cypher/value/value_text.h"
+#include "cypher/value/value_type.h"
+
+namespace pelmanor {
+
+namespace {
+
+CypherError deleted_entity() { return CypherError::semantic("deleted entity access"); }
+
+Value literal_value(const Literal& l) {
+    switch (l.kind) {
+        case LiteralKind::Null: return Value();
+        case LiteralKind::Bool: return Value::boolean(l.bool_value);
+        case LiteralKind::Integer: return Value::integer(l.int_value);
+        case LiteralKind::Float: return Value::floating(l.float_value);
+        case LiteralKind::String: return Value::string(l.string_value);
+    }
+    return Value();
+}
+
+CypherResult<Value> eval_variable(const Expr::Variable& v, const Row& row, const EvalContext& ctx) {
+    auto slot = frame_slot_of(ctx.frame, v.name);
+    if (!slot) return Value();
+    if (*slot >= row.size())
+        return cypher_fail(CypherError::runtime(fmt::format("internal error: row has no cell for variable {}", v.name)));
+    return slot_to_value(row[*slot]);
+}
+
+CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
+    const Value* v = find_query_parameter(p.name);
+    if (v == nullptr) return cypher_fail(CypherError::semantic(fmt::format("Expected parameter(s): {}", p.name)));
+    return *v;
+}
+
+// A full node or relationship with a stored id must still exist in the graph.
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
+    if (v.is(ValueKind::Node)) {
+        const NodeId id = v.as_node().id;
+        if (id < kFirstVirtualId && !graph.node(id)) return cypher_fail(deleted_entity());
+    } else if (v.is(ValueKind::Edge)) {
+        const EdgeId id = v.as_edge().id;
+        if (id < kFirstVirtualId && !graph.edge(id)) return cypher_fail(deleted_entity());
+    }
+    return {};
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
+                                                    unsigned depth) {
+    PELMANOR_TRY(base, eval_nested(*p.base, row, ctx, depth));
+    switch (base.kind()) {
+        case ValueKind::NodeRef:
+        case ValueKind::EdgeRef: return read_reference_property(base, p.key, ctx.graph);
+        case ValueKind::Node:
+        case ValueKind::Edge: PELMANOR_CHECK(check_entity_exists(base, ctx.graph)); break;
+        default: break;
+    }
+    return value_component(base, p.key);
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_binary(const Expr::BinaryOp& b, const Row& row, const EvalContext& ctx,
+                                                  unsigned depth) {
+    PELMANOR_TRY(left, eval_nested(*b.left, row, ctx, depth));
+    if (b.op == BinaryOpKind::And) {
+        if (left.is(ValueKind::Bool) && !left.as_bool()) return Value::boolean(false);
+        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        return logical_and(left, right);
+    }
+    if (b.op == BinaryOpKind::Or) {
+        if (value_counts_true(left)) return Value::boolean(true);
+        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        return logical_or(left, right);
+    }
+    PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+    return eval_binary_op(left, b.op, right);
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_unary(const Expr::UnaryOp& u, const Row& row, const EvalContext& ctx,
+                                                 unsigned depth) {
+    PELMANOR_TRY(v, eval_nested(*u.operand, row, ctx, depth));
+    if (v.is_null()) return v;
+    if (u.op == UnaryOpKind::Not) return Value::boolean(v.is(ValueKind::Bool) ? !v.as_bool() : false);
+    if (v.is(ValueKind::Integer)) {
+        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) return cypher_fail(err_long_overflow());
+        return Value::integer(-v.as_int());
+    }
+    if (v.is(ValueKind::Float)) return Value::floating(-v.as_float());
+    return cypher_fail(CypherError::type(fmt::format("cannot negate {}", value_type_name(v))));
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_comparison(const Expr::Comparison& c, const Row& row,
+                                                      const EvalContext& ctx, unsigned depth) {
+    PELMANOR_TRY(left, eval_nested(*c.first, row, ctx, depth));
+    for (const auto& [op, operand] : c.chain) {
+        PELMANOR_TRY(right, eval_nested(operand, row, ctx, depth));
+        PELMANOR_TRY(outcome, compare_values(left, op, right));
+        if (outcome.is_null() || (outcome.is(ValueKind::Bool) && !outcome.as_bool())) return outcome;
+        left = std::move(right);
+    }
+    return Value::boolean(true);
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_list_literal(const Expr::ListLiteral& l, const Row& row,
+                                                        const EvalContext& ctx, unsigned depth) {
+    Value::List out;
+    out.reserve(l.elements.size());
+    for (const Expr& e : l.elements) {
+        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        out.push_back(std::move(v));
+    }
+    return Value::list(std::move(out));
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_map_literal(const Expr::MapLiteral& m, const Row& row,
+                                                       const EvalContext& ctx, unsigned depth) {
+    Value::Map out;
+    out.reserve(m.entries.size());
+    for (const auto& [key, e] : m.entries) {
+        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        out.insert(key, std::move(v));
+    }
+    return Value::map(std::move(out));
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_case(const Expr::Case& c, const Row& row, const EvalContext& ctx,
+                                                unsigned depth) {
+    if (c.operand) {
+        PELMANOR_TRY(subject, eval_nested(**c.operand, row, ctx, depth));
+        for (const auto& [when, then] : c.whens) {
+            PELMANOR_TRY(candidate, eval_nested(when, row, ctx, depth));
+            Value eq = values_equal(subject, candidate);
+            if (eq.is(ValueKind::Bool) && eq.as_bool()) return eval_nested(then, row, ctx, depth);
+        }
+    } else {
+        for (const auto& [when, then] : c.whens) {
+            PELMANOR_TRY(condition, eval_nested(when, row, ctx, depth));
+            if (value_counts_true(condition)) return eval_nested(then, row, ctx, depth);
+        }
+    }
+    if (c.else_expr) return eval_nested(**c.else_expr, row, ctx, depth);
+    return Value();
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_in(const Expr::In& in, const Row& row, const EvalContext& ctx,
+                                              unsigned depth) {
+    PELMANOR_TRY(element, eval_nested(*in.element, row, ctx, depth));
+    PELMANOR_TRY(list, eval_nested(*in.list, row, ctx, depth));
+    if (list.is_null()) return Value();
+    if (!list.is(ValueKind::List))
+        return cypher_fail(CypherError::type(
+            fmt::format("IN requires a list on the right side, got {}", value_type_name(list))));
+    const Value::List& items = list.as_list();
+    if (items.empty()) return Value::boolean(false);
+    if (element.is_null()) return Value();
+    bool met_null = false;
+    for (const Value& item : items) {
+        Value eq = values_equal(element, item);
+        if (eq.is_null())
+            met_null = true;
+        else if (eq.as_bool())
+            return Value::boolean(true);
+    }
+    return met_null ? Value() : Value::boolean(false);
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_string_op(const Expr::StringOp& s, const Row& row, const EvalContext& ctx,
+                                                     unsigned depth) {
+    PELMANOR_TRY(left, eval_nested(*s.left, row, ctx, depth));
+    PELMANOR_TRY(right, eval_nested(*s.right, row, ctx, depth));
+    if (!left.is(ValueKind::String) || !right.is(ValueKind::String)) return Value();
+    const std::string_view text = left.as_string(), part = right.as_string();
+    switch (s.op) {
+        case StringOpKind::StartsWith: return Value::boolean(text.starts_with(part));
+        case StringOpKind::EndsWith: return Value::boolean(text.ends_with(part));
+        case StringOpKind::Contains: return Value::boolean(text.find(part) != std::string_view::npos);
+        case StringOpKind::Regex: {
+            PELMANOR_TRY(matched, regex_match(part, text));
+            return Value::boolean(matched);
+        }
+    }
+    return Value();
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_list_index(const Expr::ListIndex& li, const Row& row,
+                                                      const EvalContext& ctx, unsigned depth) {
+    PELMANOR_TRY(base, eval_nested(*li.list, row, ctx, depth));
+    PELMANOR_TRY(index, eval_nested(*li.index, row, ctx, depth));
+    if (base.is(ValueKind::List)) {
+        if (index.is(ValueKind::Integer)) {
+            const Value::List& items = base.as_list();
+            const auto size = static_cast<std::int64_t>(items.size());
+            std::int64_t i = index.as_int();
+            if (i < 0) i += size;  // no overflow: a negative i plus a size never leaves the range
+            if (i < 0 || i >= size) return Value();
+            return items[static_cast<std::size_t>(i)];
+        }
+        if (index.is(ValueKind::String)) return cypher_fail(CypherError::type("list indexing requires an integer"));
+    }
+    if (index.is(ValueKind::String)) {
+        if (base.is(ValueKind::NodeRef) || base.is(ValueKind::EdgeRef))
+            return read_reference_property(base, index.as_string(), ctx.graph);
+        if (!base.is(ValueKind::List)) return value_component(base, index.as_string());
+    }
+    if (base.is_null() || index.is_null()) return Value();
+    return cypher_fail(CypherError::type("list indexing type error"));
+}
+
+// A slice bound: absent gives the default, Null makes the whole slice Null (none), an Integer is placed
+// into 0..=len, any other kind counts as the default.
+std::optional<std::int64_t> slice_bound(const std::optional<Value>& bound, std::int64_t len, std::int64_t absent,
+                                        bool is_end) {
+    if (!bound) return absent;
+    if (bound->is_null()) return std::nullopt;
+    if (!bound->is(ValueKind::Integer)) return absent;
+    const std::int64_t b = bound->as_int();
+    if (b >= 0) return is_end ? std::min(b, len) : b;
+    const std::int64_t from_end = b < -len ? 0 : len + b;
+    return is_end ? std::min(from_end, len) : from_end;
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_list_slice(const Expr::ListSlice& ls, const Row& row,
+                                                      const EvalContext& ctx, unsigned depth) {
+    PELMANOR_TRY(list, eval_nested(*ls.list, row, ctx, depth));
+    std::optional<Value> start, end;
+    if (ls.start) {
+        PELMANOR_TRY(v, eval_nested(**ls.start, row, ctx, depth));
+        start = std::move(v);
+    }
+    if (ls.end) {
+        PELMANOR_TRY(v, eval_nested(**ls.end, row, ctx, depth));
+        end = std::move(v);
+    }
+    if (list.is_null()) return Value();
+    if (!list.is(ValueKind::List)) return cypher_fail(CypherError::type("slice requires a list"));
+    const Value::List& items = list.as_list();
+    const auto len = static_cast<std::int64_t>(items.size());
+    const auto from = slice_bound(start, len, 0, false);
+    const auto to = slice_bound(end, len, len, true);
+    if (!from || !to) return Value();
+    const std::int64_t lo = std::min(*from, *to);
+    return Value::list(Value::List(items.begin() + lo, items.begin() + *to));
+}
+
+void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties) {
+    for (const auto& [key, p] : properties) out.insert(key, value_from_property(p));
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_map_projection(const Expr::MapProjection& mp, const Row& row,
+                                                          const EvalContext& ctx, unsigned depth) {
+    PELMANOR_TRY(base, eval_nested(*mp.expr, row, ctx, depth));
+    Value::Map out;
+    if (mp.all_properties) {
+        if (base.is(ValueKind::NodeRef)) {
+            if (auto record = ctx.graph.node(base.as_node_ref()))
+                copy_properties_into(out, node_value_from_record(ctx.graph, **record).as_node().properties);
+        } else if (base.is(ValueKind::EdgeRef)) {
+            if (auto record = ctx.graph.edge(base.as_edge_ref().id))
+                copy_properties_into(out, edge_value_from_record(ctx.graph, **record).as_edge().properties);
+        } else if (base.is(ValueKind::Map)) {
+            for (const auto& [key, v] : base.as_map()) out.insert(key, v);
+        } else if (base.is(ValueKind::Node)) {
+            copy_properties_into(out, base.as_node().properties);
+        } else if (base.is(ValueKind::Edge)) {
+            copy_properties_into(out, base.as_edge().properties);
+        }
+    }
+    for (const std::string& key : mp.properties) {
+        Value v;
+        switch (base.kind()) {
+            case ValueKind::Map:
+            case ValueKind::Node:
+            case ValueKind::Edge: {
+                auto found = value_component(base, key);
+                if (found) v = std::move(*found);
+                break;
+            }
+            case ValueKind::NodeRef:
+            case ValueKind::EdgeRef: {
+                // A reference the graph cannot read projects its keys as null.
+                auto found = read_reference_property(base, key, ctx.graph);
+                if (found) v = std::move(*found);
+                break;
+            }
+            default: break;
+        }
+        out.insert(key, std::move(v));
+    }
+    for (const auto& [key, e] : mp.literal_entries) {
+        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        out.insert(key, std::move(v));
+    }
+    return Value::map(std::move(out));
+}
+
+CypherError not_available(std::string_view what) {
+    return CypherError::runtime(fmt::format("{} are not available yet", what));
+}
+
+CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {
+    switch (e.kind()) {
+        case ExprKind::Literal: return literal_value(*e.as<Literal>());
+        case ExprKind::Variable: return eval_variable(*e.as<Expr::Variable>(), row, ctx);
+        case ExprKind::Parameter: return eval_parameter(*e.as<Expr::Parameter>());
+        case ExprKind::Property: return eval_property(*e.as<Expr::Property>(), row, ctx, depth);
+        case ExprKind::BinaryOp: return eval_binary(*e.as<Expr::BinaryOp>(), row, ctx, depth);
+        case ExprKind::UnaryOp: return eval_unary(*e.as<Expr::UnaryOp>(), row, ctx, depth);
+        case ExprKind::Comparison: return eval_comparison(*e.as<Expr::Comparison>(), row, ctx, depth);
+        case ExprKind::FunctionCall: return eval_function_call(*e.as<Expr::FunctionCall>(), row, ctx, depth);
+        case ExprKind::ListLiteral: return eval_list_literal(*e.as<Expr::ListLiteral>(), row, ctx, depth);
+        case ExprKind::MapLiteral: return eval_map_literal(*e.as<Expr::MapLiteral>(), row, ctx, depth);
+        case ExprKind::Case: return eval_case(*e.as<Expr::Case>(), row, ctx, depth);
+        case ExprKind::In: return eval_in(*e.as<Expr::In>(), row, ctx, depth);
+        case ExprKind::IsNull: {
+            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNull>()->operand, row, ctx, depth));
+            return Value::boolean(v.is_null());
+        }
+        case ExprKind::IsNotNull: {
+            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNotNull>()->operand, row, ctx, depth));
+            return Value::boolean(!v.is_null());
+        }
+        case ExprKind::IsTyped: {
+            const auto& t = *e.as<Expr::IsTyped>();
+            PELMANOR_TRY(v, eval_nested(*t.expr, row, ctx, depth));
+            return Value::boolean(value_is_type(v, t.type_name, t.not_null) != t.negated);
+        }
+        case ExprKind::StringOp: return eval_string_op(*e.as<Expr::StringOp>(), row, ctx, depth);
+        case ExprKind::ListIndex: return eval_list_index(*e.as<Expr::ListIndex>(), row, ctx, depth);
+        case ExprKind::ListSlice: return eval_list_slice(*e.as<Expr::ListSlice>(), row, ctx, depth);
+        case ExprKind::ListComprehension:
+            return eval_list_comprehension(*e.as<Expr::ListComprehension>(), row, ctx, depth);
+        case ExprKind::QuantifierExpr: return eval_quantifier(*e.as<Expr::QuantifierExpr>(), row, ctx, depth);
+        case ExprKind::Reduce: return eval_reduce(*e.as<Expr::Reduce>(), row, ctx, depth);
+        case ExprKind::MapProjection: return eval_map_projection(*e.as<Expr::MapProjection>(), row, ctx, depth);
+        case ExprKind::ExistentialSubquery:
+        case ExprKind::PatternPredicate: return cypher_fail(not_available("pattern predicates and EXISTS subqueries"));
+        case ExprKind::FullExistentialSubquery: return cypher_fail(not_available("EXISTS subqueries"));
+        case ExprKind::CountSubquery: return cypher_fail(not_available("COUNT subqueries"));
+        case ExprKind::CollectSubquery: return cypher_fail(not_available("COLLECT subqueries"));
+        case ExprKind::PatternComprehension: return cypher_fail(not_available("pattern comprehensions"));
+    }
+    return Value();
+}
+
+}  // namespace
+
+CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
+    auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
+                                            : graph.edge_property(ref.as_edge_ref().id, key);
+    if (!read) return cypher_fail(deleted_entity());
+    if (!*read) return Value();
+    return value_from_property(**read);
+}
+
+CypherResult<Value> eval_nested(const Expr& expr, const Row& row, const EvalContext& ctx, unsigned depth) {
+    if (depth >= kMaxEvalDepth)
+        return cypher_fail(CypherError::runtime(
+            fmt::format("expression nested too deeply to evaluate (more than {} levels)", kMaxEvalDepth)));
+    return eval_kind(expr, row, ctx, depth + 1);
+}
+
+CypherResult<Value> eval_expr(const Expr& expr, const Row& row, const GraphView& graph, const Frame& frame) {
+    const EvalContext ctx{graph, frame};
+    return eval_kind(expr, row, ctx, 0);
+}
+
+CypherResult<std::string> eval_to_text(std::span<const Expr> args, const Row& row, const GraphView& graph,
+                                       const Frame& frame) {
+    if (args.empty()) return std::string();
+    PELMANOR_TRY(v, eval_expr(args.front(), row, graph, frame));
+    if (v.is_null()) return std::string();
+    if (v.is(ValueKind::String)) return std::move(v.mut_string());
+    return display_value(v);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,237 @@
+#pragma once
+// The row model of the executor: a Row is a vector of compact 32-byte Slot cells, one per variable of the
+// query's Frame; Bindings maps names to values where rows are handled by name. Row buffers are recycled
+// through a per-thread pool.
+//
+// Only a Boxed slot owns memory; every other slot is plain data. Numbers, booleans, node and relationship
+// references and one-edge paths never touch the heap.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+struct Expr;
+struct SortItem;
+
+enum class SlotTag : std::uint8_t {
+    Null = 0,
+    Bool = 1,
+    Integer = 2,
+    Float = 3,
+    NodeRef = 4,
+    EdgeRef = 5,
+    SingleEdgePath = 6,
+    Boxed = 7,
+};
+
+class Slot {
+  public:
+    Slot() noexcept = default;  // Null
+    Slot(const Slot& other);
+    Slot(Slot&& other) noexcept : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
+        other.tag_ = SlotTag::Null;
+    }
+    Slot& operator=(const Slot& other);
+    Slot& operator=(Slot&& other) noexcept;
+    ~Slot() {
+        if (tag_ == SlotTag::Boxed) drop_box();
+    }
+
+    static Slot boolean(bool b) noexcept;
+    static Slot integer(std::int64_t i) noexcept;
+    static Slot floating(double d) noexcept;
+    static Slot node_ref(NodeId id) noexcept;
+    static Slot edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept;
+    // A path of one relationship: forward when the relationship runs from the first node to the second.
+    static Slot single_edge_path(bool forward, EdgeTypeId type_id, NodeId first, NodeId second,
+                                 EdgeId edge) noexcept;
+    // Moves the value into a new heap box (no copy of the payload).
+    static Slot boxed(Value v);
+
+    SlotTag tag() const noexcept { return tag_; }
+    bool is_null() const noexcept { return tag_ == SlotTag::Null; }
+
+    bool as_bool() const noexcept { return flag_ != 0; }
+    std::int64_t as_int() const noexcept { return u_.i; }
+    double as_float() const noexcept { return u_.d; }
+    NodeId as_node_ref() const noexcept { return u_.ids[0]; }
+    // EdgeRef: id, type, source, target.
+    EdgeId edge_id() const noexcept { return u_.ids[0]; }
+    EdgeTypeId edge_type_id() const noexcept { return type_id_; }
+    NodeId edge_source() const noexcept { return u_.ids[1]; }
+    NodeId edge_target() const noexcept { return u_.ids[2]; }
+    // SingleEdgePath: flag, type (edge_type_id), first node, second node, edge id.
+    bool path_forward() const noexcept { return flag_ != 0; }
+    NodeId path_first() const noexcept { return u_.ids[0]; }
+    NodeId path_second() const noexcept { return u_.ids[1]; }
+    EdgeId path_edge() const noexcept { return u_.ids[2]; }
+    // Boxed: the owned value.
+    const Value& boxed_value() const noexcept { return *u_.box; }
+    Value& boxed_value() noexcept { return *u_.box; }
+
+  private:
+    void drop_box() noexcept;
+
+    SlotTag tag_ = SlotTag::Null;
+    std::uint8_t flag_ = 0;
+    EdgeTypeId type_id_ = 0;
+    union Payload {
+        std::int64_t i;
+        double d;
+        NodeId ids[3];
+        Value* box;
+    } u_{.ids = {0, 0, 0}};
+};
+
+static_assert(sizeof(Slot) == 32, "row cells are 32 bytes");
+
+// A row of cells. Dropping a row hands its buffer back to the thread's row pool. Copying a row copies every
+// cell (boxed values deeply) into a pooled buffer.
+class Row {
+  public:
+    Row() noexcept = default;
+    explicit Row(std::vector<Slot> cells) noexcept : cells_(std::move(cells)) {}
+    Row(const Row& other);
+    Row(Row&& other) noexcept : cells_(std::move(other.cells_)) {}
+    Row& operator=(const Row& other);
+    Row& operator=(Row&& other) noexcept;
+    ~Row();
+
+    std::size_t size() const noexcept { return cells_.size(); }
+    bool empty() const noexcept { return cells_.empty(); }
+    Slot& operator[](std::size_t i) noexcept { return cells_[i]; }
+    const Slot& operator[](std::size_t i) const noexcept { return cells_[i]; }
+    std::vector<Slot>& cells() noexcept { return cells_; }
+    const std::vector<Slot>& cells() const noexcept { return cells_; }
+    std::span<const Slot> slots() const noexcept { return cells_; }
+    auto begin() noexcept { return cells_.begin(); }
+    auto end() noexcept { return cells_.end(); }
+    auto begin() const noexcept { return cells_.begin(); }
+    auto end() const noexcept { return cells_.end(); }
+
+    // Overwrites slot i (dropping what was there).
+    void set(std::size_t i, Slot s) noexcept { cells_[i] = std::move(s); }
+    // Moves slot i out, leaving Null.
+    Slot take(std::size_t i) noexcept { return std::exchange(cells_[i], Slot()); }
+    // Takes the buffer out of the row (the row keeps an empty one and gives nothing back to the pool).
+    std::vector<Slot> release_cells() noexcept { return std::move(cells_); }
+
+  private:
+    std::vector<Slot> cells_;
+};
+
+// What a variable holds, recorded when it is registered in a Frame. 5 is never used.
+enum class VarKind : std::uint8_t {
+    Node = 0,
+    Relationship = 1,
+    CreatedNode = 2,
+    CreatedRelationship = 3,
+    Path = 4,
+    Score = 6,
+    List = 7,
+    Any = 8,
+};
+
+// A string hash that is the same in every run (no per-map or per-process seed).
+struct FixedStringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept;
+};
+struct StringEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+// The variable layout of a query: names in slot order, one kind byte per slot, and a name-to-slot index.
+// Slots are only ever appended.
+struct Frame {
+    std::vector<std::string> names;
+    std::vector<VarKind> kinds;
+    absl::flat_hash_map<std::string, std::size_t, FixedStringHash, StringEq> index;
+
+    std::size_t width() const noexcept { return names.size(); }
+};
+
+// A name-to-value map where rows are handled by name. Its iteration order is unspecified.
+using Bindings = absl::flat_hash_map<std::string, Value>;
+
+// ---- row pool ----
+
+// The thread's pool holds at most this many emptied buffers.
+inline constexpr std::size_t kRowPoolCap = 2048;
+
+// A row of `width` Null cells, on a pooled buffer when one is free.
+Row row_acquire(std::size_t width);
+// The most recently released buffer (length 0, capacity kept), or an empty vector.
+std::vector<Slot> row_pool_take();
+// Drops every cell, empties the buffer and pools it (or frees it when the pool is full). A buffer without
+// capacity is simply discarded.
+void row_release(std::vector<Slot>&& cells) noexcept;
+// The number of buffers in the calling thread's pool.
+std::size_t row_pool_size() noexcept;
+// Frees every pooled buffer of the calling thread.
+void row_pool_clear() noexcept;
+
+// ---- slots and values ----
+
+// Takes the value over: Null, Bool, Integer, Float, NodeRef and EdgeRef become compact cells; every other
+// kind moves into a box. Never produces a SingleEdgePath.
+Slot value_to_slot(Value v);
+// Reads a cell: compact cells give their value, a boxed cell a deep copy, a one-edge path a Path of two node
+// references and one oriented relationship reference.
+Value slot_to_value(const Slot& s);
+// The upper-case type name of the cell's value, without unboxing or copying.
+std::string_view slot_type_name(const Slot& s) noexcept;
+
+// A new row holding copies of the cells (boxed values deeply), on a pooled buffer.
+Row row_from_slots(std::span<const Slot> cells);
+// A row of the frame's width with each binding in its name's slot; names the frame lacks are skipped.
+Row row_from_bindings(const Bindings& bindings, const Frame& frame);
+// One entry per name whose cell (same position) is not Null.
+Bindings row_to_bindings(std::span<const Slot> cells, std::span<const std::string> names);
+Bindings row_to_bindings(const Row& row, const Frame& frame);
+std::vector<Row> copy_rows(std::span<const Row> rows);
+
+// ---- frames and bindings ----
+
+std::optional<std::size_t> frame_slot_of(const Frame& frame, std::string_view name) noexcept;
+// Registers the name unless present (a name keeps its first slot and kind); gives its slot.
+std::size_t frame_add_variable(Frame& frame, std::string name, VarKind kind);
+// The union of the names of all the maps, in order of first appearance, each of kind Any.
+Frame frame_from_bindings(std::span<const Bindings> bindings);
+// Registers, with kind Any, the variables that list comprehensions, quantifiers and reduce introduce inside
+// the expression (referenced variables are not registered).
+void frame_add_expr_variables(const Expr& e, Frame& frame);
+
+// Inserts or replaces; hands back the replaced value.
+std::optional<Value> bindings_insert(Bindings& bindings, std::string name, Value value);
+std::optional<Value> bindings_remove(Bindings& bindings, std::string_view name);
+inline Bindings clone_bindings(const Bindings& b) {
+    return b;
+}
+
+// ---- pipeline row sort ----
+
+// Key i of row a against key i of row b for each item in order: the first unequal pair decides (Less first
+// when ascending, Greater first when descending); true when row a must come before row b.
+bool pipeline_row_less(const std::vector<std::vector<Value>>& keys, std::span<const bool> ascending,
+                       std::size_t a, std::size_t b) noexcept;
+// Evaluates a sort key of a row; an error makes the key Null.
+using SortKeyEvaluator = std::function<CypherResult<Value>(const Expr& key, const Row& row)>;
+// Evaluates every key of every row once, then orders the rows by a stable sort on their keys (rows with
+// equal keys keep their input order).
+void sort_pipeline_rows(std::vector<Row>& rows, std::span<const SortItem> items, const SortKeyEvaluator& eval);
+
+}  // namespace pelmanor

@@ -1,0 +1,27 @@
+#pragma once
+// The one entry to the built-in function library, and the materialisation of node and relationship
+// references that every call into it goes through first.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+class GraphView;
+
+// Selects the function by its exact lower-case name, checks the number of arguments and runs it.
+// A name the library does not know fails with Semantic "unknown function: {}"; a known function whose body
+// is not built yet fails with Runtime "function {} is not available yet" (after the count check).
+CypherResult<Value> call_builtin_function(std::string_view name, std::span<const Value> args);
+
+// Rewrites the arguments in place: a node reference becomes the full node read through the graph (Null
+// when the graph no longer has it); a relationship reference becomes the full relationship, or, when the
+// graph no longer has it, a relationship built from the reference (type name, id, ends, no properties).
+// Other values, and references nested in lists or maps, are left as they are.
+void materialize_function_args(std::vector<Value>& args, const GraphView& graph);
+
+}  // namespace pelmanor

@@ -1,0 +1,17 @@
+#pragma once
+// CREATE patterns as a chain of CreateNode and CreateRelationship nodes. Nodes already bound are reused;
+// anonymous nodes get generated names so relationships can refer to them.
+
+#include <vector>
+
+#include "cypher/parser/ast_pattern.h"
+#include "cypher/planner/plan.h"
+
+namespace pelmanor {
+
+class NameSet;
+
+// Adds the created nodes' names, and the variables of created relationships, to `bound`.
+Plan plan_create(const std::vector<PatternPart>& parts, Plan current, NameSet& bound);
+
+}  // namespace pelmanor

@@ -1,0 +1,609 @@
+#pragma once
+// The plan tree: the executable form of one statement. The planner builds it from the syntax tree, the
+// optimizer rewrites it, the renderer prints it and the executor turns it into operators.
+//
+// Every node is one of 64 kinds (PlanKind, numbered as EXPLAIN knows them). A node owns everything it
+// holds: texts, expressions, syntax-tree pieces and its child plans, each child in its own heap box. A copy
+// of a Plan is always deep; destroying a node destroys its subtree. A child taken out of a node is
+// replaced by an EmptyRow, so every child slot always holds a valid plan.
+//
+// Representation: `Plan::Node` is a variant with one alternative per kind, except that the three
+// expansion kinds share the one `Expand` alternative, which records its kind in `direction`
+// (Outgoing = Expand(All), Incoming = Expand(Into), Both = Expand(Both)). `Plan::kind()` gives the number.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/graph/types.h"
+#include "cypher/parser/ast_query.h"
+#include "cypher/parser/box.h"
+
+namespace pelmanor {
+
+enum class PlanKind : std::uint8_t {
+    AllNodesScan = 0,
+    ScanFilterProject = 1,
+    ExpandAll = 2,
+    ExpandInto = 3,
+    ExpandBoth = 4,
+    DistinctExpand = 5,
+    Filter = 6,
+    Projection = 7,
+    Sort = 8,
+    Limit = 9,
+    Skip = 10,
+    EagerAggregation = 11,
+    Union = 12,
+    Unwind = 13,
+    ForEach = 14,
+    SeededRows = 15,
+    ContextSeed = 16,
+    LoadCsv = 17,
+    CreateNode = 18,
+    CreateRelationship = 19,
+    SetProperty = 20,
+    Remove = 21,
+    Delete = 22,
+    Merge = 23,
+    OptionalExpand = 24,
+    CartesianProduct = 25,
+    HashJoin = 26,
+    BindPath = 27,
+    BindVarLists = 28,
+    BindQppGroups = 29,
+    BindPathEndpoints = 30,
+    BindEdgeEndpoints = 31,
+    ProcedureCall = 32,
+    EmptyRow = 33,
+    NodeIndexScan = 34,
+    NodeIndexLookupJoin = 35,
+    NodeByIdRangeScan = 36,
+    EdgeTypeScan = 37,
+    NodeByIdSeek = 38,
+    NodeIndexRangeScan = 39,
+    VectorSearch = 40,
+    NodeTextIndexScan = 41,
+    NodePointIndexScan = 42,
+    CreateIndex = 43,
+    CreateVectorIndex = 44,
+    CreateFulltextIndex = 45,
+    CreatePointIndex = 46,
+    CreateTextIndex = 47,
+    DropIndex = 48,
+    AnalyzeGraph = 49,
+    CreateConstraint = 50,
+    DropConstraint = 51,
+    CreateEdgeIndex = 52,
+    DropEdgeIndex = 53,
+    ShowIndexes = 54,
+    ShowConstraints = 55,
+    ShowFunctions = 56,
+    ShowProcedures = 57,
+    ShowTransactions = 58,
+    ShowSettings = 59,
+    WeightedShortestPath = 60,
+    ShortestPath = 61,
+    CallSubquery = 62,
+    CallInTransactions = 63,
+};
+
+inline constexpr std::size_t kPlanKindCount = 64;
+
+// The EXPLAIN name of a kind ("Expand(All)", "ShortestPath", ...). Kind 61 gives "ShortestPath"; the name
+// of a node (`plan_kind_name(const Plan&)`) says "AllShortestPaths" when its `all` flag is set.
+std::string_view plan_kind_name(PlanKind kind);
+
+// The comparison of a NodeIndexRangeScan, applied as property, operator, value.
+using ComparisonOp = ComparisonKind;
+
+enum class TextPredicate : std::uint8_t { Equals, StartsWith, EndsWith, Contains };
+std::string_view text_predicate_name(TextPredicate p);
+
+enum class PointQueryKind : std::uint8_t { Distance, WithinBBox, Knn };
+std::string_view point_query_kind_name(PointQueryKind k);  // "distance", "withinBBox", "knn"
+
+// distance: (centre, bound); withinBBox: (lower-left, upper-right); knn: (query point, count).
+struct PointQuery {
+    PointQueryKind kind = PointQueryKind::Distance;
+    Expr first;
+    Expr second;
+};
+
+// ON ERROR of CALL IN TRANSACTIONS: Continue, Break or Fail.
+using OnError = OnErrorAction;
+
+// (min, max) hop bounds of a variable-length expansion; an absent bound is open on that side.
+using HopRange = RangeBounds;
+
+// A list-variable group of a quantified path: the group's name and its member names.
+using ListVarGroup = std::pair<std::string, std::vector<std::string>>;
+
+// The rows a SeededRows node returns. The row type belongs to the executor, so the plan holds them
+// behind this interface: the executor derives its batch type from it, and a plan copy clones the batch.
+class SeededRowBatch {
+  public:
+    virtual ~SeededRowBatch() = default;
+    virtual std::unique_ptr<SeededRowBatch> clone() const = 0;
+    virtual std::size_t size() const = 0;
+};
+
+// An owned batch with value semantics (a copy clones the rows); may be empty (no batch: no rows).
+class SeededRowsHolder {
+  public:
+    SeededRowsHolder() = default;
+    explicit SeededRowsHolder(std::unique_ptr<SeededRowBatch> batch) : batch_(std::move(batch)) {}
+    SeededRowsHolder(const SeededRowsHolder& other) : batch_(other.batch_ ? other.batch_->clone() : nullptr) {}
+    SeededRowsHolder(SeededRowsHolder&&) noexcept = default;
+    SeededRowsHolder& operator=(const SeededRowsHolder& other) {
+        if (this != &other) batch_ = other.batch_ ? other.batch_->clone() : nullptr;
+        return *this;
+    }
+    SeededRowsHolder& operator=(SeededRowsHolder&&) noexcept = default;
+
+    const SeededRowBatch* get() const { return batch_.get(); }
+    SeededRowBatch* get() { return batch_.get(); }
+    std::size_t size() const { return batch_ ? batch_->size() : 0; }
+
+  private:
+    std::unique_ptr<SeededRowBatch> batch_;
+};
+
+struct Plan;
+
+// Boxes of plans live on the heap, one allocation per child.
+template <>
+Plan* box_new<Plan>(Plan&& value);
+template <>
+Plan* box_clone<Plan>(const Plan& value);
+template <>
+void box_delete<Plan>(Plan* p) noexcept;
+
+using PlanBox = Box<Plan>;
+
+struct Plan {
+    // ---- Scans and expansion ----
+    struct AllNodesScan {
+        std::string variable;
+        std::optional<std::string> label;
+    };
+    struct ScanFilterProject {
+        std::string variable;
+        std::optional<std::string> label;
+        std::vector<ProjectionItem> columns;
+        bool distinct = false;
+        std::optional<Expr> filter;
+        std::optional<std::uint64_t> limit;
+    };
+    // Kinds 2 to 4: the direction followed from `from` is the kind (Outgoing: Expand(All), Incoming:
+    // Expand(Into), Both: Expand(Both)).
+    struct Expand {
+        Direction direction = Direction::Outgoing;
+        std::string from;
+        std::string rel;
+        std::string to;
+        std::vector<std::string> types;
+        std::vector<std::string> earlier_rels;
+        std::optional<HopRange> range;
+        PlanBox input;
+    };
+    struct DistinctExpand {
+        std::string from;
+        std::string to;
+        std::vector<std::string> types;
+        std::optional<std::string> target_label;
+        std::optional<Expr> target_filter;
+        std::uint64_t min_hops = 1;
+        std::uint64_t max_hops = 1;
+        Direction direction = Direction::Outgoing;
+        bool global_dedup = false;
+        PlanBox input;
+    };
+    struct NodeIndexScan {
+        std::string variable;
+        std::string label;
+        std::string property;
+        Expr value;
+    };
+    struct NodeIndexLookupJoin {
+        std::string variable;
+        std::string label;
+        std::string property;
+        Expr key;
+        PlanBox input;
+    };
+    struct NodeByIdRangeScan {
+        std::string variable;
+        std::optional<std::string> label;
+        std::optional<Expr> lower;
+        std::optional<Expr> upper;
+    };
+    struct EdgeTypeScan {
+        std::string from;
+        std::string rel;  // empty when unnamed
+        std::string to;
+        std::vector<std::string> edge_types;
+        Direction direction = Direction::Outgoing;
+    };
+    struct NodeByIdSeek {
+        std::string variable;
+        std::optional<std::string> label;
+        Expr id_expr;
+    };
+    struct NodeIndexRangeScan {
+        std::string variable;
+        std::string label;
+        std::string property;
+        Expr value;
+        ComparisonOp op = ComparisonOp::Eq;
+    };
+    struct VectorSearch {
+        std::string variable;
+        std::string index;
+        std::optional<std::string> score;
+        Expr query_vector;
+        Expr limit;
+        std::optional<Expr> filter;
+        PlanBox input;
+    };
+    struct NodeTextIndexScan {
+        std::string variable;
+        std::string label;
+        std::string property;
+        Expr value;
+        TextPredicate predicate = TextPredicate::Equals;
+    };
+    struct NodePointIndexScan {
+        PointQuery query;
+        std::string variable;
+        std::string label;
+        std::string property;
+    };
+
+    // ---- Row flow, joins and binding ----
+    struct Filter {
+        Expr predicate;
+        PlanBox input;
+    };
+    struct Projection {
+        std::vector<ProjectionItem> columns;
+        std::optional<Expr> filter;
+        bool distinct = false;
+        PlanBox input;
+    };
+    struct Sort {
+        std::vector<SortItem> items;
+        PlanBox input;
+    };
+    struct Limit {
+        Expr count;
+        PlanBox input;
+    };
+    struct Skip {
+        Expr count;
+        PlanBox input;
+    };
+    struct EagerAggregation {
+        std::vector<ProjectionItem> keys;
+        std::vector<ProjectionItem> aggregations;
+        PlanBox input;
+    };
+    struct Union {
+        bool all = false;
+        PlanBox left;
+        PlanBox right;
+    };
+    struct Unwind {
+        std::string alias;
+        Expr list;
+        bool take_source = false;
+        PlanBox input;
+    };
+    struct ForEach {
+        std::string variable;
+        Expr list;
+        PlanBox input;
+        PlanBox body;
+    };
+    struct SeededRows {
+        SeededRowsHolder rows;
+    };
+    struct ContextSeed {};
+    struct LoadCsv {
+        std::string row_alias;
+        Expr source;
+        bool with_headers = false;
+        std::optional<char32_t> field_terminator;
+        PlanBox input;
+    };
+    struct OptionalExpand {
+        std::vector<std::string> optional_vars;
+        PlanBox input;
+        PlanBox inner;
+    };
+    struct CartesianProduct {
+        PlanBox left;
+        PlanBox right;
+    };
+    struct HashJoin {
+        std::vector<Expr> left_keys;
+        std::vector<Expr> right_keys;
+        PlanBox left;
+        PlanBox right;
+    };
+    struct BindPath {
+        std::string variable;
+        std::vector<std::string> nodes;
+        std::vector<std::string> rels;
+        PlanBox input;
+    };
+    struct BindVarLists {
+        std::vector<ListVarGroup> vars;
+        PlanBox input;
+    };
+    struct BindQppGroups {
+        std::string from;
+        std::string rel;
+        std::optional<std::string> src;
+        std::optional<std::string> dst;
+        PlanBox input;
+    };
+    struct BindPathEndpoints {
+        std::string rel;
+        std::string from;
+        std::string to;
+        PlanBox input;
+        Direction direction = Direction::Outgoing;
+    };
+    struct BindEdgeEndpoints {
+        std::string edge;
+        std::string from;
+        std::string to;
+        std::vector<std::string> types;
+        PlanBox input;
+        Direction direction = Direction::Outgoing;
+    };
+    struct ProcedureCall {
+        std::string procedure;
+        std::optional<std::vector<Expr>> arguments;
+        std::vector<std::pair<std::string, std::string>> yields;  // (result column, bound variable)
+        PlanBox input;
+    };
+    struct EmptyRow {};
+    struct WeightedShortestPath {
+        std::string from;
+        std::string to;
+        std::vector<std::string> types;
+        Direction direction = Direction::Outgoing;
+        std::string weight;  // empty when no weight property is named
+        std::optional<std::string> path;
+        std::optional<std::string> rel;
+        std::optional<std::string> total_cost;
+        PlanBox input;
+        // When present, the search walks only relationships for which `rel_filter` is true with the
+        // relationship bound to `rel_filter_var` (the pattern's relationship property map and inline WHERE).
+        std::optional<std::string> rel_filter_var;
+        std::optional<Expr> rel_filter;
+    };
+    static constexpr std::uint64_t kUnboundedHops = 4294967295ULL;
+    struct ShortestPath {
+        std::string from;
+        std::string to;
+        std::vector<std::string> types;
+        Direction direction = Direction::Outgoing;
+        std::uint64_t min_hops = 1;
+        std::uint64_t max_hops = kUnboundedHops;
+        std::optional<std::string> path;
+        std::optional<std::string> rel;
+        bool all = false;
+        bool groups = false;
+        std::optional<std::uint64_t> count;
+        PlanBox input;
+        // As for WeightedShortestPath: a test every walked relationship must pass.
+        std::optional<std::string> rel_filter_var;
+        std::optional<Expr> rel_filter;
+    };
+    struct CallSubquery {
+        std::vector<std::string> yields;
+        std::optional<std::vector<std::string>> imports;
+        PlanBox input;
+        PlanBox body;
+    };
+    struct CallInTransactions {
+        std::vector<std::string> yields;
+        std::optional<std::string> report_status;
+        std::optional<Expr> batch_size;
+        OnError on_error = OnError::Fail;
+        PlanBox input;
+        PlanBox body;
+    };
+
+    // ---- Updates ----
+    struct CreateNode {
+        std::optional<std::string> variable;
+        std::vector<std::string> labels;
+        std::vector<Expr> dynamic_labels;
+        std::optional<Expr> properties;
+        PlanBox input;
+    };
+    struct CreateRelationship {
+        std::string from;
+        std::string to;
+        std::string type;  // empty when the type is dynamic
+        std::optional<std::string> variable;
+        std::optional<Expr> dynamic_type;
+        std::optional<Expr> properties;
+        PlanBox input;
+    };
+    struct SetProperty {
+        std::vector<SetItem> items;
+        PlanBox input;
+    };
+    struct Remove {
+        std::vector<RemoveItem> items;
+        PlanBox input;
+    };
+    struct Delete {
+        std::vector<Expr> expressions;
+        bool detach = false;
+        PlanBox input;
+    };
+    struct Merge {
+        Pattern pattern;
+        std::optional<std::vector<SetItem>> on_create;
+        std::optional<std::vector<SetItem>> on_match;
+        PlanBox input;
+    };
+
+    // ---- Schema, administration and SHOW (leaves) ----
+    // The IF [NOT] EXISTS flags travel with the commands that accept them, so the executing operator can
+    // turn an existing (or missing) object into a no-op.
+    struct CreateIndex {
+        std::string name;
+        std::string label;
+        std::string property;
+        std::vector<std::string> extra_properties;
+        bool if_not_exists = false;
+    };
+    struct CreateVectorIndex {
+        std::optional<std::uint64_t> dimensions;
+        std::string name;
+        std::string label;
+        std::string property;
+        std::string similarity;
+        std::optional<bool> quantization;
+        bool if_not_exists = false;
+    };
+    struct CreateFulltextIndex {
+        std::string name;
+        std::vector<std::string> labels;
+        std::vector<std::string> properties;
+        std::optional<std::string> analyzer;
+        bool if_not_exists = false;
+    };
+    struct CreatePointIndex {
+        std::string name;
+        std::string label;
+        std::string property;
+        bool if_not_exists = false;
+    };
+    struct CreateTextIndex {
+        std::string name;
+        std::string label;
+        std::string property;
+        bool if_not_exists = false;
+    };
+    struct DropIndex {
+        std::string name;
+        bool if_exists = false;
+    };
+    struct AnalyzeGraph {
+        std::vector<std::string> labels;
+    };
+    struct CreateConstraint {
+        std::string name;
+        std::string label;  // a relationship type when on_relationship
+        std::string property;
+        std::vector<std::string> extra_properties;
+        std::string constraint_type;  // "UNIQUE", "NOT NULL", "NODE KEY" or "TYPE " and a type name
+        bool on_relationship = false;
+        bool if_not_exists = false;
+    };
+    struct DropConstraint {
+        std::string name;
+        bool if_exists = false;
+    };
+    struct CreateEdgeIndex {
+        std::string name;
+        std::string edge_type;
+        std::vector<std::string> extra_properties;
+        std::optional<std::string> property;
+        bool if_not_exists = false;
+    };
+    struct DropEdgeIndex {
+        std::string name;
+    };
+    struct ShowIndexes {};
+    struct ShowConstraints {};
+    struct ShowFunctions {};
+    struct ShowProcedures {};
+    struct ShowTransactions {};
+    struct ShowSettings {};
+
+    // Alternatives in kind order; Expand stands for kinds 2 to 4, so from DistinctExpand on the
+    // alternative index is the kind number minus 2.
+    using Node = std::variant<AllNodesScan, ScanFilterProject, Expand, DistinctExpand, Filter, Projection,
+                              Sort, Limit, Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows,
+                              ContextSeed, LoadCsv, CreateNode, CreateRelationship, SetProperty, Remove, Delete,
+                              Merge, OptionalExpand, CartesianProduct, HashJoin, BindPath, BindVarLists,
+                              BindQppGroups, BindPathEndpoints, BindEdgeEndpoints, ProcedureCall, EmptyRow,
+                              NodeIndexScan, NodeIndexLookupJoin, NodeByIdRangeScan, EdgeTypeScan,
+                              NodeByIdSeek, NodeIndexRangeScan, VectorSearch, NodeTextIndexScan,
+                              NodePointIndexScan, CreateIndex, CreateVectorIndex, CreateFulltextIndex,
+                              CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph, CreateConstraint,
+                              DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes, ShowConstraints,
+                              ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
+                              WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions>;
+
+    Node node;
+
+    Plan() : node(EmptyRow{}) {}
+    template <typename T>
+    requires kIsAlternative<std::remove_cvref_t<T>, Node> Plan(T&& payload)
+        : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
+    Plan(const Plan&) = default;
+    Plan(Plan&&) noexcept = default;
+    Plan& operator=(const Plan&) = default;
+    Plan& operator=(Plan&&) noexcept = default;
+    ~Plan() = default;
+
+    static Plan empty_row() { return Plan(EmptyRow{}); }
+
+    PlanKind kind() const;
+    template <typename T>
+    const T* as() const {
+        return std::get_if<T>(&node);
+    }
+    template <typename T>
+    T* as() {
+        return std::get_if<T>(&node);
+    }
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(node);
+    }
+
+    // The child slots in EXPLAIN order (input first; left then right; input then inner/body).
+    // Leaves have none.
+    std::vector<const Plan*> children() const;
+    std::vector<PlanBox*> child_slots();
+    // The `input` child of the kinds that have one (not of Union, CartesianProduct or HashJoin), or null.
+    const PlanBox* input_slot() const;
+    PlanBox* input_slot();
+};
+
+// Deep copy of a node and its whole subtree.
+Plan plan_clone(const Plan& plan);
+PlanBox clone_boxed_plan(const PlanBox& plan);
+
+// Takes the child out of its slot and leaves an EmptyRow there.
+Plan take_child(PlanBox& slot);
+
+// The EXPLAIN name of this node: as plan_kind_name, with AllShortestPaths for a ShortestPath with `all`.
+std::string_view plan_kind_name(const Plan& plan);
+
+// The kind an Expand of this direction has, and the direction of an expansion kind (2 to 4).
+PlanKind expand_kind(Direction direction);
+
+// The direction of a syntax-tree relationship pattern as the graph knows it (same numbering).
+inline Direction to_direction(PatternDirection d) { return static_cast<Direction>(static_cast<std::uint8_t>(d)); }
+std::string_view direction_name(Direction d);  // "Outgoing", "Incoming", "Both"
+
+}  // namespace pelmanor

@@ -1,0 +1,198 @@
+#include "cypher/planner/query.h"
+
+#include "cypher/parser/expr_text.h"
+#include "cypher/planner/aggregate_detect.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/clauses.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
+
+namespace pelmanor {
+
+std::string projection_column_name(const ProjectionItem& item) {
+    if (item.alias) return *item.alias;
+    if (item.source_text) return *item.source_text;
+    return expr_to_cypher(item.expr);
+}
+
+CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog) {
+    return plan_query(query, catalog, NameSet());
+}
+
+CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog) {
+    return plan_single_query(query, catalog, NameSet());
+}
+
+CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog, const NameSet& imported) {
+    auto first = plan_single_query(query.single, catalog, imported);
+    if (!first) return first;
+    Plan plan = std::move(*first);
+    for (const Union& branch : query.unions) {
+        auto right = plan_single_query(branch.query, catalog, imported);
+        if (!right) return right;
+        plan = Plan::Union{branch.all, std::move(plan), std::move(*right)};
+    }
+    return plan;
+}
+
+CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog, const NameSet& imported) {
+    NameSet bound = imported;
+    Plan current = Plan::empty_row();
+    for (const QueryPart& part : query.parts) {
+        auto planned = plan_clauses(part.clauses, std::move(current), bound, catalog, ClosingProjection::with(part.with));
+        if (!planned) return planned;
+        auto projected = plan_with_projection(part.with, std::move(*planned));
+        if (!projected) return projected;
+        current = std::move(*projected);
+        if (part.with.items.kind == Projection::Kind::Explicit) {
+            bound.clear();
+            for (const ProjectionItem& item : part.with.items.items) {
+                if (item.alias) {
+                    bound.insert(*item.alias);
+                } else if (const auto* v = item.expr.as<Expr::Variable>()) {
+                    bound.insert(v->name);
+                }
+            }
+        }
+    }
+    const FinalPart& final_part = query.final_part;
+    const ReturnClause* ret = final_part.return_clause ? &*final_part.return_clause : nullptr;
+    auto planned = plan_clauses(final_part.clauses, std::move(current), bound, catalog, ClosingProjection::ret(ret));
+    if (!planned) return planned;
+    if (ret == nullptr) return planned;
+    return plan_return_projection(*ret, std::move(*planned));
+}
+
+namespace {
+
+Expr rebuild_children(const Expr& expr, const auto& recurse, bool into_comparison) {
+    if (const auto* p = expr.as<Expr::Property>()) return Expr::Property{recurse(*p->base), p->key};
+    if (const auto* b = expr.as<Expr::BinaryOp>()) return Expr::BinaryOp{recurse(*b->left), b->op, recurse(*b->right)};
+    if (const auto* u = expr.as<Expr::UnaryOp>()) return Expr::UnaryOp{u->op, recurse(*u->operand)};
+    if (const auto* f = expr.as<Expr::FunctionCall>()) {
+        Expr::FunctionCall call{f->name, {}, f->distinct};
+        call.args.reserve(f->args.size());
+        for (const Expr& a : f->args) call.args.push_back(recurse(a));
+        return call;
+    }
+    if (into_comparison) {
+        if (const auto* c = expr.as<Expr::Comparison>()) {
+            Expr::Comparison out{recurse(*c->first), {}};
+            for (const auto& [op, operand] : c->chain) out.chain.emplace_back(op, recurse(operand));
+            return out;
+        }
+    }
+    return expr;
+}
+
+bool has_aggregate(const Projection& items) {
+    if (items.kind != Projection::Kind::Explicit) return false;
+    for (const ProjectionItem& item : items.items)
+        if (expr_contains_aggregate(item.expr)) return true;
+    return false;
+}
+
+}  // namespace
+
+Expr inline_sort_aliases(const Expr& expr, const std::vector<ProjectionItem>& items) {
+    if (const auto* v = expr.as<Expr::Variable>()) {
+        for (const ProjectionItem& item : items)
+            if (item.alias && *item.alias == v->name) return item.expr;
+        return expr;
+    }
+    auto recurse = [&](const Expr& e) { return inline_sort_aliases(e, items); };
+    return rebuild_children(expr, recurse, true);
+}
+
+Expr replace_projected_expressions(const Expr& expr, const std::vector<ProjectionItem>& items) {
+    std::string key = expr_to_key_text(expr);
+    for (const ProjectionItem& item : items) {
+        if (expr_to_key_text(item.expr) == key) return Expr::variable(item.alias ? *item.alias : key);
+    }
+    auto recurse = [&](const Expr& e) { return replace_projected_expressions(e, items); };
+    return rebuild_children(expr, recurse, false);
+}
+
+Plan plan_projection(const ProjectionSpec& spec, Plan input) {
+    const Projection& items = *spec.items;
+    bool star = items.kind == Projection::Kind::All;
+    const std::vector<ProjectionItem>& list = items.items;
+    const Expr* where = spec.where != nullptr && spec.where->has_value() ? &**spec.where : nullptr;
+    bool limits = (spec.skip->has_value() || spec.limit->has_value());
+
+    enum class Shape { Aggregation, Distinct, Plain } shape = Shape::Plain;
+    bool out_of_order = false;
+    Plan plan = std::move(input);
+    if (has_aggregate(items)) {
+        shape = Shape::Aggregation;
+        std::vector<ProjectionItem> keys;
+        std::vector<ProjectionItem> aggregations;
+        bool seen_aggregate = false;
+        for (const ProjectionItem& item : list) {
+            if (expr_contains_aggregate(item.expr)) {
+                aggregations.push_back(item);
+                seen_aggregate = true;
+            } else {
+                keys.push_back(item);
+                if (seen_aggregate) out_of_order = true;
+            }
+        }
+        plan = Plan::EagerAggregation{std::move(keys), std::move(aggregations), std::move(plan)};
+    } else if (spec.distinct) {
+        shape = Shape::Distinct;
+        std::optional<Expr> filter;
+        // Without SKIP or LIMIT the WHERE may travel with the Projection; otherwise it comes after them.
+        if (where != nullptr && !limits) filter = *where;
+        plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), true, std::move(plan)};
+    }
+
+    if (spec.order_by->has_value()) {
+        std::vector<SortItem> sort;
+        for (const SortItem& s : **spec.order_by) {
+            Expr e = star ? s.expr
+                     : shape == Shape::Plain
+                         ? inline_sort_aliases(s.expr, list)
+                         : replace_projected_expressions(inline_sort_aliases(s.expr, list), list);
+            sort.push_back(SortItem{std::move(e), s.ascending});
+        }
+        plan = Plan::Sort{std::move(sort), std::move(plan)};
+    }
+    if (spec.skip->has_value()) plan = Plan::Skip{**spec.skip, std::move(plan)};
+    if (spec.limit->has_value()) plan = Plan::Limit{**spec.limit, std::move(plan)};
+
+    switch (shape) {
+        case Shape::Aggregation:
+            if (where != nullptr) plan = Plan::Filter{*where, std::move(plan)};
+            if (spec.is_return && out_of_order) {
+                std::vector<ProjectionItem> columns;
+                for (const ProjectionItem& item : list) {
+                    std::string name = projection_column_name(item);
+                    columns.push_back(ProjectionItem{Expr::variable(name), name, item.source_text});
+                }
+                plan = Plan::Projection{std::move(columns), std::nullopt, false, std::move(plan)};
+            }
+            break;
+        case Shape::Distinct:
+            if (where != nullptr && limits) plan = Plan::Filter{*where, std::move(plan)};
+            break;
+        case Shape::Plain: {
+            std::optional<Expr> filter;
+            if (where != nullptr) filter = *where;
+            plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), false, std::move(plan)};
+            break;
+        }
+    }
+    return plan;
+}
+
+CypherResult<Plan> plan_with_projection(const WithClause& with, Plan input) {
+    ProjectionSpec spec{with.distinct, &with.items, &with.order_by, &with.skip, &with.limit, &with.where_clause, false};
+    return plan_projection(spec, std::move(input));
+}
+
+CypherResult<Plan> plan_return_projection(const ReturnClause& ret, Plan input) {
+    ProjectionSpec spec{ret.distinct, &ret.items, &ret.order_by, &ret.skip, &ret.limit, nullptr, true};
+    return plan_projection(spec, std::move(input));
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,47 @@
+#include "cypher/procedures/registry.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/graph/id_hash.h"
+
+namespace pelmanor {
+
+namespace {
+
+absl::flat_hash_map<std::string, ProcedureEntry>& thread_registry() {
+    thread_local absl::flat_hash_map<std::string, ProcedureEntry> registry;
+    return registry;
+}
+
+}  // namespace
+
+std::string_view procedure_type_name(ProcedureTypeCode code) {
+    switch (code) {
+        case ProcedureTypeCode::String: return "STRING";
+        case ProcedureTypeCode::Integer: return "INTEGER";
+        case ProcedureTypeCode::Float: return "FLOAT";
+        case ProcedureTypeCode::Number: return "NUMBER";
+    }
+    return "ANY";
+}
+
+std::optional<ProcedureEntry> lookup_procedure(std::string_view name) {
+    const auto& registry = thread_registry();
+    auto it = registry.find(absl_view(name));
+    if (it == registry.end()) return std::nullopt;
+    return it->second;
+}
+
+void register_procedure(std::string name, ProcedureEntry entry) {
+    thread_registry().insert_or_assign(std::move(name), std::move(entry));
+}
+
+bool unregister_procedure(std::string_view name) {
+    auto& registry = thread_registry();
+    auto it = registry.find(absl_view(name));
+    if (it == registry.end()) return false;
+    registry.erase(it);
+    return true;
+}
+
+}  // namespace pelmanor

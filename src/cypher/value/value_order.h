@@ -1,0 +1,77 @@
+#pragma once
+// The one total order over runtime values, used by ORDER BY, the sort operators, min and max and the
+// functions that sort. Values of different kinds fall back to an order between kinds (maps and byte strings
+// first, then nodes, relationships, lists, paths, strings, booleans, numbers and temporal values, NaN, and
+// null last).
+//
+// The order is total but not a strict weak order: numbers, temporal values and durations share one rank, so
+// an Integer equals every Date while two Dates differ, and durations never order among themselves. Sort with
+// stable_merge_sort (or another stable merge sort), never with std::sort.
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+enum class Ordering : signed char { Less = -1, Equal = 0, Greater = 1 };
+
+// Never fails, allocates nothing.
+Ordering compare_for_order(const Value& a, const Value& b) noexcept;
+
+// The comparison within a kind (and between Integer and Float); none when the pair is incomparable.
+enum class SameKindOrder : signed char { Less = -1, Equal = 0, Greater = 1, Incomparable = 2 };
+SameKindOrder compare_same_kind(const Value& a, const Value& b) noexcept;
+
+// The rank of a value's kind in the order between kinds (0 Map and Bytes ... 9 Null).
+int value_order_rank(const Value& v) noexcept;
+
+// A stable merge sort that stays within bounds whatever the comparator answers: elements for which neither
+// is less keep their input order. `less(a, b)` is true when a must come before b.
+template <typename T, typename Less>
+void stable_merge_sort(std::vector<T>& items, Less less) {
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    // Short runs by insertion sort, then bottom-up merging between two buffers.
+    constexpr std::size_t kRun = 16;
+    for (std::size_t lo = 0; lo < n; lo += kRun) {
+        const std::size_t hi = std::min(n, lo + kRun);
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            std::size_t j = i;
+            while (j > lo && less(items[j], items[j - 1])) {
+                std::swap(items[j], items[j - 1]);
+                --j;
+            }
+        }
+    }
+    if (n <= kRun) return;
+    std::vector<T> buffer;
+    buffer.reserve(n);
+    std::vector<T>* src = &items;
+    std::vector<T>* dst = &buffer;
+    for (std::size_t width = kRun; width < n; width *= 2) {
+        dst->clear();
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(n, lo + width);
+            const std::size_t hi = std::min(n, lo + 2 * width);
+            std::size_t i = lo, j = mid;
+            while (i < mid && j < hi) {
+                // Take from the right run only when it is strictly less: ties keep input order.
+                if (less((*src)[j], (*src)[i])) {
+                    dst->push_back(std::move((*src)[j++]));
+                } else {
+                    dst->push_back(std::move((*src)[i++]));
+                }
+            }
+            while (i < mid) dst->push_back(std::move((*src)[i++]));
+            while (j < hi) dst->push_back(std::move((*src)[j++]));
+        }
+        std::swap(src, dst);
+    }
+    if (src != &items) items = std::move(*src);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,51 @@
+#pragma once
+// The only conversions between stored property values and runtime values, and the materialisation of stored
+// node and relationship records into full Node and Edge values.
+//
+// The store has no temporal kinds of its own: a temporal value is stored as a String made of a kind prefix
+// ("__cypher_date:" and its siblings) and the value's ISO-8601 text. Points are stored as points and read
+// back as maps with the keys crs, srid, x, y (and z); a stored vector reads back as a list of floats.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/graph/compact_props.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+class GraphView;
+struct NodeRecord;
+struct EdgeRecord;
+
+// Never fails. A prefixed temporal string whose text does not parse stays a String (prefix included).
+Value value_from_property(const PropertyValue& p);
+
+// Nothing when the value cannot be stored (graph elements and paths, also nested in lists and maps); a list
+// or map is stored whole or not at all.
+std::optional<PropertyValue> property_from_value(const Value& v);
+
+// The prefix under which a temporal kind is stored ("__cypher_date:", ...); empty for other kinds.
+std::string_view temporal_store_prefix(ValueKind k) noexcept;
+
+// The full Node / Edge of a stored record: label and type names and property keys through the graph's
+// interner, properties ordered by key (of a key stored twice the later entry wins).
+Value node_value_from_record(const GraphView& graph, const NodeRecord& record);
+Value edge_value_from_record(const GraphView& graph, const EdgeRecord& record);
+
+// A walk over a compact property block giving each key's name and its value as a runtime value, in stored
+// order. The block and the graph must outlive the cursor.
+class NamedEntriesCursor {
+  public:
+    NamedEntriesCursor(const CompactProps& block, const GraphView& graph);
+    // The next (name, value); nothing once the entries or bytes are used up or the rest is malformed.
+    std::optional<std::pair<std::string, Value>> named_entries_next();
+
+  private:
+    PropsCursor inner_;
+    const GraphView& graph_;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,120 @@
+// The runtime value: kinds, type names, maps, deep copies and the debug form.
+
+#include <gtest/gtest.h>
+
+#include "cypher/value/value.h"
+#include "cypher/value/value_equality.h"
+#include "value_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using namespace test;
+
+TEST(ValueCore, TypeNamesFollowKindOrder) {
+    const std::vector<std::pair<Value, std::string_view>> cases = {
+        {N(), "NULL"},
+        {B(true), "BOOLEAN"},
+        {I(1), "INTEGER"},
+        {F(1.5), "FLOAT"},
+        {S("a"), "STRING"},
+        {L({}), "LIST"},
+        {M({}), "MAP"},
+        {Value::node(NodeValue{1, {}, {}}), "NODE"},
+        {Value::edge(EdgeValue{1, "T", 1, 2, {}}), "RELATIONSHIP"},
+        {Value::node_ref(3), "NODE"},
+        {Value::edge_ref(1, 2, 3, 4), "RELATIONSHIP"},
+        {Value::path(PathValue{}), "PATH"},
+        {Value::bytes({1}), "BYTEARRAY"},
+        {date_of(2024, 1, 1), "DATE"},
+        {Value::local_time(CypherLocalTime{5}), "LOCAL_TIME"},
+        {Value::time(CypherTime{5, 60}), "TIME"},
+        {Value::local_date_time(CypherLocalDateTime{}), "LOCAL_DATE_TIME"},
+        {Value::date_time(CypherDateTime{}), "DATE_TIME"},
+        {Value::duration(CypherDuration{}), "DURATION"},
+    };
+    ASSERT_EQ(cases.size(), kValueKindCount);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].first.kind()), i);
+        EXPECT_EQ(value_type_name(cases[i].first), cases[i].second) << i;
+    }
+}
+
+TEST(ValueCore, MapKeepsKeysSortedAndUnique) {
+    ValueMap m;
+    EXPECT_FALSE(m.insert("b", I(1)));
+    EXPECT_FALSE(m.insert("a", I(2)));
+    auto old = m.insert("b", I(3));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->as_int(), 1);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.entries()[0].first, "a");
+    EXPECT_EQ(m.entries()[1].first, "b");
+    EXPECT_EQ(m.find("b")->as_int(), 3);
+
+    // from_entries: the later of two equal keys wins; byte order puts upper case and "é" where bytes say.
+    auto built = ValueMap::from_entries({{"b", I(1)}, {"a", I(2)}, {"b", I(3)}, {"\xc3\xa9", I(4)}, {"Z", I(5)}});
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : built) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Z", "a", "b", "\xc3\xa9"}));
+    EXPECT_EQ(built.find("b")->as_int(), 3);
+    EXPECT_EQ(built.erase("a")->as_int(), 2);
+    EXPECT_FALSE(built.contains("a"));
+    EXPECT_FALSE(built.erase("a"));
+}
+
+TEST(ValueCore, CopiesAreDeepAndIndependent) {
+    Value original = L({M({{"k", L({I(1), S("x")})}}), Value::path(PathValue{{Value::node_ref(1)}, {}})});
+    Value copy = original;
+    copy.mut_list()[0].mut_map().find("k")->mut_list().push_back(I(2));
+    copy.mut_list()[0].mut_map().insert("new", B(true));
+    copy.mut_list()[1].mut_path().nodes.push_back(Value::node_ref(2));
+    EXPECT_EQ(value_fmt_debug(original),
+              R"(List([Map({"k": List([Integer(1), String("x")])}), Path { nodes: [NodeRef(NodeId(1))], edges: [] }]))");
+    EXPECT_EQ(original.as_list()[0].as_map().find("k")->as_list().size(), 2u);
+    EXPECT_EQ(copy.as_list()[0].as_map().find("k")->as_list().size(), 3u);
+
+    Value node = Value::node(NodeValue{3, {"A"}, {{"age", PropertyValue(31)}}});
+    Value node_copy = node;
+    node_copy.mut_node().labels.push_back("B");
+    node_copy.mut_node().properties.insert_or_assign("age", PropertyValue(32));
+    EXPECT_EQ(node.as_node().labels.size(), 1u);
+    EXPECT_EQ(node.as_node().properties.at("age").as_int(), 31);
+
+    // A moved-from boxed value can still be assigned to and dropped.
+    Value moved = std::move(node);
+    node = I(1);
+    EXPECT_EQ(moved.as_node().id, 3u);
+}
+
+TEST(ValueCore, DebugForms) {
+    EXPECT_EQ(value_fmt_debug(N()), "Null");
+    EXPECT_EQ(value_fmt_debug(I(5)), "Integer(5)");
+    EXPECT_EQ(value_fmt_debug(F(2.0)), "Float(2.0)");
+    EXPECT_EQ(value_fmt_debug(S("a\"b")), R"(String("a\"b"))");
+    EXPECT_EQ(value_fmt_debug(Value::node_ref(7)), "NodeRef(NodeId(7))");
+    EXPECT_EQ(value_fmt_debug(Value::edge_ref(7, 4, 1, 2)),
+              "EdgeRef { id: EdgeId(7), edge_type_id: EdgeTypeId(4), source: NodeId(1), target: NodeId(2) }");
+    EXPECT_EQ(value_fmt_debug(Value::node(NodeValue{3, {"A"}, {{"age", PropertyValue(31)}}})),
+              R"(Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} })");
+    EXPECT_EQ(value_fmt_debug(date_of(2000, 2, 29, 3)), "Date(CypherDate { date: 2000-02-29, cycles: 3 })");
+    EXPECT_EQ(value_fmt_debug(Value::date_time(CypherDateTime{CivilDate{2024, 3, 1}, 5, 3600, "Europe/Paris"})),
+              R"(DateTime(CypherDateTime { date: 2024-03-01, nanos: 5, offset_secs: 3600, tz_name: Some("Europe/Paris") }))");
+    EXPECT_EQ(value_fmt_debug(Value::duration(CypherDuration{1, 2, 3, 4})),
+              "Duration(CypherDuration { months: 1, days: 2, seconds: 3, subsec_nanos: 4 })");
+    EXPECT_EQ(value_fmt_debug(Value::bytes({1, 255})), "Bytes([1, 255])");
+}
+
+TEST(ValueCore, SmallAndIdentityHelpers) {
+    EXPECT_LE(sizeof(Value), 40u);
+    EXPECT_EQ(*Value::node(NodeValue{4, {}, {}}).node_id(), 4u);
+    EXPECT_EQ(*Value::node_ref(4).node_id(), 4u);
+    EXPECT_FALSE(I(4).node_id());
+    EXPECT_EQ(*Value::edge_ref(9, 1, 1, 2).edge_id(), 9u);
+    Value m = M({});
+    EXPECT_FALSE(value_map_insert(m, "a", I(1)));
+    EXPECT_EQ(value_map_insert(m, "a", I(2))->as_int(), 1);
+}
+
+}  // namespace
+}  // namespace pelmanor
