@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cypher/temporal/temporal_parse.h"
 #include "eval_test_util.h"
 
@@ -45,6 +47,7 @@ TEST(EvalComponents, DurationsTable) {
     h.bind("d", duration_of("P14M10D"));
     h.bind("m", Value::duration(CypherDuration{0, 0, -90, 0}));
     h.bind("s", Value::duration(CypherDuration{0, 0, -1, -500'000'000}));
+    h.bind("big", Value::duration(CypherDuration{0, 0, std::numeric_limits<std::int64_t>::max(), 0}));
     run_cases(h, {
         {"d.years", "1"},
         {"d.quarters", "4"},
@@ -65,6 +68,10 @@ TEST(EvalComponents, DurationsTable) {
         {"s.milliseconds", "-1500"},
         {"s.secondsOfMinute", "59"},
         {"s.nanosecondsOfSecond", "500000000"},
+        {"big.seconds", "9223372036854775807"},
+        {"big.hours", "2562047788015215"},
+        {"big.milliseconds", "type error: long overflow"},
+        {"big.nanoseconds", "type error: long overflow"},
     });
 }
 
@@ -74,6 +81,9 @@ TEST(EvalComponents, DatesTimesAndEpochs) {
     h.bind("utc", Value::date_time(*parse_datetime_value("2024-03-01T10:15Z")));
     h.bind("ldt", Value::local_date_time(*parse_local_datetime_value("1970-01-01T00:00:01.5")));
     h.bind("date", Value::date(*parse_date("2020-12-31")));
+    h.bind("zoned", Value::date_time(*parse_datetime_value("2024-03-01T10:15+01:00[Europe/Paris]")));
+    h.bind("time", Value::time(*parse_time_value("12:34:56.789123456-01:30")));
+    h.bind("lt", Value::local_time(*parse_local_time_value("12:34:56.789")));
     run_cases(h, {
         {"dt.timezone", "\"+01:00\""},
         {"dt.offset", "\"+01:00\""},
@@ -87,6 +97,17 @@ TEST(EvalComponents, DatesTimesAndEpochs) {
         {"ldt.epochSeconds", "1"},
         {"date.week", "53"},
         {"date.Year", "null"},
+        {"zoned.timezone", "\"Europe/Paris\""},
+        {"zoned.offset", "\"+01:00\""},
+        {"zoned.minute", "15"},
+        {"time.offset", "\"-01:30\""},
+        {"time.offsetMinutes", "-90"},
+        {"time.microsecond", "789123"},
+        {"time.epochSeconds", "null"},
+        {"lt.millisecond", "789"},
+        {"lt.offset", "null"},
+        {"ldt.year", "1970"},
+        {"ldt.second", "1"},
     });
 }
 

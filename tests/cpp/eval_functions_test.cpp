@@ -46,6 +46,11 @@ TEST(EvalFunctionTable, HoldsEveryNameOnceWithinTheLengthBounds) {
 TEST(EvalFunctionTable, CountsAndStagedBodiesForEveryName) {
     for (const BuiltinFunction& f : builtin_function_table()) {
         const std::string name(f.name);
+        const bool temporal = f.family == FunctionFamily::Temporal || f.family == FunctionFamily::Duration ||
+                              f.family == FunctionFamily::Truncation || f.family == FunctionFamily::Format;
+        if (!temporal) {
+            EXPECT_NE(f.body, nullptr) << name;
+        }
         auto inside = call_builtin_function(name, integers(f.min_args));
         if (f.body == nullptr) {
             ASSERT_FALSE(inside) << name;
@@ -102,7 +107,7 @@ TEST(EvalFunctionCalls, RoutingByNamespaceAndCase) {
         {"gds.nosuch()", "semantic error: Unknown function: gds.nosuch (not in Pelmanor's GDS compatibility subset)"},
         {"nosuch(1)", "semantic error: unknown function: nosuch"},
         {"ABS(1, 2)", "type error: abs() expected 1 arguments, got 2"},
-        {"abs(-3)", "runtime error: function abs is not available yet"},
+        {"abs(-3)", "3"},
         // An error in an argument stops the call before any library is asked.
         {"nosuch(1, 1 / 0)", "type error: division by zero"},
         {"apoc.nosuch(1 / 0)", "type error: division by zero"},
@@ -143,6 +148,26 @@ TEST(EvalFunctionCalls, InternalLabelTest) {
     EXPECT_EQ(has_label(Expr::integer(5), Expr::string("A")), "false");
     EXPECT_EQ(has_label(Expr::variable("n"), Expr::integer(1)),
               "type error: dynamic label expression must evaluate to STRING, got INTEGER");
+}
+
+TEST(EvalFunctionCalls, LabelExpressionsAndTypePredicates) {
+    EvalHarness h;
+    const NodeId a = *h.graph.create_node(std::vector<std::string>{"A"}, {});
+    h.bind("n", Value::node_ref(a));
+    h.bind("z", Value());
+    run_cases(h, {
+        {"n:A", "true"},
+        {"n:B", "false"},
+        {"n:A|B", "true"},
+        {"n:A&B", "false"},
+        {"n:!B", "true"},
+        {"z:A", "null"},
+        {"1 IS :: INTEGER", "true"},
+        {"null IS :: INTEGER NOT NULL", "false"},
+        {"'a' IS NOT :: STRING", "false"},
+        {"[1] IS :: LIST<INTEGER>", "true"},
+        {"count(*)", "semantic error: unknown function: count"},
+    });
 }
 
 TEST(EvalFunctionCalls, CompositeKeys) {
@@ -205,9 +230,9 @@ TEST(EvalFunctionCalls, ReferenceShortcutsAndDeletedEntities) {
         {"id(gone)", "1"},
         {"labels(gone)", "semantic error: deleted entity access"},
         {"labels(r)", "semantic error: deleted entity access"},
-        {"labels(n)", "runtime error: function labels is not available yet"},
-        {"labels(vn)", "runtime error: function labels is not available yet"},
-        {"startNode(1)", "runtime error: function startnode is not available yet"},
+        {"labels(n)", "[\"A\"]"},
+        {"labels(vn)", "[]"},
+        {"startNode(1)", "type error: startNode() requires a relationship, got INTEGER"},
     });
 }
 

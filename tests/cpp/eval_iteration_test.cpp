@@ -69,6 +69,17 @@ TEST(EvalIteration, Reduce) {
     });
 }
 
+TEST(EvalIteration, ReduceCannotNestValuesWithoutBound) {
+    EvalHarness h;
+    std::string nested_list;
+    for (int i = 0; i < 100'000; ++i) nested_list += i == 0 ? "0" : ", 0";
+    auto r = h.eval("reduce(s = [], x IN [" + nested_list + "] | [s])");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "runtime error: reduce built a value nested more than 1000 levels deep");
+    EXPECT_EQ(h.text("size(reduce(s = [], x IN [1, 2, 3] | [s]))"), "1");
+    EXPECT_EQ(h.text("reduce(s = [], x IN [1, 2, 3] | [s])"), "[[[[]]]]");
+}
+
 TEST(EvalIteration, VariableShadowsOnlyInside) {
     EvalHarness h;
     h.bind("x", Value::integer(100));

@@ -233,6 +233,10 @@ TEST(EvalStringOps, PredicatesAndRegularExpressions) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().category(), CypherErrorCategory::Type);
     EXPECT_TRUE(bad.error().message().starts_with("invalid regex: ")) << bad.error().message();
+    // A pattern that only compiles inside the anchoring group is still refused.
+    auto unbalanced = h.eval("'axxx' =~ 'a)|(b'");
+    ASSERT_FALSE(unbalanced);
+    EXPECT_EQ(unbalanced.error().category(), CypherErrorCategory::Type);
     // The same pattern on the next row fails the same way: nothing was cached for it.
     auto again = h.eval("'b' =~ '('");
     ASSERT_FALSE(again);

@@ -116,6 +116,24 @@ TEST(EvalLabels, LabelIdsContainName) {
     EXPECT_EQ(interned_name(g, 1000), "");
 }
 
+TEST(EvalText, FirstArgumentAsText) {
+    Graph g;
+    Frame frame;
+    Row row;
+    auto text_of = [&](std::string_view args_text) {
+        auto call = parse_expression(args_text);
+        const auto& args = call->as<Expr::FunctionCall>()->args;
+        auto r = eval_to_text(args, row, g, frame);
+        return r ? *r : r.error().to_string();
+    };
+    EXPECT_EQ(text_of("f()"), "");
+    EXPECT_EQ(text_of("f(null)"), "");
+    EXPECT_EQ(text_of("f('abc', 1 / 0)"), "abc");
+    EXPECT_EQ(text_of("f([1, 'a'])"), "[1, \"a\"]");
+    EXPECT_EQ(text_of("f(2.0)"), "2.0");
+    EXPECT_EQ(text_of("f(1 / 0)"), "type error: division by zero");
+}
+
 // Builds a chain of `depth` nested additions: ((1 + 1) + 1) + ...
 Expr nested_sum(unsigned depth) {
     Expr e = Expr::integer(1);
@@ -125,7 +143,8 @@ Expr nested_sum(unsigned depth) {
 
 TEST(EvalDepth, DeepExpressionsFailCleanly) {
     EvalHarness h;
-    EXPECT_EQ(outcome_text(h.eval(nested_sum(1000))), "1001");
+    const unsigned allowed = std::min(1000u, kMaxEvalDepth - 10);
+    EXPECT_EQ(outcome_text(h.eval(nested_sum(allowed))), std::to_string(allowed + 1));
     auto deep = h.eval(nested_sum(kMaxEvalDepth + 10));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().category(), CypherErrorCategory::Runtime);

@@ -80,7 +80,8 @@ TEST(PlannerNames, ExpressionVariables) {
 }
 
 TEST(PlannerNames, PatternAndClauseVariables) {
-    auto statement = parse_query("MATCH p = (a)-[r]->()-[:T]->(b), (c) ((x)-[s]->(y)){1,2} (d) WHERE z > 1 RETURN 1");
+    auto statement =
+        parse_query("MATCH p = (a)-[r]->()-[:T]->(b), (c) ((x)-[s]->(y)){1,2} (d) WHERE z > 1 RETURN 1");
     ASSERT_TRUE(statement.has_value()) << statement.error().to_string();
     const Clause& clause = statement->as<Statement::Query>()->query.single.final_part.clauses.front();
     Names names = pattern_path_variables(clause.match()->pattern.parts);

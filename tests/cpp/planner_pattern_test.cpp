@@ -1,6 +1,7 @@
 // Plans of MATCH patterns: starting points, hops, checks, splitting at bound nodes, variable-length hops,
 // quantified groups, bound relationships, shortest paths, and relationship uniqueness across parts.
 
+#include "cypher/planner/match.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/plan_dump.h"
@@ -17,7 +18,10 @@ using planner_test::renumber_generated;
 PatternPart parse_part(std::string_view text) {
     auto statement = parse_query(std::string("MATCH ") + std::string(text) + " RETURN 1");
     EXPECT_TRUE(statement.has_value()) << text;
-    return statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts.front();
+    return statement->as<Statement::Query>()
+        ->query.single.final_part.clauses.front()
+        .match()
+        ->pattern.parts.front();
 }
 
 TEST(PlannerPattern, WorkedExampleOfOneHop) {
@@ -253,7 +257,8 @@ TEST(PlannerPattern, SplittingAtBoundNodes) {
         EXPECT_TRUE(statement.has_value()) << pattern;
         NameSet bound;
         for (const char* b : bound_names) bound.insert(b);
-        const auto& parts = statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts;
+        const auto& parts =
+            statement->as<Statement::Query>()->query.single.final_part.clauses.front().match()->pattern.parts;
         std::string out;
         for (const PatternPart& part : split_pattern_parts(parts, bound)) {
             out += "(" + part.element.node.variable.value_or("") + ")";
@@ -467,7 +472,8 @@ TEST(PlannerPattern, BoundRelationships) {
 TEST(PlannerPattern, ShortestPaths) {
     expect_shapes({
         {"MATCH p = shortestPath((a)-[*]-(b)) RETURN p",
-         "error: semantic error: shortest-path pattern with both endpoints fully unbound is not supported: bind or "
+         "error: semantic error: shortest-path pattern with both endpoints fully unbound is not supported: "
+         "bind or "
          "label at least one endpoint, or add inline property predicates"},
         {"MATCH p = shortestPath((a:Person {name: 'x'})-[*]-(b)) RETURN p",
          "Projection cols=[p]\n"
@@ -518,6 +524,11 @@ TEST(PlannerPattern, ShortestPaths) {
          "      Filter pred=__has_label(a, 'Person')\n"
          "        AllNodesScan var=a\n"
          "      AllNodesScan var=b label=City\n"},
+        // Both ends one variable: scanned once.
+        {"MATCH p = shortestPath((a:A)-[*]-(a)) RETURN p",
+         "Projection cols=[p]\n"
+         "  ShortestPath from=a to=a dir=Both hops=1..4294967295 path=p\n"
+         "    AllNodesScan var=a label=A\n"},
         {"MATCH p = shortestPath((:A)-[*]-()) RETURN p",
          "Projection cols=[p]\n"
          "  ShortestPath from=__anon_#1 to=__anon_#2 dir=Both hops=1..4294967295 path=p\n"
@@ -530,7 +541,8 @@ TEST(PlannerPattern, ShortestPaths) {
          "Projection cols=[p]\n"
          "  Filter pred=b.z > 1\n"
          "    Filter pred=a.x = b.y\n"
-         "      ShortestPath from=a to=b dir=Outgoing types=[R] hops=1..4294967295 path=p rel=r rel_filter=r.w = 1\n"
+         "      ShortestPath from=a to=b dir=Outgoing types=[R] hops=1..4294967295 path=p rel=r "
+         "rel_filter=r.w = 1\n"
          "        CartesianProduct\n"
          "          AllNodesScan var=a label=A\n"
          "          AllNodesScan var=b label=B\n"},
@@ -552,6 +564,42 @@ TEST(PlannerPattern, WeightedShortestPath) {
          "      AllNodesScan var=a label=A\n"
          "      AllNodesScan var=b label=B\n"},
     });
+}
+
+TEST(PlannerPattern, AssemblyEdgeCases) {
+    // No parts: the input comes back, an EmptyRow input as a new EmptyRow.
+    Plan input = Plan::AllNodesScan{"n", std::nullopt};
+    auto same = plan_shortest_path({}, input, NameSet(), IndexCatalog());
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(plan_dump(*same), "AllNodesScan var=n\n");
+    auto empty = plan_shortest_path({}, Plan::empty_row(), NameSet(), IndexCatalog());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->is<Plan::EmptyRow>());
+
+    // A counted shortest-path part without a relationship cannot be planned: an error, not a crash.
+    PatternPart lone = parse_part("(a:A)");
+    lone.shortest_path = {ShortestPathKindTag::Counted, 2};
+    auto counted = plan_shortest_path({lone}, Plan::empty_row(), NameSet(), IndexCatalog());
+    ASSERT_FALSE(counted.has_value());
+    EXPECT_EQ(counted.error().category(), CypherErrorCategory::Semantic);
+    PatternPart fixed = parse_part("(a:A)-[:R]->(b)");
+    fixed.shortest_path = {ShortestPathKindTag::CountedGroups, 1};
+    EXPECT_FALSE(plan_shortest_path({fixed}, Plan::empty_row(), NameSet(), IndexCatalog()).has_value());
+}
+
+TEST(PlannerPattern, GraftingKeepsTheIncomingRows) {
+    Plan part = Plan::Filter{
+        Expr::variable("p"),
+        Plan(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, Plan::empty_row()})};
+    auto grafted = graft_plan_input(part, Plan::AllNodesScan{"a", std::nullopt});
+    ASSERT_TRUE(grafted.has_value());
+    EXPECT_EQ(plan_dump(*grafted),
+              "Filter pred=p\n"
+              "  Expand(All) from=a rel=r to=b\n"
+              "    AllNodesScan var=a\n");
+    // A chain that cannot take the rows is an error rather than a plan that silently drops them.
+    Plan other = Plan::Projection{{}, std::nullopt, false, Plan::empty_row()};
+    EXPECT_FALSE(graft_plan_input(other, Plan::AllNodesScan{"a", std::nullopt}).has_value());
 }
 
 }  // namespace

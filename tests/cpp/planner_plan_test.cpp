@@ -1,8 +1,12 @@
+#include "cypher/planner/plan.h"
+
 #include <gtest/gtest.h>
 
 #include "cypher/parser/parser.h"
 #include "cypher/planner/aggregate_detect.h"
-#include "cypher/planner/plan.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/plan_dump.h"
+#include "cypher/planner/statement.h"
 
 namespace pelmanor {
 namespace {
@@ -22,14 +26,27 @@ TEST(PlannerPlanTree, KindNumbersAndNames) {
     EXPECT_EQ(plan_kind_name(into), "Expand(Into)");
     EXPECT_EQ(Plan(Plan::ShowSettings{}).kind(), PlanKind::ShowSettings);
     EXPECT_EQ(Plan(Plan::ContextSeed{}).kind(), PlanKind::ContextSeed);
-    EXPECT_EQ(Plan(Plan::CallInTransactions{{}, {}, {}, OnError::Fail, Plan::empty_row(), Plan::empty_row()}).kind(),
+    EXPECT_EQ(Plan(Plan::CallInTransactions{{}, {}, {}, OnError::Fail, Plan::empty_row(), Plan::empty_row()})
+                  .kind(),
               PlanKind::CallInTransactions);
     EXPECT_EQ(Plan(Plan::NodeIndexScan{"n", "L", "k", Expr::integer(1)}).kind(), PlanKind::NodeIndexScan);
     EXPECT_EQ(plan_kind_name(PlanKind::NodePointIndexScan), "NodePointIndexScan");
     EXPECT_EQ(plan_kind_name(PlanKind::CreateIndex), "CreateIndex");
 
-    Plan::ShortestPath sp{"a", "b", {}, Direction::Both, 1, Plan::kUnboundedHops, std::nullopt, std::nullopt,
-                          false, true, 3, Plan::empty_row(), {}, {}};
+    Plan::ShortestPath sp{"a",
+                          "b",
+                          {},
+                          Direction::Both,
+                          1,
+                          Plan::kUnboundedHops,
+                          std::nullopt,
+                          std::nullopt,
+                          false,
+                          true,
+                          3,
+                          Plan::empty_row(),
+                          {},
+                          {}};
     Plan single = sp;
     EXPECT_EQ(plan_kind_name(single), "ShortestPath");
     sp.all = true;
@@ -64,7 +81,8 @@ TEST(PlannerPlanTree, CopyIsDeepAndTakingAChildLeavesEmptyRow) {
 }
 
 TEST(PlannerPlanTree, ChildOrderPutsInputBeforeBodyAndInner) {
-    Plan fe = Plan::ForEach{"x", Expr::variable("xs"), Plan(Plan::AllNodesScan{"n", std::nullopt}), Plan::empty_row()};
+    Plan fe = Plan::ForEach{"x", Expr::variable("xs"), Plan(Plan::AllNodesScan{"n", std::nullopt}),
+                            Plan::empty_row()};
     auto kids = fe.children();
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_EQ(kids[0]->kind(), PlanKind::AllNodesScan);
@@ -87,6 +105,32 @@ TEST(PlannerPlanTree, SeededRowsCopyClonesTheBatch) {
     static_cast<SeedRows*>(p.as<Plan::SeededRows>()->rows.get())->rows.clear();
     EXPECT_EQ(copy.as<Plan::SeededRows>()->rows.size(), 3u);
     EXPECT_EQ(p.as<Plan::SeededRows>()->rows.size(), 0u);
+}
+
+TEST(PlannerPlanTree, PlannedTreeCopiesDeeply) {
+    auto statement = parse_query(
+        "MATCH (a:A)-[r:R]->(b) WHERE b.x > 1 WITH a, count(b) AS c ORDER BY c DESC RETURN a.name AS n, c");
+    ASSERT_TRUE(statement.has_value());
+    auto plan = plan_statement(*statement, IndexCatalog());
+    ASSERT_TRUE(plan.has_value());
+    std::string before = plan_dump(*plan);
+    Plan copy = plan_clone(*plan);
+    EXPECT_EQ(plan_dump(copy), before);
+    // Rewriting the source in place (as the optimizer does) leaves the copy as it was.
+    for (PlanBox* slot : plan->child_slots()) (void)take_child(*slot);
+    EXPECT_NE(plan_dump(*plan), before);
+    EXPECT_EQ(plan_dump(copy), before);
+    plan = Plan::empty_row();
+    EXPECT_EQ(plan_dump(copy), before);
+}
+
+TEST(PlannerPlanTree, LongChainsCopyAndDrop) {
+    Plan p = Plan::empty_row();
+    for (int i = 0; i < 5000; ++i) p = Plan::Filter{Expr::variable("x"), std::move(p)};
+    Plan copy = p;
+    int depth = 0;
+    for (const Plan* cur = &copy; cur->input_slot() != nullptr; cur = cur->input_slot()->get()) ++depth;
+    EXPECT_EQ(depth, 5000);
 }
 
 bool aggregates(std::string_view text) {

@@ -163,8 +163,9 @@ TEST(PlannerStatement, SchemaAndShowCommands) {
 }
 
 TEST(PlannerStatement, SchemaFieldsAreCopied) {
-    auto statement = parse_query("CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.emb) OPTIONS "
-                                 "{indexConfig: {`vector.dimensions`: 3, `vector.similarity_function`: 'euclidean'}}");
+    auto statement = parse_query(
+        "CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:Doc) ON (n.emb) OPTIONS "
+        "{indexConfig: {`vector.dimensions`: 3, `vector.similarity_function`: 'euclidean'}}");
     ASSERT_TRUE(statement.has_value()) << statement.error().to_string();
     auto plan = plan_statement(*statement, IndexCatalog());
     ASSERT_TRUE(plan.has_value());
@@ -179,7 +180,8 @@ TEST(PlannerStatement, SchemaFieldsAreCopied) {
     EXPECT_EQ(v->quantization, src.quantization);
     EXPECT_TRUE(v->if_not_exists);
 
-    auto edge = planner_test::plan_text_query("CREATE INDEX e FOR ()-[r:KNOWS]-() ON (r.since)", IndexCatalog());
+    auto edge =
+        planner_test::plan_text_query("CREATE INDEX e FOR ()-[r:KNOWS]-() ON (r.since)", IndexCatalog());
     ASSERT_TRUE(edge.has_value()) << edge.error().to_string();
     const auto* ei = edge->as<Plan::CreateEdgeIndex>();
     ASSERT_NE(ei, nullptr);
@@ -203,6 +205,14 @@ TEST(PlannerClauses, EveryClauseKind) {
          "    AllNodesScan var=a\n"
          "    Filter pred=b.x > 1\n"
          "      Expand(All) from=a rel=r to=b\n"
+         "        EmptyRow\n"},
+        // The path variable is filled from the optional rows too.
+        {"MATCH (a:A) OPTIONAL MATCH p = (a)-[:R]->(b) RETURN p",
+         "Projection cols=[p]\n"
+         "  OptionalExpand vars=[a,b,p]\n"
+         "    AllNodesScan var=a label=A\n"
+         "    BindPath var=p nodes=[a,b] rels=[__anon_rel_#1]\n"
+         "      Expand(All) from=a rel=__anon_rel_#1 to=b types=[R]\n"
          "        EmptyRow\n"},
         {"MATCH (n) OPTIONAL MATCH (n:Foo) RETURN n",
          "Projection cols=[n]\n"
@@ -254,7 +264,8 @@ TEST(PlannerClauses, EveryClauseKind) {
          "    Projection cols=[m.name]\n"
          "      Expand(All) from=n rel=__anon_rel_#1 to=m\n"
          "        EmptyRow\n"},
-        {"UNWIND [1,2] AS x CALL { CREATE (:N) } IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE REPORT STATUS AS s "
+        {"UNWIND [1,2] AS x CALL { CREATE (:N) } IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE REPORT STATUS "
+         "AS s "
          "RETURN s",
          "Projection cols=[s]\n"
          "  CallInTransactions status=s batch=10 on_error=CONTINUE\n"
@@ -331,15 +342,15 @@ TEST(PlannerClauses, UnwindInsideForeachNeverTakesItsSource) {
     const auto& query = statement->as<Statement::Query>()->query;
     NameSet bound;
     bound.insert("xs");
-    auto body = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound, IndexCatalog(),
-                             ClosingProjection::nothing());
+    auto body = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound,
+                             IndexCatalog(), ClosingProjection::nothing());
     ASSERT_TRUE(body.has_value());
     EXPECT_FALSE(body->as<Plan::Unwind>()->take_source);
     // The same lone UNWIND closing a final part without RETURN takes it.
     NameSet bound2;
     bound2.insert("xs");
-    auto last = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound2, IndexCatalog(),
-                             ClosingProjection::ret(nullptr));
+    auto last = plan_clauses({query.single.final_part.clauses.front()}, Plan::empty_row(), bound2,
+                             IndexCatalog(), ClosingProjection::ret(nullptr));
     ASSERT_TRUE(last.has_value());
     EXPECT_TRUE(last->as<Plan::Unwind>()->take_source);
 }
@@ -388,6 +399,20 @@ TEST(PlannerCreate, ChainsInEveryDirection) {
     });
 }
 
+TEST(PlannerCreate, PathVariableBindsTheCreatedPath) {
+    expect_shapes({
+        {"CREATE p = (a)-[:T]->(:B)<-[r:U]-(c) RETURN p",
+         "Projection cols=[p]\n"
+         "  BindPath var=p nodes=[a,__anon_create_#1,c] rels=[__anon_create_#2,r]\n"
+         "    CreateRelationship from=c to=__anon_create_#1 type=U var=r\n"
+         "      CreateNode var=c\n"
+         "        CreateRelationship from=a to=__anon_create_#1 type=T var=__anon_create_#2\n"
+         "          CreateNode var=__anon_create_#1 labels=[B]\n"
+         "            CreateNode var=a\n"
+         "              EmptyRow\n"},
+    });
+}
+
 TEST(PlannerCreate, CreatedRelationshipIsBoundForLaterMatches) {
     // A later MATCH on the created relationship checks that very relationship instead of matching any.
     expect_shapes({
@@ -409,7 +434,8 @@ TEST(PlannerSearch, VectorSearchAndItsChecks) {
          "  Filter pred=__has_label(d, 'Doc')\n"
          "    VectorSearch var=d index=docs limit=3\n"
          "      EmptyRow\n"},
-        {"MATCH (d:Doc {lang: 'en', year: 2020} WHERE d.ok) SEARCH d IN (VECTOR INDEX docs FOR $v WHERE d.x > 1 "
+        {"MATCH (d:Doc {lang: 'en', year: 2020} WHERE d.ok) SEARCH d IN (VECTOR INDEX docs FOR $v WHERE d.x "
+         "> 1 "
          "LIMIT 3) SCORE AS s RETURN d, s",
          "Projection cols=[d, s]\n"
          "  Filter pred=d.ok\n"
@@ -419,17 +445,22 @@ TEST(PlannerSearch, VectorSearchAndItsChecks) {
          "          VectorSearch var=d index=docs limit=3 score=s filter=d.x > 1\n"
          "            EmptyRow\n"},
         {"MATCH (a)-[:R]->(b) SEARCH a IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN a",
-         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra pattern parts)"},
+         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra "
+         "pattern parts)"},
         {"MATCH (a), (b) SEARCH a IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN a",
-         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra pattern parts)"},
+         "error: semantic error: SEARCH requires a single-node MATCH pattern (no relationships or extra "
+         "pattern parts)"},
         {"MATCH (:Doc) SEARCH d IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN 1",
          "error: semantic error: SEARCH binding variable `d` is not defined by the MATCH pattern"},
         {"MATCH (d:Doc) SEARCH x IN (VECTOR INDEX i FOR $v LIMIT 3) RETURN d",
-         "error: semantic error: SEARCH binding variable `x` must be the variable bound by the MATCH pattern (found `d`)"},
+         "error: semantic error: SEARCH binding variable `x` must be the variable bound by the MATCH pattern "
+         "(found `d`)"},
         {"MATCH (d:Doc) SEARCH d IN (VECTOR INDEX i FOR d.embedding LIMIT 3) RETURN d",
-         "error: semantic error: the query vector expression in the SEARCH clause may not depend on the search clause "
+         "error: semantic error: the query vector expression in the SEARCH clause may not depend on the "
+         "search clause "
          "binding variable `d`"},
-        {"MATCH (q) OPTIONAL MATCH (d) SEARCH d IN (VECTOR INDEX i FOR q.v LIMIT 2) SCORE AS s RETURN q, d, s",
+        {"MATCH (q) OPTIONAL MATCH (d) SEARCH d IN (VECTOR INDEX i FOR q.v LIMIT 2) SCORE AS s RETURN q, d, "
+         "s",
          "Projection cols=[q, d, s]\n"
          "  OptionalExpand vars=[d,s]\n"
          "    AllNodesScan var=q\n"
@@ -452,7 +483,8 @@ TEST(PlannerHints, UsingIndexNeedsTheIndex) {
               "  Filter pred=n.name = $x\n"
               "    AllNodesScan var=n label=Person\n");
     // Letter case matters; USING SCAN and OPTIONAL MATCH hints are not tested against the catalog.
-    EXPECT_EQ(plan_shape("MATCH (n:Person) USING INDEX n:Person(Name) RETURN n", catalog).rfind("error:", 0), 0u);
+    EXPECT_EQ(plan_shape("MATCH (n:Person) USING INDEX n:Person(Name) RETURN n", catalog).rfind("error:", 0),
+              0u);
     EXPECT_EQ(plan_shape("MATCH (n:Person) USING SCAN n:Person RETURN n"),
               "Projection cols=[n]\n"
               "  AllNodesScan var=n label=Person\n");
@@ -462,8 +494,26 @@ TEST(PlannerHints, UsingIndexNeedsTheIndex) {
               "    EmptyRow\n"
               "    AllNodesScan var=n label=Person\n");
     // Inside a CALL subquery the hint is checked too.
-    EXPECT_EQ(plan_shape("CALL { MATCH (n:Person) USING INDEX n:Person(name) RETURN n } RETURN n"),
-              "error: syntax error at position 0: USING INDEX hint refers to a non-existent index `Person(name)`");
+    EXPECT_EQ(
+        plan_shape("CALL { MATCH (n:Person) USING INDEX n:Person(name) RETURN n } RETURN n"),
+        "error: syntax error at position 0: USING INDEX hint refers to a non-existent index `Person(name)`");
+}
+
+TEST(PlannerStatement, HugeStatementsEndInAnError) {
+    // Tens of thousands of clauses would make a plan deeper than later stages can walk; planning refuses it
+    // with an error instead of building it (and dropping the partial plan does not recurse).
+    std::string query = "MATCH (n)";
+    for (int i = 0; i < 12000; ++i) query += " SET n.x = " + std::to_string(i);
+    auto plan = planner_test::plan_text_query(query, IndexCatalog());
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().to_string(),
+              "semantic error: query is too large to plan: its plan would be more than 10000 operators deep");
+    // Somewhat smaller statements plan.
+    std::string fits = "MATCH (n)";
+    for (int i = 0; i < 5000; ++i) fits += " SET n.x = " + std::to_string(i);
+    auto ok = planner_test::plan_text_query(fits, IndexCatalog());
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(plan_depth(*ok), 5001u);  // 5000 SetProperty nodes over the scan
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 namespace pelmanor::planner_test {
 
 inline std::string renumber_generated(const std::string& text) {
-    static const std::regex re(R"((__(?:anon_create_|anon_rel_|anon_|merge_|hop_|qpp_src_|qpp_dst_|qpp_hop_|recheck_\w*?_))(\d+)\b)");
+    static const std::regex re(
+        R"((__(?:anon_create_|anon_rel_|anon_|merge_|hop_|qpp_src_|qpp_dst_|qpp_hop_|recheck_\w*?_))(\d+)\b)");
     std::map<unsigned long long, int> rank;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
         rank[std::stoull((*it)[2].str())] = 0;

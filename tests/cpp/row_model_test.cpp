@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <thread>
 
 #include "cypher/exec/row.h"
@@ -40,6 +42,22 @@ TEST(RowModel, ValuesMoveIntoCellsAndBack) {
         EXPECT_EQ(value_fmt_debug(slot_to_value(s)), value_fmt_debug(v));
     }
     EXPECT_EQ(slot_type_name(value_to_slot(Value::duration(CypherDuration{}))), "DURATION");
+}
+
+TEST(RowModel, ScalarCellsKeepNothingOnTheHeap) {
+    constexpr std::size_t kN = 1000;
+    std::vector<Slot> cells;
+    cells.reserve(kN);
+    std::vector<Value> back;
+    back.reserve(kN);
+    const std::size_t before = mallinfo2().uordblks;
+    for (std::size_t i = 0; i < kN; ++i) {
+        Value v = i % 3 == 0 ? I(static_cast<std::int64_t>(i)) : i % 3 == 1 ? Value::node_ref(i) : Value::edge_ref(i, 1, 2, 3);
+        cells.push_back(value_to_slot(std::move(v)));
+        back.push_back(slot_to_value(cells.back()));
+    }
+    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(back[4].as_node_ref(), 4u);
 }
 
 TEST(RowModel, SingleEdgePathCells) {
@@ -133,6 +151,7 @@ TEST(RowModel, FramesAndBindings) {
     EXPECT_EQ(b.at("x").as_int(), 1);
     EXPECT_EQ(b.at("z").as_string(), "a");
     EXPECT_FALSE(b.contains("y"));
+    EXPECT_TRUE(b.contains(std::string_view("z")));
 
     Bindings in;
     bindings_insert(in, "x", Value::node_ref(7));

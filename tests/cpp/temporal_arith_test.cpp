@@ -118,6 +118,11 @@ TEST(TemporalArith, DateTimeKeepsOffsetAcrossClockChanges) {
         return r ? fmt_datetime(*r) : "error: " + r.error().message();
     };
     EXPECT_EQ(at("2021-03-27T12:00+01:00[Europe/Paris]", dur("P1D")), "2021-03-28T12:00+01:00[Europe/Paris]");
+    // Landing in the hour Berlin skips, or in the hour it repeats, is no error: the wall clock moves and
+    // the offset stays.
+    EXPECT_EQ(at("2021-03-28T01:30[Europe/Berlin]", dur("PT1H")), "2021-03-28T02:30+01:00[Europe/Berlin]");
+    EXPECT_EQ(at("2021-10-31T01:30[Europe/Berlin]", dur("PT1H")), "2021-10-31T02:30+02:00[Europe/Berlin]");
+    EXPECT_EQ(at("2021-10-31T03:30[Europe/Berlin]", neg("PT1H")), "2021-10-31T02:30+01:00[Europe/Berlin]");
     EXPECT_EQ(at("2020-01-31T23:30Z", dur("P1MT1H")), "2020-03-01T00:30Z");
     EXPECT_EQ(at("2020-03-31T00:00-05:00", neg("P1M")), "2020-02-29T00:00-05:00");
     EXPECT_EQ(at("+262142-12-31T23:00Z", dur("PT1H")), "error: date overflow adding days");

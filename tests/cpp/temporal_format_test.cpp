@@ -21,6 +21,7 @@ TEST(TemporalFormat, Dates) {
     EXPECT_EQ(fmt_date(CivilDate{12345, 1, 1}, 0), "+12345-01-01");
     EXPECT_EQ(fmt_date(CivilDate{0, 6, 1}, 2500), "+1000000-06-01");
     EXPECT_EQ(fmt_date(CivilDate{1, 1, 1}, -2500), "-999999-01-01");
+    EXPECT_EQ(fmt_date(CivilDate{2000, 1, 1}, 3), "+3200-01-01");
 }
 
 TEST(TemporalFormat, TimesAndOffsets) {
@@ -170,6 +171,43 @@ TEST_F(TemporalRoundTrip, EveryKindReadsBackEqual) {
         ASSERT_TRUE(d_back) << fmt_duration_iso(d) << ": " << d_back.error().message();
         ASSERT_EQ(*d_back, d) << fmt_duration_iso(d);
     }
+}
+
+// Random texts over the characters the parsers look at: no parser may crash, and whatever a parser accepts
+// must be written as a text that reads back to the same value.
+TEST_F(TemporalRoundTrip, AcceptedRandomTextsAreStable) {
+    static constexpr std::string_view kAlphabet = "0123456789000111222---++::..TtWwZzPpYMDHSEe[]/ a\xC3\xA9";
+    std::size_t accepted = 0;
+    for (int i = 0; i < 60'000; ++i) {
+        std::string text;
+        const auto length = uniform(0, 24);
+        for (std::int64_t k = 0; k < length; ++k) text.push_back(kAlphabet[static_cast<std::size_t>(uniform(0, static_cast<std::int64_t>(kAlphabet.size()) - 1))]);
+        if (auto v = parse_date(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_date(fmt_date(*v)), *v) << text;
+        }
+        if (auto v = parse_local_time_value(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_local_time_value(fmt_local_time(*v)), *v) << text;
+        }
+        if (auto v = parse_time_value(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_time_value(fmt_time(*v)), *v) << text;
+        }
+        if (auto v = parse_local_datetime_value(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_local_datetime_value(fmt_local_datetime(*v)), *v) << text;
+        }
+        if (auto v = parse_datetime_value(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_datetime_value(fmt_datetime(*v)), *v) << text << " written " << fmt_datetime(*v);
+        }
+        if (auto v = parse_duration_value(text)) {
+            ++accepted;
+            ASSERT_EQ(parse_duration_value(fmt_duration_iso(*v)), *v) << text << " written " << fmt_duration_iso(*v);
+        }
+    }
+    EXPECT_GT(accepted, 1000u);
 }
 
 }  // namespace

@@ -118,3 +118,47 @@ TEST(ValueCore, SmallAndIdentityHelpers) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using namespace test;
+
+TEST(ValueCore, PrettyDebugForm) {
+    EXPECT_EQ(value_fmt_debug(L({I(1), M({{"k", N()}})}), true),
+              "List(\n"
+              "    [\n"
+              "        Integer(\n"
+              "            1,\n"
+              "        ),\n"
+              "        Map(\n"
+              "            {\n"
+              "                \"k\": Null,\n"
+              "            },\n"
+              "        ),\n"
+              "    ],\n"
+              ")");
+    EXPECT_EQ(value_fmt_debug(Value::edge_ref(7, 4, 1, 2), true),
+              "EdgeRef {\n"
+              "    id: EdgeId(\n"
+              "        7,\n"
+              "    ),\n"
+              "    edge_type_id: EdgeTypeId(\n"
+              "        4,\n"
+              "    ),\n"
+              "    source: NodeId(\n"
+              "        1,\n"
+              "    ),\n"
+              "    target: NodeId(\n"
+              "        2,\n"
+              "    ),\n"
+              "}");
+    EXPECT_EQ(value_fmt_debug(M({}), true), "Map(\n    {},\n)");
+    EXPECT_EQ(value_fmt_debug(L({}), true), "List(\n    [],\n)");
+    std::string record;
+    temporal_fmt_debug_into(record, Value::local_time(CypherLocalTime{5}));
+    EXPECT_EQ(record, "CypherLocalTime { nanos: 5 }");
+}
+
+}  // namespace
+}  // namespace pelmanor

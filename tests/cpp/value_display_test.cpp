@@ -90,7 +90,7 @@ TEST(ValueDisplay, GraphElements) {
 TEST(ValueDisplay, Temporal) {
     const std::vector<std::pair<Value, std::string>> cases = {
         {date_of(2024, 2, 29), "2024-02-29"},
-        {date_of(2000, 1, 1, 3), "3200-01-01"},
+        {date_of(2000, 1, 1, 3), "+3200-01-01"},  // a year carried by cycles is written with its sign
         {date_of(12345, 1, 1), "+12345-01-01"},
         {date_of(-5, 1, 1), "-0005-01-01"},
         {date_of(5, 3, 9), "0005-03-09"},

@@ -41,13 +41,42 @@ TEST(ValueStore, StoredKindsReadAsRuntimeValues) {
     for (const auto& [p, debug] : cases) EXPECT_EQ(value_fmt_debug(value_from_property(p)), debug) << p.fmt_debug();
 }
 
-TEST(ValueStore, PrefixedTextsStayStringsUntilRecognised) {
+TEST(ValueStore, MalformedTemporalTextsStayStrings) {
     for (const char* text : {"__cypher_date:2024-02-30", "__cypher_date2024-01-01", "__CYPHER_DATE:2024-01-01",
                              "__cypher_", "__cypher_duration:", "plain"}) {
         Value v = value_from_property(PV(text));
         ASSERT_TRUE(v.is(ValueKind::String)) << text;
         EXPECT_EQ(v.as_string(), text);
     }
+}
+
+TEST(ValueStore, TemporalValuesRoundTrip) {
+    constexpr std::uint64_t kH = 3'600'000'000'000ULL;
+    const std::vector<Value> cases = {
+        date_of(2024, 2, 29),
+        date_of(-5, 1, 1),
+        date_of(123456, 7, 8),
+        Value::local_time(CypherLocalTime{13 * kH + 1}),
+        Value::time(CypherTime{23 * kH, -19800}),
+        Value::local_date_time(CypherLocalDateTime{CivilDate{1999, 12, 31}, 5 * kH + 500'000'000, 0}),
+        Value::date_time(CypherDateTime{CivilDate{2024, 3, 1}, 10 * kH, 3600, "Europe/Paris"}),
+        Value::date_time(CypherDateTime{CivilDate{2024, 3, 1}, 10 * kH, -3600, std::nullopt}),
+        Value::duration(CypherDuration{14, -3, -90, -500'000'000}),
+        Value::duration(CypherDuration{}),
+    };
+    for (const auto& v : cases) {
+        auto p = property_from_value(v);
+        ASSERT_TRUE(p) << value_fmt_debug(v);
+        ASSERT_EQ(p->kind(), PropertyKind::String);
+        EXPECT_TRUE(p->as_string().starts_with(std::string(temporal_store_prefix(v.kind()))));
+        Value back = value_from_property(*p);
+        EXPECT_EQ(back.kind(), v.kind()) << p->as_string();
+        EXPECT_TRUE(value_equals_full(back, v)) << p->as_string();
+        EXPECT_EQ(value_fmt_debug(back), value_fmt_debug(v));
+    }
+    // Other written forms the temporal parsers accept are recognised too.
+    EXPECT_EQ(value_fmt_debug(value_from_property(PV("__cypher_date:2024-W01-1"))),
+              value_fmt_debug(date_of(2024, 1, 1)));
 }
 
 TEST(ValueStore, RuntimeValuesStore) {
@@ -102,6 +131,29 @@ TEST(ValueStore, GraphElementsCannotBeStored) {
         L({L({M({{"deep", Value::node_ref(2)}})})}),
     };
     for (const auto& v : cases) EXPECT_FALSE(property_from_value(v)) << value_fmt_debug(v);
+}
+
+TEST(ValueStore, NestingBeyondTheStoreLimitCannotBeStored) {
+    const auto nested = [](int depth) {
+        Value v = I(1);
+        for (int i = 0; i < depth; ++i) {
+            if (i % 2 == 0) {
+                Value::List l;
+                l.push_back(std::move(v));
+                v = Value::list(std::move(l));
+            } else {
+                ValueMap m;
+                m.insert("k", std::move(v));
+                v = Value::map(std::move(m));
+            }
+        }
+        return v;
+    };
+    auto ok = property_from_value(nested(kMaxValueDepth));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->depth(), kMaxValueDepth);
+    EXPECT_FALSE(property_from_value(nested(kMaxValueDepth + 1)));
+    EXPECT_FALSE(property_from_value(nested(1000)));
 }
 
 TEST(ValueStore, RoundTripsOfStorableKinds) {

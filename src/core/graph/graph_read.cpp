@@ -46,10 +46,11 @@ ResolvedTypeName resolve(const Interner& interner, TypeNameFilter name) {
 
 }  // namespace
 
+// In id order, which is also the order of the dense adjacency, so scans that expand read it sequentially.
 std::vector<NodeId> Graph::node_ids() const {
     std::vector<NodeId> out;
     out.reserve(nodes_.size());
-    for (const auto& [id, rec] : nodes_) out.push_back(id);
+    live_nodes_.for_each([&](std::uint64_t id) { out.push_back(id); });
     return out;
 }
 

@@ -28,6 +28,17 @@ public:
                ((chunks_[c][(id & kChunkMask) >> 6] >> (id & 63)) & 1) != 0;
     }
     void clear() { chunks_.clear(); }
+    // Calls f(id) for every member, in ascending id order.
+    template <typename F>
+    void for_each(F&& f) const {
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            if (!chunks_[c]) continue;
+            for (std::size_t w = 0; w < kChunkWords; ++w) {
+                for (std::uint64_t bits = chunks_[c][w]; bits != 0; bits &= bits - 1)
+                    f((std::uint64_t{c} << kChunkBits) + w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+            }
+        }
+    }
     std::size_t memory_bytes() const {
         std::size_t n = chunks_.capacity() * sizeof(chunks_[0]);
         for (const auto& c : chunks_) n += c ? kChunkWords * sizeof(std::uint64_t) : 0;

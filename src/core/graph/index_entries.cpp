@@ -1,5 +1,7 @@
 #include "core/graph/index_entries.h"
 
+#include <atomic>
+
 #include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
@@ -157,7 +159,15 @@ struct IndexEntries::Impl {
     EntryMap map;
 };
 
-IndexEntries::IndexEntries() : impl_(std::make_unique<Impl>()) {}
+namespace {
+// Stamps are drawn from one process-wide counter, so a dropped and re-created index never repeats one.
+std::uint64_t next_entries_version() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
+IndexEntries::IndexEntries() : impl_(std::make_unique<Impl>()), version_(next_entries_version()) {}
 IndexEntries::~IndexEntries() = default;
 IndexEntries::IndexEntries(IndexEntries&&) noexcept = default;
 IndexEntries& IndexEntries::operator=(IndexEntries&&) noexcept = default;
@@ -167,6 +177,7 @@ void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
     if (it == impl_->map.end()) it = impl_->map.try_emplace(key).first;
     it->second.add(id);
     ++ids_;
+    version_ = next_entries_version();
 }
 
 void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs) {
@@ -187,6 +198,7 @@ void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs
         ids_ += j - i;
         i = j;
     }
+    version_ = next_entries_version();
 }
 
 void IndexEntries::remove(const IndexKey& key, std::uint64_t id) {
@@ -194,6 +206,7 @@ void IndexEntries::remove(const IndexKey& key, std::uint64_t id) {
     if (it == impl_->map.end()) return;
     ids_ -= it->second.remove(id);
     if (it->second.empty()) impl_->map.erase(it);
+    version_ = next_entries_version();
 }
 
 bool IndexEntries::seek(const IndexKey& key, std::vector<std::uint64_t>& out) const {

@@ -42,6 +42,9 @@ class IndexEntries {
     std::size_t key_count() const;
     // The number of ids over all keys.
     std::uint64_t id_count() const { return ids_; }
+    // A stamp that changes with every change of the entries and differs between any two indexes: caches
+    // built from the entries compare it to know they are still current.
+    std::uint64_t version() const { return version_; }
     // Every key with its ids, in key order.
     std::vector<std::pair<IndexKey, std::vector<std::uint64_t>>> snapshot() const;
 
@@ -49,6 +52,7 @@ class IndexEntries {
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint64_t ids_ = 0;
+    std::uint64_t version_;
 };
 
 }  // namespace pelmanor

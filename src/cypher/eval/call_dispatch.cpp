@@ -15,6 +15,7 @@
 #include "cypher/functions/function_table.h"
 #include "cypher/functions/extended_functions.h"
 #include "cypher/parser/parse_util.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
@@ -24,13 +25,6 @@ bool has_ascii_upper(std::string_view s) {
     for (char c : s)
         if (c >= 'A' && c <= 'Z') return true;
     return false;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // file() and linenumber(): the LOAD CSV context of the row, Null outside LOAD CSV.
@@ -53,14 +47,14 @@ CypherResult<Value> eval_csv_context(std::string_view name, const Expr::Function
 CypherResult<Value> eval_has_label(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
                                    unsigned depth) {
     PELMANOR_CHECK(check_function_arity("__has_label", call.args.size(), 2));
-    PELMANOR_TRY(entity, eval_nested(call.args[0], row, ctx, depth));
+    PELMANOR_TRY_REF(entity, eval_nested(call.args[0], row, ctx, depth));
     std::string evaluated_label;
     std::string_view label;
     const Expr& label_expr = call.args[1];
     if (const Literal* lit = label_expr.as<Literal>(); lit != nullptr && lit->kind == LiteralKind::String) {
         label = lit->string_value;
     } else {
-        PELMANOR_TRY(v, eval_nested(label_expr, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(label_expr, row, ctx, depth));
         if (v.is_null()) return Value::boolean(false);
         if (!v.is(ValueKind::String))
             return cypher_fail(CypherError::type(
@@ -94,7 +88,7 @@ CypherResult<Value> eval_composite_key(const Expr::FunctionCall& call, const Row
     std::vector<IndexKey> parts;
     parts.reserve(call.args.size());
     for (const Expr& arg : call.args) {
-        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(arg, row, ctx, depth));
         switch (v.kind()) {
             case ValueKind::Bool: parts.emplace_back().v.emplace<bool>(v.as_bool()); break;
             case ValueKind::Integer: parts.emplace_back().v.emplace<std::int64_t>(v.as_int()); break;
@@ -131,22 +125,6 @@ std::optional<Value> reference_shortcut(std::string_view name, const Value& firs
     return std::nullopt;
 }
 
-// labels() of a stored entity that the graph no longer has fails rather than answering null.
-CypherResult<void> check_labels_argument(const Value& first, const GraphView& graph) {
-    std::optional<std::uint64_t> node_id, edge_id;
-    switch (first.kind()) {
-        case ValueKind::Node: node_id = first.as_node().id; break;
-        case ValueKind::NodeRef: node_id = first.as_node_ref(); break;
-        case ValueKind::Edge: edge_id = first.as_edge().id; break;
-        case ValueKind::EdgeRef: edge_id = first.as_edge_ref().id; break;
-        default: return {};
-    }
-    const bool missing = node_id ? (*node_id < kFirstVirtualId && !graph.node(*node_id))
-                                 : (*edge_id < kFirstVirtualId && !graph.edge(*edge_id));
-    if (missing) return cypher_fail(CypherError::semantic("deleted entity access"));
-    return {};
-}
-
 CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCall& call, const Row& row,
                                   const EvalContext& ctx, unsigned depth) {
     // Internal names first, before any argument is evaluated; ordinary calls pay one length test each.
@@ -169,7 +147,7 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
     std::vector<Value> args;
     args.reserve(call.args.size());
     for (const Expr& arg : call.args) {
-        PELMANOR_TRY(v, eval_nested(arg, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(arg, row, ctx, depth));
         args.push_back(std::move(v));
     }
 
@@ -189,7 +167,8 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
 
     if (!args.empty()) {
         if (auto answer = reference_shortcut(name, args.front(), ctx.graph)) return std::move(*answer);
-        if (name == "labels") PELMANOR_CHECK(check_labels_argument(args.front(), ctx.graph));
+        // labels() of a stored entity the graph no longer has fails rather than answering null.
+        if (name == "labels") PELMANOR_CHECK(check_entity_exists(args.front(), ctx.graph));
     }
     materialize_function_args(args, ctx.graph);
     return call_builtin_function(name, args);
@@ -199,7 +178,7 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
 
 CypherResult<Value> eval_function_call(const Expr::FunctionCall& call, const Row& row, const EvalContext& ctx,
                                        unsigned depth) {
-    if (has_ascii_upper(call.name)) return dispatch_call(lower_ascii(call.name), call, row, ctx, depth);
+    if (has_ascii_upper(call.name)) return dispatch_call(ascii_lower(call.name), call, row, ctx, depth);
     return dispatch_call(call.name, call, row, ctx, depth);
 }
 

@@ -3,6 +3,13 @@
 
 #include "cypher/eval/evaluator.h"
 
+// Evaluates a CypherResult; on error returns it from the enclosing function, else binds `var` to the value
+// inside the result (no move of the value out of it).
+#define PELMANOR_TRY_REF(var, expr)                                                     \
+    auto var##_result = (expr);                                                         \
+    if (!var##_result) return ::pelmanor::cypher_fail(std::move(var##_result.error())); \
+    auto& var = *var##_result
+
 namespace pelmanor {
 
 // The graph and the frame stay the same through one evaluation; rows change inside the list kinds.
@@ -21,6 +28,10 @@ CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, co
 CypherResult<Value> eval_quantifier(const Expr::QuantifierExpr& e, const Row& row, const EvalContext& ctx,
                                     unsigned depth);
 CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const EvalContext& ctx, unsigned depth);
+
+// A node or relationship (full value or reference) whose id is not virtual must still be in the graph:
+// Semantic "deleted entity access" otherwise. Other kinds pass.
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph);
 
 // The stored property of a node or relationship reference: Null when absent, Semantic "deleted entity
 // access" when the graph cannot read it.

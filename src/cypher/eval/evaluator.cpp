@@ -52,21 +52,9 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     return *v;
 }
 
-// A full node or relationship with a stored id must still exist in the graph.
-CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
-    if (v.is(ValueKind::Node)) {
-        const NodeId id = v.as_node().id;
-        if (id < kFirstVirtualId && !graph.node(id)) return cypher_fail(deleted_entity());
-    } else if (v.is(ValueKind::Edge)) {
-        const EdgeId id = v.as_edge().id;
-        if (id < kFirstVirtualId && !graph.edge(id)) return cypher_fail(deleted_entity());
-    }
-    return {};
-}
-
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*p.base, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*p.base, row, ctx, depth));
     switch (base.kind()) {
         case ValueKind::NodeRef:
         case ValueKind::EdgeRef: return read_reference_property(base, p.key, ctx.graph);
@@ -79,24 +67,24 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 
 [[gnu::noinline]] CypherResult<Value> eval_binary(const Expr::BinaryOp& b, const Row& row, const EvalContext& ctx,
                                                   unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*b.left, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*b.left, row, ctx, depth));
     if (b.op == BinaryOpKind::And) {
         if (left.is(ValueKind::Bool) && !left.as_bool()) return Value::boolean(false);
-        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
         return logical_and(left, right);
     }
     if (b.op == BinaryOpKind::Or) {
         if (value_counts_true(left)) return Value::boolean(true);
-        PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+        PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
         return logical_or(left, right);
     }
-    PELMANOR_TRY(right, eval_nested(*b.right, row, ctx, depth));
+    PELMANOR_TRY_REF(right, eval_nested(*b.right, row, ctx, depth));
     return eval_binary_op(left, b.op, right);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_unary(const Expr::UnaryOp& u, const Row& row, const EvalContext& ctx,
                                                  unsigned depth) {
-    PELMANOR_TRY(v, eval_nested(*u.operand, row, ctx, depth));
+    PELMANOR_TRY_REF(v, eval_nested(*u.operand, row, ctx, depth));
     if (v.is_null()) return v;
     if (u.op == UnaryOpKind::Not) return Value::boolean(v.is(ValueKind::Bool) ? !v.as_bool() : false);
     if (v.is(ValueKind::Integer)) {
@@ -109,10 +97,10 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 
 [[gnu::noinline]] CypherResult<Value> eval_comparison(const Expr::Comparison& c, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*c.first, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*c.first, row, ctx, depth));
     for (const auto& [op, operand] : c.chain) {
-        PELMANOR_TRY(right, eval_nested(operand, row, ctx, depth));
-        PELMANOR_TRY(outcome, compare_values(left, op, right));
+        PELMANOR_TRY_REF(right, eval_nested(operand, row, ctx, depth));
+        PELMANOR_TRY_REF(outcome, compare_values(left, op, right));
         if (outcome.is_null() || (outcome.is(ValueKind::Bool) && !outcome.as_bool())) return outcome;
         left = std::move(right);
     }
@@ -124,7 +112,7 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     Value::List out;
     out.reserve(l.elements.size());
     for (const Expr& e : l.elements) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.push_back(std::move(v));
     }
     return Value::list(std::move(out));
@@ -135,7 +123,7 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     Value::Map out;
     out.reserve(m.entries.size());
     for (const auto& [key, e] : m.entries) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.insert(key, std::move(v));
     }
     return Value::map(std::move(out));
@@ -144,15 +132,15 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 [[gnu::noinline]] CypherResult<Value> eval_case(const Expr::Case& c, const Row& row, const EvalContext& ctx,
                                                 unsigned depth) {
     if (c.operand) {
-        PELMANOR_TRY(subject, eval_nested(**c.operand, row, ctx, depth));
+        PELMANOR_TRY_REF(subject, eval_nested(**c.operand, row, ctx, depth));
         for (const auto& [when, then] : c.whens) {
-            PELMANOR_TRY(candidate, eval_nested(when, row, ctx, depth));
+            PELMANOR_TRY_REF(candidate, eval_nested(when, row, ctx, depth));
             Value eq = values_equal(subject, candidate);
             if (eq.is(ValueKind::Bool) && eq.as_bool()) return eval_nested(then, row, ctx, depth);
         }
     } else {
         for (const auto& [when, then] : c.whens) {
-            PELMANOR_TRY(condition, eval_nested(when, row, ctx, depth));
+            PELMANOR_TRY_REF(condition, eval_nested(when, row, ctx, depth));
             if (value_counts_true(condition)) return eval_nested(then, row, ctx, depth);
         }
     }
@@ -162,8 +150,8 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 
 [[gnu::noinline]] CypherResult<Value> eval_in(const Expr::In& in, const Row& row, const EvalContext& ctx,
                                               unsigned depth) {
-    PELMANOR_TRY(element, eval_nested(*in.element, row, ctx, depth));
-    PELMANOR_TRY(list, eval_nested(*in.list, row, ctx, depth));
+    PELMANOR_TRY_REF(element, eval_nested(*in.element, row, ctx, depth));
+    PELMANOR_TRY_REF(list, eval_nested(*in.list, row, ctx, depth));
     if (list.is_null()) return Value();
     if (!list.is(ValueKind::List))
         return cypher_fail(CypherError::type(
@@ -184,8 +172,8 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 
 [[gnu::noinline]] CypherResult<Value> eval_string_op(const Expr::StringOp& s, const Row& row, const EvalContext& ctx,
                                                      unsigned depth) {
-    PELMANOR_TRY(left, eval_nested(*s.left, row, ctx, depth));
-    PELMANOR_TRY(right, eval_nested(*s.right, row, ctx, depth));
+    PELMANOR_TRY_REF(left, eval_nested(*s.left, row, ctx, depth));
+    PELMANOR_TRY_REF(right, eval_nested(*s.right, row, ctx, depth));
     if (!left.is(ValueKind::String) || !right.is(ValueKind::String)) return Value();
     const std::string_view text = left.as_string(), part = right.as_string();
     switch (s.op) {
@@ -193,7 +181,7 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
         case StringOpKind::EndsWith: return Value::boolean(text.ends_with(part));
         case StringOpKind::Contains: return Value::boolean(text.find(part) != std::string_view::npos);
         case StringOpKind::Regex: {
-            PELMANOR_TRY(matched, regex_match(part, text));
+            PELMANOR_TRY_REF(matched, regex_match(part, text));
             return Value::boolean(matched);
         }
     }
@@ -202,8 +190,8 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 
 [[gnu::noinline]] CypherResult<Value> eval_list_index(const Expr::ListIndex& li, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*li.list, row, ctx, depth));
-    PELMANOR_TRY(index, eval_nested(*li.index, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*li.list, row, ctx, depth));
+    PELMANOR_TRY_REF(index, eval_nested(*li.index, row, ctx, depth));
     if (base.is(ValueKind::List)) {
         if (index.is(ValueKind::Integer)) {
             const Value::List& items = base.as_list();
@@ -239,14 +227,14 @@ std::optional<std::int64_t> slice_bound(const std::optional<Value>& bound, std::
 
 [[gnu::noinline]] CypherResult<Value> eval_list_slice(const Expr::ListSlice& ls, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(list, eval_nested(*ls.list, row, ctx, depth));
+    PELMANOR_TRY_REF(list, eval_nested(*ls.list, row, ctx, depth));
     std::optional<Value> start, end;
     if (ls.start) {
-        PELMANOR_TRY(v, eval_nested(**ls.start, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(**ls.start, row, ctx, depth));
         start = std::move(v);
     }
     if (ls.end) {
-        PELMANOR_TRY(v, eval_nested(**ls.end, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(**ls.end, row, ctx, depth));
         end = std::move(v);
     }
     if (list.is_null()) return Value();
@@ -266,7 +254,7 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 
 [[gnu::noinline]] CypherResult<Value> eval_map_projection(const Expr::MapProjection& mp, const Row& row,
                                                           const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(base, eval_nested(*mp.expr, row, ctx, depth));
+    PELMANOR_TRY_REF(base, eval_nested(*mp.expr, row, ctx, depth));
     Value::Map out;
     if (mp.all_properties) {
         if (base.is(ValueKind::NodeRef)) {
@@ -305,17 +293,57 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
         out.insert(key, std::move(v));
     }
     for (const auto& [key, e] : mp.literal_entries) {
-        PELMANOR_TRY(v, eval_nested(e, row, ctx, depth));
+        PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
         out.insert(key, std::move(v));
     }
     return Value::map(std::move(out));
+}
+
+[[gnu::noinline]] CypherResult<Value> eval_null_or_type_test(const Expr& e, const Row& row, const EvalContext& ctx,
+                                                             unsigned depth) {
+    if (const auto* t = e.as<Expr::IsTyped>()) {
+        PELMANOR_TRY_REF(v, eval_nested(*t->expr, row, ctx, depth));
+        return Value::boolean(value_is_type(v, t->type_name, t->not_null) != t->negated);
+    }
+    const bool want_null = e.kind() == ExprKind::IsNull;
+    const Expr& operand = want_null ? *e.as<Expr::IsNull>()->operand : *e.as<Expr::IsNotNull>()->operand;
+    PELMANOR_TRY_REF(v, eval_nested(operand, row, ctx, depth));
+    return Value::boolean(v.is_null() == want_null);
 }
 
 CypherError not_available(std::string_view what) {
     return CypherError::runtime(fmt::format("{} are not available yet", what));
 }
 
-CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {
+}  // namespace
+
+CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
+    bool missing = false;
+    switch (v.kind()) {
+        case ValueKind::Node: missing = v.as_node().id < kFirstVirtualId && !graph.node(v.as_node().id); break;
+        case ValueKind::NodeRef: missing = v.as_node_ref() < kFirstVirtualId && !graph.node(v.as_node_ref()); break;
+        case ValueKind::Edge: missing = v.as_edge().id < kFirstVirtualId && !graph.edge(v.as_edge().id); break;
+        case ValueKind::EdgeRef:
+            missing = v.as_edge_ref().id < kFirstVirtualId && !graph.edge(v.as_edge_ref().id);
+            break;
+        default: break;
+    }
+    if (missing) return cypher_fail(deleted_entity());
+    return {};
+}
+
+CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
+    auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
+                                            : graph.edge_property(ref.as_edge_ref().id, key);
+    if (!read) return cypher_fail(deleted_entity());
+    if (!*read) return Value();
+    return value_from_property(**read);
+}
+
+CypherResult<Value> eval_nested(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {
+    if (++depth > kMaxEvalDepth)
+        return cypher_fail(CypherError::runtime(
+            fmt::format("expression nested too deeply to evaluate (more than {} levels)", kMaxEvalDepth)));
     switch (e.kind()) {
         case ExprKind::Literal: return literal_value(*e.as<Literal>());
         case ExprKind::Variable: return eval_variable(*e.as<Expr::Variable>(), row, ctx);
@@ -329,19 +357,9 @@ CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& 
         case ExprKind::MapLiteral: return eval_map_literal(*e.as<Expr::MapLiteral>(), row, ctx, depth);
         case ExprKind::Case: return eval_case(*e.as<Expr::Case>(), row, ctx, depth);
         case ExprKind::In: return eval_in(*e.as<Expr::In>(), row, ctx, depth);
-        case ExprKind::IsNull: {
-            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNull>()->operand, row, ctx, depth));
-            return Value::boolean(v.is_null());
-        }
-        case ExprKind::IsNotNull: {
-            PELMANOR_TRY(v, eval_nested(*e.as<Expr::IsNotNull>()->operand, row, ctx, depth));
-            return Value::boolean(!v.is_null());
-        }
-        case ExprKind::IsTyped: {
-            const auto& t = *e.as<Expr::IsTyped>();
-            PELMANOR_TRY(v, eval_nested(*t.expr, row, ctx, depth));
-            return Value::boolean(value_is_type(v, t.type_name, t.not_null) != t.negated);
-        }
+        case ExprKind::IsNull:
+        case ExprKind::IsNotNull:
+        case ExprKind::IsTyped: return eval_null_or_type_test(e, row, ctx, depth);
         case ExprKind::StringOp: return eval_string_op(*e.as<Expr::StringOp>(), row, ctx, depth);
         case ExprKind::ListIndex: return eval_list_index(*e.as<Expr::ListIndex>(), row, ctx, depth);
         case ExprKind::ListSlice: return eval_list_slice(*e.as<Expr::ListSlice>(), row, ctx, depth);
@@ -360,32 +378,15 @@ CypherResult<Value> eval_kind(const Expr& e, const Row& row, const EvalContext& 
     return Value();
 }
 
-}  // namespace
-
-CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
-    auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
-                                            : graph.edge_property(ref.as_edge_ref().id, key);
-    if (!read) return cypher_fail(deleted_entity());
-    if (!*read) return Value();
-    return value_from_property(**read);
-}
-
-CypherResult<Value> eval_nested(const Expr& expr, const Row& row, const EvalContext& ctx, unsigned depth) {
-    if (depth >= kMaxEvalDepth)
-        return cypher_fail(CypherError::runtime(
-            fmt::format("expression nested too deeply to evaluate (more than {} levels)", kMaxEvalDepth)));
-    return eval_kind(expr, row, ctx, depth + 1);
-}
-
 CypherResult<Value> eval_expr(const Expr& expr, const Row& row, const GraphView& graph, const Frame& frame) {
     const EvalContext ctx{graph, frame};
-    return eval_kind(expr, row, ctx, 0);
+    return eval_nested(expr, row, ctx, 0);
 }
 
 CypherResult<std::string> eval_to_text(std::span<const Expr> args, const Row& row, const GraphView& graph,
                                        const Frame& frame) {
     if (args.empty()) return std::string();
-    PELMANOR_TRY(v, eval_expr(args.front(), row, graph, frame));
+    PELMANOR_TRY_REF(v, eval_expr(args.front(), row, graph, frame));
     if (v.is_null()) return std::string();
     if (v.is(ValueKind::String)) return std::move(v.mut_string());
     return display_value(v);

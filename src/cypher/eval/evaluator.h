@@ -19,8 +19,16 @@ class GraphView;
 // Runtime error instead of exhausting the stack.
 CypherResult<Value> eval_expr(const Expr& expr, const Row& row, const GraphView& graph, const Frame& frame);
 
-// Deepest expression nesting the evaluator walks (above the deepest tree the parser builds).
+// Deepest expression nesting the evaluator walks: above the deepest tree the parser builds, and within
+// about 2 MiB of stack. Sanitizer builds have several times larger frames and walk less deep.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr unsigned kMaxEvalDepth = 300;
+#else
 inline constexpr unsigned kMaxEvalDepth = 1500;
+#endif
+
+// Deepest nesting of lists and maps that reduce may build up in its accumulator.
+inline constexpr unsigned kMaxBuiltValueDepth = 1000;
 
 // The first argument as text: the empty text without arguments or for Null, a string's own text, and the
 // display text of any other value. An evaluation error passes through unchanged.

@@ -24,20 +24,34 @@ CypherResult<std::size_t> variable_cell(const std::string& name, const Row& row,
 // The list to iterate: Null passes through (as none), any other non-list is the kind's Type error.
 CypherResult<std::optional<Value>> iteration_list(const Expr& list_expr, const Row& row, const EvalContext& ctx,
                                                   unsigned depth, std::string_view message) {
-    PELMANOR_TRY(list, eval_nested(list_expr, row, ctx, depth));
+    PELMANOR_TRY_REF(list, eval_nested(list_expr, row, ctx, depth));
     if (list.is_null()) return std::optional<Value>();
     if (!list.is(ValueKind::List))
         return cypher_fail(CypherError::type(fmt::format(fmt::runtime(message), value_type_name(list))));
     return std::optional<Value>(std::move(list));
 }
 
+// Whether lists and maps nest deeper than `limit` levels inside the value; stops descending at the limit.
+bool nests_deeper_than(const Value& v, unsigned limit) {
+    if (v.is(ValueKind::List)) {
+        if (limit == 0) return true;
+        for (const Value& item : v.as_list())
+            if (nests_deeper_than(item, limit - 1)) return true;
+    } else if (v.is(ValueKind::Map)) {
+        if (limit == 0) return true;
+        for (const auto& [key, item] : v.as_map())
+            if (nests_deeper_than(item, limit - 1)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, const Row& row,
                                             const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(list, iteration_list(*e.list_expr, row, ctx, depth, "list comprehension requires a list, got {}"));
+    PELMANOR_TRY_REF(list, iteration_list(*e.list_expr, row, ctx, depth, "list comprehension requires a list, got {}"));
     if (!list) return Value();
-    PELMANOR_TRY(cell, variable_cell(e.variable, row, ctx));
+    PELMANOR_TRY_REF(cell, variable_cell(e.variable, row, ctx));
     Value::List& items = list->mut_list();
     Row scratch = row_from_slots(row.slots());
     Value::List out;
@@ -45,11 +59,11 @@ CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, co
     for (Value& item : items) {
         scratch.set(cell, value_to_slot(std::move(item)));
         if (e.filter) {
-            PELMANOR_TRY(keep, eval_nested(**e.filter, scratch, ctx, depth));
+            PELMANOR_TRY_REF(keep, eval_nested(**e.filter, scratch, ctx, depth));
             if (!value_counts_true(keep)) continue;
         }
         if (e.map_expr) {
-            PELMANOR_TRY(mapped, eval_nested(**e.map_expr, scratch, ctx, depth));
+            PELMANOR_TRY_REF(mapped, eval_nested(**e.map_expr, scratch, ctx, depth));
             out.push_back(std::move(mapped));
         } else {
             out.push_back(slot_to_value(scratch[cell]));
@@ -60,15 +74,15 @@ CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, co
 
 CypherResult<Value> eval_quantifier(const Expr::QuantifierExpr& e, const Row& row, const EvalContext& ctx,
                                     unsigned depth) {
-    PELMANOR_TRY(list, iteration_list(*e.list_expr, row, ctx, depth, "quantifier expects a list, got {}"));
+    PELMANOR_TRY_REF(list, iteration_list(*e.list_expr, row, ctx, depth, "quantifier expects a list, got {}"));
     if (!list) return Value();
-    PELMANOR_TRY(cell, variable_cell(e.variable, row, ctx));
+    PELMANOR_TRY_REF(cell, variable_cell(e.variable, row, ctx));
     Row scratch = row_from_slots(row.slots());
     std::size_t trues = 0;
     bool met_null = false;
     for (Value& item : list->mut_list()) {
         scratch.set(cell, value_to_slot(std::move(item)));
-        PELMANOR_TRY(outcome, eval_nested(*e.predicate, scratch, ctx, depth));
+        PELMANOR_TRY_REF(outcome, eval_nested(*e.predicate, scratch, ctx, depth));
         if (outcome.is_null()) {
             met_null = true;
             continue;
@@ -100,16 +114,24 @@ CypherResult<Value> eval_quantifier(const Expr::QuantifierExpr& e, const Row& ro
 }
 
 CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY(list, iteration_list(*e.list_expr, row, ctx, depth, "reduce requires a list, got {}"));
+    PELMANOR_TRY_REF(list, iteration_list(*e.list_expr, row, ctx, depth, "reduce requires a list, got {}"));
     if (!list) return Value();
-    PELMANOR_TRY(initial, eval_nested(*e.initial, row, ctx, depth));
-    PELMANOR_TRY(acc_cell, variable_cell(e.accumulator, row, ctx));
-    PELMANOR_TRY(var_cell, variable_cell(e.variable, row, ctx));
+    PELMANOR_TRY_REF(initial, eval_nested(*e.initial, row, ctx, depth));
+    PELMANOR_TRY_REF(acc_cell, variable_cell(e.accumulator, row, ctx));
+    PELMANOR_TRY_REF(var_cell, variable_cell(e.variable, row, ctx));
     Row scratch = row_from_slots(row.slots());
     scratch.set(acc_cell, value_to_slot(std::move(initial)));
+    std::uint64_t step = 0;
     for (Value& item : list->mut_list()) {
         scratch.set(var_cell, value_to_slot(std::move(item)));
-        PELMANOR_TRY(next, eval_nested(*e.update_expr, scratch, ctx, depth));
+        PELMANOR_TRY_REF(next, eval_nested(*e.update_expr, scratch, ctx, depth));
+        // The accumulator is the one place where an expression can nest a value deeper with every element
+        // ([acc] per step); a value nested without bound would exhaust the stack of every later walk over
+        // it. Checked at steps 1, 2, 4, 8, ... so the checks cost no more than the values they read.
+        ++step;
+        if ((step & (step - 1)) == 0 && nests_deeper_than(next, kMaxBuiltValueDepth))
+            return cypher_fail(CypherError::runtime(
+                fmt::format("reduce built a value nested more than {} levels deep", kMaxBuiltValueDepth)));
         scratch.set(acc_cell, value_to_slot(std::move(next)));
     }
     return slot_to_value(scratch[acc_cell]);

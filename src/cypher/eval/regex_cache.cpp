@@ -27,30 +27,41 @@ CompiledRegex regex_cache_insert(RegexCache& cache, std::string key, CompiledReg
     return compiled;
 }
 
-CypherResult<CompiledRegex> regex_cache_get(std::string_view text, bool semantic_error) {
+namespace {
+
+// The entry under `key`, compiling `source` on a miss.
+CypherResult<CompiledRegex> cached_or_compiled(std::string_view key, std::string_view source, bool semantic_error) {
     RegexCache& cache = regex_cache_init();
-    if (auto it = cache.find(absl::string_view(text.data(), text.size())); it != cache.end()) return it->second;
+    if (auto it = cache.find(absl::string_view(key.data(), key.size())); it != cache.end()) return it->second;
     RE2::Options options;
     options.set_log_errors(false);
     options.set_max_mem(kRegexMaxMemory);
-    auto compiled = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), options);
+    auto compiled = std::make_shared<const RE2>(re2::StringPiece(source.data(), source.size()), options);
     if (!compiled->ok()) {
         std::string message = fmt::format("invalid regex: {}", compiled->error());
         return cypher_fail(semantic_error ? CypherError::semantic(std::move(message))
                                           : CypherError::type(std::move(message)));
     }
-    regex_cache_insert(cache, std::string(text), compiled);
+    regex_cache_insert(cache, std::string(key), compiled);
     return CompiledRegex(std::move(compiled));
 }
 
+}  // namespace
+
+CypherResult<CompiledRegex> regex_cache_get(std::string_view text, bool semantic_error) {
+    return cached_or_compiled(text, text, semantic_error);
+}
+
 CypherResult<bool> regex_match(std::string_view pattern, std::string_view subject) {
-    // One buffer per thread: a cache hit costs no allocation.
-    thread_local std::string anchored;
+    // The entry is kept under the anchored text "^(?:P)$", apart from the bare pattern's entry. It holds the
+    // pattern itself, matched against the whole subject: compiling the anchored text would let a pattern
+    // with an unbalanced parenthesis, such as a)|(b, pass as a different expression instead of failing.
+    thread_local std::string anchored;  // one buffer per thread: a cache hit costs no allocation
     anchored.clear();
     anchored.append("^(?:").append(pattern).append(")$");
-    auto re = regex_cache_get(anchored);
+    auto re = cached_or_compiled(anchored, pattern, false);
     if (!re) return cypher_fail(std::move(re.error()));
-    return RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), **re);
+    return RE2::FullMatch(re2::StringPiece(subject.data(), subject.size()), **re);
 }
 
 void regex_cache_trim() {

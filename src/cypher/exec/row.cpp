@@ -23,49 +23,9 @@ Slot& Slot::operator=(const Slot& other) {
     return *this;
 }
 
-Slot& Slot::operator=(Slot&& other) noexcept {
-    if (this != &other) {
-        if (tag_ == SlotTag::Boxed) drop_box();
-        tag_ = other.tag_;
-        flag_ = other.flag_;
-        type_id_ = other.type_id_;
-        u_ = other.u_;
-        other.tag_ = SlotTag::Null;
-    }
-    return *this;
-}
-
 void Slot::drop_box() noexcept {
     delete u_.box;
     tag_ = SlotTag::Null;
-}
-
-Slot Slot::boolean(bool b) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Bool;
-    s.flag_ = b ? 1 : 0;
-    return s;
-}
-
-Slot Slot::integer(std::int64_t i) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Integer;
-    s.u_.i = i;
-    return s;
-}
-
-Slot Slot::floating(double d) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::Float;
-    s.u_.d = d;
-    return s;
-}
-
-Slot Slot::node_ref(NodeId id) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::NodeRef;
-    s.u_.ids[0] = id;
-    return s;
 }
 
 Slot Slot::edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
@@ -264,13 +224,7 @@ std::vector<Row> copy_rows(std::span<const Row> rows) {
 // ---- frames and bindings ----
 
 std::size_t FixedStringHash::operator()(std::string_view s) const noexcept {
-    // 64-bit FNV-1a.
-    std::uint64_t h = 14695981039346656037ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return static_cast<std::size_t>(h);
+    return std::hash<std::string_view>{}(s);  // a fixed seed: the same in every run
 }
 
 std::optional<std::size_t> frame_slot_of(const Frame& frame, std::string_view name) noexcept {
@@ -384,7 +338,7 @@ std::optional<Value> bindings_insert(Bindings& bindings, std::string name, Value
 }
 
 std::optional<Value> bindings_remove(Bindings& bindings, std::string_view name) {
-    auto it = bindings.find(absl::string_view(name.data(), name.size()));
+    auto it = bindings.find(name);
     if (it == bindings.end()) return std::nullopt;
     Value old = std::move(it->second);
     bindings.erase(it);

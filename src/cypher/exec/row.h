@@ -44,15 +44,45 @@ class Slot {
         other.tag_ = SlotTag::Null;
     }
     Slot& operator=(const Slot& other);
-    Slot& operator=(Slot&& other) noexcept;
+    Slot& operator=(Slot&& other) noexcept {
+        if (this != &other) {
+            if (tag_ == SlotTag::Boxed) drop_box();
+            tag_ = other.tag_;
+            flag_ = other.flag_;
+            type_id_ = other.type_id_;
+            u_ = other.u_;
+            other.tag_ = SlotTag::Null;
+        }
+        return *this;
+    }
     ~Slot() {
         if (tag_ == SlotTag::Boxed) drop_box();
     }
 
-    static Slot boolean(bool b) noexcept;
-    static Slot integer(std::int64_t i) noexcept;
-    static Slot floating(double d) noexcept;
-    static Slot node_ref(NodeId id) noexcept;
+    static Slot boolean(bool b) noexcept {
+        Slot s;
+        s.tag_ = SlotTag::Bool;
+        s.flag_ = b ? 1 : 0;
+        return s;
+    }
+    static Slot integer(std::int64_t i) noexcept {
+        Slot s;
+        s.tag_ = SlotTag::Integer;
+        s.u_.i = i;
+        return s;
+    }
+    static Slot floating(double d) noexcept {
+        Slot s;
+        s.tag_ = SlotTag::Float;
+        s.u_.d = d;
+        return s;
+    }
+    static Slot node_ref(NodeId id) noexcept {
+        Slot s;
+        s.tag_ = SlotTag::NodeRef;
+        s.u_.ids[0] = id;
+        return s;
+    }
     static Slot edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept;
     // A path of one relationship: forward when the relationship runs from the first node to the second.
     static Slot single_edge_path(bool forward, EdgeTypeId type_id, NodeId first, NodeId second,
@@ -164,8 +194,9 @@ struct Frame {
     std::size_t width() const noexcept { return names.size(); }
 };
 
-// A name-to-value map where rows are handled by name. Its iteration order is unspecified.
-using Bindings = absl::flat_hash_map<std::string, Value>;
+// A name-to-value map where rows are handled by name. Its iteration order is unspecified. Lookups take a
+// std::string_view.
+using Bindings = absl::flat_hash_map<std::string, Value, FixedStringHash, StringEq>;
 
 // ---- row pool ----
 

@@ -4,11 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/graph/graph_view.h"
-#include "core/graph/interner.h"
-#include "cypher/eval/label_names.h"
 #include "cypher/functions/function_table.h"
-#include "cypher/value/value_store.h"
+#include "cypher/value/materialize.h"
 
 namespace pelmanor {
 
@@ -22,20 +19,7 @@ CypherResult<Value> call_builtin_function(std::string_view name, std::span<const
 }
 
 void materialize_function_args(std::vector<Value>& args, const GraphView& graph) {
-    for (Value& arg : args) {
-        if (arg.is(ValueKind::NodeRef)) {
-            auto record = graph.node(arg.as_node_ref());
-            arg = record ? node_value_from_record(graph, **record) : Value();
-        } else if (arg.is(ValueKind::EdgeRef)) {
-            const EdgeRefValue ref = arg.as_edge_ref();
-            if (auto record = graph.edge(ref.id)) {
-                arg = edge_value_from_record(graph, **record);
-            } else {
-                arg = Value::edge(EdgeValue{ref.id, std::string(interned_name(graph, ref.edge_type_id)), ref.source,
-                                            ref.target, {}});
-            }
-        }
-    }
+    for (Value& arg : args) arg = materialize_reference(std::move(arg), graph);
 }
 
 }  // namespace pelmanor

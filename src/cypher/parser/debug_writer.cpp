@@ -40,6 +40,17 @@ void DebugWriter::begin_list() {
     stack_.push_back({']', false, 0});
 }
 
+void DebugWriter::begin_map() {
+    out_.push_back('{');
+    stack_.push_back({'}', false, 0, true});
+}
+
+void DebugWriter::key(std::string_view k) {
+    item();
+    text(k);
+    out_.append(": ");
+}
+
 void DebugWriter::item() {
     Group& g = stack_.back();
     if (g.count == 0 && g.close == ')') out_.push_back('(');
@@ -52,8 +63,8 @@ void DebugWriter::end() {
     Group g = stack_.back();
     stack_.pop_back();
     if (g.count == 0) {
-        // A record or tuple without fields shows its name alone; an empty list is [].
-        if (g.close == ']') out_.push_back(']');
+        // A record or tuple without fields shows its name alone; an empty list is [], an empty map {}.
+        if (g.close == ']' || g.map) out_.push_back(g.close);
         return;
     }
     if (pretty_) {

@@ -17,7 +17,9 @@ class DebugWriter {
     void field(std::string_view name);         // before each field value of a record
     void begin_tuple(std::string_view name);   // Name( ... ), or ( ... ) with an empty name
     void begin_list();                         // [ ... ]
+    void begin_map();                          // { "key": value, ... }
     void item();                               // before each element of a tuple or list
+    void key(std::string_view k);              // before each value of a map: the quoted key and ": "
     void end();
 
     void word(std::string_view w) { out_.append(w); }
@@ -34,6 +36,7 @@ class DebugWriter {
         char close;
         bool record;
         int count;
+        bool map = false;
     };
     void newline(std::size_t depth);
 

@@ -37,7 +37,9 @@ bool any_of_exprs(const std::vector<Expr>& exprs) {
     return std::any_of(exprs.begin(), exprs.end(), [](const Expr& e) { return expr_contains_aggregate(e); });
 }
 
-bool opt_contains(const std::optional<Box<Expr>>& e) { return e && expr_contains_aggregate(**e); }
+bool opt_contains(const std::optional<Box<Expr>>& e) {
+    return e && expr_contains_aggregate(**e);
+}
 
 }  // namespace
 
@@ -84,7 +86,8 @@ bool expr_contains_aggregate(const Expr& expr) {
             } else if constexpr (std::is_same_v<T, Expr::ListSlice>) {
                 return expr_contains_aggregate(*n.list) || opt_contains(n.start) || opt_contains(n.end);
             } else if constexpr (std::is_same_v<T, Expr::ListComprehension>) {
-                return expr_contains_aggregate(*n.list_expr) || opt_contains(n.filter) || opt_contains(n.map_expr);
+                return expr_contains_aggregate(*n.list_expr) || opt_contains(n.filter) ||
+                       opt_contains(n.map_expr);
             } else if constexpr (std::is_same_v<T, Expr::QuantifierExpr>) {
                 return expr_contains_aggregate(*n.list_expr) || expr_contains_aggregate(*n.predicate);
             } else if constexpr (std::is_same_v<T, Expr::Reduce>) {

@@ -17,9 +17,15 @@ namespace {
 
 // ---- Whether later clauses or the closing projection read a variable (for UNWIND's take_source) ----
 
-bool opt_uses(const std::optional<Expr>& e, std::string_view v) { return e && expr_uses_variable(*e, v); }
-bool opt_uses(const std::optional<Box<Expr>>& e, std::string_view v) { return e && expr_uses_variable(**e, v); }
-bool named(const std::optional<std::string>& name, std::string_view v) { return name && *name == v; }
+bool opt_uses(const std::optional<Expr>& e, std::string_view v) {
+    return e && expr_uses_variable(*e, v);
+}
+bool opt_uses(const std::optional<Box<Expr>>& e, std::string_view v) {
+    return e && expr_uses_variable(**e, v);
+}
+bool named(const std::optional<std::string>& name, std::string_view v) {
+    return name && *name == v;
+}
 
 bool node_reads(const NodePattern& n, std::string_view v) {
     if (named(n.variable, v) || opt_uses(n.properties, v) || opt_uses(n.where_pred, v)) return true;
@@ -36,7 +42,8 @@ bool match_reads(const MatchClause& m, std::string_view v) {
             if (named(r.variable, v) || opt_uses(r.properties, v) || opt_uses(r.where_pred, v)) return true;
             for (const Expr& e : r.dynamic_types)
                 if (expr_uses_variable(e, v)) return true;
-            if (r.qpp_group && (node_reads((*r.qpp_group)->start, v) || node_reads((*r.qpp_group)->end, v))) return true;
+            if (r.qpp_group && (node_reads((*r.qpp_group)->start, v) || node_reads((*r.qpp_group)->end, v)))
+                return true;
             if (node_reads(hop.node, v)) return true;
         }
     }
@@ -70,7 +77,8 @@ bool closing_reads(const ClosingProjection& closing, std::string_view v) {
     if (std::holds_alternative<ClosingProjection::Nothing>(closing.what)) return true;
     if (const auto* w = std::get_if<const WithClause*>(&closing.what)) {
         const WithClause& with = **w;
-        return items_read(with.items, with.order_by, with.skip, with.limit, v) || opt_uses(with.where_clause, v);
+        return items_read(with.items, with.order_by, with.skip, with.limit, v) ||
+               opt_uses(with.where_clause, v);
     }
     const ReturnClause* ret = std::get<const ReturnClause*>(closing.what);
     if (ret == nullptr) return false;
@@ -92,11 +100,14 @@ void add_names(NameSet& bound, std::vector<std::string> names) {
     for (std::string& n : names) bound.insert(std::move(n));
 }
 
-CypherResult<Plan> plan_match(const MatchClause& m, Plan current, NameSet& bound, const IndexCatalog& catalog) {
+CypherResult<Plan> plan_match(const MatchClause& m, Plan current, NameSet& bound,
+                              const IndexCatalog& catalog) {
     for (const Hint& hint : m.hints) {
         if (hint.kind == HintKind::Index && !catalog.contains(hint.label, hint.property)) {
-            return cypher_fail(CypherError::syntax(
-                fmt::format("USING INDEX hint refers to a non-existent index `{}({})`", hint.label, hint.property), 0));
+            return cypher_fail(
+                CypherError::syntax(fmt::format("USING INDEX hint refers to a non-existent index `{}({})`",
+                                                hint.label, hint.property),
+                                    0));
         }
     }
     CypherResult<Plan> planned = m.search ? plan_search_clause(m.pattern.parts, *m.search, std::move(current))
@@ -111,13 +122,18 @@ CypherResult<Plan> plan_match(const MatchClause& m, Plan current, NameSet& bound
 }
 
 CypherResult<Plan> plan_optional_match(const MatchClause& m, Plan current, NameSet& bound) {
-    CypherResult<Plan> inner =
-        m.search ? plan_search_clause(m.pattern.parts, *m.search, Plan::empty_row())
-                 : plan_pattern_standalone(split_pattern_parts(m.pattern.parts, bound), Plan::empty_row(), bound);
+    CypherResult<Plan> inner = m.search ? plan_search_clause(m.pattern.parts, *m.search, Plan::empty_row())
+                                        : plan_pattern_standalone(split_pattern_parts(m.pattern.parts, bound),
+                                                                  Plan::empty_row(), bound);
     if (!inner) return inner;
     Plan inner_plan = std::move(*inner);
     if (m.where_clause) inner_plan = Plan::Filter{*m.where_clause, std::move(inner_plan)};
     std::vector<std::string> optional_vars = pattern_path_variables(m.pattern.parts);
+    // Path variables and total costs come from the optional rows too (null without a match).
+    for (const PatternPart& part : m.pattern.parts) {
+        if (part.variable) optional_vars.push_back(*part.variable);
+        if (part.total_cost_var) optional_vars.push_back(*part.total_cost_var);
+    }
     if (m.search && m.search->score_alias) optional_vars.push_back(*m.search->score_alias);
     for (const std::string& v : optional_vars) bound.insert(v);
     return Plan(Plan::OptionalExpand{std::move(optional_vars), std::move(current), std::move(inner_plan)});
@@ -194,7 +210,8 @@ CypherResult<Plan> plan_call_subquery(const CallSubqueryClause& call, Plan curre
         }
     }
     if (!call.in_transactions) {
-        return Plan(Plan::CallSubquery{std::move(yields), call.imports, std::move(current), std::move(*body)});
+        return Plan(
+            Plan::CallSubquery{std::move(yields), call.imports, std::move(current), std::move(*body)});
     }
     const InTransactions& tx = *call.in_transactions;
     if (tx.report_status) bound.insert(*tx.report_status);
@@ -202,7 +219,8 @@ CypherResult<Plan> plan_call_subquery(const CallSubqueryClause& call, Plan curre
                                          std::move(current), std::move(*body)});
 }
 
-CypherResult<Plan> plan_foreach(const ForEachClause& fe, Plan current, const NameSet& bound, const IndexCatalog& catalog) {
+CypherResult<Plan> plan_foreach(const ForEachClause& fe, Plan current, const NameSet& bound,
+                                const IndexCatalog& catalog) {
     NameSet inner = bound;
     inner.insert(fe.variable);
     auto body = plan_clauses(fe.updates, Plan::empty_row(), inner, catalog, ClosingProjection::nothing());
@@ -221,7 +239,8 @@ CypherResult<Plan> plan_clauses(const std::vector<Clause>& clauses, Plan input, 
             [&](const auto& c) -> CypherResult<Plan> {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, MatchClause>) {
-                    if (clause.kind() == ClauseKind::OptionalMatch) return plan_optional_match(c, std::move(current), bound);
+                    if (clause.kind() == ClauseKind::OptionalMatch)
+                        return plan_optional_match(c, std::move(current), bound);
                     return plan_match(c, std::move(current), bound, catalog);
                 } else if constexpr (std::is_same_v<T, CreateClause>) {
                     return plan_create(c.pattern.parts, std::move(current), bound);
@@ -239,7 +258,8 @@ CypherResult<Plan> plan_clauses(const std::vector<Clause>& clauses, Plan input, 
                     return Plan(Plan::Unwind{c.alias, c.expr, take, std::move(current)});
                 } else if constexpr (std::is_same_v<T, LoadCsvClause>) {
                     bound.insert(c.row_alias);
-                    return Plan(Plan::LoadCsv{c.row_alias, c.url, c.with_headers, c.field_terminator, std::move(current)});
+                    return Plan(Plan::LoadCsv{c.row_alias, c.url, c.with_headers, c.field_terminator,
+                                              std::move(current)});
                 } else if constexpr (std::is_same_v<T, CallClause>) {
                     return plan_call(c, std::move(current), bound);
                 } else if constexpr (std::is_same_v<T, CallSubqueryClause>) {

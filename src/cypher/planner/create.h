@@ -11,7 +11,8 @@ namespace pelmanor {
 
 class NameSet;
 
-// Adds the created nodes' names, and the variables of created relationships, to `bound`.
+// Adds the created nodes' names, the variables of created relationships and path variables to `bound`. A
+// part with a path variable gets a BindPath over the created path (its anonymous relationships named).
 Plan plan_create(const std::vector<PatternPart>& parts, Plan current, NameSet& bound);
 
 }  // namespace pelmanor

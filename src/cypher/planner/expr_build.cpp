@@ -4,7 +4,9 @@
 
 namespace pelmanor {
 
-Expr true_literal() { return Literal::boolean(true); }
+Expr true_literal() {
+    return Literal::boolean(true);
+}
 
 bool is_true_literal(const Expr& e) {
     const auto* lit = e.as<Literal>();
@@ -27,7 +29,9 @@ Expr call_on_variable(std::string_view fn, std::string_view variable) {
     return Expr::call(std::string(fn), std::move(args));
 }
 
-Expr same_id(std::string_view a, std::string_view b) { return equals(call_on_variable("id", a), call_on_variable("id", b)); }
+Expr same_id(std::string_view a, std::string_view b) {
+    return equals(call_on_variable("id", a), call_on_variable("id", b));
+}
 
 Expr has_dynamic_label(std::string_view variable, const Expr& label_expr) {
     std::vector<Expr> args;
@@ -37,17 +41,20 @@ Expr has_dynamic_label(std::string_view variable, const Expr& label_expr) {
 }
 
 Expr all_in(std::string variable, Expr list, Expr predicate) {
-    return Expr::QuantifierExpr{QuantifierKind::All, std::move(variable), std::move(list), std::move(predicate)};
+    return Expr::QuantifierExpr{QuantifierKind::All, std::move(variable), std::move(list),
+                                std::move(predicate)};
 }
 
 Expr none_in(std::string variable, Expr list, Expr predicate) {
-    return Expr::QuantifierExpr{QuantifierKind::None, std::move(variable), std::move(list), std::move(predicate)};
+    return Expr::QuantifierExpr{QuantifierKind::None, std::move(variable), std::move(list),
+                                std::move(predicate)};
 }
 
 namespace {
 Expr join_left(std::vector<Expr> terms, BinaryOpKind op) {
     Expr out = std::move(terms.front());
-    for (std::size_t i = 1; i < terms.size(); ++i) out = Expr::binary(std::move(out), op, std::move(terms[i]));
+    for (std::size_t i = 1; i < terms.size(); ++i)
+        out = Expr::binary(std::move(out), op, std::move(terms[i]));
     return out;
 }
 }  // namespace
@@ -67,7 +74,8 @@ std::vector<const std::pair<std::string, Expr>*> map_entries(const Expr::MapLite
     const auto& entries = map.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         bool overridden = false;
-        for (std::size_t j = i + 1; j < entries.size() && !overridden; ++j) overridden = entries[j].first == entries[i].first;
+        for (std::size_t j = i + 1; j < entries.size() && !overridden; ++j)
+            overridden = entries[j].first == entries[i].first;
         if (!overridden) out.push_back(&entries[i]);
     }
     return out;

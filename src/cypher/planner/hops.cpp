@@ -11,8 +11,10 @@ namespace pelmanor {
 void plan_type_alternatives(PartState& st, const std::string& rel_name, const RelPattern& rel) {
     if (rel.dynamic_types.empty()) return;
     std::vector<Expr> alternatives;
-    for (const std::string& t : rel.types) alternatives.push_back(equals(call_on_variable("type", rel_name), Expr::string(t)));
-    for (const Expr& e : rel.dynamic_types) alternatives.push_back(equals(call_on_variable("type", rel_name), e));
+    for (const std::string& t : rel.types)
+        alternatives.push_back(equals(call_on_variable("type", rel_name), Expr::string(t)));
+    for (const Expr& e : rel.dynamic_types)
+        alternatives.push_back(equals(call_on_variable("type", rel_name), e));
     st.filter(or_all(std::move(alternatives)));
 }
 
@@ -50,8 +52,14 @@ void plan_hops(PartState& st) {
 
         std::vector<std::string> types;
         if (rel.dynamic_types.empty()) types = rel.types;
-        st.result.plan = Plan::Expand{to_direction(rel.direction), st.current,  rel_name,  node_name, std::move(types),
-                                      st.earlier_rels,              rel.range, std::move(st.result.plan)};
+        st.result.plan = Plan::Expand{to_direction(rel.direction),
+                                      st.current,
+                                      rel_name,
+                                      node_name,
+                                      std::move(types),
+                                      st.earlier_rels,
+                                      rel.range,
+                                      std::move(st.result.plan)};
         plan_type_alternatives(st, rel_name, rel);
         if (var_length && rel.qpp_group) plan_qpp_group(st, rel_name, **rel.qpp_group);
         st.earlier_rels.push_back(rel_name);

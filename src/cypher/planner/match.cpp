@@ -5,6 +5,7 @@
 #include "cypher/planner/name_gen.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/query.h"
 
 namespace pelmanor {
 
@@ -44,7 +45,9 @@ Expr distinct_rels(const PlannedRel& a, const PlannedRel& b) {
     return none_in(x, Expr::variable(list.name), same_id(x, single.name));
 }
 
-Plan filter(Plan input, Expr predicate) { return Plan::Filter{std::move(predicate), std::move(input)}; }
+Plan filter(Plan input, Expr predicate) {
+    return Plan::Filter{std::move(predicate), std::move(input)};
+}
 
 // The names a part binds: its node, relationship and group variables, its path and total-cost variables.
 void add_part_names(const PatternPart& part, NameSet& out) {
@@ -78,11 +81,12 @@ CypherResult<Plan> graft_plan_input(Plan plan, Plan input) {
         }
         cur = slot.get();
     }
-    return cypher_fail(CypherError::runtime("internal planner error: a pattern plan cannot take its incoming rows"));
+    return cypher_fail(
+        CypherError::runtime("internal planner error: a pattern plan cannot take its incoming rows"));
 }
 
-CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current_in, const NameSet& bound,
-                                      const IndexCatalog& catalog) {
+CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current_in,
+                                      const NameSet& bound, const IndexCatalog& catalog) {
     NameSet local = bound;
     std::optional<Plan> current;
     if (!current_in.is<Plan::EmptyRow>()) current = std::move(current_in);
@@ -110,7 +114,8 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const PatternPart& part = parts[i];
         if (part.shortest_path.tag != ShortestPathKindTag::None || part.path_selector_limit) {
-            if (auto r = detail::plan_shortest_part(part, current, local); !r) return cypher_fail(std::move(r.error()));
+            if (auto r = detail::plan_shortest_part(part, current, local); !r)
+                return cypher_fail(std::move(r.error()));
             apply_ready(i);
             continue;
         }
@@ -137,7 +142,8 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
         } else {
             current = Plan(Plan::CartesianProduct{std::move(*current), std::move(pp.plan)});
         }
-        for (const auto& [generated, name] : pp.recheck_pairs) current = filter(std::move(*current), same_id(generated, name));
+        for (const auto& [generated, name] : pp.recheck_pairs)
+            current = filter(std::move(*current), same_id(generated, name));
         // Relationships of this part that no expansion has compared with the earlier parts' ones.
         for (const PlannedRel& rel : pp.rels) {
             if (grafted && rel.checked_by_expand) continue;
@@ -154,9 +160,10 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
     return std::move(*current);
 }
 
-CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound) {
+CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current,
+                                           const NameSet& bound) {
     IndexCatalog empty;
-    return plan_shortest_path(parts, std::move(current), bound, empty);
+    return limit_plan_depth(plan_shortest_path(parts, std::move(current), bound, empty));
 }
 
 }  // namespace pelmanor

@@ -15,12 +15,15 @@ class NameSet;
 class IndexCatalog;
 
 // `bound` holds the names the incoming rows carry; later parts see earlier parts' variables as bound.
-// Relationships stay distinct across all the parts. An EmptyRow input counts as no input.
-CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound,
-                                      const IndexCatalog& catalog);
+// Relationships stay distinct across all the parts; a deferred test that names a variable of a later part
+// waits until that part is joined. Shortest-path parts, and ANY k parts (planned as the k shortest),
+// become path nodes. An EmptyRow input counts as no input.
+CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Plan current,
+                                      const NameSet& bound, const IndexCatalog& catalog);
 
 // The same with an empty index catalog (OPTIONAL MATCH inner plans and run-time pattern plans).
-CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current, const NameSet& bound);
+CypherResult<Plan> plan_pattern_standalone(const std::vector<PatternPart>& parts, Plan current,
+                                           const NameSet& bound);
 
 // Puts `input` in place of the EmptyRow leaf at the bottom of the plan's input chain, walking through
 // expansions, filters, the binding kinds and the shortest-path kinds. A chain that ends in another kind

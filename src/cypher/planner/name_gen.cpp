@@ -8,7 +8,9 @@ namespace {
 std::atomic<std::uint64_t> generated_name_counter{0};
 }  // namespace
 
-std::uint64_t next_generated_number() { return generated_name_counter.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t next_generated_number() {
+    return generated_name_counter.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string generate_name(std::string_view prefix) {
     std::string out(prefix);

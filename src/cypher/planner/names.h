@@ -25,7 +25,9 @@ class NameSet {
     bool insert(std::string name) { return !names_.insert(std::move(name)).second; }
     bool insert(std::string_view name) { return insert(std::string(name)); }
     bool insert(const char* name) { return insert(std::string(name)); }
-    bool contains(std::string_view name) const { return names_.contains(absl::string_view(name.data(), name.size())); }
+    bool contains(std::string_view name) const {
+        return names_.contains(absl::string_view(name.data(), name.size()));
+    }
     // Every name of this set is in `other` (true for an empty set).
     bool is_subset(const NameSet& other) const;
     std::size_t size() const { return names_.size(); }

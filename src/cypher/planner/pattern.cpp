@@ -13,7 +13,8 @@ void PartState::filter(Expr predicate) {
 
 void PartState::filter_or_defer(std::pair<Expr, Expr> predicates) {
     if (!is_true_literal(predicates.first)) filter(std::move(predicates.first));
-    if (!is_true_literal(predicates.second)) result.deferred_predicates.push_back(std::move(predicates.second));
+    if (!is_true_literal(predicates.second))
+        result.deferred_predicates.push_back(std::move(predicates.second));
 }
 
 std::pair<Expr, Expr> node_property_predicate(std::string_view name, const std::optional<Expr>& properties) {
@@ -33,8 +34,10 @@ std::pair<Expr, Expr> node_property_predicate(std::string_view name, const std::
     return {and_all(std::move(own)), and_all(std::move(other))};
 }
 
-void plan_label_filters(PartState& st, const std::string& name, const NodePattern& node, std::size_t first_label) {
-    for (std::size_t i = first_label; i < node.labels.size(); ++i) st.filter(has_label_predicate(name, node.labels[i]));
+void plan_label_filters(PartState& st, const std::string& name, const NodePattern& node,
+                        std::size_t first_label) {
+    for (std::size_t i = first_label; i < node.labels.size(); ++i)
+        st.filter(has_label_predicate(name, node.labels[i]));
     for (const Expr& dyn : node.dynamic_labels) st.filter(has_dynamic_label(name, dyn));
 }
 
@@ -46,7 +49,9 @@ void plan_node_checks(PartState& st, const std::string& name, const NodePattern&
 
 namespace {
 
-bool is_seek_value(const Expr& e) { return e.kind() == ExprKind::Literal || e.kind() == ExprKind::Parameter; }
+bool is_seek_value(const Expr& e) {
+    return e.kind() == ExprKind::Literal || e.kind() == ExprKind::Parameter;
+}
 
 // The start of a part that begins with its own scan: an index seek when the catalog has the first label
 // with a key of the property map whose value is a literal or a parameter, an AllNodesScan otherwise.
@@ -87,7 +92,8 @@ void plan_scan_start(PartState& st, const std::string& name) {
 
 }  // namespace
 
-CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& bound, const IndexCatalog& catalog,
+CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& bound,
+                                       const IndexCatalog& catalog,
                                        const std::vector<std::string>& prior_rels) {
     PartState st{part, bound, catalog, {}, {}, {}, {}, {}, {}};
     const NodePattern& first = part.element.node;
@@ -149,7 +155,8 @@ void collect_inline(std::vector<Expr>& out, const NodePattern& node) {
 void finish_part(PartState& st) {
     const PatternPart& part = st.part;
     if (part.variable) {
-        st.result.plan = Plan::BindPath{*part.variable, st.path_nodes, st.path_rels, std::move(st.result.plan)};
+        st.result.plan =
+            Plan::BindPath{*part.variable, st.path_nodes, st.path_rels, std::move(st.result.plan)};
     }
     if (!part.qpp_list_groups.empty()) {
         st.result.plan = Plan::BindVarLists{part.qpp_list_groups, std::move(st.result.plan)};
@@ -159,7 +166,8 @@ void finish_part(PartState& st) {
     for (const PatternChain& hop : part.element.chain) {
         if (hop.rel.where_pred) {
             if (hop.rel.range && hop.rel.variable) {
-                inline_preds.push_back(all_in(*hop.rel.variable, Expr::variable(*hop.rel.variable), **hop.rel.where_pred));
+                inline_preds.push_back(
+                    all_in(*hop.rel.variable, Expr::variable(*hop.rel.variable), **hop.rel.where_pred));
             } else {
                 inline_preds.push_back(**hop.rel.where_pred);
             }

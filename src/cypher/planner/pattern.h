@@ -40,8 +40,11 @@ struct PatternPlan {
 };
 
 // Plans one part. `bound` holds the names the incoming rows carry. `prior_rels` names the relationships
-// that earlier parts of the same MATCH bound; the part's expansions must not reuse them.
-CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& bound, const IndexCatalog& catalog,
+// that earlier parts of the same MATCH bound: when the part starts from the incoming rows (which carry
+// them) its expansions keep clear of them; a part with a scan of its own is compared with them by the
+// caller after the join (see `rels`).
+CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& bound,
+                                       const IndexCatalog& catalog,
                                        const std::vector<std::string>& prior_rels = {});
 
 // The property map of `name` as two predicates: the entries whose values use no variable but `name`, and

@@ -29,7 +29,8 @@ struct PartState {
 // The label, property-map, further-label and dynamic-label checks of a hop's node, in that order.
 void plan_node_checks(PartState& st, const std::string& name, const NodePattern& node);
 // Every label, then every dynamic label, each a Filter on `name`.
-void plan_label_filters(PartState& st, const std::string& name, const NodePattern& node, std::size_t first_label);
+void plan_label_filters(PartState& st, const std::string& name, const NodePattern& node,
+                        std::size_t first_label);
 // The hops of the part's chain, in order.
 void plan_hops(PartState& st);
 // A Filter on the relationship-type alternatives of a hop that has dynamic types.

@@ -1,5 +1,6 @@
 #include "cypher/planner/plan.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pelmanor {
@@ -12,9 +13,35 @@ template <>
 Plan* box_clone<Plan>(const Plan& value) {
     return new Plan(value);
 }
+namespace {
+// How many plan drops are in progress on this thread, one inside the other.
+thread_local int plan_drop_depth = 0;
+constexpr int kRecursiveDropDepth = 256;
+}  // namespace
+
+// Dropping a tree recurses while it is shallow; below a few hundred levels it takes the nodes apart one
+// by one instead (each node's children are moved out, leaving hollow nodes, before the node is freed), so
+// a very deep plan cannot exhaust the stack.
 template <>
 void box_delete<Plan>(Plan* p) noexcept {
+    if (p == nullptr) return;
+    if (plan_drop_depth < kRecursiveDropDepth) {
+        ++plan_drop_depth;
+        delete p;
+        --plan_drop_depth;
+        return;
+    }
+    std::vector<Plan> pending;
+    auto take = [&](PlanBox& slot) {
+        if (slot.get() != nullptr) pending.push_back(std::move(*slot));
+    };
+    p->for_each_child(take);
     delete p;
+    while (!pending.empty()) {
+        Plan node = std::move(pending.back());
+        pending.pop_back();
+        node.for_each_child(take);
+    }
 }
 
 namespace {
@@ -89,15 +116,13 @@ constexpr std::array<std::string_view, kPlanKindCount> kKindNames = {
 constexpr std::size_t kExpandIndex = 2;
 static_assert(std::variant_size_v<Plan::Node> == kPlanKindCount - 2);
 static_assert(std::is_same_v<std::variant_alternative_t<kExpandIndex, Plan::Node>, Plan::Expand>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::EmptyRow) - 2,
-                                                        Plan::Node>,
-                             Plan::EmptyRow>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::CallInTransactions) - 2,
-                                                        Plan::Node>,
-                             Plan::CallInTransactions>);
-
-template <typename T>
-concept HasInput = requires(T t) { t.input; };
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(PlanKind::EmptyRow) - 2, Plan::Node>,
+                   Plan::EmptyRow>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(PlanKind::CallInTransactions) - 2, Plan::Node>,
+        Plan::CallInTransactions>);
 
 }  // namespace
 
@@ -140,7 +165,8 @@ std::string_view direction_name(Direction d) {
 }
 
 PlanKind expand_kind(Direction direction) {
-    return static_cast<PlanKind>(static_cast<std::uint8_t>(PlanKind::ExpandAll) + static_cast<std::uint8_t>(direction));
+    return static_cast<PlanKind>(static_cast<std::uint8_t>(PlanKind::ExpandAll) +
+                                 static_cast<std::uint8_t>(direction));
 }
 
 PlanKind Plan::kind() const {
@@ -152,28 +178,13 @@ PlanKind Plan::kind() const {
 
 std::vector<PlanBox*> Plan::child_slots() {
     std::vector<PlanBox*> out;
-    std::visit(
-        [&](auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, Union> || std::is_same_v<T, CartesianProduct> ||
-                          std::is_same_v<T, HashJoin>) {
-                out = {&n.left, &n.right};
-            } else if constexpr (std::is_same_v<T, OptionalExpand>) {
-                out = {&n.input, &n.inner};
-            } else if constexpr (std::is_same_v<T, ForEach> || std::is_same_v<T, CallSubquery> ||
-                                 std::is_same_v<T, CallInTransactions>) {
-                out = {&n.input, &n.body};
-            } else if constexpr (HasInput<T>) {
-                out = {&n.input};
-            }
-        },
-        node);
+    for_each_child([&](PlanBox& slot) { out.push_back(&slot); });
     return out;
 }
 
 std::vector<const Plan*> Plan::children() const {
     std::vector<const Plan*> out;
-    for (PlanBox* slot : const_cast<Plan*>(this)->child_slots()) out.push_back(slot->get());
+    for_each_child([&](const PlanBox& slot) { out.push_back(slot.get()); });
     return out;
 }
 
@@ -181,7 +192,7 @@ PlanBox* Plan::input_slot() {
     return std::visit(
         [](auto& n) -> PlanBox* {
             using T = std::decay_t<decltype(n)>;
-            if constexpr (HasInput<T>) {
+            if constexpr (plan_detail::HasInput<T>) {
                 return &n.input;
             } else {
                 return nullptr;
@@ -190,11 +201,37 @@ PlanBox* Plan::input_slot() {
         node);
 }
 
-const PlanBox* Plan::input_slot() const { return const_cast<Plan*>(this)->input_slot(); }
+const PlanBox* Plan::input_slot() const {
+    return const_cast<Plan*>(this)->input_slot();
+}
 
-Plan plan_clone(const Plan& plan) { return plan; }
+Plan plan_clone(const Plan& plan) {
+    return plan;
+}
 
-PlanBox clone_boxed_plan(const PlanBox& plan) { return plan; }
+PlanBox clone_boxed_plan(const PlanBox& plan) {
+    return plan;
+}
+
+std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items) {
+    return items;
+}
+
+PointQuery clone_point_query(const PointQuery& query) {
+    return query;
+}
+
+std::size_t plan_depth(const Plan& plan) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Plan*, std::size_t>> stack{{&plan, 1}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        node->for_each_child([&](const PlanBox& child) { stack.emplace_back(child.get(), depth + 1); });
+    }
+    return deepest;
+}
 
 Plan take_child(PlanBox& slot) {
     Plan out = std::move(*slot);

@@ -140,7 +140,8 @@ class SeededRowsHolder {
   public:
     SeededRowsHolder() = default;
     explicit SeededRowsHolder(std::unique_ptr<SeededRowBatch> batch) : batch_(std::move(batch)) {}
-    SeededRowsHolder(const SeededRowsHolder& other) : batch_(other.batch_ ? other.batch_->clone() : nullptr) {}
+    SeededRowsHolder(const SeededRowsHolder& other)
+        : batch_(other.batch_ ? other.batch_->clone() : nullptr) {}
     SeededRowsHolder(SeededRowsHolder&&) noexcept = default;
     SeededRowsHolder& operator=(const SeededRowsHolder& other) {
         if (this != &other) batch_ = other.batch_ ? other.batch_->clone() : nullptr;
@@ -539,25 +540,25 @@ struct Plan {
 
     // Alternatives in kind order; Expand stands for kinds 2 to 4, so from DistinctExpand on the
     // alternative index is the kind number minus 2.
-    using Node = std::variant<AllNodesScan, ScanFilterProject, Expand, DistinctExpand, Filter, Projection,
-                              Sort, Limit, Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows,
-                              ContextSeed, LoadCsv, CreateNode, CreateRelationship, SetProperty, Remove, Delete,
-                              Merge, OptionalExpand, CartesianProduct, HashJoin, BindPath, BindVarLists,
-                              BindQppGroups, BindPathEndpoints, BindEdgeEndpoints, ProcedureCall, EmptyRow,
-                              NodeIndexScan, NodeIndexLookupJoin, NodeByIdRangeScan, EdgeTypeScan,
-                              NodeByIdSeek, NodeIndexRangeScan, VectorSearch, NodeTextIndexScan,
-                              NodePointIndexScan, CreateIndex, CreateVectorIndex, CreateFulltextIndex,
-                              CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph, CreateConstraint,
-                              DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes, ShowConstraints,
-                              ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
-                              WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions>;
+    using Node =
+        std::variant<AllNodesScan, ScanFilterProject, Expand, DistinctExpand, Filter, Projection, Sort, Limit,
+                     Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows, ContextSeed, LoadCsv,
+                     CreateNode, CreateRelationship, SetProperty, Remove, Delete, Merge, OptionalExpand,
+                     CartesianProduct, HashJoin, BindPath, BindVarLists, BindQppGroups, BindPathEndpoints,
+                     BindEdgeEndpoints, ProcedureCall, EmptyRow, NodeIndexScan, NodeIndexLookupJoin,
+                     NodeByIdRangeScan, EdgeTypeScan, NodeByIdSeek, NodeIndexRangeScan, VectorSearch,
+                     NodeTextIndexScan, NodePointIndexScan, CreateIndex, CreateVectorIndex,
+                     CreateFulltextIndex, CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph,
+                     CreateConstraint, DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes,
+                     ShowConstraints, ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
+                     WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions>;
 
     Node node;
 
     Plan() : node(EmptyRow{}) {}
     template <typename T>
-    requires kIsAlternative<std::remove_cvref_t<T>, Node> Plan(T&& payload)
-        : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
+        requires kIsAlternative<std::remove_cvref_t<T>, Node>
+    Plan(T&& payload) : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
     Plan(const Plan&) = default;
     Plan(Plan&&) noexcept = default;
     Plan& operator=(const Plan&) = default;
@@ -583,15 +584,69 @@ struct Plan {
     // The child slots in EXPLAIN order (input first; left then right; input then inner/body).
     // Leaves have none.
     std::vector<const Plan*> children() const;
+    // Calls f(const PlanBox&) (or f(PlanBox&)) for each child slot in the same order, allocating nothing.
+    template <typename F>
+    void for_each_child(F&& f) const;
+    template <typename F>
+    void for_each_child(F&& f);
     std::vector<PlanBox*> child_slots();
     // The `input` child of the kinds that have one (not of Union, CartesianProduct or HashJoin), or null.
     const PlanBox* input_slot() const;
     PlanBox* input_slot();
 };
 
+namespace plan_detail {
+template <typename T>
+concept HasInput = requires(T t) { t.input; };
+template <typename T>
+concept HasLeftRight = requires(T t) {
+    t.left;
+    t.right;
+};
+template <typename T>
+concept HasInner = requires(T t) { t.inner; };
+template <typename T>
+concept HasBody = requires(T t) { t.body; };
+
+template <typename N, typename F>
+void visit_child_slots(N& node, F& f) {
+    std::visit(
+        [&](auto& n) {
+            using T = std::remove_cvref_t<decltype(n)>;
+            if constexpr (HasLeftRight<T>) {
+                f(n.left);
+                f(n.right);
+            } else if constexpr (HasInput<T>) {
+                f(n.input);
+                if constexpr (HasInner<T>) f(n.inner);
+                if constexpr (HasBody<T>) f(n.body);
+            }
+        },
+        node);
+}
+}  // namespace plan_detail
+
+template <typename F>
+void Plan::for_each_child(F&& f) const {
+    plan_detail::visit_child_slots(node, f);
+}
+template <typename F>
+void Plan::for_each_child(F&& f) {
+    plan_detail::visit_child_slots(node, f);
+}
+
 // Deep copy of a node and its whole subtree.
 Plan plan_clone(const Plan& plan);
 PlanBox clone_boxed_plan(const PlanBox& plan);
+
+// Copies of the syntax pieces plan nodes hold, for callers that keep them apart from a plan.
+std::vector<SortItem> clone_sort_items(const std::vector<SortItem>& items);
+PointQuery clone_point_query(const PointQuery& query);
+
+// The number of levels of the tree (1 for a leaf). Planning refuses plans deeper than kMaxPlanDepth, so
+// the recursive walks of later stages stay within the stack.
+std::size_t plan_depth(const Plan& plan);
+inline constexpr std::size_t kMaxPlanDepth = 10000;
 
 // Takes the child out of its slot and leaves an EmptyRow there.
 Plan take_child(PlanBox& slot);
@@ -603,7 +658,9 @@ std::string_view plan_kind_name(const Plan& plan);
 PlanKind expand_kind(Direction direction);
 
 // The direction of a syntax-tree relationship pattern as the graph knows it (same numbering).
-inline Direction to_direction(PatternDirection d) { return static_cast<Direction>(static_cast<std::uint8_t>(d)); }
+inline Direction to_direction(PatternDirection d) {
+    return static_cast<Direction>(static_cast<std::uint8_t>(d));
+}
 std::string_view direction_name(Direction d);  // "Outgoing", "Incoming", "Both"
 
 }  // namespace pelmanor

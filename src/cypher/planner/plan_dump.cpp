@@ -189,7 +189,8 @@ std::string node_line(const Plan& plan) {
             } else if constexpr (std::is_same_v<T, P::Sort>) {
                 std::string items = "[";
                 for (std::size_t i = 0; i < n.items.size(); ++i)
-                    items += (i > 0 ? ", " : "") + expr_dump(n.items[i].expr) + (n.items[i].ascending ? "" : " DESC");
+                    items += (i > 0 ? ", " : "") + expr_dump(n.items[i].expr) +
+                             (n.items[i].ascending ? "" : " DESC");
                 l.add("items", items + "]");
             } else if constexpr (std::is_same_v<T, P::Limit> || std::is_same_v<T, P::Skip>) {
                 l.add("count", expr_dump(n.count));
@@ -267,7 +268,8 @@ std::string node_line(const Plan& plan) {
                 l.add("proc", n.procedure);
                 if (n.arguments) l.add("args", std::to_string(n.arguments->size()));
                 std::vector<std::string> yields;
-                for (const auto& [field, var] : n.yields) yields.push_back(field == var ? field : field + ":" + var);
+                for (const auto& [field, var] : n.yields)
+                    yields.push_back(field == var ? field : field + ":" + var);
                 l.add_list("yields", yields);
             } else if constexpr (std::is_same_v<T, P::NodeIndexScan>) {
                 l.add("var", n.variable);
@@ -308,7 +310,9 @@ std::string node_line(const Plan& plan) {
                 l.add_list("yields", n.yields);
                 l.add_if("status", n.report_status);
                 l.add_if("batch", n.batch_size);
-                l.add("on_error", n.on_error == OnError::Continue ? "CONTINUE" : n.on_error == OnError::Break ? "BREAK" : "FAIL");
+                l.add("on_error", n.on_error == OnError::Continue ? "CONTINUE"
+                                  : n.on_error == OnError::Break  ? "BREAK"
+                                                                  : "FAIL");
             } else if constexpr (std::is_same_v<T, P::CreateIndex>) {
                 l.add("name", n.name);
                 l.add("label", n.label);
@@ -327,7 +331,8 @@ std::string node_line(const Plan& plan) {
                 l.flag("if_exists", n.if_exists);
             } else if constexpr (std::is_same_v<T, P::DropEdgeIndex>) {
                 l.add("name", n.name);
-            } else if constexpr (std::is_same_v<T, P::CreateVectorIndex> || std::is_same_v<T, P::CreatePointIndex> ||
+            } else if constexpr (std::is_same_v<T, P::CreateVectorIndex> ||
+                                 std::is_same_v<T, P::CreatePointIndex> ||
                                  std::is_same_v<T, P::CreateTextIndex>) {
                 l.add("name", n.name);
                 l.add("label", n.label);

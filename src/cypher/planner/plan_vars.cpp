@@ -17,7 +17,8 @@ void add_aliases(const std::vector<ProjectionItem>& items, NameSet& out) {
 }
 
 void add_columns(const std::vector<ProjectionItem>& items, NameSet& out) {
-    for (const ProjectionItem& item : items) out.insert(item.alias ? *item.alias : expr_to_key_text(item.expr));
+    for (const ProjectionItem& item : items)
+        out.insert(item.alias ? *item.alias : expr_to_key_text(item.expr));
 }
 
 void append_key_text(std::string& out, const Expr& expr);
@@ -101,7 +102,8 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
             using P = Plan;
             if constexpr (std::is_same_v<T, P::AllNodesScan> || std::is_same_v<T, P::NodeIndexScan> ||
                           std::is_same_v<T, P::NodeByIdRangeScan> || std::is_same_v<T, P::NodeByIdSeek> ||
-                          std::is_same_v<T, P::NodeIndexRangeScan> || std::is_same_v<T, P::NodeTextIndexScan> ||
+                          std::is_same_v<T, P::NodeIndexRangeScan> ||
+                          std::is_same_v<T, P::NodeTextIndexScan> ||
                           std::is_same_v<T, P::NodePointIndexScan>) {
                 out.insert(n.variable);
             } else if constexpr (std::is_same_v<T, P::ScanFilterProject>) {
@@ -139,7 +141,8 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
             } else if constexpr (std::is_same_v<T, P::LoadCsv>) {
                 plan_output_variables(*n.input, out);
                 out.insert(n.row_alias);
-            } else if constexpr (std::is_same_v<T, P::CreateNode> || std::is_same_v<T, P::CreateRelationship>) {
+            } else if constexpr (std::is_same_v<T, P::CreateNode> ||
+                                 std::is_same_v<T, P::CreateRelationship>) {
                 plan_output_variables(*n.input, out);
                 add_opt(n.variable, out);
             } else if constexpr (std::is_same_v<T, P::OptionalExpand>) {
@@ -158,7 +161,8 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
                 plan_output_variables(*n.input, out);
                 add_opt(n.src, out);
                 add_opt(n.dst, out);
-            } else if constexpr (std::is_same_v<T, P::BindPathEndpoints> || std::is_same_v<T, P::BindEdgeEndpoints>) {
+            } else if constexpr (std::is_same_v<T, P::BindPathEndpoints> ||
+                                 std::is_same_v<T, P::BindEdgeEndpoints>) {
                 plan_output_variables(*n.input, out);
                 out.insert(n.from);
                 out.insert(n.to);
@@ -189,7 +193,8 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
                 out.insert(n.to);
                 add_opt(n.path, out);
                 add_opt(n.rel, out);
-            } else if constexpr (std::is_same_v<T, P::CallSubquery> || std::is_same_v<T, P::CallInTransactions>) {
+            } else if constexpr (std::is_same_v<T, P::CallSubquery> ||
+                                 std::is_same_v<T, P::CallInTransactions>) {
                 plan_output_variables(*n.input, out);
                 plan_output_variables(*n.body, out);
                 for (const auto& y : n.yields) out.insert(y);

@@ -1,5 +1,7 @@
 #include "cypher/planner/query.h"
 
+#include <fmt/core.h>
+
 #include "cypher/parser/expr_text.h"
 #include "cypher/planner/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
@@ -15,15 +17,24 @@ std::string projection_column_name(const ProjectionItem& item) {
     return expr_to_cypher(item.expr);
 }
 
+CypherResult<Plan> limit_plan_depth(CypherResult<Plan> plan) {
+    if (plan && plan_depth(*plan) > kMaxPlanDepth) {
+        return cypher_fail(CypherError::semantic(fmt::format(
+            "query is too large to plan: its plan would be more than {} operators deep", kMaxPlanDepth)));
+    }
+    return plan;
+}
+
 CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog) {
-    return plan_query(query, catalog, NameSet());
+    return limit_plan_depth(plan_query(query, catalog, NameSet()));
 }
 
 CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog) {
-    return plan_single_query(query, catalog, NameSet());
+    return limit_plan_depth(plan_single_query(query, catalog, NameSet()));
 }
 
-CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog, const NameSet& imported) {
+CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog,
+                              const NameSet& imported) {
     auto first = plan_single_query(query.single, catalog, imported);
     if (!first) return first;
     Plan plan = std::move(*first);
@@ -35,11 +46,13 @@ CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& cat
     return plan;
 }
 
-CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog, const NameSet& imported) {
+CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog,
+                                     const NameSet& imported) {
     NameSet bound = imported;
     Plan current = Plan::empty_row();
     for (const QueryPart& part : query.parts) {
-        auto planned = plan_clauses(part.clauses, std::move(current), bound, catalog, ClosingProjection::with(part.with));
+        auto planned = plan_clauses(part.clauses, std::move(current), bound, catalog,
+                                    ClosingProjection::with(part.with));
         if (!planned) return planned;
         auto projected = plan_with_projection(part.with, std::move(*planned));
         if (!projected) return projected;
@@ -57,7 +70,8 @@ CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalo
     }
     const FinalPart& final_part = query.final_part;
     const ReturnClause* ret = final_part.return_clause ? &*final_part.return_clause : nullptr;
-    auto planned = plan_clauses(final_part.clauses, std::move(current), bound, catalog, ClosingProjection::ret(ret));
+    auto planned =
+        plan_clauses(final_part.clauses, std::move(current), bound, catalog, ClosingProjection::ret(ret));
     if (!planned) return planned;
     if (ret == nullptr) return planned;
     return plan_return_projection(*ret, std::move(*planned));
@@ -67,7 +81,8 @@ namespace {
 
 Expr rebuild_children(const Expr& expr, const auto& recurse, bool into_comparison) {
     if (const auto* p = expr.as<Expr::Property>()) return Expr::Property{recurse(*p->base), p->key};
-    if (const auto* b = expr.as<Expr::BinaryOp>()) return Expr::BinaryOp{recurse(*b->left), b->op, recurse(*b->right)};
+    if (const auto* b = expr.as<Expr::BinaryOp>())
+        return Expr::BinaryOp{recurse(*b->left), b->op, recurse(*b->right)};
     if (const auto* u = expr.as<Expr::UnaryOp>()) return Expr::UnaryOp{u->op, recurse(*u->operand)};
     if (const auto* f = expr.as<Expr::FunctionCall>()) {
         Expr::FunctionCall call{f->name, {}, f->distinct};
@@ -143,7 +158,8 @@ Plan plan_projection(const ProjectionSpec& spec, Plan input) {
         std::optional<Expr> filter;
         // Without SKIP or LIMIT the WHERE may travel with the Projection; otherwise it comes after them.
         if (where != nullptr && !limits) filter = *where;
-        plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), true, std::move(plan)};
+        plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), true,
+                                std::move(plan)};
     }
 
     if (spec.order_by->has_value()) {
@@ -178,7 +194,8 @@ Plan plan_projection(const ProjectionSpec& spec, Plan input) {
         case Shape::Plain: {
             std::optional<Expr> filter;
             if (where != nullptr) filter = *where;
-            plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), false, std::move(plan)};
+            plan = Plan::Projection{star ? std::vector<ProjectionItem>{} : list, std::move(filter), false,
+                                    std::move(plan)};
             break;
         }
     }
@@ -186,7 +203,8 @@ Plan plan_projection(const ProjectionSpec& spec, Plan input) {
 }
 
 CypherResult<Plan> plan_with_projection(const WithClause& with, Plan input) {
-    ProjectionSpec spec{with.distinct, &with.items, &with.order_by, &with.skip, &with.limit, &with.where_clause, false};
+    ProjectionSpec spec{with.distinct, &with.items,        &with.order_by, &with.skip,
+                        &with.limit,   &with.where_clause, false};
     return plan_projection(spec, std::move(input));
 }
 

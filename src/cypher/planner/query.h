@@ -14,14 +14,20 @@ namespace pelmanor {
 class IndexCatalog;
 class NameSet;
 
+// Refuses a plan deeper than kMaxPlanDepth (a statement of tens of thousands of clauses or pattern
+// elements) with a Semantic error, so later stages never walk a tree deeper than the stack allows.
+CypherResult<Plan> limit_plan_depth(CypherResult<Plan> plan);
+
 // Left-deep Union tree over the branches: q1 UNION q2 UNION ALL q3 is Union(all, Union(q1, q2), q3).
 CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog);
 // One single query, starting from an EmptyRow.
 CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog);
 // The same for a body whose rows arrive already carrying the `imported` names (a CALL subquery with an
 // import list): patterns start from those names instead of matching them anew.
-CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog, const NameSet& imported);
-CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog, const NameSet& imported);
+CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& catalog,
+                              const NameSet& imported);
+CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog,
+                                     const NameSet& imported);
 
 // The projection of a WITH onto the plan of its part's clauses. Shapes from the bottom up:
 //   aggregation: EagerAggregation, Sort, Skip, Limit, Filter(WHERE)

@@ -11,7 +11,9 @@ namespace pelmanor {
 
 namespace {
 
-Plan filter(Plan input, Expr predicate) { return Plan::Filter{std::move(predicate), std::move(input)}; }
+Plan filter(Plan input, Expr predicate) {
+    return Plan::Filter{std::move(predicate), std::move(input)};
+}
 
 Plan attach(std::optional<Plan>& current, Plan right) {
     if (!current) return right;
@@ -33,28 +35,32 @@ std::optional<std::pair<std::string, Expr>> relationship_test(const RelPattern& 
     std::string var = rel.variable ? *rel.variable : generate_name("__hop_");
     std::vector<Expr> terms;
     if (has_map)
-        for (const auto* entry : map_entries(*map)) terms.push_back(equals(property_of(var, entry->first), entry->second));
+        for (const auto* entry : map_entries(*map))
+            terms.push_back(equals(property_of(var, entry->first), entry->second));
     if (rel.where_pred) terms.push_back(**rel.where_pred);
     return std::make_pair(std::move(var), and_all(std::move(terms)));
 }
 
 }  // namespace
 
-CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::optional<Plan>& current, NameSet& local) {
+CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::optional<Plan>& current,
+                                              NameSet& local) {
     const auto& chain = part.element.chain;
     // ANY k asks for any k paths between each pair of endpoints: the k shortest are such paths.
     ShortestPathKind selector = part.shortest_path;
     bool any_k = selector.tag == ShortestPathKindTag::None;
     if (any_k) selector = {ShortestPathKindTag::Counted, part.path_selector_limit.value_or(1)};
     if (any_k && chain.size() != 1) {
-        return cypher_fail(CypherError::semantic("ANY path selector over more than one relationship is not supported"));
+        return cypher_fail(
+            CypherError::semantic("ANY path selector over more than one relationship is not supported"));
     }
     if (chain.empty() || (!chain.front().rel.range && !any_k)) {
         return cypher_fail(CypherError::semantic(
             "shortest-path pattern requires exactly one relationship with a length range, such as -[*]-"));
     }
     if (chain.size() != 1) {
-        return cypher_fail(CypherError::semantic("shortest-path pattern with more than one relationship is not supported"));
+        return cypher_fail(
+            CypherError::semantic("shortest-path pattern with more than one relationship is not supported"));
     }
     const PatternChain& hop = chain.front();
     const RelPattern& rel = hop.rel;
@@ -69,13 +75,14 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
         max_hops = rel.range->second ? *rel.range->second : Plan::kUnboundedHops;
     }
     source.bound = local.contains(source.name);
-    target.bound = local.contains(target.name);
+    target.bound = local.contains(target.name) || target.name == source.name;  // (a)-[*]-(a)
 
     auto unconstrained = [](const NodePattern& n) { return n.labels.empty() && !n.properties; };
     if (!source.bound && !target.bound && unconstrained(first) && unconstrained(hop.node)) {
-        return cypher_fail(CypherError::semantic(
-            "shortest-path pattern with both endpoints fully unbound is not supported: bind or label at least one "
-            "endpoint, or add inline property predicates"));
+        return cypher_fail(
+            CypherError::semantic("shortest-path pattern with both endpoints fully unbound is not supported: "
+                                  "bind or label at least one "
+                                  "endpoint, or add inline property predicates"));
     }
 
     std::vector<Expr> after_path;
@@ -85,7 +92,8 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
         if (e->bound) {
             // The incoming rows bind this endpoint: test its labels and properties before the search.
             Plan p = current ? std::move(*current) : Plan::empty_row();
-            for (const std::string& label : n.labels) p = filter(std::move(p), has_label_predicate(e->name, label));
+            for (const std::string& label : n.labels)
+                p = filter(std::move(p), has_label_predicate(e->name, label));
             if (!is_true_literal(own)) p = filter(std::move(p), std::move(own));
             current = std::move(p);
             if (!is_true_literal(other)) after_path.push_back(std::move(other));
@@ -93,7 +101,8 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
             std::optional<std::string> label;
             if (!n.labels.empty()) label = n.labels.front();
             Plan p = attach(current, Plan::AllNodesScan{e->name, std::move(label)});
-            for (std::size_t i = 1; i < n.labels.size(); ++i) p = filter(std::move(p), has_label_predicate(e->name, n.labels[i]));
+            for (std::size_t i = 1; i < n.labels.size(); ++i)
+                p = filter(std::move(p), has_label_predicate(e->name, n.labels[i]));
             if (!is_true_literal(own)) p = filter(std::move(p), std::move(own));
             current = std::move(p);
             if (!is_true_literal(other)) after_path.push_back(std::move(other));
@@ -109,16 +118,27 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
     std::vector<std::string> types = rel.types;
     Direction dir = to_direction(rel.direction);
     if (selector.tag == ShortestPathKindTag::WeightedSingle) {
-        Plan::WeightedShortestPath w{source.name, target.name, std::move(types), dir, part.weight_property.value_or(""),
-                                     part.variable, rel.variable, part.total_cost_var, std::move(input), {}, {}};
+        Plan::WeightedShortestPath w{source.name,
+                                     target.name,
+                                     std::move(types),
+                                     dir,
+                                     part.weight_property.value_or(""),
+                                     part.variable,
+                                     rel.variable,
+                                     part.total_cost_var,
+                                     std::move(input),
+                                     {},
+                                     {}};
         if (test) {
             w.rel_filter_var = std::move(test->first);
             w.rel_filter = std::move(test->second);
         }
         current = Plan(std::move(w));
     } else {
-        Plan::ShortestPath sp{source.name, target.name, std::move(types), dir, min_hops, max_hops, part.variable,
-                              rel.variable, false, false, std::nullopt, std::move(input), {}, {}};
+        Plan::ShortestPath sp{source.name, target.name, std::move(types), dir,
+                              min_hops,    max_hops,    part.variable,    rel.variable,
+                              false,       false,       std::nullopt,     std::move(input),
+                              {},          {}};
         switch (selector.tag) {
             case ShortestPathKindTag::All: sp.all = true; break;
             case ShortestPathKindTag::CountedGroups:

@@ -32,8 +32,9 @@ void add_part_variables(const PatternPart& part, NameSet& local) {
 }
 
 bool keep_whole(const PatternPart& part, const NameSet& local) {
-    return part.shortest_path.tag != ShortestPathKindTag::None || part.path_selector_limit || part.variable || part.element.chain.empty() ||
-           local.empty() || (part.element.node.variable && local.contains(*part.element.node.variable));
+    return part.shortest_path.tag != ShortestPathKindTag::None || part.path_selector_limit || part.variable ||
+           part.element.chain.empty() || local.empty() ||
+           (part.element.node.variable && local.contains(*part.element.node.variable));
 }
 
 }  // namespace

@@ -44,14 +44,16 @@ CypherResult<Plan> plan_statement(const Statement& statement, const IndexCatalog
             if constexpr (std::is_same_v<T, S::Query>) {
                 return plan_query(s.query, catalog);
             } else if constexpr (std::is_same_v<T, S::CreateIndex>) {
-                return Plan(Plan::CreateIndex{s.name, s.label, s.property, s.more_properties, s.if_not_exists});
+                return Plan(
+                    Plan::CreateIndex{s.name, s.label, s.property, s.more_properties, s.if_not_exists});
             } else if constexpr (std::is_same_v<T, S::DropIndex>) {
                 return Plan(Plan::DropIndex{s.name, s.if_exists});
             } else if constexpr (std::is_same_v<T, S::CreateVectorIndex>) {
                 return Plan(Plan::CreateVectorIndex{s.dimensions, s.name, s.label, s.property, s.similarity,
                                                     s.quantization, s.if_not_exists});
             } else if constexpr (std::is_same_v<T, S::CreateFulltextIndex>) {
-                return Plan(Plan::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer, s.if_not_exists});
+                return Plan(
+                    Plan::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer, s.if_not_exists});
             } else if constexpr (std::is_same_v<T, S::CreatePointIndex>) {
                 return Plan(Plan::CreatePointIndex{s.name, s.label, s.property, s.if_not_exists});
             } else if constexpr (std::is_same_v<T, S::CreateTextIndex>) {
@@ -64,7 +66,8 @@ CypherResult<Plan> plan_statement(const Statement& statement, const IndexCatalog
             } else if constexpr (std::is_same_v<T, S::DropConstraint>) {
                 return Plan(Plan::DropConstraint{s.name, s.if_exists});
             } else if constexpr (std::is_same_v<T, S::CreateEdgeIndex>) {
-                return Plan(Plan::CreateEdgeIndex{s.name, s.edge_type, s.more_properties, s.property, s.if_not_exists});
+                return Plan(Plan::CreateEdgeIndex{s.name, s.edge_type, s.more_properties, s.property,
+                                                  s.if_not_exists});
             } else if constexpr (std::is_same_v<T, S::DropEdgeIndex>) {
                 return Plan(Plan::DropEdgeIndex{s.name});
             } else if constexpr (std::is_same_v<T, S::ShowIndexes>) {

@@ -60,8 +60,10 @@ void plan_group_boundary(PartState& st, const std::string& group_var, const Node
 void plan_qpp_group(PartState& st, const std::string& rel_name, const QppGroupInner& group) {
     std::optional<std::string> src;
     std::optional<std::string> dst;
-    if (needs_group_variable(group.start)) src = group.start.variable ? *group.start.variable : generate_name("__qpp_src_");
-    if (needs_group_variable(group.end)) dst = group.end.variable ? *group.end.variable : generate_name("__qpp_dst_");
+    if (needs_group_variable(group.start))
+        src = group.start.variable ? *group.start.variable : generate_name("__qpp_src_");
+    if (needs_group_variable(group.end))
+        dst = group.end.variable ? *group.end.variable : generate_name("__qpp_dst_");
     if (!src && !dst) return;
     st.result.plan = Plan::BindQppGroups{st.current, rel_name, src, dst, std::move(st.result.plan)};
     if (src) plan_group_boundary(st, *src, group.start);
@@ -71,7 +73,8 @@ void plan_qpp_group(PartState& st, const std::string& rel_name, const QppGroupIn
 void plan_bound_var_length_hop(PartState& st, const PatternChain& hop) {
     const std::string& r = *hop.rel.variable;
     std::string node_name = hop.node.variable ? *hop.node.variable : generate_name("__anon_");
-    st.result.plan = Plan::BindPathEndpoints{r, st.current, node_name, std::move(st.result.plan), to_direction(hop.rel.direction)};
+    st.result.plan = Plan::BindPathEndpoints{r, st.current, node_name, std::move(st.result.plan),
+                                             to_direction(hop.rel.direction)};
     st.earlier_rels.push_back(r);
     st.path_rels.push_back(r);
     st.path_nodes.push_back(node_name);

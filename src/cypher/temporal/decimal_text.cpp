@@ -22,6 +22,20 @@ std::optional<unsigned __int128> read_magnitude(std::string_view digits, unsigne
     return value;
 }
 
+// The same in 64 bits, for every field narrower than 128 bits.
+std::optional<std::uint64_t> read_magnitude64(std::string_view digits, std::uint64_t limit) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (!is_digit(c)) return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value) || value > limit) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
 bool ascii_iequals_word(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -62,9 +76,7 @@ bool is_white_space(char32_t c) {
 
 std::optional<std::uint64_t> read_unsigned_decimal(std::string_view text, std::uint64_t max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    auto m = read_magnitude(text, max);
-    if (!m) return std::nullopt;
-    return static_cast<std::uint64_t>(*m);
+    return read_magnitude64(text, max);
 }
 
 std::optional<std::int64_t> read_signed_decimal(std::string_view text, std::int64_t min, std::int64_t max) {
@@ -73,8 +85,8 @@ std::optional<std::int64_t> read_signed_decimal(std::string_view text, std::int6
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + 1;
-    auto m = read_magnitude(text, limit);
+    const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + 1;
+    auto m = read_magnitude64(text, limit);
     if (!m) return std::nullopt;
     const __int128 value = negative ? -static_cast<__int128>(*m) : static_cast<__int128>(*m);
     if (value < min || value > max) return std::nullopt;

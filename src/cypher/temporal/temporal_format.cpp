@@ -1,91 +1,179 @@
 #include "cypher/temporal/temporal_format.h"
 
+#include <string_view>
+
 namespace pelmanor {
 namespace {
 
-void append_uint(std::string& out, unsigned __int128 value, int min_digits = 1) {
-    char buf[48];
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    while (n < min_digits) buf[n++] = '0';
-    while (n > 0) out.push_back(buf[--n]);
+// A fixed buffer that each writer fills before one append: the longest text (a duration with every field
+// at its limit) stays well below its size.
+class TextBuf {
+  public:
+    void put(char c) { data_[n_++] = c; }
+    void put(std::string_view s) {
+        for (char c : s) data_[n_++] = c;
+    }
+    void put_two(unsigned value) {
+        data_[n_++] = static_cast<char>('0' + value / 10);
+        data_[n_++] = static_cast<char>('0' + value % 10);
+    }
+    void put_uint(unsigned __int128 value, int min_digits = 1) {
+        char digits[48];
+        int k = 0;
+        // 128-bit division is slow; only the digits above 64 bits take that path.
+        while (value > UINT64_MAX) {
+            digits[k++] = static_cast<char>('0' + static_cast<int>(value % 10));
+            value /= 10;
+        }
+        auto small = static_cast<std::uint64_t>(value);
+        do {
+            digits[k++] = static_cast<char>('0' + static_cast<int>(small % 10));
+            small /= 10;
+        } while (small != 0);
+        while (k < min_digits) digits[k++] = '0';
+        while (k > 0) data_[n_++] = digits[--k];
+    }
+    void put_int(__int128 value) {
+        if (value < 0) {
+            put('-');
+            put_uint(static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(value));
+        } else {
+            put_uint(static_cast<unsigned __int128>(value));
+        }
+    }
+    // "." and the nine-digit fraction without its trailing zeros; nothing for 0.
+    void put_fraction(std::uint64_t fraction) {
+        if (fraction == 0) return;
+        int digits = 9;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        put('.');
+        put_uint(fraction, digits);
+    }
+    void append_to(std::string& out) const { out.append(data_, static_cast<std::size_t>(n_)); }
+
+  private:
+    char data_[160];
+    int n_ = 0;
+};
+
+void put_date(TextBuf& b, const CivilDate& date, std::int64_t cycles) {
+    const std::int64_t year = cycles * 400 + date.year;
+    if (cycles != 0 || year < 0 || year > 9999) b.put(year < 0 ? '-' : '+');
+    b.put_uint(static_cast<unsigned __int128>(year < 0 ? -year : year), 4);
+    b.put('-');
+    b.put_two(date.month);
+    b.put('-');
+    b.put_two(date.day);
 }
 
-void append_int(std::string& out, __int128 value) {
-    if (value < 0) {
-        out.push_back('-');
-        append_uint(out, static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(value));
-    } else {
-        append_uint(out, static_cast<unsigned __int128>(value));
+void put_time_of_day(TextBuf& b, std::uint64_t nanos) {
+    const std::uint64_t whole = nanos / kNanosPerSecond;
+    const std::uint64_t fraction = nanos % kNanosPerSecond;
+    b.put_two(static_cast<unsigned>(whole / 3600));
+    b.put(':');
+    b.put_two(static_cast<unsigned>(whole % 3600 / 60));
+    const unsigned seconds = static_cast<unsigned>(whole % 60);
+    if (seconds == 0 && fraction == 0) return;
+    b.put(':');
+    b.put_two(seconds);
+    b.put_fraction(fraction);
+}
+
+void put_utc_offset(TextBuf& b, std::int32_t offset_secs) {
+    if (offset_secs == 0) {
+        b.put('Z');
+        return;
+    }
+    const std::int64_t magnitude = offset_secs < 0 ? -std::int64_t{offset_secs} : offset_secs;
+    b.put(offset_secs < 0 ? '-' : '+');
+    b.put_uint(static_cast<unsigned __int128>(magnitude / 3600), 2);
+    b.put(':');
+    b.put_two(static_cast<unsigned>(magnitude % 3600 / 60));
+    if (magnitude % 60 != 0) {
+        b.put(':');
+        b.put_two(static_cast<unsigned>(magnitude % 60));
     }
 }
 
-void append_two(std::string& out, unsigned value) {
-    out.push_back(static_cast<char>('0' + value / 10));
-    out.push_back(static_cast<char>('0' + value % 10));
-}
-
-// "." and the nine-digit fraction without its trailing zeros; nothing for 0.
-void append_fraction(std::string& out, std::uint64_t fraction) {
-    if (fraction == 0) return;
-    int digits = 9;
-    while (fraction % 10 == 0) {
-        fraction /= 10;
-        --digits;
+void put_duration(TextBuf& b, const CypherDuration& value) {
+    const __int128 total = value.exact_nanos();
+    if (value.months == 0 && value.days == 0 && total == 0) {
+        b.put("PT0S");
+        return;
     }
-    out.push_back('.');
-    append_uint(out, fraction, digits);
+    b.put('P');
+    const std::int64_t years = value.months / 12;
+    const std::int64_t rest = value.months % 12;
+    if (years != 0) {
+        b.put_int(years);
+        b.put('Y');
+    }
+    if (rest != 0) {
+        b.put_int(rest);
+        b.put('M');
+    }
+    if (value.days != 0) {
+        b.put_int(value.days);
+        b.put('D');
+    }
+    if (total == 0) return;
+    b.put('T');
+    const bool negative = total < 0;
+    const unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(total)
+                 : static_cast<unsigned __int128>(total);
+    const unsigned __int128 whole = magnitude / kNanosPerSecond;
+    const auto fraction = static_cast<std::uint64_t>(magnitude % kNanosPerSecond);
+    const unsigned __int128 hours = magnitude / kNanosPerHour;
+    const auto minutes = static_cast<unsigned>(whole % 3600 / 60);
+    const auto seconds = static_cast<unsigned>(whole % 60);
+    if (hours != 0) {
+        if (negative) b.put('-');
+        b.put_uint(hours);
+        b.put('H');
+    }
+    if (minutes != 0) {
+        if (negative) b.put('-');
+        b.put_uint(minutes);
+        b.put('M');
+    }
+    if (seconds == 0 && fraction == 0) return;
+    if (negative) b.put('-');
+    b.put_uint(seconds);
+    b.put_fraction(fraction);
+    b.put('S');
 }
 
 }  // namespace
 
 void append_date(std::string& out, const CivilDate& date, std::int64_t cycles) {
-    const std::int64_t year = cycles * 400 + date.year;
-    if (cycles != 0 || year < 0 || year > 9999) out.push_back(year < 0 ? '-' : '+');
-    append_uint(out, static_cast<unsigned __int128>(year < 0 ? -year : year), 4);
-    out.push_back('-');
-    append_two(out, date.month);
-    out.push_back('-');
-    append_two(out, date.day);
+    TextBuf b;
+    put_date(b, date, cycles);
+    b.append_to(out);
 }
 
 void append_time_of_day(std::string& out, std::uint64_t nanos) {
-    const std::uint64_t whole = nanos / kNanosPerSecond;
-    const std::uint64_t fraction = nanos % kNanosPerSecond;
-    append_two(out, static_cast<unsigned>(whole / 3600));
-    out.push_back(':');
-    append_two(out, static_cast<unsigned>(whole % 3600 / 60));
-    const unsigned seconds = static_cast<unsigned>(whole % 60);
-    if (seconds == 0 && fraction == 0) return;
-    out.push_back(':');
-    append_two(out, seconds);
-    append_fraction(out, fraction);
+    TextBuf b;
+    put_time_of_day(b, nanos);
+    b.append_to(out);
 }
 
 void append_utc_offset(std::string& out, std::int32_t offset_secs) {
-    if (offset_secs == 0) {
-        out.push_back('Z');
-        return;
-    }
-    const std::int64_t magnitude = offset_secs < 0 ? -std::int64_t{offset_secs} : offset_secs;
-    out.push_back(offset_secs < 0 ? '-' : '+');
-    append_uint(out, static_cast<unsigned __int128>(magnitude / 3600), 2);
-    out.push_back(':');
-    append_two(out, static_cast<unsigned>(magnitude % 3600 / 60));
-    if (magnitude % 60 != 0) {
-        out.push_back(':');
-        append_two(out, static_cast<unsigned>(magnitude % 60));
-    }
+    TextBuf b;
+    put_utc_offset(b, offset_secs);
+    b.append_to(out);
 }
 
 void append_datetime(std::string& out, const CypherDateTime& value) {
-    append_date(out, value.date, 0);
-    out.push_back('T');
-    append_time_of_day(out, value.nanos);
-    append_utc_offset(out, value.offset_secs);
+    TextBuf b;
+    put_date(b, value.date, 0);
+    b.put('T');
+    put_time_of_day(b, value.nanos);
+    put_utc_offset(b, value.offset_secs);
+    b.append_to(out);
     if (value.tz_name) {
         out.push_back('[');
         out += *value.tz_name;
@@ -94,52 +182,9 @@ void append_datetime(std::string& out, const CypherDateTime& value) {
 }
 
 void append_duration_iso(std::string& out, const CypherDuration& value) {
-    const __int128 total = value.exact_nanos();
-    if (value.months == 0 && value.days == 0 && total == 0) {
-        out += "PT0S";
-        return;
-    }
-    out.push_back('P');
-    const std::int64_t years = value.months / 12;
-    const std::int64_t rest = value.months % 12;
-    if (years != 0) {
-        append_int(out, years);
-        out.push_back('Y');
-    }
-    if (rest != 0) {
-        append_int(out, rest);
-        out.push_back('M');
-    }
-    if (value.days != 0) {
-        append_int(out, value.days);
-        out.push_back('D');
-    }
-    if (total == 0) return;
-    out.push_back('T');
-    const bool negative = total < 0;
-    const unsigned __int128 magnitude =
-        negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(total)
-                 : static_cast<unsigned __int128>(total);
-    const unsigned __int128 whole = magnitude / kNanosPerSecond;
-    const std::uint64_t fraction = static_cast<std::uint64_t>(magnitude % kNanosPerSecond);
-    const unsigned __int128 hours = magnitude / kNanosPerHour;
-    const unsigned minutes = static_cast<unsigned>(whole % 3600 / 60);
-    const unsigned seconds = static_cast<unsigned>(whole % 60);
-    if (hours != 0) {
-        if (negative) out.push_back('-');
-        append_uint(out, hours);
-        out.push_back('H');
-    }
-    if (minutes != 0) {
-        if (negative) out.push_back('-');
-        append_uint(out, minutes);
-        out.push_back('M');
-    }
-    if (seconds == 0 && fraction == 0) return;
-    if (negative) out.push_back('-');
-    append_uint(out, seconds);
-    append_fraction(out, fraction);
-    out.push_back('S');
+    TextBuf b;
+    put_duration(b, value);
+    b.append_to(out);
 }
 
 std::string fmt_date(const CivilDate& date, std::int64_t cycles) {

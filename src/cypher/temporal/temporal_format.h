@@ -9,8 +9,8 @@
 
 namespace pelmanor {
 
-// Year-month-day; years 0..9999 with four digits, others with their sign and at least four digits. With
-// non-zero cycles the full year (cycles * 400 + calendar year) is written, always with its sign.
+// Year-month-day of the full year (cycles * 400 + calendar year): years 0..9999 with four digits, others
+// with their sign and at least four digits; a year carried by cycles always has its sign.
 std::string fmt_date(const CivilDate& date, std::int64_t cycles);
 // HH:MM, then :SS when seconds or fraction are non-zero, then .fraction without trailing zeros.
 std::string fmt_time_of_day(std::uint64_t nanos);

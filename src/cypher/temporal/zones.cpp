@@ -4,11 +4,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/decimal_text.h"
+#include "cypher/temporal/posix_tz.h"
 
 namespace pelmanor {
 namespace {
@@ -17,15 +21,65 @@ CypherError unknown_timezone(std::string_view name) {
     return CypherError::type(fmt::format("unknown timezone: {}", name));
 }
 
+// Where the zone files of the system database live.
+constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo/";
+
+struct ZoneEntry {
+    const date::time_zone* zone;
+    // The rule for instants after the file's last listed transition, which the date library leaves out.
+    std::optional<ZoneFileTail> tail;
+};
+
+std::optional<ZoneFileTail> load_tail(const std::string& zone_name) {
+    if (zone_name.empty() || zone_name.front() == '/' || zone_name.find("..") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::ifstream in(std::string(kZoneDirectory) + zone_name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > (1u << 20)) return std::nullopt;  // no zone file is anywhere near this size
+    }
+    return read_tzif_tail(bytes);
+}
+
 // The zone of that exact name, or null. The date library reports a missing zone by throwing; that is
-// caught here so that no exception leaves this file.
-const date::time_zone* find_zone(std::string_view name) {
+// caught here so that no exception leaves this file. Found zones are kept with their file's rule; the set
+// is bounded by the database.
+const ZoneEntry* find_zone(std::string_view name) {
     if (name.empty()) return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, ZoneEntry, std::less<>> cache;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(name); it != cache.end()) return &it->second;
+    }
+    const date::time_zone* zone = nullptr;
+    date::sys_info last;
     try {
-        return date::locate_zone(name);
+        zone = date::locate_zone(name);
+        // The first query also loads the zone's file into the library (which throws if that fails); the
+        // span it reports for a far future instant begins at the zone's last listed transition.
+        last = zone->get_info(date::sys_seconds{std::chrono::seconds{days_from_civil(2500, 1, 1) * 86'400}});
     } catch (...) {
         return nullptr;
     }
+    ZoneEntry entry{zone, load_tail(zone->name())};
+    if (entry.tail) {
+        // The rule takes over where the library's own list of transitions ends: from the first of January
+        // after that last transition.
+        const std::int64_t begin = last.begin.time_since_epoch().count();
+        if (begin <= days_from_civil(1800, 1, 1) * 86'400) {
+            entry.tail.reset();  // the library lists no transitions at all
+        } else {
+            const std::int64_t begin_day = begin >= 0 ? begin / 86'400 : -((-begin + 86'399) / 86'400);
+            entry.tail->applies_from = days_from_civil(civil_from_days(begin_day).year + 1, 1, 1) * 86'400;
+        }
+    }
+    std::lock_guard lock(mutex);
+    return &cache.try_emplace(std::string(name), std::move(entry)).first->second;
 }
 
 std::optional<std::int32_t> read_offset_field(std::string_view text) {
@@ -105,12 +159,24 @@ CypherResult<std::int32_t> parse_utc_offset(std::string_view text) {
 
 bool zone_exists(std::string_view name) { return find_zone(name) != nullptr; }
 
+std::vector<std::string> zone_names() {
+    std::vector<std::string> names;
+    try {
+        for (const auto& zone : date::get_tzdb().zones) names.push_back(zone.name());
+    } catch (...) {
+        names.clear();
+    }
+    return names;
+}
+
 CypherResult<std::int32_t> zone_offset_at_instant(std::string_view name, std::int64_t utc_seconds) {
-    const date::time_zone* zone = find_zone(name);
-    if (zone == nullptr) return cypher_fail(unknown_timezone(name));
+    const ZoneEntry* entry = find_zone(name);
+    if (entry == nullptr) return cypher_fail(unknown_timezone(name));
+    if (entry->tail && utc_seconds >= entry->tail->applies_from) {
+        return posix_tz_offset_at(entry->tail->rule, utc_seconds);
+    }
     const date::sys_seconds at{std::chrono::seconds{utc_seconds}};
-    const date::sys_info info = zone->get_info(at);
-    return static_cast<std::int32_t>(info.offset.count());
+    return static_cast<std::int32_t>(entry->zone->get_info(at).offset.count());
 }
 
 CypherResult<std::int32_t> zone_offset_from_text(std::string_view text) {
@@ -121,17 +187,26 @@ CypherResult<std::int32_t> zone_offset_from_text(std::string_view text) {
 
 CypherResult<std::int32_t> resolve_zone_offset(std::string_view name, const CivilDate& local_date,
                                                std::uint64_t local_nanos) {
-    const date::time_zone* zone = find_zone(name);
-    if (zone == nullptr) return cypher_fail(unknown_timezone(name));
+    const ZoneEntry* entry = find_zone(name);
+    if (entry == nullptr) return cypher_fail(unknown_timezone(name));
     if (local_nanos >= static_cast<std::uint64_t>(kNanosPerDay)) {
         return cypher_fail(CypherError::type("invalid time for tz resolution"));
     }
     const std::int64_t day = days_from_civil(local_date);
     const std::int64_t local_seconds = day * 86'400 + static_cast<std::int64_t>(local_nanos / kNanosPerSecond);
-    const date::local_info info = zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
     auto ambiguous = [] { return cypher_fail(CypherError::type("ambiguous or invalid datetime in timezone")); };
-    if (info.result != date::local_info::unique) return ambiguous();
-    const std::int64_t offset = info.first.offset.count();
+    std::int64_t offset = 0;
+    // Two days of margin keep local times near the switch-over on the library's side, where both agree.
+    if (entry->tail && local_seconds >= entry->tail->applies_from + 2 * 86'400) {
+        auto resolved = posix_tz_resolve_local(entry->tail->rule, local_seconds);
+        if (!resolved) return ambiguous();
+        offset = *resolved;
+    } else {
+        const date::local_info info =
+            entry->zone->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+        if (info.result != date::local_info::unique) return ambiguous();
+        offset = info.first.offset.count();
+    }
     // The instant must still be a date of the calendar.
     const std::int64_t utc_seconds = local_seconds - offset;
     const std::int64_t utc_day = utc_seconds >= 0 ? utc_seconds / 86'400 : -((-utc_seconds + 86'399) / 86'400);

@@ -3,7 +3,9 @@
 // read from the system (the tzdata package).
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/temporal/temporal_types.h"
@@ -23,6 +25,9 @@ bool is_offset_text(std::string_view text);
 
 // True when the time-zone database holds the zone (names match exactly, case included).
 bool zone_exists(std::string_view name);
+
+// The names of every zone of the database, in order (aliases not included).
+std::vector<std::string> zone_names();
 
 // The offset of an offset text, or the offset a named zone has at the current real instant.
 CypherResult<std::int32_t> zone_offset_from_text(std::string_view text);

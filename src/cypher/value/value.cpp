@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "cypher/parser/debug_writer.h"
+#include "cypher/temporal/temporal_format.h"
 
 namespace pelmanor {
 
@@ -10,48 +14,6 @@ namespace {
 
 bool key_less(const ValueMap::Entry& e, std::string_view key) {
     return std::string_view(e.first) < key;
-}
-
-void quoted_into(std::string& out, std::string_view s) {
-    out += '"';
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-}
-
-void civil_date_into(std::string& out, const CivilDate& d) {
-    if (d.year >= 0 && d.year <= 9999) {
-        out += fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-    } else {
-        out += fmt::format("{}{:04}-{:02}-{:02}", d.year < 0 ? '-' : '+', d.year < 0 ? -static_cast<std::int64_t>(d.year) : d.year,
-                           d.month, d.day);
-    }
-}
-
-void property_map_debug_into(std::string& out, const PropertyValue::Map& props) {
-    out += '{';
-    bool first = true;
-    for (const auto& [k, v] : props) {
-        if (!first) out += ", ";
-        first = false;
-        quoted_into(out, k);
-        out += ": ";
-        v.fmt_debug_into(out);
-    }
-    out += '}';
-}
-
-void values_debug_into(std::string& out, const std::vector<Value>& values) {
-    out += '[';
-    bool first = true;
-    for (const auto& v : values) {
-        if (!first) out += ", ";
-        first = false;
-        value_fmt_debug_into(out, v);
-    }
-    out += ']';
 }
 
 }  // namespace
@@ -107,6 +69,76 @@ Value* ValueMap::find(std::string_view key) {
 
 // ---- Value ----
 
+Value::Value(const Value& other) : kind_(other.kind_) {
+    switch (other.kind_) {
+        case ValueKind::String: new (&u_.s) std::string(other.u_.s); return;
+        case ValueKind::List: new (&u_.l) List(other.u_.l); return;
+        case ValueKind::Map: new (&u_.m) Map(other.u_.m); return;
+        case ValueKind::Node: u_.node = new NodeValue(*other.u_.node); return;
+        case ValueKind::Edge: u_.edge = new EdgeValue(*other.u_.edge); return;
+        case ValueKind::Path: u_.path = new PathValue(*other.u_.path); return;
+        case ValueKind::Bytes: new (&u_.bytes) Bytes(other.u_.bytes); return;
+        case ValueKind::DateTime: u_.date_time = new CypherDateTime(*other.u_.date_time); return;
+        default: std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_); return;
+    }
+}
+
+void Value::destroy() noexcept {
+    switch (kind_) {
+        case ValueKind::String: u_.s.~basic_string(); return;
+        case ValueKind::List: u_.l.~vector(); return;
+        case ValueKind::Map: u_.m.~ValueMap(); return;
+        case ValueKind::Node: delete u_.node; return;
+        case ValueKind::Edge: delete u_.edge; return;
+        case ValueKind::Path: delete u_.path; return;
+        case ValueKind::Bytes: u_.bytes.~vector(); return;
+        case ValueKind::DateTime: delete u_.date_time; return;
+        default: return;
+    }
+}
+
+void Value::move_from(Value&& other) noexcept {
+    kind_ = other.kind_;
+    switch (other.kind_) {
+        case ValueKind::String: new (&u_.s) std::string(std::move(other.u_.s)); break;
+        case ValueKind::List: new (&u_.l) List(std::move(other.u_.l)); break;
+        case ValueKind::Map: new (&u_.m) Map(std::move(other.u_.m)); break;
+        case ValueKind::Bytes: new (&u_.bytes) Bytes(std::move(other.u_.bytes)); break;
+        default:
+            // Inline payloads and the heap pointers of nodes, edges, paths and date-times move as bytes;
+            // `other` gives up its pointer by becoming Null below without releasing it.
+            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+            other.kind_ = ValueKind::Null;
+            return;
+    }
+    other.destroy();
+    other.kind_ = ValueKind::Null;
+}
+
+Value Value::node(NodeValue n) {
+    Value v(ValueKind::Node);
+    v.u_.node = new NodeValue(std::move(n));
+    return v;
+}
+
+Value Value::edge(EdgeValue e) {
+    Value v(ValueKind::Edge);
+    v.u_.edge = new EdgeValue(std::move(e));
+    return v;
+}
+
+Value Value::path(PathValue p) {
+    Value v(ValueKind::Path);
+    v.u_.path = new PathValue(std::move(p));
+    return v;
+}
+
+Value Value::date_time(CypherDateTime t) {
+    Value v(ValueKind::DateTime);
+    v.u_.date_time = new CypherDateTime(std::move(t));
+    return v;
+}
+
 std::optional<NodeId> Value::node_id() const noexcept {
     if (kind() == ValueKind::Node) return as_node().id;
     if (kind() == ValueKind::NodeRef) return as_node_ref();
@@ -139,141 +171,220 @@ std::string_view value_kind_name(ValueKind k) noexcept {
     return kNames[static_cast<std::size_t>(k)];
 }
 
-void temporal_fmt_debug_into(std::string& out, const Value& v) {
+namespace {
+
+void debug_value(DebugWriter& w, const Value& v);
+
+void debug_values(DebugWriter& w, const std::vector<Value>& values) {
+    w.begin_list();
+    for (const auto& e : values) {
+        w.item();
+        debug_value(w, e);
+    }
+    w.end();
+}
+
+void debug_properties(DebugWriter& w, const PropertyValue::Map& props) {
+    w.begin_map();
+    for (const auto& [k, p] : props) {
+        w.key(k);
+        w.word(p.fmt_debug());
+    }
+    w.end();
+}
+
+void debug_id(DebugWriter& w, std::string_view type, std::uint64_t id) {
+    w.begin_tuple(type);
+    w.item();
+    w.unsigned_integer(id);
+    w.end();
+}
+
+void debug_temporal(DebugWriter& w, const Value& v) {
     switch (v.kind()) {
         case ValueKind::Date: {
             const auto& d = v.as_date();
-            out += "CypherDate { date: ";
-            civil_date_into(out, d.date);
-            out += fmt::format(", cycles: {} }}", d.cycles);
+            w.begin_record("CypherDate");
+            w.field("date");
+            w.word(fmt_date(d.date, 0));
+            w.field("cycles");
+            w.integer(d.cycles);
+            w.end();
             return;
         }
         case ValueKind::LocalTime:
-            out += fmt::format("CypherLocalTime {{ nanos: {} }}", v.as_local_time().nanos);
+            w.begin_record("CypherLocalTime");
+            w.field("nanos");
+            w.unsigned_integer(v.as_local_time().nanos);
+            w.end();
             return;
-        case ValueKind::Time: {
-            const auto& t = v.as_time();
-            out += fmt::format("CypherTime {{ nanos: {}, offset_secs: {} }}", t.nanos, t.offset_secs);
+        case ValueKind::Time:
+            w.begin_record("CypherTime");
+            w.field("nanos");
+            w.unsigned_integer(v.as_time().nanos);
+            w.field("offset_secs");
+            w.integer(v.as_time().offset_secs);
+            w.end();
             return;
-        }
         case ValueKind::LocalDateTime: {
             const auto& t = v.as_local_date_time();
-            out += "CypherLocalDateTime { date: ";
-            civil_date_into(out, t.date);
-            out += fmt::format(", nanos: {}, cycles: {} }}", t.nanos, t.cycles);
+            w.begin_record("CypherLocalDateTime");
+            w.field("date");
+            w.word(fmt_date(t.date, 0));
+            w.field("nanos");
+            w.unsigned_integer(t.nanos);
+            w.field("cycles");
+            w.integer(t.cycles);
+            w.end();
             return;
         }
         case ValueKind::DateTime: {
             const auto& t = v.as_date_time();
-            out += "CypherDateTime { date: ";
-            civil_date_into(out, t.date);
-            out += fmt::format(", nanos: {}, offset_secs: {}, tz_name: ", t.nanos, t.offset_secs);
+            w.begin_record("CypherDateTime");
+            w.field("date");
+            w.word(fmt_date(t.date, 0));
+            w.field("nanos");
+            w.unsigned_integer(t.nanos);
+            w.field("offset_secs");
+            w.integer(t.offset_secs);
+            w.field("tz_name");
             if (t.tz_name) {
-                out += "Some(";
-                quoted_into(out, *t.tz_name);
-                out += ')';
+                w.begin_tuple("Some");
+                w.item();
+                w.text(*t.tz_name);
+                w.end();
             } else {
-                out += "None";
+                w.word("None");
             }
-            out += " }";
+            w.end();
             return;
         }
         case ValueKind::Duration: {
             const auto& d = v.as_duration();
-            out += fmt::format("CypherDuration {{ months: {}, days: {}, seconds: {}, subsec_nanos: {} }}", d.months,
-                               d.days, d.seconds, d.subsec_nanos);
+            w.begin_record("CypherDuration");
+            w.field("months");
+            w.integer(d.months);
+            w.field("days");
+            w.integer(d.days);
+            w.field("seconds");
+            w.integer(d.seconds);
+            w.field("subsec_nanos");
+            w.integer(d.subsec_nanos);
+            w.end();
             return;
         }
         default: return;
     }
 }
 
-void value_fmt_debug_into(std::string& out, const Value& v) {
+void debug_value(DebugWriter& w, const Value& v) {
+    const std::string_view name = value_kind_name(v.kind());
     switch (v.kind()) {
-        case ValueKind::Null: out += "Null"; return;
-        case ValueKind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
-        case ValueKind::Integer: out += fmt::format("Integer({})", v.as_int()); return;
-        case ValueKind::Float: out += "Float(" + float_debug_text(v.as_float()) + ")"; return;
-        case ValueKind::String:
-            out += "String(";
-            quoted_into(out, v.as_string());
-            out += ')';
-            return;
-        case ValueKind::List:
-            out += "List(";
-            values_debug_into(out, v.as_list());
-            out += ')';
-            return;
-        case ValueKind::Map: {
-            out += "Map({";
-            bool first = true;
-            for (const auto& [k, e] : v.as_map()) {
-                if (!first) out += ", ";
-                first = false;
-                quoted_into(out, k);
-                out += ": ";
-                value_fmt_debug_into(out, e);
-            }
-            out += "})";
-            return;
-        }
+        case ValueKind::Null: w.word("Null"); return;
         case ValueKind::Node: {
             const auto& n = v.as_node();
-            out += fmt::format("Node {{ id: NodeId({}), labels: [", n.id);
-            for (std::size_t i = 0; i < n.labels.size(); ++i) {
-                if (i > 0) out += ", ";
-                quoted_into(out, n.labels[i]);
+            w.begin_record(name);
+            w.field("id");
+            debug_id(w, "NodeId", n.id);
+            w.field("labels");
+            w.begin_list();
+            for (const auto& l : n.labels) {
+                w.item();
+                w.text(l);
             }
-            out += "], properties: ";
-            property_map_debug_into(out, n.properties);
-            out += " }";
+            w.end();
+            w.field("properties");
+            debug_properties(w, n.properties);
+            w.end();
             return;
         }
         case ValueKind::Edge: {
             const auto& e = v.as_edge();
-            out += fmt::format("Edge {{ id: EdgeId({}), edge_type: ", e.id);
-            quoted_into(out, e.edge_type);
-            out += fmt::format(", source: NodeId({}), target: NodeId({}), properties: ", e.source, e.target);
-            property_map_debug_into(out, e.properties);
-            out += " }";
+            w.begin_record(name);
+            w.field("id");
+            debug_id(w, "EdgeId", e.id);
+            w.field("edge_type");
+            w.text(e.edge_type);
+            w.field("source");
+            debug_id(w, "NodeId", e.source);
+            w.field("target");
+            debug_id(w, "NodeId", e.target);
+            w.field("properties");
+            debug_properties(w, e.properties);
+            w.end();
             return;
         }
-        case ValueKind::NodeRef: out += fmt::format("NodeRef(NodeId({}))", v.as_node_ref()); return;
         case ValueKind::EdgeRef: {
             const auto& r = v.as_edge_ref();
-            out += fmt::format(
-                "EdgeRef {{ id: EdgeId({}), edge_type_id: EdgeTypeId({}), source: NodeId({}), target: NodeId({}) }}",
-                r.id, r.edge_type_id, r.source, r.target);
+            w.begin_record(name);
+            w.field("id");
+            debug_id(w, "EdgeId", r.id);
+            w.field("edge_type_id");
+            debug_id(w, "EdgeTypeId", r.edge_type_id);
+            w.field("source");
+            debug_id(w, "NodeId", r.source);
+            w.field("target");
+            debug_id(w, "NodeId", r.target);
+            w.end();
             return;
         }
-        case ValueKind::Path: {
-            const auto& p = v.as_path();
-            out += "Path { nodes: ";
-            values_debug_into(out, p.nodes);
-            out += ", edges: ";
-            values_debug_into(out, p.edges);
-            out += " }";
+        case ValueKind::Path:
+            w.begin_record(name);
+            w.field("nodes");
+            debug_values(w, v.as_path().nodes);
+            w.field("edges");
+            debug_values(w, v.as_path().edges);
+            w.end();
             return;
-        }
-        case ValueKind::Bytes: out += fmt::format("Bytes([{}])", fmt::join(v.as_bytes(), ", ")); return;
-        case ValueKind::Date:
-        case ValueKind::LocalTime:
-        case ValueKind::Time:
-        case ValueKind::LocalDateTime:
-        case ValueKind::DateTime:
-        case ValueKind::Duration:
-            out += value_kind_name(v.kind());
-            out += '(';
-            temporal_fmt_debug_into(out, v);
-            out += ')';
-            return;
+        default: break;
     }
+    // The tuple kinds: the kind name with the payload in parentheses.
+    w.begin_tuple(name);
+    w.item();
+    switch (v.kind()) {
+        case ValueKind::Bool: w.boolean(v.as_bool()); break;
+        case ValueKind::Integer: w.integer(v.as_int()); break;
+        case ValueKind::Float: w.floating(v.as_float()); break;
+        case ValueKind::String: w.text(v.as_string()); break;
+        case ValueKind::List: debug_values(w, v.as_list()); break;
+        case ValueKind::Map:
+            w.begin_map();
+            for (const auto& [k, e] : v.as_map()) {
+                w.key(k);
+                debug_value(w, e);
+            }
+            w.end();
+            break;
+        case ValueKind::NodeRef: debug_id(w, "NodeId", v.as_node_ref()); break;
+        case ValueKind::Bytes:
+            w.begin_list();
+            for (std::uint8_t b : v.as_bytes()) {
+                w.item();
+                w.unsigned_integer(b);
+            }
+            w.end();
+            break;
+        default: debug_temporal(w, v); break;
+    }
+    w.end();
 }
 
-std::string value_fmt_debug(const Value& v) {
-    std::string out;
-    value_fmt_debug_into(out, v);
-    return out;
+}  // namespace
+
+std::string value_fmt_debug(const Value& v, bool pretty) {
+    DebugWriter w(pretty);
+    debug_value(w, v);
+    return w.take();
+}
+
+void value_fmt_debug_into(std::string& out, const Value& v) {
+    out += value_fmt_debug(v);
+}
+
+void temporal_fmt_debug_into(std::string& out, const Value& v) {
+    DebugWriter w(false);
+    debug_temporal(w, v);
+    out += w.take();
 }
 
 std::vector<Value> values_to_vec(const std::vector<Value>& values) {

@@ -2,16 +2,18 @@
 // The runtime value of the query engine: 19 kinds in a fixed order. A Value owns its whole payload and every
 // copy is deep: lists, maps, nodes, edges and paths are copied element by element and never shared.
 //
-// Nodes, edges and paths live behind one heap pointer each, so a Value stays small (40 bytes) and moves
-// without allocating; the scalar kinds, node and edge references and the temporal kinds are held inline.
+// Nodes, edges, paths and date-times (which may carry a zone name) live behind one heap pointer each, so a
+// Value stays small (40 bytes) and moves without allocating; the scalar kinds, node and edge references and
+// the other temporal kinds are held inline.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/graph/property_value.h"
@@ -88,33 +90,6 @@ class ValueMap {
     std::vector<Entry> entries_;
 };
 
-// A heap-held payload with value semantics: copying copies the payload.
-template <typename T>
-class ValueBox {
-  public:
-    explicit ValueBox(T value) : p_(new T(std::move(value))) {}
-    ValueBox(const ValueBox& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
-    ValueBox(ValueBox&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ValueBox& operator=(const ValueBox& other) {
-        if (this != &other) {
-            ValueBox copy(other);
-            std::swap(p_, copy.p_);
-        }
-        return *this;
-    }
-    ValueBox& operator=(ValueBox&& other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-    ~ValueBox() { delete p_; }
-
-    T& operator*() const noexcept { return *p_; }
-    T* operator->() const noexcept { return p_; }
-
-  private:
-    T* p_;
-};
-
 // A full node: its labels in the stored order and its properties ordered by key.
 struct NodeValue {
     NodeId id = 0;
@@ -158,70 +133,148 @@ class Value {
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}  // NOLINT: null converts implicitly
+    Value(const Value& other);
+    Value(Value&& other) noexcept {
+        if (other.owns()) {
+            move_from(std::move(other));
+        } else {
+            kind_ = other.kind_;
+            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+        }
+    }
+    Value& operator=(const Value& other) {
+        if (this != &other) {
+            Value copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this == &other) return *this;
+        if (!owns() && !other.owns()) {
+            kind_ = other.kind_;
+            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+            return *this;
+        }
+        // `other` may live inside this value: take it out before this value's payload goes.
+        Value taken(std::move(other));
+        reset();
+        move_from(std::move(taken));
+        return *this;
+    }
+    ~Value() {
+        if (owns()) destroy();
+    }
 
-    static Value boolean(bool b) { return Value(Payload(std::in_place_index<1>, b)); }
-    static Value integer(std::int64_t i) { return Value(Payload(std::in_place_index<2>, i)); }
-    static Value floating(double d) { return Value(Payload(std::in_place_index<3>, d)); }
-    static Value string(std::string s) { return Value(Payload(std::in_place_index<4>, std::move(s))); }
-    static Value list(List l) { return Value(Payload(std::in_place_index<5>, std::move(l))); }
-    static Value map(Map m) { return Value(Payload(std::in_place_index<6>, std::move(m))); }
-    static Value node(NodeValue n) {
-        return Value(Payload(std::in_place_index<7>, ValueBox<NodeValue>(std::move(n))));
+    static Value boolean(bool b) noexcept {
+        Value v(ValueKind::Bool);
+        v.u_.b = b;
+        return v;
     }
-    static Value edge(EdgeValue e) {
-        return Value(Payload(std::in_place_index<8>, ValueBox<EdgeValue>(std::move(e))));
+    static Value integer(std::int64_t i) noexcept {
+        Value v(ValueKind::Integer);
+        v.u_.i = i;
+        return v;
     }
-    static Value node_ref(NodeId id) { return Value(Payload(std::in_place_index<9>, NodeRefValue{id})); }
-    static Value edge_ref(EdgeRefValue r) { return Value(Payload(std::in_place_index<10>, r)); }
-    static Value edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) {
+    static Value floating(double d) noexcept {
+        Value v(ValueKind::Float);
+        v.u_.d = d;
+        return v;
+    }
+    static Value string(std::string s) {
+        Value v(ValueKind::String);
+        new (&v.u_.s) std::string(std::move(s));
+        return v;
+    }
+    static Value list(List l) {
+        Value v(ValueKind::List);
+        new (&v.u_.l) List(std::move(l));
+        return v;
+    }
+    static Value map(Map m) {
+        Value v(ValueKind::Map);
+        new (&v.u_.m) Map(std::move(m));
+        return v;
+    }
+    static Value node(NodeValue n);
+    static Value edge(EdgeValue e);
+    static Value node_ref(NodeId id) noexcept {
+        Value v(ValueKind::NodeRef);
+        v.u_.node_ref = NodeRefValue{id};
+        return v;
+    }
+    static Value edge_ref(EdgeRefValue r) noexcept {
+        Value v(ValueKind::EdgeRef);
+        v.u_.edge_ref = r;
+        return v;
+    }
+    static Value edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
         return edge_ref(EdgeRefValue{id, type_id, source, target});
     }
-    static Value path(PathValue p) {
-        return Value(Payload(std::in_place_index<11>, ValueBox<PathValue>(std::move(p))));
+    static Value path(PathValue p);
+    static Value bytes(Bytes b) {
+        Value v(ValueKind::Bytes);
+        new (&v.u_.bytes) Bytes(std::move(b));
+        return v;
     }
-    static Value bytes(Bytes b) { return Value(Payload(std::in_place_index<12>, std::move(b))); }
-    static Value date(CypherDate d) { return Value(Payload(std::in_place_index<13>, std::move(d))); }
-    static Value local_time(CypherLocalTime t) { return Value(Payload(std::in_place_index<14>, std::move(t))); }
-    static Value time(CypherTime t) { return Value(Payload(std::in_place_index<15>, std::move(t))); }
-    static Value local_date_time(CypherLocalDateTime t) {
-        return Value(Payload(std::in_place_index<16>, std::move(t)));
+    static Value date(CypherDate d) noexcept {
+        Value v(ValueKind::Date);
+        new (&v.u_.date) CypherDate(d);
+        return v;
     }
-    static Value date_time(CypherDateTime t) {
-        return Value(Payload(std::in_place_index<17>, ValueBox<CypherDateTime>(std::move(t))));
+    static Value local_time(CypherLocalTime t) noexcept {
+        Value v(ValueKind::LocalTime);
+        new (&v.u_.local_time) CypherLocalTime(t);
+        return v;
     }
-    static Value duration(CypherDuration d) { return Value(Payload(std::in_place_index<18>, std::move(d))); }
+    static Value time(CypherTime t) noexcept {
+        Value v(ValueKind::Time);
+        new (&v.u_.time) CypherTime(t);
+        return v;
+    }
+    static Value local_date_time(CypherLocalDateTime t) noexcept {
+        Value v(ValueKind::LocalDateTime);
+        new (&v.u_.local_date_time) CypherLocalDateTime(t);
+        return v;
+    }
+    static Value date_time(CypherDateTime t);
+    static Value duration(CypherDuration d) noexcept {
+        Value v(ValueKind::Duration);
+        new (&v.u_.duration) CypherDuration(d);
+        return v;
+    }
 
-    ValueKind kind() const noexcept { return static_cast<ValueKind>(v_.index()); }
-    bool is_null() const noexcept { return v_.index() == 0; }
-    bool is(ValueKind k) const noexcept { return kind() == k; }
+    ValueKind kind() const noexcept { return kind_; }
+    bool is_null() const noexcept { return kind_ == ValueKind::Null; }
+    bool is(ValueKind k) const noexcept { return kind_ == k; }
 
     // Accessors; the kind must match.
-    bool as_bool() const { return std::get<1>(v_); }
-    std::int64_t as_int() const { return std::get<2>(v_); }
-    double as_float() const { return std::get<3>(v_); }
-    const std::string& as_string() const { return std::get<4>(v_); }
-    const List& as_list() const { return std::get<5>(v_); }
-    const Map& as_map() const { return std::get<6>(v_); }
-    const NodeValue& as_node() const { return *std::get<7>(v_); }
-    const EdgeValue& as_edge() const { return *std::get<8>(v_); }
-    NodeId as_node_ref() const { return std::get<9>(v_).id; }
-    const EdgeRefValue& as_edge_ref() const { return std::get<10>(v_); }
-    const PathValue& as_path() const { return *std::get<11>(v_); }
-    const Bytes& as_bytes() const { return std::get<12>(v_); }
-    const CypherDate& as_date() const { return std::get<13>(v_); }
-    const CypherLocalTime& as_local_time() const { return std::get<14>(v_); }
-    const CypherTime& as_time() const { return std::get<15>(v_); }
-    const CypherLocalDateTime& as_local_date_time() const { return std::get<16>(v_); }
-    const CypherDateTime& as_date_time() const { return *std::get<17>(v_); }
-    const CypherDuration& as_duration() const { return std::get<18>(v_); }
+    bool as_bool() const noexcept { return u_.b; }
+    std::int64_t as_int() const noexcept { return u_.i; }
+    double as_float() const noexcept { return u_.d; }
+    const std::string& as_string() const noexcept { return u_.s; }
+    const List& as_list() const noexcept { return u_.l; }
+    const Map& as_map() const noexcept { return u_.m; }
+    const NodeValue& as_node() const noexcept { return *u_.node; }
+    const EdgeValue& as_edge() const noexcept { return *u_.edge; }
+    NodeId as_node_ref() const noexcept { return u_.node_ref.id; }
+    const EdgeRefValue& as_edge_ref() const noexcept { return u_.edge_ref; }
+    const PathValue& as_path() const noexcept { return *u_.path; }
+    const Bytes& as_bytes() const noexcept { return u_.bytes; }
+    const CypherDate& as_date() const noexcept { return u_.date; }
+    const CypherLocalTime& as_local_time() const noexcept { return u_.local_time; }
+    const CypherTime& as_time() const noexcept { return u_.time; }
+    const CypherLocalDateTime& as_local_date_time() const noexcept { return u_.local_date_time; }
+    const CypherDateTime& as_date_time() const noexcept { return *u_.date_time; }
+    const CypherDuration& as_duration() const noexcept { return u_.duration; }
 
-    std::string& mut_string() { return std::get<4>(v_); }
-    List& mut_list() { return std::get<5>(v_); }
-    Map& mut_map() { return std::get<6>(v_); }
-    NodeValue& mut_node() { return *std::get<7>(v_); }
-    EdgeValue& mut_edge() { return *std::get<8>(v_); }
-    PathValue& mut_path() { return *std::get<11>(v_); }
-    Bytes& mut_bytes() { return std::get<12>(v_); }
+    std::string& mut_string() noexcept { return u_.s; }
+    List& mut_list() noexcept { return u_.l; }
+    Map& mut_map() noexcept { return u_.m; }
+    NodeValue& mut_node() noexcept { return *u_.node; }
+    EdgeValue& mut_edge() noexcept { return *u_.edge; }
+    PathValue& mut_path() noexcept { return *u_.path; }
+    Bytes& mut_bytes() noexcept { return u_.bytes; }
 
     // The id of a Node or NodeRef; none for other kinds.
     std::optional<NodeId> node_id() const noexcept;
@@ -232,13 +285,47 @@ class Value {
     Value clone() const { return *this; }
 
   private:
-    using Payload =
-        std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Map, ValueBox<NodeValue>,
-                     ValueBox<EdgeValue>, NodeRefValue, EdgeRefValue, ValueBox<PathValue>, Bytes, CypherDate,
-                     CypherLocalTime, CypherTime, CypherLocalDateTime, ValueBox<CypherDateTime>, CypherDuration>;
-    explicit Value(Payload p) noexcept : v_(std::move(p)) {}
+    // The kinds whose payload owns memory.
+    static constexpr std::uint32_t kOwningKinds =
+        (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 11) | (1u << 12) | (1u << 17);
 
-    Payload v_;
+    explicit Value(ValueKind k) noexcept : kind_(k) {}
+    bool owns() const noexcept { return (kOwningKinds >> static_cast<unsigned>(kind_)) & 1u; }
+    // Releases the payload of an owning kind (the kind stays as it was).
+    void destroy() noexcept;
+    void reset() noexcept {
+        if (owns()) destroy();
+        kind_ = ValueKind::Null;
+    }
+    // Takes over the payload of `other` (this value holds nothing); `other` becomes Null.
+    void move_from(Value&& other) noexcept;
+
+    union Payload {
+        Payload() noexcept : raw{} {}
+        ~Payload() {}
+        std::uint64_t raw[4];  // zeroes a fresh payload
+        bool b;
+        std::int64_t i;
+        double d;
+        std::string s;
+        List l;
+        Map m;
+        NodeValue* node;
+        EdgeValue* edge;
+        NodeRefValue node_ref;
+        EdgeRefValue edge_ref;
+        PathValue* path;
+        Bytes bytes;
+        CypherDate date;
+        CypherLocalTime local_time;
+        CypherTime time;
+        CypherLocalDateTime local_date_time;
+        CypherDateTime* date_time;
+        CypherDuration duration;
+    };
+
+    ValueKind kind_ = ValueKind::Null;
+    Payload u_;
 };
 
 // The upper-case type name that messages put into their placeholders: NULL, BOOLEAN, INTEGER, FLOAT, STRING,
@@ -251,10 +338,12 @@ std::string_view value_kind_name(ValueKind k) noexcept;
 
 // The diagnostic form, used in internal messages and as a key text of compound values, never in query
 // results: Integer(5), String("a"), NodeRef(NodeId(7)), List([Integer(1), Null]),
-// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} }, ...
-std::string value_fmt_debug(const Value& v);
+// Map({"a": Integer(1)}), Node { id: NodeId(3), labels: ["A"], properties: {"age": Int(31)} },
+// Date(CypherDate { date: 2024-01-31, cycles: 0 }), ... The pretty form puts every field or element on its
+// own indented line with a trailing comma.
+std::string value_fmt_debug(const Value& v, bool pretty = false);
 void value_fmt_debug_into(std::string& out, const Value& v);
-// Debug forms of the temporal records, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
+// The debug form of a temporal value's record alone, e.g. CypherDate { date: 2024-01-31, cycles: 0 }.
 void temporal_fmt_debug_into(std::string& out, const Value& v);
 
 // Deep copies of value sequences.

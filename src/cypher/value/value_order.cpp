@@ -7,9 +7,10 @@ namespace pelmanor {
 
 namespace {
 
+// Branch-free: sort keys come in random order, so the outcome of a comparison is not predictable.
 template <typename T>
 SameKindOrder order_of(const T& a, const T& b) noexcept {
-    return a < b ? SameKindOrder::Less : b < a ? SameKindOrder::Greater : SameKindOrder::Equal;
+    return static_cast<SameKindOrder>(static_cast<int>(b < a) - static_cast<int>(a < b));
 }
 
 SameKindOrder float_order(double a, double b) noexcept {
@@ -86,6 +87,9 @@ SameKindOrder compare_same_kind(const Value& a, const Value& b) noexcept {
 }
 
 Ordering compare_for_order(const Value& a, const Value& b) noexcept {
+    if (a.kind() == ValueKind::Integer && b.kind() == ValueKind::Integer) {
+        return static_cast<Ordering>(order_of(a.as_int(), b.as_int()));
+    }
     if (a.is(ValueKind::List) && b.is(ValueKind::List)) {
         const auto& x = a.as_list();
         const auto& y = b.as_list();

@@ -5,6 +5,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "core/graph/records.h"
+#include "cypher/temporal/temporal_parse.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
@@ -28,10 +29,29 @@ constexpr std::array<TemporalPrefix, 6> kTemporalPrefixes = {{
 // The shortest prefix; shorter texts cannot carry one.
 constexpr std::size_t kMinPrefixLength = 14;
 
-// Reads the text after a temporal prefix as a value of that kind. The temporal text parsers are not
-// available yet, so no text is recognised and every prefixed text stays a String.
-std::optional<Value> parse_stored_temporal(ValueKind /*kind*/, std::string_view /*text*/) {
-    return std::nullopt;
+// Reads the text after a temporal prefix as a value of that kind; none when the text does not parse.
+std::optional<Value> parse_stored_temporal(ValueKind kind, std::string_view text) {
+    switch (kind) {
+        case ValueKind::Date:
+            if (auto d = parse_date(text)) return Value::date(*d);
+            return std::nullopt;
+        case ValueKind::LocalTime:
+            if (auto t = parse_local_time_value(text)) return Value::local_time(*t);
+            return std::nullopt;
+        case ValueKind::Time:
+            if (auto t = parse_time_value(text)) return Value::time(*t);
+            return std::nullopt;
+        case ValueKind::LocalDateTime:
+            if (auto t = parse_local_datetime_value(text)) return Value::local_date_time(*t);
+            return std::nullopt;
+        case ValueKind::DateTime:
+            if (auto t = parse_datetime_value(text)) return Value::date_time(std::move(*t));
+            return std::nullopt;
+        case ValueKind::Duration:
+            if (auto d = parse_duration_value(text)) return Value::duration(*d);
+            return std::nullopt;
+        default: return std::nullopt;
+    }
 }
 
 Value string_from_store(std::string s) {
@@ -154,7 +174,9 @@ Value value_from_property(const PropertyValue& p) {
     return Value();
 }
 
-std::optional<PropertyValue> property_from_value(const Value& v) {
+namespace {
+
+std::optional<PropertyValue> property_at_depth(const Value& v, int depth) {
     switch (v.kind()) {
         case ValueKind::Null: return PropertyValue();
         case ValueKind::Bool: return PropertyValue(v.as_bool());
@@ -163,10 +185,11 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
         case ValueKind::String: return PropertyValue(v.as_string());
         case ValueKind::Bytes: return PropertyValue(v.as_bytes());
         case ValueKind::List: {
+            if (depth >= kMaxValueDepth) return std::nullopt;
             PropertyValue::List out;
             out.reserve(v.as_list().size());
             for (const auto& e : v.as_list()) {
-                auto p = property_from_value(e);
+                auto p = property_at_depth(e, depth + 1);
                 if (!p) return std::nullopt;
                 out.push_back(std::move(*p));
             }
@@ -176,9 +199,10 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
             const auto& m = v.as_map();
             if (m.empty()) return PropertyValue(PropertyValue::Map{});
             if (auto point = point_from_map(m)) return point;
+            if (depth >= kMaxValueDepth) return std::nullopt;
             PropertyValue::Map out;
             for (const auto& [k, e] : m) {
-                auto p = property_from_value(e);
+                auto p = property_at_depth(e, depth + 1);
                 if (!p) return std::nullopt;
                 out.emplace_hint(out.end(), k, std::move(*p));
             }
@@ -201,6 +225,12 @@ std::optional<PropertyValue> property_from_value(const Value& v) {
         case ValueKind::Path: return std::nullopt;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PropertyValue> property_from_value(const Value& v) {
+    return property_at_depth(v, 0);
 }
 
 Value node_value_from_record(const GraphView& graph, const NodeRecord& record) {

@@ -23,8 +23,9 @@ struct EdgeRecord;
 // Never fails. A prefixed temporal string whose text does not parse stays a String (prefix included).
 Value value_from_property(const PropertyValue& p);
 
-// Nothing when the value cannot be stored (graph elements and paths, also nested in lists and maps); a list
-// or map is stored whole or not at all.
+// Nothing when the value cannot be stored: graph elements and paths (also nested in lists and maps), and
+// lists and maps nested deeper than the store keeps (kMaxValueDepth). A list or map is stored whole or not
+// at all.
 std::optional<PropertyValue> property_from_value(const Value& v);
 
 // The prefix under which a temporal kind is stored ("__cypher_date:", ...); empty for other kinds.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cypher/temporal/temporal_format.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {
@@ -31,98 +32,6 @@ bool non_finite_into(std::string& out, double d) {
         return true;
     }
     return false;
-}
-
-// ---- temporal writers ----
-
-void year_into(std::string& out, std::int64_t year) {
-    if (year >= 0 && year <= 9999) {
-        fmt::format_to(std::back_inserter(out), "{:04}", year);
-    } else {
-        const std::uint64_t mag = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
-        fmt::format_to(std::back_inserter(out), "{}{:04}", year < 0 ? '-' : '+', mag);
-    }
-}
-
-void date_into(std::string& out, const CivilDate& date, std::int64_t cycles) {
-    year_into(out, static_cast<std::int64_t>(date.year) + 400 * cycles);
-    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", date.month, date.day);
-}
-
-void time_of_day_into(std::string& out, std::uint64_t nanos) {
-    const std::uint64_t hours = nanos / 3'600'000'000'000ULL;
-    const std::uint64_t s = nanos / 1'000'000'000ULL;
-    const std::uint64_t minutes = (s % 3600) / 60;
-    const std::uint64_t seconds = s % 60;
-    const std::uint64_t fraction = nanos - s * 1'000'000'000ULL;
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}", hours, minutes);
-    if (seconds == 0 && fraction == 0) return;
-    fmt::format_to(std::back_inserter(out), ":{:02}", seconds);
-    if (fraction != 0) {
-        std::string frac = fmt::format("{:09}", fraction);
-        while (frac.back() == '0') frac.pop_back();
-        out += '.';
-        out += frac;
-    }
-}
-
-void utc_offset_into(std::string& out, std::int32_t offset_secs) {
-    if (offset_secs == 0) {
-        out += 'Z';
-        return;
-    }
-    const std::int64_t abs = offset_secs < 0 ? -static_cast<std::int64_t>(offset_secs) : offset_secs;
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset_secs < 0 ? '-' : '+', abs / 3600,
-                   (abs % 3600) / 60);
-    if (abs % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", abs % 60);
-}
-
-void datetime_into(std::string& out, const CypherDateTime& t) {
-    date_into(out, t.date, 0);
-    out += 'T';
-    time_of_day_into(out, t.nanos);
-    utc_offset_into(out, t.offset_secs);
-    if (t.tz_name) {
-        out += '[';
-        out += *t.tz_name;
-        out += ']';
-    }
-}
-
-void duration_into(std::string& out, const CypherDuration& d) {
-    const __int128 total = d.exact_nanos();
-    if (d.months == 0 && d.days == 0 && total == 0) {
-        out += "PT0S";
-        return;
-    }
-    auto w = std::back_inserter(out);
-    out += 'P';
-    const std::int64_t years = d.months / 12;
-    const std::int64_t rest = d.months % 12;
-    if (years != 0) fmt::format_to(w, "{}Y", years);
-    if (rest != 0) fmt::format_to(w, "{}M", rest);
-    if (d.days != 0) fmt::format_to(w, "{}D", d.days);
-    if (total == 0) return;
-    out += 'T';
-    const bool negative = total < 0;
-    const unsigned __int128 abs = negative ? static_cast<unsigned __int128>(-total) : static_cast<unsigned __int128>(total);
-    const unsigned __int128 s = abs / 1'000'000'000ULL;
-    const auto fraction = static_cast<std::uint64_t>(abs - s * 1'000'000'000ULL);
-    const auto hours = static_cast<std::uint64_t>(abs / 3'600'000'000'000ULL);
-    const auto minutes = static_cast<std::uint64_t>((s % 3600) / 60);
-    const auto seconds = static_cast<std::uint64_t>(s % 60);
-    const char* sign = negative ? "-" : "";
-    if (hours != 0) fmt::format_to(w, "{}{}H", sign, hours);
-    if (minutes != 0) fmt::format_to(w, "{}{}M", sign, minutes);
-    if (seconds == 0 && fraction == 0) return;
-    fmt::format_to(w, "{}{}", sign, seconds);
-    if (fraction != 0) {
-        std::string frac = fmt::format("{:09}", fraction);
-        while (frac.back() == '0') frac.pop_back();
-        out += '.';
-        out += frac;
-    }
-    out += 'S';
 }
 
 void property_entries_into(std::string& out, const PropertyValue::Map& props) {
@@ -239,21 +148,21 @@ void display_value(const Value& v, std::string& out) {
             }
             return;
         }
-        case ValueKind::Date: date_into(out, v.as_date().date, v.as_date().cycles); return;
-        case ValueKind::LocalTime: time_of_day_into(out, v.as_local_time().nanos); return;
+        case ValueKind::Date: append_date(out, v.as_date().date, v.as_date().cycles); return;
+        case ValueKind::LocalTime: append_time_of_day(out, v.as_local_time().nanos); return;
         case ValueKind::Time:
-            time_of_day_into(out, v.as_time().nanos);
-            utc_offset_into(out, v.as_time().offset_secs);
+            append_time_of_day(out, v.as_time().nanos);
+            append_utc_offset(out, v.as_time().offset_secs);
             return;
         case ValueKind::LocalDateTime: {
             const auto& t = v.as_local_date_time();
-            date_into(out, t.date, t.cycles);
+            append_date(out, t.date, t.cycles);
             out += 'T';
-            time_of_day_into(out, t.nanos);
+            append_time_of_day(out, t.nanos);
             return;
         }
-        case ValueKind::DateTime: datetime_into(out, v.as_date_time()); return;
-        case ValueKind::Duration: duration_into(out, v.as_duration()); return;
+        case ValueKind::DateTime: append_datetime(out, v.as_date_time()); return;
+        case ValueKind::Duration: append_duration_iso(out, v.as_duration()); return;
     }
 }
 

@@ -1,0 +1,153 @@
+// Executor throughput on a graph of 1M nodes and 10M relationships built through the graph API, with the
+// dense adjacency a load builds: a full scan with a property filter, a one-hop expansion from every node,
+// and a two-hop expansion from 1000 start nodes. Rows are pulled one by one and dropped, as a consumer
+// that streams them would.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "cypher/exec/builder.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/expand_kernels.h"
+#include "cypher/parser/parser.h"
+
+namespace pelmanor {
+namespace {
+
+constexpr std::uint64_t kNodes = 1'000'000;
+constexpr std::uint64_t kEdges = 10'000'000;
+constexpr std::uint64_t kStarts = 1'000;
+
+Graph& shared_graph() {
+    static std::unique_ptr<Graph> g = [] {
+        auto graph = std::make_unique<Graph>();
+        graph->reserve(kNodes, kEdges);
+        const std::vector<std::string> person = {"Person"};
+        const std::vector<std::string> start = {"Person", "Start"};
+        for (std::uint64_t i = 0; i < kNodes; ++i) {
+            auto r = graph->create_node(i % (kNodes / kStarts) == 0 ? start : person,
+                                        {{"age", PropertyValue(static_cast<std::int64_t>(i % 100))}});
+            if (!r) std::abort();
+        }
+        std::mt19937_64 rng(7);
+        const char* types[] = {"KNOWS", "LIKES"};
+        for (std::uint64_t i = 0; i < kEdges; ++i) {
+            if (!graph->create_edge(rng() % kNodes, rng() % kNodes, types[i & 1], {})) std::abort();
+        }
+        std::vector<AdjacencyEdge> edges;
+        edges.reserve(kEdges);
+        for (const auto& [id, c] : graph->compact_edge_map()) edges.push_back({id, c.source, c.target, c.edge_type});
+        auto built = AdjacencyArrays::rebuild_parallel(edges, graph->next_node_id());
+        graph->set_adjacency(std::move(built.first), std::move(built.second));
+        return graph;
+    }();
+    return *g;
+}
+
+Expr parse(std::string_view text) {
+    auto e = parse_expression(text);
+    if (!e) std::abort();
+    return std::move(*e);
+}
+
+Plan scan(std::string var, std::optional<std::string> label = std::nullopt) {
+    return Plan(Plan::AllNodesScan{std::move(var), std::move(label)});
+}
+
+Plan expand(Plan input, std::string from, std::string rel, std::string to) {
+    return Plan(Plan::Expand{Direction::Outgoing, std::move(from), std::move(rel), std::move(to), {}, {},
+                             std::nullopt, PlanBox(std::move(input))});
+}
+
+// Pulls every row of the plan and drops it; the number of rows.
+std::uint64_t pull_all(const Plan& plan, Graph& graph, const Frame& frame) {
+    OperatorPtr op = build_operator(plan);
+    std::uint64_t rows = 0;
+    for (;;) {
+        auto row = op->next(graph, frame);
+        if (!row) std::abort();
+        if (!*row) return rows;
+        ++rows;
+    }
+}
+
+void run(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name) {
+    Graph& g = shared_graph();
+    Frame frame;
+    collect_plan_variables(plan, frame);
+    std::uint64_t rows = 0;
+    for (auto _ : state) rows = pull_all(plan, g, frame);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters[work_name] =
+        benchmark::Counter(static_cast<double>(work_per_run), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ScanAllNodes(benchmark::State& state) {
+    run(state, scan("n"), kNodes, "nodes_per_s");
+}
+BENCHMARK(BM_ScanAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScanWithPropertyFilter(benchmark::State& state) {
+    const Plan plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))});
+    run(state, plan, kNodes, "nodes_per_s");
+}
+BENCHMARK(BM_ScanWithPropertyFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ExpandOneHopFromAllNodes(benchmark::State& state) {
+    const Plan plan = expand(scan("a"), "a", "r", "b");
+    run(state, plan, kEdges, "edges_per_s");
+}
+BENCHMARK(BM_ExpandOneHopFromAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The adjacency walk of the expansion alone: the records of every node's outgoing relationships gathered
+// into one reused vector and counted, without building rows.
+void expansion_kernel(benchmark::State& state, bool id_order) {
+    Graph& g = shared_graph();
+    std::vector<NodeId> ids = g.node_ids();
+    if (id_order) std::sort(ids.begin(), ids.end());
+    std::vector<AdjacentEdgeRecord> records;
+    std::uint64_t edges = 0;
+    for (auto _ : state) {
+        edges = 0;
+        for (NodeId id : ids) {
+            records.clear();
+            if (!append_adjacent_records(g, id, Direction::Outgoing, std::nullopt, records)) std::abort();
+            edges += records.size();
+        }
+        benchmark::DoNotOptimize(edges);
+    }
+    state.counters["edges_per_s"] =
+        benchmark::Counter(static_cast<double>(edges), benchmark::Counter::kIsIterationInvariantRate);
+}
+// Start nodes in the order the graph lists them, and in id order (the order of the dense adjacency).
+void BM_ExpansionKernelFromAllNodes(benchmark::State& state) {
+    expansion_kernel(state, false);
+}
+BENCHMARK(BM_ExpansionKernelFromAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_ExpansionKernelFromAllNodesInIdOrder(benchmark::State& state) {
+    expansion_kernel(state, true);
+}
+BENCHMARK(BM_ExpansionKernelFromAllNodesInIdOrder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ExpandTwoHopsFrom1kStarts(benchmark::State& state) {
+    const Plan plan = expand(expand(scan("a", "Start"), "a", "r", "b"), "b", "s", "c");
+    // Relationships examined: the first hop's and the second hop's (one per output row).
+    Graph& g = shared_graph();
+    std::uint64_t first_hop = 0;
+    for (NodeId id : g.nodes_with_label("Start")) first_hop += g.out_adjacency(id).size();
+    Frame frame;
+    collect_plan_variables(plan, frame);
+    const std::uint64_t second_hop = pull_all(plan, g, frame);
+    run(state, plan, first_hop + second_hop, "edges_per_s");
+}
+BENCHMARK(BM_ExpandTwoHopsFrom1kStarts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace pelmanor

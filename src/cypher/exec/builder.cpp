@@ -1,0 +1,248 @@
+#include "cypher/exec/builder.h"
+
+#include <algorithm>
+
+#include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/create_node.h"
+#include "cypher/operators/create_relationship.h"
+#include "cypher/operators/delete.h"
+#include "cypher/operators/bind_edge_endpoints.h"
+#include "cypher/operators/bind_path.h"
+#include "cypher/operators/bind_path_endpoints.h"
+#include "cypher/operators/bind_qpp_groups.h"
+#include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/cartesian_product.h"
+#include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/hash_join.h"
+#include "cypher/operators/node_by_id_range_scan.h"
+#include "cypher/operators/node_by_id_seek.h"
+#include "cypher/operators/node_index_lookup_join.h"
+#include "cypher/operators/node_index_range_scan.h"
+#include "cypher/operators/node_index_scan.h"
+#include "cypher/operators/optional_expand.h"
+#include "cypher/operators/sort.h"
+#include "cypher/operators/union.h"
+#include "cypher/operators/unwind.h"
+#include "cypher/operators/empty_row.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/filter.h"
+#include "cypher/operators/limit.h"
+#include "cypher/operators/projection.h"
+#include "cypher/operators/remove.h"
+#include "cypher/operators/set_property.h"
+#include "cypher/operators/scan_filter_project.h"
+#include "cypher/operators/skip.h"
+
+namespace pelmanor {
+
+namespace {
+
+bool is_literal_false(const Expr& e) {
+    const Literal* lit = e.as<Literal>();
+    return lit != nullptr && lit->kind == LiteralKind::Bool && !lit->bool_value;
+}
+
+OperatorPtr unbuilt(const Plan& plan) {
+    return std::make_unique<UnbuiltOperator>(plan_kind_name(plan));
+}
+
+OperatorPtr build_filter(const Plan::Filter& f) {
+    // A constant-false filter skips its input, unless the input writes: writes always run.
+    if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
+    // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
+    // runs over the plain expansion, which answers the same rows.
+    return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
+}
+
+OperatorPtr build_limit(const Plan& plan, const Plan::Limit& l) {
+    // A limit over a chain of expansions gets the limit-fused expansion once it exists; the streaming limit
+    // over the chain answers the same rows meanwhile.
+    // Writes anywhere below, also below expansions and inner plans, run in full before the first n rows are
+    // kept.
+    if (plan_may_write_anywhere(*l.input))
+        return std::make_unique<LimitBufferedOp>(plan);
+    return std::make_unique<LimitOp>(build_operator(*l.input), l.count);
+}
+
+}  // namespace
+
+OperatorPtr build_operator(const Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::AllNodesScan:
+            return std::make_unique<AllNodesScanOp>(*plan.as<Plan::AllNodesScan>());
+        case PlanKind::ExpandAll:
+        case PlanKind::ExpandInto:
+        case PlanKind::ExpandBoth: {
+            const auto& e = *plan.as<Plan::Expand>();
+            if (e.range) return std::make_unique<UnbuiltOperator>("ExpandBatched");
+            return std::make_unique<ExpandOp>(build_operator(*e.input), e);
+        }
+        case PlanKind::Filter:
+            return build_filter(*plan.as<Plan::Filter>());
+        case PlanKind::Projection:
+            return std::make_unique<ProjectionOp>(build_operator(*plan.as<Plan::Projection>()->input),
+                                                *plan.as<Plan::Projection>());
+        case PlanKind::Limit:
+            return build_limit(plan, *plan.as<Plan::Limit>());
+        case PlanKind::Skip: {
+            const auto& s = *plan.as<Plan::Skip>();
+            return std::make_unique<SkipOp>(build_operator(*s.input), s.count);
+        }
+        case PlanKind::EmptyRow:
+            return std::make_unique<EmptyRowOp>();
+        case PlanKind::CreateNode:
+            return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
+        case PlanKind::CreateRelationship:
+            return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::SetProperty:
+            return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
+        case PlanKind::Remove:
+            return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
+        case PlanKind::Delete:
+            return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
+        case PlanKind::EagerAggregation:
+            return std::make_unique<EagerAggregationOp>(plan);
+        case PlanKind::Sort: {
+            const auto& s = *plan.as<Plan::Sort>();
+            return std::make_unique<SortOp>(build_operator(*s.input), s.items);
+        }
+        case PlanKind::Unwind: {
+            const auto& u = *plan.as<Plan::Unwind>();
+            return std::make_unique<UnwindOp>(build_operator(*u.input), u);
+        }
+        case PlanKind::Union:
+            return std::make_unique<UnionOp>(plan);
+        case PlanKind::CartesianProduct:
+            return std::make_unique<CartesianProductOp>(plan);
+        case PlanKind::HashJoin:
+            return std::make_unique<HashJoinOp>(plan);
+        case PlanKind::ScanFilterProject:
+            return std::make_unique<ScanFilterProjectOp>(plan);
+        case PlanKind::OptionalExpand:
+            return std::make_unique<OptionalExpandOp>(plan);
+        case PlanKind::BindPath:
+            return std::make_unique<BindPathOp>(plan);
+        case PlanKind::BindVarLists:
+            return std::make_unique<BindVarListsOp>(plan);
+        case PlanKind::BindQppGroups:
+            return std::make_unique<BindQppGroupsOp>(plan);
+        case PlanKind::BindEdgeEndpoints:
+            return std::make_unique<BindEdgeEndpointsOp>(plan);
+        case PlanKind::BindPathEndpoints:
+            return std::make_unique<BindPathEndpointsOp>(plan);
+        case PlanKind::NodeIndexScan:
+            return std::make_unique<NodeIndexScanOp>(*plan.as<Plan::NodeIndexScan>());
+        case PlanKind::NodeIndexRangeScan:
+            return std::make_unique<NodeIndexRangeScanOp>(*plan.as<Plan::NodeIndexRangeScan>());
+        case PlanKind::NodeIndexLookupJoin: {
+            const auto& j = *plan.as<Plan::NodeIndexLookupJoin>();
+            return std::make_unique<NodeIndexLookupJoinOp>(build_operator(*j.input), j);
+        }
+        case PlanKind::NodeByIdSeek:
+            return std::make_unique<NodeByIdSeekOp>(*plan.as<Plan::NodeByIdSeek>());
+        case PlanKind::NodeByIdRangeScan:
+            return std::make_unique<NodeByIdRangeScanOp>(*plan.as<Plan::NodeByIdRangeScan>());
+        case PlanKind::EdgeTypeScan:
+            return std::make_unique<EdgeTypeScanOp>(*plan.as<Plan::EdgeTypeScan>());
+        default:
+            return unbuilt(plan);
+    }
+}
+
+std::optional<ExpandChain> expand_chain_steps(const Plan& plan) {
+    ExpandChain chain;
+    const Plan* node = &plan;
+    for (const Plan::Expand* e = node->as<Plan::Expand>(); e != nullptr && !e->range;
+         e = node->as<Plan::Expand>()) {
+        chain.steps.push_back(ExpandChainStep{&e->from, &e->rel, &e->to, &e->types, &e->earlier_rels, e->direction});
+        node = &*e->input;
+    }
+    if (chain.steps.size() < 2) return std::nullopt;
+    std::reverse(chain.steps.begin(), chain.steps.end());
+    chain.source = node;
+    return chain;
+}
+
+std::optional<FilterChain> collect_filter_chain(const Plan& input) {
+    FilterChain chain;
+    const Plan* node = &input;
+    for (;;) {
+        if (const auto* e = node->as<Plan::Expand>()) {
+            chain.expand = node;
+            chain.direction = e->direction;
+            return chain;
+        }
+        const auto* f = node->as<Plan::Filter>();
+        if (f == nullptr || chain.predicates.size() == 2) return std::nullopt;
+        chain.predicates.push_back(&f->predicate);
+        node = &*f->input;
+    }
+}
+
+namespace {
+
+bool is_write_kind(PlanKind kind) {
+    switch (kind) {
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::Merge:
+        case PlanKind::CreateIndex:
+        case PlanKind::CreateVectorIndex:
+        case PlanKind::CreateFulltextIndex:
+        case PlanKind::CreatePointIndex:
+        case PlanKind::CreateTextIndex:
+        case PlanKind::DropIndex:
+        case PlanKind::CreateConstraint:
+        case PlanKind::DropConstraint:
+        case PlanKind::CreateEdgeIndex:
+        case PlanKind::DropEdgeIndex:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool plan_may_write_anywhere(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (kind == PlanKind::ProcedureCall || kind == PlanKind::ForEach || is_write_kind(kind)) return true;
+    for (const Plan* child : plan.children())
+        if (plan_may_write_anywhere(*child)) return true;
+    return false;
+}
+
+bool plan_contains_writes(const Plan& plan) {
+    if (is_write_kind(plan.kind())) return true;
+    switch (plan.kind()) {
+        case PlanKind::DistinctExpand:
+        case PlanKind::Filter:
+        case PlanKind::Projection:
+        case PlanKind::Sort:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::EagerAggregation:
+        case PlanKind::Unwind:
+        case PlanKind::LoadCsv:
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::WeightedShortestPath:
+        case PlanKind::ShortestPath:
+            return plan_contains_writes(**plan.input_slot());
+        case PlanKind::Union:
+        case PlanKind::HashJoin:
+        case PlanKind::CallSubquery:
+        case PlanKind::CallInTransactions: {
+            const auto children = plan.children();
+            return plan_contains_writes(*children[0]) || plan_contains_writes(*children[1]);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,100 @@
+#include "cypher/exec/key_value.h"
+
+#include <absl/container/flat_hash_set.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace pelmanor {
+
+namespace {
+
+KeyValue integer_key(std::int64_t i) {
+    return KeyValue{KeyTag::Integer, static_cast<std::uint64_t>(i), {}};
+}
+
+KeyValue float_key(double x) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (std::isfinite(x) && std::fabs(x) <= kTwo63 && std::trunc(x) == x) {
+        if (x >= kTwo63) return integer_key(std::numeric_limits<std::int64_t>::max());
+        return integer_key(static_cast<std::int64_t>(x));
+    }
+    return KeyValue{KeyTag::Float, std::bit_cast<std::uint64_t>(x), {}};
+}
+
+}  // namespace
+
+KeyValue key_from_value(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+            return {};
+        case ValueKind::Bool:
+            return KeyValue{KeyTag::Bool, v.as_bool() ? 1U : 0U, {}};
+        case ValueKind::Integer:
+            return integer_key(v.as_int());
+        case ValueKind::Float:
+            return float_key(v.as_float());
+        case ValueKind::String:
+            return KeyValue{KeyTag::String, 0, v.as_string()};
+        case ValueKind::Node:
+        case ValueKind::NodeRef:
+            return KeyValue{KeyTag::Node, *v.node_id(), {}};
+        case ValueKind::Edge:
+        case ValueKind::EdgeRef:
+            return KeyValue{KeyTag::Relationship, *v.edge_id(), {}};
+        default:
+            return KeyValue{KeyTag::Text, 0, value_fmt_debug(v)};
+    }
+}
+
+KeyValue key_from_slot(const Slot& s) {
+    switch (s.tag()) {
+        case SlotTag::Null:
+            return {};
+        case SlotTag::Bool:
+            return KeyValue{KeyTag::Bool, s.as_bool() ? 1U : 0U, {}};
+        case SlotTag::Integer:
+            return integer_key(s.as_int());
+        case SlotTag::Float:
+            return float_key(s.as_float());
+        case SlotTag::NodeRef:
+            return KeyValue{KeyTag::Node, s.as_node_ref(), {}};
+        case SlotTag::EdgeRef:
+            return KeyValue{KeyTag::Relationship, s.edge_id(), {}};
+        case SlotTag::SingleEdgePath:
+            // Keyed as the path value it stands for, so it equals the same path held boxed.
+            return key_from_value(slot_to_value(s));
+        case SlotTag::Boxed:
+            return key_from_value(s.boxed_value());
+    }
+    return {};
+}
+
+bool key_values_equal(std::span<const KeyValue> a, std::span<const KeyValue> b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+RowKey row_key(const Row& row) {
+    RowKey key;
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (!row[i].is_null()) key.emplace_back(i, key_from_slot(row[i]));
+    return key;
+}
+
+std::vector<Row> distinct_rows(std::vector<Row> rows) {
+    if (rows.empty()) return rows;
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    absl::flat_hash_set<RowKey> seen;
+    seen.reserve(rows.size());
+    for (Row& row : rows) {
+        if (seen.insert(row_key(row)).second) out.push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace pelmanor

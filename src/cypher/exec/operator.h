@@ -1,0 +1,70 @@
+#pragma once
+// The pull-based operator interface. An operator tree is built from a Plan tree (build_operator) and pulled
+// from its root; every operator borrows its plan node, so the plan must outlive the tree.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "cypher/cypher_error.h"
+#include "cypher/exec/row.h"
+
+namespace pelmanor {
+
+struct Plan;
+
+// A row, or none at the end of the rows (the end is a success, never an error).
+using NextRow = CypherResult<std::optional<Row>>;
+
+class Operator {
+  public:
+    virtual ~Operator() = default;
+    virtual NextRow next(GraphView& graph, const Frame& frame) = 0;
+    // An upper bound on the rows the consumer still wants. Most operators ignore it.
+    virtual void set_limit_hint(std::uint64_t) {}
+};
+
+using OperatorPtr = std::unique_ptr<Operator>;
+
+// The shape of operators that compute their whole output on the first pull and then hand it out. An
+// operator of this shape builds and drains its own inputs inside compute; the limit hint is ignored.
+class BufferedOperator : public Operator {
+  public:
+    explicit BufferedOperator(const Plan& plan) : plan_(plan) {}
+    NextRow next(GraphView& graph, const Frame& frame) final;
+
+  protected:
+    // Every output row, in order. A failure leaves the operator uncomputed.
+    virtual CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) = 0;
+    const Plan& plan() const { return plan_; }
+
+  private:
+    const Plan& plan_;
+    std::optional<std::vector<Row>> buffer_;
+    std::size_t position_ = 0;
+};
+
+// Yields nothing, ever.
+class EmptySource final : public Operator {
+  public:
+    NextRow next(GraphView&, const Frame&) override { return std::optional<Row>{}; }
+};
+
+// Stands for a plan kind whose operator does not exist yet: every pull answers the Runtime error
+// "operator {kind} not implemented yet".
+class UnbuiltOperator final : public Operator {
+  public:
+    explicit UnbuiltOperator(std::string_view kind_name) : kind_name_(kind_name) {}
+    NextRow next(GraphView&, const Frame&) override;
+
+  private:
+    std::string_view kind_name_;
+};
+
+// The internal fault of an operator that finds a planner invariant broken.
+CypherError unreachable_error(std::string_view what);
+
+}  // namespace pelmanor

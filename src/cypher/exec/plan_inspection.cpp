@@ -1,0 +1,375 @@
+#include "cypher/exec/plan_inspection.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "cypher/value/expr_display.h"
+
+namespace pelmanor {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kIndexColumns = {"name", "type", "entityType", "labelsOrTypes",
+                                                           "properties"};
+constexpr std::array<std::string_view, 5> kFunctionColumns = {"name", "category", "description", "signature",
+                                                              "aggregating"};
+constexpr std::array<std::string_view, 4> kProcedureColumns = {"name", "description", "signature", "mode"};
+constexpr std::array<std::string_view, 6> kTransactionColumns = {"transactionId", "currentQuery", "username",
+                                                                 "database",      "status",
+                                                                 "elapsedTimeMillis"};
+constexpr std::array<std::string_view, 5> kSettingColumns = {"name", "value", "isDynamic", "defaultValue",
+                                                             "description"};
+
+// The fixed columns of a SHOW kind; empty for every other kind.
+std::span<const std::string_view> show_columns(PlanKind kind) {
+    switch (kind) {
+        case PlanKind::ShowIndexes:
+        case PlanKind::ShowConstraints:
+            return kIndexColumns;
+        case PlanKind::ShowFunctions:
+            return kFunctionColumns;
+        case PlanKind::ShowProcedures:
+            return kProcedureColumns;
+        case PlanKind::ShowTransactions:
+            return kTransactionColumns;
+        case PlanKind::ShowSettings:
+            return kSettingColumns;
+        default:
+            return {};
+    }
+}
+
+bool is_show(PlanKind kind) {
+    return kind >= PlanKind::ShowIndexes && kind <= PlanKind::ShowSettings;
+}
+
+// The declared output columns of a procedure. No procedure registry or YIELD column table exists yet, so
+// every name is unknown and declares nothing.
+std::optional<std::vector<std::string>> procedure_output_columns(std::string_view) {
+    return std::nullopt;
+}
+
+std::vector<std::string> to_strings(std::span<const std::string_view> names) {
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+void add_any(Frame& frame, const std::string& name) {
+    frame_add_variable(frame, name, VarKind::Any);
+}
+
+void add_items(Frame& frame, std::span<const ProjectionItem> items) {
+    for (const ProjectionItem& item : items) {
+        add_any(frame, item_column_name(item));
+        frame_add_expr_variables(item.expr, frame);
+    }
+}
+
+void append_absent(std::vector<std::string>& columns, const std::string& name) {
+    if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
+}
+
+}  // namespace
+
+std::string item_column_name(const ProjectionItem& item) {
+    if (item.alias) return *item.alias;
+    if (item.source_text) return *item.source_text;
+    return expr_display_text(item.expr);
+}
+
+std::vector<std::string> projection_column_names(std::span<const ProjectionItem> items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const ProjectionItem& item : items) out.push_back(item_column_name(item));
+    return out;
+}
+
+void collect_plan_variables(const Plan& plan, Frame& frame) {
+    const auto walk_children = [&] {
+        for (const Plan* child : plan.children()) collect_plan_variables(*child, frame);
+    };
+    std::visit(
+        [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, Plan::AllNodesScan> || std::is_same_v<T, Plan::NodeByIdRangeScan> ||
+                          std::is_same_v<T, Plan::NodeIndexScan> || std::is_same_v<T, Plan::NodeIndexRangeScan> ||
+                          std::is_same_v<T, Plan::NodeTextIndexScan> ||
+                          std::is_same_v<T, Plan::NodePointIndexScan>) {
+                frame_add_variable(frame, p.variable, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::ScanFilterProject>) {
+                frame_add_variable(frame, p.variable, VarKind::Node);
+                add_items(frame, p.columns);
+                if (p.filter) frame_add_expr_variables(*p.filter, frame);
+            } else if constexpr (std::is_same_v<T, Plan::Expand>) {
+                walk_children();
+                const bool single = !p.range || (p.range->first == 1U && p.range->second == 1U);
+                frame_add_variable(frame, p.rel, single ? VarKind::Relationship : VarKind::List);
+                frame_add_variable(frame, p.to, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::DistinctExpand>) {
+                walk_children();
+                frame_add_variable(frame, p.to, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::Filter>) {
+                walk_children();
+                frame_add_expr_variables(p.predicate, frame);
+            } else if constexpr (std::is_same_v<T, Plan::Projection>) {
+                walk_children();
+                add_items(frame, p.columns);
+                if (p.filter) frame_add_expr_variables(*p.filter, frame);
+            } else if constexpr (std::is_same_v<T, Plan::Sort>) {
+                walk_children();
+                for (const SortItem& item : p.items) frame_add_expr_variables(item.expr, frame);
+            } else if constexpr (std::is_same_v<T, Plan::EagerAggregation>) {
+                walk_children();
+                add_items(frame, p.keys);
+                add_items(frame, p.aggregations);
+            } else if constexpr (std::is_same_v<T, Plan::Unwind>) {
+                walk_children();
+                add_any(frame, p.alias);
+                frame_add_expr_variables(p.list, frame);
+            } else if constexpr (std::is_same_v<T, Plan::ForEach>) {
+                collect_plan_variables(*p.input, frame);
+                add_any(frame, p.variable);
+                frame_add_expr_variables(p.list, frame);
+                collect_plan_variables(*p.body, frame);
+            } else if constexpr (std::is_same_v<T, Plan::LoadCsv>) {
+                walk_children();
+                add_any(frame, p.row_alias);
+                add_any(frame, "__csv_ctx_idx");
+                frame_add_expr_variables(p.source, frame);
+            } else if constexpr (std::is_same_v<T, Plan::CreateNode>) {
+                walk_children();
+                if (p.variable) frame_add_variable(frame, *p.variable, VarKind::CreatedNode);
+            } else if constexpr (std::is_same_v<T, Plan::CreateRelationship>) {
+                walk_children();
+                if (p.variable) frame_add_variable(frame, *p.variable, VarKind::CreatedRelationship);
+            } else if constexpr (std::is_same_v<T, Plan::Merge>) {
+                walk_children();
+                for (const PatternPart& part : p.pattern.parts) {
+                    const PatternElement& element = part.element;
+                    if (element.node.variable) frame_add_variable(frame, *element.node.variable, VarKind::Node);
+                    for (const PatternChain& hop : element.chain) {
+                        if (hop.rel.variable) frame_add_variable(frame, *hop.rel.variable, VarKind::Relationship);
+                        if (hop.node.variable) frame_add_variable(frame, *hop.node.variable, VarKind::Node);
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, Plan::OptionalExpand>) {
+                walk_children();
+                for (const std::string& name : p.optional_vars) add_any(frame, name);
+            } else if constexpr (std::is_same_v<T, Plan::BindPath>) {
+                walk_children();
+                frame_add_variable(frame, p.variable, VarKind::Path);
+            } else if constexpr (std::is_same_v<T, Plan::BindVarLists>) {
+                walk_children();
+                for (const ListVarGroup& group : p.vars) frame_add_variable(frame, group.first, VarKind::List);
+            } else if constexpr (std::is_same_v<T, Plan::BindQppGroups>) {
+                walk_children();
+                if (p.src) frame_add_variable(frame, *p.src, VarKind::List);
+                if (p.dst) frame_add_variable(frame, *p.dst, VarKind::List);
+            } else if constexpr (std::is_same_v<T, Plan::BindPathEndpoints> ||
+                                 std::is_same_v<T, Plan::BindEdgeEndpoints>) {
+                walk_children();
+                frame_add_variable(frame, p.from, VarKind::Node);
+                frame_add_variable(frame, p.to, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::ProcedureCall>) {
+                walk_children();
+                if (!p.yields.empty()) {
+                    for (const auto& [column, alias] : p.yields) {
+                        add_any(frame, alias);
+                        if (column != alias) add_any(frame, column);
+                    }
+                } else if (auto columns = procedure_output_columns(p.procedure)) {
+                    for (const std::string& c : *columns) add_any(frame, c);
+                }
+            } else if constexpr (std::is_same_v<T, Plan::NodeIndexLookupJoin>) {
+                walk_children();
+                frame_add_variable(frame, p.variable, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::EdgeTypeScan>) {
+                frame_add_variable(frame, p.from, VarKind::Node);
+                if (!p.rel.empty()) frame_add_variable(frame, p.rel, VarKind::Relationship);
+                frame_add_variable(frame, p.to, VarKind::Node);
+            } else if constexpr (std::is_same_v<T, Plan::NodeByIdSeek>) {
+                frame_add_variable(frame, p.variable, VarKind::Node);
+                frame_add_expr_variables(p.id_expr, frame);
+            } else if constexpr (std::is_same_v<T, Plan::VectorSearch>) {
+                walk_children();
+                frame_add_variable(frame, p.variable, VarKind::Node);
+                if (p.score) frame_add_variable(frame, *p.score, VarKind::Score);
+                frame_add_expr_variables(p.query_vector, frame);
+                if (p.filter) frame_add_expr_variables(*p.filter, frame);
+                frame_add_expr_variables(p.limit, frame);
+            } else if constexpr (std::is_same_v<T, Plan::WeightedShortestPath>) {
+                walk_children();
+                if (p.path) frame_add_variable(frame, *p.path, VarKind::Path);
+                if (p.rel) frame_add_variable(frame, *p.rel, VarKind::List);
+                if (p.total_cost) frame_add_variable(frame, *p.total_cost, VarKind::Score);
+            } else if constexpr (std::is_same_v<T, Plan::ShortestPath>) {
+                walk_children();
+                if (p.path) frame_add_variable(frame, *p.path, VarKind::Path);
+                if (p.rel) frame_add_variable(frame, *p.rel, VarKind::List);
+            } else if constexpr (std::is_same_v<T, Plan::CallSubquery>) {
+                walk_children();
+                for (const std::string& name : p.yields) add_any(frame, name);
+            } else if constexpr (std::is_same_v<T, Plan::CallInTransactions>) {
+                walk_children();
+                for (const std::string& name : p.yields) add_any(frame, name);
+                if (p.report_status) add_any(frame, *p.report_status);
+            } else if constexpr (std::is_same_v<T, Plan::SeededRows> || std::is_same_v<T, Plan::ContextSeed> ||
+                                 std::is_same_v<T, Plan::EmptyRow>) {
+                // nothing
+            } else {
+                // Limit, Skip, Union, CartesianProduct, HashJoin, SetProperty, Remove, Delete: their inputs
+                // only; the SHOW kinds: their fixed columns; schema commands: nothing.
+                walk_children();
+                for (std::string_view c : show_columns(plan.kind())) add_any(frame, std::string(c));
+            }
+        },
+        plan.node);
+}
+
+bool plan_contains_schema_command(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (kind >= PlanKind::CreateIndex && kind <= PlanKind::ShowSettings) return true;
+    switch (kind) {
+        case PlanKind::DistinctExpand:
+        case PlanKind::Filter:
+        case PlanKind::Projection:
+        case PlanKind::Sort:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::EagerAggregation:
+        case PlanKind::Unwind:
+        case PlanKind::LoadCsv:
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::Merge:
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::BindEdgeEndpoints:
+        case PlanKind::WeightedShortestPath:
+        case PlanKind::ShortestPath:
+            return plan_contains_schema_command(**plan.input_slot());
+        case PlanKind::Union:
+        case PlanKind::HashJoin:
+        case PlanKind::CallSubquery:
+        case PlanKind::CallInTransactions: {
+            const auto children = plan.children();
+            return plan_contains_schema_command(*children[0]) || plan_contains_schema_command(*children[1]);
+        }
+        default:
+            return false;
+    }
+}
+
+bool plan_returns_rows(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (is_show(kind)) return true;
+    switch (kind) {
+        case PlanKind::ScanFilterProject:
+        case PlanKind::Projection:
+        case PlanKind::EagerAggregation:
+            return true;
+        case PlanKind::Union:
+            return plan_returns_rows(*plan.children()[0]);
+        case PlanKind::Filter:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::Sort:
+            return plan_returns_rows(**plan.input_slot());
+        case PlanKind::ProcedureCall: {
+            const auto columns = procedure_output_columns(plan.as<Plan::ProcedureCall>()->procedure);
+            return columns && !columns->empty();
+        }
+        default:
+            return false;
+    }
+}
+
+std::vector<std::string> plan_output_columns(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (is_show(kind)) return to_strings(show_columns(kind));
+    switch (kind) {
+        case PlanKind::ScanFilterProject:
+            return projection_column_names(plan.as<Plan::ScanFilterProject>()->columns);
+        case PlanKind::Projection:
+            return projection_column_names(plan.as<Plan::Projection>()->columns);
+        case PlanKind::EagerAggregation: {
+            const auto& agg = *plan.as<Plan::EagerAggregation>();
+            auto columns = projection_column_names(agg.keys);
+            for (std::string& c : projection_column_names(agg.aggregations)) columns.push_back(std::move(c));
+            return columns;
+        }
+        case PlanKind::Filter:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::Sort:
+            return plan_output_columns(**plan.input_slot());
+        case PlanKind::Union:
+            return plan_output_columns(*plan.children()[0]);
+        case PlanKind::ProcedureCall: {
+            const auto& call = *plan.as<Plan::ProcedureCall>();
+            std::vector<std::string> columns;
+            if (!call.yields.empty()) {
+                for (const auto& [column, alias] : call.yields) columns.push_back(alias);
+            } else if (auto declared = procedure_output_columns(call.procedure)) {
+                columns = std::move(*declared);
+            }
+            return columns;
+        }
+        default:
+            return {};
+    }
+}
+
+std::vector<std::string> visible_columns_below(const Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::ScanFilterProject:
+            return projection_column_names(plan.as<Plan::ScanFilterProject>()->columns);
+        case PlanKind::Projection: {
+            const auto& p = *plan.as<Plan::Projection>();
+            if (!p.columns.empty()) return projection_column_names(p.columns);
+            return visible_columns_below(*p.input);
+        }
+        case PlanKind::Filter:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::Sort:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+            return visible_columns_below(**plan.input_slot());
+        case PlanKind::EagerAggregation:
+            return plan_output_columns(plan);
+        case PlanKind::Unwind: {
+            const auto& u = *plan.as<Plan::Unwind>();
+            auto columns = visible_columns_below(*u.input);
+            append_absent(columns, u.alias);
+            return columns;
+        }
+        case PlanKind::LoadCsv: {
+            const auto& l = *plan.as<Plan::LoadCsv>();
+            auto columns = visible_columns_below(*l.input);
+            append_absent(columns, l.row_alias);
+            return columns;
+        }
+        case PlanKind::ProcedureCall: {
+            const auto& call = *plan.as<Plan::ProcedureCall>();
+            auto columns = visible_columns_below(*call.input);
+            if (!call.yields.empty()) {
+                for (const auto& [column, alias] : call.yields) append_absent(columns, alias);
+            } else if (auto declared = procedure_output_columns(call.procedure)) {
+                for (const std::string& c : *declared) append_absent(columns, c);
+            }
+            return columns;
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,65 @@
+#pragma once
+// The outcome of one statement, and the per-thread statistics counters its statistics are read from.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+// The eleven counters, in their fixed order.
+enum class StatCounter : std::uint8_t {
+    NodesCreated,
+    NodesDeleted,
+    RelationshipsCreated,
+    RelationshipsDeleted,
+    PropertiesSet,
+    LabelsAdded,
+    LabelsRemoved,
+    IndexesAdded,
+    IndexesRemoved,
+    ConstraintsAdded,
+    ConstraintsRemoved,
+};
+inline constexpr std::size_t kStatCounterCount = 11;
+
+// The names of the counters in counter order; they are also the keys Python sees.
+inline constexpr std::array<std::string_view, kStatCounterCount> kStatCounterNames = {
+    "nodes_created",  "nodes_deleted",  "relationships_created", "relationships_deleted",
+    "properties_set", "labels_added",   "labels_removed",        "indexes_added",
+    "indexes_removed", "constraints_added", "constraints_removed",
+};
+
+struct QueryStatistics {
+    std::array<std::uint64_t, kStatCounterCount> counters{};
+
+    std::uint64_t get(StatCounter c) const { return counters[static_cast<std::size_t>(c)]; }
+    bool any() const {
+        for (std::uint64_t c : counters)
+            if (c != 0) return true;
+        return false;
+    }
+    friend bool operator==(const QueryStatistics&, const QueryStatistics&) = default;
+};
+
+enum class QueryType : std::uint8_t { ReadOnly = 0, Write = 1, ReadWrite = 2, Schema = 3 };
+
+struct ResultSet {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;  // values in column order
+    std::optional<Value> plan;             // the rendered plan of EXPLAIN and PROFILE
+    QueryStatistics statistics;
+    QueryType query_type = QueryType::ReadOnly;
+};
+
+// The calling thread's counters. A thread that never counted reads eleven zeros.
+void statistics_zero();
+void statistics_add(StatCounter counter, std::uint64_t amount = 1);
+QueryStatistics statistics_read();
+
+}  // namespace pelmanor

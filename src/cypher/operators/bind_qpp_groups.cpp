@@ -1,0 +1,71 @@
+#include "cypher/operators/bind_qpp_groups.h"
+
+#include "cypher/exec/drain.h"
+
+namespace pelmanor {
+
+namespace {
+
+std::optional<NodeId> start_node(const Slot& s) {
+    if (s.tag() == SlotTag::NodeRef) return s.as_node_ref();
+    if (s.tag() == SlotTag::Boxed) return s.boxed_value().node_id();
+    return std::nullopt;
+}
+
+// The (source, target) pairs of the repetitions, or none when they cannot be determined.
+std::optional<std::vector<std::pair<NodeId, NodeId>>> repetitions(const Slot& s) {
+    std::vector<std::pair<NodeId, NodeId>> pairs;
+    if (s.tag() == SlotTag::EdgeRef) {
+        pairs.emplace_back(s.edge_source(), s.edge_target());
+        return pairs;
+    }
+    if (s.tag() != SlotTag::Boxed || !s.boxed_value().is(ValueKind::List)) return std::nullopt;
+    for (const Value& e : s.boxed_value().as_list()) {
+        if (!e.is(ValueKind::EdgeRef)) return std::nullopt;
+        pairs.emplace_back(e.as_edge_ref().source, e.as_edge_ref().target);
+    }
+    return pairs;
+}
+
+}  // namespace
+
+std::vector<Row> bind_qpp_groups_kernel(std::vector<Row> rows, const std::string& start_variable,
+                                        const std::string& relationship_variable,
+                                        const std::optional<std::string>& src, const std::optional<std::string>& dst,
+                                        const Frame& frame) {
+    const auto start_slot = frame_slot_of(frame, start_variable);
+    const auto rel_slot = frame_slot_of(frame, relationship_variable);
+    if (!start_slot || !rel_slot) return rows;
+    const auto src_slot = src ? frame_slot_of(frame, *src) : std::nullopt;
+    const auto dst_slot = dst ? frame_slot_of(frame, *dst) : std::nullopt;
+    for (Row& row : rows) {
+        const auto start = start_node(row[*start_slot]);
+        const auto reps = repetitions(row[*rel_slot]);
+        if (!start || !reps) {
+            if (src_slot) row.set(*src_slot, Slot());
+            if (dst_slot) row.set(*dst_slot, Slot());
+            continue;
+        }
+        Value::List starts, ends;
+        NodeId current = *start;
+        for (const auto& [source, target] : *reps) {
+            const NodeId next = source == current ? target : source;
+            starts.push_back(Value::node_ref(current));
+            ends.push_back(Value::node_ref(next));
+            current = next;
+        }
+        if (src_slot) row.set(*src_slot, value_to_slot(Value::list(std::move(starts))));
+        if (dst_slot) row.set(*dst_slot, value_to_slot(Value::list(std::move(ends))));
+    }
+    return rows;
+}
+
+CypherResult<std::vector<Row>> BindQppGroupsOp::compute(GraphView& graph, const Frame& frame) {
+    const auto* p = plan().as<Plan::BindQppGroups>();
+    if (p == nullptr) return cypher_fail(unreachable_error(""));
+    auto rows = collect_plan_rows(*p->input, graph, frame);
+    if (!rows) return rows;
+    return bind_qpp_groups_kernel(std::move(*rows), p->from, p->rel, p->src, p->dst, frame);
+}
+
+}  // namespace pelmanor

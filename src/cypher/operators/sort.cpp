@@ -1,0 +1,241 @@
+#include "cypher/operators/sort.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+
+#include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/drain.h"
+#include "cypher/value/value_order.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+namespace {
+
+// An item that reads property `key` of the node in `slot`.
+struct PropertyItem {
+    std::size_t slot = 0;
+    InternId key = 0;
+};
+
+// Every item qualified for the property paths, or none.
+std::optional<std::vector<PropertyItem>> property_items(const std::vector<SortItem>& items,
+                                                        const std::vector<Row>& rows, const GraphView& graph,
+                                                        const Frame& frame) {
+    std::vector<PropertyItem> out;
+    for (const SortItem& item : items) {
+        const auto* prop = item.expr.as<Expr::Property>();
+        if (prop == nullptr) return std::nullopt;
+        const auto* var = prop->base->as<Expr::Variable>();
+        if (var == nullptr) return std::nullopt;
+        auto slot = frame_slot_of(frame, var->name);
+        if (!slot) return std::nullopt;
+        auto key = graph.interner().lookup(prop->key);
+        if (!key) return std::nullopt;
+        for (const Row& row : rows)
+            if (row[*slot].tag() != SlotTag::NodeRef) return std::nullopt;
+        out.push_back(PropertyItem{*slot, *key});
+    }
+    return out;
+}
+
+Value key_value(const OptValue& stored) {
+    return stored ? value_from_property(*stored) : Value();
+}
+
+// The first `keep` row indices in stable order: a sorted buffer of at most `keep` indices, each new index
+// inserted after every index that is not greater (so ties keep input order). With a strict weak order
+// this is exactly the head of the stable sort.
+template <typename Less>
+std::vector<std::size_t> top_indices(std::size_t n, std::size_t keep, Less less) {
+    std::vector<std::size_t> top;
+    if (keep == 0) return top;
+    top.reserve(keep + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (top.size() == keep && !less(i, top.back())) continue;
+        std::size_t lo = 0, hi = top.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (less(i, top[mid])) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
+        if (top.size() > keep) top.pop_back();
+    }
+    return top;
+}
+
+// Every row index in stable order, or only the first `keep` when the order is a strict weak one.
+template <typename Less>
+std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t> keep, Less less) {
+    if (keep && *keep < n) return top_indices(n, *keep, less);
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    stable_merge_sort(order, less);
+    return order;
+}
+
+// Kinds among which the value order is a strict weak order.
+bool plain_order_kind(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Integer:
+        case ValueKind::Float:
+        case ValueKind::String:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Orders row indices by a row-major key table of n x m values.
+std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const std::vector<SortItem>& items,
+                                         std::size_t n, std::optional<std::size_t> keep) {
+    const std::size_t m = items.size();
+    if (keep && !std::all_of(keys.begin(), keys.end(), plain_order_kind)) keep.reset();
+    return order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const Ordering c = compare_for_order(keys[a * m + i], keys[b * m + i]);
+            if (c == Ordering::Equal) continue;
+            return items[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
+                                                 const Frame& frame) const {
+    const std::size_t n = rows.size();
+    const std::size_t m = items_.size();
+    if (n < 2 || m == 0) return rows;
+    std::vector<std::size_t> order;
+    std::optional<std::size_t> keep;
+    if (limit_hint_ && *limit_hint_ < n) keep = static_cast<std::size_t>(*limit_hint_);
+    std::optional<std::vector<PropertyItem>> props;
+    if (n > kSortPropertyPathRows) props = property_items(items_, rows, graph, frame);
+    std::vector<Value> keys;
+    if (!props) {
+        keys.reserve(n * m);
+        for (const Row& row : rows) {
+            for (const SortItem& item : items_) {
+                auto v = eval_expr(item.expr, row, graph, frame);
+                keys.push_back(v ? std::move(*v) : Value());  // a failing key sorts as Null
+            }
+        }
+        order = order_by_values(keys, items_, n, keep);
+    } else {
+        bool single = true;
+        for (const PropertyItem& p : *props) single = single && p.slot == props->front().slot;
+        std::vector<InternId> key_ids;
+        for (const PropertyItem& p : *props) key_ids.push_back(p.key);
+        if (single) {
+            // Each distinct node is read once; rows remember the index of their node.
+            const std::size_t slot = props->front().slot;
+            std::vector<NodeId> nodes;
+            std::vector<std::size_t> node_of_row(n);
+            absl::flat_hash_map<NodeId, std::size_t> index;
+            for (std::size_t r = 0; r < n; ++r) {
+                const NodeId id = rows[r][slot].as_node_ref();
+                auto [it, fresh] = index.try_emplace(id, nodes.size());
+                if (fresh) nodes.push_back(id);
+                node_of_row[r] = it->second;
+            }
+            std::vector<std::int64_t> ints(nodes.size() * m);
+            std::vector<std::uint8_t> present(nodes.size() * m, 0);
+            if (auto ok = graph.node_properties_columns(nodes, key_ids, ints, present); !ok)
+                return cypher_fail(CypherError(std::move(ok.error())));
+            bool all_ints = true;
+            for (std::uint8_t p : present) all_ints = all_ints && p != 0;
+            if (all_ints && m == 1) {
+                // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
+                const bool ascending = items_[0].ascending;
+                std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
+                for (std::size_t r = 0; r < n; ++r) pairs[r] = {ints[node_of_row[r]], r};
+                auto less = [ascending](const auto& x, const auto& y) {
+                    return ascending ? x.first < y.first : x.first > y.first;
+                };
+                if (keep && *keep < n) {
+                    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(*keep);
+                    // Ties broken by row index keep the stable order of the head.
+                    std::partial_sort(pairs.begin(), cut, pairs.end(), [&](const auto& x, const auto& y) {
+                        return less(x, y) || (!less(y, x) && x.second < y.second);
+                    });
+                    pairs.erase(cut, pairs.end());
+                } else {
+                    std::stable_sort(pairs.begin(), pairs.end(), less);
+                }
+                order.reserve(pairs.size());
+                for (const auto& pr : pairs) order.push_back(pr.second);
+            } else if (all_ints) {
+                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+                    const std::size_t na = node_of_row[a] * m, nb = node_of_row[b] * m;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const std::int64_t x = ints[na + i], y = ints[nb + i];
+                        if (x == y) continue;
+                        return items_[i].ascending ? x < y : x > y;
+                    }
+                    return false;
+                });
+            } else {
+                std::vector<OptValue> stored(nodes.size() * m);
+                if (auto ok = graph.node_properties_batch(nodes, key_ids, stored); !ok)
+                    return cypher_fail(CypherError(std::move(ok.error())));
+                keys.reserve(n * m);
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t i = 0; i < m; ++i) keys.push_back(key_value(stored[node_of_row[r] * m + i]));
+                order = order_by_values(keys, items_, n, keep);
+            }
+        } else {
+            // Items grouped by their node variable; one batch read per group over every row's node.
+            keys.assign(n * m, Value());
+            std::vector<bool> done(m, false);
+            for (std::size_t first = 0; first < m; ++first) {
+                if (done[first]) continue;
+                const std::size_t slot = (*props)[first].slot;
+                std::vector<std::size_t> group;
+                std::vector<InternId> group_keys;
+                for (std::size_t i = first; i < m; ++i) {
+                    if ((*props)[i].slot != slot) continue;
+                    done[i] = true;
+                    group.push_back(i);
+                    group_keys.push_back((*props)[i].key);
+                }
+                std::vector<NodeId> ids(n);
+                for (std::size_t r = 0; r < n; ++r) ids[r] = rows[r][slot].as_node_ref();
+                const std::size_t g = group.size();
+                std::vector<OptValue> stored(n * g);
+                if (auto ok = graph.node_properties_batch(ids, group_keys, stored); !ok)
+                    return cypher_fail(CypherError(std::move(ok.error())));
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t j = 0; j < g; ++j) keys[r * m + group[j]] = key_value(stored[r * g + j]);
+            }
+            order = order_by_values(keys, items_, n, keep);
+        }
+    }
+    std::vector<Row> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
+}
+
+NextRow SortOp::next(GraphView& graph, const Frame& frame) {
+    if (!buffer_) {
+        auto rows = drain_operator(*child_, graph, frame);
+        if (!rows) return cypher_fail(std::move(rows.error()));
+        auto sorted = sort_rows(std::move(*rows), graph, frame);
+        if (!sorted) return cypher_fail(std::move(sorted.error()));
+        buffer_ = std::move(*sorted);
+    }
+    if (position_ < buffer_->size()) return std::optional<Row>(std::move((*buffer_)[position_++]));
+    return std::optional<Row>{};
+}
+
+}  // namespace pelmanor

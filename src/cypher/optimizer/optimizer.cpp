@@ -1,0 +1,198 @@
+#include "cypher/optimizer/optimizer.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "cypher/optimizer/filter_rules.h"
+#include "cypher/optimizer/hash_join_rule.h"
+#include "cypher/optimizer/join_order.h"
+#include "cypher/optimizer/pushdown.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/planner/catalog.h"
+
+namespace pelmanor {
+
+namespace {
+
+// What a pass may read: the statement's graph (statistics, counts, index existence) and its catalog.
+struct PassContext {
+    GraphView& graph;
+    const IndexCatalog& catalog;
+};
+
+using PassFn = Plan (*)(Plan, const PassContext&);
+
+struct Pass {
+    const char* name;
+    PassFn run;
+    bool only_with_cartesian_product = false;
+};
+
+// A pass whose rule is not built yet leaves the tree as it is.
+Plan identity_pass(Plan plan, const PassContext&) { return plan; }
+
+template <Plan (*Rule)(Plan)>
+Plan stateless_pass(Plan plan, const PassContext&) {
+    return transform_plan_up(std::move(plan), [](Plan p) { return Rule(std::move(p)); });
+}
+
+Plan filter_over_expand_pass(Plan plan, const PassContext& ctx) {
+    const GraphView& view = ctx.graph;
+    return transform_plan_up(std::move(plan),
+                             [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
+}
+
+Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
+    return reorder_joins(std::move(plan), ctx.graph);
+}
+
+// The passes in order. Identity entries: the index rules (equality seek, lookup join, union scan, node-id
+// seek and range, point and text index, edge-type scan) and the projection, aggregation-over-product and
+// scan-fusion rewrites come with later work; until then they leave the tree as it is.
+const std::array<Pass, 26>& pass_table() {
+    static const std::array<Pass, 26> table = {{
+        {"fold_filter", stateless_pass<rule_fold_filter>},
+        {"index_seek_equality", identity_pass},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
+        {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
+        {"index_lookup_join", identity_pass},
+        {"index_scan_filter", identity_pass},
+        {"node_by_id_seek", identity_pass},
+        {"node_by_id_range", identity_pass},
+        {"filter_over_expand", filter_over_expand_pass},
+        {"reorder_joins", reorder_joins_pass, true},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
+        {"node_by_id_seek", identity_pass},
+        {"node_by_id_range", identity_pass},
+        {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>},
+        {"filter_over_expand", filter_over_expand_pass},
+        {"index_seek_equality", identity_pass},
+        {"point_index", identity_pass},
+        {"text_index", identity_pass},
+        {"rewrite_projections", identity_pass},
+        {"edge_type_scan", identity_pass},
+        {"aggregation_over_product", identity_pass},
+        {"fuse_scan_filter_project", identity_pass},
+    }};
+    return table;
+}
+
+// The reading passes an updating plan's read-only part gets: the first ten of the table.
+constexpr std::size_t kUpdatingPathPasses = 10;
+
+Plan run_passes(Plan plan, const PassContext& ctx, std::size_t count) {
+    const auto& table = pass_table();
+    for (std::size_t i = 0; i < count && i < table.size(); ++i) {
+        const Pass& pass = table[i];
+        if (pass.only_with_cartesian_product && !plan_has_cartesian_product(plan)) continue;
+        plan = pass.run(std::move(plan), ctx);
+    }
+    return plan;
+}
+
+bool is_writing_kind(PlanKind kind) {
+    switch (kind) {
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::Merge:
+        case PlanKind::CreateIndex:
+        case PlanKind::CreateVectorIndex:
+        case PlanKind::CreateFulltextIndex:
+        case PlanKind::CreatePointIndex:
+        case PlanKind::CreateTextIndex:
+        case PlanKind::DropIndex:
+        case PlanKind::AnalyzeGraph:
+        case PlanKind::CreateConstraint:
+        case PlanKind::DropConstraint:
+        case PlanKind::CreateEdgeIndex:
+        case PlanKind::DropEdgeIndex:
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <typename Pred>
+bool tree_has(const Plan& plan, const Pred& pred) {
+    if (pred(plan.kind())) return true;
+    bool found = false;
+    plan.for_each_child([&](const PlanBox& child) {
+        if (!found) found = tree_has(*child, pred);
+    });
+    return found;
+}
+
+// The single-input kinds the updating path walks down through.
+bool is_spine_kind(PlanKind kind) {
+    switch (kind) {
+        case PlanKind::Filter:
+        case PlanKind::Limit:
+        case PlanKind::Skip:
+        case PlanKind::Merge:
+        case PlanKind::Projection:
+        case PlanKind::Unwind:
+        case PlanKind::ForEach:
+        case PlanKind::LoadCsv:
+        case PlanKind::Sort:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::EagerAggregation:
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Walks down the chain of writing single-input nodes, optimizes the first subtree that does not write by
+// the reading passes, and puts the chain back together. A node of any other kind that writes stops the
+// walk and keeps its subtree exactly as planned.
+Plan optimize_updating(Plan plan, const PassContext& ctx) {
+    std::vector<Plan> spine;
+    Plan current = std::move(plan);
+    while (true) {
+        if (!plan_has_writes(current)) {
+            current = run_passes(std::move(current), ctx, kUpdatingPathPasses);
+            break;
+        }
+        if (!is_spine_kind(current.kind())) break;
+        PlanBox* slot = current.input_slot();
+        Plan below = take_child(*slot);
+        spine.push_back(std::move(current));
+        current = std::move(below);
+    }
+    while (!spine.empty()) {
+        Plan node = std::move(spine.back());
+        spine.pop_back();
+        *node.input_slot()->get() = std::move(current);
+        current = std::move(node);
+    }
+    return current;
+}
+
+}  // namespace
+
+bool plan_has_writes(const Plan& plan) { return tree_has(plan, is_writing_kind); }
+
+bool plan_has_cartesian_product(const Plan& plan) {
+    return tree_has(plan, [](PlanKind k) { return k == PlanKind::CartesianProduct; });
+}
+
+Plan optimize_plan(Plan plan, GraphView& graph, const IndexCatalog& catalog) {
+    PassContext ctx{graph, catalog};
+    if (plan_has_writes(plan)) return optimize_updating(std::move(plan), ctx);
+    return run_passes(std::move(plan), ctx, pass_table().size());
+}
+
+}  // namespace pelmanor

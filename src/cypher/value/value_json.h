@@ -1,0 +1,49 @@
+#pragma once
+// JSON text to runtime values. json_from_str reads one JSON value (RFC 8259) with nothing after it but white
+// space, nesting at most 128 arrays and objects deep; value_from_json maps the document onto a Value.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+inline constexpr int kMaxJsonDepth = 128;
+
+struct JsonDocument {
+    // A number is a non-negative integer within 64 unsigned bits (UInt), a negative integer within 64 signed
+    // bits (Int), or a 64-bit float (every other number).
+    enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
+
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t uint = 0;
+    std::int64_t integer = 0;
+    double number = 0.0;
+    std::string text;
+    std::vector<JsonDocument> array;
+    // Each key once, ordered by key; of a repeated key the last occurrence stays.
+    std::vector<std::pair<std::string, JsonDocument>> object;
+};
+
+struct JsonError {
+    std::string message;   // e.g. "trailing characters at position 12"
+    std::size_t position;  // byte offset into the text
+};
+
+std::expected<JsonDocument, JsonError> json_from_str(std::string_view text);
+
+// Never fails: integers up to 2^63 - 1 and negative integers give Integer, larger ones the nearest Float;
+// floats give Float; arrays give List and objects Map. Points and temporal texts are not recognised.
+Value value_from_json(const JsonDocument& doc);
+
+// Both steps at once.
+std::expected<Value, JsonError> value_from_json_text(std::string_view text);
+
+}  // namespace pelmanor
