@@ -227,15 +227,19 @@ def test_catalog_growth_is_refused_at_creation_and_the_session_goes_on(tmp_path)
         w = db.bulk_writer()
         created = 0
         refused = None
-        for i in range(1400):
+        first = None
+        for i in range(6000):
+            key = str(uuid.uuid4())
             try:
-                w.create_node(["N"], {str(uuid.uuid4()): i})
+                w.create_node(["N"], {key: i})
                 created += 1
+                first = first or key
             except pelmanor.PelmanorError as e:
                 refused = str(e)
                 break
         print("refused", refused, flush=True)
-        w.create_node(["N"], {"known": 1})
+        # the session goes on with names it already knows
+        w.create_node(["N"], {first: -1})
         w.commit()
         db.begin().commit()
         db.flush()

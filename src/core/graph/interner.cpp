@@ -63,16 +63,20 @@ CoreResult<void> Interner::check_room(std::span<const std::string_view> names) c
         outline += outline_size(name);
     }
     if (fresh.empty()) return {};
+    // The plain size is an estimate; it decides alone only well below the limit.
     const std::size_t plain = plain_section_size(outline, names_.size() + fresh.size());
-    if (plain <= capacity) return {};
+    if (plain + plain / 8 + 256 <= capacity) return {};
 
     // Near the limit the section as a checkpoint would store it (compressed when that is smaller)
     // decides.
     std::vector<std::string> all = names_;
     all.insert(all.end(), fresh.begin(), fresh.end());
+    // The checkpoint stores the real id counters where this measure has zeros; their 16 bytes may
+    // compress worse, so the measure keeps room for them to be stored as they are.
+    constexpr std::size_t kCounterSlack = 64;
     auto archive = serialize_interner_section(all, 0, 0);
     if (!archive) return core_fail(CoreError::record_too_large(plain, capacity));
-    const std::size_t stored = SectionRecord::encode(*archive).size();
+    const std::size_t stored = SectionRecord::encode(*archive).size() + kCounterSlack;
     if (stored > capacity) return core_fail(CoreError::record_too_large(stored, capacity));
     return {};
 }

@@ -483,11 +483,9 @@ CoreResult<CatalogRecords> encode_catalog_records(const CatalogContents& c) {
     if (c.statistics) {
         // Statistics are derived and recomputed on request: rather than fail every later checkpoint,
         // statistics that cannot be stored are left out.
+        // Whether they fit is asked of the page itself, which knows its own layout and alignment.
         if (auto a = serialize_statistics(*c.statistics); a) stats = SectionRecord::encode(*a);
-        const std::size_t total = std::accumulate(rec.begin(), rec.end(), std::size_t{0},
-                                                  [](std::size_t n, const Bytes& b) { return n + b.size(); });
-        if (total + kCatalogSlotCount * kSlotEntrySize > PAGE_SIZE - kPageHeaderSize)
-            stats = Bytes{SectionRecord::kPlain};
+        if (!catalog_records_fit(rec)) stats = Bytes{SectionRecord::kPlain};
     }
     return rec;
 }
