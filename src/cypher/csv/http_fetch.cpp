@@ -104,8 +104,10 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
     if (body.over_cap || rc == CURLE_FILESIZE_EXCEEDED) return fail(HttpFetchStage::Body, too_large);
     if (rc != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
-        // A failure after the status line arrived is a failure to read the body.
-        const bool body_stage = status > 0 && status < 400 && rc != CURLE_OPERATION_TIMEDOUT;
+        // A transfer that broke off after a success status is a failure to read the body; anything else
+        // (connection, refused redirect, time-out) is a failure of the request.
+        const bool body_stage = status >= 200 && status < 300 &&
+                                (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
         if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
         return fail(body_stage ? HttpFetchStage::Body : HttpFetchStage::Request, detail);
     }
