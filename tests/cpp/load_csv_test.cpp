@@ -19,6 +19,7 @@
 
 #include "cypher/csv/csv_reader.h"
 #include "cypher/csv/http_fetch.h"
+#include "cypher/exec/deadline.h"
 #include <fmt/core.h>
 #include "exec_test_util.h"
 
@@ -355,6 +356,13 @@ TEST_F(LoadCsvHttp, ErrorTextsWithCredentialsMasked) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(refused[0].starts_with(prefix + "cannot fetch 'http://***@127.0.0.1:")) << refused[0];
     EXPECT_EQ(refused[0].find("s3cret"), std::string::npos) << refused[0];
+}
+
+TEST_F(LoadCsvHttp, StatementDeadlineBoundsTheFetch) {
+    set_query_deadline(0, 300'000'000);
+    const Strings rows = q("LOAD CSV FROM '" + server_.url("/slow") + "' AS r RETURN r");
+    clear_query_deadline();
+    EXPECT_EQ(rows, (Strings{std::string("error: runtime error: ") + kQueryTimeoutMessage}));
 }
 
 TEST_F(LoadCsvHttp, SlowServerTimesOut) {

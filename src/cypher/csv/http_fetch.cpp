@@ -109,7 +109,9 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
         const bool body_stage = status >= 200 && status < 300 &&
                                 (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
         if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
-        return fail(body_stage ? HttpFetchStage::Body : HttpFetchStage::Request, detail);
+        auto error = fail(body_stage ? HttpFetchStage::Body : HttpFetchStage::Request, detail);
+        error.error().timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        return error;
     }
     if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
     if (!csv_valid_utf8(body.text)) return fail(HttpFetchStage::Body, "response body is not valid UTF-8");

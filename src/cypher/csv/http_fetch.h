@@ -24,6 +24,7 @@ enum class HttpFetchStage : std::uint8_t { Request, Body };
 struct HttpFetchError {
     HttpFetchStage stage = HttpFetchStage::Request;
     std::string message;
+    bool timed_out = false;  // the time limit ended the request
 };
 
 // The body of a GET of the URL as UTF-8 text. Error messages never hold the URL's user-info.

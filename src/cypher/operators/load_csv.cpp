@@ -1,6 +1,8 @@
 #include "cypher/operators/load_csv.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -63,8 +65,20 @@ CypherResult<void> LoadCsvOp::open_source(const Value& source) {
     if (text.size() > 6 && starts_with(text, "file://")) text.erase(0, 7);
     const bool http = starts_with(text, "http://") || (text.size() > 7 && starts_with(text, "https://"));
     if (http) {
-        auto body = http_fetch_text(text);
+        // The fetch waits no longer than the statement may still run.
+        HttpFetchOptions options;
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        bool deadline_bound = false;
+        if (const QueryDeadline deadline = query_deadline()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            deadline_bound = left.count() + 1 < options.timeout_ms;
+            options.timeout_ms = std::clamp<std::int64_t>(left.count() + 1, 1, options.timeout_ms);
+        }
+        auto body = http_fetch_text(text, options);
         if (!body) {
+            // A fetch cut short by the statement's deadline reports the time-out itself.
+            if (deadline_bound && body.error().timed_out) return cypher_fail(CypherError::runtime(kQueryTimeoutMessage));
             return cypher_fail(body.error().stage == HttpFetchStage::Request
                                    ? csv_fetch_error(text, body.error().message)
                                    : csv_read_error(text, body.error().message));
