@@ -300,6 +300,11 @@ class TinyHttpServer {
 
 class LoadCsvHttp : public ::testing::Test {
   protected:
+    // The local server must be reached directly even where the environment names a proxy.
+    static void SetUpTestSuite() {
+        ::setenv("no_proxy", "127.0.0.1", 1);
+        ::setenv("NO_PROXY", "127.0.0.1", 1);
+    }
     Strings q(const std::string& text) { return run_cypher(text, g_); }
     TinyHttpServer server_;
     Graph g_;
