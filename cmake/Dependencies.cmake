@@ -5,6 +5,8 @@ find_package(TBB REQUIRED)
 find_package(absl REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
+# LOAD CSV over HTTP(S).
+find_package(CURL REQUIRED)
 # Zone rules only (the system tz database under /usr/share/zoneinfo); calendar arithmetic is our own.
 find_package(date REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)

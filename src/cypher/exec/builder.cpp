@@ -44,6 +44,7 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
+#include "cypher/operators/load_csv.h"
 #include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/remove.h"
@@ -190,6 +191,10 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::Unwind: {
             const auto& u = *plan.as<Plan::Unwind>();
             return std::make_unique<UnwindOp>(build_operator(*u.input), u);
+        }
+        case PlanKind::LoadCsv: {
+            const auto& l = *plan.as<Plan::LoadCsv>();
+            return std::make_unique<LoadCsvOp>(build_operator(*l.input), l);
         }
         case PlanKind::Union:
             return std::make_unique<UnionOp>(plan);

@@ -1,0 +1,121 @@
+#include "cypher/csv/http_fetch.h"
+
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/core.h>
+
+#include "cypher/csv/csv_reader.h"
+
+namespace pelmanor {
+namespace {
+
+// The user-info of the URL (without the '@'), empty when it has none.
+std::string_view url_user_info(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    const std::size_t start = scheme_end + 3;
+    std::size_t authority_end = url.find_first_of("/?#", start);
+    if (authority_end == std::string_view::npos) authority_end = url.size();
+    const std::string_view authority = url.substr(start, authority_end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return {};
+    return authority.substr(0, at);
+}
+
+// Removes every copy of the user-info from a message, in case the client echoes the URL.
+std::string scrub(std::string message, std::string_view user_info) {
+    if (user_info.empty()) return message;
+    for (auto at = message.find(user_info); at != std::string::npos; at = message.find(user_info, at + 3))
+        message.replace(at, user_info.size(), "***");
+    return message;
+}
+
+struct Body {
+    std::string text;
+    std::size_t cap = 0;
+    bool over_cap = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    const std::size_t n = size * count;
+    if (body->text.size() + n > body->cap) {
+        body->over_cap = true;
+        return 0;  // makes the transfer fail
+    }
+    body->text.append(data, n);
+    return n;
+}
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string redact_url_credentials(std::string_view url) {
+    const std::string_view info = url_user_info(url);
+    if (info.empty()) return std::string(url);
+    const std::size_t start = static_cast<std::size_t>(info.data() - url.data());
+    std::string out(url.substr(0, start));
+    out += "***";
+    out += url.substr(start + info.size());
+    return out;
+}
+
+std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& url, const HttpFetchOptions& options) {
+    global_init_once();
+    const std::string_view user_info = url_user_info(url);
+    auto fail = [&](HttpFetchStage stage, std::string message) {
+        return std::unexpected(HttpFetchError{stage, scrub(std::move(message), user_info)});
+    };
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return fail(HttpFetchStage::Request, "cannot start an HTTP client");
+    struct Cleanup {
+        CURL* c;
+        ~Cleanup() { curl_easy_cleanup(c); }
+    } cleanup{curl};
+
+    Body body;
+    body.cap = options.max_body_bytes;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Only HTTP(S), also after a redirect: a server must not be able to send the reader to file: or others.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding the library decodes
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const std::string too_large = fmt::format("response body is larger than {} bytes", options.max_body_bytes);
+    if (body.over_cap || rc == CURLE_FILESIZE_EXCEEDED) return fail(HttpFetchStage::Body, too_large);
+    if (rc != CURLE_OK) {
+        const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+        // A transfer that broke off after a success status is a failure to read the body; anything else
+        // (connection, refused redirect, time-out) is a failure of the request.
+        const bool body_stage = status >= 200 && status < 300 &&
+                                (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
+        if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
+        auto error = fail(body_stage ? HttpFetchStage::Body : HttpFetchStage::Request, detail);
+        error.error().timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        return error;
+    }
+    if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
+    if (!csv_valid_utf8(body.text)) return fail(HttpFetchStage::Body, "response body is not valid UTF-8");
+    return std::move(body.text);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,38 @@
+#pragma once
+// Fetching a whole HTTP(S) document into memory over libcurl, and showing URLs without their
+// credentials. Redirects are followed (HTTP and HTTPS only), gzip and deflate bodies are decoded, proxies
+// come from the usual environment variables, and the body is capped.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace pelmanor {
+
+struct HttpFetchOptions {
+    std::string user_agent = "pelmanor-load-csv";
+    std::int64_t timeout_ms = 60'000;
+    std::size_t max_body_bytes = 10'485'760;
+};
+
+// Where a fetch failed: the request itself (connection, status 400 or above) or reading its body (over
+// the cap, not UTF-8, a failed transfer of the body).
+enum class HttpFetchStage : std::uint8_t { Request, Body };
+
+struct HttpFetchError {
+    HttpFetchStage stage = HttpFetchStage::Request;
+    std::string message;
+    bool timed_out = false;  // the time limit ended the request
+};
+
+// The body of a GET of the URL as UTF-8 text. Error messages never hold the URL's user-info.
+std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& url,
+                                                           const HttpFetchOptions& options = {});
+
+// The URL with the user-info part (what stands between "scheme://" and '@' in the authority) replaced by
+// "***"; a URL without user-info is returned unchanged.
+std::string redact_url_credentials(std::string_view url);
+
+}  // namespace pelmanor
