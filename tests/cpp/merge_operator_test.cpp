@@ -109,6 +109,18 @@ TEST(MergeRelationships, BoundEndsAndDirections) {
     });
 }
 
+TEST(MergeRelationships, NullBoundEndpointIsRefusedNotTakenAsUnbound) {
+    Graph g;
+    run_cases(g, {
+        {"CREATE (:A)-[:R]->(:B)", {}, "nodes_created=2 relationships_created=1 labels_added=2", ""},
+        // z is bound by OPTIONAL MATCH and null: merging on it must not match the existing R.
+        {"OPTIONAL MATCH (z:Nope) MERGE (z)-[:R]->(b:B) RETURN b", {}, "", "expected node for variable 'z'"},
+        {"OPTIONAL MATCH (z:Nope) MERGE (b:B)-[:R]->(z) RETURN b", {}, "", "expected node for variable 'z'"},
+        // A variable MERGE introduces itself is unbound as before.
+        {"MERGE (y:A)-[:R]->(b:B) RETURN count(*) AS c", {"1"}, "", ""},
+    });
+}
+
 TEST(MergeRelationships, WholePatternOverAllEndpointCandidates) {
     Graph g;
     run_cases(g, {

@@ -58,13 +58,14 @@ TEST_F(SubqueryTransactions, FailingRowUnderEachOnErrorMode) {
     ASSERT_TRUE(error.front().starts_with("error: ")) << error.front();
     const std::string message = error.front().substr(7);
 
+    // A failed batch is undone as a whole: none of its rows come back, only its status.
     EXPECT_EQ(run_cypher(body + "ON ERROR CONTINUE REPORT STATUS AS s RETURN x, y, s", graph_),
-              (Strings{"1 8 null", "null null " + failed_status(message), "2 4 null", "4 2 null",
+              (Strings{"null null " + failed_status(message), "2 4 null", "4 2 null",
                        std::string("null null ") + kOk}));
     EXPECT_EQ(run_cypher(body + "ON ERROR BREAK REPORT STATUS AS s RETURN x, y, s", graph_),
-              (Strings{"1 8 null", "null null " + failed_status(message)}));
-    // Without REPORT STATUS, CONTINUE just drops the failed rows' answers.
-    EXPECT_EQ(run_cypher(body + "ON ERROR CONTINUE RETURN x, y", graph_), (Strings{"1 8", "2 4", "4 2"}));
+              (Strings{"null null " + failed_status(message)}));
+    // Without REPORT STATUS, CONTINUE just drops the failed batch's answers.
+    EXPECT_EQ(run_cypher(body + "ON ERROR CONTINUE RETURN x, y", graph_), (Strings{"2 4", "4 2"}));
     EXPECT_EQ(run_cypher(body + "ON ERROR FAIL RETURN x, y", graph_), error);
     EXPECT_EQ(run_cypher(body + "RETURN x, y", graph_), error);
 }

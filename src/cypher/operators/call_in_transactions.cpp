@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/tx/transaction.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/result_set.h"
 #include "cypher/exec/drain.h"
 #include "cypher/operators/call_subquery.h"
 #include "cypher/exec/deadline.h"
@@ -50,10 +52,16 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
     const std::optional<std::size_t> status_slot =
         p->report_status ? frame_slot_of(frame, *p->report_status) : std::nullopt;
     std::vector<Row> out;
+    // Each batch is its own unit: a batch that fails leaves none of its changes, counts or rows behind.
+    auto* tx = dynamic_cast<WriteTransaction*>(&graph);
     for (std::size_t start = 0; start < input->size(); start += *batch) {
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         const std::size_t end = std::min(input->size(), start + static_cast<std::size_t>(*batch));
         std::optional<std::string> failure;
+        const std::optional<WriteTransaction::StatementMark> mark =
+            tx != nullptr ? std::optional(tx->mark_statement()) : std::nullopt;
+        const QueryStatistics counters = statistics_read();
+        const std::size_t rows_before = out.size();
         for (std::size_t i = start; i < end; ++i) {
             auto rows = run_body_rows(body_, frame, (*input)[i], graph);
             if (!rows) {
@@ -63,6 +71,11 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
             }
             if (!p->yields.empty())
                 for (const Row& r : *rows) out.push_back(join_body_row((*input)[i], r, p->yields, frame));
+        }
+        if (failure) {
+            if (mark) tx->rollback_to(*mark);
+            statistics_restore(counters);
+            out.resize(rows_before);
         }
         if (p->report_status) {
             Row status = row_acquire(frame.width());

@@ -11,6 +11,8 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/property_writes.h"
 #include "cypher/operators/set_property.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 
@@ -182,15 +184,31 @@ namespace {
 class MergeRun {
   public:
     MergeRun(const Plan::Merge& merge, GraphView& graph, const Frame& frame)
-        : merge_(merge), graph_(graph), frame_(frame) {}
+        : merge_(merge), graph_(graph), frame_(frame) {
+        plan_output_variables(*merge_.input, bound_below_);
+    }
 
     CypherResult<void> merge_row(Row row, std::vector<Row>& out) {
         const PatternPart& part = merge_.pattern.parts.front();
+        // A variable bound before MERGE that holds no node (a null from OPTIONAL MATCH) cannot be merged
+        // on: taking it as unbound would match or create around some other node.
+        if (auto ok = check_bound_endpoint(part.element.node, row); !ok) return ok;
+        for (const PatternChain& hop : part.element.chain) {
+            if (auto ok = check_bound_endpoint(hop.node, row); !ok) return ok;
+        }
         if (part.element.chain.empty()) return merge_node(part.element.node, std::move(row), out);
         return merge_relationship(part.element.node, part.element.chain.front(), std::move(row), out);
     }
 
   private:
+    CypherResult<void> check_bound_endpoint(const NodePattern& p, const Row& row) const {
+        if (!p.variable || !bound_below_.contains(*p.variable)) return {};
+        const RowEntity e = row_entity(row, frame_, *p.variable);
+        if (e.is_node()) return {};
+        return cypher_fail(CypherError::type(fmt::format("expected node for variable '{}', got {}", *p.variable,
+                                                         e.slot != nullptr ? slot_type_name(*e.slot) : "NULL")));
+    }
+
     // The items of ON CREATE or ON MATCH, in order, on the merged row.
     CypherResult<void> apply(const std::optional<std::vector<SetItem>>& items, Row& row) {
         if (!items) return {};
@@ -316,6 +334,7 @@ class MergeRun {
     const Plan::Merge& merge_;
     GraphView& graph_;
     const Frame& frame_;
+    NameSet bound_below_;
 };
 
 }  // namespace
