@@ -390,7 +390,8 @@ def ratio(a, b, direction):
     if "error" in a or "error" in b or not a["value"] or not b["value"]:
         return "-"
     r = a["value"] / b["value"]
-    return f"{1 / r if direction == 'rate' else r:.2f}"
+    r = 1 / r if direction == "rate" else r
+    return f"{r:.2f}" if r >= 0.1 else f"{r:.2g}"
 
 
 def print_table(ours, peer):
