@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The full test run: installs what is missing, configures, builds, and runs every C++ and Python test.
-# Set PELMANOR_SANITIZE=1 to build and run the C++ tests with AddressSanitizer and UBSan instead.
+# Set PELMANOR_SANITIZE=1 to build and run the C++ tests with AddressSanitizer and UBSan instead (in
+# build/sanitize; the Python tests are not run then, since the module is not built sanitized).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,7 +20,10 @@ start=$(date +%s)
 cmake --build "$build" -j "$jobs"
 echo "build: $(( $(date +%s) - start ))s"
 
+start=$(date +%s)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+echo "tests: $(( $(date +%s) - start ))s"
+if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then exit 0; fi
 
 # Python tests run against the module built from this tree and installed into the interpreter.
 if [ -f pyproject.toml ] && [ -d src/python ]; then

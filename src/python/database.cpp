@@ -1,5 +1,9 @@
 // The Database class and the module function `open`.
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "python/args.h"
@@ -15,11 +19,41 @@ SharedRef shared_of(PyObject* self) {
     return state_of<SharedRef>(self);
 }
 
+// How long one wait for the writer lock lasts before the interpreter's signal handlers run.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// Waits for the writer lock slice by slice, without the interpreter lock. Between slices the signal
+// handlers run, so Ctrl-C (or any handler that raises) ends the wait with its exception and nothing
+// held. Null with an exception set on failure.
+template <typename Begin>
+auto wait_interruptibly(Begin&& begin) -> std::optional<typename decltype(begin(kWaitSlice))::value_type> {
+    for (;;) {
+        decltype(begin(kWaitSlice)) got;
+        {
+            GilReleased released;
+            got = begin(kWaitSlice);
+        }
+        if (!got) {
+            raise_pelmanor_error(got.error().message);
+            return std::nullopt;
+        }
+        if (*got) return std::move(*got);
+        if (PyErr_CheckSignals() != 0) return std::nullopt;
+    }
+}
+
 PyObject* begin_writer(PyObject* self, bool bulk) {
     SharedRef shared = shared_of(self);
     LockGuard guard(shared->lock);
     if (!guard.ok()) return nullptr;
     if (!shared->db) return raise_runtime_error("database is closed");
+    // Checked first: in a forked child the writer may look held by this thread (the parent's).
+    if (::getpid() != shared->owner_pid) {
+        return raise_pelmanor_error(fmt::format(
+            "this Database was opened by process {}: process {} (a forked child) cannot write it; open the "
+            "database in the process that uses it",
+            shared->owner_pid, ::getpid()));
+    }
     // Waiting for a writer lock that this very thread holds would never end.
     if (shared->holder == std::this_thread::get_id()) {
         return raise_runtime_error(
@@ -32,21 +66,13 @@ PyObject* begin_writer(PyObject* self, bool bulk) {
     // not queue behind the wait; `close` refuses while the claim exists, so `db` stays valid.
     guard.unlock();
     if (bulk) {
-        LinkResult<std::unique_ptr<EngineBulkSession>> session;
-        {
-            GilReleased released;
-            session = db->begin_bulk();
-        }
-        if (!session) return raise_pelmanor_error(session.error().message);
+        auto session = wait_interruptibly([&](auto wait) { return db->begin_bulk(wait); });
+        if (!session) return nullptr;
         claim.hold();
         return new_bulk_writer(std::move(claim), std::move(*session));
     }
-    LinkResult<std::unique_ptr<EngineTransaction>> tx;
-    {
-        GilReleased released;
-        tx = db->begin();
-    }
-    if (!tx) return raise_pelmanor_error(tx.error().message);
+    auto tx = wait_interruptibly([&](auto wait) { return db->begin(wait); });
+    if (!tx) return nullptr;
     claim.hold();
     return new_transaction(std::move(claim), std::move(*tx));
 }

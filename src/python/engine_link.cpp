@@ -1,7 +1,9 @@
 #include "python/engine_link.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
@@ -32,9 +34,21 @@ struct DatabaseCore {
     }
 };
 
+// Waits up to `wait` for the writer mutex; the lock comes back unowned when it is still taken.
+std::unique_lock<std::mutex> wait_for_writer(std::mutex& writer, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(writer, std::try_to_lock);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    return lock;
+}
+
 class Transaction final : public EngineTransaction {
   public:
-    explicit Transaction(std::unique_ptr<WriteTransaction> tx) : tx_(std::move(tx)) {}
+    Transaction(std::shared_ptr<DatabaseCore> core, std::unique_ptr<WriteTransaction> tx)
+        : core_(std::move(core)), tx_(std::move(tx)) {}
 
     LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
                                         Dialect dialect) override {
@@ -69,6 +83,11 @@ class Transaction final : public EngineTransaction {
     }
 
     LinkResult<void> commit() override {
+        // A transaction inherited by a forked child would append to the parent's log.
+        if (auto owner = core_->db->check_owner(); !owner) {
+            rollback();
+            return std::unexpected(link_error(owner.error()));
+        }
         auto done = tx_->commit();
         tx_.reset();
         if (!done) return std::unexpected(link_error(done.error()));
@@ -81,6 +100,7 @@ class Transaction final : public EngineTransaction {
     }
 
   private:
+    std::shared_ptr<DatabaseCore> core_;
     std::unique_ptr<WriteTransaction> tx_;
 };
 
@@ -163,19 +183,28 @@ class OpenDatabase final : public EngineDatabase {
 
     ~OpenDatabase() override { core_->db->close(); }
 
-    LinkResult<std::unique_ptr<EngineTransaction>> begin() override {
-        auto tx = WriteTransaction::begin(core_->db->shared_state());
+    LinkResult<std::unique_ptr<EngineTransaction>> begin(std::chrono::milliseconds wait) override {
+        if (auto owner = core_->db->check_owner(); !owner) return std::unexpected(link_error(owner.error()));
+        SharedGraphState& state = core_->db->shared_state();
+        auto writer = wait_for_writer(state.writer_mutex, wait);
+        if (!writer.owns_lock()) return std::unique_ptr<EngineTransaction>();
+        auto tx = WriteTransaction::begin_locked(state, std::move(writer));
         if (core_->bulk_pending) {
             if (auto r = core_->save_held(); !r) {
                 tx->abort();
-                return std::unexpected(link_error(r.error()));
+                return std::unexpected(LinkError{
+                    "the data of an earlier BulkWriter is not saved yet, and saving it failed (a "
+                    "transaction may not begin before it is saved; the next begin tries again): " +
+                    r.error().message()});
             }
         }
-        return std::unique_ptr<EngineTransaction>(new Transaction(std::move(tx)));
+        return std::unique_ptr<EngineTransaction>(new Transaction(core_, std::move(tx)));
     }
 
-    LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk() override {
-        std::unique_lock<std::mutex> writer(core_->db->shared_state().writer_mutex);
+    LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk(std::chrono::milliseconds wait) override {
+        if (auto owner = core_->db->check_owner(); !owner) return std::unexpected(link_error(owner.error()));
+        auto writer = wait_for_writer(core_->db->shared_state().writer_mutex, wait);
+        if (!writer.owns_lock()) return std::unique_ptr<EngineBulkSession>();
         return std::unique_ptr<EngineBulkSession>(new BulkSession(core_, std::move(writer)));
     }
 
@@ -191,7 +220,10 @@ class OpenDatabase final : public EngineDatabase {
         return {};
     }
 
-    bool needs_checkpoint() const override { return core_->db->has_unsaved_changes(); }
+    // Only the process that opened the database writes it (a forked child's copy is not writable).
+    bool needs_checkpoint() const override {
+        return core_->db->owned_by_this_process() && core_->db->has_unsaved_changes();
+    }
 
   private:
     std::shared_ptr<DatabaseCore> core_;

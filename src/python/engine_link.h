@@ -8,6 +8,7 @@
 // touch Python objects. Everything else runs with the interpreter lock held.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -83,10 +84,13 @@ class EngineBulkSession {
 class EngineDatabase {
   public:
     virtual ~EngineDatabase() = default;
-    // Waits for the writer lock, then starts a write transaction. Runs without the interpreter lock.
-    virtual LinkResult<std::unique_ptr<EngineTransaction>> begin() = 0;
-    // Waits for the writer lock and keeps it for the session. Runs without the interpreter lock.
-    virtual LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk() = 0;
+    // Waits up to `wait` for the writer lock, then starts a write transaction; a null transaction when
+    // the lock is still taken (the caller runs the interpreter's signal handlers and calls again). Runs
+    // without the interpreter lock.
+    virtual LinkResult<std::unique_ptr<EngineTransaction>> begin(std::chrono::milliseconds wait) = 0;
+    // Waits up to `wait` for the writer lock and keeps it for the session; a null session when the
+    // lock is still taken. Runs without the interpreter lock.
+    virtual LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk(std::chrono::milliseconds wait) = 0;
     virtual LinkResult<void> checkpoint() = 0;
     // Writable, with changes that are not in the data file yet.
     virtual bool needs_checkpoint() const = 0;

@@ -4,6 +4,7 @@
 // then fails with RuntimeError "lock poisoned".
 
 #include <exception>
+#include <new>
 #include <mutex>
 #include <string>
 
@@ -62,6 +63,9 @@ template <typename F>
 PyObject* guarded(F&& body) noexcept {
     try {
         return body();
+    } catch (const std::bad_alloc&) {
+        // Running out of memory is the interpreter's own MemoryError, which `except Exception` sees.
+        return PyErr_NoMemory();
     } catch (const std::exception& e) {
         return raise_panic(std::string("internal failure: ") + e.what());
     } catch (...) {

@@ -4,6 +4,8 @@
 // Database object while a Transaction is open keeps the engine's database open until the
 // Transaction is released too, and nothing is ever used after it was freed.
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +25,8 @@ struct DatabaseShared {
     int writers = 0;
     // The thread whose Transaction or BulkWriter holds the writer lock, while one does.
     std::optional<std::thread::id> holder;
+    // The process that opened the database; a forked child's copy may not write it.
+    pid_t owner_pid = ::getpid();
 };
 
 // A count in DatabaseShared::writers, taken when `begin` or `bulk_writer` starts and given back

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/core_error.h"
+#include "core/storage/page.h"
 #include "python/args.h"
 #include "python/errors.h"
 
@@ -16,6 +18,12 @@ namespace {
 const char* target_text(ValueTarget target) {
     return target == ValueTarget::Cypher ? "Cypher value" : "property value";
 }
+
+// A stored record is compressed at best about 255 to 1 (the block format's limit), so property data
+// whose encoding takes more than this many bytes can never fit a page, however repetitive it is.
+constexpr std::size_t kNeverStorable = 256 * kMaxRecordSize;
+// Elements reserved ahead of conversion at most; a longer list grows as its elements convert.
+constexpr std::size_t kReserveLimit = 4096;
 
 // One conversion: the containers on the path from the root, to refuse one that contains itself.
 // Nothing here runs Python code (exact type slots only), so the objects cannot change under it.
@@ -34,11 +42,12 @@ class Converter {
         if (PyFloat_Check(obj)) {
             double d = PyFloat_AsDouble(obj);
             if (d == -1.0 && PyErr_Occurred()) return std::nullopt;
+            if (!count(4)) return std::nullopt;
             return PropertyValue(d);
         }
         if (PyUnicode_Check(obj)) {
             auto text = utf8_of(obj);
-            if (!text) return std::nullopt;
+            if (!text || !count(4 + text->size())) return std::nullopt;
             return PropertyValue(std::move(*text));
         }
         if (PyList_Check(obj)) return convert_list(obj);
@@ -59,7 +68,8 @@ class Converter {
                 return std::nullopt;
             }
             auto name = utf8_of(key);
-            if (!name) return std::nullopt;
+            // An entry's tag and key (a map's entries also store the key's length).
+            if (!name || !count(1 + (path_.empty() ? 1 : 4 + name->size()))) return std::nullopt;
             PyRef hold = PyRef::borrow(value);
             auto converted = convert(value);
             if (!converted) return std::nullopt;
@@ -69,6 +79,17 @@ class Converter {
     }
 
   private:
+    // Adds bytes the stored form takes at least; false with PelmanorError set once property data has
+    // grown past what any record can hold, so a value that can never be stored is refused early, not
+    // after it was converted whole.
+    bool count(std::size_t bytes) {
+        if (target_ != ValueTarget::Property) return true;
+        floor_ += bytes;
+        if (floor_ <= kNeverStorable) return true;
+        raise_pelmanor_error(CoreError::record_too_large(floor_, kMaxRecordSize).message());
+        return false;
+    }
+
     // Enters a container; false with ValueError set when it is its own ancestor or too deep.
     bool enter(PyObject* container) {
         if (std::find(path_.begin(), path_.end(), container) != path_.end()) {
@@ -88,8 +109,11 @@ class Converter {
 
     std::optional<PropertyValue> convert_list(PyObject* list) {
         if (!enter(list)) return std::nullopt;
+        // The length and each element's tag, before anything is allocated for them.
+        const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list));
+        if (!count(4 + size)) return std::nullopt;
         PropertyValue::List items;
-        items.reserve(static_cast<size_t>(PyList_GET_SIZE(list)));
+        items.reserve(target_ == ValueTarget::Property ? std::min(size, kReserveLimit) : size);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
             PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
             auto converted = convert(item.get());
@@ -101,7 +125,7 @@ class Converter {
     }
 
     std::optional<PropertyValue> convert_dict(PyObject* dict) {
-        if (!enter(dict)) return std::nullopt;
+        if (!enter(dict) || !count(4)) return std::nullopt;
         auto map = convert_entries(dict);
         if (!map) return std::nullopt;
         leave();
@@ -111,6 +135,7 @@ class Converter {
     const char* arg_;
     ValueTarget target_;
     std::vector<PyObject*> path_;
+    std::size_t floor_ = 0;
 };
 
 }  // namespace

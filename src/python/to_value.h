@@ -16,7 +16,9 @@ enum class ValueTarget { Property, Cypher };
 // One value. Returns nothing with a Python exception set: TypeError for an unsupported type or a
 // non-str dict key (noted with `arg`), OverflowError for an int outside the signed 64-bit range,
 // the interpreter's encoding error for a lone surrogate, ValueError for a list or dict that
-// contains itself or nests deeper than kMaxValueDepth.
+// contains itself or nests deeper than kMaxValueDepth; for a property value, PelmanorError
+// "record too large" as soon as the data is more than any record could ever hold (checked as the
+// conversion goes, before the memory for it is spent).
 std::optional<PropertyValue> python_to_property_value(PyObject* obj, const char* arg,
                                                       ValueTarget target = ValueTarget::Property);
 

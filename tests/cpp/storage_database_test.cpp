@@ -380,7 +380,8 @@ TEST(Database, SecondOpenIsRefusedWhileTheFirstIsOpen) {
     auto second = Database::open(path);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, CoreErrorKind::DatabaseLocked);
-    EXPECT_EQ(second.error().message(), "database is locked: " + path);
+    EXPECT_EQ(second.error().message(), "database is locked: " + path + " (lock file " + lock_path(path) +
+                                            " is held by another open database)");
 
     // From another process too.
     const pid_t pid = ::fork();

@@ -135,6 +135,42 @@ TEST(PageLog, CompleteLogLayoutAndReplayAfterACrashBeforeTheDataFileWrite) {
     EXPECT_EQ(testing::read_file(w.path), after);
 }
 
+// A complete log is applied only to the file it was written for: one whose header sequence it
+// follows (or already carries). Beside another copy of the file it is refused and nothing is written.
+TEST(PageLog, ALogBesideAnotherCopyOfTheDataFileIsRefused) {
+    struct Case {
+        std::uint64_t header_seq;
+        bool applies;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, false}, Case{7, false}}) {
+        SCOPED_TRACE(c.header_seq);
+        PendingWrite w;
+        fault::fail_nth(fault::Op::Write, kLogWritesPerThreePages + 1);
+        ASSERT_FALSE(write_pages_via_page_log(*w.pm));
+        fault::clear();
+        w.pm.reset();
+        const auto log = testing::read_file(page_log_path(w.path));
+        // The file as another copy of it would be: same pages, another checkpoint in the header.
+        Bytes file = w.before;
+        const Bytes header = header_image(3, c.header_seq);
+        std::copy(header.begin(), header.end(), file.begin());
+        testing::write_file(w.path, file);
+
+        auto r = replay_page_log(w.path);
+        if (c.applies) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(PageManager::open(w.path)->num_pages(), 4u);
+            EXPECT_FALSE(testing::exists(page_log_path(w.path)));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, CoreErrorKind::WalRecoveryFailed);
+            EXPECT_NE(r.error().message().find(page_log_path(w.path)), std::string::npos) << r.error().message();
+            EXPECT_EQ(testing::read_file(w.path), file);
+            EXPECT_EQ(testing::read_file(page_log_path(w.path)), log);
+        }
+    }
+}
+
 TEST(PageLog, SuccessfulWriteLeavesNoLogAndEmptiesTheDirtySet) {
     PendingWrite w;
     ASSERT_TRUE(write_pages_via_page_log(*w.pm));

@@ -4,9 +4,12 @@
 //
 // Not built by default. With clang:
 //   clang++ -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/fuzz_cypher_parse.cpp \
-//       src/cypher/*.cpp src/core/graph/core_error.cpp -lfmt -lutf8proc -o fuzz_cypher_parse
+//       src/cypher/*.cpp src/cypher/parser/*.cpp src/core/graph/core_error.cpp src/core/util/utf8.cpp \
+//       -lfmt -lutf8proc -o fuzz_cypher_parse
 //   ./fuzz_cypher_parse -max_len=4096 corpus/
-// Without libFuzzer, define PELMANOR_FUZZ_MAIN to get a driver that runs the files named on the command line.
+// Without libFuzzer (g++ too), replace -fsanitize=fuzzer,address,undefined by -fsanitize=address,undefined
+// -DPELMANOR_FUZZ_MAIN to get a driver that runs the files named on the command line, for example a seed
+// corpus made from the query texts of the C++ tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +42,10 @@ void run_one(std::string_view text) {
         pelmanor::Expr copy = *e;
         check(pelmanor::debug_string(copy) == pelmanor::debug_string(*e));
     } else {
-        check(e.error().category() == pelmanor::CypherErrorCategory::Syntax);
+        // An inlined call inside the expression answers Semantic, as in a statement.
+        auto category = e.error().category();
+        check(category == pelmanor::CypherErrorCategory::Syntax ||
+              category == pelmanor::CypherErrorCategory::Semantic);
         check(e.error().position() <= text.size());
     }
     // The text as a MATCH clause and as a pattern.

@@ -126,6 +126,7 @@ CoreResult<void> Database::checkpoint() {
 }
 
 CoreResult<void> Database::checkpoint_locked() {
+    if (auto owner = check_owner(); !owner) return owner;
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
     if (pm_) return checkpoint_incremental(lsn);
     return checkpoint_full(lsn);
@@ -205,6 +206,7 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         return r;
     }
     rlog_prune_segments(state_->rlog.get(), lsn);
+    seq_floor_ = pm.running_seq();
     pm_.emplace(std::move(pm));
     return {};
 }
@@ -219,6 +221,7 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     auto created = create_data_file(tmp);
     if (!created) return core_fail(std::move(created.error()));
     PageManager& pm = *created;
+    pm.continue_sequence(seq_floor_);
 
     LocationMap node_locs;
     LocationMap edge_locs;
@@ -260,8 +263,12 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
         pm.header().aux_page = aux_page;
     }
     if (auto r = write_pages_via_page_log(pm); !r) return r;
+    const std::uint64_t seq = pm.running_seq();
     drop_page_manager(std::move(pm));
     reach(CheckpointStep::TempFileWritten);
+    // The new file is locked before it takes the data path, so no moment leaves it unguarded.
+    auto new_lock = lock_data_file(tmp, path_);
+    if (!new_lock) return core_fail(std::move(new_lock.error()));
 
     // A page log left by a failed incremental checkpoint belongs to the old file: replayed over the new
     // one it would corrupt it, so it goes (durably) before the rename.
@@ -272,6 +279,8 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
         (void)sync_dir(dir);
     }
     if (auto r = rename_path(tmp, path_); !r) return r;
+    data_lock_ = std::move(*new_lock);
+    seq_floor_ = seq;
     if (auto r = sync_dir(dir); !r) return r;
     reach(CheckpointStep::Renamed);
 

@@ -2,6 +2,7 @@
 #include "core/storage/database.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include "core/graph/graph.h"
@@ -20,14 +21,19 @@ namespace {
 // a lock on a file no longer at the path; this many attempts cover any realistic race.
 constexpr int kLockAttempts = 100;
 
-CoreResult<File> take_lock(const std::string& data_path) {
+CoreResult<File> take_lock(const std::string& data_path, const std::string& given_path) {
     const std::string path = lock_path(data_path);
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         // Never truncated (it holds nothing) and never followed through a planted link.
         auto file = File::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
         if (!file) return core_fail(std::move(file.error()));
         auto locked = file->try_lock_exclusive();
-        if (!locked || !*locked) return core_fail(CoreError::database_locked(data_path));
+        if (!locked || !*locked) {
+            // Several data paths can share one lock file (inventory.db and inventory.v2): naming it shows
+            // which open holds this one.
+            return core_fail(CoreError::database_locked(
+                fmt::format("{} (lock file {} is held by another open database)", given_path, path)));
+        }
         auto mine = file->identity();
         if (!mine) return core_fail(std::move(mine.error()));
         auto at_path = path_identity(path);
@@ -38,6 +44,18 @@ CoreResult<File> take_lock(const std::string& data_path) {
 }
 
 }  // namespace
+
+CoreResult<File> lock_data_file(const std::string& data_path, const std::string& given_path) {
+    auto file = File::open(data_path, O_RDONLY | O_NOFOLLOW);
+    if (!file) return core_fail(std::move(file.error()));
+    auto locked = file->try_lock_exclusive();
+    if (!locked) return core_fail(std::move(locked.error()));
+    if (!*locked) {
+        return core_fail(CoreError::database_locked(fmt::format(
+            "{} (its data file {} is open under another name, a hard link)", given_path, data_path)));
+    }
+    return std::move(*file);
+}
 
 CoreResult<std::unique_ptr<SharedGraphState>> recover_with_replay(const std::string& data_path, Graph graph,
                                                                   std::uint64_t checkpoint_lsn) {
@@ -62,48 +80,94 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
     return state;
 }
 
-CoreResult<std::unique_ptr<Database>> Database::open(const std::string& path, RecoverFn recover) {
+CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
     if (recover == nullptr) recover = recover_with_replay;
+    // The database is its real file: every side file is named after the absolute path with links
+    // resolved, so a later change of directory or a second name for the file changes nothing.
+    auto resolved = resolve_path(given_path);
+    if (!resolved) return core_fail(std::move(resolved.error()));
+    const std::string path = std::move(*resolved);
+    // Checked before anything is created beside them; the opens below check again without blocking.
+    if (auto r = check_regular_if_present(path); !r) return core_fail(std::move(r.error()));
+    if (auto r = check_regular_if_present(page_log_path(path)); !r) return core_fail(std::move(r.error()));
+
     std::unique_ptr<Database> db(new Database());
     db->closed_ = true;  // nothing to close until the open is complete
     db->path_ = path;
+    db->owner_pid_ = ::getpid();
 
-    auto lock = take_lock(path);
+    auto lock = take_lock(path, given_path);
     if (!lock) return core_fail(std::move(lock.error()));
     db->lock_ = std::move(*lock);
+
+    // A failed open leaves no lock file behind for the next opener (who may lack the right to replace
+    // it); it goes while the lock is still held.
+    auto fail = [&](CoreError e) -> CoreResult<std::unique_ptr<Database>> {
+        db->release_lock_file();
+        return core_fail(std::move(e));
+    };
+
+    // Another name of the same file (a hard link) has a lock file of its own; the lock on the data file
+    // itself keeps a second open out.
+    auto exists = path_exists(path);
+    if (!exists) return fail(std::move(exists.error()));
+    if (*exists) {
+        auto data_lock = lock_data_file(path, given_path);
+        if (!data_lock) return fail(std::move(data_lock.error()));
+        db->data_lock_ = std::move(*data_lock);
+    }
 
     // Leftovers of an interrupted full rewrite (the temporary sibling and its own page log) are never used.
     (void)remove_file(temp_path(path));
     (void)remove_file(page_log_path(temp_path(path)));
-    if (auto r = replay_page_log(path); !r) return core_fail(std::move(r.error()));
+    if (auto r = replay_page_log(path); !r) return fail(std::move(r.error()));
 
-    auto exists = path_exists(path);
-    if (!exists) return core_fail(std::move(exists.error()));
     std::uint64_t size = 0;
     if (*exists) {
         auto s = path_size(path);
-        if (!s) return core_fail(std::move(s.error()));
+        if (!s) return fail(std::move(s.error()));
         size = *s;
     }
 
     if (size != 0) {
         auto loaded = load_sections(path);
-        if (!loaded) return core_fail(std::move(loaded.error()));
+        if (!loaded) return fail(std::move(loaded.error()));
         const std::uint64_t lsn = loaded->page_manager.header().checkpoint_lsn;
         auto state = recover(path, std::move(loaded->graph), lsn);
-        if (!state) return core_fail(std::move(state.error()));
+        if (!state) return fail(std::move(state.error()));
         db->state_ = std::move(*state);
+        db->seq_floor_ = loaded->page_manager.running_seq();
         db->pm_.emplace(std::move(loaded->page_manager));
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
         db->aux_ = std::move(loaded->aux);
     } else {
         auto state = recover(path, Graph(), 0);
-        if (!state) return core_fail(std::move(state.error()));
+        if (!state) return fail(std::move(state.error()));
         db->state_ = std::move(*state);
     }
     db->closed_ = false;
     return db;
+}
+
+bool Database::owned_by_this_process() const noexcept {
+    return owner_pid_ == ::getpid();
+}
+
+CoreResult<void> Database::check_owner() const {
+    if (owned_by_this_process()) return {};
+    return core_fail(CoreError::io_message(
+        fmt::format("{} was opened by process {}: process {} (a forked child) cannot write it; open the "
+                    "database in the process that uses it",
+                    path_, owner_pid_, ::getpid())));
+}
+
+void Database::release_lock_file() {
+    // Deleted while the lock is still held, so no other opener can lock this file after we let go of it.
+    (void)remove_file(lock_path(path_));
+    (void)data_lock_.close();
+    (void)lock_.unlock();
+    (void)lock_.close();
 }
 
 Database::~Database() {
@@ -131,11 +195,11 @@ bool Database::has_unsaved_changes() const {
 void Database::close() {
     if (closed_) return;
     closed_ = true;
+    // In a forked child the files and the locks are the parent's: closing the descriptors is all that
+    // may happen here (an unlock would release the lock the parent still shares).
+    if (!owned_by_this_process()) return;
     if (state_ && has_unsaved_changes()) (void)checkpoint();
-    // Deleted while the lock is still held, so no other opener can lock this file after we let go of it.
-    (void)remove_file(lock_path(path_));
-    (void)lock_.unlock();
-    (void)lock_.close();
+    release_lock_file();
 }
 
 }  // namespace pelmanor

@@ -6,6 +6,8 @@
 // Files, all named after the data path P: P itself (written by checkpoints only), the lock file, the
 // temporary sibling of a full rewrite, the page log, and the logical log's segments.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +50,10 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
                                                                      Graph graph,
                                                                      std::uint64_t checkpoint_lsn);
 
+// The exclusive lock on a data file itself (covering all its names); DatabaseLocked when another open
+// holds it.
+CoreResult<File> lock_data_file(const std::string& data_path, const std::string& given_path);
+
 class Database {
   public:
     // Takes the lock (never waiting for it), removes what an interrupted checkpoint left, replays a
@@ -69,8 +75,14 @@ class Database {
 
     // The closing step (run once; the destructor runs it too): a checkpoint when there are unsaved
     // changes (its failure is dropped), then the lock file is deleted while the lock is still held, and
-    // the lock released.
+    // the lock released. In a process other than the one that opened the database (a forked child) it
+    // releases nothing but memory: no checkpoint, no unlock, no file removed.
     void close();
+
+    // Whether this process opened the database; checkpoints are refused in any other.
+    bool owned_by_this_process() const noexcept;
+    // Fails, naming both processes, when called in a process other than the one that opened it.
+    CoreResult<void> check_owner() const;
 
     // Whether the graph holds anything a checkpoint would write.
     bool has_unsaved_changes() const;
@@ -91,6 +103,7 @@ class Database {
   private:
     Database() = default;
 
+    void release_lock_file();
     CoreResult<void> checkpoint_incremental(std::uint64_t lsn);
     CoreResult<void> checkpoint_full(std::uint64_t lsn);
 
@@ -103,6 +116,12 @@ class Database {
     std::optional<std::uint64_t> current_node_page_;
     std::optional<std::uint64_t> current_edge_page_;
     File lock_;
+    // A read-only descriptor of the data file holding an exclusive lock on the file itself, so the lock
+    // also covers every other name (hard link) of it. Not open while there is no data file.
+    File data_lock_;
+    // The checkpoint sequence the data file reached; a full rewrite continues it.
+    std::uint64_t seq_floor_ = 0;
+    pid_t owner_pid_ = 0;
     bool closed_ = false;
 };
 

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 namespace pelmanor {
 
@@ -76,14 +79,84 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+CoreError not_regular(const std::string& path, mode_t mode) {
+    return CoreError::io_message(fmt::format("{} is {}, not a regular file", path, file_kind(mode)));
+}
+
+}  // namespace
+
 CoreResult<File> File::open(const std::string& path, int flags, mode_t mode) {
     if (int e = fault::hit(fault::Op::Open); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
+    // Everything but a directory is opened without blocking and checked to be a regular file: a FIFO
+    // or device at a database's path would otherwise hang the open or be read and overwritten.
+    const bool directory = (flags & O_DIRECTORY) != 0;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | (directory ? 0 : O_NONBLOCK), mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return core_fail(CoreError::io_errno(errno));
-    return File(fd);
+    File file(fd);
+    if (directory) return file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return core_fail(CoreError::io_errno(errno));
+    if (!S_ISREG(st.st_mode)) return core_fail(not_regular(path, st.st_mode));
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return core_fail(CoreError::io_errno(errno));
+    return file;
+}
+
+CoreResult<void> check_regular_if_present(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return core_fail(CoreError::io_errno(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return core_fail(not_regular(path, st.st_mode));
+    return {};
+}
+
+CoreResult<std::string> resolve_path(const std::string& path) {
+    if (path.empty()) return core_fail(CoreError::io_errno(ENOENT));
+    std::string p = path;
+    if (p.front() != '/') {
+        std::error_code ec;
+        const auto cwd = std::filesystem::current_path(ec);
+        if (ec) return core_fail(CoreError::io_errno(ec.value()));
+        p = cwd.string() + "/" + p;
+    }
+    // Links at the last component are followed by hand, so that a link to a file that does not exist
+    // yet still names where the file will be.
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == 40) return core_fail(CoreError::io_errno(ELOOP));
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+        if (n < 0) return core_fail(CoreError::io_errno(errno));
+        target.resize(static_cast<std::size_t>(n));
+        p = target.starts_with('/') ? target : parent_dir(p) + "/" + target;
+    }
+    const std::size_t slash = p.rfind('/');
+    const std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+    const std::string name = p.substr(slash + 1);
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return core_fail(CoreError::io_errno(errno));
+    std::string out = real;
+    ::free(real);
+    if (out != "/") out += '/';
+    return out + name;
 }
 
 CoreResult<std::size_t> File::read_at(void* buf, std::size_t n, std::uint64_t off) const {

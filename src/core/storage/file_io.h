@@ -23,7 +23,8 @@ class File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // flags are O_* flags; O_CLOEXEC is always added. New files get `mode` before the umask.
+    // flags are O_* flags; O_CLOEXEC is always added. New files get `mode` before the umask. Unless
+    // O_DIRECTORY is given, only a regular file is accepted, and the open never blocks (a FIFO).
     static CoreResult<File> open(const std::string& path, int flags, mode_t mode = 0666);
 
     bool is_open() const noexcept { return fd_ >= 0; }
@@ -79,6 +80,12 @@ CoreResult<std::vector<std::string>> list_dir(const std::string& dir);
 std::string parent_dir(const std::string& path);
 // The last component of a path.
 std::string file_name(const std::string& path);
+// Nothing, or a regular file, is at the path (not followed when it is a link); anything else is an Io
+// error naming what is there.
+CoreResult<void> check_regular_if_present(const std::string& path);
+// The absolute path of the file a path names: relative to the current directory, with every symbolic
+// link resolved, also one at the last component that points to a file not created yet.
+CoreResult<std::string> resolve_path(const std::string& path);
 // An absolute, lexically normalised form of the path (relative to the current directory).
 CoreResult<std::string> absolute_path(const std::string& path);
 

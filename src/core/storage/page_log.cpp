@@ -202,8 +202,9 @@ CoreResult<PageLogEntry> read_page_log_entry(const File& file, std::uint64_t& po
 
 namespace {
 
-// Reads a whole page log; nullopt when it is incomplete or damaged in any way (it is then discarded).
-std::optional<std::vector<PageLogEntry>> read_complete_log(const File& log) {
+// Reads a whole page log and its sequence number; nullopt when it is incomplete or damaged in any way
+// (it is then discarded).
+std::optional<std::vector<PageLogEntry>> read_complete_log(const File& log, std::uint64_t& seq) {
     std::uint8_t h[kPageLogHeaderSize];
     if (!log.read_exact_at(h, sizeof h, 0)) return std::nullopt;
     if (std::memcmp(h, kLogMagic, 4) != 0) return std::nullopt;
@@ -216,6 +217,7 @@ std::optional<std::vector<PageLogEntry>> read_complete_log(const File& log) {
         return std::nullopt;
     }
     const std::uint32_t count = load_u32(h + 16);
+    seq = load_u64(h + 8);
     std::vector<PageLogEntry> entries;
     std::uint64_t pos = kPageLogHeaderSize;
     // Each entry read consumes file bytes, so the count cannot make this run past the file's end.
@@ -248,6 +250,25 @@ CoreResult<void> check_page_numbers(const std::vector<PageLogEntry>& entries) {
     return {};
 }
 
+// A page log is written for the data file as it is: its sequence number is the one after the file's
+// header (or equal to it, when the log was applied but not yet removed). A log beside another copy of
+// the file (a restored backup) would overwrite pages of a different layout, so it is refused. A header
+// too damaged to read, or of a version without a sequence number, can only be mended by the log.
+CoreResult<void> check_log_belongs(const File& data, std::uint64_t log_seq, const std::string& data_path,
+                                   const std::string& log_path) {
+    std::array<std::uint8_t, HEADER_SIZE> bytes{};
+    if (!data.read_exact_at(bytes.data(), bytes.size(), 0)) return {};
+    auto header = FileHeader::read(bytes);
+    if (!header || load_u32(bytes.data() + 4) < 3) return {};
+    const std::uint64_t seq = header->checkpoint_seq;
+    if (log_seq == seq || (seq != UINT64_MAX && log_seq == seq + 1)) return {};
+    return core_fail(CoreError::wal_recovery_failed(fmt::format(
+        "page log {} was not written for the data file {} as it is (the log continues checkpoint {}, the "
+        "data file is at checkpoint {}): it was left beside another copy of the file; move the page log "
+        "away to open the data file as it is",
+        log_path, data_path, log_seq == 0 ? 0 : log_seq - 1, seq)));
+}
+
 }  // namespace
 
 CoreResult<void> replay_page_log(const std::string& data_path) {
@@ -265,7 +286,8 @@ CoreResult<void> replay_page_log(const std::string& data_path) {
 
     auto log = File::open(log_path, O_RDONLY | O_NOFOLLOW);
     if (!log) return core_fail(std::move(log.error()));
-    auto entries = read_complete_log(*log);
+    std::uint64_t log_seq = 0;
+    auto entries = read_complete_log(*log, log_seq);
     (void)log->close();
     if (!entries) return finish();
     if (auto r = check_page_numbers(*entries); !r) return r;
@@ -274,6 +296,7 @@ CoreResult<void> replay_page_log(const std::string& data_path) {
     if (!data) {
         return core_fail(CoreError::wal_recovery_failed("cannot open main file: " + io_detail(data.error())));
     }
+    if (auto r = check_log_belongs(*data, log_seq, data_path, log_path); !r) return r;
     auto size = data->size();
     if (!size) return core_fail(std::move(size.error()));
     std::uint64_t file_len = *size;

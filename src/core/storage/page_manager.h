@@ -46,6 +46,11 @@ class PageManager {
     const FileHeader& header() const noexcept { return header_; }
     // The counter from which the next page write takes its sequence number.
     std::uint64_t running_seq() const noexcept { return running_seq_; }
+    // Makes the next page write take a sequence number after `seq` (a new file continuing the sequence
+    // of the file it replaces, so a page log of the old file can never pass for one of the new).
+    void continue_sequence(std::uint64_t seq) noexcept {
+        if (seq > running_seq_) running_seq_ = seq;
+    }
 
   private:
     friend CoreResult<PageManager> create_data_file(const std::string& path);

@@ -38,6 +38,9 @@ class WriteTransaction final : public GraphView {
     // the transaction and must not move while it is open. A thread that holds an open transaction of
     // the state must not begin another one (it would wait for itself).
     static std::unique_ptr<WriteTransaction> begin(SharedGraphState& state);
+    // The same with the writer mutex already taken by the caller (one that waits for it in its own way).
+    static std::unique_ptr<WriteTransaction> begin_locked(SharedGraphState& state,
+                                                          std::unique_lock<std::mutex> writer);
     // Whether the calling thread holds the open transaction of the state (a begin would never return).
     static bool held_by_current_thread(const SharedGraphState& state);
     ~WriteTransaction() override;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -49,12 +50,14 @@ std::optional<LinkError> scripted_failure(const std::string& what) {
 // A writer lock that any thread may release (a transaction may be released on another thread).
 class WriterLock {
   public:
-    void acquire() {
+    // Waits up to `wait`; false when the lock is still held then.
+    bool acquire_for(std::chrono::milliseconds wait) {
         std::unique_lock lock(m_);
         ++waiters_;
-        cv_.wait(lock, [&] { return !held_; });
+        const bool got = cv_.wait_for(lock, wait, [&] { return !held_; });
         --waiters_;
-        held_ = true;
+        if (got) held_ = true;
+        return got;
     }
     void release() {
         {
@@ -200,14 +203,14 @@ class DoubleDatabase final : public EngineDatabase {
         g_open_databases.erase(this);
         if (g_last_writer == &writer_) g_last_writer = nullptr;
     }
-    LinkResult<std::unique_ptr<EngineTransaction>> begin() override {
+    LinkResult<std::unique_ptr<EngineTransaction>> begin(std::chrono::milliseconds wait) override {
         if (auto e = scripted_failure("begin")) return std::unexpected(*e);
-        writer_.acquire();
+        if (!writer_.acquire_for(wait)) return std::unique_ptr<EngineTransaction>();
         record("begin");
         return std::make_unique<DoubleTransaction>(*this, writer_);
     }
-    LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk() override {
-        writer_.acquire();
+    LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk(std::chrono::milliseconds wait) override {
+        if (!writer_.acquire_for(wait)) return std::unique_ptr<EngineBulkSession>();
         record("bulk begin");
         dirty_ = true;
         return std::make_unique<DoubleBulkSession>(*this, writer_);
