@@ -1,4 +1,4 @@
-"""A walk through pelmanor: bulk-load a generated graph, make it durable, close, reopen.
+"""A walk through pelmanor: bulk-load a generated graph, make it durable, close, reopen, and query it.
 
 Run it through ./scripts/demo.sh, which builds and installs the module first.
 """
@@ -73,6 +73,30 @@ def main():
         t = time.perf_counter()
         db = pelmanor.open(path)
         step("reopen (load and rebuild the graph)", t)
+
+        queries = [
+            ("people by age band (aggregation)",
+             "MATCH (p:Person) RETURN p.age / 10 * 10 AS band, count(*) AS people "
+             "ORDER BY band LIMIT 5", None),
+            ("friends of friends of one person (2 hops)",
+             "MATCH (a:Person {name: $name})-[:KNOWS]->()-[:KNOWS]->(c) "
+             "RETURN count(DISTINCT c) AS reach", {"name": "person-7"}),
+            ("a write: tag the admins",
+             "MATCH (a:Admin) WHERE a.age > 80 SET a.senior = true RETURN count(a) AS tagged", None),
+        ]
+        with db.begin() as tx:
+            for label, query, params in queries:
+                t = time.perf_counter()
+                try:
+                    result = tx.execute(query, params)
+                except pelmanor.PelmanorError as e:
+                    step(f"{label}: {e}", t)
+                    continue
+                step(label, t)
+                for row in result.data()[:5]:
+                    print(f"    {row}")
+                if result.stats:
+                    print(f"    stats: {result.stats}")
         db.close()
         print("done.")
     return 0

@@ -6,6 +6,8 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "cypher/session/session.h"
+#include "python/value_to_python.h"
 
 namespace pelmanor::python {
 
@@ -34,9 +36,36 @@ class Transaction final : public EngineTransaction {
   public:
     explicit Transaction(std::unique_ptr<WriteTransaction> tx) : tx_(std::move(tx)) {}
 
-    LinkResult<StatementResult> execute(const std::string&, const PropertyValue::Map*, Dialect) override {
-        return std::unexpected(
-            LinkError{"query execution is not available yet: this build has no query engine"});
+    LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
+                                        Dialect dialect) override {
+        if (dialect == Dialect::Gql) {
+            return std::unexpected(LinkError{"the GQL front end is not available yet"});
+        }
+        CypherResult<ResultSet> rs = [&] {
+            if (params == nullptr) return run_query(*tx_, text);
+            Bindings bindings;
+            for (const auto& [name, value] : *params) bindings.insert_or_assign(name, parameter_value(value));
+            return run_query_with_params(*tx_, text, bindings);
+        }();
+        if (!rs) return std::unexpected(LinkError{rs.error().to_string()});
+
+        StatementResult out;
+        out.columns = std::move(rs->columns);
+        out.rows.reserve(rs->rows.size());
+        for (const auto& row : rs->rows) {
+            std::vector<PyRef> converted;
+            converted.reserve(row.size());
+            for (const Value& v : row) {
+                PyRef obj = value_to_python(v);
+                if (!obj) return std::unexpected(LinkError{"", true});
+                converted.push_back(std::move(obj));
+            }
+            out.rows.push_back(std::move(converted));
+        }
+        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
+            out.counters[i] = static_cast<std::int64_t>(rs->statistics.counters[i]);
+        }
+        return out;
     }
 
     LinkResult<void> commit() override {

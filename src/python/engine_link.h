@@ -23,6 +23,8 @@ namespace pelmanor::python {
 // An engine failure as Python sees it: the error's display text, raised as PelmanorError.
 struct LinkError {
     std::string message;
+    // The failure is a Python exception that is already set (raised while converting result values).
+    bool python_error = false;
 };
 template <typename T>
 using LinkResult = std::expected<T, LinkError>;

@@ -95,6 +95,7 @@ PyObject* tx_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         LinkResult<StatementResult> result = s.tx->execute(*query, params ? &*params : nullptr, *dialect);
         if (!result) {
             guard.unlock();
+            if (result.error().python_error) return nullptr;
             return raise_pelmanor_error(result.error().message);
         }
         PyRef stats = statistics_dict(*result);

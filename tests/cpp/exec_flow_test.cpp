@@ -131,21 +131,22 @@ TEST(ExecSkipLimit, ParameterCounts) {
 
 TEST(ExecSkipLimit, LimitOverWritesRunsTheWholeInput) {
     Graph g;
-    // The write below the limit runs even for LIMIT 0: its (not yet built) operator is reached.
+    // The write below the limit runs even for LIMIT 0.
     Plan create = Plan(Plan::CreateNode{std::nullopt, {"N"}, {}, std::nullopt, PlanBox(Plan::empty_row())});
-    EXPECT_EQ(run_error(limit(std::move(create), "0"), g), "runtime error: operator CreateNode not implemented yet");
+    EXPECT_EQ(run_error(limit(std::move(create), "0"), g), "no error");
+    EXPECT_EQ(g.nodes_with_label("N").size(), 1u);
     // A read-only input under LIMIT 0 is never pulled.
     Plan sort = Plan(Plan::Sort{{}, PlanBox(scan("n"))});
     EXPECT_EQ(run_error(project(limit(std::move(sort), "0"), {item("n")}), g), "no error");
     // Also a write hidden below an expansion runs: the limit never cuts a writing input short.
     Plan hidden = expand(Plan(Plan::CreateNode{std::string("a"), {"N"}, {}, std::nullopt, PlanBox(Plan::empty_row())}),
                          Direction::Outgoing, "a", "r", "b");
-    EXPECT_EQ(run_error(project(limit(std::move(hidden), "0"), {item("b")}), g),
-              "runtime error: operator CreateNode not implemented yet");
+    EXPECT_EQ(run_error(project(limit(std::move(hidden), "0"), {item("b")}), g), "no error");
+    EXPECT_EQ(g.nodes_with_label("N").size(), 2u);
     // So does the input of a constant-false filter when it writes.
     Plan filtered = Plan(Plan::CreateNode{std::string("n"), {"N"}, {}, std::nullopt, PlanBox(Plan::empty_row())});
-    EXPECT_EQ(run_error(project(filter(std::move(filtered), "false"), {item("n")}), g),
-              "runtime error: operator CreateNode not implemented yet");
+    EXPECT_EQ(run_error(project(filter(std::move(filtered), "false"), {item("n")}), g), "no error");
+    EXPECT_EQ(g.nodes_with_label("N").size(), 3u);
     // An invalid count fails before the input runs.
     Plan create2 = Plan(Plan::CreateNode{std::nullopt, {"N"}, {}, std::nullopt, PlanBox(Plan::empty_row())});
     EXPECT_EQ(run_error(limit(std::move(create2), "-1"), g), "semantic error: LIMIT must be a non-negative integer");

@@ -452,6 +452,37 @@ TEST(GraphRecordSize, OversizedRecordsAreRefusedWhenWritten) {
     EXPECT_TRUE(refused);
 }
 
+// New names are interned in the order a creation meets them: labels (or the edge type) first, then the
+// property keys; a refused record interns nothing, neither its labels nor its keys.
+TEST(GraphCreate, NamesAreInternedLabelsFirst) {
+    Graph g;
+    const NodeId a = *g.create_node(Labels{"Person"}, {{"age", PV(std::int64_t{300})}});
+    EXPECT_EQ(*g.interner().lookup("Person"), 0u);
+    EXPECT_EQ(*g.interner().lookup("age"), 1u);
+    EXPECT_EQ(*g.node_property(a, "age"), PV(std::int64_t{300}));
+    EXPECT_EQ(g.property_keys(), (std::vector<std::string>{"age"}));
+
+    const NodeId b = *g.create_node(Labels{"B", "Person", "B"}, {{"a", PV(true)}, {"z", PV(1.5)}});
+    EXPECT_EQ(label_names(g, b), (Labels{"B", "Person"}));
+    EXPECT_EQ(*g.interner().lookup("B"), 2u);
+    EXPECT_EQ(*g.interner().lookup("a"), 3u);
+    EXPECT_EQ(*g.interner().lookup("z"), 4u);
+    EXPECT_EQ(*g.node_property(b, "z"), PV(1.5));
+
+    const EdgeId e = *g.create_edge(a, b, "KNOWS", {{"since", PV(std::int64_t{1})}});
+    EXPECT_EQ(*g.interner().lookup("KNOWS"), 5u);
+    EXPECT_EQ(*g.interner().lookup("since"), 6u);
+    EXPECT_EQ(*g.edge_property(e, "since"), PV(std::int64_t{1}));
+
+    const PropertyValue::Map big = {{"fresh_key", PV(incompressible(17000))}};
+    ASSERT_FALSE(g.create_node(Labels{"Fresh"}, big));
+    ASSERT_FALSE(g.create_edge(a, b, "FRESH", big));
+    EXPECT_FALSE(g.interner().lookup("Fresh"));
+    EXPECT_FALSE(g.interner().lookup("FRESH"));
+    EXPECT_FALSE(g.interner().lookup("fresh_key"));
+    EXPECT_EQ(g.interner().len(), 7u);
+}
+
 }  // namespace
 }  // namespace pelmanor
 

@@ -220,3 +220,74 @@ TEST(Rollback, EmptyUndoLogStillOpensAndClosesTheWindow) {
 
 }  // namespace
 }  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// A failed statement goes back to its mark: the graph is exactly as it was at the mark, the changes
+// made before it stay, and the transaction goes on. Marks nest, and what a committed transaction
+// logged after a rolled-back statement replays to the same graph.
+TEST(StatementMark, RollbackToAMarkRestoresTheGraphAsItWasThere) {
+    for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        const bool in_place = seed % 3 != 0;
+        SharedGraphState state(random_graph(rng));
+        const auto at_begin = tx_test::graph_dump(state.graph, false);
+        auto tx = WriteTransaction::begin(state);
+        std::vector<std::vector<std::string>> dumps;
+        std::vector<WriteTransaction::StatementMark> marks;
+        for (int level = 0; level < 3; ++level) {
+            const int n = static_cast<int>(rng() % 15);
+            for (int i = 0; i < n; ++i) random_operation(*tx, rng, in_place);
+            dumps.push_back(tx_test::graph_dump(state.graph, false));
+            marks.push_back(tx->mark_statement());
+        }
+        for (int i = 0; i < 20; ++i) random_operation(*tx, rng, in_place);
+        // Innermost first, with more work in between: each rollback leaves the outer marks valid.
+        for (int level = 2; level >= 0; --level) {
+            tx->rollback_to(marks[level]);
+            EXPECT_EQ(tx_test::dump_diff(dumps[level], tx_test::graph_dump(state.graph, false)),
+                      std::vector<std::string>{});
+            for (int i = 0; i < 5; ++i) random_operation(*tx, rng, in_place);
+            tx->rollback_to(marks[level]);
+        }
+        tx->abort();
+        EXPECT_EQ(tx_test::dump_diff(at_begin, tx_test::graph_dump(state.graph, false)),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST(StatementMark, CommittedWorkAroundARolledBackStatementReplays) {
+    for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        tx_test::TempDir dir;
+        const std::string path = dir / "db.pmdb";
+        std::vector<std::string> expected;
+        {
+            std::mt19937_64 rng(seed);
+            auto state = recover(path, random_graph(rng), 0);
+            ASSERT_TRUE(state) << state.error().message();
+            auto tx = WriteTransaction::begin(**state);
+            for (int i = 0; i < 10; ++i) random_operation(*tx, rng, true);
+            auto mark = tx->mark_statement();
+            for (int i = 0; i < 10; ++i) random_operation(*tx, rng, true);
+            tx->rollback_to(mark);
+            for (int i = 0; i < 10; ++i) random_operation(*tx, rng, true);
+            if (auto committed = tx->commit(); !committed) {
+                // A run that breaks the existence constraint on B is refused and rolled back.
+                ASSERT_EQ(committed.error().kind, CoreErrorKind::ConstraintViolation)
+                    << committed.error().message();
+            }
+            expected = tx_test::graph_dump((*state)->graph, false);
+        }
+        std::mt19937_64 rng(seed);
+        auto state = recover(path, random_graph(rng), 0);
+        ASSERT_TRUE(state) << state.error().message();
+        EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump((*state)->graph, false)),
+                  std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor

@@ -159,11 +159,3 @@ def test_transaction_after_aborted_bulk_session_starts(tmp_path):
     with db.begin():
         pass
     db.close()
-
-
-def test_execute_reports_that_queries_are_not_available_yet(tmp_path):
-    db = pelmanor.open(str(tmp_path / "g.pmdb"))
-    with db.begin() as tx:
-        with pytest.raises(pelmanor.PelmanorError, match="query execution is not available yet"):
-            tx.execute("RETURN 1")
-    db.close()

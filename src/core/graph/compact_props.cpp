@@ -566,20 +566,27 @@ std::vector<std::pair<std::string, PropertyValue>> named_properties(const Compac
 
 CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
                                              const PropertyValue::Map& map) {
+    std::vector<std::string_view> keys;
+    keys.reserve(map.size());
+    for (const auto& [name, value] : map) keys.push_back(name);
+    if (auto room = interner.check_room(keys); !room) return core_fail(std::move(room.error()));
+    return encode_compact_props(map, [&](std::string_view name) {
+        const InternId id = interner.intern(name);
+        registry.insert(id);
+        return id;
+    });
+}
+
+CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
+                                              const std::function<InternId(std::string_view)>& key_id) {
     CompactProps block;
     if (map.size() > CompactProps::kMaxEntries) {
         std::size_t size = 0;
         for (const auto& [k, v] : map) size += CompactProps::entry_size(0, v);
         return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
     }
-    std::vector<std::string_view> keys;
-    keys.reserve(map.size());
-    for (const auto& [name, value] : map) keys.push_back(name);
-    if (auto room = interner.check_room(keys); !room) return core_fail(std::move(room.error()));
     for (const auto& [name, value] : map) {
-        const InternId id = interner.intern(name);
-        registry.insert(id);
-        CompactProps::encode_entry(block.bytes, id, value);
+        CompactProps::encode_entry(block.bytes, key_id(name), value);
         ++block.count;
     }
     return block;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,5 +112,8 @@ std::vector<std::pair<std::string, PropertyValue>> named_properties(const Compac
 // registry. Fails with RecordTooLarge when the map has more entries than a block can count.
 CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
                                              const PropertyValue::Map& map);
+// The same block keyed by the ids `key_id` gives for each name, in key order; interns nothing.
+CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
+                                              const std::function<InternId(std::string_view)>& key_id);
 
 }  // namespace pelmanor

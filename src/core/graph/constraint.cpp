@@ -129,6 +129,29 @@ bool constraint_type_accepts(ConstraintPropertyType t, PropertyKind kind) noexce
     return false;
 }
 
+bool constraint_value_accepted(ConstraintPropertyType t, const PropertyValue& value) noexcept {
+    using T = ConstraintPropertyType;
+    struct TemporalPrefix {
+        std::string_view prefix;
+        T type;
+    };
+    static constexpr TemporalPrefix kTemporalPrefixes[] = {
+        {"__cypher_date:", T::Date},
+        {"__cypher_localtime:", T::LocalTime},
+        {"__cypher_time:", T::ZonedTime},
+        {"__cypher_localdatetime:", T::LocalDateTime},
+        {"__cypher_datetime:", T::ZonedDateTime},
+        {"__cypher_duration:", T::Duration},
+    };
+    if (value.kind() == PropertyKind::String) {
+        const std::string_view text = value.as_string();
+        for (const TemporalPrefix& p : kTemporalPrefixes) {
+            if (text.starts_with(p.prefix)) return t == p.type;
+        }
+    }
+    return constraint_type_accepts(t, value.kind());
+}
+
 std::string constraint_kind_message_name(ConstraintKind kind) {
     switch (kind.tag) {
         case ConstraintKind::Tag::Unique: return "unique";

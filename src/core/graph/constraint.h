@@ -44,6 +44,9 @@ const char* constraint_property_type_name(ConstraintPropertyType t) noexcept;
 std::optional<ConstraintPropertyType> constraint_property_type_from_name(std::string_view name);
 // Whether a value of this kind satisfies the type. Null satisfies every type.
 bool constraint_type_accepts(ConstraintPropertyType t, PropertyKind kind) noexcept;
+// Whether a stored value satisfies the type. The query engine stores dates, times and durations as texts
+// behind a kind prefix ("__cypher_date:" ...); such a text counts as its temporal type, not as a STRING.
+bool constraint_value_accepted(ConstraintPropertyType t, const PropertyValue& value) noexcept;
 
 struct ConstraintKind {
     enum class Tag : std::uint8_t { Unique, Exists, PropertyType, NodeKey };

@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,8 @@ bool missing(const OptValue& v) {
 class Checker {
   public:
     explicit Checker(const GraphView& g) : g_(g), names_(g.interner()), registry_(g.constraints()) {}
+    // Only the constraints that concern this property key.
+    Checker(const GraphView& g, InternId only_key) : Checker(g) { only_key_ = only_key; }
 
     CoreResult<void> node(NodeId id) {
         auto rec = g_.node(id);
@@ -145,7 +148,13 @@ class Checker {
         const auto& all = registry_.constraints();
         const Words w = words(on_edges);
         const std::string& owner_name = name(owner);
-        auto applies = [&](const Constraint& c) { return c.on_edges == on_edges && c.target == owner; };
+        auto applies = [&](const Constraint& c) {
+            if (c.on_edges != on_edges || c.target != owner) return false;
+            if (!only_key_) return true;
+            if (c.kind.tag == ConstraintKind::Tag::PropertyType) return c.key == *only_key_;
+            const auto keys = key_list(c);
+            return std::find(keys.begin(), keys.end(), *only_key_) != keys.end();
+        };
         using Tag = ConstraintKind::Tag;
         for (std::size_t i = 0; i < all.size(); ++i) {
             const Constraint& c = all[i];
@@ -162,7 +171,7 @@ class Checker {
         for (const Constraint& c : all) {
             if (!applies(c) || (c.kind.tag != Tag::Exists && c.kind.tag != Tag::NodeKey)) continue;
             for (InternId k : key_list(c)) {
-                if (!missing(block.get(k))) continue;
+                if ((only_key_ && k != *only_key_) || !missing(block.get(k))) continue;
                 if (on_edges) {
                     return violation(fmt::format("relationship({}) of type `{}` must have property `{}`", id,
                                                  owner_name, name(k)));
@@ -174,7 +183,7 @@ class Checker {
         for (const Constraint& c : all) {
             if (!applies(c) || c.kind.tag != Tag::PropertyType) continue;
             const OptValue v = block.get(c.key);
-            if (missing(v) || constraint_type_accepts(c.kind.type, v->kind())) continue;
+            if (missing(v) || constraint_value_accepted(c.kind.type, *v)) continue;
             return violation(fmt::format("{}({}) property `{}.{}` is not of type `{}`", w.entity, id,
                                          owner_name, name(c.key),
                                          constraint_property_type_name(c.kind.type)));
@@ -186,6 +195,7 @@ class Checker {
     const Interner& names_;
     const ConstraintRegistry& registry_;
     absl::flat_hash_map<std::size_t, HolderTable> tables_;  // by position in the registry
+    std::optional<InternId> only_key_;
 };
 
 }  // namespace
@@ -193,6 +203,13 @@ class Checker {
 CoreResult<void> check_node_constraints(const GraphView& g, NodeId id) {
     if (g.constraints().empty()) return {};
     return Checker(g).node(id);
+}
+
+CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key) {
+    if (g.constraints().empty()) return {};
+    const auto key_id = g.interner().lookup(key);
+    if (!key_id) return {};
+    return Checker(g, *key_id).node(id);
 }
 
 CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id) {

@@ -19,6 +19,7 @@
 // same); other kinds, null and absent values never collide, and an incomplete tuple never collides.
 
 #include <span>
+#include <string_view>
 
 #include "core/graph/core_error.h"
 #include "core/graph/graph_view.h"
@@ -27,6 +28,10 @@ namespace pelmanor {
 
 CoreResult<void> check_node_constraints(const GraphView& g, NodeId id);
 CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id);
+// The checks of the node's labels that concern one property key (its uniqueness and existence
+// constraints, single-key and composite, and its type constraints), after that key alone was written.
+// A key name never interned concerns no constraint.
+CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key);
 
 // The same checks for many written entities at once (ids that no longer exist are passed over). The
 // values of a uniqueness constraint without an index to ask are gathered once for the whole call, so

@@ -257,6 +257,8 @@ public:
     // Interns the map's keys, registers them as property keys and builds the block; sets the
     // schema-changed flag when the map is not empty.
     CoreResult<CompactProps> set_properties_from_list(const PropertyValue::Map& properties);
+    // Enters the (already interned) keys of a new record's properties in the key registry.
+    void register_new_keys(const PropertyValue::Map& properties);
     // Statistics of the chosen labels (all labels in use when none are named), starting from `previous`.
     GraphStats compute_stats(std::span<const std::string> label_names, const GraphStats* previous) const;
     // The names of the edge-type index's entries (ids the interner does not hold are skipped).

@@ -104,7 +104,7 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
             }
             return {};
         case ConstraintKind::Tag::PropertyType:
-            if (!missing && !constraint_type_accepts(kind.type, v->kind())) {
+            if (!missing && !constraint_value_accepted(kind.type, *v)) {
                 return violation(fmt::format(
                     "existing data violates type constraint: {}({}) with {} `{}` has property `{}` of "
                     "incompatible type (expected {})",

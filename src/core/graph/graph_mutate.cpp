@@ -40,7 +40,36 @@ CoreResult<void> edge_record_fits(EdgeId id, InternId type, NodeId source, NodeI
     return {};
 }
 
+// The ids that interning names in the order they are met will hand out, worked out without interning
+// anything, so that a refused record leaves the interner as it was.
+class PendingNames {
+  public:
+    explicit PendingNames(const Interner& interner) : interner_(interner) {}
+
+    InternId id_of(std::string_view name) {
+        if (auto known = interner_.lookup(name)) return *known;
+        auto [it, fresh] = ids_.try_emplace(name, static_cast<InternId>(interner_.len() + fresh_.size()));
+        if (fresh) fresh_.push_back(name);
+        return it->second;
+    }
+    void intern_all(Interner& interner) const {
+        for (std::string_view name : fresh_) interner.intern(name);
+    }
+
+  private:
+    const Interner& interner_;
+    std::vector<std::string_view> fresh_;
+    absl::flat_hash_map<std::string_view, InternId> ids_;
+};
+
 }  // namespace
+
+void Graph::register_new_keys(const PropertyValue::Map& properties) {
+    for (const auto& entry : properties) {
+        if (auto id = interner_.lookup(entry.first)) property_keys_.insert(*id);
+    }
+    if (!properties.empty()) schema_changed_ = true;
+}
 
 // Whether the names a creating call brings (labels or a type, and property keys) all fit the stored name
 // section; checked before anything changes.
@@ -82,31 +111,23 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
                                             const PropertyValue::Map& properties) {
     if (auto ok = check_new_node_id(id); !ok) return ok;
     if (auto ok = check_name_room(labels, properties); !ok) return ok;
-    auto block = set_properties_from_list(properties);
-    if (!block) return core_fail(std::move(block.error()));
 
-    // The label ids as interning will give them (new names get the next ids in order); a name given
-    // twice is listed once. Hashed, so that a list of many labels costs time in proportion to its length.
+    // Label names are interned before property keys; a label given twice is listed once. Hashed, so that
+    // a list of many labels costs time in proportion to its length.
+    PendingNames names(interner_);
     LabelList label_ids;
-    std::vector<std::string_view> new_names;
-    absl::flat_hash_map<std::string_view, InternId> new_ids;
     absl::flat_hash_set<InternId> seen;
     for (const std::string& name : labels) {
-        InternId label = 0;
-        if (auto known = interner_.lookup(name)) {
-            label = *known;
-        } else {
-            auto [it, fresh] =
-                new_ids.try_emplace(name, static_cast<InternId>(interner_.len() + new_names.size()));
-            if (fresh) new_names.push_back(name);
-            label = it->second;
-        }
+        const InternId label = names.id_of(name);
         if (seen.insert(label).second) label_ids.push_back(label);
     }
+    auto block = encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
+    if (!block) return core_fail(std::move(block.error()));
     if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
 
     if (id >= next_node_id_) next_node_id_ = id + 1;
-    for (std::string_view name : new_names) interner_.intern(name);
+    names.intern_all(interner_);
+    register_new_keys(properties);
     for (InternId label : label_ids) label_index_[label].insert(id);
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
     if (!labels.empty()) schema_changed_ = true;
@@ -212,15 +233,17 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (auto ok = check_new_edge_id(id); !ok) return ok;
     const std::string type_name(edge_type);
     if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
-    auto block = set_properties_from_list(properties);
-    if (!block) return core_fail(std::move(block.error()));
 
-    const std::optional<InternId> known_type = interner_.lookup(edge_type);
-    const InternId type = known_type ? *known_type : static_cast<InternId>(interner_.len());
+    // The type name is interned before the property keys.
+    PendingNames names(interner_);
+    const InternId type = names.id_of(edge_type);
+    auto block = encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
+    if (!block) return core_fail(std::move(block.error()));
     if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
 
     if (id >= next_edge_id_) next_edge_id_ = id + 1;
-    if (!known_type) interner_.intern(edge_type);
+    names.intern_all(interner_);
+    register_new_keys(properties);
     const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();
     if (block->count != 0) {
         full_edges_.emplace(id, EdgeRecord{std::move(*block), id, source, target, type});

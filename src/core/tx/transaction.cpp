@@ -171,16 +171,16 @@ void WriteTransaction::record_edge_version(EdgeId id, VersionChange change) {
     newest = arena_.push(VersionRecord{std::move(change), commit_time_cell_.get(), newest, mutation_count_});
 }
 
-void WriteTransaction::unlink_versions(const IdSet& nodes, const IdSet& edges) {
+void WriteTransaction::unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation) {
     const std::uint64_t* mine = commit_time_cell_.get();
-    auto unlink = [mine](VersionMap& map, const IdSet& ids) {
+    auto unlink = [mine, from_mutation](VersionMap& map, const IdSet& ids) {
         if (map.empty()) return;
         for (std::uint64_t id : ids) {
             auto it = map.find(id);
             if (it == map.end()) continue;
             VersionRecord** link = &it->second;
             while (*link != nullptr) {
-                if ((*link)->commit_time == mine) {
+                if ((*link)->commit_time == mine && (*link)->mutation_count >= from_mutation) {
                     *link = (*link)->older;
                 } else {
                     link = &(*link)->older;
@@ -196,10 +196,27 @@ void WriteTransaction::unlink_versions(const IdSet& nodes, const IdSet& edges) {
 // ---- rollback ----------------------------------------------------------------------------------------
 
 void WriteTransaction::rollback() {
+    rollback_to(StatementMark{});
+}
+
+WriteTransaction::StatementMark WriteTransaction::mark_statement() {
+    // From here on every entity gets a before-image of its own at its first change, also one this
+    // transaction created earlier, so that a rollback to the mark can put it back as it stands now.
+    created_nodes_.clear();
+    created_edges_.clear();
+    undo_saved_nodes_.clear();
+    undo_saved_edges_.clear();
+    return StatementMark{undo_log_.size(), op_list_.size(), mutation_count_};
+}
+
+void WriteTransaction::rollback_to(StatementMark mark) {
+    if (mark.undo_size > undo_log_.size()) mark.undo_size = undo_log_.size();
+    if (mark.op_size > op_list_.size()) mark.op_size = op_list_.size();
     WriterWindow window(state_);
     Graph& g = state_.graph;
-    std::vector<UndoEntry> entries = std::move(undo_log_);
-    undo_log_.clear();
+    std::vector<UndoEntry> entries(std::make_move_iterator(undo_log_.begin() + static_cast<std::ptrdiff_t>(mark.undo_size)),
+                                   std::make_move_iterator(undo_log_.end()));
+    undo_log_.resize(mark.undo_size);
 
     IdSet touched_nodes;
     IdSet touched_edges;
@@ -291,11 +308,11 @@ void WriteTransaction::rollback() {
                    *it);
     }
 
-    if (versions) unlink_versions(touched_nodes, touched_edges);
+    if (versions) unlink_versions(touched_nodes, touched_edges, mark.mutation_count);
 
-    // The graph is as it was at begin: the queued operations describe nothing any more, and every
-    // entity may be saved again by a later change.
-    op_list_.clear();
+    // The graph is as it was at the mark: the operations queued since describe nothing any more, and
+    // every entity may be saved again by a later change.
+    op_list_.resize(mark.op_size);
     created_nodes_.clear();
     created_edges_.clear();
     undo_saved_nodes_.clear();

@@ -59,6 +59,18 @@ class WriteTransaction final : public GraphView {
     // rollback logs only what it changes afterwards.
     void rollback();
 
+    // A point inside the transaction that a failed statement goes back to: everything changed after
+    // it (graph, index and constraint entries, queued log operations, version records) is undone by
+    // `rollback_to`, and what came before stays. Marks nest: a later mark lies inside an earlier one.
+    struct StatementMark {
+        std::size_t undo_size = 0;
+        std::size_t op_size = 0;
+        std::uint32_t mutation_count = 0;
+    };
+    StatementMark mark_statement();
+    // Undoes the changes made since the mark, newest first; the transaction stays open and usable.
+    void rollback_to(StatementMark mark);
+
     // Before-images for the undo log; each entity at most once, nothing for what this transaction
     // created or for an id that does not exist.
     void save_node_undo(NodeId id);
@@ -71,6 +83,7 @@ class WriteTransaction final : public GraphView {
 
     const std::vector<UndoEntry>& undo_log() const { return undo_log_; }
     const std::vector<LogOp>& op_list() const { return op_list_; }
+    // Entities created since the latest statement mark (or begin); they need no before-image.
     const IdSet& created_nodes() const { return created_nodes_; }
     const IdSet& created_edges() const { return created_edges_; }
     std::uint32_t mutation_count() const { return mutation_count_; }
@@ -229,7 +242,7 @@ class WriteTransaction final : public GraphView {
     CoreResult<void> check_open() const;
     void push_op(LogOp op);
     void release_writer();
-    void unlink_versions(const IdSet& nodes, const IdSet& edges);
+    void unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation);
     // Rolls back after a failed append, finishes and releases the writer; gives the error back.
     CoreError fail_commit(CoreError error);
     // The node's (edge's) whole property set, for the after hooks; none when it no longer exists.

@@ -22,6 +22,8 @@ void set_query_parameters(QueryParameters parameters) { thread_parameters() = st
 
 void clear_query_parameters() { QueryParameters().swap(thread_parameters()); }
 
+const QueryParameters& current_query_parameters() { return thread_parameters(); }
+
 const Value* find_query_parameter(std::string_view name) {
     const QueryParameters& parameters = thread_parameters();
     if (parameters.empty()) return nullptr;

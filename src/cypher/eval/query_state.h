@@ -20,6 +20,8 @@ using QueryParameters = absl::flat_hash_map<std::string, Value>;
 void set_query_parameters(QueryParameters parameters);
 // Empties the calling thread's parameters.
 void clear_query_parameters();
+// The calling thread's whole parameter map (to save and put back around a nested statement).
+const QueryParameters& current_query_parameters();
 // A copy of the parameter of exactly that name (bytes compared, case-sensitive), or none.
 std::optional<Value> lookup_parameter(std::string_view name);
 // The parameter itself, valid until the parameters are replaced or cleared; null when absent.

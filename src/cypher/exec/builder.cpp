@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/create_node.h"
+#include "cypher/operators/create_relationship.h"
+#include "cypher/operators/delete.h"
 #include "cypher/operators/bind_edge_endpoints.h"
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/bind_path_endpoints.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
 #include "cypher/operators/cartesian_product.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/node_by_id_range_scan.h"
@@ -25,6 +29,8 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/projection.h"
+#include "cypher/operators/remove.h"
+#include "cypher/operators/set_property.h"
 #include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/skip.h"
 
@@ -85,6 +91,18 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::EmptyRow:
             return std::make_unique<EmptyRowOp>();
+        case PlanKind::CreateNode:
+            return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
+        case PlanKind::CreateRelationship:
+            return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::SetProperty:
+            return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
+        case PlanKind::Remove:
+            return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
+        case PlanKind::Delete:
+            return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
+        case PlanKind::EagerAggregation:
+            return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
             const auto& s = *plan.as<Plan::Sort>();
             return std::make_unique<SortOp>(build_operator(*s.input), s.items);

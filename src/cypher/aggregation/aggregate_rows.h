@@ -1,0 +1,35 @@
+#pragma once
+// Row-at-a-time grouped aggregation: the general way every aggregation can be answered. The rows are split
+// into groups by the values of the grouping keys (groups in the order their keys first occur), every
+// output item is computed once per group, and one row per group comes out. An ungrouped aggregation over
+// no rows still gives one row.
+//
+// An output item is computed in one of three ways: collect(x)[a..b] evaluates x only on as many rows as the
+// slice needs; a direct aggregate call is handed to evaluate_aggregate; any other item has its aggregate
+// calls replaced by hidden variables "__agg_0", "__agg_1", ... holding their values and is then evaluated
+// against the group's first row (an item without aggregate calls is simply evaluated there).
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/exec/row.h"
+#include "cypher/parser/ast_query.h"
+
+namespace pelmanor {
+
+class GraphView;
+
+// The name of an aggregation key or item column: its alias, else its source text, else the display text
+// of its expression.
+std::string aggregate_column_name(const ProjectionItem& item);
+
+// One row per group, each of the frame's width, holding the key and item values in the slots of their
+// column names (a column the frame lacks is computed and dropped; every other slot is Null). The first
+// error of a key, a bound, an aggregate or an item fails the whole call.
+CypherResult<std::vector<Row>> aggregate_rows(std::span<const Row> rows, std::span<const ProjectionItem> keys,
+                                              std::span<const ProjectionItem> aggregates, const GraphView& graph,
+                                              const Frame& frame);
+
+}  // namespace pelmanor

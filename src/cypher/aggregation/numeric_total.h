@@ -1,0 +1,53 @@
+#pragma once
+// The running total behind sum and avg, shared by every aggregation path so that all of them answer alike.
+// Integers are summed exactly (in 128 bits, so the order of addition never matters) beside a float total
+// in addition order; once a Float is seen the float total is the answer. An integer sum that does not fit
+// 64 bits fails with the Type error "long overflow". The average of integers is their exact total divided
+// by their number.
+
+#include <cstdint>
+#include <limits>
+
+#include "cypher/cypher_error.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+struct NumericTotal {
+    __int128 int_total = 0;
+    double float_total = 0.0;
+    std::uint64_t count = 0;
+    bool is_float = false;
+
+    void add_integer(std::int64_t i) noexcept {
+        int_total += i;
+        float_total += static_cast<double>(i);
+        ++count;
+    }
+    void add_float(double d) noexcept {
+        float_total += d;
+        is_float = true;
+        ++count;
+    }
+    // Adds a partial total of integers only (the parallel runs merge in chunk order).
+    void merge_integers(const NumericTotal& other) noexcept {
+        int_total += other.int_total;
+        float_total += other.float_total;
+        count += other.count;
+    }
+
+    CypherResult<Value> sum() const {
+        if (is_float) return Value::floating(float_total);
+        if (int_total > std::numeric_limits<std::int64_t>::max() ||
+            int_total < std::numeric_limits<std::int64_t>::min())
+            return cypher_fail(CypherError::type("long overflow"));
+        return Value::integer(static_cast<std::int64_t>(int_total));
+    }
+    Value average() const {
+        if (count == 0) return Value();
+        const double total = is_float ? float_total : static_cast<double>(int_total);
+        return Value::floating(total / static_cast<double>(count));
+    }
+};
+
+}  // namespace pelmanor

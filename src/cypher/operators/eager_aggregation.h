@@ -1,0 +1,27 @@
+#pragma once
+// The aggregation operator of WITH and RETURN: on its first pull it computes one row per group and then
+// hands them out. Before running its input to rows it offers the aggregation to the fast paths that
+// answer from the graph directly (counts by relationship type, node property columns); each of them
+// answers exactly what the row path answers or declines.
+
+#include "cypher/exec/operator.h"
+#include "cypher/planner/plan.h"
+
+namespace pelmanor {
+
+class EagerAggregationOp final : public BufferedOperator {
+  public:
+    explicit EagerAggregationOp(const Plan& plan) : BufferedOperator(plan) {}
+
+  protected:
+    CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+};
+
+// Switches the fast paths of the aggregation operator on or off for the calling thread (on by default);
+// off, every aggregation runs its input to rows and aggregates them row by row.
+void set_aggregation_fast_paths(bool enabled) noexcept;
+bool aggregation_fast_paths_enabled() noexcept;
+// How many aggregations a fast path has answered on the calling thread so far.
+std::uint64_t aggregation_fast_path_answers() noexcept;
+
+}  // namespace pelmanor

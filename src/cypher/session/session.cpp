@@ -1,0 +1,224 @@
+#include "cypher/session/session.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/graph/events.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/exec/builder.h"
+#include "cypher/exec/execute.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/optimizer.h"
+
+#include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/statement.h"
+#include "cypher/semantic/validate.h"
+#include "cypher/session/plan_render.h"
+#include "cypher/session/query_context.h"
+#include "cypher/session/trigger_firing.h"
+#include "cypher/triggers/trigger_registry.h"
+
+namespace pelmanor {
+
+namespace {
+
+thread_local bool firing_triggers = false;
+
+QueryParameters to_query_parameters(const Bindings& bindings) {
+    QueryParameters out;
+    out.reserve(bindings.size());
+    for (const auto& [name, value] : bindings) out.insert_or_assign(name, value);
+    return out;
+}
+
+// Every pattern part of every MATCH among the top-level clauses of the main query and each UNION branch.
+template <typename Fn>
+void for_each_match_part(const Statement& statement, Fn&& fn) {
+    const auto* query = statement.as<Statement::Query>();
+    if (query == nullptr) return;
+    auto visit_clauses = [&](const std::vector<Clause>& clauses) {
+        for (const Clause& c : clauses) {
+            if (const MatchClause* m = c.match()) {
+                for (const PatternPart& part : m->pattern.parts) fn(part);
+            }
+        }
+    };
+    auto visit_single = [&](const SingleQuery& q) {
+        for (const QueryPart& p : q.parts) visit_clauses(p.clauses);
+        visit_clauses(q.final_part.clauses);
+    };
+    visit_single(query->query.single);
+    for (const Union& u : query->query.unions) visit_single(u.query);
+}
+
+// Parse is done; validate, plan and optimize against the view.
+CypherResult<Plan> prepare(const Statement& statement, GraphView& view) {
+    if (auto ok = validate_statement(statement); !ok) return cypher_fail(std::move(ok.error()));
+    const IndexCatalog catalog = IndexCatalog::from_graph(view);
+    auto plan = plan_statement(statement, catalog);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    return optimize_plan(std::move(*plan), view, catalog);
+}
+
+// Restores the path mode a statement installed, on every path out of it.
+class PathModeScope {
+  public:
+    explicit PathModeScope(std::uint8_t mode) {
+        if (mode != 0) {
+            saved_ = query_path_mode();
+            set_query_path_mode(mode);
+        }
+    }
+    ~PathModeScope() {
+        if (saved_) set_query_path_mode(*saved_);
+    }
+    PathModeScope(const PathModeScope&) = delete;
+    PathModeScope& operator=(const PathModeScope&) = delete;
+
+  private:
+    std::optional<std::uint8_t> saved_;
+};
+
+QueryType explain_query_type(const Plan& plan) {
+    if (plan_contains_schema_command(plan)) return QueryType::Schema;
+    if (plan_contains_writes(plan)) return plan_returns_rows(plan) ? QueryType::ReadWrite : QueryType::Write;
+    return QueryType::ReadOnly;
+}
+
+CypherResult<ResultSet> run_top_level(WriteTransaction& tx, std::string_view text) {
+    statement_clock_reset();
+    statistics_zero();
+    auto statement = parse_query(text);
+    if (!statement) return cypher_fail(std::move(statement.error()));
+    apply_path_selector_limit(*statement);
+    PathModeScope path_mode(statement_path_mode(*statement));
+
+    auto plan = prepare(*statement, tx);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+
+    switch (statement->mode) {
+        case QueryMode::Run: return execute_with_triggers(*plan, tx);
+        case QueryMode::Explain: {
+            ResultSet rs;
+            rs.plan = render_plan(*plan);
+            rs.query_type = explain_query_type(*plan);
+            return rs;
+        }
+        case QueryMode::Profile: break;
+    }
+    Value rendering = render_plan(*plan);
+    auto rs = execute_with_triggers(*plan, tx);
+    if (!rs) return rs;
+    rs->plan = std::move(rendering);
+    return rs;
+}
+
+// The statement's atomicity: a failure takes the transaction and the counters back to the mark.
+CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
+    const QueryStatistics counters = statistics_read();
+    const WriteTransaction::StatementMark mark = tx.mark_statement();
+    CypherResult<ResultSet> result = run();
+    if (!result) {
+        tx.rollback_to(mark);
+        statistics_zero();
+        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
+            if (counters.counters[i] != 0) statistics_add(static_cast<StatCounter>(i), counters.counters[i]);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+void apply_path_selector_limit(Statement& statement) {
+    std::optional<std::uint64_t> k;
+    for_each_match_part(statement, [&](const PatternPart& part) {
+        if (part.path_selector_limit) k = k ? std::min(*k, *part.path_selector_limit) : *part.path_selector_limit;
+    });
+    if (!k) return;
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(*k, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    auto* query = statement.as<Statement::Query>();
+    auto apply = [&](SingleQuery& q) {
+        auto& ret = q.final_part.return_clause;
+        if (ret && !ret->limit) ret->limit = Expr::integer(limit);
+    };
+    apply(query->query.single);
+    for (Union& u : query->query.unions) apply(u.query);
+}
+
+std::uint8_t statement_path_mode(const Statement& statement) {
+    std::uint8_t mode = 0;
+    for_each_match_part(statement, [&](const PatternPart& part) {
+        if (part.path_mode == PathMode::Acyclic) {
+            mode = 2;
+        } else if (part.path_mode == PathMode::Walk && mode == 0) {
+            mode = 1;
+        }
+    });
+    return mode;
+}
+
+CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text) {
+    return atomically(tx, [&] { return run_top_level(tx, text); });
+}
+
+CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_view text,
+                                              const Bindings& parameters) {
+    set_query_parameters(to_query_parameters(parameters));
+    auto result = atomically(tx, [&] { return run_top_level(tx, text); });
+    reset_query_thread_state();
+    return result;
+}
+
+CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
+    QueryParameters saved = current_query_parameters();
+    set_query_parameters(to_query_parameters(parameters));
+    auto run = [&]() -> CypherResult<ResultSet> {
+        auto statement = parse_query(text);
+        if (!statement) return cypher_fail(std::move(statement.error()));
+        auto plan = prepare(*statement, view);
+        if (!plan) return cypher_fail(std::move(plan.error()));
+        return execute_plan(*plan, view);
+    };
+    CypherResult<ResultSet> result = [&] {
+        if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
+        return run();
+    }();
+    set_query_parameters(std::move(saved));
+    return result;
+}
+
+CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {
+    if (firing_triggers || !trigger_registry().any_active()) return execute_plan(plan, tx);
+
+    set_change_capture(true);
+    auto result = execute_plan(plan, tx);
+    set_change_capture(false);
+    clear_change_before_lists();
+    std::vector<ChangeEvent> events = take_change_events();
+    if (!result || events.empty()) return result;
+
+    std::vector<Trigger> active = trigger_registry().snapshot();
+    std::erase_if(active, [](const Trigger& t) { return t.paused; });
+    if (active.empty()) return result;
+
+    firing_triggers = true;
+    auto fired = fire_triggers(events, tx, active);
+    firing_triggers = false;
+    if (!fired) return cypher_fail(std::move(fired.error()));
+    return result;
+}
+
+CypherResult<ResultSet> run_trigger_statement(GraphView& view, std::string_view text) {
+    auto statement = parse_query(text);
+    if (!statement) return cypher_fail(std::move(statement.error()));
+    auto plan = prepare(*statement, view);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    return execute_plan(*plan, view);
+}
+
+}  // namespace pelmanor
