@@ -46,11 +46,7 @@ TEST(EvalFunctionTable, HoldsEveryNameOnceWithinTheLengthBounds) {
 TEST(EvalFunctionTable, CountsAndStagedBodiesForEveryName) {
     for (const BuiltinFunction& f : builtin_function_table()) {
         const std::string name(f.name);
-        const bool temporal = f.family == FunctionFamily::Temporal || f.family == FunctionFamily::Duration ||
-                              f.family == FunctionFamily::Truncation || f.family == FunctionFamily::Format;
-        if (!temporal) {
-            EXPECT_NE(f.body, nullptr) << name;
-        }
+        EXPECT_NE(f.body, nullptr) << name;
         auto inside = call_builtin_function(name, integers(f.min_args));
         if (f.body == nullptr) {
             ASSERT_FALSE(inside) << name;
@@ -96,7 +92,9 @@ TEST(EvalFunctionTable, UnknownNamesAndCountMessages) {
     EXPECT_EQ(call_builtin_function("duration", integers(2)).error().message(), "duration() expects 1 argument");
     EXPECT_EQ(call_builtin_function("zoned_time", integers(2)).error().message(), "time() expects 0 or 1 argument");
     // The clock forms take any number of arguments.
-    EXPECT_EQ(call_builtin_function("current_date", integers(2)).error().category(), CypherErrorCategory::Runtime);
+    auto today = call_builtin_function("current_date", integers(2));
+    ASSERT_TRUE(today);
+    EXPECT_TRUE(today->is(ValueKind::Date));
 }
 
 TEST(EvalFunctionCalls, RoutingByNamespaceAndCase) {

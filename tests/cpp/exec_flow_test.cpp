@@ -218,11 +218,7 @@ TEST(ExecDriver, ClassificationColumnsAndStatistics) {
 TEST(ExecDriver, UnbuiltKindsAnswerOnTheirFirstPull) {
     Graph g;
     build_fixture(g);
-    EXPECT_EQ(run_error(Plan(Plan::ShowSettings{}), g), "runtime error: operator ShowSettings not implemented yet");
-    Plan::Expand var = *expand(scan("a"), Direction::Outgoing, "a", "r", "b").as<Plan::Expand>();
-    var.range = HopRange{1, 3};
-    EXPECT_EQ(run_error(project(Plan(std::move(var)), {item("b")}), g),
-              "runtime error: operator ExpandBatched not implemented yet");
+    EXPECT_EQ(run_error(Plan(Plan::ContextSeed{}), g), "runtime error: operator ContextSeed not implemented yet");
 }
 
 TEST(ExecPlanInspection, FrameLayoutAndColumns) {

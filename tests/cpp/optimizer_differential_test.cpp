@@ -14,10 +14,6 @@ namespace {
 using query_diff::compare_runs;
 using query_diff::run_query;
 
-bool not_built_yet(const query_diff::RunOutcome& r) {
-    return !r.ok && r.error.find("not implemented yet") != std::string::npos;
-}
-
 TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
@@ -38,7 +34,7 @@ TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
             const auto plain = run_query(q, g);
             const auto optimized = run_query(q, g, optimize);
             // Operators still being built elsewhere answer "not implemented yet": such a pair says nothing.
-            if (not_built_yet(plain) || not_built_yet(optimized)) {
+            if (query_diff::not_built_yet(plain) || query_diff::not_built_yet(optimized)) {
                 ++skipped;
                 continue;
             }

@@ -155,8 +155,10 @@ TEST(ReadopsIdScan, SeeksAndRangesOfPresentAndMissingIds) {
     EXPECT_EQ(run(id_seek("5", "O"), g), Strings{"n5"});
     EXPECT_EQ(run(id_seek("5", "E"), g), Strings{});
     EXPECT_EQ(run(id_seek("5", "Never"), g), Strings{});
-    for (const char* missing : {"0", "9", "10", "1000000", "-1", "'5'", "5.0", "null"})
+    for (const char* missing : {"0", "9", "10", "1000000", "-1", "'5'", "5.5", "0.0 / 0.0", "-5.0", "null"})
         EXPECT_EQ(run(id_seek(missing), g), Strings{}) << missing;
+    // id(n) = 5.0 holds for node 5, so the seek finds it as the filter it replaces would.
+    EXPECT_EQ(run(id_seek("5.0"), g), Strings{"n5"});
     EXPECT_EQ(run_error(id_seek("1 / 0"), g), "type error: division by zero");
 
     EXPECT_EQ(run(id_range("2", "5"), g), (Strings{"n2", "n3", "n4"}));
@@ -181,8 +183,10 @@ TEST(ReadopsEdgeTypeScan, DirectionsTypesAndSelfLoops) {
     EXPECT_EQ(run(type_scan({"U"}, Direction::Incoming), g), Strings{"n2 r2 n0"});
     EXPECT_EQ(run(type_scan({"U"}, Direction::Both), g), (Strings{"n0 r2 n2", "n2 r2 n0"}));
     const Strings both = run(type_scan({"T"}, Direction::Both), g);
-    EXPECT_EQ(std::count(both.begin(), both.end(), "n2 r3 n2"), 2);  // a self-loop twice
-    EXPECT_EQ(both.size(), 8u);
+    EXPECT_EQ(std::count(both.begin(), both.end(), "n2 r3 n2"), 1);  // a self-loop once, as expansion sees it
+    EXPECT_EQ(both.size(), 7u);
+    // A type listed twice matches each relationship once.
+    EXPECT_EQ(run(type_scan({"U", "U"}, Direction::Both), g), (Strings{"n0 r2 n2", "n2 r2 n0"}));
     const Strings two = run(type_scan({"U", "T"}, Direction::Outgoing), g);
     ASSERT_EQ(two.size(), 5u);
     EXPECT_EQ(two.front(), "n0 r2 n2");  // every U before the T relationships

@@ -92,6 +92,15 @@ TEST_F(SessionFixture, FailedStatementGoesBackToItsStartAndTheTransactionGoesOn)
     ASSERT_TRUE(committed) << committed.error().message();
 }
 
+TEST_F(SessionFixture, FailedBatchOfCallInTransactionsLeavesNothingBehind) {
+    ResultSet rs = run("UNWIND [1, 0, 2, 4] AS x CALL (x) { CREATE (:T {v: 8 / x}) } "
+                       "IN TRANSACTIONS OF 2 ROWS ON ERROR CONTINUE");
+    // The first batch (1, 0) fails and is undone, node of 1 included; the second batch stays.
+    EXPECT_EQ(state.graph.nodes_with_label("T").size(), 2u);
+    EXPECT_EQ(rs.statistics.get(StatCounter::NodesCreated), 2u);
+    EXPECT_EQ(rows_text(run("MATCH (t:T) RETURN t.v AS v ORDER BY v")), "[2][4]");
+}
+
 TEST_F(SessionFixture, NestedStatementSeesOnlyItsOwnParametersAndRestoresTheCallers) {
     QueryParameters outer;
     outer.insert_or_assign("outer", Value::integer(1));

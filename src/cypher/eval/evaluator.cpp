@@ -14,6 +14,7 @@
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/regex_cache.h"
+#include "cypher/subquery/subquery_body.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/value/value_equality.h"
@@ -311,9 +312,6 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
     return Value::boolean(v.is_null() == want_null);
 }
 
-CypherError not_available(std::string_view what) {
-    return CypherError::runtime(fmt::format("{} are not available yet", what));
-}
 
 }  // namespace
 
@@ -369,11 +367,11 @@ CypherResult<Value> eval_nested(const Expr& e, const Row& row, const EvalContext
         case ExprKind::Reduce: return eval_reduce(*e.as<Expr::Reduce>(), row, ctx, depth);
         case ExprKind::MapProjection: return eval_map_projection(*e.as<Expr::MapProjection>(), row, ctx, depth);
         case ExprKind::ExistentialSubquery:
-        case ExprKind::PatternPredicate: return cypher_fail(not_available("pattern predicates and EXISTS subqueries"));
-        case ExprKind::FullExistentialSubquery: return cypher_fail(not_available("EXISTS subqueries"));
-        case ExprKind::CountSubquery: return cypher_fail(not_available("COUNT subqueries"));
-        case ExprKind::CollectSubquery: return cypher_fail(not_available("COLLECT subqueries"));
-        case ExprKind::PatternComprehension: return cypher_fail(not_available("pattern comprehensions"));
+        case ExprKind::PatternPredicate:
+        case ExprKind::FullExistentialSubquery:
+        case ExprKind::CountSubquery:
+        case ExprKind::CollectSubquery:
+        case ExprKind::PatternComprehension: return eval_subquery_expr(e, row, ctx.graph, ctx.frame);
     }
     return Value();
 }

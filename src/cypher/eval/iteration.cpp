@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cypher/eval/eval_internal.h"
+#include "cypher/eval/reduce_sum.h"
 #include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
@@ -119,6 +120,8 @@ CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const Eva
     PELMANOR_TRY_REF(initial, eval_nested(*e.initial, row, ctx, depth));
     PELMANOR_TRY_REF(acc_cell, variable_cell(e.accumulator, row, ctx));
     PELMANOR_TRY_REF(var_cell, variable_cell(e.variable, row, ctx));
+    PELMANOR_TRY_REF(direct, reduce_sum_direct(e.accumulator, initial, e.variable, *e.update_expr, list->as_list()));
+    if (direct) return std::move(*direct);
     Row scratch = row_from_slots(row.slots());
     scratch.set(acc_cell, value_to_slot(std::move(initial)));
     std::uint64_t step = 0;

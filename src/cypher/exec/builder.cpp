@@ -3,14 +3,27 @@
 #include <algorithm>
 
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/operators/analyze_graph.h"
+#include "cypher/operators/create_constraint.h"
+#include "cypher/operators/create_edge_index.h"
+#include "cypher/operators/create_fulltext_index.h"
+#include "cypher/operators/create_index.h"
 #include "cypher/operators/create_node.h"
+#include "cypher/operators/create_point_index.h"
 #include "cypher/operators/create_relationship.h"
+#include "cypher/operators/create_text_index.h"
+#include "cypher/operators/create_vector_index.h"
+#include "cypher/operators/drop_constraint.h"
+#include "cypher/operators/drop_edge_index.h"
+#include "cypher/operators/drop_index.h"
 #include "cypher/operators/delete.h"
 #include "cypher/operators/bind_edge_endpoints.h"
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/bind_path_endpoints.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/call_in_transactions.h"
+#include "cypher/operators/call_subquery.h"
 #include "cypher/operators/cartesian_product.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -24,15 +37,28 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
+#include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
+#include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
+#include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/remove.h"
 #include "cypher/operators/set_property.h"
+#include "cypher/operators/shortest_path.h"
 #include "cypher/operators/scan_filter_project.h"
+#include "cypher/operators/seeded_rows.h"
+#include "cypher/operators/show_constraints.h"
+#include "cypher/operators/show_functions.h"
+#include "cypher/operators/show_indexes.h"
+#include "cypher/operators/show_procedures.h"
+#include "cypher/operators/show_settings.h"
+#include "cypher/operators/show_transactions.h"
 #include "cypher/operators/skip.h"
+#include "cypher/operators/weighted_shortest_path.h"
 
 namespace pelmanor {
 
@@ -50,8 +76,16 @@ OperatorPtr unbuilt(const Plan& plan) {
 OperatorPtr build_filter(const Plan::Filter& f) {
     // A constant-false filter skips its input, unless the input writes: writes always run.
     if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
-    // A filter over an expansion is fused with it once the fused expansion exists; until then the filter
-    // runs over the plain expansion, which answers the same rows.
+    // A filter over a single-hop expansion, directly or through at most two further filters, is fused with
+    // it: candidates are tested before they are copied.
+    if (auto chain = collect_filter_chain(*f.input)) {
+        const auto& e = *chain->expand->as<Plan::Expand>();
+        if (!e.range) {
+            std::vector<const Expr*> predicates(chain->predicates.rbegin(), chain->predicates.rend());
+            predicates.push_back(&f.predicate);
+            return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
+        }
+    }
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 
@@ -75,7 +109,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ExpandInto:
         case PlanKind::ExpandBoth: {
             const auto& e = *plan.as<Plan::Expand>();
-            if (e.range) return std::make_unique<UnbuiltOperator>("ExpandBatched");
+            if (e.range) return std::make_unique<ExpandBatchedOp>(build_operator(*e.input), e);
             return std::make_unique<ExpandOp>(build_operator(*e.input), e);
         }
         case PlanKind::Filter:
@@ -95,12 +129,58 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CreateNodeOp>(plan, *plan.as<Plan::CreateNode>());
         case PlanKind::CreateRelationship:
             return std::make_unique<CreateRelationshipOp>(plan, *plan.as<Plan::CreateRelationship>());
+        case PlanKind::ForEach:
+            return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
+        case PlanKind::SeededRows:
+            return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
+        case PlanKind::ShowIndexes:
+            return std::make_unique<ShowIndexesOp>();
+        case PlanKind::ShowConstraints:
+            return std::make_unique<ShowConstraintsOp>();
+        case PlanKind::ShowSettings:
+            return std::make_unique<ShowSettingsOp>();
+        case PlanKind::ShowTransactions:
+            return std::make_unique<ShowTransactionsOp>();
+        case PlanKind::ShowFunctions:
+            return std::make_unique<ShowFunctionsOp>();
+        case PlanKind::ShowProcedures:
+            return std::make_unique<ShowProceduresOp>();
+        case PlanKind::Merge:
+            return std::make_unique<MergeOp>(plan, *plan.as<Plan::Merge>());
+        case PlanKind::CreateIndex:
+            return std::make_unique<CreateIndexOp>(*plan.as<Plan::CreateIndex>());
+        case PlanKind::CreateVectorIndex:
+            return std::make_unique<CreateVectorIndexOp>(*plan.as<Plan::CreateVectorIndex>());
+        case PlanKind::CreateFulltextIndex:
+            return std::make_unique<CreateFulltextIndexOp>(*plan.as<Plan::CreateFulltextIndex>());
+        case PlanKind::CreatePointIndex:
+            return std::make_unique<CreatePointIndexOp>(*plan.as<Plan::CreatePointIndex>());
+        case PlanKind::CreateTextIndex:
+            return std::make_unique<CreateTextIndexOp>(*plan.as<Plan::CreateTextIndex>());
+        case PlanKind::DropIndex:
+            return std::make_unique<DropIndexOp>(*plan.as<Plan::DropIndex>());
+        case PlanKind::AnalyzeGraph:
+            return std::make_unique<AnalyzeGraphOp>(*plan.as<Plan::AnalyzeGraph>());
+        case PlanKind::CreateConstraint:
+            return std::make_unique<CreateConstraintOp>(*plan.as<Plan::CreateConstraint>());
+        case PlanKind::DropConstraint:
+            return std::make_unique<DropConstraintOp>(*plan.as<Plan::DropConstraint>());
+        case PlanKind::CreateEdgeIndex:
+            return std::make_unique<CreateEdgeIndexOp>(*plan.as<Plan::CreateEdgeIndex>());
+        case PlanKind::DropEdgeIndex:
+            return std::make_unique<DropEdgeIndexOp>(*plan.as<Plan::DropEdgeIndex>());
         case PlanKind::SetProperty:
             return std::make_unique<SetPropertyOp>(plan, *plan.as<Plan::SetProperty>());
         case PlanKind::Remove:
             return std::make_unique<RemoveOp>(plan, *plan.as<Plan::Remove>());
         case PlanKind::Delete:
             return std::make_unique<DeleteOp>(plan, *plan.as<Plan::Delete>());
+        case PlanKind::ShortestPath:
+            return std::make_unique<ShortestPathOp>(*plan.as<Plan::ShortestPath>());
+        case PlanKind::WeightedShortestPath:
+            return std::make_unique<WeightedShortestPathOp>(plan);
+        case PlanKind::DistinctExpand:
+            return std::make_unique<DistinctExpandOp>(plan);
         case PlanKind::EagerAggregation:
             return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
@@ -145,6 +225,12 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<NodeByIdRangeScanOp>(*plan.as<Plan::NodeByIdRangeScan>());
         case PlanKind::EdgeTypeScan:
             return std::make_unique<EdgeTypeScanOp>(*plan.as<Plan::EdgeTypeScan>());
+        case PlanKind::CallSubquery: {
+            const auto& c = *plan.as<Plan::CallSubquery>();
+            return std::make_unique<CallSubqueryOp>(build_operator(*c.input), c);
+        }
+        case PlanKind::CallInTransactions:
+            return std::make_unique<CallInTransactionsOp>(plan);
         default:
             return unbuilt(plan);
     }

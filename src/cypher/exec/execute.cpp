@@ -5,6 +5,7 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/subquery/plan_cache.h"
 #include "cypher/value/materialize.h"
 
 namespace pelmanor {
@@ -39,6 +40,9 @@ QueryType classify_plan(const Plan& plan, const QueryStatistics& statistics) {
 }
 
 CypherResult<ResultSet> execute_plan(const Plan& plan, GraphView& graph) {
+    // Subquery expression plans are kept for this run only.
+    SubqueryPlanScope subquery_plans;
+    ScopedPlanRoot root(&plan);
     Frame frame;
     collect_plan_variables(plan, frame);
     // Every plan runs serially on the calling thread.

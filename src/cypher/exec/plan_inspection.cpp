@@ -72,6 +72,13 @@ void append_absent(std::vector<std::string>& columns, const std::string& name) {
     if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
 }
 
+// The relationship test of a shortest-path search binds its own variable and may read the row's names.
+template <typename ShortestPlan>
+void add_rel_filter_variables(const ShortestPlan& p, Frame& frame) {
+    if (p.rel_filter_var) frame_add_variable(frame, *p.rel_filter_var, VarKind::Relationship);
+    if (p.rel_filter) frame_add_expr_variables(*p.rel_filter, frame);
+}
+
 }  // namespace
 
 std::string item_column_name(const ProjectionItem& item) {
@@ -205,10 +212,12 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                 if (p.path) frame_add_variable(frame, *p.path, VarKind::Path);
                 if (p.rel) frame_add_variable(frame, *p.rel, VarKind::List);
                 if (p.total_cost) frame_add_variable(frame, *p.total_cost, VarKind::Score);
+                add_rel_filter_variables(p, frame);
             } else if constexpr (std::is_same_v<T, Plan::ShortestPath>) {
                 walk_children();
                 if (p.path) frame_add_variable(frame, *p.path, VarKind::Path);
                 if (p.rel) frame_add_variable(frame, *p.rel, VarKind::List);
+                add_rel_filter_variables(p, frame);
             } else if constexpr (std::is_same_v<T, Plan::CallSubquery>) {
                 walk_children();
                 for (const std::string& name : p.yields) add_any(frame, name);

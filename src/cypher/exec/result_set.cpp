@@ -18,4 +18,8 @@ QueryStatistics statistics_read() {
     return t_counters;
 }
 
+void statistics_restore(const QueryStatistics& saved) {
+    t_counters = saved;
+}
+
 }  // namespace pelmanor

@@ -61,5 +61,7 @@ struct ResultSet {
 void statistics_zero();
 void statistics_add(StatCounter counter, std::uint64_t amount = 1);
 QueryStatistics statistics_read();
+// Puts back counters read earlier: a statement or batch that is undone takes its counts with it.
+void statistics_restore(const QueryStatistics& saved);
 
 }  // namespace pelmanor

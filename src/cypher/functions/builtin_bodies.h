@@ -132,4 +132,20 @@ CypherResult<Value> fn_point(std::string_view name, Args args);
 CypherResult<Value> fn_point_distance(std::string_view name, Args args);
 CypherResult<Value> fn_point_within_bbox(std::string_view name, Args args);
 
+// ---- temporal ----
+CypherResult<Value> fn_date(std::string_view name, Args args);           // date, current_date
+CypherResult<Value> fn_localtime(std::string_view name, Args args);      // localtime, local_time
+CypherResult<Value> fn_time(std::string_view name, Args args);           // time, zoned_time, current_time
+CypherResult<Value> fn_localdatetime(std::string_view name, Args args);  // and local_datetime, local_timestamp
+CypherResult<Value> fn_datetime(std::string_view name, Args args);       // and zoned_datetime, current_timestamp
+CypherResult<Value> fn_datetime_fromepoch(std::string_view name, Args args);
+CypherResult<Value> fn_datetime_fromepochmillis(std::string_view name, Args args);
+CypherResult<Value> fn_clock(std::string_view name, Args args);  // <kind>.statement/.transaction/.realtime
+CypherResult<Value> fn_timestamp(std::string_view name, Args args);
+CypherResult<Value> fn_duration(std::string_view name, Args args);
+CypherResult<Value> fn_duration_between(std::string_view name, Args args);  // duration.between, duration_between
+CypherResult<Value> fn_duration_in(std::string_view name, Args args);  // duration.inmonths, .indays, .inseconds
+CypherResult<Value> fn_truncate(std::string_view name, Args args);     // the five <kind>.truncate names
+CypherResult<Value> fn_format(std::string_view name, Args args);
+
 }  // namespace pelmanor

@@ -1,11 +1,19 @@
 #include "cypher/operators/edge_type_scan.h"
 
+#include <algorithm>
+
 namespace pelmanor {
 
 NextRow EdgeTypeScanOp::next(GraphView& graph, const Frame& frame) {
     if (!ids_) {
         ids_.emplace();
-        for (const std::string& type : plan_.edge_types) {
+        for (std::size_t i = 0; i < plan_.edge_types.size(); ++i) {
+            const std::string& type = plan_.edge_types[i];
+            // A type listed twice matches a relationship once, as in an expansion.
+            if (std::find(plan_.edge_types.begin(), plan_.edge_types.begin() + static_cast<std::ptrdiff_t>(i),
+                          type) != plan_.edge_types.begin() + static_cast<std::ptrdiff_t>(i)) {
+                continue;
+            }
             std::vector<EdgeId> of_type = graph.edges_with_type(type);
             ids_->insert(ids_->end(), of_type.begin(), of_type.end());
         }
@@ -20,7 +28,8 @@ NextRow EdgeTypeScanOp::next(GraphView& graph, const Frame& frame) {
         const EdgeRecord& e = edge->get();
         NodeId from = e.source, to = e.target;
         if (plan_.direction == Direction::Incoming) std::swap(from, to);
-        if (plan_.direction == Direction::Both) {
+        // A self-loop is one row under Both, as an expansion from its node sees it once.
+        if (plan_.direction == Direction::Both && e.source != e.target) {
             if (second_pass_) std::swap(from, to);
             second_pass_ = !second_pass_;
             if (!second_pass_) ++position_;

@@ -1,7 +1,7 @@
 #pragma once
 // (a)-[r:TYPE]->(b) walked from the relationships of the named types instead of from every node: one row
-// per relationship (two under Both: stored orientation, then reversed), with the relationship always in
-// its stored orientation. Types come in the order listed; a variable the Frame lacks is left out.
+// per relationship (two under Both: stored orientation, then reversed; one for a self-loop), with the
+// relationship always in its stored orientation; a type listed twice counts once. Types come in the order listed; a variable the Frame lacks is left out.
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,9 @@
 #pragma once
-// The leaf that yields exactly one row in which every variable is Null.
+// The leaf that yields exactly one row: every variable Null, or inside a subquery body the row the body
+// starts from (see seed_row.h).
 
 #include "cypher/exec/operator.h"
+#include "cypher/exec/seed_row.h"
 
 namespace pelmanor {
 
@@ -10,7 +12,7 @@ class EmptyRowOp final : public Operator {
     NextRow next(GraphView&, const Frame& frame) override {
         if (done_) return std::optional<Row>{};
         done_ = true;
-        return std::optional<Row>(row_acquire(frame.width()));
+        return std::optional<Row>(seeded_row(frame.width()));
     }
 
   private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -10,14 +11,9 @@
 namespace pelmanor {
 
 CypherResult<void> ExpandOp::init(const Frame& frame) {
-    for (auto [name, slot] : {std::pair{&plan_.from, &from_slot_}, std::pair{&plan_.rel, &rel_slot_},
-                              std::pair{&plan_.to, &to_slot_}}) {
-        auto s = required_slot(frame, *name);
-        if (!s) return cypher_fail(std::move(s.error()));
-        *slot = *s;
-    }
-    for (const std::string& name : plan_.earlier_rels)
-        if (auto s = frame_slot_of(frame, name)) unique_slots_.push_back(*s);
+    auto slots = expand_slots(frame, plan_);
+    if (!slots) return cypher_fail(std::move(slots.error()));
+    slots_ = std::move(*slots);
     // A type named twice would list each relationship twice; the second listing is always skipped.
     for (const std::string& t : plan_.types)
         if (std::find(types_.begin(), types_.end(), t) == types_.end()) types_.push_back(t);
@@ -26,17 +22,17 @@ CypherResult<void> ExpandOp::init(const Frame& frame) {
 }
 
 CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
-    auto start = row_node_id(row.slots(), from_slot_);
+    auto start = row_node_id(row.slots(), slots_.from);
     if (!start) {
-        if (row[from_slot_].is_null()) return false;
+        if (row[slots_.from].is_null()) return false;
         return cypher_fail(std::move(start.error()));
     }
-    bound_ = row_bound_edge_ids(row.slots(), unique_slots_);
+    bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
     seen_.clear();
     candidates_.clear();
     position_ = 0;
 
-    const Slot& to = row[to_slot_];
+    const Slot& to = row[slots_.to];
     std::optional<NodeId> end;
     if (to.tag() == SlotTag::NodeRef) {
         end = to.as_node_ref();
@@ -76,9 +72,64 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     return true;
 }
 
+namespace {
+
+// Appends the conjuncts of a chain of ANDs, left to right.
+void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
+    if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
+        split_conjuncts(*b->left, out);
+        split_conjuncts(*b->right, out);
+        return;
+    }
+    out.push_back(&e);
+}
+
+// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+std::optional<std::string> label_test_on(const Expr& e, const std::string& variable) {
+    const auto* call = e.as<Expr::FunctionCall>();
+    if (call == nullptr || call->name != "__has_label" || call->args.size() != 2) return std::nullopt;
+    const auto* var = call->args[0].as<Expr::Variable>();
+    const auto* label = call->args[1].as<Literal>();
+    if (var == nullptr || var->name != variable || label == nullptr || label->kind != LiteralKind::String)
+        return std::nullopt;
+    return label->string_value;
+}
+
+}  // namespace
+
+void ExpandOp::init_label_pretests(const GraphView& graph) {
+    // The first predicate is evaluated first, its conjuncts left to right, stopping at the first false: the
+    // label tests on the new node that lead it can be answered from the node alone, with the same outcome.
+    if (predicates_.empty()) return;
+    std::vector<const Expr*> conjuncts;
+    split_conjuncts(*predicates_.front(), conjuncts);
+    for (const Expr* c : conjuncts) {
+        auto label = label_test_on(*c, plan_.to);
+        if (!label) break;
+        label_pretests_.push_back(graph.interner().lookup(*label));
+    }
+}
+
+CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {
+    const NodeId to = row[slots_.to].as_node_ref();
+    for (const std::optional<InternId>& label : label_pretests_) {
+        if (!label) return false;  // a label never used is carried by no node
+        auto has = graph.node_has_label(to, *label);
+        if (!has) break;  // the evaluation below answers as it would
+        if (!*has) return false;
+    }
+    for (const Expr* predicate : predicates_) {
+        auto value = eval_expr(*predicate, row, graph, frame);
+        if (!value) return cypher_fail(std::move(value.error()));
+        if (!value_counts_true(*value)) return false;
+    }
+    return true;
+}
+
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
+        init_label_pretests(graph);
     }
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
     for (;;) {
@@ -87,18 +138,29 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
             // Only a self-loop can be listed twice for one row (once each way under Both).
             if (c.source == c.target && !seen_.insert(c.edge).second) continue;
             if (!bound_.empty() && bound_.contains(c.edge)) continue;
-            ++emitted_;
             Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            if (!predicates_.empty()) {
+                // The candidate is tested in place in the input row; only accepted rows are copied.
+                (*current_)[slots_.rel] = rel;
+                (*current_)[slots_.to] = Slot::node_ref(c.neighbor);
+                auto accepted = accepts(*current_, graph, frame);
+                if (!accepted) return cypher_fail(std::move(accepted.error()));
+                if (!*accepted) {
+                    if (position_ == candidates_.size()) current_.reset();
+                    continue;
+                }
+            }
+            ++emitted_;
             if (position_ == candidates_.size()) {
                 // The last candidate takes the input row itself instead of a copy.
                 Row out = std::move(*current_);
                 current_.reset();
-                out[rel_slot_] = std::move(rel);
-                out[to_slot_] = Slot::node_ref(c.neighbor);
+                out[slots_.rel] = std::move(rel);
+                out[slots_.to] = Slot::node_ref(c.neighbor);
                 return std::optional<Row>(std::move(out));
             }
             return std::optional<Row>(
-                row_with_expansion(current_->slots(), rel_slot_, std::move(rel), to_slot_, c.neighbor));
+                row_with_expansion(current_->slots(), slots_.rel, std::move(rel), slots_.to, c.neighbor));
         }
         auto input = child_->next(graph, frame);
         if (!input || !*input) return input;

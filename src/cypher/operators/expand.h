@@ -3,19 +3,26 @@
 // node in the plan's direction and types, with the relationship in `rel` and the other end in `to`. A row
 // whose `to` already holds a node keeps only the relationships joining the two. Relationships bound in the
 // uniqueness variables are never produced again, and a Null start node yields no rows.
+//
+// Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
+// that pass every predicate, tested in the given order (the innermost filter first), with the answers,
+// Nulls and errors of the filters stacked over the plain expansion. Label tests on the new node that lead
+// the first predicate are answered from the node before any expression is evaluated.
 
 #include <optional>
 #include <vector>
 
 #include "core/graph/id_hash.h"
 #include "cypher/exec/operator.h"
+#include "cypher/operators/slots.h"
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
 
 class ExpandOp final : public Operator {
   public:
-    ExpandOp(OperatorPtr child, const Plan::Expand& plan) : child_(std::move(child)), plan_(plan) {}
+    ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {})
+        : child_(std::move(child)), plan_(plan), predicates_(std::move(predicates)) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
@@ -23,15 +30,16 @@ class ExpandOp final : public Operator {
     CypherResult<void> init(const Frame& frame);
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
+    CypherResult<bool> accepts(const Row& row, GraphView& graph, const Frame& frame) const;
+    void init_label_pretests(const GraphView& graph);
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
+    std::vector<const Expr*> predicates_;
+    std::vector<std::optional<InternId>> label_pretests_;  // leading label tests of the first predicate
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
-    std::size_t from_slot_ = 0;
-    std::size_t rel_slot_ = 0;
-    std::size_t to_slot_ = 0;
-    std::vector<std::size_t> unique_slots_;
+    ExpandSlots slots_;
     std::vector<std::string> types_;  // the plan's type names without repeats, in plan order
     std::vector<AdjacentEdgeRecord> candidates_;
     std::size_t position_ = 0;

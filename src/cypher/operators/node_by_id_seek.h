@@ -1,7 +1,7 @@
 #pragma once
 // MATCH (n) WHERE id(n) = value: the one node with that id, when it exists (and carries the label, when one
 // is given). The value is evaluated once against an all-Null row; a value that is not a non-negative
-// integer matches nothing.
+// integer (or a Float equal to one) matches nothing.
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"

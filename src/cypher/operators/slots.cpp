@@ -9,4 +9,17 @@ CypherResult<std::size_t> required_slot(const Frame& frame, std::string_view nam
     return cypher_fail(unreachable_error(fmt::format("variable '{}' is not in the frame", name)));
 }
 
+CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& plan) {
+    ExpandSlots out;
+    for (auto [name, slot] : {std::pair{&plan.from, &out.from}, std::pair{&plan.rel, &out.rel},
+                              std::pair{&plan.to, &out.to}}) {
+        auto s = required_slot(frame, *name);
+        if (!s) return cypher_fail(std::move(s.error()));
+        *slot = *s;
+    }
+    for (const std::string& name : plan.earlier_rels)
+        if (auto s = frame_slot_of(frame, name)) out.unique.push_back(*s);
+    return out;
+}
+
 }  // namespace pelmanor

@@ -4,11 +4,24 @@
 #include <cstddef>
 #include <string_view>
 
+#include <vector>
+
 #include "cypher/exec/operator.h"
+#include "cypher/planner/plan.h"
 
 namespace pelmanor {
 
 // The slot of a variable the planner put into the Frame; its absence is an internal fault.
 CypherResult<std::size_t> required_slot(const Frame& frame, std::string_view name);
+
+// The slots an expansion reads and writes: its start node, relationship and end node (all required), and
+// the uniqueness variables that the frame holds, in plan order.
+struct ExpandSlots {
+    std::size_t from = 0;
+    std::size_t rel = 0;
+    std::size_t to = 0;
+    std::vector<std::size_t> unique;
+};
+CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& plan);
 
 }  // namespace pelmanor

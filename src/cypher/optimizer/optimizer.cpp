@@ -7,8 +7,10 @@
 #include "core/graph/graph_view.h"
 #include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/hash_join_rule.h"
+#include "cypher/optimizer/index_rules.h"
 #include "cypher/optimizer/join_order.h"
 #include "cypher/optimizer/pushdown.h"
+#include "cypher/optimizer/scan_fusion.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/catalog.h"
 
@@ -44,41 +46,53 @@ Plan filter_over_expand_pass(Plan plan, const PassContext& ctx) {
                              [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
 }
 
+Plan index_seek_pass(Plan plan, const PassContext& ctx) {
+    const IndexCatalog& catalog = ctx.catalog;
+    return transform_plan_up(std::move(plan),
+                             [&catalog](Plan p) { return rule_index_seek_equality(std::move(p), catalog); });
+}
+
+Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
+    const GraphView& view = ctx.graph;
+    return transform_plan_up(std::move(plan),
+                             [&view](Plan p) { return rule_fuse_scan_filter_project(std::move(p), view); });
+}
+
 Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
 
-// The passes in order. Identity entries: the index rules (equality seek, lookup join, union scan, node-id
-// seek and range, point and text index, edge-type scan) and the projection, aggregation-over-product and
-// scan-fusion rewrites come with later work; until then they leave the tree as it is.
+// The passes in order. Identity entries: the lookup-join, union-scan, point- and text-index rules and the
+// distinct-projection and aggregation-over-product rewrites come with later work; until then they leave the
+// tree as it is.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
         {"fold_filter", stateless_pass<rule_fold_filter>},
-        {"index_seek_equality", identity_pass},
+        {"index_seek_equality", index_seek_pass},
         {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
         {"push_filter_down", stateless_pass<rule_push_filter_down>},
         {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
         {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
         {"index_lookup_join", identity_pass},
         {"index_scan_filter", identity_pass},
-        {"node_by_id_seek", identity_pass},
-        {"node_by_id_range", identity_pass},
+        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
+        {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
         {"filter_over_expand", filter_over_expand_pass},
         {"reorder_joins", reorder_joins_pass, true},
         {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
         {"push_filter_down", stateless_pass<rule_push_filter_down>},
         {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
-        {"node_by_id_seek", identity_pass},
-        {"node_by_id_range", identity_pass},
+        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
+        {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
         {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>},
         {"filter_over_expand", filter_over_expand_pass},
-        {"index_seek_equality", identity_pass},
+        {"index_seek_equality", index_seek_pass},
         {"point_index", identity_pass},
         {"text_index", identity_pass},
         {"rewrite_projections", identity_pass},
-        {"edge_type_scan", identity_pass},
+        {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
         {"aggregation_over_product", identity_pass},
-        {"fuse_scan_filter_project", identity_pass},
+        {"fuse_scan_filter_project", fuse_scan_pass},
     }};
     return table;
 }

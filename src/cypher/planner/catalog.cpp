@@ -1,5 +1,7 @@
 #include "cypher/planner/catalog.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
@@ -24,6 +26,15 @@ void IndexCatalog::insert(std::string label, std::string property) {
 bool IndexCatalog::contains(std::string_view label, std::string_view property) const {
     if (pairs_.empty()) return false;
     return pairs_.contains(std::make_pair(std::string(label), std::string(property)));
+}
+
+std::vector<std::string> IndexCatalog::properties_of(std::string_view label) const {
+    std::vector<std::string> out;
+    for (const auto& [l, property] : pairs_) {
+        if (l == label) out.push_back(property);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace pelmanor

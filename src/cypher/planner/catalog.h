@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pelmanor {
 
@@ -26,6 +27,8 @@ class IndexCatalog {
     bool contains(std::string_view label, std::string_view property) const;
     bool empty() const { return pairs_.empty(); }
     std::size_t size() const { return pairs_.size(); }
+    // The properties indexed for the label (composite names joined as stored), in byte order.
+    std::vector<std::string> properties_of(std::string_view label) const;
 
   private:
     absl::flat_hash_set<std::pair<std::string, std::string>> pairs_;

@@ -276,6 +276,27 @@ std::string node_line(const Plan& plan) {
                 l.add("label", n.label);
                 l.add("prop", n.property);
                 l.add("value", expr_dump(n.value));
+            } else if constexpr (std::is_same_v<T, P::NodeIndexRangeScan>) {
+                l.add("var", n.variable);
+                l.add("label", n.label);
+                l.add("prop", n.property);
+                l.add("op", comparison_name(n.op));
+                l.add("value", expr_dump(n.value));
+            } else if constexpr (std::is_same_v<T, P::NodeByIdSeek>) {
+                l.add("var", n.variable);
+                l.add_if("label", n.label);
+                l.add("id", expr_dump(n.id_expr));
+            } else if constexpr (std::is_same_v<T, P::NodeByIdRangeScan>) {
+                l.add("var", n.variable);
+                l.add_if("label", n.label);
+                l.add_if("lower", n.lower);
+                l.add_if("upper", n.upper);
+            } else if constexpr (std::is_same_v<T, P::EdgeTypeScan>) {
+                l.add("from", n.from);
+                if (!n.rel.empty()) l.add("rel", n.rel);
+                l.add("to", n.to);
+                l.add_list("types", n.edge_types);
+                l.add("dir", direction_name(n.direction));
             } else if constexpr (std::is_same_v<T, P::VectorSearch>) {
                 l.add("var", n.variable);
                 l.add("index", n.index);

@@ -40,6 +40,16 @@ std::int64_t statement_time_nanos() {
     return statement_clock.nanos;
 }
 
+std::optional<std::int64_t> statement_clock_reading() {
+    if (!statement_clock.set) return std::nullopt;
+    return statement_clock.nanos;
+}
+
+void install_statement_clock(std::optional<std::int64_t> reading) {
+    statement_clock.set = reading.has_value();
+    statement_clock.nanos = reading.value_or(0);
+}
+
 void reset_query_thread_state() {
     clear_query_parameters();
     regex_cache_trim();

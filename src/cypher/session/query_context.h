@@ -4,6 +4,7 @@
 // statement see the same instant. The parameters and the LOAD CSV contexts live with the evaluator.
 
 #include <cstdint>
+#include <optional>
 
 namespace pelmanor {
 
@@ -17,6 +18,10 @@ void statement_clock_reset();
 // Nanoseconds since 1970-01-01T00:00:00Z of the statement's current time: read from the system clock by
 // the first call after a reset, the same instant for every later call until the next reset.
 std::int64_t statement_time_nanos();
+// The statement clock as it stands (empty while unset), and its replacement: a worker evaluating for a
+// statement installs the statement's reading so its current-time calls see the statement's instant.
+std::optional<std::int64_t> statement_clock_reading();
+void install_statement_clock(std::optional<std::int64_t> reading);
 
 // The clean-up after a statement that installed parameters: the parameters are emptied, the regex cache
 // is emptied when it holds more than its keep limit, and the LOAD CSV contexts are dropped. The

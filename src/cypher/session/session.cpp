@@ -123,10 +123,7 @@ CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     CypherResult<ResultSet> result = run();
     if (!result) {
         tx.rollback_to(mark);
-        statistics_zero();
-        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
-            if (counters.counters[i] != 0) statistics_add(static_cast<StatCounter>(i), counters.counters[i]);
-        }
+        statistics_restore(counters);
     }
     return result;
 }

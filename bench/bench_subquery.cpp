@@ -1,0 +1,61 @@
+// Subquery expressions per outer row: EXISTS { } and a pattern comprehension over 100k nodes, through the
+// planner and executor. The per-row cost is the time per iteration divided by the node count; every row
+// after the first takes the statement's kept body plan.
+
+#include <benchmark/benchmark.h>
+
+#include "core/graph/graph.h"
+#include "cypher/exec/execute.h"
+#include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/statement.h"
+
+namespace pelmanor {
+namespace {
+
+constexpr std::int64_t kNodes = 100000;
+
+// Nodes :P 0..n-1, every third one pointing at a :Q node.
+Graph& bench_graph() {
+    static Graph* graph = [] {
+        auto* g = new Graph();
+        for (std::int64_t i = 0; i < kNodes; ++i)
+            (void)g->create_node(std::vector<std::string>{i % 3 == 0 ? "Q" : "P"}, {{"k", PropertyValue(i)}});
+        for (std::int64_t i = 0; i + 1 < kNodes; ++i)
+            if (i % 3 == 2) (void)g->create_edge(static_cast<NodeId>(i), static_cast<NodeId>(i + 1), "T", {});
+        return g;
+    }();
+    return *graph;
+}
+
+void run_query(benchmark::State& state, const char* text) {
+    Graph& graph = bench_graph();
+    auto statement = parse_query(text);
+    auto plan = plan_statement(*statement, IndexCatalog::from_graph(graph));
+    if (!plan) {
+        state.SkipWithError(plan.error().to_string().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto rows = execute_plan(*plan, graph);
+        if (!rows) {
+            state.SkipWithError(rows.error().to_string().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(rows->rows.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kNodes);
+}
+
+void BM_ExistsPerRow(benchmark::State& state) {
+    run_query(state, "MATCH (n) WHERE EXISTS { (n)-->(:Q) } RETURN count(n)");
+}
+BENCHMARK(BM_ExistsPerRow)->Unit(benchmark::kMillisecond);
+
+void BM_PatternComprehensionPerRow(benchmark::State& state) {
+    run_query(state, "MATCH (n) RETURN size([(n)-->(m:Q) | m.k]) AS s");
+}
+BENCHMARK(BM_PatternComprehensionPerRow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelmanor

@@ -1,0 +1,29 @@
+#pragma once
+// The row a subquery body starts from. While a seed is set on the calling thread, every EmptyRow leaf built
+// and pulled on that thread yields a copy of the seed (widened to the frame) instead of an all-Null row, so
+// a body planned with imported names finds those names bound.
+
+#include "cypher/exec/row.h"
+
+namespace pelmanor {
+
+// Sets the seed for the lifetime of the object; the previous seed (of an enclosing body) comes back when
+// it ends. The row is borrowed and must outlive the scope.
+class ScopedSeedRow {
+  public:
+    explicit ScopedSeedRow(const Row* seed) noexcept;
+    ~ScopedSeedRow();
+    ScopedSeedRow(const ScopedSeedRow&) = delete;
+    ScopedSeedRow& operator=(const ScopedSeedRow&) = delete;
+
+  private:
+    const Row* previous_;
+};
+
+// The calling thread's seed, or null.
+const Row* current_seed_row() noexcept;
+
+// A row of the frame's width: a copy of the seed's cells (the rest Null), or all Null without a seed.
+Row seeded_row(std::size_t width);
+
+}  // namespace pelmanor

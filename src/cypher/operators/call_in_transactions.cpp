@@ -1,0 +1,91 @@
+#include "cypher/operators/call_in_transactions.h"
+
+#include <algorithm>
+
+#include "core/tx/transaction.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/result_set.h"
+#include "cypher/exec/drain.h"
+#include "cypher/operators/call_subquery.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/subquery/subquery_body.h"
+
+namespace pelmanor {
+
+namespace {
+
+// OF n ROWS sees parameters and literals only: it is evaluated against an all-Null row.
+CypherResult<std::uint64_t> batch_rows(const Plan::CallInTransactions& p, const GraphView& graph,
+                                       const Frame& frame) {
+    if (!p.batch_size) return kDefaultTransactionBatchRows;
+    auto v = eval_expr(*p.batch_size, row_acquire(frame.width()), graph, frame);
+    if (!v) return cypher_fail(std::move(v.error()));
+    if (!v->is(ValueKind::Integer) || v->as_int() <= 0) return cypher_fail(CypherError::semantic(kBatchSizeError));
+    return static_cast<std::uint64_t>(v->as_int());
+}
+
+}  // namespace
+
+Value transaction_batch_status(bool committed, const std::optional<std::string>& error_message) {
+    Value status = Value::map({});
+    value_map_insert(status, "committed", Value::boolean(committed));
+    value_map_insert(status, "errorMessage", error_message ? Value::string(*error_message) : Value());
+    value_map_insert(status, "transactionId", Value::string(kTransactionId));
+    return status;
+}
+
+CallInTransactionsOp::CallInTransactionsOp(const Plan& plan) : BufferedOperator(plan) {
+    if (const auto* p = plan.as<Plan::CallInTransactions>()) {
+        body_ = *p->body;
+        seed_leaves(body_);
+    }
+}
+
+CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, const Frame& frame) {
+    const auto* p = plan().as<Plan::CallInTransactions>();
+    if (p == nullptr) return cypher_fail(unreachable_error("CallInTransactions"));
+    auto input = collect_plan_rows(*p->input, graph, frame);
+    if (!input) return input;
+    auto batch = batch_rows(*p, graph, frame);
+    if (!batch) return cypher_fail(std::move(batch.error()));
+
+    const std::optional<std::size_t> status_slot =
+        p->report_status ? frame_slot_of(frame, *p->report_status) : std::nullopt;
+    std::vector<Row> out;
+    // Each batch is its own unit: a batch that fails leaves none of its changes, counts or rows behind.
+    auto* tx = dynamic_cast<WriteTransaction*>(&graph);
+    for (std::size_t start = 0; start < input->size(); start += *batch) {
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        const std::size_t end = std::min(input->size(), start + static_cast<std::size_t>(*batch));
+        std::optional<std::string> failure;
+        const std::optional<WriteTransaction::StatementMark> mark =
+            tx != nullptr ? std::optional(tx->mark_statement()) : std::nullopt;
+        const QueryStatistics counters = statistics_read();
+        const std::size_t rows_before = out.size();
+        for (std::size_t i = start; i < end; ++i) {
+            auto rows = run_body_rows(body_, frame, (*input)[i], graph);
+            if (!rows) {
+                if (p->on_error == OnError::Fail) return cypher_fail(std::move(rows.error()));
+                failure = rows.error().to_string();
+                break;
+            }
+            if (!p->yields.empty())
+                for (const Row& r : *rows) out.push_back(join_body_row((*input)[i], r, p->yields, frame));
+        }
+        if (failure) {
+            if (mark) tx->rollback_to(*mark);
+            statistics_restore(counters);
+            out.resize(rows_before);
+        }
+        if (p->report_status) {
+            Row status = row_acquire(frame.width());
+            if (status_slot) status.set(*status_slot, value_to_slot(transaction_batch_status(!failure, failure)));
+            out.push_back(std::move(status));
+        }
+        if (failure && p->on_error == OnError::Break) break;
+    }
+    if (p->yields.empty() && !p->report_status) return std::move(*input);
+    return out;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,47 @@
+#include "cypher/operators/call_subquery.h"
+
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/subquery/subquery_body.h"
+
+namespace pelmanor {
+
+CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan)
+    : child_(std::move(child)), plan_(plan), body_(*plan.body), returns_rows_(plan_returns_rows(*plan.body)) {
+    seed_leaves(body_);
+}
+
+Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>>& imports, const Frame& frame) {
+    if (!imports) return input;
+    Row seed = row_acquire(input.size());
+    for (const std::string& name : *imports)
+        if (auto slot = frame_slot_of(frame, name); slot && *slot < input.size()) seed[*slot] = input[*slot];
+    return seed;
+}
+
+Row join_body_row(const Row& input, const Row& body_row, const std::vector<std::string>& yields,
+                  const Frame& frame) {
+    Row out = input;
+    if (out.size() < frame.width()) out.cells().resize(frame.width());
+    for (const std::string& name : yields)
+        if (auto slot = frame_slot_of(frame, name); slot && *slot < body_row.size()) out[*slot] = body_row[*slot];
+    return out;
+}
+
+NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
+    for (;;) {
+        if (next_ < pending_.size()) return std::optional<Row>(std::move(pending_[next_++]));
+        pending_.clear();
+        next_ = 0;
+        auto input = child_->next(graph, frame);
+        if (!input) return input;
+        if (!*input) return std::optional<Row>{};
+        const Row seed = body_seed_row(**input, plan_.imports, frame);
+        auto rows = run_body_rows(body_, frame, seed, graph);
+        if (!rows) return cypher_fail(std::move(rows.error()));
+        if (!returns_rows_) return std::optional<Row>(std::move(**input));
+        pending_.reserve(rows->size());
+        for (const Row& r : *rows) pending_.push_back(join_body_row(**input, r, plan_.yields, frame));
+    }
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,39 @@
+#pragma once
+// CALL { } per input row: the body runs once for each input row, starting from that row (only the imported
+// names when the call lists them). A body that returns rows gives one output row per body row: the input
+// row with the returned columns added; a body without RETURN runs for its effects and passes the input row
+// through once. Streams over its input; holds one input row's body rows at a time.
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "cypher/exec/operator.h"
+#include "cypher/planner/plan.h"
+#include "cypher/subquery/plan_cache.h"
+
+namespace pelmanor {
+
+class CallSubqueryOp final : public Operator {
+  public:
+    CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan);
+    NextRow next(GraphView& graph, const Frame& frame) override;
+
+  private:
+    OperatorPtr child_;
+    const Plan::CallSubquery& plan_;
+    Plan body_;  // the body with every leaf starting from the body's starting row
+    ScopedPlanRoot body_root_{&body_};
+    bool returns_rows_;
+    std::vector<Row> pending_;
+    std::size_t next_ = 0;
+};
+
+// The row a body starts from: a copy of the input row, or with an import list only the listed names.
+Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>>& imports, const Frame& frame);
+
+// The input row with each yielded column taken from the body row.
+Row join_body_row(const Row& input, const Row& body_row, const std::vector<std::string>& yields,
+                  const Frame& frame);
+
+}  // namespace pelmanor

@@ -1,0 +1,244 @@
+#include "cypher/optimizer/index_rules.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/index_key.h"
+#include "cypher/text_case.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The comparison's operator when it has exactly one link.
+const Expr::Comparison* single_comparison(const Expr& e) {
+    const auto* c = e.as<Expr::Comparison>();
+    return c != nullptr && c->chain.size() == 1 ? c : nullptr;
+}
+
+// The key of n.key, or nothing.
+const std::string* property_of(const Expr& e, const std::string& variable) {
+    const auto* p = e.as<Expr::Property>();
+    if (p == nullptr) return nullptr;
+    const auto* base = p->base->as<Expr::Variable>();
+    return base != nullptr && base->name == variable ? &p->key : nullptr;
+}
+
+bool is_constant_side(const Expr& e) {
+    return e.as<Literal>() != nullptr || e.as<Expr::Parameter>() != nullptr;
+}
+
+// The comparison seen from the other side: a < b is b > a.
+ComparisonKind mirrored(ComparisonKind op) {
+    switch (op) {
+        case ComparisonKind::Lt: return ComparisonKind::Gt;
+        case ComparisonKind::Lte: return ComparisonKind::Gte;
+        case ComparisonKind::Gt: return ComparisonKind::Lt;
+        case ComparisonKind::Gte: return ComparisonKind::Lte;
+        default: return op;
+    }
+}
+
+struct PropertyComparison {
+    std::string key;
+    ComparisonKind op;
+    const Expr* value;
+};
+
+// `n.key op constant` in either order, the operator read with the property on the left.
+std::optional<PropertyComparison> match_property_comparison(const Expr::Comparison& c, const std::string& n) {
+    const auto& [op, other] = c.chain.front();
+    if (const std::string* key = property_of(*c.first, n); key != nullptr && is_constant_side(other)) {
+        return PropertyComparison{*key, op, &other};
+    }
+    if (const std::string* key = property_of(other, n); key != nullptr && is_constant_side(*c.first)) {
+        return PropertyComparison{*key, mirrored(op), c.first.get()};
+    }
+    return std::nullopt;
+}
+
+// The scan under a Filter, or nothing.
+const Plan::AllNodesScan* filtered_scan(const Plan& plan, const Plan::Filter*& filter) {
+    filter = plan.as<Plan::Filter>();
+    if (filter == nullptr) return nullptr;
+    return filter->input->as<Plan::AllNodesScan>();
+}
+
+bool is_id_call(const Expr& e, const std::string& variable) {
+    const auto* call = e.as<Expr::FunctionCall>();
+    if (call == nullptr || call->distinct || call->args.size() != 1 || !ascii_iequals(call->name, "id")) {
+        return false;
+    }
+    const auto* var = call->args[0].as<Expr::Variable>();
+    return var != nullptr && var->name == variable;
+}
+
+bool is_integer_literal(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    return lit != nullptr && lit->kind == LiteralKind::Integer;
+}
+
+struct IdComparison {
+    ComparisonKind op;
+    const Expr* bound;
+};
+
+// `id(n) op bound` in either order, the operator read with the id on the left.
+std::optional<IdComparison> match_id_comparison(const Expr::Comparison& c, const std::string& n,
+                                                bool (*bound_ok)(const Expr&)) {
+    const auto& [op, other] = c.chain.front();
+    if (is_id_call(*c.first, n) && bound_ok(other)) return IdComparison{op, &other};
+    if (is_id_call(other, n) && bound_ok(*c.first)) return IdComparison{mirrored(op), c.first.get()};
+    return std::nullopt;
+}
+
+bool is_seek_bound(const Expr& e) { return is_integer_literal(e) || e.as<Expr::Parameter>() != nullptr; }
+
+// A value the composite index is sure to find under the encoding it stores: a String or Boolean literal.
+// Numbers are left to the filter, as the stored key tells 1 from 1.0 where equality does not.
+bool is_composite_safe(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    return lit != nullptr && (lit->kind == LiteralKind::String || lit->kind == LiteralKind::Bool);
+}
+
+// The equalities n.key = constant of an And tree, left to right; the first one for a key wins.
+using Equalities = std::vector<std::pair<std::string, const Expr*>>;
+
+void collect_equalities(const Expr& e, const std::string& n, Equalities& out) {
+    if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
+        collect_equalities(*b->left, n, out);
+        collect_equalities(*b->right, n, out);
+        return;
+    }
+    const auto* c = single_comparison(e);
+    if (c == nullptr || c->chain.front().first != ComparisonKind::Eq) return;
+    auto match = match_property_comparison(*c, n);
+    if (!match) return;
+    for (const auto& [key, value] : out) {
+        if (key == match->key) return;
+    }
+    out.emplace_back(match->key, match->value);
+}
+
+std::vector<std::string> split_composite(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = name.find(kCompositeKeySeparator, start);
+        parts.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+// Filter(n.a = x AND n.b = y ...) over a labelled scan becomes the same Filter over a seek of a composite
+// index whose every part has an equality; the Filter keeps every conjunct.
+Plan composite_seek(Plan plan, const IndexCatalog& catalog) {
+    auto* filter = plan.as<Plan::Filter>();
+    const auto* scan = filter->input->as<Plan::AllNodesScan>();
+    Equalities equalities;
+    collect_equalities(filter->predicate, scan->variable, equalities);
+    if (equalities.size() < 2) return plan;
+    const auto value_of = [&](const std::string& key) -> const Expr* {
+        for (const auto& [k, v] : equalities) {
+            if (k == key) return v;
+        }
+        return nullptr;
+    };
+    for (const std::string& property : catalog.properties_of(*scan->label)) {
+        if (property.find(kCompositeKeySeparator) == std::string::npos) continue;
+        std::vector<Expr> args;
+        bool usable = true;
+        for (const std::string& part : split_composite(property)) {
+            const Expr* v = value_of(part);
+            if (v == nullptr || !is_composite_safe(*v)) {
+                usable = false;
+                break;
+            }
+            args.push_back(*v);
+        }
+        if (!usable) continue;
+        Plan seek = Plan::NodeIndexScan{scan->variable, *scan->label, property,
+                                        Expr::call("__composite_key", std::move(args))};
+        return Plan::Filter{std::move(filter->predicate), std::move(seek)};
+    }
+    return plan;
+}
+
+}  // namespace
+
+Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
+    if (catalog.empty()) return plan;
+    const Plan::Filter* filter = nullptr;
+    const Plan::AllNodesScan* scan = filtered_scan(plan, filter);
+    if (scan == nullptr || !scan->label) return plan;
+    const auto* c = single_comparison(filter->predicate);
+    if (c == nullptr) return composite_seek(std::move(plan), catalog);
+    auto match = match_property_comparison(*c, scan->variable);
+    if (!match || !catalog.contains(*scan->label, match->key)) return plan;
+    switch (match->op) {
+        case ComparisonKind::Eq:
+            return Plan::NodeIndexScan{scan->variable, *scan->label, match->key, *match->value};
+        case ComparisonKind::Lt:
+        case ComparisonKind::Lte:
+        case ComparisonKind::Gt:
+        case ComparisonKind::Gte:
+            return Plan::NodeIndexRangeScan{scan->variable, *scan->label, match->key, *match->value,
+                                            match->op};
+        case ComparisonKind::Neq:
+            break;
+    }
+    return plan;
+}
+
+Plan rule_node_by_id_seek(Plan plan) {
+    const Plan::Filter* filter = nullptr;
+    const Plan::AllNodesScan* scan = filtered_scan(plan, filter);
+    if (scan == nullptr) return plan;
+    const auto* c = single_comparison(filter->predicate);
+    if (c == nullptr || c->chain.front().first != ComparisonKind::Eq) return plan;
+    auto match = match_id_comparison(*c, scan->variable, is_seek_bound);
+    if (!match) return plan;
+    return Plan::NodeByIdSeek{scan->variable, scan->label, *match->bound};
+}
+
+Plan rule_node_by_id_range(Plan plan) {
+    const Plan::Filter* filter = nullptr;
+    const Plan::AllNodesScan* scan = filtered_scan(plan, filter);
+    if (scan == nullptr) return plan;
+    const auto* c = single_comparison(filter->predicate);
+    if (c == nullptr) return plan;
+    // Only Integer literals: a parameter may hold a Float, for which bound + 1 is not the next id.
+    auto match = match_id_comparison(*c, scan->variable, is_integer_literal);
+    if (!match) return plan;
+    const std::int64_t b = match->bound->as<Literal>()->int_value;
+    const bool needs_next = match->op == ComparisonKind::Lte || match->op == ComparisonKind::Gt;
+    if (needs_next && b == std::numeric_limits<std::int64_t>::max()) return plan;
+    const auto next = [&] { return Expr::binary(*match->bound, BinaryOpKind::Add, Expr::integer(1)); };
+    std::optional<Expr> lower;
+    std::optional<Expr> upper;
+    switch (match->op) {
+        case ComparisonKind::Lt: upper = *match->bound; break;
+        case ComparisonKind::Lte: upper = next(); break;
+        case ComparisonKind::Gt: lower = next(); break;
+        case ComparisonKind::Gte: lower = *match->bound; break;
+        default: return plan;
+    }
+    return Plan::NodeByIdRangeScan{scan->variable, scan->label, std::move(lower), std::move(upper)};
+}
+
+Plan rule_edge_type_scan(Plan plan) {
+    auto* e = plan.as<Plan::Expand>();
+    if (e == nullptr || e->range || !e->earlier_rels.empty() || e->types.empty() || e->from == e->to) {
+        return plan;
+    }
+    const auto* scan = e->input->as<Plan::AllNodesScan>();
+    if (scan == nullptr || scan->label || scan->variable != e->from) return plan;
+    return Plan::EdgeTypeScan{std::move(e->from), std::move(e->rel), std::move(e->to), std::move(e->types),
+                              e->direction};
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,31 @@
+#pragma once
+// Rules that replace a node scan and its filter by a direct access: a property-index seek or range scan, a
+// node-id seek or id range, and a relationship-type scan for a typed hop from every node. Each takes one
+// plan node and returns the node to put in its place; a node it cannot rewrite without changing the
+// query's rows comes back unchanged.
+
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/plan.h"
+
+namespace pelmanor {
+
+// Filter(n.p = c) over a labelled node scan becomes NodeIndexScan when the catalog lists (label, p);
+// Filter(n.p < c) and its siblings become NodeIndexRangeScan, read as `property op value`. The constant
+// side is a literal or a parameter. A conjunction of equalities covering every part of a composite index
+// of the label, each with a String or Boolean literal, puts a seek of that index (the first such index
+// in byte order of its joined name) under the unchanged Filter.
+Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog);
+
+// Filter(id(n) = v) over a node scan of n becomes NodeByIdSeek (the scan's label kept); v is an Integer
+// literal or a parameter.
+Plan rule_node_by_id_seek(Plan plan);
+
+// Filter(id(n) < v), <=, >, >= over a node scan of n becomes NodeByIdRangeScan [lower, upper); v is an
+// Integer literal.
+Plan rule_node_by_id_range(Plan plan);
+
+// A single typed hop (no earlier relationships in the pattern) from an unlabelled scan of its start
+// becomes EdgeTypeScan.
+Plan rule_edge_type_scan(Plan plan);
+
+}  // namespace pelmanor

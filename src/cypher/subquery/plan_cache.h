@@ -1,0 +1,63 @@
+#pragma once
+// The plans of subquery expressions and pattern comprehensions, kept for the run of one statement. A
+// statement's plan lives for its whole run, so inside one run an expression's address names one expression;
+// across statements an address may be reused, so the plans go with the statement. The key also holds the
+// frame and which of the frame's variables the row binds (those are the names the body imports).
+//
+// Without an open scope nothing is kept and every evaluation plans anew.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cypher/planner/names.h"
+#include "cypher/subquery/subquery_body.h"
+
+namespace pelmanor {
+
+// Opens the plan cache of a statement run on the calling thread; the enclosing statement's cache (of a
+// statement that runs statements) comes back when it ends.
+class SubqueryPlanScope {
+  public:
+    SubqueryPlanScope();
+    ~SubqueryPlanScope();
+    SubqueryPlanScope(const SubqueryPlanScope&) = delete;
+    SubqueryPlanScope& operator=(const SubqueryPlanScope&) = delete;
+
+    struct Cache;
+
+  private:
+    std::unique_ptr<Cache> cache_;
+    Cache* previous_;
+};
+
+// The kept body, or null.
+const PreparedBody* find_subquery_plan(const Expr* expr, const Frame* frame, std::string_view bound_flags);
+// Hands the body to the open scope and answers where it now is; without a scope `body` stays with the
+// caller and null is answered.
+const PreparedBody* keep_subquery_plan(const Expr* expr, const Frame* frame, std::string_view bound_flags,
+                                       std::unique_ptr<PreparedBody>& body);
+
+// Registers a plan whose operators evaluate expressions during the run (the statement's plan, a CALL body
+// copy) so that the names in scope at a subquery expression can be found; removed again when it ends.
+class ScopedPlanRoot {
+  public:
+    explicit ScopedPlanRoot(const Plan* plan);
+    ~ScopedPlanRoot();
+    ScopedPlanRoot(const ScopedPlanRoot&) = delete;
+    ScopedPlanRoot& operator=(const ScopedPlanRoot&) = delete;
+
+  private:
+    SubqueryPlanScope::Cache* cache_;
+    const Plan* plan_;
+};
+
+// The names bound where the expression is evaluated: the names the input of the registered plan node that
+// holds the expression binds. None when no registered plan holds it.
+std::optional<NameSet> names_in_scope_of(const Expr& expr);
+
+// The number of plans the calling thread's open scope holds (0 without one).
+std::size_t subquery_plans_kept();
+
+}  // namespace pelmanor

@@ -1,0 +1,175 @@
+#include "cypher/subquery/subquery_body.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "cypher/exec/builder.h"
+#include "cypher/exec/drain.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/exec/seed_row.h"
+#include "cypher/parser/ast_pattern.h"
+#include "cypher/parser/ast_query.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/query.h"
+#include "cypher/subquery/plan_cache.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The column a pattern comprehension's projection is returned under inside its body.
+constexpr std::string_view kComprehensionColumn = "__comprehension";
+
+SingleQuery query_of_match(const MatchClause& match) {
+    SingleQuery q;
+    q.final_part.clauses.push_back(Clause{Clause::Node(std::in_place_index<0>, match)});
+    return q;
+}
+
+SingleQuery comprehension_query(const Expr::PatternComprehension& pc) {
+    SingleQuery q = query_of_match(*pc.match_clause);
+    if (pc.variable) {
+        auto& m = std::get<0>(q.final_part.clauses.front().node);
+        if (!m.pattern.parts.empty()) m.pattern.parts.front().variable = *pc.variable;
+    }
+    ReturnClause ret;
+    ret.items.kind = Projection::Kind::Explicit;
+    ret.items.items.push_back(ProjectionItem{*pc.projection, std::string(kComprehensionColumn), std::nullopt});
+    q.final_part.return_clause = std::move(ret);
+    return q;
+}
+
+// The outer names the row binds: they are in scope inside the body. `flags` gets one '1' or '0' per slot.
+NameSet bound_outer_names(const Row& row, const Frame& frame, std::string& flags) {
+    NameSet names;
+    const std::size_t n = std::min(row.size(), frame.width());
+    flags.assign(n, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        if (row[i].is_null()) continue;
+        names.insert(frame.names[i]);
+        flags[i] = '1';
+    }
+    return names;
+}
+
+// The body as a query, and the column whose values a COLLECT or comprehension lists (empty: the query's
+// only column).
+std::pair<SingleQuery, std::string> body_query(const Expr& expr) {
+    if (const auto* e = expr.as<Expr::ExistentialSubquery>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::PatternPredicate>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::CountSubquery>()) return {query_of_match(*e->match), {}};
+    if (const auto* e = expr.as<Expr::FullExistentialSubquery>()) return {*e->query, {}};
+    if (const auto* e = expr.as<Expr::CollectSubquery>()) return {*e->query, {}};
+    const auto& pc = *expr.as<Expr::PatternComprehension>();
+    return {comprehension_query(pc), std::string(kComprehensionColumn)};
+}
+
+// The body's plan for this row's imports: the statement's kept plan, or a new one (kept when a statement
+// scope is open, else held in `hold`).
+CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row, const GraphView& graph,
+                                                const Frame& frame, std::unique_ptr<PreparedBody>& hold) {
+    std::string flags;
+    NameSet imported = bound_outer_names(row, frame, flags);
+    if (const PreparedBody* kept = find_subquery_plan(&expr, &frame, flags)) return kept;
+    // The names the row binds are in scope. Where the plan node holding the expression is known, so are the
+    // names its input binds, Null ones included (an OPTIONAL MATCH that found nothing).
+    if (auto scope = names_in_scope_of(expr))
+        for (const std::string& name : *scope) imported.insert(name);
+    auto [query, column] = body_query(expr);
+    auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), imported);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    const bool lists = expr.kind() == ExprKind::CollectSubquery || expr.kind() == ExprKind::PatternComprehension;
+    if (lists && column.empty()) {
+        const auto columns = plan_output_columns(*plan);
+        if (columns.size() != 1)
+            return cypher_fail(CypherError::semantic("A COLLECT subquery must end with a single return column."));
+        column = columns.front();
+    }
+    hold = std::make_unique<PreparedBody>(prepare_body(std::move(*plan), frame));
+    if (lists) hold->column = frame_slot_of(hold->frame, column);
+    if (const PreparedBody* kept = keep_subquery_plan(&expr, &frame, flags, hold)) return kept;
+    return hold.get();
+}
+
+}  // namespace
+
+void seed_leaves(Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::EmptyRow:
+        case PlanKind::SeededRows:
+        case PlanKind::ContextSeed: return;
+        case PlanKind::OptionalExpand: seed_leaves(*plan.as<Plan::OptionalExpand>()->input); return;
+        default: break;
+    }
+    auto slots = plan.child_slots();
+    if (slots.empty()) {
+        plan = Plan(Plan::CartesianProduct{Plan::empty_row(), std::move(plan)});
+        return;
+    }
+    for (PlanBox* slot : slots) seed_leaves(**slot);
+}
+
+PreparedBody prepare_body(Plan plan, const Frame& outer) {
+    seed_leaves(plan);
+    PreparedBody body{std::move(plan), outer};
+    collect_plan_variables(body.plan, body.frame);
+    return body;
+}
+
+CypherResult<std::vector<Row>> run_body_rows(const Plan& body, const Frame& body_frame, const Row& outer_row,
+                                             GraphView& graph) {
+    ScopedSeedRow seed(&outer_row);
+    return collect_plan_rows(body, graph, body_frame);
+}
+
+CypherResult<bool> body_has_row(const Plan& body, const Frame& body_frame, const Row& outer_row,
+                                GraphView& graph) {
+    ScopedSeedRow seed(&outer_row);
+    OperatorPtr op = build_operator(body);
+    op->set_limit_hint(1);
+    auto first = op->next(graph, body_frame);
+    if (!first) return cypher_fail(std::move(first.error()));
+    return first->has_value();
+}
+
+CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const GraphView& graph,
+                                       const Frame& frame) {
+    switch (expr.kind()) {
+        case ExprKind::ExistentialSubquery:
+        case ExprKind::PatternPredicate:
+        case ExprKind::CountSubquery:
+        case ExprKind::FullExistentialSubquery:
+        case ExprKind::CollectSubquery:
+        case ExprKind::PatternComprehension: break;
+        default: return cypher_fail(CypherError::runtime("not a subquery expression"));
+    }
+    std::unique_ptr<PreparedBody> hold;
+    auto body = prepared_body(expr, row, graph, frame, hold);
+    if (!body) return cypher_fail(std::move(body.error()));
+    // Expression bodies only read; the executor's entry takes a mutable view for the write operators.
+    GraphView& view = const_cast<GraphView&>(graph);
+    if (expr.kind() != ExprKind::CountSubquery && expr.kind() != ExprKind::CollectSubquery &&
+        expr.kind() != ExprKind::PatternComprehension) {
+        auto found = body_has_row((*body)->plan, (*body)->frame, row, view);
+        if (!found) return cypher_fail(std::move(found.error()));
+        return Value::boolean(*found);
+    }
+    auto rows = run_body_rows((*body)->plan, (*body)->frame, row, view);
+    if (!rows) return cypher_fail(std::move(rows.error()));
+    switch (expr.kind()) {
+        case ExprKind::CollectSubquery:
+        case ExprKind::PatternComprehension: {
+            const auto slot = (*body)->column;
+            Value::List out;
+            out.reserve(rows->size());
+            for (const Row& r : *rows) out.push_back(slot && *slot < r.size() ? slot_to_value(r[*slot]) : Value());
+            return Value::list(std::move(out));
+        }
+        default: return Value::integer(static_cast<std::int64_t>(rows->size()));
+    }
+}
+
+}  // namespace pelmanor
