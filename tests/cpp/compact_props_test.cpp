@@ -15,18 +15,18 @@ using PV = PropertyValue;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes entry_bytes(InternId key, const PV& v) {
-    Bytes out;
+    PropBytes out;
     CompactProps::encode_entry(out, key, v);
-    return out;
+    return Bytes(out.begin(), out.end());
 }
 
 TEST(CompactProps, EncodingExamples) {
     EXPECT_EQ(entry_bytes(5, PV(300)), (Bytes{0x43, 0x05, 0x2C, 0x01}));
     EXPECT_EQ(entry_bytes(300, PV(true)), (Bytes{0x12, 0x2C, 0x01}));
     EXPECT_EQ(entry_bytes(1, PV(0.5)), (Bytes{0x04, 0x01, 0x00, 0x00, 0x00, 0x3F}));
-    Bytes elem;
+    PropBytes elem;
     CompactProps::encode_element(elem, PV(1));
-    EXPECT_EQ(elem, (Bytes{0x03, 0x01}));
+    EXPECT_EQ(Bytes(elem.begin(), elem.end()), (Bytes{0x03, 0x01}));
     EXPECT_EQ(entry_bytes(0, PV()), (Bytes{0x00, 0x00}));
     EXPECT_EQ(entry_bytes(0, PV(false)), (Bytes{0x01, 0x00}));
 }
@@ -118,6 +118,31 @@ TEST(CompactProps, InsertReplaceRemove) {
     ASSERT_TRUE(block.validate());
 }
 
+// Short blocks live inside the record and long ones on the heap; a block that grows past the inline
+// room, shrinks back, and is copied or moved on either side keeps every value.
+TEST(CompactProps, BlocksAcrossTheInlineRoom) {
+    CompactProps block;
+    std::vector<std::pair<InternId, PV>> expect;
+    for (InternId k = 1; k <= 12; ++k) {
+        expect.emplace_back(k, k % 3 == 0 ? PV(std::string(k, 'x')) : PV(static_cast<std::int64_t>(k) * 1000));
+        block.insert(k, expect.back().second);
+        const CompactProps copied = block;
+        CompactProps moved_from = block;
+        const CompactProps moved = std::move(moved_from);
+        for (const CompactProps* b : std::initializer_list<const CompactProps*>{&block, &copied, &moved}) {
+            ASSERT_TRUE(b->validate()) << k;
+            for (const auto& [key, value] : expect) EXPECT_EQ(b->get(key), value) << k << " " << key;
+        }
+    }
+    EXPECT_GT(block.bytes.size(), 16u);  // past the inline room
+    for (InternId k = 12; k >= 2; --k) {
+        EXPECT_EQ(block.remove(k), expect[k - 1].second);
+        ASSERT_TRUE(block.validate()) << k;
+    }
+    EXPECT_EQ(block.count, 1);
+    EXPECT_EQ(block.get(1), PV(1000));
+}
+
 TEST(CompactProps, NestedValuesRoundTrip) {
     PV map(PV::Map{{"z", PV(1)}, {"a", PV(PV::List{PV(1.5), PV("x"), PV(PV::Bytes{0, 255})})}, {"m", PV()}});
     PV nested(PV::List{map, PV(PV::Vector{1.0f, -2.5f}), PV(Point2D{0.5, 1, 7})});
@@ -130,7 +155,7 @@ TEST(CompactProps, NestedValuesRoundTrip) {
     raw.push_back(0x01);
     const Bytes body = {2, 0, 0, 0, 1, 0, 0, 0, 'b', 0x03, 0x02, 1, 0, 0, 0, 'a', 0x03, 0x01};
     raw.insert(raw.end(), body.begin(), body.end());
-    CompactProps manual{raw, 1};
+    CompactProps manual{PropBytes(raw.begin(), raw.end()), 1};
     auto v = manual.get(1);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->fmt_debug(), "Map({\"a\": Int(1), \"b\": Int(2)})");
@@ -183,7 +208,7 @@ TEST(CompactProps, DamagedBlocksNeverReadOutOfBounds) {
 
     // Every truncation and every single-byte corruption is either rejected or still decodes in bounds.
     for (std::size_t cut = 0; cut < good.bytes.size(); ++cut) {
-        CompactProps bad{Bytes(good.bytes.begin(), good.bytes.begin() + static_cast<long>(cut)), good.count};
+        CompactProps bad{PropBytes(good.bytes.begin(), good.bytes.begin() + static_cast<long>(cut)), good.count};
         EXPECT_FALSE(bad.validate()) << cut;
         for (InternId k : {1u, 2u, 3u}) (void)bad.get(k);
         PropsCursor cur(bad);
@@ -225,7 +250,7 @@ TEST(CompactProps, DeepNestingIsRefused) {
         raw.insert(raw.end(), step.begin(), step.end());
     }
     raw.insert(raw.end(), {0, 0, 0, 0});
-    CompactProps deep{raw, 1};
+    CompactProps deep{PropBytes(raw.begin(), raw.end()), 1};
     EXPECT_FALSE(deep.validate());
     EXPECT_FALSE(deep.get(1));
 }

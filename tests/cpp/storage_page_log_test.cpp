@@ -179,6 +179,35 @@ TEST(PageLog, SuccessfulWriteLeavesNoLogAndEmptiesTheDirtySet) {
     EXPECT_EQ(w.state_on_disk(), 1);
 }
 
+TEST(PageLog, UnloggedWriteLeavesTheSameFileBytesWithoutALog) {
+    PendingWrite logged;
+    PendingWrite unlogged;
+    ASSERT_TRUE(write_pages_via_page_log(*logged.pm));
+    fault::clear();
+    ASSERT_TRUE(write_pages_unlogged(*unlogged.pm));
+    // Three page writes and the header, each once; no log file is created.
+    EXPECT_EQ(fault::count(fault::Op::Write), 4u);
+    EXPECT_EQ(fault::count(fault::Op::Open), 0u);
+    EXPECT_TRUE(unlogged.pm->dirty_pages().empty());
+    EXPECT_FALSE(testing::exists(page_log_path(unlogged.path)));
+    EXPECT_EQ(testing::read_file(unlogged.path), testing::read_file(logged.path));
+    EXPECT_EQ(unlogged.state_on_disk(), 1);
+}
+
+TEST(PageLog, FailedUnloggedWriteKeepsTheDirtySetForARetry) {
+    PendingWrite w;
+    fault::fail_nth(fault::Op::Write, 2);
+    EXPECT_FALSE(write_pages_unlogged(*w.pm));
+    EXPECT_EQ(w.pm->dirty_pages().size(), 3u);
+    fault::clear();
+    ASSERT_TRUE(write_pages_unlogged(*w.pm));
+    auto opened = PageManager::open(w.path);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->num_pages(), 4u);
+    EXPECT_EQ(opened->page(0)->slot_count(), 1);
+    EXPECT_EQ(opened->page(2)->slot_count(), 1);
+}
+
 TEST(PageLog, WriteWithoutDirtyPagesRewritesOnlyTheHeader) {
     PendingWrite w;
     ASSERT_TRUE(write_pages_via_page_log(*w.pm));

@@ -14,11 +14,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-CompactProps raw_block(Bytes bytes, std::uint16_t count) {
+CompactProps raw_block(const Bytes& bytes, std::uint16_t count) {
     CompactProps p;
-    p.bytes = std::move(bytes);
+    p.bytes.assign(bytes.begin(), bytes.end());
     p.count = count;
     return p;
+}
+
+CompactProps raw_block(const PropBytes& bytes, std::uint16_t count) {
+    return raw_block(Bytes(bytes.begin(), bytes.end()), count);
 }
 
 // Key 5 -> Int 300 and key 300 -> true: 43 05 2C 01 and 12 2C 01.
@@ -63,7 +67,7 @@ TEST(NodeRecord, NoLabelsNoPropertiesIsJustTheRoot) {
 TEST(NodeRecord, LabelsAndPropertiesRoundTrip) {
     const InternId labels[] = {1, 70000, 5};
     const CompactProps props = two_entries();
-    ASSERT_EQ(props.bytes, (Bytes{0x43, 0x05, 0x2C, 0x01, 0x12, 0x2C, 0x01}));
+    ASSERT_EQ(Bytes(props.bytes.begin(), props.bytes.end()), (Bytes{0x43, 0x05, 0x2C, 0x01, 0x12, 0x2C, 0x01}));
     auto a = archive_node_record(0xFFFFFFFFFFULL, labels, props);
     ASSERT_TRUE(a);
     ASSERT_EQ(a->size(), 24u + 32u);  // 12 + 7 bytes, padded to 24
@@ -81,7 +85,7 @@ TEST(NodeRecord, LabelsAndPropertiesRoundTrip) {
     EXPECT_EQ(*decode_node_record(*rec), (NodeRecordFields{9, {1, 70000, 5}, text}));
 
     // A block that is not well formed is refused when read back.
-    EXPECT_EQ(read_node_archive(*archive_node_record(1, labels, raw_block({0x43, 0x05}, 1))).error().kind,
+    EXPECT_EQ(read_node_archive(*archive_node_record(1, labels, raw_block(Bytes{0x43, 0x05}, 1))).error().kind,
               CoreErrorKind::InvalidFormat);
     EXPECT_EQ(read_node_archive(*archive_node_record(1, labels, raw_block(props.bytes, 3))).error().kind,
               CoreErrorKind::InvalidFormat);
@@ -123,7 +127,7 @@ TEST(EdgeRecord, EntryCountDecidesCompactOrFull) {
     EXPECT_TRUE(compact->props.bytes.empty());
 
     // A non-zero count without the bytes of its entries is a damaged block.
-    EXPECT_EQ(read_edge_archive(*archive_edge_record(4, 1, 2, 3, raw_block({}, 1))).error().kind,
+    EXPECT_EQ(read_edge_archive(*archive_edge_record(4, 1, 2, 3, raw_block(Bytes{}, 1))).error().kind,
               CoreErrorKind::InvalidFormat);
 }
 

@@ -78,23 +78,23 @@ std::pair<std::uint8_t, std::uint8_t> tag_of(const PropertyValue& v) {
 }
 
 template <typename T>
-void put(std::vector<std::uint8_t>& out, T v) {
+void put(PropBytes& out, T v) {
     static_assert(std::endian::native == std::endian::little);
     const auto n = out.size();
     out.resize(n + sizeof(T));
     std::memcpy(out.data() + n, &v, sizeof(T));
 }
 
-void put_len(std::vector<std::uint8_t>& out, std::size_t n) {
+void put_len(PropBytes& out, std::size_t n) {
     put<std::uint32_t>(out, static_cast<std::uint32_t>(n));
 }
 
-void put_raw(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+void put_raw(PropBytes& out, const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     out.insert(out.end(), b, b + n);
 }
 
-void encode_value_bytes(std::vector<std::uint8_t>& out, const PropertyValue& v, std::uint8_t width) {
+void encode_value_bytes(PropBytes& out, const PropertyValue& v, std::uint8_t width) {
     switch (v.kind()) {
         case PropertyKind::Null:
         case PropertyKind::Bool: return;
@@ -432,7 +432,7 @@ std::optional<PropertyValue> CompactProps::decode_value(std::span<const std::uin
     }
 }
 
-void CompactProps::encode_entry(std::vector<std::uint8_t>& out, InternId key, const PropertyValue& value) {
+void CompactProps::encode_entry(PropBytes& out, InternId key, const PropertyValue& value) {
     const auto [tag, width] = tag_of(value);
     const std::uint8_t kc = key_width_code(key);
     out.push_back(static_cast<std::uint8_t>(tag | (kc << 4) | (width << 6)));
@@ -444,7 +444,7 @@ void CompactProps::encode_entry(std::vector<std::uint8_t>& out, InternId key, co
     encode_value_bytes(out, value, width);
 }
 
-void CompactProps::encode_element(std::vector<std::uint8_t>& out, const PropertyValue& value) {
+void CompactProps::encode_element(PropBytes& out, const PropertyValue& value) {
     const auto [tag, width] = tag_of(value);
     out.push_back(static_cast<std::uint8_t>(tag | (width << 6)));
     encode_value_bytes(out, value, width);

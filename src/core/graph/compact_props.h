@@ -6,6 +6,8 @@
 // on a live block treat malformed bytes as "no such entry"; blocks read from disk are checked whole
 // with validate() first.
 
+#include <absl/container/inlined_vector.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "core/graph/core_error.h"
 #include "core/graph/property_value.h"
+
 #include "core/graph/types.h"
 
 namespace pelmanor {
@@ -25,9 +28,14 @@ namespace pelmanor {
 class Interner;
 class PropertyKeyRegistry;
 
+// The bytes of a block. Short blocks (most records carry a few small properties) live inside the
+// record without a heap allocation of their own; the inline room costs no space over a std::vector.
+using PropBytes = absl::InlinedVector<std::uint8_t, 16>;
+static_assert(sizeof(PropBytes) == sizeof(std::vector<std::uint8_t>));
+
 class CompactProps {
   public:
-    std::vector<std::uint8_t> bytes;
+    PropBytes bytes;
     std::uint16_t count = 0;
 
     static constexpr std::size_t kMaxEntries = 65535;
@@ -50,9 +58,9 @@ class CompactProps {
     CoreResult<void> validate() const;
 
     // Appends one entry in the narrowest encoding; the caller adjusts the count.
-    static void encode_entry(std::vector<std::uint8_t>& out, InternId key, const PropertyValue& value);
+    static void encode_entry(PropBytes& out, InternId key, const PropertyValue& value);
     // Appends an element encoding (list elements and map values), recursively.
-    static void encode_element(std::vector<std::uint8_t>& out, const PropertyValue& value);
+    static void encode_element(PropBytes& out, const PropertyValue& value);
     // The number of bytes encode_entry would append.
     static std::size_t entry_size(InternId key, const PropertyValue& value);
 

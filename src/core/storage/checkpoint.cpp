@@ -262,7 +262,9 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
             return core_fail(std::move(slot.error()));
         pm.header().aux_page = aux_page;
     }
-    if (auto r = write_pages_via_page_log(pm); !r) return r;
+    // The temporary file needs no page log of its own: until the rename below nothing reads it, and a
+    // crash before then leaves the old data file in place and the temporary one to be deleted at open.
+    if (auto r = write_pages_unlogged(pm); !r) return r;
     const std::uint64_t seq = pm.running_seq();
     drop_page_manager(std::move(pm));
     reach(CheckpointStep::TempFileWritten);

@@ -118,19 +118,8 @@ CoreResult<void> write_pages_via_page_log(PageManager& pm) {
         return pm.file_.sync();
     }
 
-    const std::uint64_t seq = ++pm.running_seq_;
-    std::vector<std::uint64_t> pages;
-    pages.reserve(pm.dirty_.size());
-    for (std::uint64_t n : pm.dirty_) {
-        if (n < pm.pages_.size()) pages.push_back(n);
-    }
-    for (std::uint64_t n : pages) {
-        std::uint8_t* p = pm.pages_[n]->bytes;
-        store_u64(p + 16, seq);
-        store_u32(p + 40, page_checksum(p));
-    }
-    pm.header_.page_count = pm.pages_.size();
-    pm.header_.checkpoint_seq = seq;
+    const std::vector<std::uint64_t> pages = pm.stamp_dirty_pages();
+    const std::uint64_t seq = pm.header_.checkpoint_seq;
     const auto header = pm.header_.encode();
 
     // The log is created exclusively after removing a leftover, so a planted link is never followed.
@@ -163,15 +152,15 @@ CoreResult<void> write_pages_via_page_log(PageManager& pm) {
     // The log's directory entry must be durable before the data file is touched.
     if (auto r = sync_dir(parent_dir(log_path)); !r) return r;
 
-    for (std::uint64_t n : pages) {
-        std::uint64_t off = 0;
-        page_file_offset(n, off);
-        if (auto r = pm.file_.write_all_at(pm.pages_[n]->bytes, PAGE_SIZE, off); !r) return r;
-    }
-    if (auto r = pm.file_.write_all_at(header.data(), header.size(), 0); !r) return r;
-    if (auto r = pm.file_.sync(); !r) return r;
-
+    if (auto r = pm.write_in_place(pages, header); !r) return r;
     (void)remove_file(log_path);
+    pm.dirty_.clear();
+    return {};
+}
+
+CoreResult<void> write_pages_unlogged(PageManager& pm) {
+    const std::vector<std::uint64_t> pages = pm.stamp_dirty_pages();
+    if (auto r = pm.write_in_place(pages, pm.header_.encode()); !r) return r;
     pm.dirty_.clear();
     return {};
 }

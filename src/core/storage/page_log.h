@@ -35,6 +35,12 @@ struct PageLogEntry {
 // kept, so the next write repeats the work.
 CoreResult<void> write_pages_via_page_log(PageManager& pm);
 
+// Writes every dirty page and then the header page straight into the data file, syncs it and empties the
+// dirty set; the bytes reaching the file are those of write_pages_via_page_log. Only for a file nobody
+// reads until this returned: the temporary sibling of a full rewrite, which a crash leaves unused (the
+// next open deletes it) and which replaces the data file by a rename only once it is complete and synced.
+CoreResult<void> write_pages_unlogged(PageManager& pm);
+
 // Reads the entry at `pos` and advances `pos` past it. Every failure is WalCorrupted.
 CoreResult<PageLogEntry> read_page_log_entry(const File& file, std::uint64_t& pos);
 

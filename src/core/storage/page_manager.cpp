@@ -1,9 +1,13 @@
 #include "core/storage/page_manager.h"
 
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/storage/bytes.h"
 #include "core/storage/mmap.h"
 
 namespace pelmanor {
@@ -87,6 +91,38 @@ CoreResult<Page> PageManager::page_mut(std::uint64_t page_no) {
 CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
     if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
     return PageView(pages_[page_no]->bytes, page_no);
+}
+
+std::vector<std::uint64_t> PageManager::stamp_dirty_pages() {
+    const std::uint64_t seq = ++running_seq_;
+    std::vector<std::uint64_t> pages;
+    pages.reserve(dirty_.size());
+    for (std::uint64_t n : dirty_) {
+        if (n < pages_.size()) pages.push_back(n);
+    }
+    std::sort(pages.begin(), pages.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              std::uint8_t* p = pages_[pages[i]]->bytes;
+                              store_u64(p + 16, seq);
+                              store_u32(p + 40, page_checksum(p));
+                          }
+                      });
+    header_.page_count = pages_.size();
+    header_.checkpoint_seq = seq;
+    return pages;
+}
+
+CoreResult<void> PageManager::write_in_place(std::span<const std::uint64_t> pages,
+                                             std::span<const std::uint8_t> header) {
+    for (std::uint64_t n : pages) {
+        std::uint64_t off = 0;
+        page_file_offset(n, off);
+        if (auto r = file_.write_all_at(pages_[n]->bytes, PAGE_SIZE, off); !r) return r;
+    }
+    if (auto r = file_.write_all_at(header.data(), header.size(), 0); !r) return r;
+    return file_.sync();
 }
 
 }  // namespace pelmanor

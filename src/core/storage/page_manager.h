@@ -1,12 +1,13 @@
 #pragma once
 // The in-memory page store of one data file: every page as an owned buffer, a LIFO free list, the set
 // of pages changed since the last page write, and the header fields the next write carries. Pages reach
-// the file only through the page log (page_log.h).
+// the file through the page log (page_log.h), or, for a file nobody reads yet, straight.
 
 #include <absl/container/flat_hash_set.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ class PageManager {
   private:
     friend CoreResult<PageManager> create_data_file(const std::string& path);
     friend CoreResult<void> write_pages_via_page_log(PageManager& pm);
+    friend CoreResult<void> write_pages_unlogged(PageManager& pm);
+
+    // Gives every dirty page the next sequence number and its checksum (in parallel), and the header the
+    // page count and that sequence number. Returns the dirty page numbers in ascending order.
+    std::vector<std::uint64_t> stamp_dirty_pages();
+    // Writes these pages, then the header page, into the data file and syncs it.
+    CoreResult<void> write_in_place(std::span<const std::uint64_t> pages, std::span<const std::uint8_t> header);
 
     PageManager() = default;
 
