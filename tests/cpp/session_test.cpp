@@ -92,6 +92,15 @@ TEST_F(SessionFixture, FailedStatementGoesBackToItsStartAndTheTransactionGoesOn)
     ASSERT_TRUE(committed) << committed.error().message();
 }
 
+TEST_F(SessionFixture, LoadCsvContextsGoWithTheirStatementWithOrWithoutParameters) {
+    csv_context_push(CsvContext{"left.csv", 3});
+    run("RETURN 1");
+    EXPECT_FALSE(csv_context_get(0).has_value());
+    csv_context_push(CsvContext{"left.csv", 3});
+    ASSERT_TRUE(run_query_with_params(*tx, "RETURN 1", Bindings{}));
+    EXPECT_FALSE(csv_context_get(0).has_value());
+}
+
 TEST_F(SessionFixture, FailedBatchOfCallInTransactionsLeavesNothingBehind) {
     ResultSet rs = run("UNWIND [1, 0, 2, 4] AS x CALL (x) { CREATE (:T {v: 8 / x}) } "
                        "IN TRANSACTIONS OF 2 ROWS ON ERROR CONTINUE");

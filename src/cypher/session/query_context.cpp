@@ -50,10 +50,14 @@ void install_statement_clock(std::optional<std::int64_t> reading) {
     statement_clock.nanos = reading.value_or(0);
 }
 
-void reset_query_thread_state() {
-    clear_query_parameters();
+void reset_statement_thread_state() {
     regex_cache_trim();
     csv_contexts_clear();
+}
+
+void reset_query_thread_state() {
+    clear_query_parameters();
+    reset_statement_thread_state();
 }
 
 }  // namespace pelmanor

@@ -27,5 +27,7 @@ void install_statement_clock(std::optional<std::int64_t> reading);
 // is emptied when it holds more than its keep limit, and the LOAD CSV contexts are dropped. The
 // statistics counters and the path mode are left alone.
 void reset_query_thread_state();
+// The same without touching the parameters: run after every top-level statement.
+void reset_statement_thread_state();
 
 }  // namespace pelmanor

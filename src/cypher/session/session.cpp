@@ -160,7 +160,11 @@ std::uint8_t statement_path_mode(const Statement& statement) {
 }
 
 CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text) {
-    return atomically(tx, [&] { return run_top_level(tx, text); });
+    auto result = atomically(tx, [&] { return run_top_level(tx, text); });
+    // The statement's own thread state goes with it, parameters or not; the parameters it ran with
+    // were the thread's and stay.
+    reset_statement_thread_state();
+    return result;
 }
 
 CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_view text,
