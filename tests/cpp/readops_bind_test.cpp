@@ -44,6 +44,9 @@ TEST_F(ReadopsBind, OptionalMatchKeepsRowsWithoutMatches) {
         {"MATCH (a:Missing) OPTIONAL MATCH (a)-->(b) RETURN a, b", {}},
         {"OPTIONAL MATCH p = (a:A)-[:U]->(b) RETURN p", {"<(id=0:A {k: 1})-[id=2:U 0->2]-(id=2:B {k: \"x\"})>"}},
         {"MATCH (a:B) OPTIONAL MATCH p = (a)-[:U]->(b) RETURN a, p", {"n1 null", "n2 null"}},
+        // Variable-length hops inside the optional part.
+        {"MATCH (a) OPTIONAL MATCH (a)-[:U*1..2]->(b) RETURN a, b", {"n0 n2", "n1 null", "n2 null", "n3 null"}},
+        {"MATCH (a:B) OPTIONAL MATCH (a)-[:T*2..2]->(b) RETURN a, b", {"n1 n2", "n2 null"}},
     });
 }
 

@@ -11,6 +11,7 @@
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
 #include "cypher/operators/expand.h"
+#include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/slots.h"
@@ -121,7 +122,7 @@ CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphV
         case PlanKind::ExpandInto:
         case PlanKind::ExpandBoth: {
             const auto& e = *plan.as<Plan::Expand>();
-            if (e.range) break;  // variable-length expansion is not interpreted yet
+            if (e.range) return stream_over_input<ExpandBatchedOp>(e, std::move(seed), graph, frame);
             return stream_over_input<ExpandOp>(e, std::move(seed), graph, frame);
         }
         case PlanKind::Filter: {
