@@ -41,17 +41,14 @@ TEST(EvalFunctionTable, HoldsEveryNameOnceWithinTheLengthBounds) {
     }
 }
 
-// Every name: a count inside its range reaches the body (or the staged answer), a count outside fails with
-// the function's own count message, or the shared one.
-TEST(EvalFunctionTable, CountsAndStagedBodiesForEveryName) {
+// Every name: a count inside its range reaches the body, a count outside fails with the function's own
+// count message, or the shared one.
+TEST(EvalFunctionTable, CountsAndBodiesForEveryName) {
     for (const BuiltinFunction& f : builtin_function_table()) {
         const std::string name(f.name);
         EXPECT_NE(f.body, nullptr) << name;
         auto inside = call_builtin_function(name, integers(f.min_args));
-        if (f.body == nullptr) {
-            ASSERT_FALSE(inside) << name;
-            EXPECT_EQ(inside.error().to_string(), fmt::format("runtime error: function {} is not available yet", name));
-        } else if (!inside) {
+        if (!inside) {
             EXPECT_NE(inside.error().category(), CypherErrorCategory::Semantic) << name;
         }
         std::vector<std::size_t> outside;

@@ -255,5 +255,15 @@ TEST(ExecPlanInspection, FrameLayoutAndColumns) {
     EXPECT_EQ(row_texts(*rs), (Strings{"4 -4 [1]"}));
 }
 
+TEST(ExecPlanInspection, ProcedureColumnsComeFromTheSignatureTable) {
+    // A standalone CALL without YIELD exposes the procedure's declared columns; an unknown one none.
+    const auto call = [](const char* name) {
+        Plan::ProcedureCall p{name, std::vector<Expr>{}, {}, PlanBox(Plan::empty_row())};
+        return plan_output_columns(Plan(std::move(p)));
+    };
+    EXPECT_EQ(call("db.labels"), (Strings{"label"}));
+    EXPECT_EQ(call("no.such.procedure"), Strings{});
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -13,8 +13,9 @@ CypherResult<Value> call_builtin_function(std::string_view name, std::span<const
     const BuiltinFunction* f = find_builtin_function(name);
     if (f == nullptr) return cypher_fail(CypherError::semantic(fmt::format("unknown function: {}", name)));
     if (auto arity = check_builtin_arity(*f, name, args.size()); !arity) return cypher_fail(std::move(arity.error()));
+    // Every name of the table has a body; a missing one is a fault of the build, not of the query.
     if (f->body == nullptr)
-        return cypher_fail(CypherError::runtime(fmt::format("function {} is not available yet", name)));
+        return cypher_fail(CypherError::runtime(fmt::format("internal error: function {} has no body", name)));
     return f->body(name, args);
 }
 

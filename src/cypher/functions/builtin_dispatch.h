@@ -14,8 +14,8 @@ namespace pelmanor {
 class GraphView;
 
 // Selects the function by its exact lower-case name, checks the number of arguments and runs it.
-// A name the library does not know fails with Semantic "unknown function: {}"; a known function whose body
-// is not built yet fails with Runtime "function {} is not available yet" (after the count check).
+// A name the library does not know fails with Semantic "unknown function: {}"; a count outside the
+// function's range fails with its count message before the body runs.
 CypherResult<Value> call_builtin_function(std::string_view name, std::span<const Value> args);
 
 // Rewrites the arguments in place: a node reference becomes the full node read through the graph (Null
