@@ -231,6 +231,8 @@ class Kernel {
     }
 
     CypherResult<std::vector<Row>> run(std::vector<Row>& rows) {
+        // A label never used on the new node of either hop: no relationship can be accepted.
+        if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             row_group_.reset();
@@ -244,24 +246,40 @@ class Kernel {
     }
 
   private:
-    std::vector<std::optional<InternId>> pretests(const std::vector<const Expr*>& filters,
-                                                  const std::string& variable) const {
-        if (filters.empty()) return {};
-        return label_ids(leading_label_tests(*filters.front(), variable), graph_);
+    // The label tests on the new node that lead the first filter: answered from the node, they give what
+    // the evaluation gives. When they make up the whole first filter, that filter needs no evaluation.
+    struct LabelPretests {
+        std::vector<std::optional<InternId>> labels;
+        bool whole_first = false;
+    };
+
+    static bool never_used(const LabelPretests& pre) {
+        return std::any_of(pre.labels.begin(), pre.labels.end(), [](const auto& l) { return !l.has_value(); });
+    }
+
+    LabelPretests pretests(const std::vector<const Expr*>& filters, const std::string& variable) const {
+        LabelPretests out;
+        if (filters.empty()) return out;
+        out.labels = label_ids(leading_label_tests(*filters.front(), variable, &out.whole_first), graph_);
+        return out;
     }
 
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
-    CypherResult<bool> passes(const Row& row, NodeId node, const std::vector<std::optional<InternId>>& labels,
+    CypherResult<bool> passes(const Row& row, NodeId node, const LabelPretests& pre,
                               const std::vector<const Expr*>& filters) {
-        for (const std::optional<InternId>& label : labels) {
+        bool answered = true;
+        for (const std::optional<InternId>& label : pre.labels) {
             if (!label) return false;
             auto has = graph_.node_has_label(node, *label);
-            if (!has) break;
+            if (!has) {
+                answered = false;  // the evaluation below answers as it would
+                break;
+            }
             if (!*has) return false;
         }
-        for (const Expr* f : filters) {
-            PELMANOR_TRY(v, eval_expr(*f, row, graph_, frame_));
+        for (std::size_t i = answered && pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
+            PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
             if (!value_counts_true(v)) return false;
         }
         return true;
@@ -325,13 +343,12 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
-        std::vector<Value> values;
-        values.reserve(key_readers_.size());
+        key_buffer_.clear();
         for (const KeyReader& reader : key_readers_) {
             PELMANOR_TRY(v, reader.read(row, graph_, frame_));
-            values.push_back(std::move(v));
+            key_buffer_.push_back(std::move(v));
         }
-        const std::size_t g = groups_.find(values);
+        const std::size_t g = groups_.find(key_buffer_);
         if (per_row_keys_) row_group_ = g;
         return g;
     }
@@ -343,6 +360,7 @@ class Kernel {
         for (const ProjectionItem& a : agg_.aggregations)
             item_slots.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
         const std::size_t keys = agg_.keys.size();
+        const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         std::vector<Row> out;
         const std::size_t n = groups_.size();
         out.reserve(n);
@@ -350,9 +368,15 @@ class Kernel {
             Row row = row_acquire(frame_.width());
             for (std::size_t i = 0; i < keys; ++i)
                 if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
-            PELMANOR_TRY(values, finish_items(specs_, groups_.accumulators(g), graph_));
-            for (std::size_t i = 0; i < values.size(); ++i)
-                if (item_slots[i]) row[*item_slots[i]] = value_to_slot(std::move(values[i]));
+            const std::span<AggAccumulator> accs = groups_.accumulators(g);
+            if (counts_only) {
+                for (std::size_t i = 0; i < item_slots.size(); ++i)
+                    if (item_slots[i]) row[*item_slots[i]] = Slot::integer(static_cast<std::int64_t>(accs[i].n));
+            } else {
+                PELMANOR_TRY(values, finish_items(specs_, accs, graph_));
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    if (item_slots[i]) row[*item_slots[i]] = value_to_slot(std::move(values[i]));
+            }
             out.push_back(std::move(row));
         }
         return out;
@@ -372,8 +396,9 @@ class Kernel {
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
     std::optional<std::size_t> row_group_;
-    std::vector<std::optional<InternId>> outer_pretests_;
-    std::vector<std::optional<InternId>> middle_pretests_;
+    std::vector<Value> key_buffer_;
+    LabelPretests outer_pretests_;
+    LabelPretests middle_pretests_;
     std::vector<AdjacentEdgeRecord> outer_candidates_;
     std::vector<AdjacentEdgeRecord> inner_candidates_;
     EdgeIdSet outer_bound_;
