@@ -167,7 +167,8 @@ std::string random_query(std::mt19937_64& rng) {
     };
     static const std::vector<std::string> filters = {
         "", "", "", "b.k > 0", "r.w = 1", "r.w IN ['x']", "NOT r.w IN ['x']", "a.k <> b.k", "b.k * 2 > 1",
-        "b:A", "a.j IS NULL", "b.j = true OR r.w < 2", "b:A AND b.k >= 0"};
+        "b:A", "a.j IS NULL", "b.j = true OR r.w < 2", "b:A AND b.k >= 0", "a.k > 0", "a.k * 2 > 1",
+        "a:A AND a.k = 1", "a.k", "b:B AND id(a) % 2 = 0", "a.j IN [true, 1]"};
     static const std::vector<std::string> keys = {"a", "a.k", "b.k", "r.w", "b", "type(r)", "a.j"};
     static const std::vector<std::string> aggregates = {
         "count(*)", "count(b)", "count(b.k)", "count(DISTINCT b)", "count(DISTINCT r.w)", "sum(b.k)", "avg(b.k)",
@@ -216,6 +217,7 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
         "MATCH (a)-[r]->(m) MATCH (m)-[s]-(b) RETURN b.k AS k, count(*) AS c",
         "MATCH (x)-[q]-(a)-[r]-(m)-[s]-(b) RETURN count(*) AS c",
         "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
     };
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         Graph g;

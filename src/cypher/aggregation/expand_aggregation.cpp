@@ -77,17 +77,38 @@ std::vector<std::optional<InternId>> label_ids(const std::vector<std::string>& n
     return out;
 }
 
-// The labels the filters ask of the variable when they ask nothing else; none otherwise.
-std::optional<std::vector<std::string>> only_label_tests(const std::vector<const Expr*>& filters,
-                                                         const std::string& variable) {
-    std::vector<std::string> labels;
-    for (const Expr* f : filters) {
-        bool only = false;
-        std::vector<std::string> found = leading_label_tests(*f, variable, &only);
-        if (!only) return std::nullopt;
-        labels.insert(labels.end(), found.begin(), found.end());
+// A conjunct that gives the same value wherever it is evaluated on rows with the same cells: no calls but of
+// a few pure functions, no subqueries, comprehensions or CASE.
+bool is_pure(const Expr& e) {
+    if (e.as<Literal>() != nullptr || e.as<Expr::Variable>() != nullptr || e.as<Expr::Parameter>() != nullptr)
+        return true;
+    if (const auto* p = e.as<Expr::Property>()) return is_pure(*p->base);
+    if (const auto* b = e.as<Expr::BinaryOp>()) return is_pure(*b->left) && is_pure(*b->right);
+    if (const auto* u = e.as<Expr::UnaryOp>()) return is_pure(*u->operand);
+    if (const auto* c = e.as<Expr::Comparison>()) {
+        if (!is_pure(*c->first)) return false;
+        for (const auto& [op, operand] : c->chain)
+            if (!is_pure(operand)) return false;
+        return true;
     }
-    return labels;
+    if (const auto* n = e.as<Expr::IsNull>()) return is_pure(*n->operand);
+    if (const auto* n = e.as<Expr::IsNotNull>()) return is_pure(*n->operand);
+    if (const auto* in = e.as<Expr::In>()) return is_pure(*in->element) && is_pure(*in->list);
+    if (const auto* l = e.as<Expr::ListLiteral>()) {
+        for (const Expr& x : l->elements)
+            if (!is_pure(x)) return false;
+        return true;
+    }
+    if (const auto* so = e.as<Expr::StringOp>()) return is_pure(*so->left) && is_pure(*so->right);
+    if (const auto* call = e.as<Expr::FunctionCall>()) {
+        static constexpr std::string_view kPure[] = {"__has_label", "id", "labels", "type", "size", "tointeger",
+                                                     "tofloat", "tostring", "coalesce", "abs", "tolower", "toupper"};
+        if (std::find(std::begin(kPure), std::end(kPure), call->name) == std::end(kPure)) return false;
+        for (const Expr& a : call->args)
+            if (!is_pure(a)) return false;
+        return true;
+    }
+    return false;
 }
 
 // The groups of the generic loop, in order of their first accepted relationship, each with the key values
@@ -173,9 +194,46 @@ class Kernel {
                 arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
             }
         }
-        outer_pretests_ = pretests(shape_.outer_filters, shape_.outer->to);
-        if (shape_.inner != nullptr) middle_pretests_ = pretests(shape_.middle_filters, shape_.inner->to);
+        outer_filters_ = shape_.outer_filters;
+        middle_filters_ = shape_.middle_filters;
+        take_row_conjuncts();
+        if (row_conjuncts_.empty()) {
+            outer_pretests_ = pretests(outer_filters_, shape_.outer->to);
+            if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
+        } else {
+            // What is left of the filters are label tests on the new nodes, in any order alike.
+            outer_pretests_ = LabelPretests{label_ids(*outer_labels_, graph_), true};
+            middle_pretests_ = LabelPretests{label_ids(*middle_labels_, graph_), true};
+            outer_filters_.clear();
+            middle_filters_.clear();
+        }
         return true;
+    }
+
+    // Keeps the input rows on which every conjunct taken out of the filters is true; an error, and a value
+    // that is neither Boolean nor Null (which AND would reject), fail.
+    CypherResult<void> keep_rows(std::vector<Row>& rows) const {
+        if (row_conjuncts_.empty()) return {};
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            bool keep = true;
+            for (const Expr* c : row_conjuncts_) {
+                PELMANOR_TRY(v, eval_expr(*c, rows[i], graph_, frame_));
+                if (!v.is_null() && !v.is(ValueKind::Bool))
+                    return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
+                if (v.is_null() || !v.as_bool()) {
+                    keep = false;
+                    break;
+                }
+            }
+            if (keep) {
+                if (kept != i) rows[kept] = std::move(rows[i]);
+                ++kept;
+            }
+        }
+        rows.resize(kept);
+        return {};
     }
 
     // The pattern for the path counter when the aggregation is a two-hop count that needs nothing else.
@@ -191,8 +249,8 @@ class Kernel {
             if (var == nullptr || var->name != outer->to) return std::nullopt;
             group_property = prop->key;
         }
-        auto middle_labels = only_label_tests(shape_.middle_filters, inner->to);
-        auto end_labels = only_label_tests(shape_.outer_filters, outer->to);
+        const auto& middle_labels = middle_labels_;
+        const auto& end_labels = outer_labels_;
         if (!middle_labels || !end_labels) return std::nullopt;
         for (std::size_t slot : outer_slots_.unique)
             if (slot != inner_slots_.rel) return std::nullopt;
@@ -246,6 +304,47 @@ class Kernel {
     }
 
   private:
+    // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
+    // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
+    // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
+    // cannot fail. The label lists are kept whenever the filters are label tests and such conjuncts only.
+    void take_row_conjuncts() {
+        NameSet written;
+        written.insert(shape_.outer->rel);
+        written.insert(shape_.outer->to);
+        std::vector<std::string> middle_labels;
+        if (shape_.inner != nullptr) {
+            written.insert(shape_.inner->rel);
+            written.insert(shape_.inner->to);
+            for (const Expr* f : middle_filters_) {
+                for (const Expr* c : and_conjuncts(*f)) {
+                    auto label = label_test_on(*c, shape_.inner->to);
+                    if (!label) return;
+                    middle_labels.push_back(std::move(*label));
+                }
+            }
+        }
+        std::vector<std::string> outer_labels;
+        std::vector<const Expr*> taken;
+        for (const Expr* f : outer_filters_) {
+            for (const Expr* c : and_conjuncts(*f)) {
+                if (auto label = label_test_on(*c, shape_.outer->to)) {
+                    outer_labels.push_back(std::move(*label));
+                    continue;
+                }
+                NameSet reads;
+                collect_expr_variables(*c, reads);
+                for (const std::string& n : reads)
+                    if (written.contains(n)) return;
+                if (!is_pure(*c)) return;
+                taken.push_back(c);
+            }
+        }
+        outer_labels_ = std::move(outer_labels);
+        middle_labels_ = std::move(middle_labels);
+        row_conjuncts_ = std::move(taken);
+    }
+
     // The label tests on the new node that lead the first filter: answered from the node, they give what
     // the evaluation gives. When they make up the whole first filter, that filter needs no evaluation.
     struct LabelPretests {
@@ -268,17 +367,13 @@ class Kernel {
     // in order until one is not true, as the stacked filters would answer.
     CypherResult<bool> passes(const Row& row, NodeId node, const LabelPretests& pre,
                               const std::vector<const Expr*>& filters) {
-        bool answered = true;
         for (const std::optional<InternId>& label : pre.labels) {
             if (!label) return false;
             auto has = graph_.node_has_label(node, *label);
-            if (!has) {
-                answered = false;  // the evaluation below answers as it would
-                break;
-            }
+            if (!has) return cypher_fail(CypherError(std::move(has.error())));
             if (!*has) return false;
         }
-        for (std::size_t i = answered && pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
+        for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
             PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
             if (!value_counts_true(v)) return false;
         }
@@ -306,7 +401,7 @@ class Kernel {
             row[outer_slots_.to] = saved_to;
             row[inner_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[inner_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, shape_.middle_filters));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_filters_));
             if (ok) PELMANOR_CHECK(expand_outer(row));
         }
         return {};
@@ -323,7 +418,7 @@ class Kernel {
             if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
             row[outer_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[outer_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, shape_.outer_filters));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_filters_));
             if (!ok) continue;
             PELMANOR_TRY(g, group_of(row));
             std::span<AggAccumulator> accs = groups_.accumulators(g);
@@ -397,6 +492,11 @@ class Kernel {
     bool per_row_keys_ = false;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
+    std::vector<const Expr*> outer_filters_;
+    std::vector<const Expr*> middle_filters_;
+    std::vector<const Expr*> row_conjuncts_;
+    std::optional<std::vector<std::string>> outer_labels_;
+    std::optional<std::vector<std::string>> middle_labels_;
     LabelPretests outer_pretests_;
     LabelPretests middle_pretests_;
     std::vector<AdjacentEdgeRecord> outer_candidates_;
@@ -440,6 +540,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
 
     auto rows = collect_plan_rows(*shape->source, graph, frame);
     if (!rows) return decline_unless_time_out(std::move(rows.error()));
+    if (auto kept = kernel.keep_rows(*rows); !kept) return decline_unless_time_out(std::move(kept.error()));
     if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern()) {
         auto counts = count_two_hop_paths(*rows, *pattern, graph);
         if (!counts) return decline_unless_time_out(std::move(counts.error()));

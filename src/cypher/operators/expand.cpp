@@ -84,7 +84,6 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
 
 namespace {
 
-// Appends the conjuncts of a chain of ANDs, left to right.
 void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
     if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
         split_conjuncts(*b->left, out);
@@ -94,7 +93,14 @@ void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
     out.push_back(&e);
 }
 
-// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+}  // namespace
+
+std::vector<const Expr*> and_conjuncts(const Expr& e) {
+    std::vector<const Expr*> out;
+    split_conjuncts(e, out);
+    return out;
+}
+
 std::optional<std::string> label_test_on(const Expr& e, const std::string& variable) {
     const auto* call = e.as<Expr::FunctionCall>();
     if (call == nullptr || call->name != "__has_label" || call->args.size() != 2) return std::nullopt;
@@ -104,8 +110,6 @@ std::optional<std::string> label_test_on(const Expr& e, const std::string& varia
         return std::nullopt;
     return label->string_value;
 }
-
-}  // namespace
 
 std::vector<std::string> leading_label_tests(const Expr& predicate, const std::string& variable, bool* only) {
     std::vector<const Expr*> conjuncts;

@@ -61,6 +61,12 @@ CypherResult<bool> expansion_candidates(std::span<const Slot> row, const Plan::E
                                         std::span<const std::string> types, GraphView& graph, EdgeIdSet& bound,
                                         std::vector<AdjacentEdgeRecord>& out);
 
+// The conjuncts of a chain of ANDs, left to right.
+std::vector<const Expr*> and_conjuncts(const Expr& e);
+
+// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+std::optional<std::string> label_test_on(const Expr& e, const std::string& variable);
+
 // The labels of the conjuncts `__has_label(variable, 'label')` that lead the predicate (a chain of ANDs), in
 // order; `only`, when given, tells whether every conjunct was one.
 std::vector<std::string> leading_label_tests(const Expr& predicate, const std::string& variable,
