@@ -109,9 +109,13 @@ constexpr std::string_view kTwoHop =
     "MATCH (a:P) WHERE a.id % 10 = 0 WITH a MATCH (a)-[:K]->(m:P)-[:K]->(c:P) RETURN count(*) AS n";
 constexpr std::string_view kTwoHopByAge =
     "MATCH (a:P) WHERE a.id % 10 = 0 WITH a MATCH (a)-[:K]->(m:P)-[:K]->(c:P) RETURN c.age AS age, count(*) AS n";
+// The same with the start filter in the pattern's WHERE, where the planner puts it above the expansions.
+constexpr std::string_view kTwoHopWhere =
+    "MATCH (a:P)-[:K]->(m:P)-[:K]->(c:P) WHERE a.id % 10 = 0 RETURN count(*) AS n";
 constexpr std::uint64_t kTwoHopPaths = kNodes / 10 * 25;
 void BM_TwoHopCount(benchmark::State& s) { run(s, kTwoHop, kTwoHopPaths, Mode::Fast); }
 void BM_TwoHopCountRowPath(benchmark::State& s) { run(s, kTwoHop, kTwoHopPaths, Mode::RowPath); }
+void BM_TwoHopCountWhere(benchmark::State& s) { run(s, kTwoHopWhere, kTwoHopPaths, Mode::Fast); }
 void BM_TwoHopGroupCount(benchmark::State& s) { run(s, kTwoHopByAge, kTwoHopPaths, Mode::Fast); }
 void BM_TwoHopGroupCountRowPath(benchmark::State& s) { run(s, kTwoHopByAge, kTwoHopPaths, Mode::RowPath); }
 
@@ -128,6 +132,7 @@ BENCHMARK(BM_ExpandCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_ExpandGroupCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TwoHopCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TwoHopCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TwoHopCountWhere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TwoHopGroupCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TwoHopGroupCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
