@@ -122,6 +122,41 @@ TEST(ExpandAggregationKernel, KnownAnswers) {
     }
 }
 
+// Edge cases of the two-hop counter: a relationship is never its own second hop, also when a start node
+// comes in several rows; groups of equal keys show the value of their first path.
+TEST(ExpandAggregationKernel, TwoHopEdgeCases) {
+    Graph g;
+    using Labels = std::vector<std::string>;
+    ASSERT_TRUE(g.create_node(Labels{"S"}, {}));                            // 0
+    ASSERT_TRUE(g.create_node(Labels{}, {}));                               // 1
+    ASSERT_TRUE(g.create_node(Labels{}, {{"p", PropertyValue(1.0)}}));      // 2
+    ASSERT_TRUE(g.create_node(Labels{}, {{"p", PropertyValue(std::int64_t{1})}}));  // 3
+    ASSERT_TRUE(g.create_node(Labels{}, {}));                               // 4
+    ASSERT_TRUE(g.create_edge(0, 1, "R", {}));
+    ASSERT_TRUE(g.create_edge(1, 2, "R", {}));
+    ASSERT_TRUE(g.create_edge(1, 3, "R", {}));
+    ASSERT_TRUE(g.create_edge(0, 4, "R", {}));
+    ASSERT_TRUE(g.create_edge(4, 4, "R", {}));
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        {"MATCH (a:S)-[r]->(m)-[s]->(c) RETURN count(*) AS n", {"3"}},
+        {"MATCH (a:S)-[r]->(m)-[s]->(c) RETURN c.p AS p, count(*) AS n", {"1.0 2", "null 1"}},
+        {"MATCH (a:S)-[r]->(m)<-[s]-(c) RETURN count(*) AS n", {"1"}},
+        // back over the first hop is not allowed; the self-loop counts once
+        {"MATCH (a:S)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"3"}},
+        {"UNWIND [1, 2, 3] AS i MATCH (a) WHERE id(a) = 0 MATCH (a)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"9"}},
+        {"UNWIND [1, 2] AS i MATCH (a) WHERE id(a) = 2 MATCH (a)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"4"}},
+        {"MATCH (a)-[r]->(m) MATCH (m)-[s]->(c) WHERE id(a) = 4 RETURN count(*) AS n", {"1"}},
+        {"MATCH (a:Nothing)-[r]->(m)-[s]->(c) RETURN count(*) AS n", {"0"}},
+        {"MATCH (a:Nothing)-[r]->(m)-[s]->(c) RETURN c.p AS p, count(*) AS n", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const Answers a = both_ways(text, g);
+        EXPECT_EQ(a.fast, expected) << text;
+        EXPECT_EQ(a.row_path, expected) << text;
+        EXPECT_TRUE(a.fast_path_taken) << text;
+    }
+}
+
 // The kernel takes the aggregations it can answer: the fast path counter moves for them.
 TEST(ExpandAggregationKernel, TakesExpansionAggregations) {
     Graph g;
