@@ -357,6 +357,10 @@ private:
     void update_edge_key_index(EdgeId id, InternId edge_type, InternId key, const PropertyValue& value,
                                bool add);
     void update_label_indexes(NodeId id, InternId label, bool add);
+    // The node's vector under the vector indexes of the given labels; out of every vector index (or of
+    // those of one label).
+    void enter_vector_indexes(NodeId id, std::span<const InternId> labels);
+    void leave_vector_indexes(NodeId id, std::optional<InternId> label);
     // The node's scalar and composite keys under the property indexes of the labels: added or removed.
     void property_index_step(NodeId id, std::span<const InternId> labels, const CompactProps& block,
                              bool add);

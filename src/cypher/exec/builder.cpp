@@ -37,6 +37,7 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/vector_search.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
@@ -192,6 +193,10 @@ OperatorPtr build_operator(const Plan& plan) {
             const auto& u = *plan.as<Plan::Unwind>();
             return std::make_unique<UnwindOp>(build_operator(*u.input), u);
         }
+        case PlanKind::VectorSearch: {
+            const auto& v = *plan.as<Plan::VectorSearch>();
+            return std::make_unique<VectorSearchOp>(build_operator(*v.input), v);
+        }
         case PlanKind::LoadCsv: {
             const auto& l = *plan.as<Plan::LoadCsv>();
             return std::make_unique<LoadCsvOp>(build_operator(*l.input), l);
@@ -318,6 +323,7 @@ bool plan_contains_writes(const Plan& plan) {
         case PlanKind::Skip:
         case PlanKind::EagerAggregation:
         case PlanKind::Unwind:
+        case PlanKind::VectorSearch:
         case PlanKind::LoadCsv:
         case PlanKind::BindPath:
         case PlanKind::BindPathEndpoints:
