@@ -17,8 +17,8 @@ namespace pelmanor {
 //
 // Every mutation, hook and undo step reaches the indexes only through the functions below. Each starts
 // with the early exits that keep the common case cheap (no index of the kind or of the node's labels, a
-// compact edge, a missing record). Vector indexes follow the same two halves: the removal half takes the
-// node out of every vector index, the update half enters its vector under those of its labels.
+// compact edge, a missing record). The secondary index kinds (vector, full-text, point, text) follow in
+// the steps of graph_secondary.cpp.
 
 namespace {
 
@@ -134,7 +134,7 @@ void Graph::index_node(NodeId id) {
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
     property_index_step(id, it->second.labels, it->second.properties, true);
-    enter_vector_indexes(id, it->second.labels);
+    update_secondary_indexes(id);
 }
 
 // The property indexes are found through the node's current labels, which are the ones it was entered
@@ -144,7 +144,7 @@ void Graph::unindex_node(NodeId id) {
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
     property_index_step(id, it->second.labels, it->second.properties, false);
-    leave_vector_indexes(id, std::nullopt);
+    remove_from_secondary_indexes(id);
 }
 
 // Keyed and composite edge indexes of the edge's type; type-only indexes hold no entries.
@@ -185,11 +185,6 @@ void Graph::update_edge_key_index(EdgeId id, InternId edge_type, InternId key, c
 
 // The node's scalar properties under the property and composite indexes of one label (label changes).
 void Graph::update_label_indexes(NodeId id, InternId label, bool add) {
-    if (add) {
-        enter_vector_indexes(id, std::span<const InternId>(&label, 1));
-    } else {
-        leave_vector_indexes(id, label);
-    }
     if (property_indexes_.empty()) return;
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;

@@ -1,5 +1,5 @@
-// The Graph's vector-index operations: create (with the build over existing nodes), drop, search, the
-// descriptor list and the upkeep of one node.
+// The Graph's vector-index operations: create (with the build over existing nodes), drop, search and the
+// descriptor list. The upkeep on node change is in graph_upkeep_vector.cpp.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -65,34 +65,6 @@ void VectorIndex::remove_node(NodeId node) {
     positions.erase(it);
 }
 
-// ---- upkeep ------------------------------------------------------------------------------------------
-
-// The node's vector under each vector index of the given labels. A value that is not a vector takes the
-// node out; a vector of another length than the index's leaves the index as it is.
-void Graph::enter_vector_indexes(NodeId id, std::span<const InternId> labels) {
-    if (vector_indexes_.empty()) return;
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) return;
-    for (auto& [name, index] : vector_indexes_) {
-        if (std::find(labels.begin(), labels.end(), index->label) == labels.end()) continue;
-        const OptValue value = it->second.properties.get(index->key);
-        std::optional<std::vector<float>> vector;
-        if (value) vector = vector_from_property(*value);
-        if (!vector) {
-            index->remove_node(id);
-        } else if (vector->size() == index->dimensions) {
-            index->set_node_vector(id, *vector);
-        }
-    }
-}
-
-// Takes the node out of every vector index, or only of those of one label.
-void Graph::leave_vector_indexes(NodeId id, std::optional<InternId> label) {
-    for (auto& [name, index] : vector_indexes_) {
-        if (!label || index->label == *label) index->remove_node(id);
-    }
-}
-
 // ---- lifecycle ---------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_vector_index(std::string_view name, std::string_view label, std::string_view key,
@@ -105,21 +77,19 @@ CoreResult<void> Graph::create_vector_index(std::string_view name, std::string_v
     if (similarity != kVectorCosine && similarity != kVectorEuclidean) {
         return core_fail(CoreError::index_error(fmt::format("vector index '{}': unknown similarity", name)));
     }
-    auto label_id = interner_.intern_checked(label);
-    if (!label_id) return core_fail(std::move(label_id.error()));
-    auto key_id = interner_.intern_checked(key);
-    if (!key_id) return core_fail(std::move(key_id.error()));
-    schema_changed_ = true;
+    auto names = intern_index_names(label, key);
+    if (!names) return core_fail(std::move(names.error()));
+    const auto [label_id, key_id] = *names;
     if (vector_indexes_.contains(absl_view(name))) {
         return core_fail(CoreError::index_error(fmt::format("index '{}' already exists", name)));
     }
-    auto index = std::make_unique<VectorIndex>(std::string(name), *label_id, *key_id, dimensions, similarity,
+    auto index = std::make_unique<VectorIndex>(std::string(name), label_id, key_id, dimensions, similarity,
                                                params);
-    if (auto members = label_index_.find(*label_id); members != label_index_.end()) {
+    if (auto members = label_index_.find(label_id); members != label_index_.end()) {
         for (NodeId node : members->second) {
             auto rec = nodes_.find(node);
             if (rec == nodes_.end()) continue;
-            const OptValue value = rec->second.properties.get(*key_id);
+            const OptValue value = rec->second.properties.get(key_id);
             if (!value) continue;
             const auto vector = vector_from_property(*value);
             if (vector && vector->size() == dimensions) index->set_node_vector(node, *vector);
