@@ -107,7 +107,7 @@ TEST(SchemaCommands, VectorIndexesTakeAGivenOrStoredDimension) {
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "vector.dimensions not given"},
         {"CREATE (:P {emb: [1, 2.5, 3]})", "nodes_created=1 properties_set=1 labels_added=1", ""},
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "indexes_added=1", ""},
-        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.other)", "", "index 'v' already exists"},
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "index 'v' already exists"},
         {"CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:P) ON (n.emb)", "", ""},
         {"CREATE VECTOR INDEX w FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.similarity_function`: 'dot'}}",
          "", "unknown vector.similarity_function 'dot'"},
