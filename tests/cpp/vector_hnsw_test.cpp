@@ -326,6 +326,8 @@ TEST(VectorHnsw, SearchGuards) {
     ASSERT_EQ(hits.size(), 31u);
     EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(),
                                [](const ScoredEntry& a, const ScoredEntry& b) { return a.first < b.first; }));
+    // A k near the top of the integers answers the same, without sizing anything by it.
+    EXPECT_EQ(g.search(std::vector<float>{0, 0, 0}, std::uint64_t{1} << 62, 100).size(), 31u);
 }
 
 }  // namespace

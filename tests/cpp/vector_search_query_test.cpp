@@ -59,6 +59,13 @@ TEST_F(VectorSearchQuery, FilterFetchesMoreUntilEnoughPass) {
               "[121][122][123]");
     EXPECT_EQ(run("MATCH (n:Doc) SEARCH n IN (VECTOR INDEX docs FOR [0, 1] WHERE n.odd LIMIT 2) RETURN n.id"),
               "[1][3]");
+    // A limit at the top of the integers, filtered or not, answers what there is.
+    EXPECT_EQ(run("MATCH (n:Doc) SEARCH n IN (VECTOR INDEX docs FOR [0, 1] WHERE n.id < 2 "
+                  "LIMIT 9223372036854775807) RETURN n.id"),
+              "[0][1]");
+    EXPECT_EQ(run("MATCH (n:Doc) SEARCH n IN (VECTOR INDEX docs FOR [0, 1] LIMIT 9223372036854775807) "
+                  "RETURN count(*)"),
+              "[200]");
     // Fewer matches than the limit: all of them.
     EXPECT_EQ(run("MATCH (n:Doc) SEARCH n IN (VECTOR INDEX docs FOR [0, 1] WHERE n.id >= 198 LIMIT 5) "
                   "RETURN n.id"),

@@ -21,7 +21,9 @@ CypherResult<ScoredIds> filtered_hits(const Row& input, const Plan::VectorSearch
                                       const Frame& frame, std::span<const float> query, std::uint64_t k,
                                       std::size_t slot) {
     const std::uint64_t ceiling = std::max<std::uint64_t>(graph.node_count(), k);
-    std::uint64_t request = std::min(ceiling, std::max(kFirstFilteredRequest, 4 * k));
+    // Four times n, held at the ceiling (a LIMIT near the top of the integers must not wrap around).
+    const auto grown = [&](std::uint64_t n) { return n > ceiling / 4 ? ceiling : std::min(ceiling, 4 * n); };
+    std::uint64_t request = std::min(ceiling, std::max(kFirstFilteredRequest, grown(k)));
     for (;;) {
         ScoredIds accepted;
         const auto hits = graph.vector_search(plan.index, query, request, std::nullopt);
@@ -34,7 +36,7 @@ CypherResult<ScoredIds> filtered_hits(const Row& input, const Plan::VectorSearch
             if (keep->is(ValueKind::Bool) && keep->as_bool()) accepted.push_back((*hits)[i]);
         }
         if (accepted.size() >= k || request >= ceiling || answered < request) return accepted;
-        request = std::min(ceiling, 4 * request);
+        request = grown(request);
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     }
 }

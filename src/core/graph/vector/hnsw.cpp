@@ -177,8 +177,8 @@ std::vector<ScoredEntry> HnswGraph::search_layer(const PreparedQuery& q, std::ui
 
     std::vector<ScoredEntry> cand_store;
     std::vector<ScoredEntry> result_store;
-    cand_store.reserve(ef * 2);
-    result_store.reserve(ef + 1);
+    cand_store.reserve(std::min(ef, size()) * 2);
+    result_store.reserve(std::min(ef, size()) + 1);
     std::priority_queue<ScoredEntry, std::vector<ScoredEntry>, CloserFirst> candidates(CloserFirst{},
                                                                                          std::move(cand_store));
     std::priority_queue<ScoredEntry, std::vector<ScoredEntry>, FartherFirst> results(FartherFirst{},
@@ -320,7 +320,8 @@ std::vector<ScoredEntry> HnswGraph::search(std::span<const float> query, std::ui
                                            std::uint64_t ef) const {
     if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
     const PreparedQuery pq = prepare_query(query);
-    const std::uint64_t beam = std::max(ef, k);
+    // No beam can hold more than every entry; capping it keeps a huge k from sizing the heaps.
+    const std::uint64_t beam = std::min<std::uint64_t>(std::max(ef, k), size());
     std::uint32_t current = *entry_point_;
     const std::size_t top = levels_[current];
     if (top >= 1) current = greedy_descent(pq, current, top, 1).second;
