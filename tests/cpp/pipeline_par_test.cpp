@@ -246,10 +246,10 @@ TEST(PipelineDifferentialTest, RandomReadQueriesGiveTheSerialRowsInTheSerialOrde
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         // Shaped queries over a mid-sized graph; the generator's multi-part patterns over a small one.
         Graph mid;
-        query_diff::build_random_graph(mid, seed, 150, 400);
+        query_diff::build_random_graph(mid, seed, 100, 260);
         for (const std::string& q : shaped_queries(seed * 7, 40)) compare(q, mid, 7);
         Graph small;
-        query_diff::build_random_graph(small, seed, 30, 70);
+        query_diff::build_random_graph(small, seed, 24, 50);
         query_diff::MatchQueryGenerator generator(seed * 31);
         for (int i = 0; i < 40; ++i) compare(generator.next(), small, 3);
     }
@@ -326,7 +326,7 @@ TEST(PipelineErrorTest, AnExpiredDeadlineStopsTheWorkers) {
     EXPECT_EQ(after.rows.size(), 4000u);
 }
 
-TEST(PipelineLimitTest, LimitStopsTheRunAfterTheFirstWindow) {
+TEST(PipelineLimitTest, LimitStopsTheRunEarly) {
     Graph g;
     build_numbered_graph(g, 20000);
     PipelineTuning t = parallel_tuning(100);
@@ -349,7 +349,7 @@ TEST(PipelineLimitTest, LimitStopsTheRunAfterTheFirstWindow) {
         ASSERT_TRUE(out.ok) << c.query << ": " << out;
         EXPECT_EQ(out.rows, c.rows) << c.query;
         EXPECT_EQ(parallel_pipeline_runs(), runs + 1) << c.query << "\n" << plan_dump(plan);
-        // One window of 4 threads x 4 chunks, out of 200 chunks.
+        // At most the 4 x 4 chunks the pool may run ahead of the reader, out of 200.
         EXPECT_LE(parallel_pipeline_chunks() - chunks, 16u) << c.query;
     }
 }

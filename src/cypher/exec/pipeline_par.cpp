@@ -1,17 +1,18 @@
 #include "cypher/exec/pipeline_par.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <span>
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/query_state.h"
+#include "cypher/eval/regex_cache.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
@@ -38,9 +39,9 @@ std::atomic<std::uint64_t> g_chunks{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
-// The first windows hand out chunks of this many seeds; each window doubles it up to the morsel size.
+// The first chunk holds this many seeds; each next one twice as many, up to the morsel size.
 constexpr std::uint64_t kFirstChunkSeeds = 1024;
-// Chunks per pool thread in one window.
+// How many chunks per pool thread may run ahead of the reader.
 constexpr std::uint64_t kChunksPerThread = 4;
 
 std::uint64_t morsel_seeds_for_depth(std::uint64_t depth) {
@@ -183,6 +184,8 @@ class ChunkThreadState {
     ~ChunkThreadState() {
         root_.reset();
         plans_.reset();
+        // Pool threads run no statement of their own that would trim their compiled patterns.
+        regex_cache_trim();
         set_morsel(std::move(morsel_));
         set_query_path_mode(path_mode_);
         install_statement_clock(clock_);
@@ -236,31 +239,50 @@ bool is_timeout(const CypherError& e) {
     return e.category() == CypherErrorCategory::Runtime && e.message() == kQueryTimeoutMessage;
 }
 
-// The chain's rows in seed order, one window at a time.
+// The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
+// chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
+// takes the chunks' rows strictly in order and runs a chunk itself when no task has started it yet (so
+// the run never waits for a pool thread that is busy elsewhere).
 class PipelineFeed {
   public:
-    explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx), chunk_(ctx.fixed_chunk.value_or(first_chunk())) {}
+    explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
+        const std::uint64_t n = ctx.seeds.size();
+        std::uint64_t c = ctx.fixed_chunk.value_or(std::min(kFirstChunkSeeds, ctx.morsel));
+        for (std::uint64_t from = 0; from < n;) {
+            const std::uint64_t to = std::min(n, from + std::max<std::uint64_t>(1, c));
+            bounds_.emplace_back(from, to);
+            from = to;
+            if (!ctx.fixed_chunk) c = std::min(c * 2, std::max(ctx.morsel, kFirstChunkSeeds));
+        }
+        slots_ = std::make_unique<Slot[]>(bounds_.size());
+        lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+    }
+
+    ~PipelineFeed() {
+        // Chunks not started yet are skipped; the running ones finish before the state goes.
+        stop_.store(true, std::memory_order_release);
+        tasks_.wait();
+    }
+
+    PipelineFeed(const PipelineFeed&) = delete;
+    PipelineFeed& operator=(const PipelineFeed&) = delete;
 
     NextRow next() {
         if (ctx_.feed_distinct && !whole_) {
             // De-duplication needs every row first.
             auto all = drain();
-            if (!all) {
-                failure_ = std::move(all.error());
-                return cypher_fail(*failure_);
-            }
+            if (!all) return cypher_fail(std::move(all.error()));
             rows_ = std::move(*all);
             position_ = 0;
             whole_ = true;
         }
         if (ctx_.feed_limit && delivered_ >= *ctx_.feed_limit) return std::optional<Row>{};
         while (position_ >= rows_.size()) {
-            if (failure_) return cypher_fail(*failure_);
-            if (whole_ || next_seed_ >= ctx_.seeds.size()) return std::optional<Row>{};
-            if (auto ok = run_window(); !ok) {
-                failure_ = std::move(ok.error());
-                return cypher_fail(*failure_);
-            }
+            if (whole_ || consumed_ >= bounds_.size()) return std::optional<Row>{};
+            auto rows = next_chunk();
+            if (!rows) return cypher_fail(std::move(rows.error()));
+            rows_ = std::move(*rows);
+            position_ = 0;
         }
         ++delivered_;
         return std::optional<Row>(std::move(rows_[position_++]));
@@ -269,15 +291,15 @@ class PipelineFeed {
     // Every row, when nothing was pulled yet.
     CypherResult<std::vector<Row>> drain() {
         std::vector<Row> all;
-        while (next_seed_ < ctx_.seeds.size()) {
+        while (consumed_ < bounds_.size()) {
             if (ctx_.feed_limit && all.size() >= *ctx_.feed_limit) break;
-            if (auto ok = run_window(); !ok) return cypher_fail(std::move(ok.error()));
+            auto rows = next_chunk();
+            if (!rows) return cypher_fail(std::move(rows.error()));
             if (all.empty()) {
-                all = std::move(rows_);
+                all = std::move(*rows);
             } else {
-                all.insert(all.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
+                all.insert(all.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
             }
-            rows_.clear();
         }
         if (ctx_.feed_limit && all.size() > *ctx_.feed_limit) all.resize(*ctx_.feed_limit);
         if (ctx_.feed_distinct) all = distinct_rows(std::move(all));
@@ -285,62 +307,69 @@ class PipelineFeed {
     }
 
   private:
-    std::uint64_t first_chunk() const { return std::min(kFirstChunkSeeds, ctx_.morsel); }
+    enum : int { kWaiting = 0, kRunning = 1, kDone = 2 };
+    struct Slot {
+        std::atomic<int> state{kWaiting};
+        std::optional<CypherResult<std::vector<Row>>> result;  // none: skipped after a failure
+    };
 
-    CypherResult<void> run_window() {
-        const std::uint64_t n = ctx_.seeds.size();
-        const std::uint64_t c = std::max<std::uint64_t>(1, chunk_);
-        const std::uint64_t remaining = n - next_seed_;
-        const std::uint64_t chunks =
-            std::min<std::uint64_t>(ctx_.threads * kChunksPerThread, (remaining + c - 1) / c);
-        const std::uint64_t base = next_seed_;
-        next_seed_ = std::min<std::uint64_t>(n, base + chunks * c);
-        if (!ctx_.fixed_chunk) chunk_ = std::min<std::uint64_t>(c * 2, std::max(ctx_.morsel, first_chunk()));
+    // Runs chunk i unless another thread has claimed it.
+    void claim_and_run(std::size_t i) {
+        Slot& slot = slots_[i];
+        int expected = kWaiting;
+        if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
+        if (!stop_.load(std::memory_order_acquire)) {
+            const auto [from, to] = bounds_[i];
+            slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
+            g_chunks.fetch_add(1, std::memory_order_relaxed);
+            if (!*slot.result) record_failure(slot.result->error());
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot.state.store(kDone, std::memory_order_release);
+        }
+        done_.notify_all();
+    }
 
-        std::vector<CypherResult<std::vector<Row>>> results(chunks);
-        std::atomic<bool> stop{false};
-        tbb::parallel_for(
-            tbb::blocked_range<std::uint64_t>(0, chunks, 1),
-            [&](const tbb::blocked_range<std::uint64_t>& r) {
-                for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
-                    if (stop.load(std::memory_order_acquire)) return;
-                    const std::uint64_t from = base + i * c;
-                    const std::uint64_t to = std::min<std::uint64_t>(n, from + c);
-                    results[i] = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
-                    g_chunks.fetch_add(1, std::memory_order_relaxed);
-                    if (!results[i]) stop.store(true, std::memory_order_release);
-                }
-            },
-            tbb::simple_partitioner());
-
+    void record_failure(const CypherError& e) {
+        std::lock_guard lock(mutex_);
         // A failure other than the time-out wins over time-outs: the run is then repeated serially.
-        const CypherError* failure = nullptr;
-        for (auto& r : results) {
-            if (r) continue;
-            if (failure == nullptr || (is_timeout(*failure) && !is_timeout(r.error()))) failure = &r.error();
-        }
-        if (failure != nullptr) return cypher_fail(*failure);
+        if (!failure_ || (is_timeout(*failure_) && !is_timeout(e))) failure_ = e;
+        stop_.store(true, std::memory_order_release);
+    }
 
-        rows_.clear();
-        position_ = 0;
-        for (auto& r : results) {
-            if (rows_.empty()) {
-                rows_ = std::move(*r);
-            } else {
-                rows_.insert(rows_.end(), std::make_move_iterator(r->begin()), std::make_move_iterator(r->end()));
-            }
+    CypherResult<std::vector<Row>> next_chunk() {
+        const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
+        for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
+        const std::size_t i = consumed_++;
+        claim_and_run(i);
+        Slot& slot = slots_[i];
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
+            if (!slot.result || !*slot.result) return cypher_fail(*failure_);
         }
-        return {};
+        std::vector<Row> rows = std::move(**slot.result);
+        slot.result.reset();
+        return rows;
     }
 
     const RunContext& ctx_;
-    std::uint64_t chunk_;
-    std::uint64_t next_seed_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds_;
+    std::unique_ptr<Slot[]> slots_;
+    std::uint64_t lookahead_ = 1;
+    std::size_t issued_ = 0;
+    std::size_t consumed_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<CypherError> failure_;
+    tbb::task_group tasks_;
+
     std::vector<Row> rows_;
     std::size_t position_ = 0;
     std::uint64_t delivered_ = 0;
     bool whole_ = false;
-    std::optional<CypherError> failure_;
 };
 
 // The stand-in leaf of the plan copy run above the chain: it points at the run's feed.

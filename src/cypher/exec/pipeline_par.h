@@ -9,10 +9,10 @@
 // above the chain (ORDER BY, DISTINCT, LIMIT, SKIP, aggregation, ...) runs on the statement's thread over
 // that row stream with its ordinary operators, so it answers what a serial run answers.
 //
-// The chunks are handed out window by window: a window is a few chunks per pool thread, run together;
-// the part above pulls the next window only when it wants more rows, so a LIMIT stops the run early and
-// an aggregation never holds more than a window of chain rows. The first windows are small and they grow
-// up to a morsel size that shrinks with the number of expansions on the chain.
+// The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
+// in start-node order: a LIMIT stops the run early, and an aggregation never waits for more than a few
+// chunks per thread of chain rows. The first chunks are small and they grow up to a morsel size that
+// shrinks with the number of expansions on the chain.
 //
 // Every worker installs the statement's parameters, deadline, clock and path mode for its chunk and puts
 // its own back afterwards. A failing chunk stops the run; a run that failed with anything but the time-out
