@@ -220,6 +220,11 @@ std::vector<std::string> shaped_queries(std::uint64_t seed, int count) {
         " RETURN n.k + 1 AS a ORDER BY n.k",
         " RETURN n.k * 2 AS a, id(n) AS i ORDER BY a LIMIT 10",
         " RETURN min(n.k) AS lo, max(n.k) AS hi, sum(id(n)) AS s",
+        // Correlated subqueries and comprehensions above the chain and inside it.
+        " WITH DISTINCT n WHERE EXISTS { (n)-->() } RETURN n.k AS a",
+        " WITH n ORDER BY n.k LIMIT 8 WHERE COUNT { (n)--() } > 1 RETURN n.k AS a",
+        " RETURN DISTINCT [(n)-->(x) | x.k] AS a",
+        " WITH n WHERE size([(n)<--(x) WHERE x.k > 0 | x]) > 0 RETURN n.k AS a, n.j AS b",
     };
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
@@ -255,6 +260,25 @@ TEST(PipelineDifferentialTest, RandomReadQueriesGiveTheSerialRowsInTheSerialOrde
     }
     // The corpus must exercise the pool, or the comparison says nothing.
     EXPECT_GT(parallel_runs, total / 3) << parallel_runs << " of " << total;
+}
+
+TEST(PipelineDifferentialTest, SubqueriesAboveAndInsideTheChainSeeTheirOuterNames) {
+    Graph g;
+    query_diff::build_random_graph(g, 9, 120, 300);
+    const char* queries[] = {
+        "MATCH (n)-[r]->(m) WITH DISTINCT n WHERE EXISTS { (n)-->(:A) } RETURN n.k AS a, id(n) AS i",
+        "MATCH (n)-[r]->(m) WITH n, m ORDER BY id(m) LIMIT 30 WHERE COUNT { (m)--() } > 2 RETURN id(n), id(m)",
+        "MATCH (n:A)-[r]-(m) RETURN DISTINCT id(n) AS i, [(n)-->(x) | id(x)] AS out ORDER BY i",
+        "MATCH (n:A)-[r:T]->(m) WHERE EXISTS { (m)-[:U]->(n) } RETURN id(n), id(m)",
+        "MATCH (n) WHERE n.k > 0 RETURN id(n) AS i, COUNT { (n)-->(x) WHERE x.k > n.k } AS c ORDER BY c, i",
+    };
+    for (const char* q : queries) {
+        Pair p = run_both(q, g);
+        EXPECT_TRUE(p.went_parallel) << q << "\n" << plan_dump(plan_of(q, g));
+        ASSERT_TRUE(p.serial.ok) << q << ": " << p.serial;
+        EXPECT_FALSE(p.serial.rows.empty()) << q;
+        EXPECT_EQ(p.serial, p.parallel) << q;
+    }
 }
 
 TEST(PipelineDifferentialTest, OneWorkerRunsSerially) {
