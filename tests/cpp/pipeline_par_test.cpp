@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/execute.h"
@@ -296,6 +298,45 @@ TEST(PipelineDifferentialTest, OneWorkerRunsSerially) {
     const std::uint64_t before = parallel_pipeline_runs();
     EXPECT_EQ(run(plan, g), serial);
     EXPECT_EQ(parallel_pipeline_runs(), before);
+}
+
+TEST(PipelineDifferentialTest, IndexRangeSeedsAndOpenTransactions) {
+    // An index range scan hands its seeds to the chunks.
+    Graph g;
+    build_numbered_graph(g, 3000);
+    ASSERT_TRUE(g.create_index("lx", "L", "x"));
+    for (const char* q : {"MATCH (n:L)-[:R]->(m) WHERE n.x > 1200 RETURN n.x AS a, m.x AS b",
+                          "MATCH (n:L)-[:S]->(m) WHERE n.x <= $hi RETURN m.x AS b ORDER BY b DESC LIMIT 20"}) {
+        QueryParameters params;
+        params.emplace("hi", Value::integer(900));
+        set_query_parameters(params);
+        Plan plan = plan_of(q, g);
+        const bool range = plan_dump(plan).find("NodeIndexRangeScan") != std::string::npos;
+        EXPECT_TRUE(range) << q << "\n" << plan_dump(plan);
+        Pair p = run_both(q, g);
+        clear_query_parameters();
+        EXPECT_TRUE(p.went_parallel) << q;
+        ASSERT_TRUE(p.serial.ok) << p.serial;
+        EXPECT_FALSE(p.serial.rows.empty());
+        EXPECT_EQ(p.serial, p.parallel) << q;
+    }
+
+    // Workers read through the open write transaction: its new and deleted nodes are seen as the
+    // statement's thread sees them.
+    SharedGraphState state;
+    build_numbered_graph(state.graph, 2000);
+    auto tx = WriteTransaction::begin(state);
+    for (int i = 0; i < 300; ++i) {
+        PropertyValue::Map props;
+        props.emplace("x", PropertyValue(static_cast<std::int64_t>(5000 + i)));
+        ASSERT_TRUE(tx->create_node(std::vector<std::string>{"L"}, props));
+    }
+    for (NodeId id = 0; id < 2000; id += 7) ASSERT_TRUE(tx->detach_delete_node(id));
+    Pair p = run_both("MATCH (n) WHERE n.x % 3 = 0 OPTIONAL MATCH (n)-[:R]->(m) RETURN n.x AS a, m.x AS b", *tx);
+    EXPECT_TRUE(p.went_parallel);
+    ASSERT_TRUE(p.serial.ok) << p.serial;
+    EXPECT_EQ(p.serial, p.parallel);
+    tx->abort();
 }
 
 // ---- errors, deadlines, limits ----
