@@ -174,6 +174,7 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         {"MATCH (n)-->(m) RETURN n.k, count(m)", true, 1},
         {"MATCH (n) WHERE n.k > 1 RETURN n LIMIT 3", true, 2},
         {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n", true, 0},
+        {"MATCH (n:A) OPTIONAL MATCH (n)-[r:T]->(m) RETURN n, m", true, 0},
         // A LIMIT right above the scan leaves no chain below it.
         {"MATCH (n) WITH n LIMIT 5 MATCH (n)-->(m) RETURN m", false, 0},
         {"MATCH (n) RETURN n", false, 0},
@@ -205,6 +206,8 @@ std::vector<std::string> shaped_queries(std::uint64_t seed, int count) {
         "MATCH (n) UNWIND [1, n.k, 2] AS m WITH n, m WHERE m IS NOT NULL",
         "MATCH p = (n)-[r:T]->(m)",
         "MATCH (n) WHERE n.k IN [1, 2, 'a'] OR n.j = true",
+        "MATCH (n:A) OPTIONAL MATCH (n)-[r:T]->(m) WHERE m.k > n.k",
+        "MATCH (n) WHERE n.j IS NOT NULL OPTIONAL MATCH (n)<-[r]-(m:B)",
     };
     const char* tails[] = {
         " RETURN n.k AS a, m.j AS b",

@@ -101,6 +101,50 @@ bool items_have_full_subquery(const std::vector<ProjectionItem>& items) {
     return std::any_of(items.begin(), items.end(), [](const ProjectionItem& i) { return has_full_subquery(i.expr); });
 }
 
+// Whether an inner plan run once per row (the one of OPTIONAL MATCH) may run on a worker: made of scans,
+// expansions, filters, projections and binds only, with no full subquery in its expressions.
+bool inner_plan_for_workers(const Plan& p) {
+    bool ok = true;
+    switch (p.kind()) {
+        case PlanKind::AllNodesScan:
+        case PlanKind::EmptyRow:
+        case PlanKind::ContextSeed:
+        case PlanKind::SeededRows:
+        case PlanKind::ExpandAll:
+        case PlanKind::ExpandInto:
+        case PlanKind::ExpandBoth:
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::BindEdgeEndpoints:
+        case PlanKind::BindVarLists:
+        case PlanKind::BindQppGroups:
+            break;
+        case PlanKind::DistinctExpand: {
+            const auto& d = *p.as<Plan::DistinctExpand>();
+            ok = !d.target_filter || !has_full_subquery(*d.target_filter);
+            break;
+        }
+        case PlanKind::Filter:
+            ok = !has_full_subquery(p.as<Plan::Filter>()->predicate);
+            break;
+        case PlanKind::Projection: {
+            const auto& pr = *p.as<Plan::Projection>();
+            ok = !items_have_full_subquery(pr.columns) && (!pr.filter || !has_full_subquery(*pr.filter));
+            break;
+        }
+        case PlanKind::NodeIndexScan:
+            ok = !has_full_subquery(p.as<Plan::NodeIndexScan>()->value);
+            break;
+        case PlanKind::NodeByIdSeek:
+            ok = !has_full_subquery(p.as<Plan::NodeByIdSeek>()->id_expr);
+            break;
+        default:
+            return false;
+    }
+    p.for_each_child([&](const PlanBox& child) { ok = ok && inner_plan_for_workers(*child); });
+    return ok;
+}
+
 // Whether the node passes each input row on as rows of its own, independently of the other rows, so
 // that running it over consecutive slices of its input and concatenating gives its whole output. Bodies
 // of full subqueries may call procedures registered on the statement's thread only, so expressions that
@@ -135,6 +179,9 @@ bool row_by_row(const Plan& p, std::uint64_t& depth) {
         case PlanKind::BindVarLists:
         case PlanKind::BindQppGroups:
             return true;
+        case PlanKind::OptionalExpand:
+            depth += 1;
+            return inner_plan_for_workers(*p.as<Plan::OptionalExpand>()->inner);
         default:
             return false;
     }

@@ -2,7 +2,7 @@
 // Parallel runs of read-only plans over many start nodes.
 //
 // A plan whose lowest part is a chain of row-by-row operators (filters, expansions, plain projections,
-// UNWIND, path and endpoint binds) over a scan of all nodes, of a label or of an index range (or a fused
+// UNWIND, OPTIONAL MATCH, path and endpoint binds) over a scan of all nodes, of a label or of an index range (or a fused
 // scan-filter-projection) is split in two. The chain runs on the shared worker pool in chunks of start nodes: every chunk builds its own
 // operator tree over its seeds and reads the graph through a MorselGraphView. The rows of the chunks,
 // concatenated in start-node order, are exactly the rows the chain yields on one thread. Whatever sits
