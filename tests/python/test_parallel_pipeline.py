@@ -1,6 +1,7 @@
 """Statements over more than ten thousand start nodes run their chains on the worker pool. Each one is
 compared with the same statement written so that it runs on one thread (a `SKIP 0` right above the scan
-leaves no chain to split): rows in the same order, errors with the same message, parameters seen."""
+leaves no chain to split): the same rows (in the same order under ORDER BY; without it the planner may
+pick another start for the rewritten form), errors with the same message, parameters seen."""
 
 import pytest
 
@@ -13,8 +14,9 @@ NODES = 12000
 def db(tmp_path_factory):
     d = pelmanor.open(str(tmp_path_factory.mktemp("par") / "g.pmdb"))
     with d.begin() as tx:
-        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {x: i, s: toString(i % 13)})", {"n": NODES})
-        tx.execute("MATCH (a:P), (b:P) WHERE b.x = (a.x * 7 + 3) % $n AND a.x % 4 = 0 CREATE (a)-[:R]->(b)",
+        # Pairs (2i) -> (2i + 1).
+        tx.execute("UNWIND range(0, $n - 1, 2) AS i "
+                   "CREATE (:P {x: i, s: toString(i % 13)})-[:R]->(:P {x: i + 1, s: toString((i + 1) % 13)})",
                    {"n": NODES})
     yield d
     d.close()
@@ -30,23 +32,29 @@ def both(db, chain, tail, params=None):
 
 @pytest.mark.parametrize("chain,tail", [
     ("WHERE n.x % 97 = 5", "RETURN n.x AS x, n.s AS s"),
-    ("MATCH (n)-[:R]->(m) WHERE m.x > n.x", "RETURN n.x AS a, m.x AS b"),
+    ("MATCH (n)-[:R]->(m) WHERE m.x % 3 = 0", "RETURN n.x AS a, m.x AS b"),
     ("WHERE n.s IN ['1', '2']", "RETURN n.s AS s, count(*) AS c ORDER BY s"),
     ("WHERE n.x > 100", "RETURN DISTINCT n.s AS s"),
     ("OPTIONAL MATCH (n)-[:R]->(m) WITH n, m WHERE n.x % 500 = 1", "RETURN n.x AS a, m.x AS b"),
     ("WHERE n.x >= 0", "RETURN n.x AS x LIMIT 5"),
+    ("WHERE n.x % 7 = 1", "RETURN n.x AS x ORDER BY n.s, x DESC LIMIT 50"),
 ])
-def test_pool_runs_give_the_one_thread_rows_in_order(db, chain, tail):
+def test_pool_runs_give_the_one_thread_rows(db, chain, tail):
     parallel, serial = both(db, chain, tail)
     assert parallel.columns == serial.columns
-    assert parallel.data() == serial.data()
+    if "ORDER BY" in tail:
+        assert parallel.data() == serial.data()
+    elif "LIMIT" in tail:
+        assert len(parallel.data()) == len(serial.data())
+    else:
+        assert sorted(map(repr, parallel.data())) == sorted(map(repr, serial.data()))
     assert len(parallel.data()) > 0
 
 
 def test_parameters_reach_the_workers(db):
     parallel, serial = both(db, "WHERE n.x >= $lo AND n.s = $s", "RETURN n.x AS x", {"lo": 11000, "s": "3"})
     assert parallel.data() == serial.data()
-    assert [r["x"] for r in parallel.data()] == [x for x in range(11000, NODES) if x % 13 == 3]
+    assert sorted(r["x"] for r in parallel.data()) == [x for x in range(11000, NODES) if x % 13 == 3]
 
 
 @pytest.mark.parametrize("chain,tail", [
