@@ -303,7 +303,7 @@ TEST(PipelineDifferentialTest, OneWorkerRunsSerially) {
     EXPECT_EQ(parallel_pipeline_runs(), before);
 }
 
-TEST(PipelineDifferentialTest, IndexRangeSeedsAndOpenTransactions) {
+TEST(PipelineDifferentialTest, IndexRangeAndFusedScanSeedsAndOpenTransactions) {
     // An index range scan hands its seeds to the chunks.
     Graph g;
     build_numbered_graph(g, 3000);
@@ -318,6 +318,19 @@ TEST(PipelineDifferentialTest, IndexRangeSeedsAndOpenTransactions) {
         EXPECT_TRUE(range) << q << "\n" << plan_dump(plan);
         Pair p = run_both(q, g);
         clear_query_parameters();
+        EXPECT_TRUE(p.went_parallel) << q;
+        ASSERT_TRUE(p.serial.ok) << p.serial;
+        EXPECT_FALSE(p.serial.rows.empty());
+        EXPECT_EQ(p.serial, p.parallel) << q;
+    }
+
+    // A fused scan-filter-projection takes its morsel too; its DISTINCT and LIMIT hold over all chunks.
+    for (const char* q : {"MATCH (n) WHERE n.x >= 0 RETURN DISTINCT n.x % 10 AS d",
+                          "MATCH (n) WHERE n.x % 3 = 1 RETURN n.x AS x LIMIT 1500",
+                          "MATCH (n) WHERE n.x > 2990 RETURN n.x * 2 AS x"}) {
+        Plan plan = plan_of(q, g);
+        EXPECT_NE(plan_dump(plan).find("ScanFilterProject"), std::string::npos) << q << "\n" << plan_dump(plan);
+        Pair p = run_both(q, g);
         EXPECT_TRUE(p.went_parallel) << q;
         ASSERT_TRUE(p.serial.ok) << p.serial;
         EXPECT_FALSE(p.serial.rows.empty());
