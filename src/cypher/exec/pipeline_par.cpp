@@ -294,12 +294,15 @@ class PipelineFeed {
   public:
     explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
         const std::uint64_t n = ctx.seeds.size();
-        std::uint64_t c = ctx.fixed_chunk.value_or(std::min(kFirstChunkSeeds, ctx.morsel));
+        // Few seeds are shared among all threads from the start.
+        const std::uint64_t share = std::max<std::uint64_t>(1, n / std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread));
+        std::uint64_t c = ctx.fixed_chunk.value_or(std::min({kFirstChunkSeeds, ctx.morsel, share}));
         for (std::uint64_t from = 0; from < n;) {
             const std::uint64_t to = std::min(n, from + std::max<std::uint64_t>(1, c));
             bounds_.emplace_back(from, to);
             from = to;
-            if (!ctx.fixed_chunk) c = std::min(c * 2, std::max(ctx.morsel, kFirstChunkSeeds));
+            // Chunks grow once they are past the small first ones (a start set cut into shares stays so).
+            if (!ctx.fixed_chunk && c >= std::min(kFirstChunkSeeds, ctx.morsel)) c = std::min(c * 2, ctx.morsel);
         }
         slots_ = std::make_unique<Slot[]>(bounds_.size());
         lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
