@@ -59,19 +59,32 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 
 void BM_ScanFilterAggregate(benchmark::State& state) {
-    run_query(state, "MATCH (n:Person) WHERE n.age > 49 AND n.age % 3 = 1 RETURN count(*) AS c, avg(n.age) AS a");
+    run_query(state,
+              "MATCH (n:Person) WHERE n.age > 49 AND n.age % 3 = 1 RETURN count(*) AS c, avg(n.age) AS a");
 }
-BENCHMARK(BM_ScanFilterAggregate)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanFilterAggregate)
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_ExpandOneHopFilterCount(benchmark::State& state) {
     run_query(state, "MATCH (n:Person)-[:KNOWS]->(m) WHERE m.age < 10 RETURN count(*) AS c");
 }
-BENCHMARK(BM_ExpandOneHopFilterCount)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExpandOneHopFilterCount)
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_ExpandTwoHopsCount(benchmark::State& state) {
     run_query(state, "MATCH (a:Start)-->(b)-->(c) RETURN count(*) AS c");
 }
-BENCHMARK(BM_ExpandTwoHopsCount)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExpandTwoHopsCount)
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace pelmanor

@@ -36,7 +36,8 @@ inline Graph& million_graph() {
         }
         std::vector<AdjacencyEdge> edges;
         edges.reserve(kEdges);
-        for (const auto& [id, c] : graph->compact_edge_map()) edges.push_back({id, c.source, c.target, c.edge_type});
+        for (const auto& [id, c] : graph->compact_edge_map())
+            edges.push_back({id, c.source, c.target, c.edge_type});
         auto built = AdjacencyArrays::rebuild_parallel(edges, graph->next_node_id());
         graph->set_adjacency(std::move(built.first), std::move(built.second));
         return graph;

@@ -187,7 +187,8 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         Plan plan = plan_of(c.query, g);
         auto split = find_pipeline_split(plan);
         EXPECT_EQ(split.has_value(), c.eligible) << c.query << "\n" << plan_dump(plan);
-        if (split && c.eligible) EXPECT_EQ(split->top_nodes, c.top_nodes) << c.query << "\n" << plan_dump(plan);
+        if (split && c.eligible)
+            EXPECT_EQ(split->top_nodes, c.top_nodes) << c.query << "\n" << plan_dump(plan);
     }
 }
 
@@ -272,7 +273,8 @@ TEST(PipelineDifferentialTest, SubqueriesAboveAndInsideTheChainSeeTheirOuterName
     query_diff::build_random_graph(g, 9, 120, 300);
     const char* queries[] = {
         "MATCH (n)-[r]->(m) WITH DISTINCT n WHERE EXISTS { (n)-->(:A) } RETURN n.k AS a, id(n) AS i",
-        "MATCH (n)-[r]->(m) WITH n, m ORDER BY id(m) LIMIT 30 WHERE COUNT { (m)--() } > 2 RETURN id(n), id(m)",
+        "MATCH (n)-[r]->(m) WITH n, m ORDER BY id(m) LIMIT 30 WHERE COUNT { (m)--() } > 2 "
+        "RETURN id(n), id(m)",
         "MATCH (n:A)-[r]-(m) RETURN DISTINCT id(n) AS i, [(n)-->(x) | id(x)] AS out ORDER BY i",
         "MATCH (n:A)-[r:T]->(m) WHERE EXISTS { (m)-[:U]->(n) } RETURN id(n), id(m)",
         "MATCH (n) WHERE n.k > 0 RETURN id(n) AS i, COUNT { (n)-->(x) WHERE x.k > n.k } AS c ORDER BY c, i",
@@ -309,7 +311,8 @@ TEST(PipelineDifferentialTest, IndexRangeAndFusedScanSeedsAndOpenTransactions) {
     build_numbered_graph(g, 3000);
     ASSERT_TRUE(g.create_index("lx", "L", "x"));
     for (const char* q : {"MATCH (n:L)-[:R]->(m) WHERE n.x > 1200 RETURN n.x AS a, m.x AS b",
-                          "MATCH (n:L)-[:S]->(m) WHERE n.x <= $hi RETURN m.x AS b ORDER BY b DESC LIMIT 20"}) {
+                          "MATCH (n:L)-[:S]->(m) WHERE n.x <= $hi RETURN m.x AS b ORDER BY b DESC "
+                          "LIMIT 20"}) {
         QueryParameters params;
         params.emplace("hi", Value::integer(900));
         set_query_parameters(params);
@@ -329,7 +332,8 @@ TEST(PipelineDifferentialTest, IndexRangeAndFusedScanSeedsAndOpenTransactions) {
                           "MATCH (n) WHERE n.x % 3 = 1 RETURN n.x AS x LIMIT 1500",
                           "MATCH (n) WHERE n.x > 2990 RETURN n.x * 2 AS x"}) {
         Plan plan = plan_of(q, g);
-        EXPECT_NE(plan_dump(plan).find("ScanFilterProject"), std::string::npos) << q << "\n" << plan_dump(plan);
+        EXPECT_NE(plan_dump(plan).find("ScanFilterProject"), std::string::npos)
+            << q << "\n" << plan_dump(plan);
         Pair p = run_both(q, g);
         EXPECT_TRUE(p.went_parallel) << q;
         ASSERT_TRUE(p.serial.ok) << p.serial;
@@ -348,7 +352,8 @@ TEST(PipelineDifferentialTest, IndexRangeAndFusedScanSeedsAndOpenTransactions) {
         ASSERT_TRUE(tx->create_node(std::vector<std::string>{"L"}, props));
     }
     for (NodeId id = 0; id < 2000; id += 7) ASSERT_TRUE(tx->detach_delete_node(id));
-    Pair p = run_both("MATCH (n) WHERE n.x % 3 = 0 OPTIONAL MATCH (n)-[:R]->(m) RETURN n.x AS a, m.x AS b", *tx);
+    Pair p = run_both("MATCH (n) WHERE n.x % 3 = 0 OPTIONAL MATCH (n)-[:R]->(m) RETURN n.x AS a, m.x AS b",
+                      *tx);
     EXPECT_TRUE(p.went_parallel);
     ASSERT_TRUE(p.serial.ok) << p.serial;
     EXPECT_EQ(p.serial, p.parallel);
@@ -496,7 +501,7 @@ TEST(PipelineStateTest, ConcurrentStatementsEachGetTheirOwnRows) {
         });
     }
     for (auto& t : threads) t.join();
-    for (int r = 0; r < 4; ++r) EXPECT_EQ(got[static_cast<std::size_t>(r)], expected[static_cast<std::size_t>(r)]);
+    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(got[r], expected[r]);
     EXPECT_EQ(pipelines_in_flight(), 0u);
     EXPECT_FALSE(small_pipeline_busy());
 }

@@ -98,7 +98,8 @@ bool has_full_subquery(const Expr& e) {
 }
 
 bool items_have_full_subquery(const std::vector<ProjectionItem>& items) {
-    return std::any_of(items.begin(), items.end(), [](const ProjectionItem& i) { return has_full_subquery(i.expr); });
+    return std::any_of(items.begin(), items.end(),
+                       [](const ProjectionItem& i) { return has_full_subquery(i.expr); });
 }
 
 // Whether an inner plan run once per row (the one of OPTIONAL MATCH) may run on a worker: made of scans,
@@ -187,7 +188,7 @@ bool row_by_row(const Plan& p, std::uint64_t& depth) {
     }
 }
 
-// ---- the feed: chunks run window by window ----
+// ---- the feed: chunks run ahead of the reader ----
 
 // What every chunk of one run reads; set up once on the statement's thread.
 struct RunContext {
@@ -295,14 +296,16 @@ class PipelineFeed {
     explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
         const std::uint64_t n = ctx.seeds.size();
         // Few seeds are shared among all threads from the start.
-        const std::uint64_t share = std::max<std::uint64_t>(1, n / std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread));
+        const std::uint64_t shares = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+        const std::uint64_t share = std::max<std::uint64_t>(1, n / shares);
         std::uint64_t c = ctx.fixed_chunk.value_or(std::min({kFirstChunkSeeds, ctx.morsel, share}));
         for (std::uint64_t from = 0; from < n;) {
             const std::uint64_t to = std::min(n, from + std::max<std::uint64_t>(1, c));
             bounds_.emplace_back(from, to);
             from = to;
             // Chunks grow once they are past the small first ones (a start set cut into shares stays so).
-            if (!ctx.fixed_chunk && c >= std::min(kFirstChunkSeeds, ctx.morsel)) c = std::min(c * 2, ctx.morsel);
+            if (!ctx.fixed_chunk && c >= std::min(kFirstChunkSeeds, ctx.morsel))
+                c = std::min(c * 2, ctx.morsel);
         }
         slots_ = std::make_unique<Slot[]>(bounds_.size());
         lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
@@ -348,7 +351,8 @@ class PipelineFeed {
             if (all.empty()) {
                 all = std::move(*rows);
             } else {
-                all.insert(all.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+                all.insert(all.end(), std::make_move_iterator(rows->begin()),
+                           std::make_move_iterator(rows->end()));
             }
         }
         if (ctx_.feed_limit && all.size() > *ctx_.feed_limit) all.resize(*ctx_.feed_limit);
@@ -526,8 +530,8 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
     const Plan* p = &plan;
     for (;;) {
         path.push_back(p);
-        if (p->is<Plan::AllNodesScan>() || p->is<Plan::NodeIndexRangeScan>() || p->is<Plan::ScanFilterProject>())
-            break;
+        if (p->is<Plan::AllNodesScan>() || p->is<Plan::NodeIndexRangeScan>()) break;
+        if (p->is<Plan::ScanFilterProject>()) break;
         const PlanBox* input = p->input_slot();
         if (input == nullptr) return std::nullopt;
         p = input->get();
@@ -546,7 +550,9 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         split.source_distinct = fused->distinct;
         fused_works = fused->filter.has_value() ||
                       std::any_of(fused->columns.begin(), fused->columns.end(),
-                                  [](const ProjectionItem& i) { return i.expr.kind() != ExprKind::Variable; });
+                                  [](const ProjectionItem& i) {
+                                      return i.expr.kind() != ExprKind::Variable;
+                                  });
     }
     // The chain: the longest run of row-by-row nodes right above the source (none above a fused scan
     // that limits or de-duplicates: its rows are final only after the merge).
@@ -560,7 +566,8 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         --first;
     }
     // A chain that only scans and names what it scanned gains nothing from the pool.
-    const bool works = std::any_of(path.begin() + static_cast<std::ptrdiff_t>(first), path.end() - 1, [](const Plan* q) {
+    const auto chain_begin = path.begin() + static_cast<std::ptrdiff_t>(first);
+    const bool works = std::any_of(chain_begin, path.end() - 1, [](const Plan* q) {
         const auto* pr = q->as<Plan::Projection>();
         if (pr == nullptr || pr->filter) return true;
         return std::any_of(pr->columns.begin(), pr->columns.end(),

@@ -2,12 +2,13 @@
 // Parallel runs of read-only plans over many start nodes.
 //
 // A plan whose lowest part is a chain of row-by-row operators (filters, expansions, plain projections,
-// UNWIND, OPTIONAL MATCH, path and endpoint binds) over a scan of all nodes, of a label or of an index range (or a fused
-// scan-filter-projection) is split in two. The chain runs on the shared worker pool in chunks of start nodes: every chunk builds its own
-// operator tree over its seeds and reads the graph through a MorselGraphView. The rows of the chunks,
-// concatenated in start-node order, are exactly the rows the chain yields on one thread. Whatever sits
-// above the chain (ORDER BY, DISTINCT, LIMIT, SKIP, aggregation, ...) runs on the statement's thread over
-// that row stream with its ordinary operators, so it answers what a serial run answers.
+// UNWIND, OPTIONAL MATCH, path and endpoint binds) over a scan of all nodes, of a label or of an index
+// range (or a fused scan-filter-projection) is split in two. The chain runs on the shared worker pool in
+// chunks of start nodes: every chunk builds its own operator tree over its seeds and reads the graph
+// through a MorselGraphView. The rows of the chunks, concatenated in start-node order, are exactly the
+// rows the chain yields on one thread. Whatever sits above the chain (ORDER BY, DISTINCT, LIMIT, SKIP,
+// aggregation, ...) runs on the statement's thread over that row stream with its ordinary operators, so
+// it answers what a serial run answers.
 //
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
 // in start-node order: a LIMIT stops the run early, and an aggregation never waits for more than a few
@@ -65,7 +66,8 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node);
 
 // Process-wide settings of parallel runs, for tests and benchmarks. Unset fields take the built-in
-// values: the thresholds above, the pool's thread count, and chunks that grow window by window.
+// values: the thresholds above, the pool's thread count, and chunks that grow from small ones up to the
+// morsel size.
 struct PipelineTuning {
     bool enabled = true;
     std::optional<std::uint64_t> min_seeds;
