@@ -1,8 +1,8 @@
 // Parallel pipelines against serial runs on the 1M-node / 10M-relationship graph, whole statements from
-// query text to finished rows (`execute_plan`): a filtered scan with an aggregate, a one-hop expansion with
-// a filter on the far end and a count, and a two-hop expansion count from the 1000 Start nodes. The first
-// argument is the number of pool threads (0: serial, the pool switched off); each run happens inside a
-// task arena of that many threads.
+// query text to finished rows (`execute_plan`): a filtered scan with a grouped aggregate, a one-hop
+// expansion with a filter on the far end and a count, and a two-hop expansion count from the 1000 Start
+// nodes. The first argument is the number of pool threads (0: serial, the pool switched off); each run
+// happens inside a task arena of that many threads.
 #include <benchmark/benchmark.h>
 
 #include <tbb/task_arena.h>
@@ -59,8 +59,11 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 
 void BM_ScanFilterAggregate(benchmark::State& state) {
+    // Grouped by a computed key: an aggregation of plain properties right over the filtered scan is
+    // answered from property columns without rows and stays off the pipeline.
     run_query(state,
-              "MATCH (n:Person) WHERE n.age > 49 AND n.age % 3 = 1 RETURN count(*) AS c, avg(n.age) AS a");
+              "MATCH (n:Person) WHERE n.age > 49 AND n.age % 3 = 1 WITH n.age % 10 AS d, n "
+              "RETURN d, count(*) AS c, avg(n.age) AS a");
 }
 BENCHMARK(BM_ScanFilterAggregate)
     ->Apply(thread_counts)

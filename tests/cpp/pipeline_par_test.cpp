@@ -170,7 +170,9 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         {"MATCH (n:A)-[r:T]->(m) RETURN n, m", true, 0},
         {"MATCH (n) WHERE n.k > 1 RETURN n ORDER BY n.k", true, 2},
         {"MATCH (n) WHERE n.k > 1 RETURN DISTINCT n.k", true, 1},
-        {"MATCH (n) WHERE n.k > 1 RETURN count(*)", true, 1},
+        // Aggregations over a scan and one filter read property columns on their own.
+        {"MATCH (n) WHERE n.k > 1 RETURN count(*)", false, 0},
+        {"MATCH (n) WHERE n.k > 1 WITH n.k + 1 AS x RETURN sum(x)", true, 1},
         {"MATCH (n)-->(m) RETURN n.k, count(m)", true, 1},
         {"MATCH (n) WHERE n.k > 1 RETURN n LIMIT 3", true, 2},
         {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n", true, 0},
@@ -386,7 +388,7 @@ TEST(PipelineErrorTest, ErrorsInsideWorkersAreTheSerialErrors) {
         EXPECT_EQ(p.serial, p.parallel) << q;
     }
     // A failed run leaves nothing behind: the next statement goes parallel again.
-    Pair next = run_both("MATCH (n) WHERE n.x % 2 = 0 RETURN count(*) AS c", g);
+    Pair next = run_both("MATCH (n)-[:R]->(m) WHERE n.x % 2 = 0 RETURN count(*) AS c", g);
     EXPECT_TRUE(next.went_parallel);
     ASSERT_TRUE(next.parallel.ok);
     EXPECT_EQ(next.parallel.rows, std::vector<std::string>{"1500"});

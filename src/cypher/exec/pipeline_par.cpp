@@ -574,6 +574,11 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
                            [](const ProjectionItem& i) { return i.expr.kind() != ExprKind::Variable; });
     });
     if (!(works || fused_works) || plan_may_write_anywhere(plan)) return std::nullopt;
+    // An aggregation right over a scan under at most one filter reads the node property columns itself
+    // (on the pool where it can), faster than from rows.
+    const bool over_scan = path.back()->is<Plan::AllNodesScan>() && path.size() - first <= 2 &&
+                           (path.size() - first == 1 || path[first]->is<Plan::Filter>());
+    if (first > 0 && path[first - 1]->is<Plan::EagerAggregation>() && over_scan) return std::nullopt;
     split.top_nodes = first;
     split.chain = path[first];
     split.source = path.back();
