@@ -5,8 +5,10 @@
 // happens inside a task arena of that many threads.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <tbb/task_arena.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -21,6 +23,13 @@
 
 namespace pelmanor {
 namespace {
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Plan plan_of(std::string_view text, Graph& graph) {
     auto statement = parse_query(text);
@@ -41,6 +50,8 @@ void run_query(benchmark::State& state, std::string_view text) {
     tbb::task_arena arena(threads > 0 ? threads : 1);
     std::size_t rows = 0;
     const std::uint64_t runs_before = parallel_pipeline_runs();
+    const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
     for (auto _ : state) {
         arena.execute([&] {
             auto rs = execute_plan(plan, g);
@@ -48,8 +59,11 @@ void run_query(benchmark::State& state, std::string_view text) {
             rows = rs->rows.size();
         });
     }
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["parallel"] = parallel_pipeline_runs() > runs_before ? 1 : 0;
+    // CPU seconds of all threads per wall second: how many cores the runs kept busy.
+    state.counters["cores_busy"] = (process_cpu_seconds() - cpu_before) / wall.count();
 }
 
 void thread_counts(benchmark::internal::Benchmark* b) {
