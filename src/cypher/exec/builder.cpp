@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/all_nodes_scan.h"
 #include "cypher/operators/analyze_graph.h"
 #include "cypher/operators/create_constraint.h"
@@ -136,6 +137,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ForEach:
             return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
         case PlanKind::SeededRows:
+            if (auto feed = build_pipeline_feed_operator(*plan.as<Plan::SeededRows>())) return feed;
             return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
         case PlanKind::ShowIndexes:
             return std::make_unique<ShowIndexesOp>();
