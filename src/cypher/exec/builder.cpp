@@ -37,6 +37,7 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/context_seed.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
@@ -134,6 +135,8 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
         case PlanKind::SeededRows:
             return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
+        case PlanKind::ContextSeed:
+            return std::make_unique<ContextSeedOp>();
         case PlanKind::ShowIndexes:
             return std::make_unique<ShowIndexesOp>();
         case PlanKind::ShowConstraints:
