@@ -52,6 +52,18 @@ Plan index_seek_pass(Plan plan, const PassContext& ctx) {
                              [&catalog](Plan p) { return rule_index_seek_equality(std::move(p), catalog); });
 }
 
+Plan index_lookup_join_pass(Plan plan, const PassContext& ctx) {
+    const IndexCatalog& catalog = ctx.catalog;
+    return transform_plan_up(std::move(plan),
+                             [&catalog](Plan p) { return rule_index_lookup_join(std::move(p), catalog); });
+}
+
+Plan index_scan_filter_pass(Plan plan, const PassContext& ctx) {
+    const IndexCatalog& catalog = ctx.catalog;
+    return transform_plan_up(std::move(plan),
+                             [&catalog](Plan p) { return rule_index_scan_filter(std::move(p), catalog); });
+}
+
 Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
     const GraphView& view = ctx.graph;
     return transform_plan_up(std::move(plan),
@@ -73,8 +85,8 @@ const std::array<Pass, 26>& pass_table() {
         {"push_filter_down", stateless_pass<rule_push_filter_down>},
         {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
         {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
-        {"index_lookup_join", identity_pass},
-        {"index_scan_filter", identity_pass},
+        {"index_lookup_join", index_lookup_join_pass},
+        {"index_scan_filter", index_scan_filter_pass},
         {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
         {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
         {"filter_over_expand", filter_over_expand_pass},
@@ -110,29 +122,10 @@ Plan run_passes(Plan plan, const PassContext& ctx, std::size_t count) {
     return plan;
 }
 
+// An updating plan for the optimizer: one that writes, or one that refreshes statistics (AnalyzeGraph),
+// which the executor's write checks do not count.
 bool is_writing_kind(PlanKind kind) {
-    switch (kind) {
-        case PlanKind::CreateNode:
-        case PlanKind::CreateRelationship:
-        case PlanKind::SetProperty:
-        case PlanKind::Remove:
-        case PlanKind::Delete:
-        case PlanKind::Merge:
-        case PlanKind::CreateIndex:
-        case PlanKind::CreateVectorIndex:
-        case PlanKind::CreateFulltextIndex:
-        case PlanKind::CreatePointIndex:
-        case PlanKind::CreateTextIndex:
-        case PlanKind::DropIndex:
-        case PlanKind::AnalyzeGraph:
-        case PlanKind::CreateConstraint:
-        case PlanKind::DropConstraint:
-        case PlanKind::CreateEdgeIndex:
-        case PlanKind::DropEdgeIndex:
-            return true;
-        default:
-            return false;
-    }
+    return plan_kind_writes(kind) || kind == PlanKind::AnalyzeGraph;
 }
 
 template <typename Pred>

@@ -276,6 +276,11 @@ std::string node_line(const Plan& plan) {
                 l.add("label", n.label);
                 l.add("prop", n.property);
                 l.add("value", expr_dump(n.value));
+            } else if constexpr (std::is_same_v<T, P::NodeIndexLookupJoin>) {
+                l.add("var", n.variable);
+                l.add("label", n.label);
+                l.add("prop", n.property);
+                l.add("key", expr_dump(n.key));
             } else if constexpr (std::is_same_v<T, P::NodeIndexRangeScan>) {
                 l.add("var", n.variable);
                 l.add("label", n.label);
