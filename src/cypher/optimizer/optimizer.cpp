@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/hash_join_rule.h"
 #include "cypher/optimizer/index_rules.h"
@@ -32,9 +33,6 @@ struct Pass {
     PassFn run;
     bool only_with_cartesian_product = false;
 };
-
-// A pass whose rule is not built yet leaves the tree as it is.
-Plan identity_pass(Plan plan, const PassContext&) { return plan; }
 
 template <Plan (*Rule)(Plan)>
 Plan stateless_pass(Plan plan, const PassContext&) {
@@ -77,13 +75,15 @@ Plan graph_rule_pass(Plan plan, const PassContext& ctx) {
     return transform_plan_up(std::move(plan), [&view](Plan p) { return Rule(std::move(p), view); });
 }
 
+Plan rewrite_projections_pass(Plan plan, const PassContext&) {
+    return rewrite_projections(std::move(plan));
+}
+
 Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
 
-// The passes in order. Identity entries: the lookup-join and union-scan rules and the
-// distinct-projection and aggregation-over-product rewrites come with later work; until then they leave the
-// tree as it is.
+// The passes in order.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
         {"fold_filter", stateless_pass<rule_fold_filter>},
@@ -108,9 +108,9 @@ const std::array<Pass, 26>& pass_table() {
         {"index_seek_equality", index_seek_pass},
         {"point_index", graph_rule_pass<rule_point_index>},
         {"text_index", graph_rule_pass<rule_text_index>},
-        {"rewrite_projections", identity_pass},
+        {"rewrite_projections", rewrite_projections_pass},
         {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
-        {"aggregation_over_product", identity_pass},
+        {"aggregation_over_product", stateless_pass<rule_aggregation_over_product>},
         {"fuse_scan_filter_project", fuse_scan_pass},
     }};
     return table;
