@@ -215,10 +215,11 @@ TEST(ExecDriver, ClassificationColumnsAndStatistics) {
     EXPECT_FALSE(plan_contains_writes(Plan(Plan::AnalyzeGraph{})));
 }
 
-TEST(ExecDriver, UnbuiltKindsAnswerOnTheirFirstPull) {
+TEST(ExecDriver, ContextSeedOutsideAnExpressionYieldsNoRows) {
     Graph g;
     build_fixture(g);
-    EXPECT_EQ(run_error(Plan(Plan::ContextSeed{}), g), "runtime error: operator ContextSeed not implemented yet");
+    EXPECT_EQ(run(Plan(Plan::ContextSeed{}), g), Strings{});
+    EXPECT_EQ(run(Plan(Plan::CartesianProduct{PlanBox(Plan(Plan::ContextSeed{})), PlanBox(scan("n"))}), g), Strings{});
 }
 
 TEST(ExecPlanInspection, FrameLayoutAndColumns) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/index_rules.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/optimizer/scan_fusion.h"
@@ -45,6 +46,8 @@ RewriteRule rule_named(const std::string& name, const IndexCatalog& catalog) {
     if (name == "id") return rule_node_by_id_seek;
     if (name == "idrange") return rule_node_by_id_range;
     if (name == "edge") return rule_edge_type_scan;
+    if (name == "join") return [&catalog](Plan p) { return rule_index_lookup_join(std::move(p), catalog); };
+    if (name == "union") return [&catalog](Plan p) { return rule_index_scan_filter(std::move(p), catalog); };
     ADD_FAILURE() << "no rule " << name;
     return [](Plan p) { return p; };
 }
@@ -103,6 +106,14 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
         {"edge", "MATCH (a)-->(b) RETURN b", "UNCHANGED"},
         {"edge", "MATCH (a)-[:KNOWS*1..2]->(b) RETURN b", "UNCHANGED"},
         {"edge", "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c", "EDGE_SECOND_HOP_KEPT"},
+        // Lookup joins: the labelled scan on either side; other conjuncts stay above the join.
+        {"join", "MATCH (a), (b:Person) WHERE b.name = a.name RETURN a, b", "JOIN"},
+        {"join", "MATCH (b:Person), (a) WHERE a.name = b.name RETURN a, b", "JOIN_SWAPPED"},
+        {"join", "MATCH (a), (b:Person) WHERE b.name = a.name AND a.age > 3 AND b.x = 1 RETURN a, b", "JOIN_REST"},
+        {"join", "MATCH (a), (b:Person) WHERE b.name = 'x' RETURN a, b", "UNCHANGED"},
+        {"join", "MATCH (a), (b:Person) WHERE b.name = b.alias RETURN a, b", "UNCHANGED"},
+        {"join", "MATCH (a), (b:Person) WHERE b.city = a.name RETURN a, b", "UNCHANGED"},
+        {"join", "MATCH (a:Person), (b:Person) WHERE b.city = a.name RETURN a, b", "UNCHANGED"},
     };
     const std::map<std::string, std::string> shapes = {
         {"SEEK_ANN", "Projection cols=[n]\n  NodeIndexScan var=n label=Person prop=name value='Ann'\n"},
@@ -129,6 +140,13 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
          "Projection cols=[a, b]\n  EdgeTypeScan from=a rel=__anon_rel_#1 to=b types=[KNOWS] dir=Incoming\n"},
         {"EDGE_BOTH",
          "Projection cols=[a, b]\n  EdgeTypeScan from=a rel=__anon_rel_#1 to=b types=[KNOWS,LIKES] dir=Both\n"},
+        {"JOIN", "Projection cols=[a, b]\n  NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n"
+                 "    AllNodesScan var=a\n"},
+        {"JOIN_SWAPPED", "Projection cols=[a, b]\n  NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n"
+                         "    AllNodesScan var=a\n"},
+        {"JOIN_REST",
+         "Projection cols=[a, b]\n  Filter pred=(a.age > 3 AND b.x = 1)\n"
+         "    NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n      AllNodesScan var=a\n"},
         {"EDGE_SECOND_HOP_KEPT",
          "Projection cols=[c]\n  Expand(All) from=b rel=__anon_rel_#2 to=c types=[KNOWS] earlier=[__anon_rel_#1]\n"
          "    EdgeTypeScan from=a rel=__anon_rel_#1 to=b types=[KNOWS] dir=Outgoing\n"},
@@ -223,6 +241,31 @@ std::string targeted_query(std::mt19937_64& rng) {
     }
 }
 
+// Queries aimed at the lookup-join and index-union rules: a labelled scan joined on a property of another
+// node, and a disjunction over both ends of one anonymous hop (nulls, 1 and 1.0, missing properties).
+std::string join_or_union_query(std::mt19937_64& rng) {
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    static const char* kLabels[] = {"A", "B"};
+    static const char* kKeys[] = {"k", "j"};
+    static const char* kLiterals[] = {"1", "1.0", "2.5", "'a'", "'1'", "true", "null", "-1"};
+    static const char* kHops[] = {"-->", "<--", "--", "-[:T]->", "<-[:U|T]-"};
+    const std::string ln = kLabels[pick(2)];
+    const std::string lm = kLabels[pick(2)];
+    if (pick(2) == 0) {
+        const std::string key = std::string("a.") + kKeys[pick(2)];
+        const std::string eq = pick(2) == 0 ? "m.k = " + key : key + " + 0 = m.k";
+        const std::string rest = pick(2) == 0 ? "" : std::string(" AND m.j <> ") + kLiterals[pick(6)];
+        const std::string scans = pick(2) == 0 ? "(a), (m:" + lm + ")" : "(m:" + lm + "), (a)";
+        return "MATCH " + scans + " WHERE " + eq + rest + " RETURN a, m";
+    }
+    const std::string x = std::string("n.k = ") + kLiterals[pick(std::size(kLiterals))];
+    const std::string y = std::string("m.") + kKeys[pick(2)] + " = " + kLiterals[pick(std::size(kLiterals))];
+    const std::string disjunction = pick(2) == 0 ? x + " OR " + y : y + " OR " + x;
+    const std::string rest = pick(3) == 0 ? " AND n.j IS NULL" : "";
+    return "MATCH (n:" + ln + ")" + kHops[pick(std::size(kHops))] + "(m:" + lm + ") WHERE " + disjunction +
+           rest + " RETURN n, m";
+}
+
 // Every query gives the same rows four ways: indexes absent or present, optimizer off or on.
 TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesOnOrOff) {
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
@@ -230,6 +273,8 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
     };
     int compared = 0;
     int rewritten = 0;
+    int joins = 0;
+    int unions = 0;
     for (std::uint64_t seed = 1; seed <= 28; ++seed) {
         Graph g;
         // The last graphs are large enough for scan fusion.
@@ -240,6 +285,7 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
         std::vector<std::string> queries;
         for (int i = 0; i < 40; ++i) queries.push_back(targeted_query(rng));
         for (int i = 0; i < 15; ++i) queries.push_back(random_queries.next());
+        for (int i = 0; i < 15; ++i) queries.push_back(join_or_union_query(rng));
         std::vector<query_diff::RunOutcome> plain;
         std::vector<query_diff::RunOutcome> optimized_without;
         for (const auto& q : queries) {
@@ -266,8 +312,10 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
             auto planned = plan_statement(*parsed, catalog);
             ASSERT_TRUE(planned);
             const std::string dump = plan_dump(optimize_plan(std::move(*planned), g, catalog));
+            if (dump.find("NodeIndexLookupJoin") != std::string::npos) ++joins;
+            if (dump.find("Union all=true") != std::string::npos) ++unions;
             for (const char* kind : {"NodeIndexScan", "NodeIndexRangeScan", "NodeByIdSeek", "NodeByIdRangeScan",
-                                     "EdgeTypeScan", "ScanFilterProject"}) {
+                                     "EdgeTypeScan", "ScanFilterProject", "NodeIndexLookupJoin", "Union"}) {
                 if (dump.find(kind) != std::string::npos) {
                     ++rewritten;
                     break;
@@ -278,6 +326,68 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
     EXPECT_GT(compared, 1000);
     // The comparisons must exercise the rules, not only the plans they leave alone.
     EXPECT_GT(rewritten, 400);
+    EXPECT_GT(joins, 50) << "lookup joins";
+    EXPECT_GT(unions, 50) << "index unions";
+}
+
+// The planner stacks the label check of m under the disjunction; the optimizer merges them before the
+// union rule looks, and so does this test.
+TEST(OptimizerIndexRules, IndexUnionAcrossOneAnonymousHop) {
+    const IndexCatalog catalog = test_catalog();
+    const RewriteRule merged_then_union = [&catalog](Plan p) {
+        return rule_index_scan_filter(rule_merge_adjacent_filters(std::move(p)), catalog);
+    };
+    const RewriteRule merged_only = [](Plan p) { return rule_merge_adjacent_filters(std::move(p)); };
+    struct Case {
+        const char* query;
+        const char* shape;  // empty: unchanged
+    };
+    const Case cases[] = {
+        {"MATCH (n:Person)-->(m:Person) WHERE n.name = 'a' OR m.age = 2 RETURN n, m", "UNION"},
+        {"MATCH (n:Person)-->(m:Person) WHERE m.age = 2 OR n.name = 'a' RETURN n, m", "UNION_SWAPPED"},
+        {"MATCH (n:Person)<--(m:Person) WHERE n.name = $p OR m.age = 2 RETURN n, m", "UNION_IN"},
+        {"MATCH (n:Person)-[r]->(m:Person) WHERE n.name = 'a' OR m.age = 2 RETURN n, m", ""},
+        {"MATCH (n:Person)-->(m) WHERE n.name = 'a' OR m.age = 2 RETURN n, m", ""},
+        {"MATCH (n)-->(m:Person) WHERE n.name = 'a' OR m.age = 2 RETURN n, m", ""},
+        {"MATCH (n:Person)-->(m:Person) WHERE n.name = 'a' OR m.city = 2 RETURN n, m", ""},
+        {"MATCH (n:Person)-->(m:Person) WHERE n.name = m.age OR m.age = 2 RETURN n, m", ""},
+        {"MATCH (n:Person)-[*1..2]->(m:Person) WHERE n.name = 'a' OR m.age = 2 RETURN n, m", ""},
+        {"MATCH (n:Person)-->(n:Person) WHERE n.name = 'a' OR n.age = 2 RETURN n", ""},
+    };
+    const std::map<std::string, std::string> shapes = {
+        {"UNION",
+         "Projection cols=[n, m]\n  Union all=true\n"
+         "    Filter pred=(__has_label(m, 'Person') AND (n.name = 'a' OR m.age = 2))\n"
+         "      Expand(All) from=n rel=__anon_rel_#1 to=m\n"
+         "        NodeIndexScan var=n label=Person prop=name value='a'\n"
+         "    Filter pred=(((__has_label(m, 'Person') AND (n.name = 'a' OR m.age = 2)) AND NOT coalesce(n.name = 'a', false)) AND __has_label(n, 'Person'))\n"
+         "      Expand(Into) from=m rel=__anon_rel_#1 to=n\n"
+         "        NodeIndexScan var=m label=Person prop=age value=2\n"},
+        {"UNION_SWAPPED",
+         "Projection cols=[n, m]\n  Union all=true\n"
+         "    Filter pred=(__has_label(m, 'Person') AND (m.age = 2 OR n.name = 'a'))\n"
+         "      Expand(All) from=n rel=__anon_rel_#1 to=m\n"
+         "        NodeIndexScan var=n label=Person prop=name value='a'\n"
+         "    Filter pred=(((__has_label(m, 'Person') AND (m.age = 2 OR n.name = 'a')) AND NOT coalesce(n.name = 'a', false)) AND __has_label(n, 'Person'))\n"
+         "      Expand(Into) from=m rel=__anon_rel_#1 to=n\n"
+         "        NodeIndexScan var=m label=Person prop=age value=2\n"},
+        {"UNION_IN",
+         "Projection cols=[n, m]\n  Union all=true\n"
+         "    Filter pred=(__has_label(m, 'Person') AND (n.name = $p OR m.age = 2))\n"
+         "      Expand(Into) from=n rel=__anon_rel_#1 to=m\n"
+         "        NodeIndexScan var=n label=Person prop=name value=$p\n"
+         "    Filter pred=(((__has_label(m, 'Person') AND (n.name = $p OR m.age = 2)) AND NOT coalesce(n.name = $p, false)) AND __has_label(n, 'Person'))\n"
+         "      Expand(All) from=m rel=__anon_rel_#1 to=n\n"
+         "        NodeIndexScan var=m label=Person prop=age value=2\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = rule_shape(c.query, merged_then_union);
+        if (std::string(c.shape).empty()) {
+            EXPECT_EQ(got, rule_shape(c.query, merged_only)) << c.query;
+        } else {
+            EXPECT_EQ(got, shapes.at(c.shape)) << c.query;
+        }
+    }
 }
 
 RewriteRule fusion_rule(const GraphView& g) {

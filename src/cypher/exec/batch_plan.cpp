@@ -157,6 +157,7 @@ CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphV
         case PlanKind::NodeByIdSeek:
         case PlanKind::NodeByIdRangeScan:
         case PlanKind::EdgeTypeScan:
+        case PlanKind::ContextSeed:
             return leaf_joined_with_seed(plan, seed, graph, frame);
         default:
             break;

@@ -12,8 +12,8 @@
 namespace pelmanor {
 
 // Interpreted kinds: EmptyRow, AllNodesScan, single-hop Expand, Filter, BindPath, BindVarLists,
-// BindQppGroups, CartesianProduct and the index, id and relationship-type leaf scans (whose rows are
-// joined with the seed). Any other kind answers the Runtime error "operator {kind} not implemented yet".
+// BindQppGroups, CartesianProduct, the index, id and relationship-type leaf scans and ContextSeed (whose
+// rows are joined with the seed). Any other kind answers the Runtime error "operator {kind} not implemented yet".
 CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphView& graph, const Frame& frame);
 
 }  // namespace pelmanor

@@ -40,6 +40,7 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/context_seed.h"
 #include "cypher/operators/vector_search.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
@@ -139,6 +140,8 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::SeededRows:
             if (auto feed = build_pipeline_feed_operator(*plan.as<Plan::SeededRows>())) return feed;
             return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
+        case PlanKind::ContextSeed:
+            return std::make_unique<ContextSeedOp>();
         case PlanKind::ShowIndexes:
             return std::make_unique<ShowIndexesOp>();
         case PlanKind::ShowConstraints:
@@ -284,44 +287,16 @@ std::optional<FilterChain> collect_filter_chain(const Plan& input) {
     }
 }
 
-namespace {
-
-bool is_write_kind(PlanKind kind) {
-    switch (kind) {
-        case PlanKind::CreateNode:
-        case PlanKind::CreateRelationship:
-        case PlanKind::SetProperty:
-        case PlanKind::Remove:
-        case PlanKind::Delete:
-        case PlanKind::Merge:
-        case PlanKind::CreateIndex:
-        case PlanKind::CreateVectorIndex:
-        case PlanKind::CreateFulltextIndex:
-        case PlanKind::CreatePointIndex:
-        case PlanKind::CreateTextIndex:
-        case PlanKind::DropIndex:
-        case PlanKind::CreateConstraint:
-        case PlanKind::DropConstraint:
-        case PlanKind::CreateEdgeIndex:
-        case PlanKind::DropEdgeIndex:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 bool plan_may_write_anywhere(const Plan& plan) {
     const PlanKind kind = plan.kind();
-    if (kind == PlanKind::ProcedureCall || kind == PlanKind::ForEach || is_write_kind(kind)) return true;
+    if (kind == PlanKind::ProcedureCall || kind == PlanKind::ForEach || plan_kind_writes(kind)) return true;
     for (const Plan* child : plan.children())
         if (plan_may_write_anywhere(*child)) return true;
     return false;
 }
 
 bool plan_contains_writes(const Plan& plan) {
-    if (is_write_kind(plan.kind())) return true;
+    if (plan_kind_writes(plan.kind())) return true;
     switch (plan.kind()) {
         case PlanKind::DistinctExpand:
         case PlanKind::Filter:

@@ -11,8 +11,8 @@ namespace pelmanor {
 
 // ---- Slot ----
 
-Slot::Slot(const Slot& other) : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
-    if (tag_ == SlotTag::Boxed) u_.box = new Value(*other.u_.box);
+void Slot::copy_box(const Slot& other) {
+    u_.box = new Value(*other.u_.box);
 }
 
 Slot& Slot::operator=(const Slot& other) {
@@ -26,16 +26,6 @@ Slot& Slot::operator=(const Slot& other) {
 void Slot::drop_box() noexcept {
     delete u_.box;
     tag_ = SlotTag::Null;
-}
-
-Slot Slot::edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
-    Slot s;
-    s.tag_ = SlotTag::EdgeRef;
-    s.type_id_ = type_id;
-    s.u_.ids[0] = id;
-    s.u_.ids[1] = source;
-    s.u_.ids[2] = target;
-    return s;
 }
 
 Slot Slot::single_edge_path(bool forward, EdgeTypeId type_id, NodeId first, NodeId second, EdgeId edge) noexcept {

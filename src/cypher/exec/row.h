@@ -39,7 +39,10 @@ enum class SlotTag : std::uint8_t {
 class Slot {
   public:
     Slot() noexcept = default;  // Null
-    Slot(const Slot& other);
+    Slot(const Slot& other)
+        : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
+        if (tag_ == SlotTag::Boxed) copy_box(other);
+    }
     Slot(Slot&& other) noexcept : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
         other.tag_ = SlotTag::Null;
     }
@@ -83,7 +86,15 @@ class Slot {
         s.u_.ids[0] = id;
         return s;
     }
-    static Slot edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept;
+    static Slot edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
+        Slot s;
+        s.tag_ = SlotTag::EdgeRef;
+        s.type_id_ = type_id;
+        s.u_.ids[0] = id;
+        s.u_.ids[1] = source;
+        s.u_.ids[2] = target;
+        return s;
+    }
     // A path of one relationship: forward when the relationship runs from the first node to the second.
     static Slot single_edge_path(bool forward, EdgeTypeId type_id, NodeId first, NodeId second,
                                  EdgeId edge) noexcept;
@@ -113,6 +124,8 @@ class Slot {
 
   private:
     void drop_box() noexcept;
+    // Replaces the shared box pointer just copied with a deep copy of the other cell's value.
+    void copy_box(const Slot& other);
 
     SlotTag tag_ = SlotTag::Null;
     std::uint8_t flag_ = 0;

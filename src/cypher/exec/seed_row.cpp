@@ -1,11 +1,13 @@
 #include "cypher/exec/seed_row.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelmanor {
 
 namespace {
 thread_local const Row* tl_seed = nullptr;
+thread_local std::optional<Row> tl_context_seed;
 }
 
 ScopedSeedRow::ScopedSeedRow(const Row* seed) noexcept : previous_(tl_seed) {
@@ -26,6 +28,18 @@ Row seeded_row(std::size_t width) {
     const std::size_t n = std::min(width, tl_seed->size());
     for (std::size_t i = 0; i < n; ++i) row[i] = (*tl_seed)[i];
     return row;
+}
+
+ScopedContextSeed::ScopedContextSeed(Row row) : previous_(std::move(tl_context_seed)) {
+    tl_context_seed = std::move(row);
+}
+
+ScopedContextSeed::~ScopedContextSeed() {
+    tl_context_seed = std::move(previous_);
+}
+
+const Row* context_seed_row() noexcept {
+    return tl_context_seed ? &*tl_context_seed : nullptr;
 }
 
 }  // namespace pelmanor

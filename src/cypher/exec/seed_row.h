@@ -3,6 +3,8 @@
 // and pulled on that thread yields a copy of the seed (widened to the frame) instead of an all-Null row, so
 // a body planned with imported names finds those names bound.
 
+#include <optional>
+
 #include "cypher/exec/row.h"
 
 namespace pelmanor {
@@ -25,5 +27,22 @@ const Row* current_seed_row() noexcept;
 
 // A row of the frame's width: a copy of the seed's cells (the rest Null), or all Null without a seed.
 Row seeded_row(std::size_t width);
+
+// The context row of a pattern evaluated inside an expression: the ContextSeed leaf of the pattern's plan
+// hands out one copy of it. The scope installs a copy of `row` and empties the cell when it ends (a row of
+// an enclosing scope comes back).
+class ScopedContextSeed {
+  public:
+    explicit ScopedContextSeed(Row row);
+    ~ScopedContextSeed();
+    ScopedContextSeed(const ScopedContextSeed&) = delete;
+    ScopedContextSeed& operator=(const ScopedContextSeed&) = delete;
+
+  private:
+    std::optional<Row> previous_;
+};
+
+// The calling thread's context row, or null when none is installed.
+const Row* context_seed_row() noexcept;
 
 }  // namespace pelmanor

@@ -73,17 +73,11 @@ std::optional<InternIdSet> resolve_type_filter(const GraphView& graph, std::span
 
 Row row_with_expansion(std::span<const Slot> row, std::size_t rel_slot, Slot rel, std::size_t to_slot,
                        NodeId to) {
+    // One copy of the cells, then the expansion's two slots are overwritten.
     std::vector<Slot> cells = row_pool_take();
-    cells.reserve(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i == rel_slot) {
-            cells.push_back(std::move(rel));
-        } else if (i == to_slot) {
-            cells.push_back(Slot::node_ref(to));
-        } else {
-            cells.push_back(row[i]);
-        }
-    }
+    cells.assign(row.begin(), row.end());
+    cells[rel_slot] = std::move(rel);
+    cells[to_slot] = Slot::node_ref(to);
     return Row(std::move(cells));
 }
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/graph/index_key.h"
+#include "cypher/optimizer/filter_rules.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -239,6 +242,148 @@ Plan rule_edge_type_scan(Plan plan) {
     if (scan == nullptr || scan->label || scan->variable != e->from) return plan;
     return Plan::EdgeTypeScan{std::move(e->from), std::move(e->rel), std::move(e->to), std::move(e->types),
                               e->direction};
+}
+
+namespace {
+
+struct PropertyEquality {
+    std::string key;
+    const Expr* value;
+};
+
+// `v.key = other` with exactly one link, the first operand tried as the property first; any other side.
+std::optional<PropertyEquality> equality_on(const Expr& e, const std::string& v) {
+    const auto* c = single_comparison(e);
+    if (c == nullptr || c->chain.front().first != ComparisonKind::Eq) return std::nullopt;
+    const Expr& other = c->chain.front().second;
+    if (const std::string* key = property_of(*c->first, v)) return PropertyEquality{*key, &other};
+    if (const std::string* key = property_of(other, v)) return PropertyEquality{*key, c->first.get()};
+    return std::nullopt;
+}
+
+// The lookup join with the labelled scan `lookup` as the looked-up side, or nothing.
+std::optional<Plan> lookup_join(const Plan::Filter& filter, const Plan& outer, const Plan::AllNodesScan& lookup,
+                                const IndexCatalog& catalog) {
+    const std::string& m = lookup.variable;
+    NameSet outer_vars;
+    plan_output_variables(outer, outer_vars);
+    std::vector<Expr> conjuncts;
+    collect_conjuncts(filter.predicate, conjuncts);
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+        auto eq = equality_on(conjuncts[i], m);
+        if (!eq || !catalog.contains(*lookup.label, eq->key)) continue;
+        NameSet key_vars;
+        collect_expr_variables(*eq->value, key_vars);
+        if (key_vars.empty() || key_vars.contains(m) || !key_vars.is_subset(outer_vars)) continue;
+        Plan join = Plan::NodeIndexLookupJoin{m, *lookup.label, eq->key, *eq->value, PlanBox(Plan(outer))};
+        conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(i));
+        if (conjuncts.empty()) return join;
+        return Plan(Plan::Filter{conjoin(std::move(conjuncts)), PlanBox(std::move(join))});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Plan rule_index_lookup_join(Plan plan, const IndexCatalog& catalog) {
+    if (catalog.empty()) return plan;
+    const auto* filter = plan.as<Plan::Filter>();
+    if (filter == nullptr) return plan;
+    const auto* product = filter->input->as<Plan::CartesianProduct>();
+    if (product == nullptr) return plan;
+    const auto* right = product->right->as<Plan::AllNodesScan>();
+    const auto* left = product->left->as<Plan::AllNodesScan>();
+    std::optional<Plan> joined;
+    if (right != nullptr && right->label) {
+        joined = lookup_join(*filter, *product->left, *right, catalog);
+    } else if (left != nullptr && left->label) {
+        joined = lookup_join(*filter, *product->right, *left, catalog);
+    }
+    return joined ? std::move(*joined) : std::move(plan);
+}
+
+namespace {
+
+Direction reversed(Direction d) {
+    switch (d) {
+        case Direction::Outgoing: return Direction::Incoming;
+        case Direction::Incoming: return Direction::Outgoing;
+        default: return d;
+    }
+}
+
+Expr property_equals(const std::string& variable, const std::string& key, const Expr& value) {
+    std::vector<std::pair<ComparisonKind, Expr>> chain;
+    chain.emplace_back(ComparisonKind::Eq, value);
+    return Expr(Expr::Comparison{Box<Expr>(Expr(Expr::Property{Box<Expr>(Expr::variable(variable)), key})),
+                                 std::move(chain)});
+}
+
+}  // namespace
+
+Plan rule_index_scan_filter(Plan plan, const IndexCatalog& catalog) {
+    if (catalog.empty()) return plan;
+    const auto* filter = plan.as<Plan::Filter>();
+    if (filter == nullptr) return plan;
+    const auto* e = filter->input->as<Plan::Expand>();
+    if (e == nullptr || e->range || !e->earlier_rels.empty()) return plan;
+    const auto* scan = e->input->as<Plan::AllNodesScan>();
+    if (scan == nullptr || !scan->label || scan->variable != e->from) return plan;
+    if (e->rel.size() < 6 || !e->rel.starts_with("__anon")) return plan;
+    const std::string& n = e->from;
+    const std::string& m = e->to;
+    if (n == m) return plan;  // a self-loop pattern: both seeks would find the same node
+
+    std::vector<Expr> conjuncts;
+    collect_conjuncts(filter->predicate, conjuncts);
+    std::optional<std::string> target_label;
+    for (const Expr& c : conjuncts)
+        if (auto label = label_check_label(c, m)) target_label = std::string(*label);
+    std::optional<PropertyEquality> on_n, on_m;
+    for (const Expr& c : conjuncts) {
+        const auto* b = c.as<Expr::BinaryOp>();
+        if (b == nullptr || b->op != BinaryOpKind::Or) continue;
+        // Only the first disjunction is considered. Both sides must be constants, so each seek is the same
+        // for every row and the second branch's exclusion reads the same value the first seek used.
+        auto first_n = equality_on(*b->left, n);
+        auto first_m = equality_on(*b->left, m);
+        if (first_n) {
+            on_n = first_n;
+            on_m = equality_on(*b->right, m);
+        } else if (first_m) {
+            on_m = first_m;
+            on_n = equality_on(*b->right, n);
+        }
+        if (!on_n || !on_m || !is_constant_side(*on_n->value) || !is_constant_side(*on_m->value)) {
+            on_n.reset();
+            on_m.reset();
+        }
+        break;
+    }
+    if (!target_label || !on_n || !on_m) return plan;
+    if (!catalog.contains(*scan->label, on_n->key) || !catalog.contains(*target_label, on_m->key)) return plan;
+
+    Plan::Expand forward = *e;
+    forward.input = PlanBox(Plan(Plan::NodeIndexScan{n, *scan->label, on_n->key, *on_n->value}));
+    Plan branch_a = Plan::Filter{filter->predicate, PlanBox(Plan(std::move(forward)))};
+
+    Plan::Expand backward = *e;
+    backward.from = m;
+    backward.to = n;
+    backward.direction = reversed(e->direction);
+    backward.input = PlanBox(Plan(Plan::NodeIndexScan{m, *target_label, on_m->key, *on_m->value}));
+    // Rows whose n.p = x is true came from the first branch; false and null ones (a missing n.p) belong here.
+    std::vector<Expr> not_first;
+    not_first.push_back(property_equals(n, on_n->key, *on_n->value));
+    not_first.push_back(Expr(Literal::boolean(false)));
+    Expr excluded = Expr(Expr::UnaryOp{UnaryOpKind::Not, Box<Expr>(Expr::call("coalesce", std::move(not_first)))});
+    std::vector<Expr> label_args;
+    label_args.push_back(Expr::variable(n));
+    label_args.push_back(Expr::string(*scan->label));
+    Expr predicate = Expr::binary(Expr::binary(filter->predicate, BinaryOpKind::And, std::move(excluded)),
+                                  BinaryOpKind::And, Expr::call("__has_label", std::move(label_args)));
+    Plan branch_b = Plan::Filter{std::move(predicate), PlanBox(Plan(std::move(backward)))};
+    return Plan::Union{true, PlanBox(std::move(branch_a)), PlanBox(std::move(branch_b))};
 }
 
 }  // namespace pelmanor

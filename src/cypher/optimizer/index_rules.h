@@ -28,4 +28,16 @@ Plan rule_node_by_id_range(Plan plan);
 // becomes EdgeTypeScan.
 Plan rule_edge_type_scan(Plan plan);
 
+// Filter(P) over CartesianProduct(outer, labelled scan of m) becomes NodeIndexLookupJoin over the outer
+// input when a conjunct of P equates an indexed property of m with an expression of the outer input's
+// variables; the other conjuncts stay in a Filter above the join. The right input is tried as the lookup
+// side first, then the left.
+Plan rule_index_lookup_join(Plan plan, const IndexCatalog& catalog);
+
+// Filter(P) over one anonymous hop from a labelled scan, (n:Ln)-[]-(m), where P checks a label Lm on m and
+// holds a disjunction n.p = x OR m.q = y over two indexed pairs (x and y constants), becomes the union of a
+// seek of n expanded forward and a seek of m expanded backward. The second branch drops the rows the first
+// produced (n.p = x true) and keeps those where that comparison is false or null.
+Plan rule_index_scan_filter(Plan plan, const IndexCatalog& catalog);
+
 }  // namespace pelmanor

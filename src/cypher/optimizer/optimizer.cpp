@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/hash_join_rule.h"
 #include "cypher/optimizer/index_rules.h"
@@ -33,9 +34,6 @@ struct Pass {
     bool only_with_cartesian_product = false;
 };
 
-// A pass whose rule is not built yet leaves the tree as it is.
-Plan identity_pass(Plan plan, const PassContext&) { return plan; }
-
 template <Plan (*Rule)(Plan)>
 Plan stateless_pass(Plan plan, const PassContext&) {
     return transform_plan_up(std::move(plan), [](Plan p) { return Rule(std::move(p)); });
@@ -53,6 +51,18 @@ Plan index_seek_pass(Plan plan, const PassContext& ctx) {
                              [&catalog](Plan p) { return rule_index_seek_equality(std::move(p), catalog); });
 }
 
+Plan index_lookup_join_pass(Plan plan, const PassContext& ctx) {
+    const IndexCatalog& catalog = ctx.catalog;
+    return transform_plan_up(std::move(plan),
+                             [&catalog](Plan p) { return rule_index_lookup_join(std::move(p), catalog); });
+}
+
+Plan index_scan_filter_pass(Plan plan, const PassContext& ctx) {
+    const IndexCatalog& catalog = ctx.catalog;
+    return transform_plan_up(std::move(plan),
+                             [&catalog](Plan p) { return rule_index_scan_filter(std::move(p), catalog); });
+}
+
 Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
     const GraphView& view = ctx.graph;
     return transform_plan_up(std::move(plan),
@@ -65,13 +75,15 @@ Plan graph_rule_pass(Plan plan, const PassContext& ctx) {
     return transform_plan_up(std::move(plan), [&view](Plan p) { return Rule(std::move(p), view); });
 }
 
+Plan rewrite_projections_pass(Plan plan, const PassContext&) {
+    return rewrite_projections(std::move(plan));
+}
+
 Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
 
-// The passes in order. Identity entries: the lookup-join and union-scan rules and the
-// distinct-projection and aggregation-over-product rewrites come with later work; until then they leave the
-// tree as it is.
+// The passes in order.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
         {"fold_filter", stateless_pass<rule_fold_filter>},
@@ -80,8 +92,8 @@ const std::array<Pass, 26>& pass_table() {
         {"push_filter_down", stateless_pass<rule_push_filter_down>},
         {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
         {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
-        {"index_lookup_join", identity_pass},
-        {"index_scan_filter", identity_pass},
+        {"index_lookup_join", index_lookup_join_pass},
+        {"index_scan_filter", index_scan_filter_pass},
         {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
         {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
         {"filter_over_expand", filter_over_expand_pass},
@@ -96,9 +108,9 @@ const std::array<Pass, 26>& pass_table() {
         {"index_seek_equality", index_seek_pass},
         {"point_index", graph_rule_pass<rule_point_index>},
         {"text_index", graph_rule_pass<rule_text_index>},
-        {"rewrite_projections", identity_pass},
+        {"rewrite_projections", rewrite_projections_pass},
         {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
-        {"aggregation_over_product", identity_pass},
+        {"aggregation_over_product", stateless_pass<rule_aggregation_over_product>},
         {"fuse_scan_filter_project", fuse_scan_pass},
     }};
     return table;
@@ -117,29 +129,10 @@ Plan run_passes(Plan plan, const PassContext& ctx, std::size_t count) {
     return plan;
 }
 
+// An updating plan for the optimizer: one that writes, or one that refreshes statistics (AnalyzeGraph),
+// which the executor's write checks do not count.
 bool is_writing_kind(PlanKind kind) {
-    switch (kind) {
-        case PlanKind::CreateNode:
-        case PlanKind::CreateRelationship:
-        case PlanKind::SetProperty:
-        case PlanKind::Remove:
-        case PlanKind::Delete:
-        case PlanKind::Merge:
-        case PlanKind::CreateIndex:
-        case PlanKind::CreateVectorIndex:
-        case PlanKind::CreateFulltextIndex:
-        case PlanKind::CreatePointIndex:
-        case PlanKind::CreateTextIndex:
-        case PlanKind::DropIndex:
-        case PlanKind::AnalyzeGraph:
-        case PlanKind::CreateConstraint:
-        case PlanKind::DropConstraint:
-        case PlanKind::CreateEdgeIndex:
-        case PlanKind::DropEdgeIndex:
-            return true;
-        default:
-            return false;
-    }
+    return plan_kind_writes(kind) || kind == PlanKind::AnalyzeGraph;
 }
 
 template <typename Pred>

@@ -239,4 +239,28 @@ Plan take_child(PlanBox& slot) {
     return out;
 }
 
+bool plan_kind_writes(PlanKind kind) noexcept {
+    switch (kind) {
+        case PlanKind::CreateNode:
+        case PlanKind::CreateRelationship:
+        case PlanKind::SetProperty:
+        case PlanKind::Remove:
+        case PlanKind::Delete:
+        case PlanKind::Merge:
+        case PlanKind::CreateIndex:
+        case PlanKind::CreateVectorIndex:
+        case PlanKind::CreateFulltextIndex:
+        case PlanKind::CreatePointIndex:
+        case PlanKind::CreateTextIndex:
+        case PlanKind::DropIndex:
+        case PlanKind::CreateConstraint:
+        case PlanKind::DropConstraint:
+        case PlanKind::CreateEdgeIndex:
+        case PlanKind::DropEdgeIndex:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace pelmanor

@@ -101,6 +101,10 @@ inline constexpr std::size_t kPlanKindCount = 64;
 // of a node (`plan_kind_name(const Plan&)`) says "AllShortestPaths" when its `all` flag is set.
 std::string_view plan_kind_name(PlanKind kind);
 
+// The kinds that change the graph or its schema: the data writes (CreateNode through Merge) and the index
+// and constraint commands. AnalyzeGraph only refreshes statistics and is not one of them.
+bool plan_kind_writes(PlanKind kind) noexcept;
+
 // The comparison of a NodeIndexRangeScan, applied as property, operator, value.
 using ComparisonOp = ComparisonKind;
 

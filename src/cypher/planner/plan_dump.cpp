@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <limits>
+
 #include "cypher/parser/debug_text.h"
 #include "cypher/planner/plan.h"
 
@@ -180,6 +182,17 @@ std::string node_line(const Plan& plan) {
                 l.add_list("types", n.types);
                 l.add_list("earlier", n.earlier_rels);
                 if (n.range) l.add("range", range_text(n.range));
+            } else if constexpr (std::is_same_v<T, P::DistinctExpand>) {
+                l.add("from", n.from);
+                l.add("to", n.to);
+                l.add("min", std::to_string(n.min_hops));
+                l.add("max", n.max_hops == std::numeric_limits<std::uint64_t>::max() ? std::string("inf")
+                                                                                       : std::to_string(n.max_hops));
+                l.add("dir", direction_name(n.direction));
+                l.add_list("types", n.types);
+                l.add_if("label", n.target_label);
+                l.flag("dedup", n.global_dedup);
+                l.add_if("filter", n.target_filter);
             } else if constexpr (std::is_same_v<T, P::Filter>) {
                 l.add("pred", expr_dump(n.predicate));
             } else if constexpr (std::is_same_v<T, P::Projection>) {
@@ -276,6 +289,11 @@ std::string node_line(const Plan& plan) {
                 l.add("label", n.label);
                 l.add("prop", n.property);
                 l.add("value", expr_dump(n.value));
+            } else if constexpr (std::is_same_v<T, P::NodeIndexLookupJoin>) {
+                l.add("var", n.variable);
+                l.add("label", n.label);
+                l.add("prop", n.property);
+                l.add("key", expr_dump(n.key));
             } else if constexpr (std::is_same_v<T, P::NodeIndexRangeScan>) {
                 l.add("var", n.variable);
                 l.add("label", n.label);

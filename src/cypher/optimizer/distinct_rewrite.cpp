@@ -1,0 +1,155 @@
+#include "cypher/optimizer/distinct_rewrite.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/filter_rules.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The variables an item reads, with property accesses stripped to their base and function calls looked
+// through; any other expression gives all its names.
+void collect_projection_roots(const Expr& e, NameSet& out) {
+    const Expr* base = &e;
+    while (const auto* p = base->as<Expr::Property>()) base = p->base.get();
+    if (const auto* v = base->as<Expr::Variable>()) {
+        out.insert(v->name);
+        return;
+    }
+    if (const auto* call = base->as<Expr::FunctionCall>()) {
+        for (const Expr& arg : call->args) collect_projection_roots(arg, out);
+        return;
+    }
+    collect_expr_variables(*base, out);
+}
+
+std::optional<std::string> single_root(const Plan::Projection& projection) {
+    NameSet roots;
+    for (const ProjectionItem& item : projection.columns) collect_projection_roots(item.expr, roots);
+    if (roots.size() != 1) return std::nullopt;
+    return *roots.begin();
+}
+
+// The DistinctExpand for the projection's input, or nothing when the shape does not match or the targets
+// could differ.
+std::optional<Plan> distinct_expand_for(Plan& input, const std::string& x) {
+    Plan* node = &input;
+    std::optional<Expr> target_filter;
+    std::optional<std::string> target_label;
+    if (const auto* f = node->as<Plan::Filter>(); f != nullptr && !label_check_label(f->predicate, x)) {
+        target_filter = f->predicate;
+        node = &*f->input;
+    }
+    if (const auto* f = node->as<Plan::Filter>()) {
+        auto label = label_check_label(f->predicate, x);
+        if (!label) return std::nullopt;
+        target_label = std::string(*label);
+        node = &*f->input;
+    }
+    auto* e = node->as<Plan::Expand>();
+    if (e == nullptr || !e->range || e->to != x || e->from == x || !e->earlier_rels.empty()) return std::nullopt;
+    const std::uint64_t min_hops = e->range->first.value_or(1);
+    // From two hops up, walks reach nodes that trails do not (back over the same relationship).
+    if (min_hops > 1) return std::nullopt;
+    const std::uint64_t max_hops =
+        e->range->second ? *e->range->second : std::numeric_limits<std::uint64_t>::max();
+    NameSet below;
+    plan_output_variables(*e->input, below);
+    if (below.contains(x)) return std::nullopt;
+    if (target_filter) {
+        NameSet read;
+        collect_expr_variables(*target_filter, read);
+        below.insert(x);
+        if (!read.is_subset(below)) return std::nullopt;
+    }
+    return Plan(Plan::DistinctExpand{e->from, x, e->types, std::move(target_label), std::move(target_filter),
+                                     min_hops, max_hops, e->direction, true, PlanBox(take_child(e->input))});
+}
+
+Plan rewrite_one(Plan plan) {
+    auto* projection = plan.as<Plan::Projection>();
+    if (projection == nullptr || !projection->distinct || projection->filter) return plan;
+    const auto x = single_root(*projection);
+    if (!x) return plan;
+    auto replaced = distinct_expand_for(*projection->input, *x);
+    if (!replaced) return plan;
+    projection->input = PlanBox(std::move(*replaced));
+    return plan;
+}
+
+}  // namespace
+
+Plan rewrite_projections(Plan plan) {
+    return transform_plan_up(std::move(plan), [](Plan p) { return rewrite_one(std::move(p)); });
+}
+
+namespace {
+
+// The column that counts the rows of the aggregated side.
+constexpr const char* kProductRowsColumn = "__product_rows";
+
+// The columns of a keyless aggregation, or of a product of keyless aggregations; nothing for other plans.
+std::optional<NameSet> keyless_aggregate_columns(const Plan& plan) {
+    if (const auto* agg = plan.as<Plan::EagerAggregation>()) {
+        if (!agg->keys.empty()) return std::nullopt;
+        NameSet columns;
+        for (const ProjectionItem& item : agg->aggregations) columns.insert(item_column_name(item));
+        return columns;
+    }
+    if (const auto* product = plan.as<Plan::CartesianProduct>()) {
+        auto left = keyless_aggregate_columns(*product->left);
+        auto right = keyless_aggregate_columns(*product->right);
+        if (!left || !right) return std::nullopt;
+        for (const std::string& name : *right) left->insert(name);
+        return left;
+    }
+    return std::nullopt;
+}
+
+ProjectionItem column_reference_item(const ProjectionItem& item) {
+    const std::string column = item_column_name(item);
+    return ProjectionItem{Expr::variable(column), column, item.source_text};
+}
+
+}  // namespace
+
+Plan rule_aggregation_over_product(Plan plan) {
+    auto* agg = plan.as<Plan::EagerAggregation>();
+    if (agg == nullptr || agg->keys.empty()) return plan;
+    auto* product = agg->input->as<Plan::CartesianProduct>();
+    if (product == nullptr) return plan;
+    const auto columns = keyless_aggregate_columns(*product->left);
+    if (!columns) return plan;
+    for (const ProjectionItem& key : agg->keys) {
+        const auto* v = key.expr.as<Expr::Variable>();
+        if (v == nullptr || !columns->contains(v->name) || (key.alias && *key.alias != v->name)) return plan;
+    }
+    for (const ProjectionItem& item : agg->aggregations) {
+        NameSet read;
+        collect_expr_variables(item.expr, read);
+        for (const std::string& name : read)
+            if (columns->contains(name)) return plan;
+    }
+    std::vector<ProjectionItem> items;
+    for (const ProjectionItem& key : agg->keys) items.push_back(column_reference_item(key));
+    for (const ProjectionItem& item : agg->aggregations) items.push_back(column_reference_item(item));
+    std::vector<ProjectionItem> aggregations = std::move(agg->aggregations);
+    aggregations.push_back(ProjectionItem{Expr::call("count", {}), std::string(kProductRowsColumn), std::nullopt});
+    Plan inner = Plan::EagerAggregation{{}, std::move(aggregations), PlanBox(take_child(product->right))};
+    Plan joined = Plan::CartesianProduct{PlanBox(take_child(product->left)), PlanBox(std::move(inner))};
+    std::vector<std::pair<ComparisonKind, Expr>> chain;
+    chain.emplace_back(ComparisonKind::Gt, Expr::integer(0));
+    Expr non_empty = Expr::Comparison{Box<Expr>(Expr::variable(kProductRowsColumn)), std::move(chain)};
+    Plan filtered = Plan::Filter{std::move(non_empty), PlanBox(std::move(joined))};
+    return Plan::Projection{std::move(items), std::nullopt, false, PlanBox(std::move(filtered))};
+}
+
+}  // namespace pelmanor
