@@ -124,12 +124,11 @@ EdgeMaps build_edge_maps_unique(std::vector<DecodedEdge>& edges) {
     }
     m.full.reserve(edges.size() - compact);
     m.compact.reserve(compact);
+    // The type map holds its sets inline, so their addresses are taken only once every type is in it.
+    m.types.reserve(per_type.size());
+    for (const auto& [type, count] : per_type) m.types[type].reserve(count);
     std::vector<std::pair<InternId, IdSet*>> type_sets;
-    for (const auto& [type, count] : per_type) {
-        IdSet& set = m.types[type];
-        set.reserve(count);
-        type_sets.emplace_back(type, &set);
-    }
+    for (auto& [type, set] : m.types) type_sets.emplace_back(static_cast<InternId>(type), &set);
     // The tasks read the ids, types and ends of the records, which no task changes; only the task for
     // full edges moves property blocks out.
     tbb::parallel_invoke(
