@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/graph.h"
@@ -96,6 +98,46 @@ TEST(GraphRecords, ExplicitIdsOutOfRangeOrInUseAreRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidFormat);
     EXPECT_EQ(h.node_count(), 1u);
+}
+
+// A new edge id skips the lookup only above every id the graph has held, so an edge that came in without
+// moving the counter (restored by an undo, or loaded with a lower stored counter) still blocks its id.
+TEST(GraphRecords, EdgeIdsHeldWithoutRaisingTheCounterAreStillRefused) {
+    Graph restored;
+    ASSERT_TRUE(restored.create_node_with_id(1, {}, {}));
+    const InternId r_type = restored.interner_mut().intern("R");
+    restored.restore_edge(40, 1, 1, r_type, CompactProps{}, false);
+    restored.restore_edge(41, 1, 1, r_type, CompactProps{}, true);
+    EXPECT_EQ(restored.next_edge_id(), 0u);
+
+    LoadedGraphParts parts;
+    const InternId l_type = parts.interner.intern("R");
+    parts.nodes.emplace(1, NodeRecord{{}, 1, {}});
+    parts.full_edges.emplace(9, EdgeRecord{{}, 9, 1, 1, l_type});
+    parts.compact_edges.emplace(12, CompactEdgeRecord{1, 1, l_type});
+    parts.edge_type_index[l_type].insert({9, 12});
+    parts.next_node_id = 2;
+    parts.next_edge_id = 0;  // lower than the stored edges
+    std::vector<AdjacencyEdge> adj = {{9, 1, 1, l_type}, {12, 1, 1, l_type}};
+    std::tie(parts.out, parts.in) = AdjacencyArrays::rebuild_parallel(adj, 2);
+    auto loaded = Graph::from_loaded(std::move(parts));
+    ASSERT_TRUE(loaded);
+
+    struct Case {
+        Graph* graph;
+        EdgeId taken;
+        EdgeId free;
+    };
+    for (const Case& c : {Case{&restored, 40, 39}, Case{&restored, 41, 42}, Case{&*loaded, 9, 10},
+                          Case{&*loaded, 12, 13}}) {
+        const std::uint64_t before = c.graph->edge_count();
+        auto refused = c.graph->create_edge_with_id(c.taken, 1, 1, "R", {{"k", PV(1)}});
+        ASSERT_FALSE(refused) << c.taken;
+        EXPECT_EQ(refused.error().message(), fmt::format("invalid format: edge edge#{} already exists", c.taken));
+        EXPECT_EQ(c.graph->edge_count(), before);
+        EXPECT_TRUE(c.graph->create_edge_with_id(c.free, 1, 1, "R", {})) << c.free;
+        EXPECT_EQ(c.graph->edge_count(), before + 1);
+    }
 }
 
 TEST(GraphCreate, NodeBookkeeping) {

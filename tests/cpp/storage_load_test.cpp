@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/storage/load.h"
@@ -106,6 +107,95 @@ TEST(LoadRebuild, LaterRecordOfTheSameIdWins) {
     EXPECT_TRUE(r->graph.dirty_nodes().empty());
     // Memory estimate: two nodes with one label each and no block, one compact edge.
     EXPECT_EQ(r->graph.estimated_memory(), 2 * (128 + 32) + 88u);
+}
+
+// What a rebuilt graph holds of its edges: the members of each type, the block of each full edge and
+// the ids of the compact ones, all in id order.
+struct EdgeContents {
+    std::map<InternId, std::vector<EdgeId>> by_type;
+    std::map<EdgeId, CompactProps> full;
+    std::vector<EdgeId> compact;
+    std::map<EdgeId, RecordLocation> locations;
+    bool operator==(const EdgeContents&) const = default;
+};
+
+EdgeContents edge_contents(const RebuiltGraph& r) {
+    EdgeContents c;
+    for (const auto& [type, ids] : r.graph.edge_type_index()) {
+        if (ids.empty()) continue;
+        auto& list = c.by_type[static_cast<InternId>(type)];
+        list.assign(ids.begin(), ids.end());
+        std::sort(list.begin(), list.end());
+    }
+    for (const auto& [id, e] : r.graph.full_edge_map()) c.full[id] = e.properties;
+    for (const auto& [id, e] : r.graph.compact_edge_map()) c.compact.push_back(id);
+    std::sort(c.compact.begin(), c.compact.end());
+    for (const auto& [id, loc] : r.edge_locations) c.locations[id] = loc;
+    return c;
+}
+
+// Edge maps are built side by side when every record has its own id and one by one when a later record
+// replaces an earlier one; both must give the graph the last records describe.
+TEST(LoadRebuild, EdgeMapsAgreeWithTheLastRecordOfEachIdOnBothPaths) {
+    constexpr std::size_t kEdges = 6000;
+    constexpr NodeId kNodes = 50;
+    const InternId key = 3;
+    auto final_edge = [&](std::size_t i) {
+        // Ids out of order; every third edge has a block, so both maps and every type get members.
+        const EdgeId id = (i * 7919) % kEdges;
+        DecodedEdge d = edge(id, i % kNodes, (i * 13) % kNodes, static_cast<InternId>(i % 3),
+                             {i / 100, static_cast<std::uint16_t>(i % 100)});
+        if (i % 3 == 1) d.record.properties.insert(key, PropertyValue(static_cast<std::int64_t>(i)));
+        return d;
+    };
+    EdgeContents expected;
+    for (std::size_t i = 0; i < kEdges; ++i) {
+        const DecodedEdge d = final_edge(i);
+        expected.by_type[d.record.edge_type].push_back(d.record.id);
+        if (d.compact()) {
+            expected.compact.push_back(d.record.id);
+        } else {
+            expected.full[d.record.id] = d.record.properties;
+        }
+        expected.locations[d.record.id] = d.location;
+    }
+    for (auto& [type, ids] : expected.by_type) std::sort(ids.begin(), ids.end());
+    std::sort(expected.compact.begin(), expected.compact.end());
+
+    auto rebuild = [&](std::vector<DecodedEdge> edges) {
+        std::vector<DecodedNode> nodes;
+        for (NodeId n = 0; n < kNodes; ++n) nodes.push_back(node(n, {}, {9000, static_cast<std::uint16_t>(n)}));
+        return rebuild_graph_from_sections(std::move(nodes), std::move(edges),
+                                           names({"T0", "T1", "T2", "k"}, kNodes, kEdges));
+    };
+
+    std::vector<DecodedEdge> unique;
+    for (std::size_t i = 0; i < kEdges; ++i) unique.push_back(final_edge(i));
+    auto one_each = rebuild(std::move(unique));
+    ASSERT_TRUE(one_each) << one_each.error().message();
+    EXPECT_TRUE(edge_contents(*one_each) == expected);
+    EXPECT_EQ(one_each->graph.property_keys(), std::vector<std::string>{"k"});
+
+    // Earlier records of some ids, each of another type and the other kind (compact or full), which the
+    // final records must replace entirely.
+    std::vector<DecodedEdge> repeated;
+    for (std::size_t i = 0; i < kEdges; i += 5) {
+        DecodedEdge earlier = final_edge(i);
+        earlier.record.edge_type = static_cast<InternId>((i + 1) % 3);
+        if (earlier.compact()) {
+            earlier.record.properties.insert(key, PropertyValue(-1));
+        } else {
+            earlier.record.properties.bytes.clear();
+            earlier.record.properties.count = 0;
+        }
+        earlier.location = {8000, static_cast<std::uint16_t>(i % 100)};
+        repeated.push_back(std::move(earlier));
+    }
+    for (std::size_t i = 0; i < kEdges; ++i) repeated.push_back(final_edge(i));
+    auto replaced = rebuild(std::move(repeated));
+    ASSERT_TRUE(replaced) << replaced.error().message();
+    EXPECT_TRUE(edge_contents(*replaced) == expected);
+    EXPECT_EQ(replaced->graph.edge_count(), kEdges);
 }
 
 TEST(LoadRebuild, ContentsNoCheckpointWritesAreRefused) {

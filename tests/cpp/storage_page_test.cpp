@@ -331,5 +331,51 @@ TEST(PageManager, OpenRefusesDamagedFiles) {
     EXPECT_EQ(PageManager::open(dir.file("missing.pmdb")).error().kind, CoreErrorKind::Io);
 }
 
+// Pages are checked side by side; whichever damaged page a worker meets first, the error names the
+// lowest one, and the free pages come out in page order.
+TEST(PageManager, OpenOfManyPagesNamesTheFirstDamagedOneAndListsFreePagesInOrder) {
+    ScratchDir dir;
+    const std::string path = dir.file("g.pmdb");
+    constexpr std::uint64_t kPages = 300;
+    {
+        auto pm = create_data_file(path);
+        ASSERT_TRUE(pm);
+        for (std::uint64_t i = 0; i < kPages; ++i) pm->allocate_page(PageType::Node);
+        for (std::uint64_t p : {250u, 7u, 123u}) pm->free_page(p);
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    }
+    const auto good = testing::read_file(path);
+    ASSERT_EQ(good.size(), HEADER_SIZE + kPages * PAGE_SIZE);
+    auto open_with = [&](const std::vector<std::uint8_t>& bytes) {
+        testing::write_file(path, bytes);
+        return PageManager::open(path);
+    };
+
+    auto opened = open_with(good);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->num_pages(), kPages);
+    EXPECT_EQ(opened->free_list(), (std::vector<std::uint64_t>{7, 123, 250}));
+    for (std::uint64_t p : {0u, 150u, 299u}) {
+        auto view = opened->page(p);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(std::memcmp(view->data(), good.data() + HEADER_SIZE + p * PAGE_SIZE, PAGE_SIZE), 0) << p;
+    }
+
+    struct Case {
+        std::vector<std::uint64_t> damaged;
+        std::uint64_t named;
+    };
+    for (const Case& c : std::vector<Case>{{{299}, 299}, {{280, 40, 160}, 40}, {{0, 299}, 0}, {{17, 18}, 17}}) {
+        auto bytes = good;
+        for (std::uint64_t p : c.damaged) bytes[HEADER_SIZE + p * PAGE_SIZE + 100] ^= 0x10;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            auto r = open_with(bytes);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, CoreErrorKind::PageChecksumMismatch);
+            EXPECT_EQ(r.error().id, c.named);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -26,12 +26,14 @@ CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
             return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
         }
         g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
     }
     for (const auto& [id, rec] : parts.compact_edges) {
         if (id >= kMaxEntityIds) {
             return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
         }
         g.estimated_memory_ += kEdgeRecordCost;
+        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
     }
     g.out_ = std::move(parts.out);
     g.in_ = std::move(parts.in);

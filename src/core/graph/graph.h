@@ -423,6 +423,8 @@ private:
     std::optional<GraphStats> stats_;
     std::uint64_t next_node_id_ = 0;
     std::uint64_t next_edge_id_ = 0;
+    // One past the largest edge id the maps have ever held: a new id at or above it needs no lookup.
+    std::uint64_t edge_id_bound_ = 0;
     std::uint64_t estimated_memory_ = 0;
     bool schema_changed_ = false;
 };

@@ -91,7 +91,7 @@ CoreResult<void> Graph::check_new_node_id(NodeId id) const {
 
 CoreResult<void> Graph::check_new_edge_id(EdgeId id) const {
     if (id >= kMaxEntityIds) return core_fail(id_out_of_range("edge", id));
-    if (full_edges_.contains(id) || compact_edges_.contains(id)) {
+    if (id < edge_id_bound_ && (full_edges_.contains(id) || compact_edges_.contains(id))) {
         return core_fail(CoreError::invalid_format(fmt::format("edge {} already exists", edge_text(id))));
     }
     return {};
@@ -242,6 +242,7 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
 
     if (id >= next_edge_id_) next_edge_id_ = id + 1;
+    edge_id_bound_ = std::max(edge_id_bound_, id + 1);
     names.intern_all(interner_);
     register_new_keys(properties);
     const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();

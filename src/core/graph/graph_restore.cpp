@@ -53,6 +53,7 @@ void Graph::restore_edge(EdgeId id, NodeId source, NodeId target, InternId type,
     if (id >= kMaxEntityIds || full_edges_.contains(id) || compact_edges_.contains(id)) return;
     if (!has_node(source) || !has_node(target)) return;
     register_block_keys(property_keys_, block);
+    edge_id_bound_ = std::max(edge_id_bound_, id + 1);
     const std::uint64_t cost = kEdgeRecordCost + block.bytes.size();
     if (full || block.count != 0) {
         full_edges_.emplace(id, EdgeRecord{std::move(block), id, source, target, type});

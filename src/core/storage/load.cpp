@@ -112,6 +112,53 @@ EdgeMaps build_edge_maps(std::vector<DecodedEdge>& edges) {
     return m;
 }
 
+// The same maps when every record has an id of its own, which is what a checkpoint writes: no record
+// replaces another, so the maps are sized from counts and filled side by side on the pool.
+EdgeMaps build_edge_maps_unique(std::vector<DecodedEdge>& edges) {
+    EdgeMaps m;
+    std::size_t compact = 0;
+    absl::flat_hash_map<InternId, std::size_t> per_type;
+    for (const DecodedEdge& d : edges) {
+        compact += d.compact() ? 1 : 0;
+        ++per_type[d.record.edge_type];
+    }
+    m.full.reserve(edges.size() - compact);
+    m.compact.reserve(compact);
+    // The type map holds its sets inline, so their addresses are taken only once every type is in it.
+    m.types.reserve(per_type.size());
+    for (const auto& [type, count] : per_type) m.types[type].reserve(count);
+    std::vector<std::pair<InternId, IdSet*>> type_sets;
+    for (auto& [type, set] : m.types) type_sets.emplace_back(static_cast<InternId>(type), &set);
+    // The tasks read the ids, types and ends of the records, which no task changes; only the task for
+    // full edges moves property blocks out.
+    tbb::parallel_invoke(
+        [&] {
+            for (DecodedEdge& d : edges) {
+                if (d.compact()) continue;
+                collect_keys(d.record.properties, m.keys);
+                const EdgeId id = d.record.id;
+                m.full.emplace(id, std::move(d.record));
+            }
+        },
+        [&] {
+            for (const DecodedEdge& d : edges) {
+                if (!d.compact()) continue;
+                const EdgeRecord& e = d.record;
+                m.compact.emplace(e.id, CompactEdgeRecord{e.source, e.target, e.edge_type});
+            }
+        },
+        [&] {
+            tbb::parallel_for(std::size_t{0}, type_sets.size(), [&](std::size_t i) {
+                const auto [type, set] = type_sets[i];
+                for (const DecodedEdge& d : edges) {
+                    if (d.record.edge_type == type) set->insert(d.record.id);
+                }
+            });
+        });
+    std::vector<DecodedEdge>().swap(edges);
+    return m;
+}
+
 CoreError unknown_name(const char* what, std::uint64_t id, InternId name) {
     return CoreError::invalid_format(
         fmt::format("{} {} refers to name id {}, which is not interned", what, id, name));
@@ -238,11 +285,14 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
         });
 
     {
-        std::vector<AdjacencyEdge> adj;
-        adj.reserve(edges.size());
-        for (const DecodedEdge& e : edges) {
-            adj.push_back({e.record.id, e.record.source, e.record.target, e.record.edge_type});
-        }
+        std::vector<AdjacencyEdge> adj(edges.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const EdgeRecord& e = edges[i].record;
+                                  adj[i] = {e.id, e.source, e.target, e.edge_type};
+                              }
+                          });
         // Dense spans cover the node ids in use, but never many more than there are nodes: a file with a
         // few far-flung ids (or a damaged one) must not make the load allocate by id. Nodes above the
         // dense range get their lists one entry at a time, in edge-list order.
@@ -263,15 +313,31 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
         parts.in = std::move(incoming);
     }
 
+    // Each location map holds one entry per id, so it is shorter than the record list exactly when some
+    // id repeats (a later record then replaces the earlier one).
+    const bool nodes_unique = out.node_locations.size() == nodes.size();
+    const bool edges_unique = out.edge_locations.size() == edges.size();
     InternIdSet node_keys;
     EdgeMaps edge_maps;
     tbb::parallel_invoke(
         [&] {
             parts.nodes.reserve(nodes.size());
+            if (nodes_unique) {
+                absl::flat_hash_map<InternId, std::size_t> per_label;
+                for (const DecodedNode& d : nodes) {
+                    for (InternId l : d.record.labels) ++per_label[l];
+                }
+                for (const auto& [label, count] : per_label) parts.label_index[label].reserve(count);
+            }
             for (DecodedNode& d : nodes) {
                 NodeRecord& n = d.record;
                 collect_keys(n.properties, node_keys);
                 const NodeId id = n.id;
+                if (nodes_unique) {
+                    for (InternId l : n.labels) parts.label_index[l].insert(id);
+                    parts.nodes.emplace(id, std::move(n));
+                    continue;
+                }
                 if (auto it = parts.nodes.find(id); it != parts.nodes.end()) {
                     // A later record of the same id replaces the earlier one, labels included.
                     for (InternId l : it->second.labels) parts.label_index[l].erase(id);
@@ -281,7 +347,7 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
             }
             std::vector<DecodedNode>().swap(nodes);
         },
-        [&] { edge_maps = build_edge_maps(edges); });
+        [&] { edge_maps = edges_unique ? build_edge_maps_unique(edges) : build_edge_maps(edges); });
 
     for (const InternIdSet* keys : {&node_keys, &edge_maps.keys}) {
         for (InternId k : *keys) {

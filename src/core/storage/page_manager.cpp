@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/storage/bytes.h"
@@ -42,17 +43,34 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     const std::uint64_t fitting = (bytes.size() - HEADER_SIZE) / PAGE_SIZE;
     if (header->page_count > fitting) return core_fail(CoreError::page_not_found(fitting));
 
+    // Pages are checked and copied on the pool; the error names the first damaged page, as a page-by-page
+    // read would.
     PageManager pm;
-    pm.pages_.reserve(header->page_count);
-    for (std::uint64_t n = 0; n < header->page_count; ++n) {
+    const std::uint64_t count = header->page_count;
+    pm.pages_.resize(count);
+    std::atomic<std::uint64_t> first_bad{count};
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t n = range.begin(); n != range.end(); ++n) {
+                              const std::uint8_t* src = bytes.data() + HEADER_SIZE + n * PAGE_SIZE;
+                              if (PageView(src, n).stored_checksum() != page_checksum(src)) {
+                                  std::uint64_t seen = first_bad.load();
+                                  while (n < seen && !first_bad.compare_exchange_weak(seen, n)) {
+                                  }
+                                  return;
+                              }
+                              auto buf = std::make_unique_for_overwrite<PageBuf>();
+                              std::memcpy(buf->bytes, src, PAGE_SIZE);
+                              pm.pages_[n] = std::move(buf);
+                          }
+                      });
+    if (const std::uint64_t n = first_bad.load(); n < count) {
         const std::uint8_t* src = bytes.data() + HEADER_SIZE + n * PAGE_SIZE;
-        const std::uint32_t stored = PageView(src, n).stored_checksum();
-        const std::uint32_t computed = page_checksum(src);
-        if (stored != computed) return core_fail(CoreError::page_checksum_mismatch(n, stored, computed));
-        if (src[8] == static_cast<std::uint8_t>(PageType::Free)) pm.free_list_.push_back(n);
-        auto buf = std::make_unique_for_overwrite<PageBuf>();
-        std::memcpy(buf->bytes, src, PAGE_SIZE);
-        pm.pages_.push_back(std::move(buf));
+        return core_fail(
+            CoreError::page_checksum_mismatch(n, PageView(src, n).stored_checksum(), page_checksum(src)));
+    }
+    for (std::uint64_t n = 0; n < count; ++n) {
+        if (pm.pages_[n]->bytes[8] == static_cast<std::uint8_t>(PageType::Free)) pm.free_list_.push_back(n);
     }
     pm.path_ = path;
     pm.header_ = *header;
