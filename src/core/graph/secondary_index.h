@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/fulltext/fulltext_index.h"
 #include "core/graph/types.h"
 
 namespace pelmanor {
@@ -40,12 +41,6 @@ struct VectorIndex {
     VectorSimilarity similarity = 0;
 };
 
-struct FulltextIndex {
-    std::string name;
-    std::vector<InternId> labels;
-    std::vector<InternId> keys;
-    FulltextAnalyzer analyzer = 0;
-};
 
 struct PointIndex {
     std::string name;
