@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Space {
     std::uint32_t srid;
     double x_lo, x_hi, y_lo, y_hi;
     double distance_scale;
+    bool grid = false;  // whole coordinates: many equal distances, ties at the k-th nearest
 };
 
 const Space kSpaces[] = {
@@ -31,11 +33,12 @@ const Space kSpaces[] = {
     {"wgs-84", 4326, -180, 180, -90, 90, 3e6},
     {"antimeridian", 4326, 160, 200, -30, 30, 1e6},
     {"pole", 4326, -180, 180, 75, 90, 1e6},
+    {"grid", 7203, -4, 4, -4, 4, 4, true},
 };
 
 const Strings kWords = {"al", "alma", "bob", "\xc3\xa9mile", "lamb", "mal", "a", "", "ab ba", "bal"};
 
-// Two equal graphs: Place nodes with a point (of the space's system) or none, and a name that is a word,
+// Place nodes with a point (of the space's system) or none, and a name that is a word,
 // a joined pair of words, a number, a list or nothing; a few unlabelled nodes hold the same data.
 void build(Graph& g, const Space& space, std::mt19937_64& rng, int nodes) {
     std::uniform_real_distribution<double> ux(space.x_lo, space.x_hi);
@@ -45,7 +48,11 @@ void build(Graph& g, const Space& space, std::mt19937_64& rng, int nodes) {
         if (rng() % 6 != 0) {
             double x = ux(rng);
             if (x > 180 && space.srid == 4326) x -= 360;
-            const double y = uy(rng);
+            double y = uy(rng);
+            if (space.grid) {
+                x = std::round(x);
+                y = std::round(y);
+            }
             props["loc"] = space.srid == 9157 ? PV(Point3D{x, y, ux(rng), 9157}) : PV(Point2D{x, y, space.srid});
         }
         switch (rng() % 6) {
@@ -65,6 +72,7 @@ std::string point_text(const Space& s, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> uy(s.y_lo, s.y_hi);
     double x = ux(rng);
     if (x > 180 && s.srid == 4326) x -= 360;
+    if (s.grid) return fmt::format("point({{x: {}, y: {}}})", std::round(x), std::round(uy(rng)));
     if (s.srid == 9157) return fmt::format("point({{x: {}, y: {}, z: {}}})", x, uy(rng), ux(rng));
     if (s.srid == 4326) return fmt::format("point({{longitude: {}, latitude: {}}})", x, uy(rng));
     return fmt::format("point({{x: {}, y: {}}})", x, uy(rng));
@@ -107,29 +115,30 @@ TEST(SecondaryIndexQueryDiff, RowsAgreeWithAndWithoutTheIndexes) {
     for (const Space& space : kSpaces) {
         SCOPED_TRACE(space.name);
         for (std::uint64_t seed = 1; seed <= 4; ++seed) {
-            Graph plain;
-            Graph indexed;
-            std::mt19937_64 data(seed), data_copy(seed);
-            build(plain, space, data, 150);
-            build(indexed, space, data_copy, 150);
-            ASSERT_TRUE(indexed.create_point_index("loc", "Place", "loc"));
-            ASSERT_TRUE(indexed.create_text_index("name", "Place", "name"));
+            // One graph, indexes created for the indexed run and dropped after it: ties at the k-th
+            // nearest are then cut in the same order (a label's scan order is the graph's own).
+            Graph g;
+            std::mt19937_64 data(seed);
+            build(g, space, data, 150);
             std::mt19937_64 rng(seed * 1009);
             for (int i = 0; i < 40; ++i) {
                 bool spatial = false;
                 const std::string q = random_query(space, rng, spatial);
-                const auto without = query_diff::run_query(q, plain, optimize);
-                const auto with = query_diff::run_query(q, indexed, optimize);
+                const auto without = query_diff::run_query(q, g, optimize);
+                ASSERT_TRUE(g.create_point_index("loc", "Place", "loc"));
+                ASSERT_TRUE(g.create_text_index("name", "Place", "name"));
+                const auto with = query_diff::run_query(q, g, optimize);
                 ASSERT_TRUE(without.ok) << q << ": " << without.error;
                 EXPECT_TRUE(query_diff::compare_runs(without, with)) << q;
                 ++compared;
                 // The indexed plan does use the scan.
                 auto statement = parse_query(q);
                 ASSERT_TRUE(statement);
-                auto plan = plan_statement(*statement, IndexCatalog::from_graph(indexed));
+                auto plan = plan_statement(*statement, IndexCatalog::from_graph(g));
                 ASSERT_TRUE(plan);
-                const std::string dump =
-                    plan_dump(optimize_plan(std::move(*plan), indexed, IndexCatalog::from_graph(indexed)));
+                const std::string dump = plan_dump(optimize_plan(std::move(*plan), g, IndexCatalog::from_graph(g)));
+                ASSERT_TRUE(g.drop_point_index("loc"));
+                ASSERT_TRUE(g.drop_text_index("name"));
                 if (dump.find(spatial ? "NodePointIndexScan" : "NodeTextIndexScan") != std::string::npos) {
                     ++(spatial ? point_scans : text_scans);
                 } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "tx_test_util.h"
@@ -235,6 +236,29 @@ TEST(SecondaryIndexUpkeep, ReopenRebuildsTheIndexesFromTheLog) {
     EXPECT_EQ(contents((*state)->graph), expected);
     EXPECT_FALSE((*state)->graph.has_point_index("pb"));
     EXPECT_TRUE((*state)->graph.has_text_index("ta"));
+}
+
+TEST(SecondaryIndexUpkeep, CheckpointKeepsDefinitionsAndTheOpenRebuildsContents) {
+    tx_test::TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    std::map<std::string, std::string> expected;
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db) << db.error().message();
+        Graph& g = (*db)->graph();
+        std::mt19937_64 rng(5);
+        std::vector<NodeId> ids;
+        for (int i = 0; i < 60; ++i) random_change(g, rng, ids);
+        add_indexes(g);
+        for (int i = 0; i < 60; ++i) random_change(g, rng, ids);
+        ASSERT_TRUE(g.drop_text_index("tb2"));
+        expected = contents(g);
+        ASSERT_TRUE((*db)->checkpoint());
+    }
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(contents((*db)->graph()), expected);
+    EXPECT_FALSE((*db)->graph().has_text_index("tb2"));
 }
 
 TEST(SecondaryIndexRegistry, CreateDropAndLookupRules) {

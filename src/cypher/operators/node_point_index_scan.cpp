@@ -74,9 +74,18 @@ CypherResult<std::vector<NodeId>> NodePointIndexScanOp::candidates(GraphView& gr
             if (!point || !count || std::isnan(*count) || *count < 0) return none;
             const std::uint64_t k = *count >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                       : static_cast<std::uint64_t>(*count);
-            auto found = graph.point_index_nearest(plan_.label, plan_.property, spatial(*point), k,
+            // One more than asked, to see whether the k-th distance is shared beyond the cut.
+            const std::uint64_t asked = k == std::numeric_limits<std::uint64_t>::max() ? k : k + 1;
+            auto found = graph.point_index_nearest(plan_.label, plan_.property, spatial(*point), asked,
                                                    static_cast<std::uint64_t>(point->srid));
             if (!found) return none;
+            // Equal distances: which tied node the Limit keeps, and in which order tied rows come out,
+            // depend on the order the (stable) Sort sees them in, so the Sort then gets the label's nodes
+            // in the order a label scan gives.
+            for (std::size_t i = 1; i < found->size(); ++i) {
+                if ((*found)[i].second == (*found)[i - 1].second) return graph.nodes_with_label(plan_.label);
+            }
+            if (found->size() > k) found->resize(k);
             std::vector<NodeId> ids = ids_of(*found);
             // Fewer than k points: the Sort above ranks the label's other nodes too (their distance is
             // null, or the query fails on a value of another coordinate system), so they follow.
