@@ -1,9 +1,9 @@
 // The Graph's secondary-index operations over its registries.
 //
-// The registries exist from the start and are empty. Point and text indexes are built here from the
-// nodes of their label and kept by the upkeep of graph_secondary.cpp. Vector and full-text indexes are
-// not available yet: creating one reports so and changes nothing, while drops, lookups and searches
-// give the answers for "no such index".
+// The registries exist from the start and are empty. Point, text and full-text indexes are built here
+// from the nodes of their labels and kept by the upkeep of graph_secondary.cpp. Vector indexes are not
+// available yet: creating one reports so and changes nothing, while drops, lookups and searches give the
+// answers for "no such index".
 #include <fmt/format.h>
 
 #include <cmath>
