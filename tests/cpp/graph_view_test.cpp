@@ -56,7 +56,7 @@ TEST(GraphViewOfGraph, IndexOperationsOverEmptyRegistries) {
         {g.drop_point_index("p"), "index error: no such point index: p"},
         {g.drop_text_index("t"), "index error: no such text index: t"},
         {g.drop_constraint("c"), "constraint error: constraint 'c' not found"},
-        {g.create_vector_index("v", "A", "k", 3, 0, {}), "index error: vector indexes are not available yet"},
+        {g.create_vector_index("v", "A", "k", 0, 0, {}), "index error: vector index 'v' needs a positive dimension"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.result);

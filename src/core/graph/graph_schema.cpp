@@ -1,9 +1,8 @@
 // The Graph's secondary-index operations over its registries.
 //
-// The registries exist from the start and are empty. Point, text and full-text indexes are built here
-// from the nodes of their labels and kept by the upkeep of graph_secondary.cpp. Vector indexes are not
-// available yet: creating one reports so and changes nothing, while drops, lookups and searches give the
-// answers for "no such index".
+// The registries exist from the start and are empty. Full-text, point and text indexes are built here
+// from the nodes of their labels (vector indexes in their own unit) and kept by the upkeep of
+// graph_secondary.cpp.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -13,10 +12,6 @@
 namespace pelmanor {
 
 namespace {
-
-CoreError not_available(const char* what) {
-    return CoreError::index_error(fmt::format("{} are not available yet", what));
-}
 
 template <typename T>
 const T* registry_get(const NamedIndexRegistry<T>& reg, std::string_view name) {
@@ -47,40 +42,6 @@ CoreResult<std::pair<InternId, InternId>> Graph::intern_index_names(std::string_
     const InternId k = interner_.intern(key);
     schema_changed_ = true;
     return std::pair{l, k};
-}
-
-// ---- vector indexes ----------------------------------------------------------------------------------
-
-CoreResult<void> Graph::create_vector_index(std::string_view, std::string_view, std::string_view,
-                                            std::uint64_t, VectorSimilarity, const VectorIndexParams&) {
-    return core_fail(not_available("vector indexes"));
-}
-
-CoreResult<void> Graph::drop_vector_index(std::string_view name) {
-    if (!vector_indexes_.contains(absl_view(name))) {
-        return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
-    }
-    return core_fail(not_available("vector indexes"));
-}
-
-bool Graph::has_vector_index(std::string_view name) const {
-    return registry_get(vector_indexes_, name);
-}
-
-std::optional<ScoredIds> Graph::vector_search(std::string_view name, std::span<const float>, std::uint64_t,
-                                              std::optional<std::uint64_t>) const {
-    if (!has_vector_index(name)) return std::nullopt;
-    return ScoredIds{};
-}
-
-std::vector<VectorIndexDescriptor> Graph::vector_indexes() const {
-    std::vector<VectorIndexDescriptor> out;
-    for (const auto& [name, index] : vector_indexes_) {
-        out.push_back(VectorIndexDescriptor{index->name, name_or_empty(interner_, index->label),
-                                            name_or_empty(interner_, index->key), index->dimensions,
-                                            index->similarity == 1 ? "euclidean" : "cosine"});
-    }
-    return out;
 }
 
 // ---- full-text indexes -------------------------------------------------------------------------------
