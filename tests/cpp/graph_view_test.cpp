@@ -48,7 +48,6 @@ TEST(GraphViewOfGraph, IndexOperationsOverEmptyRegistries) {
         CoreResult<void> result;
         std::string message;
     };
-    const std::vector<std::string> two_keys = {"a", "b"};
     const Case cases[] = {
         {g.drop_index("i"), "index error: index 'i' not found"},
         {g.drop_edge_index("i"), "index error: edge index 'i' not found"},
@@ -58,8 +57,6 @@ TEST(GraphViewOfGraph, IndexOperationsOverEmptyRegistries) {
         {g.drop_text_index("t"), "index error: no such text index: t"},
         {g.drop_constraint("c"), "constraint error: constraint 'c' not found"},
         {g.create_vector_index("v", "A", "k", 0, 0, {}), "index error: vector index 'v' needs a positive dimension"},
-        {g.create_fulltext_index("f", Labels{"A"}, two_keys, 0),
-         "index error: fulltext indexes are not available yet"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.result);

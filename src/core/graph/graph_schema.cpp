@@ -1,9 +1,8 @@
 // The Graph's secondary-index operations over its registries.
 //
-// The registries exist from the start and are empty. Point and text indexes are built here from the
-// nodes of their label and kept by the upkeep of graph_secondary.cpp. Vector and full-text indexes are
-// not available yet: creating one reports so and changes nothing, while drops, lookups and searches
-// give the answers for "no such index".
+// The registries exist from the start and are empty. Full-text, point and text indexes are built here
+// from the nodes of their labels (vector indexes in their own unit) and kept by the upkeep of
+// graph_secondary.cpp.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -13,10 +12,6 @@
 namespace pelmanor {
 
 namespace {
-
-CoreError not_available(const char* what) {
-    return CoreError::index_error(fmt::format("{} are not available yet", what));
-}
 
 template <typename T>
 const T* registry_get(const NamedIndexRegistry<T>& reg, std::string_view name) {
@@ -51,34 +46,61 @@ CoreResult<std::pair<InternId, InternId>> Graph::intern_index_names(std::string_
 
 // ---- full-text indexes -------------------------------------------------------------------------------
 
-CoreResult<void> Graph::create_fulltext_index(std::string_view, std::span<const std::string>,
-                                              std::span<const std::string>, FulltextAnalyzer) {
-    return core_fail(not_available("fulltext indexes"));
+CoreResult<void> Graph::create_fulltext_index(std::string_view name, std::span<const std::string> labels,
+                                              std::span<const std::string> properties,
+                                              FulltextAnalyzer analyzer) {
+    std::vector<InternId> label_ids;
+    std::vector<InternId> key_ids;
+    for (const std::string& l : labels) label_ids.push_back(interner_.intern(l));
+    for (const std::string& k : properties) key_ids.push_back(interner_.intern(k));
+    schema_changed_ = true;
+    if (fulltext_indexes_.contains(absl_view(name))) {
+        return core_fail(CoreError::index_error(fmt::format("fulltext index '{}' already exists", name)));
+    }
+    auto index = std::make_unique<FulltextIndex>();
+    index->name = std::string(name);
+    index->labels = std::move(label_ids);
+    index->keys = std::move(key_ids);
+    index->analyzer = analyzer;
+    // A node carrying two of the labels is met twice; adding replaces, so it ends up indexed once.
+    for (InternId label : index->labels) {
+        auto members = label_index_.find(label);
+        if (members == label_index_.end()) continue;
+        for (NodeId id : members->second) {
+            auto rec = nodes_.find(id);
+            if (rec == nodes_.end()) continue;
+            const std::vector<std::string> texts = fulltext_node_texts(rec->second.properties, index->keys);
+            if (!texts.empty()) index->add_entity(id, texts);
+        }
+    }
+    fulltext_indexes_.emplace(std::string(name), std::move(index));
+    return {};
 }
 
 CoreResult<void> Graph::drop_fulltext_index(std::string_view name) {
-    if (!fulltext_indexes_.contains(absl_view(name))) {
+    auto it = fulltext_indexes_.find(absl_view(name));
+    if (it == fulltext_indexes_.end()) {
         return core_fail(CoreError::index_error(fmt::format("no such fulltext index: {}", name)));
     }
-    return core_fail(not_available("fulltext indexes"));
+    fulltext_indexes_.erase(it);
+    return {};
 }
 
 bool Graph::has_fulltext_index(std::string_view name) const {
     return registry_get(fulltext_indexes_, name);
 }
 
-std::optional<ScoredIds> Graph::fulltext_search(std::string_view name, std::string_view,
-                                                std::uint64_t) const {
-    if (!has_fulltext_index(name)) return std::nullopt;
-    return ScoredIds{};
+std::optional<ScoredIds> Graph::fulltext_search(std::string_view name, std::string_view query,
+                                                std::uint64_t limit) const {
+    const FulltextIndex* index = registry_get(fulltext_indexes_, name);
+    if (index == nullptr) return std::nullopt;
+    return index->search(query, limit);
 }
 
 std::vector<FulltextIndexDescriptor> Graph::fulltext_indexes() const {
-    static constexpr const char* kAnalyzers[] = {"standard", "english", "keyword", "whitespace", "simple"};
     std::vector<FulltextIndexDescriptor> out;
     for (const auto& [name, index] : fulltext_indexes_) {
-        FulltextIndexDescriptor d{
-            index->name, {}, {}, index->analyzer < 5 ? kAnalyzers[index->analyzer] : ""};
+        FulltextIndexDescriptor d{index->name, {}, {}, std::string(fulltext_analyzer_canonical_name(index->analyzer))};
         for (InternId l : index->labels) d.labels.push_back(name_or_empty(interner_, l));
         for (InternId k : index->keys) d.properties.push_back(name_or_empty(interner_, k));
         out.push_back(std::move(d));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/fulltext/fulltext_index.h"
 #include "core/graph/point_index.h"
 #include "core/graph/text_index.h"
 #include "core/graph/types.h"
@@ -51,13 +52,6 @@ struct VectorIndex {
     std::vector<NodeId> node_ids;                         // owner of each entry; all ones for none
     absl::flat_hash_map<NodeId, std::uint32_t> positions;  // current entry of each node
     std::uint64_t deleted_count = 0;                       // entries flagged deleted so far
-};
-
-struct FulltextIndex {
-    std::string name;
-    std::vector<InternId> labels;
-    std::vector<InternId> keys;
-    FulltextAnalyzer analyzer = 0;
 };
 
 template <typename T>

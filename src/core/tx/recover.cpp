@@ -65,17 +65,6 @@ std::optional<VectorSimilarity> parse_vector_similarity(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<FulltextAnalyzer> parse_fulltext_analyzer(std::string_view name) {
-    if (ascii_iequals(name, "standard") || ascii_iequals(name, "standard-no-stop-words")) {
-        return FulltextAnalyzer{0};
-    }
-    constexpr const char* kOthers[] = {"english", "keyword", "whitespace", "simple"};
-    for (std::size_t i = 0; i < std::size(kOthers); ++i) {
-        if (ascii_iequals(name, kOthers[i])) return static_cast<FulltextAnalyzer>(i + 1);
-    }
-    return std::nullopt;
-}
-
 CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op) {
     if (auto r = check_log_op_text(op); !r) {
         return core_fail(replay_error(fmt::format("rlog replay: {}", r.error().text)));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/graph/core_error.h"
+#include "core/graph/fulltext/fulltext_analyzer.h"
 #include "core/storage/rlog/recovery.h"
 #include "core/tx/log_op.h"
 #include "core/tx/shared_state.h"
@@ -39,9 +40,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_pa
 CoreResult<void> replay_log_op(WriteTransaction& tx, const LogOp& op);
 
 // Names as the log stores them, ASCII case-insensitive: "cosine", "dot", "dotproduct" (0),
-// "euclidean", "l2" (1); "standard", "standard-no-stop-words" (0), "english", "keyword",
-// "whitespace", "simple" (1-4). None for any other name.
+// "euclidean", "l2" (1). None for any other name. Analyzer names go through parse_fulltext_analyzer.
 std::optional<VectorSimilarity> parse_vector_similarity(std::string_view name);
-std::optional<FulltextAnalyzer> parse_fulltext_analyzer(std::string_view name);
 
 }  // namespace pelmanor

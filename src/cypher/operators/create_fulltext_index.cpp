@@ -1,30 +1,15 @@
 #include "cypher/operators/create_fulltext_index.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
-#include "cypher/text_case.h"
+#include "core/graph/fulltext/fulltext_analyzer.h"
 
 namespace pelmanor {
-
-namespace {
-
-std::optional<FulltextAnalyzer> parse_analyzer(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> kNames = {"standard", "english", "keyword", "whitespace",
-                                                               "simple"};
-    const std::string lower = ascii_lower(text);
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-        if (lower == kNames[i]) return static_cast<FulltextAnalyzer>(i);
-    return std::nullopt;
-}
-
-}  // namespace
 
 CypherResult<bool> CreateFulltextIndexOp::run(GraphView& graph) {
     FulltextAnalyzer analyzer = 0;
     if (command_.analyzer) {
-        auto parsed = parse_analyzer(*command_.analyzer);
+        auto parsed = parse_fulltext_analyzer(*command_.analyzer);
         if (!parsed) {
             return cypher_fail(CypherError::semantic(
                 fmt::format("unknown fulltext analyzer '{}' \u2014 expected standard, english, keyword, whitespace, or simple",
