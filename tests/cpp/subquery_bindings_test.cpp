@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
@@ -53,15 +57,16 @@ TEST(SubqueryBindings, CallBodiesAnswerAsTopLevelQueries) {
     }
 }
 
+struct Pair {
+    std::string call;
+    std::string top;
+};
+
 // Row operations, unions, unwinds, optional matches and imported values inside a body against their
 // top-level forms on one random graph.
 TEST(SubqueryBindings, RowOperationsAnswerAsTopLevelQueries) {
     Graph g;
     query_diff::build_random_graph(g, 42, 20, 45);
-    struct Pair {
-        const char* call;
-        const char* top;
-    };
     const Pair cases[] = {
         {"CALL { MATCH (a:A)-[r]->(b) RETURN a.k AS x, count(r) AS c } RETURN x, c",
          "MATCH (a:A)-[r]->(b) RETURN a.k AS x, count(r) AS c"},
@@ -98,6 +103,35 @@ TEST(SubqueryBindings, RowOperationsAnswerAsTopLevelQueries) {
         const auto call = run_query(c.call, g);
         EXPECT_TRUE(compare_runs(call, top));
     }
+}
+
+// LOAD CSV inside bodies reads through the same reader as at the top level: the same records, file() and
+// linenumber(), the file read again for every outer row, and the same error texts.
+TEST(SubqueryBindings, LoadCsvInsideBodies) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("pelmanor_subq_csv_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "p.csv").string();
+    std::ofstream(path, std::ios::binary) << "a,b\n1,2,3\n\"x\ny\",4\n";
+    Graph g;
+    const std::string src = "'file://" + path + "'";
+    const Pair cases[] = {
+        {"UNWIND [1, 2] AS i CALL { LOAD CSV WITH HEADERS FROM " + src +
+             " AS r RETURN r, linenumber() AS n, file() AS f } RETURN i, r, n, f",
+         "UNWIND [1, 2] AS i LOAD CSV WITH HEADERS FROM " + src + " AS r RETURN i, r, linenumber() AS n, file() AS f"},
+        {"UNWIND [0, 1] AS i CALL { WITH i LOAD CSV FROM " + src + " AS r FIELDTERMINATOR ';' RETURN r[i] AS c } RETURN c",
+         "UNWIND [0, 1] AS i LOAD CSV FROM " + src + " AS r FIELDTERMINATOR ';' RETURN r[i] AS c"},
+        {"UNWIND [1] AS i CALL { LOAD CSV FROM 42 AS r RETURN r } RETURN r", "LOAD CSV FROM 42 AS r RETURN r"},
+        {"UNWIND [1] AS i CALL { LOAD CSV FROM 'file://" + (dir / "none.csv").string() + "' AS r RETURN r } RETURN r",
+         "LOAD CSV FROM 'file://" + (dir / "none.csv").string() + "' AS r RETURN r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto top = run_query(c.top, g);
+        EXPECT_TRUE(top.ok || top.error.find("LOAD CSV") != std::string::npos) << top.error;
+        EXPECT_TRUE(compare_runs(run_query(c.call, g), top));
+    }
+    fs::remove_all(dir);
 }
 
 // A body plan as the planner makes it for a body whose imports are `bound`.
