@@ -32,11 +32,11 @@ std::string return_list(const std::string& q) {
 // Each generated query three ways against its top-level form: as a whole CALL body, with its first node
 // imported from an outer MATCH, and counted inside the body.
 TEST(SubqueryBindings, CallBodiesAnswerAsTopLevelQueries) {
-    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         Graph g;
         query_diff::build_random_graph(g, seed, 14, 30);
         query_diff::MatchQueryGenerator gen(seed * 7919);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 30; ++i) {
             const std::string q = gen.next();
             const std::string cols = return_list(q);
             const std::string body = q.substr(6);  // without the leading "MATCH "

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <utility>
 
 #include "core/graph/read_only_view.h"
@@ -233,8 +232,11 @@ CypherError subquery_refusal_error(std::string_view what) {
 CypherResult<std::vector<Bindings>> execute_subquery_plan(const Plan& plan, const Bindings& outer,
                                                           GraphView& graph) {
     if (auto refused = subquery_refusal(plan)) return cypher_fail(subquery_refusal_error(*refused));
-    Run run{graph, frame_from_bindings(std::span<const Bindings>(&outer, 1)), {}};
+    // The plan's own variables take the kinds the plan gives them; outer names it does not mention follow.
+    Run run{graph, Frame{}, {}};
     collect_plan_variables(plan, run.frame);
+    for (const auto& [name, value] : outer)
+        if (!frame_slot_of(run.frame, name)) frame_add_variable(run.frame, name, VarKind::Any);
     // The plans of subquery expressions inside the body are keyed by this run's layout and copies: they
     // are kept only while it runs.
     SubqueryPlanScope scope;
