@@ -169,6 +169,25 @@ TEST(SubqueryBindings, RefusedKindsNameThemselvesAndRunNothing) {
     EXPECT_FALSE(subquery_refusal(body_plan("MATCH (a)-->(b) RETURN a.k AS x ORDER BY x")).has_value());
 }
 
+// Procedures are admitted by name: the read-only graph-algorithm and system namespaces, never a writing mode.
+TEST(SubqueryBindings, ProcedureAdmissionByName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"gds.pageRank.stream", true},
+        {"pelmanor.graph.stats", true},
+        {"gds.pageRank.write", false},
+        {"gds.graph.nodeProperties.write.stream", false},
+        {"db.labels", false},
+        {"gds", false},
+        {"apoc.cypher.run", false},
+    };
+    for (const auto& [name, admitted] : cases) {
+        const Plan call(Plan::ProcedureCall{name, std::nullopt, {}, PlanBox(Plan::empty_row())});
+        const auto refusal = subquery_refusal(call);
+        EXPECT_EQ(!refusal.has_value(), admitted) << name;
+        if (refusal) EXPECT_EQ(*refusal, fmt::format("procedure call ({})", name));
+    }
+}
+
 // The outer bindings reach every row; a node scan over a bound name tests that node.
 TEST(SubqueryBindings, RowsCarryTheOuterBindings) {
     Graph g;
