@@ -1,14 +1,16 @@
 """LOAD CSV into CREATE next to BulkWriter, on the same rows.
 
-Writes one CSV file of N rows `id,name,score`, then loads it into a new database file twice, each in its
-own process: once with
+Writes N rows `id,name,score` as CSV files of at most 50,000 rows each, then loads them into a new
+database file twice, each in its own process: once with
 
     LOAD CSV WITH HEADERS FROM $file AS r
     CREATE (:P {id: toInteger(r.id), name: r.name, score: toFloat(r.score)})
 
-in one transaction, and once from Python, reading the same file with the csv module and handing each row
-to BulkWriter.create_node(["P"], {...}) with the same conversions. Prints rows per second for the load
-(statement, or read-and-create loop) and for load plus commit, the median over the repeats.
+one transaction per file (a transaction's log record must fit one log segment, so a million created nodes
+cannot commit as one), and once from Python, reading the same files with the csv module and handing each
+row to BulkWriter.create_node(["P"], {...}) with the same conversions, committed once at the end. Prints
+rows per second for the load (statements, or the read-and-create loop) and for load plus commit, the
+median over the repeats.
 
     PELMANOR_BENCH_CSV_ROWS  row count (default 1000000)
     PELMANOR_BENCH_REPEAT    runs to take the median of (default 3)
@@ -30,30 +32,42 @@ STATEMENT = ("LOAD CSV WITH HEADERS FROM $file AS r "
              "CREATE (:P {id: toInteger(r.id), name: r.name, score: toFloat(r.score)})")
 
 
-def write_csv(path, rows):
-    with open(path, "w", newline="") as f:
-        f.write("id,name,score\n")
-        for i in range(rows):
-            f.write(f"{i},name{i},{i % 1000}.5\n")
+CHUNK_ROWS = 50_000
 
 
-def load_csv_phase(db_path, csv_path):
+def write_csv(folder, rows):
+    """The CSV files in load order."""
+    paths = []
+    for start in range(0, rows, CHUNK_ROWS):
+        path = os.path.join(folder, f"rows_{len(paths):04d}.csv")
+        with open(path, "w", newline="") as f:
+            f.write("id,name,score\n")
+            for i in range(start, min(rows, start + CHUNK_ROWS)):
+                f.write(f"{i},name{i},{i % 1000}.5\n")
+        paths.append(path)
+    return paths
+
+
+def load_csv_phase(db_path, csv_paths):
     import pelmanor
 
     db = pelmanor.open(db_path)
-    tx = db.begin()
-    t = time.perf_counter()
-    result = tx.execute(STATEMENT, {"file": csv_path})
-    load_s = time.perf_counter() - t
-    t = time.perf_counter()
-    tx.commit()
-    commit_s = time.perf_counter() - t
-    created = result.stats.get("nodes_created", 0)
+    load_s = commit_s = 0.0
+    created = 0
+    for path in csv_paths:
+        tx = db.begin()
+        t = time.perf_counter()
+        result = tx.execute(STATEMENT, {"file": path})
+        load_s += time.perf_counter() - t
+        t = time.perf_counter()
+        tx.commit()
+        commit_s += time.perf_counter() - t
+        created += result.stats.get("nodes_created", 0)
     db.close()
     return {"load_s": load_s, "commit_s": commit_s, "nodes": created}
 
 
-def bulk_phase(db_path, csv_path):
+def bulk_phase(db_path, csv_paths):
     import pelmanor
 
     db = pelmanor.open(db_path)
@@ -61,10 +75,11 @@ def bulk_phase(db_path, csv_path):
     t = time.perf_counter()
     create = w.create_node
     nodes = 0
-    with open(csv_path, newline="") as f:
-        for r in csv.DictReader(f):
-            create(["P"], {"id": int(r["id"]), "name": r["name"], "score": float(r["score"])})
-            nodes += 1
+    for path in csv_paths:
+        with open(path, newline="") as f:
+            for r in csv.DictReader(f):
+                create(["P"], {"id": int(r["id"]), "name": r["name"], "score": float(r["score"])})
+                nodes += 1
     load_s = time.perf_counter() - t
     t = time.perf_counter()
     w.commit()
@@ -73,8 +88,8 @@ def bulk_phase(db_path, csv_path):
     return {"load_s": load_s, "commit_s": commit_s, "nodes": nodes}
 
 
-def run_child(phase, db_path, csv_path):
-    proc = subprocess.run([sys.executable, __file__, "--child", phase, db_path, csv_path],
+def run_child(phase, db_path, csv_paths):
+    proc = subprocess.run([sys.executable, __file__, "--child", phase, db_path, *csv_paths],
                           capture_output=True, text=True)
     if proc.returncode != 0:
         sys.exit(f"phase {phase} failed:\n{proc.stderr}")
@@ -87,13 +102,12 @@ def main():
     folder = os.environ.get("PELMANOR_BENCH_DIR")
     figures = {"load_csv": [], "bulk_writer": []}
     with tempfile.TemporaryDirectory(dir=folder) as tmp:
-        csv_path = os.path.join(tmp, "rows.csv")
-        write_csv(csv_path, rows)
+        csv_paths = write_csv(tmp, rows)
         db_path = os.path.join(tmp, "bench.pmdb")
         for r in range(repeat):
             for phase in figures:
                 remove_database(db_path)
-                out = run_child(phase, db_path, csv_path)
+                out = run_child(phase, db_path, csv_paths)
                 if out["nodes"] != rows:
                     sys.exit(f"{phase} created {out['nodes']} nodes, expected {rows}")
                 figures[phase].append(out)
@@ -110,8 +124,8 @@ def main():
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        phase, db_path, csv_path = sys.argv[2:5]
-        out = load_csv_phase(db_path, csv_path) if phase == "load_csv" else bulk_phase(db_path, csv_path)
+        phase, db_path, csv_paths = sys.argv[2], sys.argv[3], sys.argv[4:]
+        out = load_csv_phase(db_path, csv_paths) if phase == "load_csv" else bulk_phase(db_path, csv_paths)
         print(json.dumps(out))
     else:
         main()
