@@ -1,7 +1,6 @@
 #include "cypher/operators/call_subquery.h"
 
 #include "cypher/exec/plan_inspection.h"
-#include "cypher/subquery/bindings_interpreter.h"
 #include "cypher/subquery/subquery_body.h"
 
 namespace pelmanor {
@@ -10,9 +9,9 @@ CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan
     : child_(std::move(child)),
       plan_(plan),
       body_(*plan.body),
-      returns_rows_(plan_returns_rows(*plan.body)),
-      interpreted_(!subquery_refusal(*plan.body).has_value()) {
+      returns_rows_(plan_returns_rows(*plan.body)) {
     seed_leaves(body_);
+    if (!subquery_refusal(body_)) runner_.emplace(body_);
 }
 
 Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>>& imports, const Frame& frame) {
@@ -54,8 +53,8 @@ NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
         if (!input) return input;
         if (!*input) return std::optional<Row>{};
         const Row seed = body_seed_row(**input, plan_.imports, frame);
-        if (interpreted_) {
-            auto maps = execute_subquery_plan(body_, row_to_bindings(seed, frame), graph);
+        if (runner_) {
+            auto maps = runner_->run(row_to_bindings(seed, frame), graph);
             if (!maps) return cypher_fail(std::move(maps.error()));
             if (!returns_rows_) return std::optional<Row>(std::move(**input));
             pending_.reserve(maps->size());

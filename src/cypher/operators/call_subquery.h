@@ -14,6 +14,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/subquery/bindings_interpreter.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
@@ -29,7 +30,7 @@ class CallSubqueryOp final : public Operator {
     Plan body_;  // the body with every leaf starting from the body's starting row
     ScopedPlanRoot body_root_{&body_};
     bool returns_rows_;
-    bool interpreted_;  // the interpreter runs the whole body
+    std::optional<SubqueryRunner> runner_;  // present when the interpreter runs the whole body
     std::vector<Row> pending_;
     std::size_t next_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -56,13 +58,20 @@ std::optional<std::string> refusal_here(const Plan& plan) {
     return std::nullopt;
 }
 
-// One run of a body: the layout its rows take when a kind is handed to its operator, and the copies of the
-// nodes handed over (kept to the end of the run, so that no expression address is reused within it).
-struct Run {
-    GraphView& graph;
+}  // namespace
+
+// The layout the body's rows take when a kind is handed to its operator, and for each node handed over a
+// copy whose input is a row source refilled on every run (made once, kept while the runner lives).
+struct SubqueryRunner::State {
+    GraphView* graph = nullptr;
     Frame frame;
-    std::vector<std::unique_ptr<Plan>> handed;
+    absl::flat_hash_map<const Plan*, std::unique_ptr<Plan>> handed;
+    std::optional<std::string> refusal;
 };
+
+namespace {
+
+using Run = SubqueryRunner::State;
 
 CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& outer, Run& run);
 
@@ -84,12 +93,12 @@ std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) 
 CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
     ScopedPlanRoot root(&plan);
     if (plan.kind() == PlanKind::ProcedureCall) {
-        ReadOnlyGraphView view(run.graph);
+        ReadOnlyGraphView view(*run.graph);
         auto rows = collect_plan_rows(plan, view, run.frame);
         if (!rows) return cypher_fail(std::move(rows.error()));
         return to_bindings(*rows, run.frame);
     }
-    auto rows = collect_plan_rows(plan, run.graph, run.frame);
+    auto rows = collect_plan_rows(plan, *run.graph, run.frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
     return to_bindings(*rows, run.frame);
 }
@@ -99,11 +108,14 @@ CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
 CypherResult<std::vector<Bindings>> hand_over(const Plan& plan, const Bindings& outer, Run& run) {
     auto input = run_node(**plan.input_slot(), outer, run);
     if (!input) return input;
-    auto copy = std::make_unique<Plan>(plan);
-    **copy->input_slot() =
-        Plan(Plan::SeededRows{SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)))});
-    run.handed.push_back(std::move(copy));
-    return run_operators(*run.handed.back(), run);
+    auto& copy = run.handed[&plan];
+    if (copy == nullptr) {
+        copy = std::make_unique<Plan>(plan);
+        **copy->input_slot() = Plan(Plan::SeededRows{});
+    }
+    (*copy->input_slot())->as<Plan::SeededRows>()->rows =
+        SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
+    return run_operators(*copy, run);
 }
 
 // A leaf the interpreter does not walk: its rows joined onto the outer bindings.
@@ -149,7 +161,7 @@ CypherResult<std::vector<Bindings>> run_filter(const Plan::Filter& f, const Bind
     std::vector<Bindings> out;
     for (Bindings& b : *rows) {
         const Row row = row_from_bindings(b, run.frame);
-        auto v = eval_expr(f.predicate, row, run.graph, run.frame);
+        auto v = eval_expr(f.predicate, row, *run.graph, run.frame);
         if (!v) return cypher_fail(std::move(v.error()));
         if (value_counts_true(*v)) out.push_back(std::move(b));
     }
@@ -171,7 +183,7 @@ CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& o
         }
         case PlanKind::AllNodesScan: {
             const auto& scan = *node->as<Plan::AllNodesScan>();
-            auto passes = bound_node_passes(scan, outer, run.graph);
+            auto passes = bound_node_passes(scan, outer, *run.graph);
             if (!passes) return hand_over_leaf(*node, outer, run);
             std::vector<Bindings> out;
             if (*passes) out.push_back(clone_bindings(outer));
@@ -229,19 +241,30 @@ CypherError subquery_refusal_error(std::string_view what) {
         "subquery body contains an operation not yet supported inside CALL/EXISTS/COUNT subqueries: {}", what));
 }
 
+SubqueryRunner::SubqueryRunner(const Plan& plan) : plan_(plan), state_(std::make_unique<State>()) {
+    state_->refusal = subquery_refusal(plan);
+    collect_plan_variables(plan, state_->frame);
+}
+
+SubqueryRunner::~SubqueryRunner() = default;
+
+CypherResult<std::vector<Bindings>> SubqueryRunner::run(const Bindings& outer, GraphView& graph) {
+    if (state_->refusal) return cypher_fail(subquery_refusal_error(*state_->refusal));
+    // Outer names the plan does not mention take slots after the plan's own.
+    for (const auto& [name, value] : outer)
+        if (!frame_slot_of(state_->frame, name)) frame_add_variable(state_->frame, name, VarKind::Any);
+    state_->graph = &graph;
+    // The plans of subquery expressions inside the body are keyed by this runner's layout and copies: they
+    // are kept only while one run lasts.
+    SubqueryPlanScope scope;
+    ScopedPlanRoot root(&plan_);
+    return run_node(plan_, outer, *state_);
+}
+
 CypherResult<std::vector<Bindings>> execute_subquery_plan(const Plan& plan, const Bindings& outer,
                                                           GraphView& graph) {
-    if (auto refused = subquery_refusal(plan)) return cypher_fail(subquery_refusal_error(*refused));
-    // The plan's own variables take the kinds the plan gives them; outer names it does not mention follow.
-    Run run{graph, Frame{}, {}};
-    collect_plan_variables(plan, run.frame);
-    for (const auto& [name, value] : outer)
-        if (!frame_slot_of(run.frame, name)) frame_add_variable(run.frame, name, VarKind::Any);
-    // The plans of subquery expressions inside the body are keyed by this run's layout and copies: they
-    // are kept only while it runs.
-    SubqueryPlanScope scope;
-    ScopedPlanRoot root(&plan);
-    return run_node(plan, outer, run);
+    SubqueryRunner runner(plan);
+    return runner.run(outer, graph);
 }
 
 }  // namespace pelmanor

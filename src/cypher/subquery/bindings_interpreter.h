@@ -9,6 +9,7 @@
 // CALL IN TRANSACTIONS and procedures outside the read-only gds and pelmanor namespaces are refused before
 // anything runs.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,24 @@ CypherError subquery_refusal_error(std::string_view what);
 // names the body binds (a name whose value is Null is absent). A refused tree fails before anything runs.
 CypherResult<std::vector<Bindings>> execute_subquery_plan(const Plan& plan, const Bindings& outer,
                                                           GraphView& graph);
+
+// One body run for many outer rows (the CALL subquery operator's rows): what does not depend on the row
+// is made once. The plan must outlive the runner.
+class SubqueryRunner {
+  public:
+    explicit SubqueryRunner(const Plan& plan);
+    ~SubqueryRunner();
+    SubqueryRunner(const SubqueryRunner&) = delete;
+    SubqueryRunner& operator=(const SubqueryRunner&) = delete;
+
+    // As execute_subquery_plan.
+    CypherResult<std::vector<Bindings>> run(const Bindings& outer, GraphView& graph);
+
+    struct State;
+
+  private:
+    const Plan& plan_;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pelmanor
