@@ -113,9 +113,11 @@ CypherResult<std::vector<Bindings>> hand_over(const Plan& plan, const Bindings& 
         copy = std::make_unique<Plan>(plan);
         **copy->input_slot() = Plan(Plan::SeededRows{});
     }
-    (*copy->input_slot())->as<Plan::SeededRows>()->rows =
-        SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
-    return run_operators(*copy, run);
+    auto& source = (*copy->input_slot())->as<Plan::SeededRows>()->rows;
+    source = SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
+    auto out = run_operators(*copy, run);
+    source = SeededRowsHolder();
+    return out;
 }
 
 // A leaf the interpreter does not walk: its rows joined onto the outer bindings.
