@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/graph/read_only_view.h"
@@ -92,13 +93,10 @@ std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) 
 // Runs a handed-over plan with its operators; procedure calls see the graph read-only.
 CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
     ScopedPlanRoot root(&plan);
-    if (plan.kind() == PlanKind::ProcedureCall) {
-        ReadOnlyGraphView view(*run.graph);
-        auto rows = collect_plan_rows(plan, view, run.frame);
-        if (!rows) return cypher_fail(std::move(rows.error()));
-        return to_bindings(*rows, run.frame);
-    }
-    auto rows = collect_plan_rows(plan, *run.graph, run.frame);
+    std::optional<ReadOnlyGraphView> read_only;
+    GraphView* view = run.graph;
+    if (plan.kind() == PlanKind::ProcedureCall) view = &read_only.emplace(*run.graph);
+    auto rows = collect_plan_rows(plan, *view, run.frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
     return to_bindings(*rows, run.frame);
 }
