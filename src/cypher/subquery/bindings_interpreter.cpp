@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/graph/read_only_view.h"
-#include "cypher/eval/evaluator.h"
 #include "cypher/eval/label_names.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
@@ -101,17 +100,48 @@ CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
     return to_bindings(*rows, run.frame);
 }
 
-// A kind with an input that the interpreter does not walk: its operator runs over the maps its input
-// answered.
+bool literal_bool(const Expr& e, bool want) {
+    const auto* lit = e.as<Literal>();
+    return lit != nullptr && lit->kind == LiteralKind::Bool && lit->bool_value == want;
+}
+
+// Whether the interpreter runs the node itself: the starting row, node scans, constant filters, unions and
+// products. Every other kind with an input is handed to its operator.
+bool walks_itself(const Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::EmptyRow:
+        case PlanKind::AllNodesScan:
+        case PlanKind::Union:
+        case PlanKind::CartesianProduct: return true;
+        case PlanKind::Filter: {
+            const Expr& predicate = plan.as<Plan::Filter>()->predicate;
+            return literal_bool(predicate, true) || literal_bool(predicate, false);
+        }
+        default: return plan.input_slot() == nullptr;
+    }
+}
+
+// A chain of kinds with an input that the interpreter does not walk: the operators of the whole chain run
+// over the maps that the node below the chain answered.
 CypherResult<std::vector<Bindings>> hand_over(const Plan& plan, const Bindings& outer, Run& run) {
-    auto input = run_node(**plan.input_slot(), outer, run);
+    std::size_t depth = 1;  // the nodes of the chain
+    const Plan* below = plan.input_slot()->get();
+    while (!walks_itself(*below)) {
+        below = below->input_slot()->get();
+        ++depth;
+    }
+    auto input = run_node(*below, outer, run);
     if (!input) return input;
     auto& copy = run.handed[&plan];
     if (copy == nullptr) {
         copy = std::make_unique<Plan>(plan);
-        **copy->input_slot() = Plan(Plan::SeededRows{});
+        Plan* bottom = copy.get();
+        for (std::size_t i = 1; i < depth; ++i) bottom = bottom->input_slot()->get();
+        **bottom->input_slot() = Plan(Plan::SeededRows{});
     }
-    auto& source = (*copy->input_slot())->as<Plan::SeededRows>()->rows;
+    Plan* bottom = copy.get();
+    for (std::size_t i = 1; i < depth; ++i) bottom = bottom->input_slot()->get();
+    auto& source = (*bottom->input_slot())->as<Plan::SeededRows>()->rows;
     source = SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
     auto out = run_operators(*copy, run);
     source = SeededRowsHolder();
@@ -150,24 +180,6 @@ std::optional<bool> bound_node_passes(const Plan::AllNodesScan& scan, const Bind
     return false;
 }
 
-bool literal_bool(const Expr& e, bool want) {
-    const auto* lit = e.as<Literal>();
-    return lit != nullptr && lit->kind == LiteralKind::Bool && lit->bool_value == want;
-}
-
-CypherResult<std::vector<Bindings>> run_filter(const Plan::Filter& f, const Bindings& outer, Run& run) {
-    auto rows = run_node(*f.input, outer, run);
-    if (!rows || rows->empty()) return rows;
-    std::vector<Bindings> out;
-    for (Bindings& b : *rows) {
-        const Row row = row_from_bindings(b, run.frame);
-        auto v = eval_expr(f.predicate, row, *run.graph, run.frame);
-        if (!v) return cypher_fail(std::move(v.error()));
-        if (value_counts_true(*v)) out.push_back(std::move(b));
-    }
-    return out;
-}
-
 CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& outer, Run& run) {
     const Plan* node = &plan;
     // A constant-true filter is passed over without recursing.
@@ -189,11 +201,11 @@ CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& o
             if (*passes) out.push_back(clone_bindings(outer));
             return out;
         }
-        case PlanKind::Filter: {
-            const auto& f = *node->as<Plan::Filter>();
-            if (literal_bool(f.predicate, false)) return std::vector<Bindings>{};
-            return run_filter(f, outer, run);
-        }
+        case PlanKind::Filter:
+            // A constant-false filter answers nothing without running its input; any other filter is
+            // handed over with its chain.
+            if (literal_bool(node->as<Plan::Filter>()->predicate, false)) return std::vector<Bindings>{};
+            break;
         case PlanKind::Union: {
             const auto& u = *node->as<Plan::Union>();
             auto left = run_node(*u.left, outer, run);

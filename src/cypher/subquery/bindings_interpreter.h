@@ -1,9 +1,10 @@
 #pragma once
 // Subquery bodies over name-to-value rows. The interpreter walks a body's plan for one outer row: every
 // leaf starts from a copy of the outer bindings, and each node works on the whole vector of maps its input
-// answers. It walks the structure itself (the starting row, node scans over imported names, filters,
-// unions and products); every other read kind is handed, with the maps that reach it, to that kind's own
-// operator, so a body answers exactly what the same plan answers at the top of a statement.
+// answers. It walks the structure itself (the starting row, node scans over imported names, constant
+// filters, unions and products); every chain of other read kinds is handed, with the maps that reach it,
+// to the operators of those kinds, so a body answers exactly what the same plan answers at the top of a
+// statement.
 //
 // Writes, FOREACH, schema and SHOW commands, hash joins, SEARCH, shortest paths, nested CALL subqueries,
 // CALL IN TRANSACTIONS and procedures outside the read-only gds and pelmanor namespaces are refused before
