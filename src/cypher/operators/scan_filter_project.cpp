@@ -5,6 +5,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/slots.h"
@@ -23,7 +24,10 @@ struct Column {
 
 CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterProject& plan, GraphView& graph,
                                                         const Frame& frame) {
-    const std::vector<NodeId> source = plan.label ? graph.nodes_with_label(*plan.label) : graph.node_ids();
+    // Inside a parallel run the scan covers the morsel handed to this thread.
+    std::optional<std::vector<NodeId>> morsel = take_morsel();
+    const std::vector<NodeId> source =
+        morsel ? std::move(*morsel) : plan.label ? graph.nodes_with_label(*plan.label) : graph.node_ids();
     auto scan_slot = required_slot(frame, plan.variable);
     if (!scan_slot) return cypher_fail(std::move(scan_slot.error()));
     std::vector<Column> columns;
