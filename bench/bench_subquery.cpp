@@ -1,6 +1,7 @@
 // Subquery expressions per outer row: EXISTS { } and a pattern comprehension over 100k nodes, through the
 // planner and executor. The per-row cost is the time per iteration divided by the node count; every row
-// after the first takes the statement's kept body plan.
+// after the first takes the statement's kept body plan. CALL { } per outer row, through the subquery
+// interpreter over bindings, with the same body as the EXISTS.
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +57,11 @@ void BM_PatternComprehensionPerRow(benchmark::State& state) {
     run_query(state, "MATCH (n) RETURN size([(n)-->(m:Q) | m.k]) AS s");
 }
 BENCHMARK(BM_PatternComprehensionPerRow)->Unit(benchmark::kMillisecond);
+
+void BM_CallSubqueryPerRow(benchmark::State& state) {
+    run_query(state, "MATCH (n) CALL { WITH n MATCH (n)-->(m:Q) RETURN count(m) AS c } RETURN sum(c)");
+}
+BENCHMARK(BM_CallSubqueryPerRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelmanor

@@ -322,6 +322,17 @@ TEST_F(LoadCsvHttp, FetchesDocuments) {
                        R"(["1", "2"] ")" + server_.url("/redirect") + "\""}));
 }
 
+// Inside a CALL body the same fetch runs once per outer row, with the same rows and error texts.
+TEST_F(LoadCsvHttp, FetchesInsideCallBodies) {
+    const std::string ok = server_.url("/ok.csv");
+    EXPECT_EQ(q("UNWIND [1, 2] AS i CALL { LOAD CSV WITH HEADERS FROM '" + ok + "' AS r RETURN r.a AS a } RETURN i, a"),
+              (Strings{R"(1 "1")", R"(2 "1")"}));
+    EXPECT_EQ(q("UNWIND [1] AS i CALL { LOAD CSV FROM '" + server_.url("/missing", "ann:s3cret") +
+                "' AS r RETURN r } RETURN r"),
+              (Strings{"error: runtime error: LOAD CSV: cannot fetch '" + server_.url("/missing", "***") +
+                       "': HTTP status 404"}));
+}
+
 TEST_F(LoadCsvHttp, ErrorTextsWithCredentialsMasked) {
     const std::string prefix = "error: runtime error: LOAD CSV: ";
     EXPECT_EQ(q("LOAD CSV FROM '" + server_.url("/missing") + "' AS r RETURN r"),

@@ -251,5 +251,68 @@ TEST(SubqueryPlanCache, OnePlanServesEveryRowOfAStatement) {
               sorted_rows(Strings{"0 [1, 1, 2]", "1 [2]", "2 [2]", "3 []", "0 [1, 1, 2]"}));
 }
 
+// Across statements a body is planned once per setting: a later statement with the same text copies the
+// kept plan, whatever its parameter values; another outer layout or another set of indexes plans anew.
+TEST(SubqueryPlanCache, LaterStatementsReuseTheTextKeyedPlan) {
+    Graph graph;
+    exec_test::build_fixture(graph);
+    clear_text_plans();
+    const std::string query = "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE m.k = $k } RETURN n";
+    const std::uint64_t start = subquery_bodies_planned();
+    const std::pair<Value, Strings> rounds[] = {
+        {Value::integer(2), {"n0"}},
+        {Value::integer(1), {}},
+        {Value::integer(2), {"n0"}},
+        {Value::string("x"), {"n0", "n1", "n2"}},
+    };
+    for (const auto& [k, expected] : rounds) {
+        set_query_parameters({{"k", k}});
+        EXPECT_EQ(sorted_rows(run_cypher(query, graph)), expected) << value_fmt_debug(k);
+    }
+    clear_query_parameters();
+    EXPECT_EQ(subquery_bodies_planned() - start, 1U);
+    EXPECT_EQ(text_plans_kept(), 1U);
+
+    // The same body under another outer layout is planned for that layout.
+    EXPECT_EQ(sorted_rows(run_cypher("MATCH (x:B), (n) WHERE EXISTS { MATCH (n)-->(m) WHERE m.k = 2 } RETURN x, n",
+                                     graph)),
+              sorted_rows(Strings{"n1 n0", "n2 n0"}));
+    EXPECT_EQ(subquery_bodies_planned() - start, 2U);
+}
+
+// An index created or dropped between statements gives the body a new plan, and the answers stay right.
+TEST(SubqueryPlanCache, IndexChangesPlanAgain) {
+    Graph graph;
+    exec_test::build_fixture(graph);
+    clear_text_plans();
+    const std::string query = "UNWIND [1, 2, 3] AS i RETURN i, COUNT { MATCH (m:A) WHERE m.k = i } AS c";
+    const Strings expected{"1 1", "2 1", "3 0"};
+    const std::uint64_t start = subquery_bodies_planned();
+    EXPECT_EQ(sorted_rows(run_cypher(query, graph)), expected);
+    ASSERT_TRUE(graph.create_index("a_k", "A", "k").has_value());
+    EXPECT_EQ(sorted_rows(run_cypher(query, graph)), expected);
+    EXPECT_EQ(sorted_rows(run_cypher(query, graph)), expected);
+    ASSERT_TRUE(graph.drop_index("a_k").has_value());
+    EXPECT_EQ(sorted_rows(run_cypher(query, graph)), expected);
+    EXPECT_EQ(subquery_bodies_planned() - start, 2U);  // without and with the index
+}
+
+// Many statements, each with its own bodies, fill the cross-statement cache up to its bound; the put that
+// finds it full empties it first.
+TEST(SubqueryPlanCache, TextCacheEmptiesWhenFull) {
+    Graph graph;
+    exec_test::build_fixture(graph);
+    clear_text_plans();
+    for (std::size_t i = 0; i < kTextPlanCacheLimit; ++i)
+        EXPECT_EQ(run_cypher(fmt::format("RETURN COUNT {{ MATCH (m) WHERE m.k = {} }} AS c", i % 3), graph).size(), 1U);
+    EXPECT_EQ(text_plans_kept(), 3U);  // three distinct bodies
+    const PreparedBody body{Plan::empty_row(), Frame{}, std::nullopt};
+    for (std::size_t i = text_plans_kept(); i < kTextPlanCacheLimit; ++i) keep_text_plan(fmt::format("k{}", i), body);
+    EXPECT_EQ(text_plans_kept(), kTextPlanCacheLimit);
+    EXPECT_EQ(run_cypher("RETURN COUNT { MATCH (m) WHERE m.k = 7 } AS c", graph), Strings{"0"});
+    EXPECT_EQ(text_plans_kept(), 1U);
+    clear_text_plans();
+}
+
 }  // namespace
 }  // namespace pelmanor

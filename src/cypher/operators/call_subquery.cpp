@@ -6,8 +6,12 @@
 namespace pelmanor {
 
 CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan)
-    : child_(std::move(child)), plan_(plan), body_(*plan.body), returns_rows_(plan_returns_rows(*plan.body)) {
+    : child_(std::move(child)),
+      plan_(plan),
+      body_(*plan.body),
+      returns_rows_(plan_returns_rows(*plan.body)) {
     seed_leaves(body_);
+    if (!subquery_refusal(body_)) runner_.emplace(body_);
 }
 
 Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>>& imports, const Frame& frame) {
@@ -27,6 +31,19 @@ Row join_body_row(const Row& input, const Row& body_row, const std::vector<std::
     return out;
 }
 
+Row join_body_bindings(const Row& input, const Bindings& body_row, const std::vector<std::string>& yields,
+                       const Frame& frame) {
+    Row out = input;
+    if (out.size() < frame.width()) out.cells().resize(frame.width());
+    for (const std::string& name : yields) {
+        auto slot = frame_slot_of(frame, name);
+        if (!slot || *slot >= out.size()) continue;
+        auto it = body_row.find(name);
+        out[*slot] = it == body_row.end() ? Slot() : value_to_slot(it->second);
+    }
+    return out;
+}
+
 NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
     for (;;) {
         if (next_ < pending_.size()) return std::optional<Row>(std::move(pending_[next_++]));
@@ -36,6 +53,14 @@ NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
         if (!input) return input;
         if (!*input) return std::optional<Row>{};
         const Row seed = body_seed_row(**input, plan_.imports, frame);
+        if (runner_) {
+            auto maps = runner_->run(row_to_bindings(seed, frame), graph);
+            if (!maps) return cypher_fail(std::move(maps.error()));
+            if (!returns_rows_) return std::optional<Row>(std::move(**input));
+            pending_.reserve(maps->size());
+            for (const Bindings& m : *maps) pending_.push_back(join_body_bindings(**input, m, plan_.yields, frame));
+            continue;
+        }
         auto rows = run_body_rows(body_, frame, seed, graph);
         if (!rows) return cypher_fail(std::move(rows.error()));
         if (!returns_rows_) return std::optional<Row>(std::move(**input));

@@ -3,6 +3,10 @@
 // names when the call lists them). A body that returns rows gives one output row per body row: the input
 // row with the returned columns added; a body without RETURN runs for its effects and passes the input row
 // through once. Streams over its input; holds one input row's body rows at a time.
+//
+// A body the subquery interpreter runs goes through it over the input row's bindings; a body holding what
+// the interpreter refuses (writes, nested CALL subqueries, shortest paths, ...) runs through its operators
+// started from the input row, so every body answers what the same query answers at the top of a statement.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +14,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/subquery/bindings_interpreter.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
@@ -25,6 +30,7 @@ class CallSubqueryOp final : public Operator {
     Plan body_;  // the body with every leaf starting from the body's starting row
     ScopedPlanRoot body_root_{&body_};
     bool returns_rows_;
+    std::optional<SubqueryRunner> runner_;  // present when the interpreter runs the whole body
     std::vector<Row> pending_;
     std::size_t next_ = 0;
 };
@@ -35,5 +41,9 @@ Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>
 // The input row with each yielded column taken from the body row.
 Row join_body_row(const Row& input, const Row& body_row, const std::vector<std::string>& yields,
                   const Frame& frame);
+
+// The same with the body row given by name.
+Row join_body_bindings(const Row& input, const Bindings& body_row, const std::vector<std::string>& yields,
+                       const Frame& frame);
 
 }  // namespace pelmanor

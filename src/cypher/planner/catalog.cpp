@@ -28,6 +28,12 @@ bool IndexCatalog::contains(std::string_view label, std::string_view property) c
     return pairs_.contains(std::make_pair(std::string(label), std::string(property)));
 }
 
+std::vector<std::pair<std::string, std::string>> IndexCatalog::sorted_pairs() const {
+    std::vector<std::pair<std::string, std::string>> out(pairs_.begin(), pairs_.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::string> IndexCatalog::properties_of(std::string_view label) const {
     std::vector<std::string> out;
     for (const auto& [l, property] : pairs_) {

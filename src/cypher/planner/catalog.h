@@ -29,6 +29,8 @@ class IndexCatalog {
     std::size_t size() const { return pairs_.size(); }
     // The properties indexed for the label (composite names joined as stored), in byte order.
     std::vector<std::string> properties_of(std::string_view label) const;
+    // Every pair, in byte order of label then property.
+    std::vector<std::pair<std::string, std::string>> sorted_pairs() const;
 
   private:
     absl::flat_hash_set<std::pair<std::string, std::string>> pairs_;

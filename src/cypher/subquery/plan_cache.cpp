@@ -19,6 +19,37 @@ struct SubqueryPlanScope::Cache {
 
 namespace {
 thread_local SubqueryPlanScope::Cache* tl_cache = nullptr;
+
+using TextPlans = absl::flat_hash_map<std::string, std::unique_ptr<PreparedBody>, FixedStringHash, StringEq>;
+thread_local TextPlans tl_text_plans;
+thread_local std::uint64_t tl_bodies_planned = 0;
+}  // namespace
+
+std::unique_ptr<PreparedBody> find_text_plan(std::string_view key) {
+    auto it = tl_text_plans.find(key);
+    if (it == tl_text_plans.end()) return nullptr;
+    return std::make_unique<PreparedBody>(*it->second);
+}
+
+void keep_text_plan(std::string key, const PreparedBody& body) {
+    if (tl_text_plans.size() >= kTextPlanCacheLimit) tl_text_plans.clear();
+    tl_text_plans[std::move(key)] = std::make_unique<PreparedBody>(body);
+}
+
+std::size_t text_plans_kept() {
+    return tl_text_plans.size();
+}
+
+void clear_text_plans() {
+    tl_text_plans.clear();
+}
+
+std::uint64_t subquery_bodies_planned() {
+    return tl_bodies_planned;
+}
+
+void count_subquery_body_planned() {
+    ++tl_bodies_planned;
 }
 
 SubqueryPlanScope::SubqueryPlanScope() : cache_(std::make_unique<Cache>()), previous_(tl_cache) {

@@ -60,4 +60,20 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr);
 // The number of plans the calling thread's open scope holds (0 without one).
 std::size_t subquery_plans_kept();
 
+// Plans kept across statements on the calling thread, keyed by the whole text of everything that decides
+// a plan (see subquery_body.cpp): a later statement with the same body in the same setting copies the plan
+// instead of planning again. Never run in place: a hit hands out a copy.
+inline constexpr std::size_t kTextPlanCacheLimit = 512;
+
+// A copy of the plan kept under the text, or null.
+std::unique_ptr<PreparedBody> find_text_plan(std::string_view key);
+// Keeps a copy under the text; a cache holding kTextPlanCacheLimit plans or more is emptied first.
+void keep_text_plan(std::string key, const PreparedBody& body);
+std::size_t text_plans_kept();
+void clear_text_plans();
+
+// How many subquery bodies the calling thread has planned afresh (neither cache had them).
+std::uint64_t subquery_bodies_planned();
+void count_subquery_body_planned();
+
 }  // namespace pelmanor

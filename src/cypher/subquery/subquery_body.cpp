@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "cypher/exec/builder.h"
@@ -67,8 +71,27 @@ std::pair<SingleQuery, std::string> body_query(const Expr& expr) {
     return {comprehension_query(pc), std::string(kComprehensionColumn)};
 }
 
-// The body's plan for this row's imports: the statement's kept plan, or a new one (kept when a statement
-// scope is open, else held in `hold`).
+// The text that decides a body's plan: the expression kind, the body's syntax, the outer layout (names
+// and kinds in slot order), which slots the row binds, the imported names and the graph's indexes. Equal
+// texts give equal plans, so a plan kept under the text serves any later statement that builds the same
+// text. Parameters are read only when the plan runs, never by the planner.
+std::string text_key(const Expr& expr, const SingleQuery& query, const Frame& frame, std::string_view flags,
+                     const NameSet& imported, const IndexCatalog& catalog) {
+    std::string key = fmt::format("{}\x1e{}\x1e", static_cast<unsigned>(expr.kind()), debug_string(query));
+    for (std::size_t i = 0; i < frame.width(); ++i)
+        fmt::format_to(std::back_inserter(key), "{}:{}\x1f", frame.names[i], static_cast<unsigned>(frame.kinds[i]));
+    fmt::format_to(std::back_inserter(key), "\x1e{}\x1e", flags);
+    std::vector<std::string> names(imported.begin(), imported.end());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) fmt::format_to(std::back_inserter(key), "{}\x1f", n);
+    key += '\x1e';
+    for (const auto& [label, property] : catalog.sorted_pairs())
+        fmt::format_to(std::back_inserter(key), "{}\x1f{}\x1f", label, property);
+    return key;
+}
+
+// The body's plan for this row's imports: the statement's kept plan, a copy of one an earlier statement
+// planned in the same setting, or a new one (kept when a statement scope is open, else held in `hold`).
 CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row, const GraphView& graph,
                                                 const Frame& frame, std::unique_ptr<PreparedBody>& hold) {
     std::string flags;
@@ -79,17 +102,25 @@ CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row
     if (auto scope = names_in_scope_of(expr))
         for (const std::string& name : *scope) imported.insert(name);
     auto [query, column] = body_query(expr);
-    auto plan = plan_single_query(query, IndexCatalog::from_graph(graph), imported);
-    if (!plan) return cypher_fail(std::move(plan.error()));
-    const bool lists = expr.kind() == ExprKind::CollectSubquery || expr.kind() == ExprKind::PatternComprehension;
-    if (lists && column.empty()) {
-        const auto columns = plan_output_columns(*plan);
-        if (columns.size() != 1)
-            return cypher_fail(CypherError::semantic("A COLLECT subquery must end with a single return column."));
-        column = columns.front();
+    const IndexCatalog catalog = IndexCatalog::from_graph(graph);
+    std::string key = text_key(expr, query, frame, flags, imported, catalog);
+    hold = find_text_plan(key);
+    if (hold == nullptr) {
+        auto plan = plan_single_query(query, catalog, imported);
+        if (!plan) return cypher_fail(std::move(plan.error()));
+        count_subquery_body_planned();
+        const bool lists =
+            expr.kind() == ExprKind::CollectSubquery || expr.kind() == ExprKind::PatternComprehension;
+        if (lists && column.empty()) {
+            const auto columns = plan_output_columns(*plan);
+            if (columns.size() != 1)
+                return cypher_fail(CypherError::semantic("A COLLECT subquery must end with a single return column."));
+            column = columns.front();
+        }
+        hold = std::make_unique<PreparedBody>(prepare_body(std::move(*plan), frame));
+        if (lists) hold->column = frame_slot_of(hold->frame, column);
+        keep_text_plan(std::move(key), *hold);
     }
-    hold = std::make_unique<PreparedBody>(prepare_body(std::move(*plan), frame));
-    if (lists) hold->column = frame_slot_of(hold->frame, column);
     if (const PreparedBody* kept = keep_subquery_plan(&expr, &frame, flags, hold)) return kept;
     return hold.get();
 }
