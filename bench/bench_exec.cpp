@@ -100,6 +100,27 @@ void BM_ScanWithPropertyFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanWithPropertyFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The property reads of the filtered scan alone: node after node by key id, with the record of the node
+// `distance` places ahead requested in advance (0: no request).
+void BM_NodePropertyReadKernel(benchmark::State& state) {
+    Graph& g = shared_graph();
+    const std::vector<NodeId> ids = g.node_ids();
+    const InternId key = *g.interner().lookup("age");
+    const auto distance = static_cast<std::size_t>(state.range(0));
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (distance > 0 && i + distance < ids.size()) g.prefetch_node(ids[i + distance]);
+            auto v = g.node_property_by_id(ids[i], key);
+            if (v && *v) sum += (*v)->as_int();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(ids.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NodePropertyReadKernel)->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_ExpandOneHopFromAllNodes(benchmark::State& state) {
     const Plan plan = expand(scan("a"), "a", "r", "b");
     run(state, plan, kEdges, "edges_per_s");

@@ -82,6 +82,9 @@ public:
                                                           TypeNameFilter edge_type) const = 0;
     virtual CoreResult<OptValue> node_property(NodeId id, std::string_view key) const = 0;
     virtual CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const = 0;
+    // A hint that node id's record will be read soon: starts fetching it into the cache. Never changes
+    // what any read answers; views without a record store of their own ignore it.
+    virtual void prefetch_node(NodeId /*id*/) const noexcept {}
     virtual CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const = 0;
     // Row i, cell j of `out` (row-major, at least n x k cells) receives node i's value of key j.
     virtual CoreResult<void> node_properties_batch(std::span<const NodeId> ids,

@@ -35,6 +35,10 @@ CoreResult<OptValue> WriteTransaction::node_property_by_id(NodeId id, InternId k
     return it->second.properties.get(key);
 }
 
+void WriteTransaction::prefetch_node(NodeId id) const noexcept {
+    state_.graph.prefetch_node(id);
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }

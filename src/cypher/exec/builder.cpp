@@ -42,6 +42,7 @@
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
+#include "cypher/operators/node_scan_filter.h"
 #include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/load_csv.h"
@@ -87,6 +88,8 @@ OperatorPtr build_filter(const Plan::Filter& f) {
             return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
         }
     }
+    // A filter straight over a node scan tests the nodes inside the scan.
+    if (const auto* scan = f.input->as<Plan::AllNodesScan>()) return std::make_unique<NodeScanFilterOp>(*scan, f.predicate);
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 

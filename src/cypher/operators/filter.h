@@ -1,6 +1,8 @@
 #pragma once
-// Passes on the input rows for which the predicate holds (Null and false drop a row).
+// Passes on the input rows for which the predicate holds (Null and false drop a row). The predicate runs
+// compiled when the compiler takes it, else through the tree walk; the answers are the same.
 
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/operator.h"
 
 namespace pelmanor {
@@ -14,7 +16,7 @@ class FilterOp final : public Operator {
 
   private:
     OperatorPtr child_;
-    const Expr& predicate_;
+    CompiledPredicate predicate_;
 };
 
 }  // namespace pelmanor
