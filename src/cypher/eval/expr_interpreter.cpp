@@ -45,6 +45,10 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
                                   const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
+    if (keys.record != nullptr && keys.record_id == node) {
+        OptValue stored = keys.record->properties.get(*id);
+        return stored ? value_from_property(*stored) : Value();
+    }
     auto read = graph.node_property_by_id(node, *id);
     if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
     if (!*read) return Value();
@@ -79,8 +83,13 @@ CypherResult<Value> fused_not_in(const ExprInstruction& ins, const ExprProgram& 
     if (cell.tag() == SlotTag::NodeRef) {
         // The stored text is compared in place, without building a value.
         if (const auto id = key_id(program, keys, ins.b, graph)) {
-            if (auto record = graph.node(cell.as_node_ref())) {
-                const CompactProps& props = (*record)->properties;
+            const NodeId node = cell.as_node_ref();
+            const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+            if (record == nullptr) {
+                if (auto found = graph.node(node)) record = *found;
+            }
+            if (record != nullptr) {
+                const CompactProps& props = record->properties;
                 if (auto text = props.get_str(*id)) {
                     for (const std::string& s : list)
                         if (*text == s) return Value::boolean(false);
@@ -330,15 +339,19 @@ bool compiled_predicates_enabled() noexcept {
     return compiled_enabled;
 }
 
-CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
-    if (compiled_enabled) {
-        if (!tried_) {
-            tried_ = true;
-            program_ = try_compile_expr(*expr_, frame);
-            if (program_) min_width_ = expr_program_min_width(*program_);
-        }
-        if (program_ && row.size() >= min_width_) return run_expr_program(*program_, row.slots(), graph, keys_);
+const ExprProgram* CompiledPredicate::program(const Frame& frame) {
+    if (!compiled_enabled) return nullptr;
+    if (!tried_) {
+        tried_ = true;
+        program_ = try_compile_expr(*expr_, frame);
+        if (program_) min_width_ = expr_program_min_width(*program_);
     }
+    return program_ ? &*program_ : nullptr;
+}
+
+CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
+        return run_expr_program(*p, row.slots(), graph, keys_);
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);

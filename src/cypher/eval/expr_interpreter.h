@@ -16,6 +16,7 @@ namespace pelmanor {
 
 class GraphView;
 class Interner;
+struct NodeRecord;
 
 // The interner ids of a program's property keys, looked up once per graph interner instead of per row.
 // Keys not interned yet are looked up again on every read, since a write may intern them at any time.
@@ -23,6 +24,10 @@ class Interner;
 struct ExprKeyCache {
     const Interner* interner = nullptr;
     std::vector<std::optional<InternId>> ids;
+    // The record of node `record_id` as the graph holds it now, when the caller already has it in hand:
+    // that node's properties are read from it instead of being looked up.
+    const NodeRecord* record = nullptr;
+    NodeId record_id = 0;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
@@ -61,6 +66,10 @@ class CompiledPredicate {
     CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
+    // Compiles against the frame unless tried before; the program, or none when the tree walk answers
+    // (declined or compiled predicates switched off).
+    const ExprProgram* program(const Frame& frame);
+    ExprKeyCache& keys() noexcept { return keys_; }
 
   private:
     const Expr* expr_;
