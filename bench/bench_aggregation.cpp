@@ -1,8 +1,8 @@
 // Aggregation throughput on a graph of 1M :P nodes (age 0..99, an integer x, an id) and 10M relationships
 // of types K and L, through the parser, planner and execute_plan: count(*) over a label, grouping by an
 // integer property, an integer sum (one worker and all workers), the same with the fast paths off (the row
-// path), and a count grouped by the start node of an expansion. Rates are input rows (nodes or matched
-// relationships) per second.
+// path), counts over one expansion (grouped by the start node and not) and two-hop path counts, each also on
+// the row path. Rates are input rows (nodes, matched relationships or paths) per second.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -95,8 +95,29 @@ void BM_SumRowPath(benchmark::State& s) { run(s, "MATCH (n:P) RETURN sum(n.x) AS
 void BM_ExpandGroupCount(benchmark::State& s) {
     run(s, "MATCH (a)-[:K]->(b) RETURN a.id AS id, count(b) AS c", kEdges / 2, Mode::Fast);
 }
+void BM_ExpandGroupCountRowPath(benchmark::State& s) {
+    run(s, "MATCH (a)-[:K]->(b) RETURN a.id AS id, count(b) AS c", kEdges / 2, Mode::RowPath);
+}
 // The same expansion counted without keys: what the expansion and the drain cost alone.
 void BM_ExpandCount(benchmark::State& s) { run(s, "MATCH (a)-[:K]->(b) RETURN count(b) AS c", kEdges / 2, Mode::Fast); }
+void BM_ExpandCountRowPath(benchmark::State& s) {
+    run(s, "MATCH (a)-[:K]->(b) RETURN count(b) AS c", kEdges / 2, Mode::RowPath);
+}
+// Two-hop paths over K from every tenth node (about 2.5M paths), counted, and grouped by the end node's age;
+// the input rows counted are the paths.
+constexpr std::string_view kTwoHop =
+    "MATCH (a:P) WHERE a.id % 10 = 0 WITH a MATCH (a)-[:K]->(m:P)-[:K]->(c:P) RETURN count(*) AS n";
+constexpr std::string_view kTwoHopByAge =
+    "MATCH (a:P) WHERE a.id % 10 = 0 WITH a MATCH (a)-[:K]->(m:P)-[:K]->(c:P) RETURN c.age AS age, count(*) AS n";
+// The same with the start filter in the pattern's WHERE, where the planner puts it above the expansions.
+constexpr std::string_view kTwoHopWhere =
+    "MATCH (a:P)-[:K]->(m:P)-[:K]->(c:P) WHERE a.id % 10 = 0 RETURN count(*) AS n";
+constexpr std::uint64_t kTwoHopPaths = kNodes / 10 * 25;
+void BM_TwoHopCount(benchmark::State& s) { run(s, kTwoHop, kTwoHopPaths, Mode::Fast); }
+void BM_TwoHopCountRowPath(benchmark::State& s) { run(s, kTwoHop, kTwoHopPaths, Mode::RowPath); }
+void BM_TwoHopCountWhere(benchmark::State& s) { run(s, kTwoHopWhere, kTwoHopPaths, Mode::Fast); }
+void BM_TwoHopGroupCount(benchmark::State& s) { run(s, kTwoHopByAge, kTwoHopPaths, Mode::Fast); }
+void BM_TwoHopGroupCountRowPath(benchmark::State& s) { run(s, kTwoHopByAge, kTwoHopPaths, Mode::RowPath); }
 
 BENCHMARK(BM_CountLabel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountLabelRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -107,6 +128,13 @@ BENCHMARK(BM_SumOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpandCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExpandGroupCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExpandCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExpandGroupCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TwoHopCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TwoHopCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TwoHopCountWhere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TwoHopGroupCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TwoHopGroupCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 }  // namespace pelmanor

@@ -17,28 +17,6 @@ namespace {
 
 using namespace aggregation_test;
 
-struct Answers {
-    Strings fast;
-    Strings row_path;
-    bool fast_path_taken = false;
-};
-
-Answers both_ways(std::string_view text, GraphView& g) {
-    Answers a;
-    set_aggregation_fast_paths(true);
-    const auto before = aggregation_fast_path_answers();
-    a.fast = run_query(text, g);
-    a.fast_path_taken = aggregation_fast_path_answers() != before;
-    set_aggregation_fast_paths(false);
-    a.row_path = run_query(text, g);
-    set_aggregation_fast_paths(true);
-    return a;
-}
-
-std::string pick(std::mt19937_64& rng, const std::vector<std::string>& pool) {
-    return pool[rng() % pool.size()];
-}
-
 // MATCH over all nodes (or a label), an optional filter, keys of node properties and column aggregates,
 // with now and then an item the fast paths do not take.
 std::string random_query(std::mt19937_64& rng) {
@@ -54,15 +32,7 @@ std::string random_query(std::mt19937_64& rng) {
     std::string text = "MATCH (n" + pick(rng, labels) + ")";
     const std::string filter = pick(rng, filters);
     if (!filter.empty()) text += " WHERE " + filter;
-    text += " RETURN ";
-    std::vector<std::string> items;
-    const std::size_t key_count = rng() % 3;
-    for (std::size_t i = 0; i < key_count; ++i) items.push_back(pick(rng, keys) + " AS key" + std::to_string(i));
-    const std::size_t aggregate_count = 1 + rng() % 3;
-    for (std::size_t i = 0; i < aggregate_count; ++i)
-        items.push_back(pick(rng, aggregates) + " AS agg" + std::to_string(i));
-    for (std::size_t i = 0; i < items.size(); ++i) text += (i > 0 ? ", " : "") + items[i];
-    return text;
+    return text + random_return(rng, keys, aggregates);
 }
 
 TEST(AggregationFastPaths, AnswerAsTheRowPathOnRandomGraphs) {

@@ -208,10 +208,10 @@ TEST(PropertyIndex, UpkeepFollowsEveryMutation) {
     EXPECT_EQ(seek(g, "A", "k", PV(10)), Ids{});
     EXPECT_FALSE(g.edge(e));
 
-    // index_node twice without unindex_node lists the id twice; one unindex takes both out.
+    // index_node twice without unindex_node lists the id once; one unindex takes it out.
     const NodeId x = *g.create_node(Labels{"A"}, {{"k", PV(3)}});
     g.index_node(x);
-    EXPECT_EQ(seek(g, "A", "k", PV(3)), (Ids{x, x}));
+    EXPECT_EQ(seek(g, "A", "k", PV(3)), (Ids{x}));
     g.unindex_node(x);
     EXPECT_EQ(seek(g, "A", "k", PV(3)), Ids{});
     g.index_node(x);

@@ -60,8 +60,6 @@ TEST(GraphViewOfGraph, IndexOperationsOverEmptyRegistries) {
         {g.create_vector_index("v", "A", "k", 3, 0, {}), "index error: vector indexes are not available yet"},
         {g.create_fulltext_index("f", Labels{"A"}, two_keys, 0),
          "index error: fulltext indexes are not available yet"},
-        {g.create_point_index("p", "A", "k"), "index error: point indexes are not available yet"},
-        {g.create_text_index("t", "A", "k"), "index error: text indexes are not available yet"},
     };
     for (const Case& c : cases) {
         ASSERT_FALSE(c.result);

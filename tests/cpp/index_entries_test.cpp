@@ -1,5 +1,5 @@
 // The entries of an index against a plain model: id lists through their inline, short and long forms
-// (duplicates, removals of every occurrence, compaction), keys dropped when empty, and batch adds.
+// (repeated adds that add nothing, removals, compaction), keys dropped when empty, and batch adds.
 #include "core/graph/index_entries.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ TEST(IndexEntries, RandomAddsAndRemovesMatchAModel) {
             const std::uint64_t id = rng() % range;
             if (rng() % 100 < (step % 4000 < 2500 ? 70 : 25)) {
                 entries.add(key_of(k), id);
-                model[k].push_back(id);
+                // An id a key holds already is not added again.
+                if (std::find(model[k].begin(), model[k].end(), id) == model[k].end()) model[k].push_back(id);
             } else {
                 entries.remove(key_of(k), id);
                 auto it = model.find(k);
@@ -75,8 +76,8 @@ TEST(IndexEntries, ALongListShrinksBackAndGrowsAgain) {
         entries.add(key_of(0), id);
         model[0].push_back(id);
     }
-    entries.add(key_of(0), 7);  // a second occurrence
-    model[0].push_back(7);
+    entries.add(key_of(0), 7);  // already there: nothing changes
+    expect_same(entries, model);
     // Down to a handful, the last removals from the middle of the list.
     for (std::uint64_t id = 0; id < 200; ++id) {
         if (id == 7 || id == 150 || id == 151 || id == 3) continue;
@@ -112,7 +113,7 @@ TEST(IndexEntries, BatchAddKeepsEachKeysOrder) {
     expect_same(entries, model);
     // On a non-empty index the batch is added one by one.
     entries.add_all({{key_of(3), 1}, {key_of(100), 2}});
-    model[3].push_back(1);
+    if (std::find(model[3].begin(), model[3].end(), 1) == model[3].end()) model[3].push_back(1);
     model[100].push_back(2);
     expect_same(entries, model);
 }

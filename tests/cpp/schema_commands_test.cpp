@@ -94,12 +94,10 @@ TEST(SchemaCommands, NamesGivenAsParameters) {
     tx->abort();
 }
 
-TEST(SchemaCommands, SecondaryIndexKindsAreNotAvailableYet) {
+TEST(SchemaCommands, VectorAndFulltextIndexKindsAreNotAvailableYet) {
     SharedGraphState state;
     auto tx = WriteTransaction::begin(state);
     run_steps(*tx, {
-        {"CREATE TEXT INDEX t FOR (n:P) ON (n.s)", "", "not available yet"},
-        {"CREATE POINT INDEX p FOR (n:P) ON (n.loc)", "", "not available yet"},
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.dimensions`: 3}}", "",
          "not available yet"},
         // Arguments are checked before the kind is refused.
@@ -114,6 +112,35 @@ TEST(SchemaCommands, SecondaryIndexKindsAreNotAvailableYet) {
         {"DROP INDEX t IF EXISTS", "", ""},
     });
     tx->abort();
+}
+
+TEST(SchemaCommands, TextAndPointIndexesAreCreatedUsedAndDropped) {
+    SharedGraphState state;
+    {
+        auto tx = WriteTransaction::begin(state);
+        run_steps(*tx, {
+            {"CREATE (:P {s: 'alpha', loc: point({x: 1, y: 2})}), (:P {s: 'beta', loc: point({x: 9, y: 9})})",
+             "nodes_created=2 properties_set=4 labels_added=2", ""},
+            {"CREATE TEXT INDEX t FOR (n:P) ON (n.s)", "indexes_added=1", ""},
+            {"CREATE POINT INDEX p FOR (n:P) ON (n.loc)", "indexes_added=1", ""},
+            {"CREATE TEXT INDEX t FOR (n:P) ON (n.s)", "", "text index 't' already exists"},
+            {"CREATE TEXT INDEX t IF NOT EXISTS FOR (n:P) ON (n.s)", "", ""},
+            {"CREATE (:P {s: 'alps', loc: point({x: 1.5, y: 2})})", "nodes_created=1 properties_set=2 labels_added=1", ""},
+        });
+        EXPECT_EQ(*tx->text_search("P", "s", 1, "al"), (std::vector<std::uint64_t>{0, 2}));
+        EXPECT_EQ(tx->point_index_nearest("P", "loc", {1, 2, 0}, 2, 7203)->size(), 2u);
+        run_steps(*tx, {
+            {"DROP INDEX t", "indexes_removed=1", ""},
+            {"DROP INDEX p", "indexes_removed=1", ""},
+            {"DROP INDEX p", "", "not found"},
+        });
+        EXPECT_FALSE(tx->has_text_index("t"));
+        run_steps(*tx, {{"CREATE TEXT INDEX t2 FOR (n:P) ON (n.s)", "indexes_added=1", ""}});
+        tx->abort();
+    }
+    // The abort takes the indexes away with the nodes.
+    EXPECT_TRUE(state.graph.text_indexes().empty());
+    EXPECT_TRUE(state.graph.point_indexes().empty());
 }
 
 TEST(SchemaCommands, RollbackUndoesCreateAndDrop) {

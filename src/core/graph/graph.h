@@ -304,6 +304,13 @@ public:
     // Mutations pair them around a change; the change hooks and the write transaction's undo use them too.
     void index_node(NodeId id);
     void unindex_node(NodeId id);
+    // The secondary-index halves of that upkeep, which index_node and unindex_node end with: enter the
+    // node into every vector, full-text, point and text index of its current labels (replacing what it
+    // had there), or take it out of every such index whatever their labels. A missing node is a no-op.
+    void update_secondary_indexes(NodeId id);
+    void remove_from_secondary_indexes(NodeId id);
+    // The point a node's property holds (a point value, or a map with numeric "x" and "y"); none else.
+    std::optional<IndexedPoint> point_from_value(NodeId id, InternId key) const;
     void index_edge(EdgeId id, InternId edge_type);
     void unindex_edge(EdgeId id, InternId edge_type);
     // Undo of a write transaction: put records back as they were before the transaction, with their
@@ -345,6 +352,22 @@ private:
     struct DetachContext;
 
     bool has_secondary_indexes() const;
+    // Interns the label and key names of a new secondary index (also when the create then fails) and
+    // sets the schema-changed flag; fails only when the names do not fit the catalog.
+    CoreResult<std::pair<InternId, InternId>> intern_index_names(std::string_view label, std::string_view key);
+    // The point index that answers for (label, key) by name; none when either name was never interned.
+    const PointIndex* point_index_for(std::string_view label, std::string_view key) const;
+    // One pair of upkeep steps per secondary-index kind, called by the two halves above only while the
+    // kind's registry is non-empty: enter the node into the kind's indexes of its labels, or take it out
+    // of every index of the kind.
+    void vector_index_upkeep(NodeId id, const NodeRecord& rec);
+    void vector_index_removal(NodeId id);
+    void fulltext_index_upkeep(NodeId id, const NodeRecord& rec);
+    void fulltext_index_removal(NodeId id);
+    void point_index_upkeep(NodeId id, const NodeRecord& rec);
+    void point_index_removal(NodeId id);
+    void text_index_upkeep(NodeId id, const NodeRecord& rec);
+    void text_index_removal(NodeId id);
     bool has_composite_edge_index() const { return !edge_indexes_.composites().empty(); }
     CoreResult<void> check_new_node_id(NodeId id) const;
     CoreResult<void> check_name_room(std::span<const std::string> names, const PropertyValue::Map& properties) const;

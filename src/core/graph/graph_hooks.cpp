@@ -17,8 +17,8 @@ namespace pelmanor {
 //
 // Every mutation, hook and undo step reaches the indexes only through the functions below. Each starts
 // with the early exits that keep the common case cheap (no index of the kind or of the node's labels, a
-// compact edge, a missing record). The secondary index kinds (vector, full-text, point, text) cannot be
-// created yet, so their registries stay empty and their steps are not here yet.
+// compact edge, a missing record). The secondary index kinds (vector, full-text, point, text) follow in
+// the steps of graph_secondary.cpp.
 
 namespace {
 
@@ -134,6 +134,7 @@ void Graph::index_node(NodeId id) {
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
     property_index_step(id, it->second.labels, it->second.properties, true);
+    update_secondary_indexes(id);
 }
 
 // The property indexes are found through the node's current labels, which are the ones it was entered
@@ -143,6 +144,7 @@ void Graph::unindex_node(NodeId id) {
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return;
     property_index_step(id, it->second.labels, it->second.properties, false);
+    remove_from_secondary_indexes(id);
 }
 
 // Keyed and composite edge indexes of the edge's type; type-only indexes hold no entries.

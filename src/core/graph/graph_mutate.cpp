@@ -341,6 +341,7 @@ CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
     dirty_nodes_.insert(id);
     schema_changed_ = true;
     update_label_indexes(id, l, true);
+    update_secondary_indexes(id);
     estimated_memory_ += kLabelCost;
     queue_change_event(LabelAddedEvent{id, std::string(label)});
     return {};
@@ -356,10 +357,12 @@ CoreResult<void> Graph::remove_label(NodeId id, std::string_view label) {
         return core_fail(CoreError::label_not_present(id, std::string(label)));
 
     update_label_indexes(id, *l, false);
+    remove_from_secondary_indexes(id);
     it = nodes_.find(id);
     LabelList& labels = it->second.labels;
     labels.erase(std::find(labels.begin(), labels.end(), *l));
     remove_from_id_index(label_index_, *l, id);
+    update_secondary_indexes(id);
     dirty_nodes_.insert(id);
     release_memory(kLabelCost);
     queue_change_event(LabelRemovedEvent{id, std::string(label)});

@@ -1,9 +1,12 @@
 // The Graph's secondary-index operations over its registries.
 //
-// The registries exist from the start and are empty. The four secondary index kinds are created by their
-// own unit; until it lands, creating one reports that the kind is not available yet and changes nothing,
-// while drops, lookups and searches give the answers for "no such index".
+// The registries exist from the start and are empty. Point and text indexes are built here from the
+// nodes of their label and kept by the upkeep of graph_secondary.cpp. Vector and full-text indexes are
+// not available yet: creating one reports so and changes nothing, while drops, lookups and searches
+// give the answers for "no such index".
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/graph/graph.h"
 
@@ -25,7 +28,26 @@ std::string name_or_empty(const Interner& interner, InternId id) {
     return id < interner.len() ? interner.name(id) : std::string();
 }
 
+// One descriptor per index of a one-label, one-key kind, in registry order.
+template <typename T>
+std::vector<IndexDescriptor> single_key_descriptors(const NamedIndexRegistry<T>& reg, const Interner& interner) {
+    std::vector<IndexDescriptor> out;
+    for (const auto& [name, index] : reg) {
+        out.push_back({index->name, name_or_empty(interner, index->label), name_or_empty(interner, index->key)});
+    }
+    return out;
+}
+
 }  // namespace
+
+CoreResult<std::pair<InternId, InternId>> Graph::intern_index_names(std::string_view label, std::string_view key) {
+    const std::string_view names[] = {label, key};
+    if (auto room = interner_.check_room(names); !room) return core_fail(std::move(room.error()));
+    const InternId l = interner_.intern(label);
+    const InternId k = interner_.intern(key);
+    schema_changed_ = true;
+    return std::pair{l, k};
+}
 
 // ---- vector indexes ----------------------------------------------------------------------------------
 
@@ -100,69 +122,113 @@ std::vector<FulltextIndexDescriptor> Graph::fulltext_indexes() const {
 
 // ---- point indexes -----------------------------------------------------------------------------------
 
-CoreResult<void> Graph::create_point_index(std::string_view, std::string_view, std::string_view) {
-    return core_fail(not_available("point indexes"));
+CoreResult<void> Graph::create_point_index(std::string_view name, std::string_view label, std::string_view key) {
+    auto ids = intern_index_names(label, key);
+    if (!ids) return core_fail(std::move(ids.error()));
+    if (point_indexes_.contains(absl_view(name))) {
+        return core_fail(CoreError::index_error(fmt::format("point index '{}' already exists", name)));
+    }
+    auto index = std::make_unique<PointIndex>();
+    index->name = std::string(name);
+    index->label = ids->first;
+    index->key = ids->second;
+    if (auto members = label_index_.find(index->label); members != label_index_.end()) {
+        for (NodeId id : members->second) {
+            const auto p = point_from_value(id, index->key);
+            if (p && !std::isnan(p->x) && !std::isnan(p->y) && !std::isnan(p->z)) index->entities.emplace(id, *p);
+        }
+    }
+    index->rebuild_trees();
+    point_indexes_.emplace(std::string(name), std::move(index));
+    return {};
 }
 
 CoreResult<void> Graph::drop_point_index(std::string_view name) {
-    if (!point_indexes_.contains(absl_view(name))) {
+    auto it = point_indexes_.find(absl_view(name));
+    if (it == point_indexes_.end()) {
         return core_fail(CoreError::index_error(fmt::format("no such point index: {}", name)));
     }
-    return core_fail(not_available("point indexes"));
+    point_indexes_.erase(it);
+    schema_changed_ = true;
+    return {};
 }
 
 bool Graph::has_point_index(std::string_view name) const {
     return registry_get(point_indexes_, name);
 }
 
-bool Graph::has_point_index_for(std::string_view label, std::string_view key) const {
+const PointIndex* Graph::point_index_for(std::string_view label, std::string_view key) const {
     const auto l = interner_.lookup(label);
     const auto k = interner_.lookup(key);
-    return l && k && point_index_for_label_key(point_indexes_, *l, *k) != nullptr;
+    if (!l || !k) return nullptr;
+    return point_index_for_label_key(point_indexes_, *l, *k);
+}
+
+bool Graph::has_point_index_for(std::string_view label, std::string_view key) const {
+    return point_index_for(label, key) != nullptr;
 }
 
 std::optional<std::vector<std::uint64_t>> Graph::point_index_within_bbox(std::string_view label,
                                                                          std::string_view key,
-                                                                         const SpatialPoint&,
-                                                                         const SpatialPoint&,
-                                                                         std::uint64_t) const {
-    if (!has_point_index_for(label, key)) return std::nullopt;
-    return std::vector<std::uint64_t>{};
+                                                                         const SpatialPoint& corner,
+                                                                         const SpatialPoint& opposite,
+                                                                         std::uint64_t srid) const {
+    const PointIndex* index = point_index_for(label, key);
+    if (index == nullptr) return std::nullopt;
+    return index->within_bbox(corner, opposite, srid);
 }
 
 std::optional<ScoredIds> Graph::point_index_within_distance(std::string_view label, std::string_view key,
-                                                            const SpatialPoint&, std::uint64_t,
-                                                            double) const {
-    if (!has_point_index_for(label, key)) return std::nullopt;
-    return ScoredIds{};
+                                                            const SpatialPoint& centre, std::uint64_t srid,
+                                                            double distance) const {
+    const PointIndex* index = point_index_for(label, key);
+    if (index == nullptr) return std::nullopt;
+    return index->within_distance(centre, srid, distance);
 }
 
 std::optional<ScoredIds> Graph::point_index_nearest(std::string_view label, std::string_view key,
-                                                    const SpatialPoint&, std::uint64_t, std::uint64_t) const {
-    if (!has_point_index_for(label, key)) return std::nullopt;
-    return ScoredIds{};
+                                                    const SpatialPoint& point, std::uint64_t k,
+                                                    std::uint64_t srid) const {
+    const PointIndex* index = point_index_for(label, key);
+    if (index == nullptr) return std::nullopt;
+    return index->nearest(point, k, srid);
 }
 
 std::vector<IndexDescriptor> Graph::point_indexes() const {
-    std::vector<IndexDescriptor> out;
-    for (const auto& [name, index] : point_indexes_) {
-        out.push_back(
-            {index->name, name_or_empty(interner_, index->label), name_or_empty(interner_, index->key)});
-    }
-    return out;
+    return single_key_descriptors(point_indexes_, interner_);
 }
 
 // ---- text indexes ------------------------------------------------------------------------------------
 
-CoreResult<void> Graph::create_text_index(std::string_view, std::string_view, std::string_view) {
-    return core_fail(not_available("text indexes"));
+CoreResult<void> Graph::create_text_index(std::string_view name, std::string_view label, std::string_view key) {
+    auto ids = intern_index_names(label, key);
+    if (!ids) return core_fail(std::move(ids.error()));
+    if (text_indexes_.contains(absl_view(name))) {
+        return core_fail(CoreError::index_error(fmt::format("text index '{}' already exists", name)));
+    }
+    auto index = std::make_unique<TextIndex>();
+    index->name = std::string(name);
+    index->label = ids->first;
+    index->key = ids->second;
+    if (auto members = label_index_.find(index->label); members != label_index_.end()) {
+        for (NodeId id : members->second) {
+            auto node = nodes_.find(id);
+            if (node == nodes_.end()) continue;
+            if (const auto text = node->second.properties.get_str(index->key)) index->add_entity(id, *text);
+        }
+    }
+    text_indexes_.emplace(std::string(name), std::move(index));
+    return {};
 }
 
 CoreResult<void> Graph::drop_text_index(std::string_view name) {
-    if (!text_indexes_.contains(absl_view(name))) {
+    auto it = text_indexes_.find(absl_view(name));
+    if (it == text_indexes_.end()) {
         return core_fail(CoreError::index_error(fmt::format("no such text index: {}", name)));
     }
-    return core_fail(not_available("text indexes"));
+    text_indexes_.erase(it);
+    schema_changed_ = true;
+    return {};
 }
 
 bool Graph::has_text_index(std::string_view name) const {
@@ -176,18 +242,17 @@ bool Graph::has_text_index_for(std::string_view label, std::string_view key) con
 }
 
 std::optional<std::vector<std::uint64_t>> Graph::text_search(std::string_view label, std::string_view key,
-                                                             std::uint8_t, std::string_view) const {
-    if (!has_text_index_for(label, key)) return std::nullopt;
-    return std::vector<std::uint64_t>{};
+                                                             std::uint8_t mode, std::string_view pattern) const {
+    const auto l = interner_.lookup(label);
+    const auto k = interner_.lookup(key);
+    if (!l || !k) return std::nullopt;
+    const TextIndex* index = find_text_index_by_label_key(text_indexes_, *l, *k);
+    if (index == nullptr) return std::nullopt;
+    return index->search(static_cast<TextMatchMode>(mode & 3), pattern);
 }
 
 std::vector<IndexDescriptor> Graph::text_indexes() const {
-    std::vector<IndexDescriptor> out;
-    for (const auto& [name, index] : text_indexes_) {
-        out.push_back(
-            {index->name, name_or_empty(interner_, index->label), name_or_empty(interner_, index->key)});
-    }
-    return out;
+    return single_key_descriptors(text_indexes_, interner_);
 }
 
 }  // namespace pelmanor

@@ -33,6 +33,7 @@ class LargeIdList {
     }
 
     std::size_t live() const { return live_; }
+    bool contains(std::uint64_t id) const { return last_.contains(id); }
 
     void add(std::uint64_t id) {
         if (slots_.size() >= kMaxSlots) compact();
@@ -93,17 +94,22 @@ class IdList {
 
     bool empty() const { return large_ ? large_->live() == 0 : small_.empty(); }
 
-    void add(std::uint64_t id) {
+    // Adding an id the list holds already changes nothing: entering a node twice under one key (an
+    // upkeep step run again on an unchanged node) leaves one entry. Returns whether the id was added.
+    bool add(std::uint64_t id) {
         if (large_) {
+            if (large_->contains(id)) return false;
             large_->add(id);
-            return;
+            return true;
         }
+        if (std::find(small_.begin(), small_.end(), id) != small_.end()) return false;
         small_.push_back(id);
         if (small_.size() >= kLargeFrom) {
             large_ = std::make_unique<LargeIdList>(small_);
             small_.clear();
             small_.shrink_to_fit();
         }
+        return true;
     }
 
     std::size_t remove(std::uint64_t id) {
@@ -175,7 +181,7 @@ IndexEntries& IndexEntries::operator=(IndexEntries&&) noexcept = default;
 void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
     auto it = impl_->map.find(key);
     if (it == impl_->map.end()) it = impl_->map.try_emplace(key).first;
-    it->second.add(id);
+    if (!it->second.add(id)) return;
     ++ids_;
     version_ = next_entries_version();
 }
@@ -192,10 +198,10 @@ void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs
     for (std::size_t i = 0; i < pairs.size();) {
         std::size_t j = i;
         IdList list;
-        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0)
-            list.add(pairs[j++].second);
+        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0) {
+            if (list.add(pairs[j++].second)) ++ids_;
+        }
         map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(list));
-        ids_ += j - i;
         i = j;
     }
     version_ = next_entries_version();

@@ -1,8 +1,7 @@
 #pragma once
 // The four secondary-index registries of the Graph (vector, full-text, point and text indexes, by name),
-// their descriptors and the parameter shapes of their queries. The index structures themselves, their
-// builds, upkeep and searches belong to the secondary-index subsystem; until it lands the registries stay
-// empty and creating such an index reports that the kind is not available yet.
+// their descriptors and the parameter shapes of their queries. Point and text indexes have their own
+// units (point_index.h, text_index.h).
 
 #include <absl/container/flat_hash_map.h>
 
@@ -13,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/point_index.h"
+#include "core/graph/text_index.h"
 #include "core/graph/types.h"
 
 namespace pelmanor {
@@ -28,10 +29,6 @@ struct VectorIndexParams {
     bool quantization = true;
 };
 
-struct SpatialPoint {
-    double x = 0, y = 0, z = 0;
-};
-
 struct VectorIndex {
     std::string name;
     InternId label = 0;
@@ -45,18 +42,6 @@ struct FulltextIndex {
     std::vector<InternId> labels;
     std::vector<InternId> keys;
     FulltextAnalyzer analyzer = 0;
-};
-
-struct PointIndex {
-    std::string name;
-    InternId label = 0;
-    InternId key = 0;
-};
-
-struct TextIndex {
-    std::string name;
-    InternId label = 0;
-    InternId key = 0;
 };
 
 template <typename T>
@@ -86,9 +71,6 @@ struct FulltextIndexDescriptor {
     std::vector<std::string> properties;
     std::string analyzer;
 };
-
-// (entity id, score or distance)
-using ScoredIds = std::vector<std::pair<std::uint64_t, double>>;
 
 // Among the point (text) indexes on the pair, the one whose name is smallest bytewise; nullptr when none.
 const PointIndex* point_index_for_label_key(const PointIndexRegistry& reg, InternId label, InternId key);

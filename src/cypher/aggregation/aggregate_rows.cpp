@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cypher/aggregation/aggregate_functions.h"
+#include "cypher/aggregation/key_reader.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
@@ -284,36 +285,6 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
     return Value();
 }
 
-// A grouping key. A key of the form v.key over a stored node is read straight from the node by the key's
-// interned id; every other key, and every row where that read does not find the node, is evaluated.
-class KeyReader {
-  public:
-    KeyReader(const Expr& e, const GraphView& graph, const Frame& frame) : expr_(e) {
-        const auto* prop = e.as<Expr::Property>();
-        if (prop == nullptr) return;
-        const auto* var = prop->base->as<Expr::Variable>();
-        if (var == nullptr) return;
-        slot_ = frame_slot_of(frame, var->name);
-        key_ = graph.interner().lookup(prop->key);
-    }
-
-    CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
-        if (slot_ && key_ && *slot_ < row.size()) {
-            const Slot& cell = row[*slot_];
-            if (cell.tag() == SlotTag::NodeRef && cell.as_node_ref() < kFirstVirtualId) {
-                auto v = graph.node_property_by_id(cell.as_node_ref(), *key_);
-                if (v) return *v ? value_from_property(**v) : Value();
-            }
-        }
-        return eval_expr(expr_, row, graph, frame);
-    }
-
-  private:
-    const Expr& expr_;
-    std::optional<std::size_t> slot_;
-    std::optional<InternId> key_;
-};
-
 // Finds the group of every row, then lays the rows out group by group.
 template <typename Key, typename MakeKey>
 CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyReader> readers,
@@ -370,6 +341,14 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
 }
 
 }  // namespace
+
+std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::FunctionCall>& calls) {
+    Expr copy = e;
+    const std::size_t before = calls.size();
+    NestedRewriter(calls).rewrite(copy);
+    if (calls.size() == before) return std::nullopt;
+    return copy;
+}
 
 std::string aggregate_column_name(const ProjectionItem& item) {
     return item_column_name(item);

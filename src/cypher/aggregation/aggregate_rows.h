@@ -9,6 +9,7 @@
 // calls replaced by hidden variables "__agg_0", "__agg_1", ... holding their values and is then evaluated
 // against the group's first row (an item without aggregate calls is simply evaluated there).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ class GraphView;
 // The name of an aggregation key or item column: its alias, else its source text, else the display text
 // of its expression.
 std::string aggregate_column_name(const ProjectionItem& item);
+
+// A copy of the expression with every aggregate call replaced by a Variable naming the next hidden variable
+// "__agg_{n}" (n counting on from the calls already in `calls`), as the row path evaluates an item that
+// holds aggregate calls inside it; the replaced calls are appended to `calls`. None when the expression
+// holds no aggregate call outside nested subqueries and comprehensions.
+std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::FunctionCall>& calls);
 
 // One row per group, each of the frame's width, holding the key and item values in the slots of their
 // column names (a column the frame lacks is computed and dropped; every other slot is Null). The first

@@ -33,6 +33,8 @@
 #include "cypher/operators/node_index_lookup_join.h"
 #include "cypher/operators/node_index_range_scan.h"
 #include "cypher/operators/node_index_scan.h"
+#include "cypher/operators/node_point_index_scan.h"
+#include "cypher/operators/node_text_index_scan.h"
 #include "cypher/operators/optional_expand.h"
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
@@ -223,6 +225,10 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<NodeIndexScanOp>(*plan.as<Plan::NodeIndexScan>());
         case PlanKind::NodeIndexRangeScan:
             return std::make_unique<NodeIndexRangeScanOp>(*plan.as<Plan::NodeIndexRangeScan>());
+        case PlanKind::NodeTextIndexScan:
+            return std::make_unique<NodeTextIndexScanOp>(*plan.as<Plan::NodeTextIndexScan>());
+        case PlanKind::NodePointIndexScan:
+            return std::make_unique<NodePointIndexScanOp>(*plan.as<Plan::NodePointIndexScan>());
         case PlanKind::NodeIndexLookupJoin: {
             const auto& j = *plan.as<Plan::NodeIndexLookupJoin>();
             return std::make_unique<NodeIndexLookupJoinOp>(build_operator(*j.input), j);

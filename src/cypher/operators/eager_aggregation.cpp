@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
 #include "cypher/exec/drain.h"
 
@@ -81,6 +82,12 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
         if (*batched) {
             ++fast_path_answers;
             return std::move(**batched);
+        }
+        auto expanded = expand_aggregate(agg, graph, frame);
+        if (!expanded) return cypher_fail(std::move(expanded.error()));
+        if (*expanded) {
+            ++fast_path_answers;
+            return std::move(**expanded);
         }
     }
     auto input = collect_plan_rows(*agg.input, graph, frame);

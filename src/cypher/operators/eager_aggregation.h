@@ -1,8 +1,9 @@
 #pragma once
 // The aggregation operator of WITH and RETURN: on its first pull it computes one row per group and then
 // hands them out. Before running its input to rows it offers the aggregation to the fast paths that
-// answer from the graph directly (counts by relationship type, node property columns); each of them
-// answers exactly what the row path answers or declines.
+// answer from the graph directly (counts by relationship type, node property columns, aggregation over one
+// or two expansions without a row per relationship); each of them answers exactly what the row path answers
+// or declines.
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"

@@ -14,25 +14,23 @@ CypherResult<void> ExpandOp::init(const Frame& frame) {
     auto slots = expand_slots(frame, plan_);
     if (!slots) return cypher_fail(std::move(slots.error()));
     slots_ = std::move(*slots);
-    // A type named twice would list each relationship twice; the second listing is always skipped.
-    for (const std::string& t : plan_.types)
-        if (std::find(types_.begin(), types_.end(), t) == types_.end()) types_.push_back(t);
+    types_ = distinct_expand_types(plan_);
     initialised_ = true;
     return {};
 }
 
-CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
-    auto start = row_node_id(row.slots(), slots_.from);
+CypherResult<bool> expansion_candidates(std::span<const Slot> row, const Plan::Expand& plan, const ExpandSlots& slots,
+                                        std::span<const std::string> types, GraphView& graph, EdgeIdSet& bound,
+                                        std::vector<AdjacentEdgeRecord>& out) {
+    out.clear();
+    auto start = row_node_id(row, slots.from);
     if (!start) {
-        if (row[slots_.from].is_null()) return false;
+        if (row[slots.from].is_null()) return false;
         return cypher_fail(std::move(start.error()));
     }
-    bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
-    seen_.clear();
-    candidates_.clear();
-    position_ = 0;
+    bound = row_bound_edge_ids(row, slots.unique);
 
-    const Slot& to = row[slots_.to];
+    const Slot& to = row[slots.to];
     std::optional<NodeId> end;
     if (to.tag() == SlotTag::NodeRef) {
         end = to.as_node_ref();
@@ -40,41 +38,52 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
         end = to.boxed_value().node_id();
     }
     if (end) {
-        const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan_.types);
-        auto ids = graph.edges_between(*start, *end, plan_.direction, filter ? &*filter : nullptr);
+        const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan.types);
+        auto ids = graph.edges_between(*start, *end, plan.direction, filter ? &*filter : nullptr);
         if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
         for (EdgeId id : *ids) {
-            if (bound_.contains(id)) continue;
+            if (bound.contains(id)) continue;
             auto record = graph.edge(id);
             if (!record) return cypher_fail(CypherError(std::move(record.error())));
-            candidates_.push_back(
-                AdjacentEdgeRecord{id, *end, (*record)->source, (*record)->target, (*record)->edge_type});
+            out.push_back(AdjacentEdgeRecord{id, *end, (*record)->source, (*record)->target, (*record)->edge_type});
         }
         return true;
     }
-    if (types_.empty()) {
-        if (auto ok = append_adjacent_records(graph, *start, plan_.direction, std::nullopt, candidates_); !ok)
+    if (types.empty()) {
+        if (auto ok = append_adjacent_records(graph, *start, plan.direction, std::nullopt, out); !ok)
             return cypher_fail(std::move(ok.error()));
         return true;
     }
     const Interner& interner = graph.interner();
-    for (const std::string& t : types_) {
+    for (const std::string& t : types) {
         // A type never interned matches nothing, but the start node must still exist.
         const auto id = interner.lookup(t);
         if (!id) {
-            if (auto degree = graph.degree(*start, plan_.direction); !degree)
+            if (auto degree = graph.degree(*start, plan.direction); !degree)
                 return cypher_fail(CypherError(std::move(degree.error())));
             continue;
         }
-        if (auto ok = append_adjacent_records(graph, *start, plan_.direction, *id, candidates_); !ok)
+        if (auto ok = append_adjacent_records(graph, *start, plan.direction, *id, out); !ok)
             return cypher_fail(std::move(ok.error()));
     }
     return true;
 }
 
+std::vector<std::string> distinct_expand_types(const Plan::Expand& plan) {
+    std::vector<std::string> types;
+    for (const std::string& t : plan.types)
+        if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
+    return types;
+}
+
+CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
+    seen_.clear();
+    position_ = 0;
+    return expansion_candidates(row.slots(), plan_, slots_, types_, graph, bound_, candidates_);
+}
+
 namespace {
 
-// Appends the conjuncts of a chain of ANDs, left to right.
 void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
     if (const auto* b = e.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And) {
         split_conjuncts(*b->left, out);
@@ -84,7 +93,14 @@ void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
     out.push_back(&e);
 }
 
-// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+}  // namespace
+
+std::vector<const Expr*> and_conjuncts(const Expr& e) {
+    std::vector<const Expr*> out;
+    split_conjuncts(e, out);
+    return out;
+}
+
 std::optional<std::string> label_test_on(const Expr& e, const std::string& variable) {
     const auto* call = e.as<Expr::FunctionCall>();
     if (call == nullptr || call->name != "__has_label" || call->args.size() != 2) return std::nullopt;
@@ -95,19 +111,25 @@ std::optional<std::string> label_test_on(const Expr& e, const std::string& varia
     return label->string_value;
 }
 
-}  // namespace
+std::vector<std::string> leading_label_tests(const Expr& predicate, const std::string& variable, bool* only) {
+    std::vector<const Expr*> conjuncts;
+    split_conjuncts(predicate, conjuncts);
+    std::vector<std::string> labels;
+    for (const Expr* c : conjuncts) {
+        auto label = label_test_on(*c, variable);
+        if (!label) break;
+        labels.push_back(std::move(*label));
+    }
+    if (only != nullptr) *only = labels.size() == conjuncts.size();
+    return labels;
+}
 
 void ExpandOp::init_label_pretests(const GraphView& graph) {
     // The first predicate is evaluated first, its conjuncts left to right, stopping at the first false: the
     // label tests on the new node that lead it can be answered from the node alone, with the same outcome.
     if (predicates_.empty()) return;
-    std::vector<const Expr*> conjuncts;
-    split_conjuncts(*predicates_.front(), conjuncts);
-    for (const Expr* c : conjuncts) {
-        auto label = label_test_on(*c, plan_.to);
-        if (!label) break;
-        label_pretests_.push_back(graph.interner().lookup(*label));
-    }
+    for (const std::string& label : leading_label_tests(*predicates_.front(), plan_.to))
+        label_pretests_.push_back(graph.interner().lookup(label));
 }
 
 CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {

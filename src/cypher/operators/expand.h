@@ -10,6 +10,8 @@
 // the first predicate are answered from the node before any expression is evaluated.
 
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/graph/id_hash.h"
@@ -48,5 +50,30 @@ class ExpandOp final : public Operator {
     EdgeIdSet bound_;  // relationships bound in the current row's uniqueness slots
     std::uint64_t emitted_ = 0;
 };
+
+// The candidates of one input row of a single-hop expansion, in the order the expansion lists them: the
+// relationships joining the start node and an already bound end node (without the bound ones), or the
+// start node's adjacency records of each of `types` (the plan's types without repeats, see
+// distinct_expand_types). `bound` receives the relationships bound in the row's uniqueness slots; a
+// self-loop may be listed twice under both directions and is to be taken once. False when the start node is
+// Null (the row yields nothing).
+CypherResult<bool> expansion_candidates(std::span<const Slot> row, const Plan::Expand& plan, const ExpandSlots& slots,
+                                        std::span<const std::string> types, GraphView& graph, EdgeIdSet& bound,
+                                        std::vector<AdjacentEdgeRecord>& out);
+
+// The conjuncts of a chain of ANDs, left to right.
+std::vector<const Expr*> and_conjuncts(const Expr& e);
+
+// The label of a test `__has_label(variable, 'label')` on the variable; none for anything else.
+std::optional<std::string> label_test_on(const Expr& e, const std::string& variable);
+
+// The labels of the conjuncts `__has_label(variable, 'label')` that lead the predicate (a chain of ANDs), in
+// order; `only`, when given, tells whether every conjunct was one.
+std::vector<std::string> leading_label_tests(const Expr& predicate, const std::string& variable,
+                                             bool* only = nullptr);
+
+// The plan's relationship types in plan order, each once: a type named twice would list each relationship
+// twice.
+std::vector<std::string> distinct_expand_types(const Plan::Expand& plan);
 
 }  // namespace pelmanor

@@ -11,6 +11,7 @@
 #include "cypher/optimizer/join_order.h"
 #include "cypher/optimizer/pushdown.h"
 #include "cypher/optimizer/scan_fusion.h"
+#include "cypher/optimizer/secondary_index_rules.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/catalog.h"
 
@@ -58,11 +59,17 @@ Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
                              [&view](Plan p) { return rule_fuse_scan_filter_project(std::move(p), view); });
 }
 
+template <Plan (*Rule)(Plan, const GraphView&)>
+Plan graph_rule_pass(Plan plan, const PassContext& ctx) {
+    const GraphView& view = ctx.graph;
+    return transform_plan_up(std::move(plan), [&view](Plan p) { return Rule(std::move(p), view); });
+}
+
 Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
 
-// The passes in order. Identity entries: the lookup-join, union-scan, point- and text-index rules and the
+// The passes in order. Identity entries: the lookup-join and union-scan rules and the
 // distinct-projection and aggregation-over-product rewrites come with later work; until then they leave the
 // tree as it is.
 const std::array<Pass, 26>& pass_table() {
@@ -87,8 +94,8 @@ const std::array<Pass, 26>& pass_table() {
         {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>},
         {"filter_over_expand", filter_over_expand_pass},
         {"index_seek_equality", index_seek_pass},
-        {"point_index", identity_pass},
-        {"text_index", identity_pass},
+        {"point_index", graph_rule_pass<rule_point_index>},
+        {"text_index", graph_rule_pass<rule_text_index>},
         {"rewrite_projections", identity_pass},
         {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
         {"aggregation_over_product", identity_pass},

@@ -1,0 +1,198 @@
+#include "cypher/aggregation/expand_agg_spec.h"
+
+#include "cypher/aggregation/aggregate_functions.h"
+#include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/planner/aggregate_detect.h"
+#include "cypher/value/value_order.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The spec of one aggregate call, or none for a call the kernel does not compute.
+std::optional<AggSpec> classify_call(const Expr::FunctionCall& call, const NameSet& never_null) {
+    for (const Expr& a : call.args)
+        if (expr_contains_aggregate(a)) return std::nullopt;
+    AggSpec spec;
+    spec.distinct = call.distinct;
+    if (call.name == "count") {
+        if (call.args.empty()) return spec;  // count(*), DISTINCT or not, counts rows
+        if (call.args.size() != 1) return std::nullopt;
+        spec.arg = &call.args[0];
+        const auto* var = spec.arg->as<Expr::Variable>();
+        if (call.distinct) {
+            spec.kind = AggSpecKind::CountDistinct;
+        } else {
+            spec.kind = var != nullptr && never_null.contains(var->name) ? AggSpecKind::CountRows : AggSpecKind::Count;
+        }
+        return spec;
+    }
+    if (call.args.size() != 1) return std::nullopt;
+    spec.arg = &call.args[0];
+    if (call.name == "sum") {
+        spec.kind = AggSpecKind::Sum;
+    } else if (call.name == "avg") {
+        spec.kind = AggSpecKind::Avg;
+    } else if (call.name == "min") {
+        spec.kind = AggSpecKind::Min;
+    } else if (call.name == "max") {
+        spec.kind = AggSpecKind::Max;
+    } else if (call.name == "collect") {
+        spec.kind = AggSpecKind::Collect;
+    } else {
+        return std::nullopt;
+    }
+    return spec;
+}
+
+bool is_hidden_name(std::string_view name) {
+    return name.starts_with("__agg_");
+}
+
+}  // namespace
+
+bool AggSpecs::only_row_counts() const {
+    for (const AggSpec& s : specs)
+        if (s.kind != AggSpecKind::CountRows) return false;
+    for (const AggItemPlan& item : items)
+        if (item.rewritten) return false;
+    return true;
+}
+
+std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> items, const NameSet& never_null,
+                                           const Frame& frame) {
+    AggSpecs out;
+    std::size_t widest = 0;
+    for (const ProjectionItem& item : items) {
+        AggItemPlan plan;
+        plan.first = out.specs.size();
+        const auto* call = item.expr.as<Expr::FunctionCall>();
+        if (call != nullptr && is_aggregate_function(call->name)) {
+            auto spec = classify_call(*call, never_null);
+            if (!spec) return std::nullopt;
+            out.specs.push_back(*spec);
+            plan.count = 1;
+            out.items.push_back(std::move(plan));
+            continue;
+        }
+        // An expression over aggregate calls: only one that reads nothing but their values, since the row
+        // path evaluates it against the group's first row, which the kernel does not keep. A bounded
+        // collect (collect(x)[a..b]) is a list slice and is refused here too.
+        auto calls = std::make_unique<std::vector<Expr::FunctionCall>>();
+        auto rewritten = replace_aggregate_calls(item.expr, *calls);
+        if (!rewritten || expr_contains_aggregate(*rewritten) || item.expr.as<Expr::ListSlice>() != nullptr)
+            return std::nullopt;
+        NameSet names;
+        collect_expr_variables(*rewritten, names);
+        for (const std::string& n : names)
+            if (!is_hidden_name(n)) return std::nullopt;
+        for (const Expr::FunctionCall& c : *calls) {
+            auto spec = classify_call(c, never_null);
+            if (!spec) return std::nullopt;
+            out.specs.push_back(*spec);
+        }
+        plan.count = calls->size();
+        widest = std::max(widest, calls->size());
+        plan.rewritten = std::move(*rewritten);
+        out.items.push_back(std::move(plan));
+        out.calls.push_back(std::move(calls));
+    }
+    // The spec arguments point into the calls, which live in the heap vectors held by `out`.
+    out.hidden_frame = frame;
+    for (std::size_t i = 0; i < widest; ++i)
+        out.hidden_slots.push_back(frame_add_variable(out.hidden_frame, "__agg_" + std::to_string(i), VarKind::Any));
+    return out;
+}
+
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
+    switch (spec.kind) {
+        case AggSpecKind::CountRows:
+            ++acc.n;
+            return;
+        case AggSpecKind::Count:
+            acc.n += v.is_null() ? 0 : 1;
+            return;
+        default:
+            break;
+    }
+    if (v.is_null()) return;
+    AggAccumulator::Extra& x = acc.more();
+    if ((spec.distinct || spec.kind == AggSpecKind::CountDistinct) && !x.seen.insert(key_from_value(v)).second)
+        return;
+    switch (spec.kind) {
+        case AggSpecKind::CountDistinct:
+            return;
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
+            if (x.not_numeric) return;
+            if (v.is(ValueKind::Integer)) {
+                x.total.add_integer(v.as_int());
+            } else if (v.is(ValueKind::Float)) {
+                x.total.add_float(v.as_float());
+            } else {
+                x.not_numeric = std::move(v);
+            }
+            return;
+        case AggSpecKind::Min:
+        case AggSpecKind::Max: {
+            const Ordering wanted = spec.kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater;
+            if (!x.best || compare_for_order(v, *x.best) == wanted) x.best = std::move(v);
+            return;
+        }
+        case AggSpecKind::Collect:
+            x.list.push_back(std::move(v));
+            return;
+        default:
+            return;
+    }
+}
+
+CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc) {
+    const AggAccumulator::Extra* x = acc.extra.get();
+    switch (spec.kind) {
+        case AggSpecKind::CountRows:
+        case AggSpecKind::Count:
+            return Value::integer(static_cast<std::int64_t>(acc.n));
+        case AggSpecKind::CountDistinct:
+            return Value::integer(x ? static_cast<std::int64_t>(x->seen.size()) : 0);
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg: {
+            const bool sum = spec.kind == AggSpecKind::Sum;
+            if (x && x->not_numeric) return cypher_fail(numeric_error(sum ? "sum()" : "avg()", *x->not_numeric));
+            const NumericTotal total = x ? x->total : NumericTotal{};
+            if (sum) return total.sum();
+            return total.average();
+        }
+        case AggSpecKind::Min:
+        case AggSpecKind::Max:
+            return x && x->best ? *x->best : Value();
+        case AggSpecKind::Collect:
+            return Value::list(x ? x->list : Value::List{});
+    }
+    return Value();
+}
+
+CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
+                                              const GraphView& graph) {
+    std::vector<Value> out;
+    out.reserve(specs.items.size());
+    for (const AggItemPlan& item : specs.items) {
+        if (!item.rewritten) {
+            PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first], accs[item.first]));
+            out.push_back(std::move(v));
+            continue;
+        }
+        Row row = row_acquire(specs.hidden_frame.width());
+        for (std::size_t i = 0; i < item.count; ++i) {
+            PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first + i], accs[item.first + i]));
+            row[specs.hidden_slots[i]] = value_to_slot(std::move(v));
+        }
+        PELMANOR_TRY(v, eval_expr(*item.rewritten, row, graph, specs.hidden_frame));
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,107 @@
+#pragma once
+// The aggregates the expand-aggregation kernel computes itself, and their running state per group.
+//
+// The kernel accumulates every aggregate call of the aggregation items one accepted relationship at a time,
+// without keeping rows; the answers are those of the row path's evaluate_aggregate over the same rows. An
+// item is either one aggregate call, or an expression over aggregate calls that reads nothing of the rows
+// (count(b.x) / count(b.y), sum(b.x) + 1); the latter is evaluated, as on the row path, with the aggregate
+// values in hidden variables. Anything else is refused and the row path answers.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "cypher/aggregation/numeric_total.h"
+#include "cypher/cypher_error.h"
+#include "cypher/exec/key_value.h"
+#include "cypher/exec/row.h"
+#include "cypher/parser/ast_query.h"
+#include "cypher/planner/names.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+class GraphView;
+
+enum class AggSpecKind {
+    CountRows,      // count(*), or count(v) of a variable that no accepted relationship leaves Null
+    Count,          // count(x): the non-null values
+    CountDistinct,  // count(DISTINCT x)
+    Sum,
+    Avg,
+    Min,
+    Max,
+    Collect,
+};
+
+// One aggregate call: its kind, its DISTINCT flag (sum, avg and collect de-duplicate their values by key;
+// min and max need not) and its argument (none for count(*)).
+struct AggSpec {
+    AggSpecKind kind = AggSpecKind::CountRows;
+    bool distinct = false;
+    const Expr* arg = nullptr;
+};
+
+// One aggregation item: its calls are specs [first, first + count); `rewritten` holds the item with the
+// calls replaced by hidden variables when the item is not one call.
+struct AggItemPlan {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::optional<Expr> rewritten;
+};
+
+struct AggSpecs {
+    std::vector<AggSpec> specs;
+    std::vector<AggItemPlan> items;
+    // The calls the rewritten items stand for, kept alive for the specs' arguments.
+    std::vector<std::unique_ptr<std::vector<Expr::FunctionCall>>> calls;
+    // The frame with the hidden variables of the widest rewritten item, and their slots.
+    Frame hidden_frame;
+    std::vector<std::size_t> hidden_slots;
+
+    // Every spec counts rows and every item is one call.
+    bool only_row_counts() const;
+};
+
+// The specs of the aggregation items, or none when an item is not one the kernel computes. `never_null`
+// names the variables that every accepted relationship binds to a value.
+std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> items, const NameSet& never_null,
+                                           const Frame& frame);
+
+// The running state of one spec in one group. Counting specs use `n` alone; the others keep their values in
+// `extra`, created on first use.
+struct AggAccumulator {
+    struct Extra {
+        absl::flat_hash_set<KeyValue> seen;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
+        NumericTotal total;
+        std::optional<Value> best;  // min, max
+        Value::List list;           // collect
+        std::optional<Value> not_numeric;  // the first value sum or avg cannot add
+    };
+    std::uint64_t n = 0;
+    std::unique_ptr<Extra> extra;
+
+    Extra& more() {
+        if (!extra) extra = std::make_unique<Extra>();
+        return *extra;
+    }
+};
+
+// Feeds one value of the spec's argument (Null included) into the accumulator.
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v);
+
+// The value of the spec over what was fed, as evaluate_aggregate gives it over the same values; an error
+// where it fails.
+CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc);
+
+// The values of the items of one group from its accumulators (specs.specs.size() of them), in item order.
+CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
+                                              const GraphView& graph);
+
+}  // namespace pelmanor

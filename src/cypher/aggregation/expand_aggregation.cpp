@@ -1,0 +1,558 @@
+#include "cypher/aggregation/expand_aggregation.h"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/graph/id_hash.h"
+#include "core/graph/interner.h"
+#include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/aggregation/expand_agg_spec.h"
+#include "cypher/aggregation/key_reader.h"
+#include "cypher/aggregation/two_hop_count.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/builder.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/exec/drain.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/expand_kernels.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/planner/names.h"
+
+namespace pelmanor {
+
+namespace {
+
+// The plan under the aggregation: filters over the outer expansion, and, in the two-hop form, further
+// filters over the inner expansion that reaches the outer one's input. Filters are listed innermost first,
+// the order the rows meet them.
+struct Shape {
+    const Plan::Expand* outer = nullptr;
+    std::vector<const Expr*> outer_filters;
+    const Plan::Expand* inner = nullptr;
+    std::vector<const Expr*> middle_filters;
+    const Plan* source = nullptr;  // what runs through the ordinary operators
+};
+
+std::vector<const Expr*> gather_filters(const Plan*& node) {
+    std::vector<const Expr*> out;
+    while (const auto* f = node->as<Plan::Filter>()) {
+        out.push_back(&f->predicate);
+        node = &*f->input;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::optional<Shape> match_shape(const Plan& input) {
+    Shape s;
+    const Plan* node = &input;
+    s.outer_filters = gather_filters(node);
+    s.outer = node->as<Plan::Expand>();
+    if (s.outer == nullptr || s.outer->range) return std::nullopt;
+    s.source = &*s.outer->input;
+    node = s.source;
+    std::vector<const Expr*> middle = gather_filters(node);
+    if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
+        s.inner = inner;
+        s.middle_filters = std::move(middle);
+        s.source = &*inner->input;
+    }
+    return s;
+}
+
+bool reads_csv(const Plan& plan) {
+    if (plan.kind() == PlanKind::LoadCsv) return true;
+    for (const Plan* child : plan.children())
+        if (reads_csv(*child)) return true;
+    return false;
+}
+
+// The ids of the labels a node must carry; none for a label never interned.
+std::vector<std::optional<InternId>> label_ids(const std::vector<std::string>& names, const GraphView& graph) {
+    std::vector<std::optional<InternId>> out;
+    for (const std::string& n : names) out.push_back(graph.interner().lookup(n));
+    return out;
+}
+
+// A conjunct that gives the same value wherever it is evaluated on rows with the same cells: no calls but of
+// a few pure functions, no subqueries, comprehensions or CASE.
+bool is_pure(const Expr& e) {
+    if (e.as<Literal>() != nullptr || e.as<Expr::Variable>() != nullptr || e.as<Expr::Parameter>() != nullptr)
+        return true;
+    if (const auto* p = e.as<Expr::Property>()) return is_pure(*p->base);
+    if (const auto* b = e.as<Expr::BinaryOp>()) return is_pure(*b->left) && is_pure(*b->right);
+    if (const auto* u = e.as<Expr::UnaryOp>()) return is_pure(*u->operand);
+    if (const auto* c = e.as<Expr::Comparison>()) {
+        if (!is_pure(*c->first)) return false;
+        for (const auto& [op, operand] : c->chain)
+            if (!is_pure(operand)) return false;
+        return true;
+    }
+    if (const auto* n = e.as<Expr::IsNull>()) return is_pure(*n->operand);
+    if (const auto* n = e.as<Expr::IsNotNull>()) return is_pure(*n->operand);
+    if (const auto* in = e.as<Expr::In>()) return is_pure(*in->element) && is_pure(*in->list);
+    if (const auto* l = e.as<Expr::ListLiteral>()) {
+        for (const Expr& x : l->elements)
+            if (!is_pure(x)) return false;
+        return true;
+    }
+    if (const auto* so = e.as<Expr::StringOp>()) return is_pure(*so->left) && is_pure(*so->right);
+    if (const auto* call = e.as<Expr::FunctionCall>()) {
+        static constexpr std::string_view kPure[] = {"__has_label", "id", "labels", "type", "size", "tointeger",
+                                                     "tofloat", "tostring", "coalesce", "abs", "tolower", "toupper"};
+        if (std::find(std::begin(kPure), std::end(kPure), call->name) == std::end(kPure)) return false;
+        for (const Expr& a : call->args)
+            if (!is_pure(a)) return false;
+        return true;
+    }
+    return false;
+}
+
+// The groups of the generic loop, in order of their first accepted relationship, each with the key values
+// of that relationship's row and one accumulator per spec.
+class GroupTable {
+  public:
+    GroupTable(std::size_t keys, std::size_t specs) : keys_(keys), specs_(specs) {
+        if (keys == 0) {
+            count_ = 1;  // the one group of an aggregation without keys
+            accs_.resize(specs);
+        }
+    }
+
+    std::size_t find(std::vector<Value>& values) {
+        const std::size_t next = count_;
+        bool inserted = false;
+        std::size_t g = 0;
+        if (keys_ == 1) {
+            auto [it, fresh] = one_.try_emplace(key_from_value(values[0]), next);
+            g = it->second;
+            inserted = fresh;
+        } else {
+            std::vector<KeyValue> key;
+            key.reserve(values.size());
+            for (const Value& v : values) key.push_back(key_from_value(v));
+            auto [it, fresh] = many_.try_emplace(std::move(key), next);
+            g = it->second;
+            inserted = fresh;
+        }
+        if (inserted) {
+            for (Value& v : values) key_values_.push_back(std::move(v));
+            accs_.resize(accs_.size() + specs_);
+            ++count_;
+        }
+        return g;
+    }
+
+    std::size_t size() const { return count_; }
+    std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
+    const std::vector<Value>& key_values() const { return key_values_; }
+
+  private:
+    std::size_t keys_;
+    std::size_t specs_;
+    std::size_t count_ = 0;
+    absl::flat_hash_map<KeyValue, std::size_t> one_;
+    absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
+    std::vector<Value> key_values_;
+    std::vector<AggAccumulator> accs_;
+};
+
+class Kernel {
+  public:
+    Kernel(const Plan::EagerAggregation& agg, const Shape& shape, AggSpecs specs, GraphView& graph,
+           const Frame& frame)
+        : agg_(agg), shape_(shape), specs_(std::move(specs)), graph_(graph), frame_(frame),
+          groups_(agg.keys.size(), specs_.specs.size()) {}
+
+    // Slots, key dependency and label pre-tests; false when the frame lacks a variable of the expansions.
+    bool prepare() {
+        auto outer = expand_slots(frame_, *shape_.outer);
+        if (!outer) return false;
+        outer_slots_ = std::move(*outer);
+        outer_types_ = distinct_expand_types(*shape_.outer);
+        if (shape_.inner != nullptr) {
+            auto inner = expand_slots(frame_, *shape_.inner);
+            if (!inner) return false;
+            inner_slots_ = std::move(*inner);
+            inner_types_ = distinct_expand_types(*shape_.inner);
+        }
+        // Keys that read nothing the expansions write are the same for every relationship of an input row.
+        NameSet key_variables;
+        for (const ProjectionItem& k : agg_.keys) collect_expr_variables(k.expr, key_variables);
+        per_row_keys_ = !key_variables.contains(shape_.outer->rel) && !key_variables.contains(shape_.outer->to);
+        if (shape_.inner != nullptr)
+            per_row_keys_ = per_row_keys_ && !key_variables.contains(shape_.inner->rel) &&
+                            !key_variables.contains(shape_.inner->to);
+        for (const ProjectionItem& k : agg_.keys) key_readers_.emplace_back(k.expr, graph_, frame_);
+        for (const AggSpec& s : specs_.specs) {
+            if (s.kind == AggSpecKind::CountRows) {
+                arg_readers_.emplace_back(std::nullopt);  // counts rows, reads nothing
+            } else {
+                arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
+            }
+        }
+        outer_filters_ = shape_.outer_filters;
+        middle_filters_ = shape_.middle_filters;
+        take_row_conjuncts();
+        if (row_conjuncts_.empty()) {
+            outer_pretests_ = pretests(outer_filters_, shape_.outer->to);
+            if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
+        } else {
+            // What is left of the filters are label tests on the new nodes, in any order alike.
+            outer_pretests_ = LabelPretests{label_ids(*outer_labels_, graph_), true};
+            middle_pretests_ = LabelPretests{label_ids(*middle_labels_, graph_), true};
+            outer_filters_.clear();
+            middle_filters_.clear();
+        }
+        return true;
+    }
+
+    // Keeps the input rows on which every conjunct taken out of the filters is true; an error, and a value
+    // that is neither Boolean nor Null (which AND would reject), fail.
+    CypherResult<void> keep_rows(std::vector<Row>& rows) const {
+        if (row_conjuncts_.empty()) return {};
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            bool keep = true;
+            for (const Expr* c : row_conjuncts_) {
+                PELMANOR_TRY(v, eval_expr(*c, rows[i], graph_, frame_));
+                if (!v.is_null() && !v.is(ValueKind::Bool))
+                    return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
+                if (v.is_null() || !v.as_bool()) {
+                    keep = false;
+                    break;
+                }
+            }
+            if (keep) {
+                if (kept != i) rows[kept] = std::move(rows[i]);
+                ++kept;
+            }
+        }
+        rows.resize(kept);
+        return {};
+    }
+
+    // The pattern for the path counter when the aggregation is a two-hop count that needs nothing else.
+    std::optional<TwoHopPattern> two_hop_pattern() const {
+        const Plan::Expand* inner = shape_.inner;
+        const Plan::Expand* outer = shape_.outer;
+        if (inner == nullptr || outer->from != inner->to || outer->to == outer->from) return std::nullopt;
+        if (!specs_.only_row_counts() || agg_.keys.size() > 1) return std::nullopt;
+        std::optional<std::string> group_property;
+        if (agg_.keys.size() == 1) {
+            const auto* prop = agg_.keys[0].expr.as<Expr::Property>();
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            if (var == nullptr || var->name != outer->to) return std::nullopt;
+            group_property = prop->key;
+        }
+        const auto& middle_labels = middle_labels_;
+        const auto& end_labels = outer_labels_;
+        if (!middle_labels || !end_labels) return std::nullopt;
+        for (std::size_t slot : outer_slots_.unique)
+            if (slot != inner_slots_.rel) return std::nullopt;
+        TwoHopPattern p;
+        p.first = inner;
+        p.second = outer;
+        p.first_slots = inner_slots_;
+        p.second_slots = outer_slots_;
+        p.middle_labels = label_ids(*middle_labels, graph_);
+        p.end_labels = label_ids(*end_labels, graph_);
+        p.distinct_relationships = !outer_slots_.unique.empty();
+        p.group_property = std::move(group_property);
+        return p;
+    }
+
+    CypherResult<std::vector<Row>> counted_rows(const TwoHopCounts& counts) const {
+        std::vector<Row> out;
+        const auto write_counts = [&](Row& row, std::int64_t n) {
+            for (const ProjectionItem& item : agg_.aggregations)
+                if (auto slot = frame_slot_of(frame_, aggregate_column_name(item))) row[*slot] = Slot::integer(n);
+        };
+        if (agg_.keys.empty()) {
+            Row row = row_acquire(frame_.width());
+            write_counts(row, counts.total);
+            out.push_back(std::move(row));
+            return out;
+        }
+        const auto key_slot = frame_slot_of(frame_, aggregate_column_name(agg_.keys[0]));
+        for (const auto& [value, n] : counts.groups) {
+            Row row = row_acquire(frame_.width());
+            if (key_slot) row[*key_slot] = value_to_slot(value);
+            write_counts(row, n);
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    CypherResult<std::vector<Row>> run(std::vector<Row>& rows) {
+        // A label never used on the new node of either hop: no relationship can be accepted.
+        if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            row_group_.reset();
+            if (shape_.inner == nullptr) {
+                PELMANOR_CHECK(expand_outer(rows[i]));
+            } else {
+                PELMANOR_CHECK(expand_inner(rows[i]));
+            }
+        }
+        return output();
+    }
+
+  private:
+    // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
+    // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
+    // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
+    // cannot fail. The label lists are kept whenever the filters are label tests and such conjuncts only.
+    void take_row_conjuncts() {
+        NameSet written;
+        written.insert(shape_.outer->rel);
+        written.insert(shape_.outer->to);
+        std::vector<std::string> middle_labels;
+        if (shape_.inner != nullptr) {
+            written.insert(shape_.inner->rel);
+            written.insert(shape_.inner->to);
+            for (const Expr* f : middle_filters_) {
+                for (const Expr* c : and_conjuncts(*f)) {
+                    auto label = label_test_on(*c, shape_.inner->to);
+                    if (!label) return;
+                    middle_labels.push_back(std::move(*label));
+                }
+            }
+        }
+        std::vector<std::string> outer_labels;
+        std::vector<const Expr*> taken;
+        for (const Expr* f : outer_filters_) {
+            for (const Expr* c : and_conjuncts(*f)) {
+                if (auto label = label_test_on(*c, shape_.outer->to)) {
+                    outer_labels.push_back(std::move(*label));
+                    continue;
+                }
+                NameSet reads;
+                collect_expr_variables(*c, reads);
+                for (const std::string& n : reads)
+                    if (written.contains(n)) return;
+                if (!is_pure(*c)) return;
+                taken.push_back(c);
+            }
+        }
+        outer_labels_ = std::move(outer_labels);
+        middle_labels_ = std::move(middle_labels);
+        row_conjuncts_ = std::move(taken);
+    }
+
+    // The label tests on the new node that lead the first filter: answered from the node, they give what
+    // the evaluation gives. When they make up the whole first filter, that filter needs no evaluation.
+    struct LabelPretests {
+        std::vector<std::optional<InternId>> labels;
+        bool whole_first = false;
+    };
+
+    static bool never_used(const LabelPretests& pre) {
+        return std::any_of(pre.labels.begin(), pre.labels.end(), [](const auto& l) { return !l.has_value(); });
+    }
+
+    LabelPretests pretests(const std::vector<const Expr*>& filters, const std::string& variable) const {
+        LabelPretests out;
+        if (filters.empty()) return out;
+        out.labels = label_ids(leading_label_tests(*filters.front(), variable, &out.whole_first), graph_);
+        return out;
+    }
+
+    // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
+    // in order until one is not true, as the stacked filters would answer.
+    CypherResult<bool> passes(const Row& row, NodeId node, const LabelPretests& pre,
+                              const std::vector<const Expr*>& filters) {
+        for (const std::optional<InternId>& label : pre.labels) {
+            if (!label) return false;
+            auto has = graph_.node_has_label(node, *label);
+            if (!has) return cypher_fail(CypherError(std::move(has.error())));
+            if (!*has) return false;
+        }
+        for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
+            PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
+            if (!value_counts_true(v)) return false;
+        }
+        return true;
+    }
+
+    CypherResult<void> tick() {
+        if (++work_ % kDeadlineCheckRows == 0) return check_query_deadline();
+        return {};
+    }
+
+    CypherResult<void> expand_inner(Row& row) {
+        PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.inner, inner_slots_, inner_types_, graph_,
+                                                  inner_bound_, inner_candidates_));
+        if (!loaded) return {};
+        // The outer expansion sees the input row's cells of its own variables for every inner relationship.
+        const Slot saved_rel = row[outer_slots_.rel];
+        const Slot saved_to = row[outer_slots_.to];
+        inner_seen_.clear();
+        for (const AdjacentEdgeRecord& c : inner_candidates_) {
+            PELMANOR_CHECK(tick());
+            if (c.source == c.target && !inner_seen_.insert(c.edge).second) continue;
+            if (!inner_bound_.empty() && inner_bound_.contains(c.edge)) continue;
+            row[outer_slots_.rel] = saved_rel;
+            row[outer_slots_.to] = saved_to;
+            row[inner_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            row[inner_slots_.to] = Slot::node_ref(c.neighbor);
+            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_filters_));
+            if (ok) PELMANOR_CHECK(expand_outer(row));
+        }
+        return {};
+    }
+
+    CypherResult<void> expand_outer(Row& row) {
+        PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
+                                                  outer_bound_, outer_candidates_));
+        if (!loaded) return {};
+        outer_seen_.clear();
+        for (const AdjacentEdgeRecord& c : outer_candidates_) {
+            PELMANOR_CHECK(tick());
+            if (c.source == c.target && !outer_seen_.insert(c.edge).second) continue;
+            if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
+            row[outer_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            row[outer_slots_.to] = Slot::node_ref(c.neighbor);
+            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_filters_));
+            if (!ok) continue;
+            PELMANOR_TRY(g, group_of(row));
+            std::span<AggAccumulator> accs = groups_.accumulators(g);
+            for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
+                const AggSpec& spec = specs_.specs[k];
+                if (spec.kind == AggSpecKind::CountRows) {
+                    ++accs[k].n;
+                    continue;
+                }
+                PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+                accumulate(spec, accs[k], std::move(v));
+            }
+        }
+        return {};
+    }
+
+    CypherResult<std::size_t> group_of(const Row& row) {
+        if (agg_.keys.empty()) return std::size_t{0};
+        if (per_row_keys_ && row_group_) return *row_group_;
+        key_buffer_.clear();
+        for (const KeyReader& reader : key_readers_) {
+            PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+            key_buffer_.push_back(std::move(v));
+        }
+        const std::size_t g = groups_.find(key_buffer_);
+        if (per_row_keys_) row_group_ = g;
+        return g;
+    }
+
+    CypherResult<std::vector<Row>> output() {
+        std::vector<std::optional<std::size_t>> key_slots;
+        for (const ProjectionItem& k : agg_.keys) key_slots.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
+        std::vector<std::optional<std::size_t>> item_slots;
+        for (const ProjectionItem& a : agg_.aggregations)
+            item_slots.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
+        const std::size_t keys = agg_.keys.size();
+        const bool counts_only = specs_.only_row_counts();  // one counting spec per item
+        std::vector<Row> out;
+        const std::size_t n = groups_.size();
+        out.reserve(n);
+        for (std::size_t g = 0; g < n; ++g) {
+            Row row = row_acquire(frame_.width());
+            for (std::size_t i = 0; i < keys; ++i)
+                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
+            const std::span<AggAccumulator> accs = groups_.accumulators(g);
+            if (counts_only) {
+                for (std::size_t i = 0; i < item_slots.size(); ++i)
+                    if (item_slots[i]) row[*item_slots[i]] = Slot::integer(static_cast<std::int64_t>(accs[i].n));
+            } else {
+                PELMANOR_TRY(values, finish_items(specs_, accs, graph_));
+                for (std::size_t i = 0; i < values.size(); ++i)
+                    if (item_slots[i]) row[*item_slots[i]] = value_to_slot(std::move(values[i]));
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    const Plan::EagerAggregation& agg_;
+    const Shape& shape_;
+    AggSpecs specs_;
+    GraphView& graph_;
+    const Frame& frame_;
+    GroupTable groups_;
+    ExpandSlots outer_slots_;
+    ExpandSlots inner_slots_;
+    std::vector<std::string> outer_types_;
+    std::vector<std::string> inner_types_;
+    std::vector<KeyReader> key_readers_;
+    std::vector<std::optional<KeyReader>> arg_readers_;
+    bool per_row_keys_ = false;
+    std::optional<std::size_t> row_group_;
+    std::vector<Value> key_buffer_;
+    std::vector<const Expr*> outer_filters_;
+    std::vector<const Expr*> middle_filters_;
+    std::vector<const Expr*> row_conjuncts_;
+    std::optional<std::vector<std::string>> outer_labels_;
+    std::optional<std::vector<std::string>> middle_labels_;
+    LabelPretests outer_pretests_;
+    LabelPretests middle_pretests_;
+    std::vector<AdjacentEdgeRecord> outer_candidates_;
+    std::vector<AdjacentEdgeRecord> inner_candidates_;
+    EdgeIdSet outer_bound_;
+    EdgeIdSet inner_bound_;
+    EdgeIdSet outer_seen_;
+    EdgeIdSet inner_seen_;
+    std::uint64_t work_ = 0;
+};
+
+bool is_time_out(const CypherError& e) {
+    return e.kind_number() == kCypherRuntimeKind && e.message() == kQueryTimeoutMessage;
+}
+
+// Every other failure is left to the row path, which runs the aggregation again and fails in its own way.
+CypherResult<std::optional<std::vector<Row>>> decline_unless_time_out(CypherError e) {
+    if (is_time_out(e)) return cypher_fail(std::move(e));
+    return std::optional<std::vector<Row>>();
+}
+
+}  // namespace
+
+CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                               const Frame& frame) {
+    const std::optional<Shape> shape = match_shape(*agg.input);
+    if (!shape) return std::nullopt;
+    // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
+    if (plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
+    NameSet never_null;
+    for (const Plan::Expand* e : {shape->outer, shape->inner}) {
+        if (e == nullptr) continue;
+        never_null.insert(e->from);
+        never_null.insert(e->rel);
+        never_null.insert(e->to);
+    }
+    auto specs = classify_aggregates(agg.aggregations, never_null, frame);
+    if (!specs) return std::nullopt;
+    Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
+    if (!kernel.prepare()) return std::nullopt;
+
+    auto rows = collect_plan_rows(*shape->source, graph, frame);
+    if (!rows) return decline_unless_time_out(std::move(rows.error()));
+    if (auto kept = kernel.keep_rows(*rows); !kept) return decline_unless_time_out(std::move(kept.error()));
+    if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern()) {
+        auto counts = count_two_hop_paths(*rows, *pattern, graph);
+        if (!counts) return decline_unless_time_out(std::move(counts.error()));
+        if (*counts) {
+            auto out = kernel.counted_rows(**counts);
+            if (!out) return decline_unless_time_out(std::move(out.error()));
+            return std::optional<std::vector<Row>>(std::move(*out));
+        }
+    }
+    auto out = kernel.run(*rows);
+    if (!out) return decline_unless_time_out(std::move(out.error()));
+    return std::optional<std::vector<Row>>(std::move(*out));
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,27 @@
+#pragma once
+// The expand-aggregation kernel: an aggregation whose input is one single-hop expansion, or two chained
+// ones, under filters, computed without a row per expanded relationship. The plan below the expansions runs
+// through the ordinary operators; the kernel then expands each of its rows itself, in the order the
+// expansion operators would, tests every candidate against the filters in one reused working row, and feeds
+// the accepted ones into the aggregates of their group (see expand_agg_spec.h). A two-hop count with label
+// filters only goes to count_two_hop_paths, which expands every middle node once.
+//
+// The answer is the row path's, rows and group order included. The kernel declines (none) for shapes and
+// items it does not compute, for inputs that write or read CSV, and whenever anything fails on its way: the
+// row path then runs the aggregation again and gives its own error, so errors never differ. Only the query
+// time-out is returned as it is.
+
+#include <optional>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "cypher/cypher_error.h"
+#include "cypher/exec/row.h"
+#include "cypher/planner/plan.h"
+
+namespace pelmanor {
+
+CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                               const Frame& frame);
+
+}  // namespace pelmanor

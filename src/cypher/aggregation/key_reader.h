@@ -1,0 +1,45 @@
+#pragma once
+// A grouping key read from a row. A key of the form v.key over a stored node is read straight from the node
+// by the key's interned id; every other key, and every row where that read does not find the node, is
+// evaluated.
+
+#include <cstddef>
+#include <optional>
+
+#include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/row.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+class KeyReader {
+  public:
+    KeyReader(const Expr& e, const GraphView& graph, const Frame& frame) : expr_(e) {
+        const auto* prop = e.as<Expr::Property>();
+        if (prop == nullptr) return;
+        const auto* var = prop->base->as<Expr::Variable>();
+        if (var == nullptr) return;
+        slot_ = frame_slot_of(frame, var->name);
+        key_ = graph.interner().lookup(prop->key);
+    }
+
+    CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
+        if (slot_ && key_ && *slot_ < row.size()) {
+            const Slot& cell = row[*slot_];
+            if (cell.tag() == SlotTag::NodeRef && cell.as_node_ref() < kFirstVirtualId) {
+                auto v = graph.node_property_by_id(cell.as_node_ref(), *key_);
+                if (v) return *v ? value_from_property(**v) : Value();
+            }
+        }
+        return eval_expr(expr_, row, graph, frame);
+    }
+
+  private:
+    const Expr& expr_;
+    std::optional<std::size_t> slot_;
+    std::optional<InternId> key_;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,49 @@
+#pragma once
+// Counting the paths start -[first hop]- middle -[second hop]- end over a set of input rows without
+// listing them: the first pass counts, over every row, how many first hops reach each middle node; the
+// second expands every distinct middle node once and weights each second hop by that count. The total, or
+// the counts grouped by one property of the end node, equal the number of rows the two expansions and their
+// label filters would produce, group by group, with the groups in the order those rows would first show them.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "cypher/cypher_error.h"
+#include "cypher/operators/slots.h"
+#include "cypher/planner/plan.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+struct TwoHopPattern {
+    const Plan::Expand* first = nullptr;   // from the start node to the middle node
+    const Plan::Expand* second = nullptr;  // from the middle node (its from is the first's to) to the end node
+    ExpandSlots first_slots;
+    ExpandSlots second_slots;
+    // Labels the middle and the end node must carry; none for a label never interned (nothing carries it).
+    std::vector<std::optional<InternId>> middle_labels;
+    std::vector<std::optional<InternId>> end_labels;
+    // The second hop may not take the first hop's relationship again (the first's relationship variable is
+    // among the second's uniqueness variables).
+    bool distinct_relationships = false;
+    // The end node's property to group by, when grouped.
+    std::optional<std::string> group_property;
+};
+
+struct TwoHopCounts {
+    std::int64_t total = 0;
+    // Grouped: the group's value (as its first path shows it) and its count, in order of first paths.
+    std::vector<std::pair<Value, std::int64_t>> groups;
+};
+
+// The counts over the rows; none when a row already binds the middle or the end node (the caller then
+// expands row by row). Errors of the start node and of the graph reads are returned.
+CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Row> rows, const TwoHopPattern& pattern,
+                                                              GraphView& graph);
+
+}  // namespace pelmanor

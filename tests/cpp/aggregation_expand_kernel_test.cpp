@@ -1,0 +1,282 @@
+// The expand-aggregation kernel and the two-hop path counter against the row path: which aggregates the
+// kernel computes itself, small graphs with known answers, and random queries over one and two expansions
+// on random graphs (self-loops, parallel relationships, both directions, bound targets, properties of mixed
+// kinds or missing, labels never used) with the fast paths on and off.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "aggregation_test_util.h"
+#include "cypher/aggregation/expand_agg_spec.h"
+#include "cypher/exec/deadline.h"
+#include "query_diff_util.h"
+
+namespace pelmanor {
+namespace {
+
+using namespace aggregation_test;
+
+std::string spec_text(const AggSpec& s) {
+    static const char* names[] = {"rows", "count", "count-distinct", "sum", "avg", "min", "max", "collect"};
+    std::string out = names[static_cast<int>(s.kind)];
+    if (s.distinct && s.kind != AggSpecKind::CountDistinct) out += "!";
+    return out;
+}
+
+// The specs of one item as "kind kind ..." ("+" marks an item evaluated over its calls), or "refused".
+std::string classify_text(std::string_view item_text) {
+    const std::vector<ProjectionItem> items{exec_test::item(item_text, "x")};
+    NameSet never_null;
+    for (const char* n : {"a", "r", "b"}) never_null.insert(n);
+    Frame frame;
+    auto specs = classify_aggregates(items, never_null, frame);
+    if (!specs) return "refused";
+    std::string out = specs->items[0].rewritten ? "+" : "";
+    for (std::size_t i = 0; i < specs->specs.size(); ++i) out += (i > 0 ? " " : "") + spec_text(specs->specs[i]);
+    return out;
+}
+
+TEST(ExpandAggregationKernel, ClassifiesAggregationItems) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"count(*)", "rows"},
+        {"count(b)", "rows"},
+        {"count(r)", "rows"},
+        {"count(a)", "rows"},
+        {"count(x)", "count"},  // not an expansion variable: may be Null
+        {"count(b.k)", "count"},
+        {"count(DISTINCT b)", "count-distinct"},
+        {"count(DISTINCT r.w)", "count-distinct"},
+        {"sum(b.k)", "sum"},
+        {"sum(DISTINCT b.k)", "sum!"},
+        {"avg(a.k)", "avg"},
+        {"min(b.k)", "min"},
+        {"max(r.w)", "max"},
+        {"collect(b)", "collect"},
+        {"collect(DISTINCT b.k)", "collect!"},
+        {"count(b.x) / count(b.y)", "+count count"},
+        {"sum(b.x) % count(*)", "+sum rows"},
+        {"sum(b.x) + 1", "+sum"},
+        {"count(*) + sum(b.x)", "+rows sum"},
+        {"toString(max(b.k))", "+max"},
+        {"count(b.x) + b.y", "refused"},  // reads the group's first row
+        {"stdev(b.k)", "refused"},
+        {"percentileDisc(b.k, 0.5)", "refused"},
+        {"collect(b)[0..2]", "refused"},
+        {"b.k", "refused"},
+        {"sum(b.x) / stdev(b.x)", "refused"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(classify_text(text), expected) << text;
+}
+
+// Nodes 0..4; 0 -> 1 twice (parallel), 0 -> 2, 1 -> 2, 2 -> 2 (self-loop) of type K, 3 -> 0 of type L.
+// Properties: k on 1 (2), 2 (4.0), 3 ('s'); w on relationships 0 and 2 ('x') and 1 (1).
+void build_small(Graph& g) {
+    using Labels = std::vector<std::string>;
+    const auto k = [](PropertyValue v) { return PropertyValue::Map{{"k", std::move(v)}}; };
+    ASSERT_TRUE(g.create_node(Labels{"P"}, {}));
+    ASSERT_TRUE(g.create_node(Labels{"P", "Q"}, k(PropertyValue(std::int64_t{2}))));
+    ASSERT_TRUE(g.create_node(Labels{"Q"}, k(PropertyValue(4.0))));
+    ASSERT_TRUE(g.create_node(Labels{"P"}, k(PropertyValue("s"))));
+    ASSERT_TRUE(g.create_node(Labels{}, {}));
+    const auto w = [](PropertyValue v) { return PropertyValue::Map{{"w", std::move(v)}}; };
+    ASSERT_TRUE(g.create_edge(0, 1, "K", w(PropertyValue("x"))));
+    ASSERT_TRUE(g.create_edge(0, 1, "K", w(PropertyValue(std::int64_t{1}))));
+    ASSERT_TRUE(g.create_edge(0, 2, "K", w(PropertyValue("x"))));
+    ASSERT_TRUE(g.create_edge(1, 2, "K", {}));
+    ASSERT_TRUE(g.create_edge(2, 2, "K", {}));
+    ASSERT_TRUE(g.create_edge(3, 0, "L", {}));
+}
+
+TEST(ExpandAggregationKernel, KnownAnswers) {
+    Graph g;
+    build_small(g);
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        // one row per source with relationships, in order of first appearance
+        {"MATCH (a)-[:K]->(b) RETURN a, count(*) AS c", {"n0 3", "n1 1", "n2 1"}},
+        {"MATCH (a)-[r]->(b) RETURN count(*) AS c, count(DISTINCT b) AS d", {"6 3"}},
+        {"MATCH (a:Nothing)-[r]->(b) RETURN count(*) AS c, avg(b.k) AS a, collect(b.k) AS l", {"0 null []"}},
+        {"MATCH (a:Nothing)-[r]->(b) RETURN a, count(*) AS c", {}},
+        // a self-loop under both directions is matched once
+        {"MATCH (a)-[r]-(b) WHERE id(a) = 2 RETURN count(*) AS c", {"3"}},
+        {"MATCH (a)-[r:K|K]->(b) RETURN count(*) AS c", {"5"}},
+        {"MATCH (a)-[r]->(a) RETURN a, count(*) AS c", {"n2 1"}},
+        {"MATCH (a)-[r]-(b) RETURN sum(b.k) AS s",
+         {"error: type error: sum() requires numeric values, got STRING"}},
+        {"MATCH (a)-[r:K]->(b) RETURN sum(b.k) AS s, avg(b.k) AS v, min(b.k) AS lo, max(b.k) AS hi",
+         {"16.0 3.2 2 4.0"}},
+        {"MATCH (a)-[r]->(b) RETURN count(DISTINCT r.w) AS d, count(r.w) AS c, collect(r.w) AS l",
+         {"2 3 [\"x\", 1, \"x\"]"}},
+        {"MATCH (a)-[r]->(b) WHERE r.w IN ['x'] RETURN count(*) AS c", {"2"}},
+        {"MATCH (a)-[r]->(b) WHERE NOT r.w IN ['x'] RETURN count(*) AS c", {"1"}},
+        {"MATCH (a)-[r:K]->(b) RETURN count(b.k) / count(r.w) AS q, count(*) - 1 AS m", {"1 4"}},
+        // two hops: 0-1-2 twice (parallel first hops), 0-2-2, 1-2-2; the self-loop is not taken twice
+        {"MATCH (a)-[:K]->(m)-[:K]->(c) RETURN count(*) AS c", {"4"}},
+        {"MATCH (a)-[:K]->(m)-[:K]->(c) RETURN c.k AS k, count(*) AS n", {"4.0 4"}},
+        {"MATCH (a)-[x]-(m)-[y]-(c) WHERE id(a) = 3 RETURN c, count(*) AS n", {"n1 2", "n2 1"}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const Answers a = both_ways(text, g);
+        EXPECT_EQ(a.fast, expected) << text;
+        EXPECT_EQ(a.row_path, expected) << text;
+    }
+}
+
+// Edge cases of the two-hop counter: a relationship is never its own second hop, also when a start node
+// comes in several rows; groups of equal keys show the value of their first path.
+TEST(ExpandAggregationKernel, TwoHopEdgeCases) {
+    Graph g;
+    using Labels = std::vector<std::string>;
+    ASSERT_TRUE(g.create_node(Labels{"S"}, {}));                            // 0
+    ASSERT_TRUE(g.create_node(Labels{}, {}));                               // 1
+    ASSERT_TRUE(g.create_node(Labels{}, {{"p", PropertyValue(1.0)}}));      // 2
+    ASSERT_TRUE(g.create_node(Labels{}, {{"p", PropertyValue(std::int64_t{1})}}));  // 3
+    ASSERT_TRUE(g.create_node(Labels{}, {}));                               // 4
+    ASSERT_TRUE(g.create_edge(0, 1, "R", {}));
+    ASSERT_TRUE(g.create_edge(1, 2, "R", {}));
+    ASSERT_TRUE(g.create_edge(1, 3, "R", {}));
+    ASSERT_TRUE(g.create_edge(0, 4, "R", {}));
+    ASSERT_TRUE(g.create_edge(4, 4, "R", {}));
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        {"MATCH (a:S)-[r]->(m)-[s]->(c) RETURN count(*) AS n", {"3"}},
+        {"MATCH (a:S)-[r]->(m)-[s]->(c) RETURN c.p AS p, count(*) AS n", {"1.0 2", "null 1"}},
+        {"MATCH (a:S)-[r]->(m)<-[s]-(c) RETURN count(*) AS n", {"1"}},
+        // back over the first hop is not allowed; the self-loop counts once
+        {"MATCH (a:S)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"3"}},
+        {"UNWIND [1, 2, 3] AS i MATCH (a) WHERE id(a) = 0 MATCH (a)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"9"}},
+        {"UNWIND [1, 2] AS i MATCH (a) WHERE id(a) = 2 MATCH (a)-[r]-(m)-[s]-(c) RETURN count(*) AS n", {"4"}},
+        {"MATCH (a)-[r]->(m) MATCH (m)-[s]->(c) WHERE id(a) = 4 RETURN count(*) AS n", {"1"}},
+        {"MATCH (a:Nothing)-[r]->(m)-[s]->(c) RETURN count(*) AS n", {"0"}},
+        {"MATCH (a:Nothing)-[r]->(m)-[s]->(c) RETURN c.p AS p, count(*) AS n", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        const Answers a = both_ways(text, g);
+        EXPECT_EQ(a.fast, expected) << text;
+        EXPECT_EQ(a.row_path, expected) << text;
+        EXPECT_TRUE(a.fast_path_taken) << text;
+    }
+}
+
+// The kernel takes the aggregations it can answer: the fast path counter moves for them.
+TEST(ExpandAggregationKernel, TakesExpansionAggregations) {
+    Graph g;
+    build_small(g);
+    for (const char* text : {"MATCH (a)-[r]->(b) RETURN a, count(*) AS c",
+                             "MATCH (a:P)-[:K]->(b:Q) RETURN a.k AS k, count(*) AS c, collect(b) AS l",
+                             "MATCH (a)-[:K]->(m)-[:K]->(c:Q) RETURN count(*) AS c",
+                             "MATCH (a)-[:K]->(m:Q)-[:K]->(c) RETURN c.k AS k, count(c) AS c",
+                             "MATCH (a)-[r]->(b) WHERE b.k > 1 RETURN count(DISTINCT b) AS c"}) {
+        for (const bool optimized : {false, true}) {
+            const Answers a = both_ways(text, g, optimized);
+            EXPECT_TRUE(a.fast_path_taken) << text;
+            EXPECT_EQ(a.fast, a.row_path) << text;
+        }
+    }
+}
+
+// A MATCH of one or two hops (sometimes in two clauses, sometimes over bound nodes), an optional WHERE, keys
+// and aggregates over the pattern's variables.
+std::string random_query(std::mt19937_64& rng) {
+    static const std::vector<std::string> patterns = {
+        "MATCH (a)-[r:T]->(b)",
+        "MATCH (a)<-[r]-(b)",
+        "MATCH (a)-[r:T|U]-(b)",
+        "MATCH (a:A)-[r]->(b:B)",
+        "MATCH (a)-[r:U|U]-(b:A)",
+        "MATCH (a)-[r]-(a)",
+        "MATCH (a:Never)-[r]->(b)",
+        "MATCH (a)-[r]->(b:Never)",
+        "MATCH (a)-[r:Never]->(b)",
+        "MATCH (a:A), (b:B) MATCH (a)-[r]-(b)",
+        "MATCH (b:A) MATCH (a)-[r:T]->(b)",
+        "MATCH (a)-[r]->(m)-[s]->(b)",
+        "MATCH (a:A)-[r:T]-(m)-[s]-(b)",
+        "MATCH (a)-[r]->(m:B)<-[s:U]-(b)",
+        "MATCH (a)-[r]-(m)-[s]-(b:A)",
+        "MATCH (a)-[r]->(m) MATCH (m)-[s]->(b)",
+        "MATCH (x)-[q]->(a)-[r]->(m)-[s]->(b)",
+        "MATCH (a)-[r]->(m)-[s]->(a)",
+        "MATCH (a)-[r]->(m)-[s]->(b) WITH a, r, m, s, b MATCH (b)-[t]-(m)",
+        "OPTIONAL MATCH (a:B)-[r]->(b)",
+        "UNWIND [0, 1, 1, null] AS i MATCH (a) WHERE id(a) = i MATCH (a)-[r]-(m)-[s]->(b)",
+    };
+    static const std::vector<std::string> filters = {
+        "", "", "", "b.k > 0", "r.w = 1", "r.w IN ['x']", "NOT r.w IN ['x']", "a.k <> b.k", "b.k * 2 > 1",
+        "b:A", "a.j IS NULL", "b.j = true OR r.w < 2", "b:A AND b.k >= 0", "a.k > 0", "a.k * 2 > 1",
+        "a:A AND a.k = 1", "a.k", "b:B AND id(a) % 2 = 0", "a.j IN [true, 1]"};
+    static const std::vector<std::string> keys = {"a", "a.k", "b.k", "r.w", "b", "type(r)", "a.j"};
+    static const std::vector<std::string> aggregates = {
+        "count(*)", "count(b)", "count(b.k)", "count(DISTINCT b)", "count(DISTINCT r.w)", "sum(b.k)", "avg(b.k)",
+        "min(b.k)", "max(b.j)", "collect(b.k)", "collect(DISTINCT a)", "sum(a.k)", "count(b.k) / count(b.j)",
+        "sum(r.w) + count(*)", "stdev(b.k)", "count(r)", "max(r.w)", "avg(DISTINCT a.k)"};
+    std::string text = pick(rng, patterns);
+    const std::string filter = pick(rng, filters);
+    if (!filter.empty()) {
+        // The WHERE goes to the last MATCH clause.
+        const bool has_where = text.rfind(" WHERE ") != std::string::npos && text.rfind(" WHERE ") > text.rfind("MATCH");
+        text += (has_where ? " AND " : " WHERE ") + filter;
+    }
+    return text + random_return(rng, keys, aggregates);
+}
+
+TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
+    int compared = 0;
+    int fast = 0;
+    int errors = 0;
+    for (std::uint64_t seed = 1; seed <= 50; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 12 + static_cast<int>(seed % 15), 20 + static_cast<int>(seed % 40));
+        std::mt19937_64 rng(seed * 7919);
+        for (int q = 0; q < 24; ++q) {
+            const std::string text = random_query(rng);
+            const Answers a = both_ways(text, g, q % 2 == 0);
+            EXPECT_EQ(a.fast, a.row_path) << text << " (seed " << seed << ")";
+            ++compared;
+            fast += a.fast_path_taken ? 1 : 0;
+            errors += !a.row_path.empty() && a.row_path[0].starts_with("error:") ? 1 : 0;
+        }
+    }
+    EXPECT_GT(fast, compared / 2);
+    EXPECT_GT(errors, compared / 30);
+}
+
+// The two-hop counter on denser graphs, where middle nodes are reached from many start rows and groups come
+// out in order of their first path.
+TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[:T]->(m)-[:T]->(b) RETURN count(*) AS c",
+        "MATCH (a)-[r]-(m)-[s]-(b) RETURN b.k AS k, count(*) AS c",
+        "MATCH (a:A)-[r]->(m)<-[s]-(b) RETURN b.j AS j, count(b) AS c, count(*) AS d",
+        "MATCH (a)<-[r:U]-(m:B)-[s]-(b:A) RETURN count(*) AS c",
+        "MATCH (a)-[r]-(m)-[s]->(b:A:B) RETURN b.k AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m) MATCH (m)-[s]-(b) RETURN b.k AS k, count(*) AS c",
+        "MATCH (x)-[q]-(a)-[r]-(m)-[s]-(b) RETURN count(*) AS c",
+        "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
+    };
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 20, 80);
+        for (const std::string& text : queries) {
+            const Answers a = both_ways(text, g, seed % 2 == 0);
+            EXPECT_TRUE(a.fast_path_taken) << text;
+            EXPECT_EQ(a.fast, a.row_path) << text << " (seed " << seed << ")";
+        }
+    }
+}
+
+TEST(ExpandAggregationKernel, StopsAtTheQueryDeadline) {
+    Graph g;
+    query_diff::build_random_graph(g, 3, 200, 6000);
+    set_query_deadline(0, 0);
+    for (const char* text : {"MATCH (a)-[r]-(b) RETURN a, count(*) AS c",
+                             "MATCH (a)-[r]-(m)-[s]-(b) RETURN count(*) AS c"}) {
+        const Strings rows = run_query(text, g);
+        ASSERT_EQ(rows.size(), 1U) << text;
+        EXPECT_TRUE(rows[0].starts_with("error: runtime error: query timed out")) << rows[0];
+    }
+    clear_query_deadline();
+}
+
+}  // namespace
+}  // namespace pelmanor
