@@ -57,7 +57,7 @@ TEST(GraphViewOfGraph, IndexOperationsOverEmptyRegistries) {
         {g.drop_point_index("p"), "index error: no such point index: p"},
         {g.drop_text_index("t"), "index error: no such text index: t"},
         {g.drop_constraint("c"), "constraint error: constraint 'c' not found"},
-        {g.create_vector_index("v", "A", "k", 3, 0, {}), "index error: vector indexes are not available yet"},
+        {g.create_vector_index("v", "A", "k", 0, 0, {}), "index error: vector index 'v' needs a positive dimension"},
         {g.create_fulltext_index("f", Labels{"A"}, two_keys, 0),
          "index error: fulltext indexes are not available yet"},
     };

@@ -94,24 +94,31 @@ TEST(SchemaCommands, NamesGivenAsParameters) {
     tx->abort();
 }
 
-TEST(SchemaCommands, VectorAndFulltextIndexKindsAreNotAvailableYet) {
+TEST(SchemaCommands, VectorIndexesTakeAGivenOrStoredDimension) {
     SharedGraphState state;
     auto tx = WriteTransaction::begin(state);
     run_steps(*tx, {
-        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.dimensions`: 3}}", "",
-         "not available yet"},
-        // Arguments are checked before the kind is refused.
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.dimensions`: 3}}",
+         "indexes_added=1", ""},
+        {"DROP INDEX v", "indexes_removed=1", ""},
+        // Without a dimension, the first stored list of numbers gives it.
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "vector.dimensions not given"},
         {"CREATE (:P), (:P {emb: []}), (:P {emb: ['a', 1]})", "nodes_created=3 properties_set=2 labels_added=3", ""},
         {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "vector.dimensions not given"},
-        // A stored numeric list gives the dimension count, and the kind itself is refused.
         {"CREATE (:P {emb: [1, 2.5, 3]})", "nodes_created=1 properties_set=1 labels_added=1", ""},
-        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "not available yet"},
-        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.similarity_function`: 'dot'}}",
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "indexes_added=1", ""},
+        {"CREATE VECTOR INDEX v FOR (n:P) ON (n.emb)", "", "index 'v' already exists"},
+        {"CREATE VECTOR INDEX v IF NOT EXISTS FOR (n:P) ON (n.emb)", "", ""},
+        {"CREATE VECTOR INDEX w FOR (n:P) ON (n.emb) OPTIONS {indexConfig: {`vector.similarity_function`: 'dot'}}",
          "", "unknown vector.similarity_function 'dot'"},
         {"DROP INDEX t IF EXISTS", "", ""},
     });
+    const auto indexes = tx->vector_indexes();
+    ASSERT_EQ(indexes.size(), 1u);
+    EXPECT_EQ(indexes[0].dimensions, 3u);
+    EXPECT_EQ(tx->vector_search("v", std::vector<float>{1, 2.5, 3}, 5, std::nullopt)->size(), 1u);
     tx->abort();
+    EXPECT_TRUE(state.graph.vector_indexes().empty());
 }
 
 TEST(SchemaCommands, TextAndPointIndexesAreCreatedUsedAndDropped) {

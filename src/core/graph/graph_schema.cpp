@@ -49,40 +49,6 @@ CoreResult<std::pair<InternId, InternId>> Graph::intern_index_names(std::string_
     return std::pair{l, k};
 }
 
-// ---- vector indexes ----------------------------------------------------------------------------------
-
-CoreResult<void> Graph::create_vector_index(std::string_view, std::string_view, std::string_view,
-                                            std::uint64_t, VectorSimilarity, const VectorIndexParams&) {
-    return core_fail(not_available("vector indexes"));
-}
-
-CoreResult<void> Graph::drop_vector_index(std::string_view name) {
-    if (!vector_indexes_.contains(absl_view(name))) {
-        return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
-    }
-    return core_fail(not_available("vector indexes"));
-}
-
-bool Graph::has_vector_index(std::string_view name) const {
-    return registry_get(vector_indexes_, name);
-}
-
-std::optional<ScoredIds> Graph::vector_search(std::string_view name, std::span<const float>, std::uint64_t,
-                                              std::optional<std::uint64_t>) const {
-    if (!has_vector_index(name)) return std::nullopt;
-    return ScoredIds{};
-}
-
-std::vector<VectorIndexDescriptor> Graph::vector_indexes() const {
-    std::vector<VectorIndexDescriptor> out;
-    for (const auto& [name, index] : vector_indexes_) {
-        out.push_back(VectorIndexDescriptor{index->name, name_or_empty(interner_, index->label),
-                                            name_or_empty(interner_, index->key), index->dimensions,
-                                            index->similarity == 1 ? "euclidean" : "cosine"});
-    }
-    return out;
-}
-
 // ---- full-text indexes -------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_fulltext_index(std::string_view, std::span<const std::string>,

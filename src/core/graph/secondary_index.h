@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,26 +16,41 @@
 #include "core/graph/point_index.h"
 #include "core/graph/text_index.h"
 #include "core/graph/types.h"
+#include "core/graph/vector/hnsw.h"
 
 namespace pelmanor {
 
-// 0 cosine, 1 euclidean; 2 is the answer for an unknown name.
-using VectorSimilarity = std::uint8_t;
 // 0 standard, 1 english, 2 keyword, 3 whitespace, 4 simple; 5 for an unknown name.
 using FulltextAnalyzer = std::uint8_t;
 
-// The parameter block stored with a vector index and handed back unchanged.
-struct VectorIndexParams {
-    std::uint64_t p[4] = {16, 100, 100, 0x9E3779B97F4A7C15ULL};
-    bool quantization = true;
-};
-
+// A vector index over one label and one property key: the proximity graph of its vectors and the owner
+// of each entry. A node has at most one current entry; replaced entries stay in the graph flagged deleted.
 struct VectorIndex {
+    VectorIndex(std::string name, InternId label, InternId key, std::uint64_t dimensions,
+                VectorSimilarity similarity, const VectorIndexParams& params)
+        : name(std::move(name)),
+          label(label),
+          key(key),
+          dimensions(dimensions),
+          similarity(similarity),
+          params(params),
+          graph(dimensions, similarity, params) {}
+
+    // Enters the node's vector (its length equals `dimensions`), flagging its earlier entry deleted.
+    void set_node_vector(NodeId node, std::span<const float> vector);
+    // Takes the node out: its current entry is flagged deleted. A node without an entry changes nothing.
+    void remove_node(NodeId node);
+
     std::string name;
     InternId label = 0;
     InternId key = 0;
     std::uint64_t dimensions = 0;
     VectorSimilarity similarity = 0;
+    VectorIndexParams params;  // as created; stored with the definition
+    HnswGraph graph;
+    std::vector<NodeId> node_ids;                         // owner of each entry; all ones for none
+    absl::flat_hash_map<NodeId, std::uint32_t> positions;  // current entry of each node
+    std::uint64_t deleted_count = 0;                       // entries flagged deleted so far
 };
 
 struct FulltextIndex {

@@ -128,7 +128,6 @@ GraphSnapshot GraphSnapshot::capture(const Graph& graph) {
         c.edge_indexes.push_back({name, name_of(in, type), std::string()});
     }
 
-    const VectorIndexParams default_params;
     for (const auto& [name, index] : graph.vector_index_registry()) {
         VectorIndexDefinition def;
         def.name = index->name;
@@ -136,8 +135,8 @@ GraphSnapshot GraphSnapshot::capture(const Graph& graph) {
         def.key = name_of(in, index->key);
         def.dimension = index->dimensions;
         def.similarity = vector_similarity_name(index->similarity);
-        std::copy(std::begin(default_params.p), std::end(default_params.p), def.params.begin());
-        def.quantization = default_params.quantization;
+        std::copy(std::begin(index->params.p), std::end(index->params.p), def.params.begin());
+        def.quantization = index->params.quantization;
         c.vector_indexes.push_back(std::move(def));
     }
     for (const auto& [name, index] : graph.fulltext_index_registry()) {

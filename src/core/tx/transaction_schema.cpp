@@ -272,11 +272,12 @@ CoreResult<void> WriteTransaction::drop_vector_index(std::string_view name) {
     before.name = std::string(name);
     const auto& reg = g.vector_index_registry();
     if (auto it = reg.find(absl_view(name)); it != reg.end()) {
-        // The registry keeps no construction parameters: an undo builds the index with the defaults.
+        // An undo builds the index again with its own parameters.
         before.labels.push_back(interned_name(g.interner(), it->second->label));
         before.keys.push_back(interned_name(g.interner(), it->second->key));
         before.dimensions = it->second->dimensions;
         before.similarity = it->second->similarity;
+        before.params = it->second->params;
     }
     WriterWindow window(state_);
     if (auto ok = g.drop_vector_index(name); !ok) return ok;

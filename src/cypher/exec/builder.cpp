@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/all_nodes_scan.h"
 #include "cypher/operators/analyze_graph.h"
 #include "cypher/operators/create_constraint.h"
@@ -39,12 +40,12 @@
 #include "cypher/operators/sort.h"
 #include "cypher/operators/union.h"
 #include "cypher/operators/unwind.h"
+#include "cypher/operators/vector_search.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/empty_row.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
-#include "cypher/operators/node_scan_filter.h"
 #include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/load_csv.h"
@@ -90,8 +91,6 @@ OperatorPtr build_filter(const Plan::Filter& f) {
             return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
         }
     }
-    // A filter straight over a node scan tests the nodes inside the scan.
-    if (const auto* scan = f.input->as<Plan::AllNodesScan>()) return std::make_unique<NodeScanFilterOp>(*scan, f.predicate);
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 
@@ -138,6 +137,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ForEach:
             return std::make_unique<ForEachOp>(plan, *plan.as<Plan::ForEach>());
         case PlanKind::SeededRows:
+            if (auto feed = build_pipeline_feed_operator(*plan.as<Plan::SeededRows>())) return feed;
             return std::make_unique<SeededRowsOp>(*plan.as<Plan::SeededRows>());
         case PlanKind::ShowIndexes:
             return std::make_unique<ShowIndexesOp>();
@@ -196,6 +196,10 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::Unwind: {
             const auto& u = *plan.as<Plan::Unwind>();
             return std::make_unique<UnwindOp>(build_operator(*u.input), u);
+        }
+        case PlanKind::VectorSearch: {
+            const auto& v = *plan.as<Plan::VectorSearch>();
+            return std::make_unique<VectorSearchOp>(build_operator(*v.input), v);
         }
         case PlanKind::LoadCsv: {
             const auto& l = *plan.as<Plan::LoadCsv>();
@@ -327,6 +331,7 @@ bool plan_contains_writes(const Plan& plan) {
         case PlanKind::Skip:
         case PlanKind::EagerAggregation:
         case PlanKind::Unwind:
+        case PlanKind::VectorSearch:
         case PlanKind::LoadCsv:
         case PlanKind::BindPath:
         case PlanKind::BindPathEndpoints:

@@ -4,6 +4,7 @@
 
 #include "cypher/exec/builder.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/materialize.h"
@@ -45,8 +46,8 @@ CypherResult<ResultSet> execute_plan(const Plan& plan, GraphView& graph) {
     ScopedPlanRoot root(&plan);
     Frame frame;
     collect_plan_variables(plan, frame);
-    // Every plan runs serially on the calling thread.
-    auto rows = collect_plan_rows(plan, graph, frame);
+    // Long read-only chains run on the worker pool; everything else on the calling thread.
+    auto rows = run_plan_rows(plan, graph, frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
 
     ResultSet result;

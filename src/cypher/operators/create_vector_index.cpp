@@ -15,12 +15,17 @@ std::optional<VectorSimilarity> parse_similarity(std::string_view text) {
     return std::nullopt;
 }
 
-// The element count of the first stored non-empty list of numbers under the key, in label listing order.
+// The element count of the first stored non-empty list of numbers (or stored float vector) under the key,
+// in label listing order.
 std::optional<std::uint64_t> inferred_dimensions(const GraphView& graph, std::string_view label,
                                                  std::string_view key) {
     for (NodeId id : graph.nodes_with_label(label)) {
         auto value = graph.node_property(id, key);
-        if (!value || !*value || (*value)->kind() != PropertyKind::List) continue;
+        if (!value || !*value) continue;
+        if ((*value)->kind() == PropertyKind::Vector && !(*value)->as_vector().empty()) {
+            return (*value)->as_vector().size();
+        }
+        if ((*value)->kind() != PropertyKind::List) continue;
         const auto& list = (*value)->as_list();
         if (list.empty()) continue;
         bool numeric = true;

@@ -7,6 +7,7 @@
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/node_filter.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/slots.h"
@@ -25,7 +26,10 @@ struct Column {
 
 CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterProject& plan, GraphView& graph,
                                                         const Frame& frame) {
-    std::vector<NodeId> source = plan.label ? graph.nodes_with_label(*plan.label) : graph.node_ids();
+    // Inside a parallel run the scan covers the morsel handed to this thread.
+    std::optional<std::vector<NodeId>> morsel = take_morsel();
+    std::vector<NodeId> source =
+        morsel ? std::move(*morsel) : plan.label ? graph.nodes_with_label(*plan.label) : graph.node_ids();
     auto scan_slot = required_slot(frame, plan.variable);
     if (!scan_slot) return cypher_fail(std::move(scan_slot.error()));
     std::vector<Column> columns;

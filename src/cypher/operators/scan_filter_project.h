@@ -4,6 +4,7 @@
 // the scanned node directly, the properties of 1024 nodes at a time come from the graph's batch reads (as
 // plain integers when the first chunk holds integers only; a chunk that holds anything else is read in
 // full values instead, so the answer is always the evaluator's). Other columns are evaluated per node.
+// Inside a parallel pipeline it scans the morsel handed to its thread.
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
