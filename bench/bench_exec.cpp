@@ -9,10 +9,15 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/builder.h"
+#include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand_kernels.h"
+#include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/statement.h"
 #include "million_graph.h"
 
 namespace pelmanor {
@@ -70,11 +75,68 @@ void BM_ScanAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Arg 1: the predicate runs compiled; arg 0: through the tree walk.
 void BM_ScanWithPropertyFilter(benchmark::State& state) {
     const Plan plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))});
+    set_compiled_predicates(state.range(0) != 0);
     run(state, plan, kNodes, "nodes_per_s");
+    set_compiled_predicates(true);
 }
-BENCHMARK(BM_ScanWithPropertyFilter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Whole statements, planned, optimized and executed: a filtered count (the node-batch aggregation) and a
+// filtered projection (the fused scan). Arg 1: compiled predicates; arg 0: the tree walk.
+void run_statement(benchmark::State& state, std::string_view text) {
+    Graph& g = shared_graph();
+    auto statement = parse_query(text);
+    if (!statement) std::abort();
+    const IndexCatalog catalog = IndexCatalog::from_graph(g);
+    auto planned = plan_statement(*statement, catalog);
+    if (!planned) std::abort();
+    const Plan plan = optimize_plan(std::move(*planned), g, catalog);
+    set_compiled_predicates(state.range(0) != 0);
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        auto rs = execute_plan(plan, g);
+        if (!rs) std::abort();
+        rows = rs->rows.size();
+    }
+    set_compiled_predicates(true);
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CountWithPropertyFilter(benchmark::State& state) {
+    run_statement(state, "MATCH (n:Person) WHERE n.age > 30 RETURN count(*)");
+}
+BENCHMARK(BM_CountWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScanFilterProject(benchmark::State& state) {
+    run_statement(state, "MATCH (n:Person) WHERE n.age > 97 RETURN n.age AS age");
+}
+BENCHMARK(BM_ScanFilterProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The property reads of the filtered scan alone: node after node by key id, with the record of the node
+// `distance` places ahead requested in advance (0: no request).
+void BM_NodePropertyReadKernel(benchmark::State& state) {
+    Graph& g = shared_graph();
+    const std::vector<NodeId> ids = g.node_ids();
+    const InternId key = *g.interner().lookup("age");
+    const auto distance = static_cast<std::size_t>(state.range(0));
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (distance > 0 && i + distance < ids.size()) g.prefetch_node(ids[i + distance]);
+            auto v = g.node_property_by_id(ids[i], key);
+            if (v && *v) sum += (*v)->as_int();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(ids.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NodePropertyReadKernel)->Arg(0)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ExpandOneHopFromAllNodes(benchmark::State& state) {
     const Plan plan = expand(scan("a"), "a", "r", "b");

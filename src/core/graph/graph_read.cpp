@@ -114,6 +114,12 @@ std::span<const AdjacencyEntry> Graph::in_adjacency(NodeId id) const {
 
 // ---- properties --------------------------------------------------------------------------------------
 
+namespace {
+// Batch reads ask for the record this many ids ahead of the one they read, so that several cache misses
+// are in flight at once.
+constexpr std::size_t kReadAhead = 16;
+}  // namespace
+
 CoreResult<OptValue> Graph::node_property(NodeId id, std::string_view key) const {
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
@@ -177,6 +183,7 @@ CoreResult<void> Graph::node_properties_batch(std::span<const NodeId> ids, std::
         if (k > 0 && (i + 1) * k > out.size()) break;
         std::span<OptValue> row = out.subspan(i * k, k);
         for (OptValue& cell : row) cell.reset();
+        if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
         auto it = nodes_.find(ids[i]);
         if (it == nodes_.end() || k == 0) continue;
         std::size_t unfilled = k;
@@ -212,6 +219,7 @@ CoreResult<void> Graph::node_properties_columns(std::span<const NodeId> ids, std
             continue;
         }
         std::memset(prow, 0, k);
+        if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
         auto it = nodes_.find(ids[i]);
         if (it == nodes_.end()) continue;
         std::size_t unfilled = k;

@@ -13,6 +13,8 @@
 // References an operation returns (records, adjacency slices, the interner, registries, statistics) stay
 // valid until the next change of the graph.
 
+#include <absl/functional/function_ref.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -82,6 +84,15 @@ public:
                                                           TypeNameFilter edge_type) const = 0;
     virtual CoreResult<OptValue> node_property(NodeId id, std::string_view key) const = 0;
     virtual CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const = 0;
+    // A hint that node id's record will be read soon: starts fetching it into the cache. Never changes
+    // what any read answers; views without a record store of their own ignore it.
+    virtual void prefetch_node(NodeId /*id*/) const noexcept {}
+    // Calls visit with every node record in the store's own order (not id order, but sequential in
+    // memory) until visit answers false; answers whether the view could list its records at all (a view
+    // that cannot calls nothing and answers false).
+    virtual bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> /*visit*/) const {
+        return false;
+    }
     virtual CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const = 0;
     // Row i, cell j of `out` (row-major, at least n x k cells) receives node i's value of key j.
     virtual CoreResult<void> node_properties_batch(std::span<const NodeId> ids,

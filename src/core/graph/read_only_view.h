@@ -36,6 +36,10 @@ public:
                                                   TypeNameFilter edge_type) const override;
     CoreResult<OptValue> node_property(NodeId id, std::string_view key) const override;
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
+    void prefetch_node(NodeId id) const noexcept override { inner_.prefetch_node(id); }
+    bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
+        return inner_.for_each_node_record(visit);
+    }
     CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;
     CoreResult<void> node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
                                            std::span<OptValue> out) const override;

@@ -35,6 +35,14 @@ CoreResult<OptValue> WriteTransaction::node_property_by_id(NodeId id, InternId k
     return it->second.properties.get(key);
 }
 
+void WriteTransaction::prefetch_node(NodeId id) const noexcept {
+    state_.graph.prefetch_node(id);
+}
+
+bool WriteTransaction::for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const {
+    return state_.graph.for_each_node_record(visit);
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }

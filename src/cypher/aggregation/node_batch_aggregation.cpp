@@ -10,6 +10,7 @@
 #include "cypher/aggregation/node_columns.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/value/value_store.h"
 
@@ -76,19 +77,8 @@ CypherResult<std::vector<NodeId>> candidate_nodes(const NodeBatchJob& job, const
     std::vector<NodeId> ids = job.scan->label ? graph.nodes_with_label(*job.scan->label) : graph.node_ids();
     if (job.predicate == nullptr) return ids;
     const std::size_t slot = *frame_slot_of(frame, job.scan->variable);
-    Row row = row_acquire(frame.width());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0 && i % kDeadlineCheckRows == 0) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-        }
-        const NodeId id = ids[i];
-        row[slot] = Slot::node_ref(id);
-        auto keep = eval_expr(*job.predicate, row, graph, frame);
-        if (!keep) return cypher_fail(std::move(keep.error()));
-        if (value_counts_true(*keep)) ids[kept++] = id;
-    }
-    ids.resize(kept);
+    CompiledPredicate predicate(*job.predicate);
+    if (auto ok = filter_node_ids(ids, slot, predicate, graph, frame); !ok) return cypher_fail(std::move(ok.error()));
     return ids;
 }
 

@@ -37,4 +37,20 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph);
 // access" when the graph cannot read it.
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph);
 
+// The property `key` of an evaluated value: a stored property for node and relationship references, the
+// component for every other kind (Null for Null), after checking that a full node or relationship still
+// exists.
+CypherResult<Value> property_of_value(const Value& base, std::string_view key, const GraphView& graph);
+
+// `element IN list` on evaluated operands: Null for a Null list, a Type error for any other non-list, false
+// for an empty list, and three-valued membership otherwise.
+CypherResult<Value> value_in_list(const Value& element, const Value& list);
+
+// The value of a literal, of the literal's own kind.
+Value literal_value(const Literal& l);
+
+// Unary minus: Null stays Null; Integer (the smallest fails with "long overflow") and Float negate; any
+// other kind is a Type error.
+CypherResult<Value> negate_value(const Value& v);
+
 }  // namespace pelmanor

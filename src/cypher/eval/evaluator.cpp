@@ -28,17 +28,6 @@ namespace {
 
 CypherError deleted_entity() { return CypherError::semantic("deleted entity access"); }
 
-Value literal_value(const Literal& l) {
-    switch (l.kind) {
-        case LiteralKind::Null: return Value();
-        case LiteralKind::Bool: return Value::boolean(l.bool_value);
-        case LiteralKind::Integer: return Value::integer(l.int_value);
-        case LiteralKind::Float: return Value::floating(l.float_value);
-        case LiteralKind::String: return Value::string(l.string_value);
-    }
-    return Value();
-}
-
 CypherResult<Value> eval_variable(const Expr::Variable& v, const Row& row, const EvalContext& ctx) {
     auto slot = frame_slot_of(ctx.frame, v.name);
     if (!slot) return Value();
@@ -56,14 +45,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
     PELMANOR_TRY_REF(base, eval_nested(*p.base, row, ctx, depth));
-    switch (base.kind()) {
-        case ValueKind::NodeRef:
-        case ValueKind::EdgeRef: return read_reference_property(base, p.key, ctx.graph);
-        case ValueKind::Node:
-        case ValueKind::Edge: PELMANOR_CHECK(check_entity_exists(base, ctx.graph)); break;
-        default: break;
-    }
-    return value_component(base, p.key);
+    return property_of_value(base, p.key, ctx.graph);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_binary(const Expr::BinaryOp& b, const Row& row, const EvalContext& ctx,
@@ -88,12 +70,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     PELMANOR_TRY_REF(v, eval_nested(*u.operand, row, ctx, depth));
     if (v.is_null()) return v;
     if (u.op == UnaryOpKind::Not) return Value::boolean(v.is(ValueKind::Bool) ? !v.as_bool() : false);
-    if (v.is(ValueKind::Integer)) {
-        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) return cypher_fail(err_long_overflow());
-        return Value::integer(-v.as_int());
-    }
-    if (v.is(ValueKind::Float)) return Value::floating(-v.as_float());
-    return cypher_fail(CypherError::type(fmt::format("cannot negate {}", value_type_name(v))));
+    return negate_value(v);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_comparison(const Expr::Comparison& c, const Row& row,
@@ -153,22 +130,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
                                               unsigned depth) {
     PELMANOR_TRY_REF(element, eval_nested(*in.element, row, ctx, depth));
     PELMANOR_TRY_REF(list, eval_nested(*in.list, row, ctx, depth));
-    if (list.is_null()) return Value();
-    if (!list.is(ValueKind::List))
-        return cypher_fail(CypherError::type(
-            fmt::format("IN requires a list on the right side, got {}", value_type_name(list))));
-    const Value::List& items = list.as_list();
-    if (items.empty()) return Value::boolean(false);
-    if (element.is_null()) return Value();
-    bool met_null = false;
-    for (const Value& item : items) {
-        Value eq = values_equal(element, item);
-        if (eq.is_null())
-            met_null = true;
-        else if (eq.as_bool())
-            return Value::boolean(true);
-    }
-    return met_null ? Value() : Value::boolean(false);
+    return value_in_list(element, list);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_string_op(const Expr::StringOp& s, const Row& row, const EvalContext& ctx,
@@ -336,6 +298,57 @@ CypherResult<Value> read_reference_property(const Value& ref, std::string_view k
     if (!read) return cypher_fail(deleted_entity());
     if (!*read) return Value();
     return value_from_property(**read);
+}
+
+CypherResult<Value> property_of_value(const Value& base, std::string_view key, const GraphView& graph) {
+    switch (base.kind()) {
+        case ValueKind::NodeRef:
+        case ValueKind::EdgeRef: return read_reference_property(base, key, graph);
+        case ValueKind::Node:
+        case ValueKind::Edge: PELMANOR_CHECK(check_entity_exists(base, graph)); break;
+        default: break;
+    }
+    return value_component(base, key);
+}
+
+Value literal_value(const Literal& l) {
+    switch (l.kind) {
+        case LiteralKind::Null: return Value();
+        case LiteralKind::Bool: return Value::boolean(l.bool_value);
+        case LiteralKind::Integer: return Value::integer(l.int_value);
+        case LiteralKind::Float: return Value::floating(l.float_value);
+        case LiteralKind::String: return Value::string(l.string_value);
+    }
+    return Value();
+}
+
+CypherResult<Value> negate_value(const Value& v) {
+    if (v.is_null()) return v;
+    if (v.is(ValueKind::Integer)) {
+        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) return cypher_fail(err_long_overflow());
+        return Value::integer(-v.as_int());
+    }
+    if (v.is(ValueKind::Float)) return Value::floating(-v.as_float());
+    return cypher_fail(CypherError::type(fmt::format("cannot negate {}", value_type_name(v))));
+}
+
+CypherResult<Value> value_in_list(const Value& element, const Value& list) {
+    if (list.is_null()) return Value();
+    if (!list.is(ValueKind::List))
+        return cypher_fail(CypherError::type(
+            fmt::format("IN requires a list on the right side, got {}", value_type_name(list))));
+    const Value::List& items = list.as_list();
+    if (items.empty()) return Value::boolean(false);
+    if (element.is_null()) return Value();
+    bool met_null = false;
+    for (const Value& item : items) {
+        Value eq = values_equal(element, item);
+        if (eq.is_null())
+            met_null = true;
+        else if (eq.as_bool())
+            return Value::boolean(true);
+    }
+    return met_null ? Value() : Value::boolean(false);
 }
 
 CypherResult<Value> eval_nested(const Expr& e, const Row& row, const EvalContext& ctx, unsigned depth) {

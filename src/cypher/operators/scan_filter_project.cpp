@@ -4,6 +4,8 @@
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/expr_interpreter.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/plan_inspection.h"
@@ -26,7 +28,7 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
                                                         const Frame& frame) {
     // Inside a parallel run the scan covers the morsel handed to this thread.
     std::optional<std::vector<NodeId>> morsel = take_morsel();
-    const std::vector<NodeId> source =
+    std::vector<NodeId> source =
         morsel ? std::move(*morsel) : plan.label ? graph.nodes_with_label(*plan.label) : graph.node_ids();
     auto scan_slot = required_slot(frame, plan.variable);
     if (!scan_slot) return cypher_fail(std::move(scan_slot.error()));
@@ -42,18 +44,20 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
         columns.push_back(c);
     }
     Row work = row_acquire(frame.width());
+    std::optional<CompiledPredicate> filter;
+    if (plan.filter) filter.emplace(*plan.filter);
     auto passes = [&](NodeId id) -> CypherResult<bool> {
         work[*scan_slot] = Slot::node_ref(id);
-        if (!plan.filter) return true;
-        auto v = eval_expr(*plan.filter, work, graph, frame);
-        if (!v) return cypher_fail(std::move(v.error()));
-        return value_counts_true(*v);
+        if (!filter) return true;
+        return filter->holds(work, graph, frame);
     };
     const auto limit = plan.limit;
     std::vector<Row> out;
 
     if (!all_direct) {
-        for (NodeId id : source) {
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            if (i + kNodePrefetchDistance < source.size()) graph.prefetch_node(source[i + kNodePrefetchDistance]);
+            const NodeId id = source[i];
             auto ok = passes(id);
             if (!ok) return cypher_fail(std::move(ok.error()));
             if (!*ok) continue;
@@ -74,13 +78,12 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
             if (limit && out.size() >= *limit) break;
         }
     } else {
-        std::vector<NodeId> ids;
-        for (NodeId id : source) {
-            auto ok = passes(id);
+        std::vector<NodeId> ids = std::move(source);
+        if (filter) {
+            auto ok = filter_node_ids(ids, *scan_slot, *filter, graph, frame, limit);
             if (!ok) return cypher_fail(std::move(ok.error()));
-            if (!*ok) continue;
-            ids.push_back(id);
-            if (limit && ids.size() >= *limit) break;
+        } else if (limit && ids.size() > *limit) {
+            ids.resize(*limit);
         }
         const std::size_t m = columns.size();
         std::vector<InternId> keys;

@@ -1,0 +1,360 @@
+// The bytecode interpreter. Every instruction computes what the tree walk computes for the same expression
+// kind, through the same helpers (comparison, equality, arithmetic, membership, property reads); the
+// interpreter only adds cheaper routes for the common cases: a node's property read by interned key id,
+// integer comparisons and arithmetic that cannot overflow, and the fused NOT-IN test on stored text.
+
+#include "cypher/eval/expr_interpreter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
+#include "cypher/eval/binary_ops.h"
+#include "cypher/eval/eval_internal.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/parser/parse_util.h"
+#include "cypher/value/value_equality.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+namespace {
+
+thread_local bool compiled_enabled = true;
+
+using Stack = std::array<Value, kExprStackSize>;
+
+// The interned id of property key k, when the key has been interned.
+std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
+                               const GraphView& graph) {
+    const Interner* interner = &graph.interner();
+    if (keys.interner != interner || keys.ids.size() != program.property_keys.size()) {
+        keys.interner = interner;
+        keys.ids.assign(program.property_keys.size(), std::nullopt);
+    }
+    std::optional<InternId>& id = keys.ids[k];
+    if (!id) id = interner->lookup(program.property_keys[k]);
+    return id;
+}
+
+// The stored property of a node, as the tree walk reads it through a node reference.
+CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
+                                  const GraphView& graph) {
+    const auto id = key_id(program, keys, k, graph);
+    if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
+    if (keys.record != nullptr && keys.record_id == node) {
+        OptValue stored = keys.record->properties.get(*id);
+        return stored ? value_from_property(*stored) : Value();
+    }
+    auto read = graph.node_property_by_id(node, *id);
+    if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
+    if (!*read) return Value();
+    return value_from_property(**read);
+}
+
+// NOT (v IN list) for a literal list of strings, by the tree walk's rules: true for an empty list, Null for
+// a Null v, false on a match, Null when an equality had no answer, true otherwise.
+Value not_in_strings(const Value& v, const std::vector<std::string>& list) {
+    if (list.empty()) return Value::boolean(true);
+    if (v.is_null()) return Value();
+    if (v.is(ValueKind::String)) {
+        for (const std::string& s : list)
+            if (v.as_string() == s) return Value::boolean(false);
+        return Value::boolean(true);
+    }
+    bool met_null = false;
+    for (const std::string& s : list) {
+        Value eq = values_equal(v, Value::string(s));
+        if (eq.is_null())
+            met_null = true;
+        else if (eq.as_bool())
+            return Value::boolean(false);
+    }
+    return met_null ? Value() : Value::boolean(true);
+}
+
+CypherResult<Value> fused_not_in(const ExprInstruction& ins, const ExprProgram& program, std::span<const Slot> cells,
+                                 const GraphView& graph, ExprKeyCache& keys) {
+    const Slot& cell = cells[ins.a];
+    const std::vector<std::string>& list = program.string_lists[ins.c];
+    if (cell.tag() == SlotTag::NodeRef) {
+        // The stored text is compared in place, without building a value.
+        if (const auto id = key_id(program, keys, ins.b, graph)) {
+            const NodeId node = cell.as_node_ref();
+            const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+            if (record == nullptr) {
+                if (auto found = graph.node(node)) record = *found;
+            }
+            if (record != nullptr) {
+                const CompactProps& props = record->properties;
+                if (auto text = props.get_str(*id)) {
+                    for (const std::string& s : list)
+                        if (*text == s) return Value::boolean(false);
+                    return Value::boolean(true);
+                }
+            }
+        }
+    }
+    auto property = cell.tag() == SlotTag::NodeRef
+                        ? node_property(cell.as_node_ref(), program, keys, ins.b, graph)
+                        : property_of_value(slot_to_value(cell), program.property_keys[ins.b], graph);
+    if (!property) return cypher_fail(std::move(property.error()));
+    return not_in_strings(*property, list);
+}
+
+bool both_int(const Value& l, const Value& r) noexcept {
+    return l.is(ValueKind::Integer) && r.is(ValueKind::Integer);
+}
+
+CypherResult<Value> arithmetic(ExprOpcode op, const Value& l, const Value& r) {
+    if (both_int(l, r)) {
+        std::int64_t out;
+        switch (op) {
+            case ExprOpcode::Add:
+                if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) return Value::integer(out);
+                break;
+            case ExprOpcode::Sub:
+                if (!__builtin_sub_overflow(l.as_int(), r.as_int(), &out)) return Value::integer(out);
+                break;
+            case ExprOpcode::Mul:
+                if (!__builtin_mul_overflow(l.as_int(), r.as_int(), &out)) return Value::integer(out);
+                break;
+            default: break;
+        }
+    }
+    BinaryOpKind kind = BinaryOpKind::Add;
+    switch (op) {
+        case ExprOpcode::Sub: kind = BinaryOpKind::Sub; break;
+        case ExprOpcode::Mul: kind = BinaryOpKind::Mul; break;
+        case ExprOpcode::Div: kind = BinaryOpKind::Div; break;
+        case ExprOpcode::Mod: kind = BinaryOpKind::Mod; break;
+        default: break;
+    }
+    return eval_binary_op(l, kind, r);
+}
+
+Value string_test(ExprOpcode op, const Value& l, const Value& r) {
+    if (!l.is(ValueKind::String) || !r.is(ValueKind::String)) return Value();
+    const std::string_view text = l.as_string(), part = r.as_string();
+    switch (op) {
+        case ExprOpcode::StartsWith: return Value::boolean(text.starts_with(part));
+        case ExprOpcode::EndsWith: return Value::boolean(text.ends_with(part));
+        default: return Value::boolean(text.find(part) != std::string_view::npos);
+    }
+}
+
+CypherResult<Value> compare(ExprOpcode op, const Value& l, const Value& r) {
+    const auto kind = static_cast<ComparisonKind>(static_cast<int>(op) - static_cast<int>(ExprOpcode::Eq));
+    if (both_int(l, r)) {
+        const std::int64_t a = l.as_int(), b = r.as_int();
+        switch (kind) {
+            case ComparisonKind::Eq: return Value::boolean(a == b);
+            case ComparisonKind::Neq: return Value::boolean(a != b);
+            case ComparisonKind::Lt: return Value::boolean(a < b);
+            case ComparisonKind::Lte: return Value::boolean(a <= b);
+            case ComparisonKind::Gt: return Value::boolean(a > b);
+            case ComparisonKind::Gte: return Value::boolean(a >= b);
+        }
+    }
+    return compare_values(l, kind, r);
+}
+
+// Runs the program; its result is left in stack[0] (Null for an empty program).
+CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
+                           ExprKeyCache& keys, Stack& stack) {
+    const std::vector<ExprInstruction>& code = program.instructions;
+    const std::size_t n = code.size();
+    std::size_t h = 0;  // stack height
+    std::size_t pc = 0;
+    while (pc < n) {
+        const ExprInstruction& ins = code[pc];
+        switch (ins.op()) {
+            case ExprOpcode::LoadSlot: {
+                const Slot& cell = cells[ins.a];
+                // A node's property: read by key id, without a reference value in between.
+                if (cell.tag() == SlotTag::NodeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    auto v = node_property(cell.as_node_ref(), program, keys, code[pc + 1].a, graph);
+                    if (!v) return cypher_fail(std::move(v.error()));
+                    stack[h++] = std::move(*v);
+                    pc += 2;
+                    continue;
+                }
+                stack[h++] = slot_to_value(cell);
+                break;
+            }
+            case ExprOpcode::LoadConst: stack[h++] = program.constants[ins.a]; break;
+            case ExprOpcode::LoadParam: {
+                const std::string& name = program.parameter_names[ins.a];
+                const Value* p = find_query_parameter(name);
+                if (p == nullptr)
+                    return cypher_fail(CypherError::semantic(fmt::format("Expected parameter(s): {}", name)));
+                stack[h++] = *p;
+                break;
+            }
+            case ExprOpcode::GetProperty: {
+                Value& top = stack[h - 1];
+                auto v = top.is(ValueKind::NodeRef)
+                             ? node_property(top.as_node_ref(), program, keys, ins.a, graph)
+                             : property_of_value(top, program.property_keys[ins.a], graph);
+                if (!v) return cypher_fail(std::move(v.error()));
+                top = std::move(*v);
+                break;
+            }
+            case ExprOpcode::Eq:
+            case ExprOpcode::Neq:
+            case ExprOpcode::Lt:
+            case ExprOpcode::Lte:
+            case ExprOpcode::Gt:
+            case ExprOpcode::Gte: {
+                auto v = compare(ins.op(), stack[h - 2], stack[h - 1]);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h - 2] = std::move(*v);
+                --h;
+                break;
+            }
+            case ExprOpcode::And:
+                stack[h - 2] = logical_and(stack[h - 2], stack[h - 1]);
+                --h;
+                break;
+            case ExprOpcode::Or:
+                stack[h - 2] = logical_or(stack[h - 2], stack[h - 1]);
+                --h;
+                break;
+            case ExprOpcode::Not: {
+                Value& top = stack[h - 1];
+                if (!top.is_null()) top = Value::boolean(top.is(ValueKind::Bool) ? !top.as_bool() : false);
+                break;
+            }
+            case ExprOpcode::IsNull: stack[h - 1] = Value::boolean(stack[h - 1].is_null()); break;
+            case ExprOpcode::IsNotNull: stack[h - 1] = Value::boolean(!stack[h - 1].is_null()); break;
+            case ExprOpcode::Add:
+            case ExprOpcode::Sub:
+            case ExprOpcode::Mul:
+            case ExprOpcode::Div:
+            case ExprOpcode::Mod: {
+                auto v = arithmetic(ins.op(), stack[h - 2], stack[h - 1]);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h - 2] = std::move(*v);
+                --h;
+                break;
+            }
+            case ExprOpcode::Neg: {
+                auto v = negate_value(stack[h - 1]);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h - 1] = std::move(*v);
+                break;
+            }
+            case ExprOpcode::StartsWith:
+            case ExprOpcode::EndsWith:
+            case ExprOpcode::Contains:
+                stack[h - 2] = string_test(ins.op(), stack[h - 2], stack[h - 1]);
+                --h;
+                break;
+            case ExprOpcode::In: {
+                auto v = value_in_list(stack[h - 2], stack[h - 1]);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h - 2] = std::move(*v);
+                --h;
+                break;
+            }
+            case ExprOpcode::JumpIfFalse: {
+                const Value& top = stack[h - 1];
+                if (top.is(ValueKind::Bool) && !top.as_bool()) {
+                    pc = ins.a;
+                    continue;
+                }
+                break;
+            }
+            case ExprOpcode::JumpIfTrue:
+                // A short-circuited OR is true, as the tree walk answers, whatever true value its left was.
+                if (value_counts_true(stack[h - 1])) {
+                    stack[h - 1] = Value::boolean(true);
+                    pc = ins.a;
+                    continue;
+                }
+                break;
+            case ExprOpcode::NotInStringList: {
+                auto v = fused_not_in(ins, program, cells, graph, keys);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h++] = std::move(*v);
+                break;
+            }
+        }
+        ++pc;
+    }
+    return {};
+}
+
+}  // namespace
+
+CypherResult<Value> run_expr_program_value(const ExprProgram& program, std::span<const Slot> cells,
+                                           const GraphView& graph, ExprKeyCache& keys) {
+    Stack stack;
+    PELMANOR_CHECK(execute(program, cells, graph, keys, stack));
+    return std::move(stack[0]);
+}
+
+CypherResult<bool> run_expr_program(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
+                                    ExprKeyCache& keys) {
+    Stack stack;
+    PELMANOR_CHECK(execute(program, cells, graph, keys, stack));
+    return value_counts_true(stack[0]);
+}
+
+CypherResult<bool> run_expr_program(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph) {
+    ExprKeyCache keys;
+    return run_expr_program(program, cells, graph, keys);
+}
+
+CypherResult<std::optional<bool>> run_expr_program_tristate(const ExprProgram& program, std::span<const Slot> cells,
+                                                            const GraphView& graph, ExprKeyCache& keys) {
+    Stack stack;
+    PELMANOR_CHECK(execute(program, cells, graph, keys, stack));
+    if (stack[0].is_null()) return std::optional<bool>{};
+    return std::optional<bool>(value_counts_true(stack[0]));
+}
+
+CypherResult<std::optional<bool>> run_expr_program_tristate(const ExprProgram& program, std::span<const Slot> cells,
+                                                            const GraphView& graph) {
+    ExprKeyCache keys;
+    return run_expr_program_tristate(program, cells, graph, keys);
+}
+
+std::size_t expr_program_min_width(const ExprProgram& program) noexcept {
+    std::size_t width = 0;
+    for (const ExprInstruction& ins : program.instructions)
+        if (ins.op() == ExprOpcode::LoadSlot || ins.op() == ExprOpcode::NotInStringList)
+            width = std::max<std::size_t>(width, std::size_t{ins.a} + 1);
+    return width;
+}
+
+void set_compiled_predicates(bool enabled) noexcept {
+    compiled_enabled = enabled;
+}
+
+bool compiled_predicates_enabled() noexcept {
+    return compiled_enabled;
+}
+
+const ExprProgram* CompiledPredicate::program(const Frame& frame) {
+    if (!compiled_enabled) return nullptr;
+    if (!tried_) {
+        tried_ = true;
+        program_ = try_compile_expr(*expr_, frame);
+        if (program_) min_width_ = expr_program_min_width(*program_);
+    }
+    return program_ ? &*program_ : nullptr;
+}
+
+CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
+        return run_expr_program(*p, row.slots(), graph, keys_);
+    auto v = eval_expr(*expr_, row, graph, frame);
+    if (!v) return cypher_fail(std::move(v.error()));
+    return value_counts_true(*v);
+}
+
+}  // namespace pelmanor

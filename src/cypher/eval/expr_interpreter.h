@@ -1,0 +1,82 @@
+#pragma once
+// Runs a compiled predicate (expr_program.h) against one row. The answers are the tree-walking evaluator's
+// for the same expression: values, nulls, three-valued logic and error texts alike.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/graph/types.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/expr_program.h"
+#include "cypher/exec/row.h"
+
+namespace pelmanor {
+
+class GraphView;
+class Interner;
+struct NodeRecord;
+
+// The interner ids of a program's property keys, looked up once per graph interner instead of per row.
+// Keys not interned yet are looked up again on every read, since a write may intern them at any time.
+// Owned by the caller (one per thread that runs the program); the program itself is never modified.
+struct ExprKeyCache {
+    const Interner* interner = nullptr;
+    std::vector<std::optional<InternId>> ids;
+    // The record of node `record_id` as the graph holds it now, when the caller already has it in hand:
+    // that node's properties are read from it instead of being looked up.
+    const NodeRecord* record = nullptr;
+    NodeId record_id = 0;
+};
+
+// The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
+// value true). An empty program answers false. The row must be as wide as the compiling frame.
+CypherResult<bool> run_expr_program(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph);
+CypherResult<bool> run_expr_program(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
+                                    ExprKeyCache& keys);
+
+// The three-valued answer: no answer for Null (and for an empty program), a Bool its value, any other
+// value true.
+CypherResult<std::optional<bool>> run_expr_program_tristate(const ExprProgram& program, std::span<const Slot> cells,
+                                                            const GraphView& graph);
+CypherResult<std::optional<bool>> run_expr_program_tristate(const ExprProgram& program, std::span<const Slot> cells,
+                                                            const GraphView& graph, ExprKeyCache& keys);
+
+// The result value itself (Null for an empty program), for tests and callers that need more than truth.
+CypherResult<Value> run_expr_program_value(const ExprProgram& program, std::span<const Slot> cells,
+                                           const GraphView& graph, ExprKeyCache& keys);
+
+// The smallest row width the program can read: one past its highest slot operand (0 without slots).
+std::size_t expr_program_min_width(const ExprProgram& program) noexcept;
+
+// Switches compiled predicates on or off for the calling thread (on by default). Off, every operator that
+// would run a compiled predicate walks the expression instead; the answers are the same either way.
+void set_compiled_predicates(bool enabled) noexcept;
+bool compiled_predicates_enabled() noexcept;
+
+// A predicate as an operator keeps it: compiled against the frame on first use, falling back to the tree
+// walk when compilation declines, when compiled predicates are switched off, or for a row narrower than
+// the compiling frame.
+class CompiledPredicate {
+  public:
+    explicit CompiledPredicate(const Expr& expr) : expr_(&expr) {}
+
+    // Whether the row passes: Null and false drop it.
+    CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
+    // Whether the expression runs compiled (after the first use).
+    bool compiled() const noexcept { return program_.has_value(); }
+    // Compiles against the frame unless tried before; the program, or none when the tree walk answers
+    // (declined or compiled predicates switched off).
+    const ExprProgram* program(const Frame& frame);
+    ExprKeyCache& keys() noexcept { return keys_; }
+
+  private:
+    const Expr* expr_;
+    bool tried_ = false;
+    std::optional<ExprProgram> program_;
+    std::size_t min_width_ = 0;
+    ExprKeyCache keys_;
+};
+
+}  // namespace pelmanor

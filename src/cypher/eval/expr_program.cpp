@@ -1,0 +1,220 @@
+// The expression compiler: one recursive pass over the expression, left operands before right ones, with
+// the stack height tracked so that nothing reaching the interpreter can need more than its eight entries.
+
+#include "cypher/eval/expr_program.h"
+
+#include <algorithm>
+
+#include "cypher/eval/eval_internal.h"
+
+namespace pelmanor {
+
+namespace {
+
+// How an opcode changes the stack height.
+int height_effect(ExprOpcode op) noexcept {
+    switch (op) {
+        case ExprOpcode::LoadSlot:
+        case ExprOpcode::LoadConst:
+        case ExprOpcode::LoadParam:
+        case ExprOpcode::NotInStringList: return 1;
+        case ExprOpcode::GetProperty:
+        case ExprOpcode::Not:
+        case ExprOpcode::IsNull:
+        case ExprOpcode::IsNotNull:
+        case ExprOpcode::Neg:
+        case ExprOpcode::JumpIfFalse:
+        case ExprOpcode::JumpIfTrue: return 0;
+        default: return -1;
+    }
+}
+
+// The index of the name in the table, appended when absent; none when the table is full.
+std::optional<std::uint16_t> intern_name(std::vector<std::string>& table, std::string_view name) {
+    auto it = std::find(table.begin(), table.end(), name);
+    if (it != table.end()) return static_cast<std::uint16_t>(it - table.begin());
+    if (table.size() >= kExprOperandLimit) return std::nullopt;
+    table.emplace_back(name);
+    return static_cast<std::uint16_t>(table.size() - 1);
+}
+
+class Compiler {
+  public:
+    Compiler(ExprProgram& program, const Frame& frame, int height)
+        : p_(program), frame_(frame), height_(height) {}
+
+    bool compile(const Expr& e, unsigned depth) {
+        if (++depth > kExprCompileMaxDepth) return false;
+        switch (e.kind()) {
+            case ExprKind::Literal: return load_const(literal_value(*e.as<Literal>()));
+            case ExprKind::Variable: return load_slot(e.as<Expr::Variable>()->name);
+            case ExprKind::Parameter: {
+                auto index = intern_name(p_.parameter_names, e.as<Expr::Parameter>()->name);
+                return index && emit(ExprOpcode::LoadParam, *index);
+            }
+            case ExprKind::Property: {
+                const auto& prop = *e.as<Expr::Property>();
+                const auto* var = prop.base->as<Expr::Variable>();
+                if (var == nullptr || !load_slot(var->name)) return false;
+                auto key = intern_name(p_.property_keys, prop.key);
+                return key && emit(ExprOpcode::GetProperty, *key);
+            }
+            case ExprKind::BinaryOp: return binary(*e.as<Expr::BinaryOp>(), depth);
+            case ExprKind::UnaryOp: {
+                const auto& u = *e.as<Expr::UnaryOp>();
+                if (u.op == UnaryOpKind::Not && fused_not_in(*u.operand)) return true;
+                return compile(*u.operand, depth) &&
+                       emit(u.op == UnaryOpKind::Not ? ExprOpcode::Not : ExprOpcode::Neg);
+            }
+            case ExprKind::Comparison: {
+                const auto& c = *e.as<Expr::Comparison>();
+                if (c.chain.size() != 1) return false;
+                const auto& [op, operand] = c.chain.front();
+                return compile(*c.first, depth) && compile(operand, depth) &&
+                       emit(static_cast<ExprOpcode>(static_cast<int>(ExprOpcode::Eq) + static_cast<int>(op)));
+            }
+            case ExprKind::ListLiteral: {
+                Value::List items;
+                for (const Expr& element : e.as<Expr::ListLiteral>()->elements) {
+                    const auto* lit = element.as<Literal>();
+                    if (lit == nullptr) return false;
+                    items.push_back(literal_value(*lit));
+                }
+                return load_const(Value::list(std::move(items)));
+            }
+            case ExprKind::In: {
+                const auto& in = *e.as<Expr::In>();
+                return compile(*in.element, depth) && compile(*in.list, depth) && emit(ExprOpcode::In);
+            }
+            case ExprKind::IsNull: return compile(*e.as<Expr::IsNull>()->operand, depth) && emit(ExprOpcode::IsNull);
+            case ExprKind::IsNotNull:
+                return compile(*e.as<Expr::IsNotNull>()->operand, depth) && emit(ExprOpcode::IsNotNull);
+            case ExprKind::StringOp: {
+                const auto& s = *e.as<Expr::StringOp>();
+                ExprOpcode op = ExprOpcode::StartsWith;
+                switch (s.op) {
+                    case StringOpKind::StartsWith: op = ExprOpcode::StartsWith; break;
+                    case StringOpKind::EndsWith: op = ExprOpcode::EndsWith; break;
+                    case StringOpKind::Contains: op = ExprOpcode::Contains; break;
+                    case StringOpKind::Regex: return false;
+                }
+                return compile(*s.left, depth) && compile(*s.right, depth) && emit(op);
+            }
+            default: return false;
+        }
+    }
+
+  private:
+    bool emit(ExprOpcode op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
+        height_ += height_effect(op);
+        if (height_ > static_cast<int>(kExprStackSize) || height_ < 1) return false;
+        // Every instruction index must stay reachable by a 16-bit jump target.
+        if (p_.instructions.size() >= kExprOperandLimit - 1) return false;
+        p_.instructions.push_back(ExprInstruction{static_cast<std::uint16_t>(op), a, b, c});
+        return true;
+    }
+
+    std::optional<std::uint16_t> slot_of(std::string_view name) const {
+        auto slot = frame_slot_of(frame_, name);
+        if (!slot || *slot >= kExprOperandLimit) return std::nullopt;
+        return static_cast<std::uint16_t>(*slot);
+    }
+
+    bool load_slot(std::string_view name) {
+        auto slot = slot_of(name);
+        return slot && emit(ExprOpcode::LoadSlot, *slot);
+    }
+
+    bool load_const(Value v) {
+        if (p_.constants.size() >= kExprOperandLimit) return false;
+        p_.constants.push_back(std::move(v));
+        return emit(ExprOpcode::LoadConst, static_cast<std::uint16_t>(p_.constants.size() - 1));
+    }
+
+    bool binary(const Expr::BinaryOp& b, unsigned depth) {
+        ExprOpcode op = ExprOpcode::Add;
+        switch (b.op) {
+            case BinaryOpKind::Add: op = ExprOpcode::Add; break;
+            case BinaryOpKind::Sub: op = ExprOpcode::Sub; break;
+            case BinaryOpKind::Mul: op = ExprOpcode::Mul; break;
+            case BinaryOpKind::Div: op = ExprOpcode::Div; break;
+            case BinaryOpKind::Mod: op = ExprOpcode::Mod; break;
+            case BinaryOpKind::And:
+            case BinaryOpKind::Or: return short_circuit(b, depth);
+            case BinaryOpKind::Pow:
+            case BinaryOpKind::Concat:
+            case BinaryOpKind::Xor: return false;
+        }
+        return compile(*b.left, depth) && compile(*b.right, depth) && emit(op);
+    }
+
+    // left; conditional jump; right; And/Or; the jump lands just after the combining instruction.
+    bool short_circuit(const Expr::BinaryOp& b, unsigned depth) {
+        const bool is_and = b.op == BinaryOpKind::And;
+        if (!compile(*b.left, depth)) return false;
+        const std::size_t jump = p_.instructions.size();
+        if (!emit(is_and ? ExprOpcode::JumpIfFalse : ExprOpcode::JumpIfTrue)) return false;
+        if (!compile(*b.right, depth) || !emit(is_and ? ExprOpcode::And : ExprOpcode::Or)) return false;
+        const std::size_t target = p_.instructions.size();
+        if (target >= kExprOperandLimit) return false;
+        p_.instructions[jump].a = static_cast<std::uint16_t>(target);
+        return true;
+    }
+
+    // `NOT v.key IN ['s', ...]` with string literals only, as one instruction. Leaves the program
+    // untouched and answers false when the shape does not apply.
+    bool fused_not_in(const Expr& operand) {
+        const auto* in = operand.as<Expr::In>();
+        if (in == nullptr) return false;
+        const auto* prop = in->element->as<Expr::Property>();
+        const auto* list = in->list->as<Expr::ListLiteral>();
+        if (prop == nullptr || list == nullptr) return false;
+        const auto* var = prop->base->as<Expr::Variable>();
+        if (var == nullptr) return false;
+        std::vector<std::string> strings;
+        strings.reserve(list->elements.size());
+        for (const Expr& element : list->elements) {
+            const auto* lit = element.as<Literal>();
+            if (lit == nullptr || lit->kind != LiteralKind::String) return false;
+            strings.push_back(lit->string_value);
+        }
+        auto slot = slot_of(var->name);
+        if (!slot || p_.string_lists.size() >= kExprOperandLimit) return false;
+        const std::size_t keys_before = p_.property_keys.size();
+        auto key = intern_name(p_.property_keys, prop->key);
+        if (!key) return false;
+        p_.string_lists.push_back(std::move(strings));
+        if (emit(ExprOpcode::NotInStringList, *slot, *key, static_cast<std::uint16_t>(p_.string_lists.size() - 1)))
+            return true;
+        // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
+        height_ -= height_effect(ExprOpcode::NotInStringList);
+        p_.string_lists.pop_back();
+        p_.property_keys.resize(keys_before);
+        return false;
+    }
+
+    ExprProgram& p_;
+    const Frame& frame_;
+    int height_;
+};
+
+}  // namespace
+
+int expr_program_net_height(const ExprProgram& program) noexcept {
+    int height = 0;
+    for (const ExprInstruction& i : program.instructions) height += height_effect(i.op());
+    return height;
+}
+
+bool compile_expr(ExprProgram& program, const Expr& expr, const Frame& frame) {
+    Compiler compiler(program, frame, expr_program_net_height(program));
+    return compiler.compile(expr, 0);
+}
+
+std::optional<ExprProgram> try_compile_expr(const Expr& expr, const Frame& frame) {
+    ExprProgram program;
+    if (!compile_expr(program, expr, frame)) return std::nullopt;
+    return program;
+}
+
+}  // namespace pelmanor
