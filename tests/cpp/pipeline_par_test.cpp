@@ -19,6 +19,7 @@
 #include "cypher/exec/execute.h"
 #include "cypher/exec/morsel_graph_view.h"
 #include "cypher/exec/pipeline_par.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
@@ -173,7 +174,10 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         // Aggregations over a scan and one filter read property columns on their own.
         {"MATCH (n) WHERE n.k > 1 RETURN count(*)", false, 0},
         {"MATCH (n) WHERE n.k > 1 WITH n.k + 1 AS x RETURN sum(x)", true, 1},
-        {"MATCH (n)-->(m) RETURN n.k, count(m)", true, 1},
+        // The expand-aggregation kernel answers these without a row per relationship; chains it cannot
+        // take (a variable-length hop) still go to the pool.
+        {"MATCH (n)-->(m) RETURN n.k, count(m)", false, 0},
+        {"MATCH (n)-[*1..2]->(m) RETURN n.k, count(m)", true, 1},
         {"MATCH (n) WHERE n.k > 1 RETURN n LIMIT 3", true, 2},
         {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n", true, 0},
         {"MATCH (n:A) OPTIONAL MATCH (n)-[r:T]->(m) RETURN n, m", true, 0},
@@ -192,6 +196,18 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         if (split && c.eligible)
             EXPECT_EQ(split->top_nodes, c.top_nodes) << c.query << "\n" << plan_dump(plan);
     }
+}
+
+TEST(PipelineSplitTest, AggregationsTheExpandKernelTakesSplitOnlyWithFastPathsOff) {
+    Graph g;
+    query_diff::build_random_graph(g, 2, 30, 60);
+    Plan plan = plan_of("MATCH (n:A)-[r:T]->(m) WHERE m.k > 0 RETURN n.j, count(*)", g);
+    EXPECT_FALSE(find_pipeline_split(plan).has_value()) << plan_dump(plan);
+    set_aggregation_fast_paths(false);
+    const auto split = find_pipeline_split(plan);
+    set_aggregation_fast_paths(true);
+    ASSERT_TRUE(split.has_value()) << plan_dump(plan);
+    EXPECT_EQ(split->top_nodes, 1u);
 }
 
 // ---- differential: serial against the pool ----
@@ -379,8 +395,8 @@ TEST(PipelineErrorTest, ErrorsInsideWorkersAreTheSerialErrors) {
         // The failing row lies beyond what LIMIT needs: the serial run succeeds.
         "MATCH (n) WHERE n.x >= 0 WITH n LIMIT 3 RETURN 10 / (n.x - 2000) AS q",
         "MATCH (n) WHERE n.x >= 0 RETURN 10 / (n.x - 2000) AS q LIMIT 3",
-        // Aggregation over a failing chain.
-        "MATCH (n)-[:R]->(m) WHERE m.x > -1 RETURN sum(1 / (m.x - 1500)) AS s",
+        // Aggregation over a failing chain (the projection keeps it from the expand-aggregation kernel).
+        "MATCH (n)-[:R]->(m) WHERE m.x > -1 WITH m.x AS x RETURN sum(1 / (x - 1500)) AS s",
     };
     for (const char* q : queries) {
         Pair p = run_both(q, g);
@@ -388,7 +404,7 @@ TEST(PipelineErrorTest, ErrorsInsideWorkersAreTheSerialErrors) {
         EXPECT_EQ(p.serial, p.parallel) << q;
     }
     // A failed run leaves nothing behind: the next statement goes parallel again.
-    Pair next = run_both("MATCH (n)-[:R]->(m) WHERE n.x % 2 = 0 RETURN count(*) AS c", g);
+    Pair next = run_both("MATCH (n)-[:R]->(m) WHERE n.x % 2 = 0 WITH m RETURN count(*) AS c", g);
     EXPECT_TRUE(next.went_parallel);
     ASSERT_TRUE(next.parallel.ok);
     EXPECT_EQ(next.parallel.rows, std::vector<std::string>{"1500"});

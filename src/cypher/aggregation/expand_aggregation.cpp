@@ -520,12 +520,15 @@ CypherResult<std::optional<std::vector<Row>>> decline_unless_time_out(CypherErro
 
 }  // namespace
 
+bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
+    // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
+    return match_shape(*agg.input).has_value() && !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
+}
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame) {
+    if (!expand_aggregate_shape(agg)) return std::nullopt;
     const std::optional<Shape> shape = match_shape(*agg.input);
-    if (!shape) return std::nullopt;
-    // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
-    if (plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
         if (e == nullptr) continue;

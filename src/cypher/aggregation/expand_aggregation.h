@@ -21,6 +21,11 @@
 
 namespace pelmanor {
 
+// Whether the plan has the shape the kernel takes (single-hop expansions under filters, an input that
+// neither writes nor reads CSV). The kernel may still decline at run time for its items or the graph; this
+// tells callers that would otherwise feed the aggregation rows from elsewhere to leave the plan as it is.
+bool expand_aggregate_shape(const Plan::EagerAggregation& agg);
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/regex_cache.h"
@@ -21,6 +22,7 @@
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/morsel_graph_view.h"
 #include "cypher/exec/seed_row.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/node_index_range_scan.h"
 #include "cypher/parser/ast_walk.h"
 #include "cypher/session/query_context.h"
@@ -579,6 +581,12 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
     const bool over_scan = path.back()->is<Plan::AllNodesScan>() && path.size() - first <= 2 &&
                            (path.size() - first == 1 || path[first]->is<Plan::Filter>());
     if (first > 0 && path[first - 1]->is<Plan::EagerAggregation>() && over_scan) return std::nullopt;
+    // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
+    // which beats feeding it rows from the pool.
+    if (first > 0 && aggregation_fast_paths_enabled()) {
+        const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
+        if (agg != nullptr && expand_aggregate_shape(*agg)) return std::nullopt;
+    }
     split.top_nodes = first;
     split.chain = path[first];
     split.source = path.back();

@@ -1,14 +1,113 @@
 #include "cypher/operators/filter.h"
 
 #include "cypher/eval/evaluator.h"
-#include "cypher/eval/evaluator.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/slots.h"
 
 namespace pelmanor {
 
+namespace {
+
+thread_local bool integer_path_on = true;
+thread_local std::uint64_t integer_path_rows = 0;
+
+ComparisonKind mirrored(ComparisonKind k) {
+    switch (k) {
+        case ComparisonKind::Lt: return ComparisonKind::Gt;
+        case ComparisonKind::Lte: return ComparisonKind::Gte;
+        case ComparisonKind::Gt: return ComparisonKind::Lt;
+        case ComparisonKind::Gte: return ComparisonKind::Lte;
+        default: return k;
+    }
+}
+
+std::optional<std::int64_t> integer_literal(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    if (lit == nullptr || lit->kind != LiteralKind::Integer) return std::nullopt;
+    return lit->int_value;
+}
+
+bool holds(std::uint8_t op, std::int64_t x, std::int64_t y) {
+    switch (static_cast<ComparisonKind>(op)) {
+        case ComparisonKind::Eq: return x == y;
+        case ComparisonKind::Neq: return x != y;
+        case ComparisonKind::Lt: return x < y;
+        case ComparisonKind::Lte: return x <= y;
+        case ComparisonKind::Gt: return x > y;
+        case ComparisonKind::Gte: return x >= y;
+    }
+    return false;
+}
+
+}  // namespace
+
+void set_filter_integer_path(bool enabled) noexcept { integer_path_on = enabled; }
+std::uint64_t filter_integer_path_rows() noexcept { return integer_path_rows; }
+
+std::optional<bool> FilterOp::integer_test(const Row& row, GraphView& graph) {
+    for (std::size_t r = 0; r < reads_.size(); ++r) {
+        const Slot& s = row[reads_[r].slot];
+        if (s.tag() != SlotTag::NodeRef) return std::nullopt;
+        const NodeId id = s.as_node_ref();
+        std::uint8_t present = 0;
+        if (!graph.node_properties_columns(std::span<const NodeId>(&id, 1),
+                                           std::span<const InternId>(&reads_[r].key, 1),
+                                           std::span<std::int64_t>(&ints_[r], 1),
+                                           std::span<std::uint8_t>(&present, 1)) ||
+            present == 0)
+            return std::nullopt;  // absent, another kind, or a failing read: the evaluator decides
+    }
+    ++integer_path_rows;
+    for (const IntTest& t : tests_)
+        if (!holds(t.op, ints_[t.read], t.value)) return false;
+    return true;
+}
+
 NextRow FilterOp::next(GraphView& graph, const Frame& frame) {
+    if (compiled_for_ != &frame) {
+        // Recognise the integer comparisons once per frame; any other conjunct keeps the general path.
+        compiled_for_ = &frame;
+        reads_.clear();
+        tests_.clear();
+        std::vector<const Expr*> parts;
+        if (integer_path_on) parts = and_conjuncts(predicate_);
+        for (const Expr* part : parts) {
+            const auto* cmp = part->as<Expr::Comparison>();
+            std::optional<NodePropertyRead> read;
+            std::optional<std::int64_t> value;
+            ComparisonKind op{};
+            if (cmp != nullptr && cmp->chain.size() == 1) {
+                op = cmp->chain[0].first;
+                const Expr& right = cmp->chain[0].second;
+                if ((read = node_property_read(*cmp->first, graph, frame)) && (value = integer_literal(right))) {
+                } else if ((read = node_property_read(right, graph, frame)) && (value = integer_literal(*cmp->first))) {
+                    op = mirrored(op);
+                } else {
+                    read.reset();
+                }
+            }
+            if (!read || !value) {
+                reads_.clear();
+                tests_.clear();
+                break;
+            }
+            std::size_t index = 0;
+            while (index < reads_.size() && (reads_[index].slot != read->slot || reads_[index].key != read->key))
+                ++index;
+            if (index == reads_.size()) reads_.push_back(IntRead{read->slot, read->key});
+            tests_.push_back(IntTest{index, static_cast<std::uint8_t>(op), *value});
+        }
+        ints_.assign(reads_.size(), 0);
+    }
     for (;;) {
         auto row = child_->next(graph, frame);
         if (!row || !*row) return row;
+        if (!tests_.empty()) {
+            if (auto decided = integer_test(**row, graph)) {
+                if (*decided) return row;
+                continue;
+            }
+        }
         auto value = eval_expr(predicate_, **row, graph, frame);
         if (!value) return cypher_fail(std::move(value.error()));
         if (value_counts_true(*value)) return row;

@@ -1,5 +1,14 @@
 #pragma once
 // Passes on the input rows for which the predicate holds (Null and false drop a row).
+//
+// A predicate that is a conjunction of comparisons between a node variable's property and an integer
+// literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly; a row where one of
+// those properties is absent or not an integer goes through the general evaluator, so the answer is the
+// same either way.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "cypher/exec/operator.h"
 
@@ -7,14 +16,39 @@ namespace pelmanor {
 
 struct Expr;
 
+// Switches the integer-comparison path of Filter on or off on the calling thread (on by default), so
+// that tests can compare the two ways.
+void set_filter_integer_path(bool enabled) noexcept;
+// Rows the integer-comparison path has decided on the calling thread so far.
+std::uint64_t filter_integer_path_rows() noexcept;
+
 class FilterOp final : public Operator {
   public:
     FilterOp(OperatorPtr child, const Expr& predicate) : child_(std::move(child)), predicate_(predicate) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
 
+    // One conjunct: property `key` of the node in `slot` compared with `value`, the property on the left.
+    struct IntTest {
+        std::size_t read = 0;  // index of the (slot, key) read the test compares
+        std::uint8_t op = 0;
+        std::int64_t value = 0;
+    };
+    struct IntRead {
+        std::size_t slot = 0;
+        std::uint32_t key = 0;
+    };
+
   private:
+    // The result of testing a row on the integer path: true/false, or nothing when the row needs the
+    // general evaluator.
+    std::optional<bool> integer_test(const Row& row, GraphView& graph);
+
     OperatorPtr child_;
     const Expr& predicate_;
+    const Frame* compiled_for_ = nullptr;
+    std::vector<IntRead> reads_;
+    std::vector<IntTest> tests_;  // empty: the general evaluator for every row
+    std::vector<std::int64_t> ints_;  // one per read
 };
 
 }  // namespace pelmanor

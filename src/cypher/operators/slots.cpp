@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/interner.h"
+
 namespace pelmanor {
 
 CypherResult<std::size_t> required_slot(const Frame& frame, std::string_view name) {
@@ -20,6 +22,18 @@ CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& p
     for (const std::string& name : plan.earlier_rels)
         if (auto s = frame_slot_of(frame, name)) out.unique.push_back(*s);
     return out;
+}
+
+std::optional<NodePropertyRead> node_property_read(const Expr& e, const GraphView& graph, const Frame& frame) {
+    const auto* prop = e.as<Expr::Property>();
+    if (prop == nullptr) return std::nullopt;
+    const auto* var = prop->base->as<Expr::Variable>();
+    if (var == nullptr) return std::nullopt;
+    auto slot = frame_slot_of(frame, var->name);
+    if (!slot) return std::nullopt;
+    auto key = graph.interner().lookup(prop->key);
+    if (!key) return std::nullopt;
+    return NodePropertyRead{*slot, *key};
 }
 
 }  // namespace pelmanor

@@ -2,6 +2,7 @@
 // Slot look-ups shared by the operators.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include <vector>
@@ -23,5 +24,13 @@ struct ExpandSlots {
     std::vector<std::size_t> unique;
 };
 CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& plan);
+
+// A read n.key of a variable in the frame whose key is already interned (a key never interned is held by
+// no entity); whether the slot holds a node is for the caller to check per row.
+struct NodePropertyRead {
+    std::size_t slot = 0;
+    InternId key = 0;
+};
+std::optional<NodePropertyRead> node_property_read(const Expr& e, const GraphView& graph, const Frame& frame);
 
 }  // namespace pelmanor

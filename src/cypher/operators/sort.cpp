@@ -7,6 +7,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
+#include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
 
@@ -26,17 +27,11 @@ std::optional<std::vector<PropertyItem>> property_items(const std::vector<SortIt
                                                         const Frame& frame) {
     std::vector<PropertyItem> out;
     for (const SortItem& item : items) {
-        const auto* prop = item.expr.as<Expr::Property>();
-        if (prop == nullptr) return std::nullopt;
-        const auto* var = prop->base->as<Expr::Variable>();
-        if (var == nullptr) return std::nullopt;
-        auto slot = frame_slot_of(frame, var->name);
-        if (!slot) return std::nullopt;
-        auto key = graph.interner().lookup(prop->key);
-        if (!key) return std::nullopt;
+        auto read = node_property_read(item.expr, graph, frame);
+        if (!read) return std::nullopt;
         for (const Row& row : rows)
-            if (row[*slot].tag() != SlotTag::NodeRef) return std::nullopt;
-        out.push_back(PropertyItem{*slot, *key});
+            if (row[read->slot].tag() != SlotTag::NodeRef) return std::nullopt;
+        out.push_back(PropertyItem{read->slot, read->key});
     }
     return out;
 }
