@@ -225,8 +225,9 @@ std::vector<std::vector<float>> clustered_vectors(std::uint64_t seed, std::size_
 
 // Ten thousand random 128-dimensional vectors at the default parameters; recall@10 of 100 queries.
 // Isotropic Gaussian vectors are the hardest case for a proximity graph (every direction is as likely,
-// neighbourhoods barely differ in distance): there the default beam of 100 reaches about 0.82 to 0.89,
-// and the recall must climb towards 1 as the beam widens. Clustered vectors reach 0.95 at the defaults.
+// neighbourhoods barely differ in distance): there the default beam of 100 reaches about 0.82 (cosine) to
+// 0.92 (euclidean), as does the plain rendering below on the same data, and the recall must climb towards
+// 1 as the beam widens. Clustered vectors reach 0.95 at the defaults.
 TEST_P(VectorHnswRecall, MatchesBruteForce) {
     const RecallCase c = GetParam();
     VectorIndexParams p;
@@ -254,6 +255,140 @@ TEST_P(VectorHnswRecall, MatchesBruteForce) {
     const double clustered = recall_at(g, data, live, clustered_vectors(4, 100, 128), 10);
     std::printf("[ %s clustered recall@10: ef 100 %.3f ]\n", c.name, clustered);
     EXPECT_GE(clustered, 0.95);
+}
+
+// A plain, slow rendering of the same construction and search (double distances, ordered sets as
+// frontiers, the same level sequence), used to tell a fault in the graph from the limits of the method:
+// on the same data both must reach about the same recall.
+class PlainHnsw {
+  public:
+    PlainHnsw(VectorSimilarity sim, const VectorIndexParams& p) : sim_(sim), p_(p), levels_(1, sim, p) {}
+
+    void insert(const std::vector<float>& v) {
+        const auto q = static_cast<std::uint32_t>(data_.size());
+        data_.push_back(v);
+        const int level = levels_.draw_level();
+        if (static_cast<int>(lists_.size()) <= level) lists_.resize(level + 1);
+        for (auto& layer : lists_) layer.resize(q + 1);
+        if (entry_ < 0) {
+            entry_ = static_cast<int>(q);
+            top_ = level;
+            return;
+        }
+        std::uint32_t c = static_cast<std::uint32_t>(entry_);
+        for (int l = top_; l > level; --l) c = walk(v, c, 1, l).begin()->second;
+        for (int l = std::min(level, top_); l >= 0; --l) {
+            const auto w = walk(v, c, p_.ef_construction(), l);
+            c = w.begin()->second;
+            const std::size_t budget = l == 0 ? 2 * p_.m() : p_.m();
+            lists_[l][q] = select({w.begin(), w.end()}, budget);
+            for (std::uint32_t n : lists_[l][q]) {
+                auto& list = lists_[l][n];
+                list.push_back(q);
+                if (list.size() <= budget) continue;
+                std::vector<std::pair<double, std::uint32_t>> pairs;
+                for (std::uint32_t x : list) pairs.emplace_back(dist(data_[n], data_[x]), x);
+                std::stable_sort(pairs.begin(), pairs.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                list = select(pairs, budget);
+            }
+        }
+        if (level > top_) {
+            top_ = level;
+            entry_ = static_cast<int>(q);
+        }
+    }
+
+    std::vector<std::uint32_t> search(const std::vector<float>& query, std::size_t k, std::size_t ef) const {
+        std::uint32_t c = static_cast<std::uint32_t>(entry_);
+        for (int l = top_; l > 0; --l) c = walk(query, c, 1, l).begin()->second;
+        std::vector<std::uint32_t> out;
+        for (const auto& [d, e] : walk(query, c, std::max(ef, k), 0)) {
+            if (out.size() == k) break;
+            out.push_back(e);
+        }
+        return out;
+    }
+
+  private:
+    double dist(const std::vector<float>& a, const std::vector<float>& b) const {
+        return exact_distance(sim_, a, b);
+    }
+
+    std::set<std::pair<double, std::uint32_t>> walk(const std::vector<float>& q, std::uint32_t start,
+                                                    std::size_t ef, int layer) const {
+        std::set<std::uint32_t> seen{start};
+        std::set<std::pair<double, std::uint32_t>> frontier{{dist(q, data_[start]), start}};
+        std::set<std::pair<double, std::uint32_t>> best = frontier;
+        while (!frontier.empty()) {
+            const auto [dc, c] = *frontier.begin();
+            frontier.erase(frontier.begin());
+            if (best.size() >= ef && dc > best.rbegin()->first) break;
+            for (std::uint32_t n : lists_[layer][c]) {
+                if (!seen.insert(n).second) continue;
+                const double d = dist(q, data_[n]);
+                if (best.size() < ef || d < best.rbegin()->first) {
+                    frontier.emplace(d, n);
+                    best.emplace(d, n);
+                    if (best.size() > ef) best.erase(std::prev(best.end()));
+                }
+            }
+        }
+        return best;
+    }
+
+    std::vector<std::uint32_t> select(const std::vector<std::pair<double, std::uint32_t>>& cands,
+                                      std::size_t budget) const {
+        std::vector<std::uint32_t> kept, skipped;
+        for (const auto& [d, c] : cands) {
+            if (kept.size() == budget) break;
+            bool diverse = true;
+            for (std::uint32_t r : kept) diverse = diverse && dist(data_[c], data_[r]) >= d;
+            (diverse ? kept : skipped).push_back(c);
+        }
+        for (std::size_t i = 0; i < skipped.size() && kept.size() < budget; ++i) kept.push_back(skipped[i]);
+        return kept;
+    }
+
+    VectorSimilarity sim_;
+    VectorIndexParams p_;
+    HnswGraph levels_;  // only draws the level sequence
+    std::vector<std::vector<float>> data_;
+    std::vector<std::vector<std::vector<std::uint32_t>>> lists_;
+    int entry_ = -1;
+    int top_ = 0;
+};
+
+// Small budgets keep the recall well below 1, where a fault in linking, pruning or the beam shows as a gap
+// between the graph and the plain rendering.
+TEST_P(VectorHnswRecall, AgreesWithAPlainRendering) {
+    const RecallCase c = GetParam();
+    VectorIndexParams p;
+    p.p[0] = 8;   // m
+    p.p[1] = 40;  // ef_construction
+    p.p[2] = 20;  // ef_search
+    p.quantization = c.quantize;
+    const auto data = random_vectors(5, 3000, 32);
+    const auto queries = random_vectors(6, 200, 32);
+    HnswGraph g(32, c.similarity, p);
+    PlainHnsw plain(c.similarity, p);
+    for (const auto& v : data) {
+        g.insert(v);
+        plain.insert(v);
+    }
+    const std::vector<bool> live(data.size(), true);
+    double found = 0;
+    for (const auto& q : queries) {
+        const auto truth = brute_force(c.similarity, data, live, q, 10);
+        const std::set<std::uint32_t> truth_set(truth.begin(), truth.end());
+        for (std::uint32_t e : plain.search(q, 10, p.ef_search())) found += truth_set.count(e);
+    }
+    const double plain_recall = found / (10.0 * queries.size());
+    const double graph_recall = recall_at(g, data, live, queries, 10);
+    std::printf("[ %s recall@10 at m 8, ef 20: graph %.3f, plain rendering %.3f ]\n", c.name, graph_recall,
+                plain_recall);
+    EXPECT_LT(plain_recall, 0.97);  // the case must leave room for a gap to show
+    EXPECT_GE(graph_recall, plain_recall - (c.quantize ? 0.05 : 0.02));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VectorHnswRecall,

@@ -221,9 +221,18 @@ VectorIndexParams custom_params() {
     return p;
 }
 
+// Every hit of the index for one query, best first. Equal scores (the data holds vectors at the same angle
+// from the query) come back in whatever order the walk left them, and a rebuilt graph is built in the
+// label set's hash order, so ties are put in id order here; the order of distinct scores is checked.
 ScoredIds search_all(const Graph& g, const std::string& name) {
     auto hits = g.vector_search(name, Floats{10, 40, 1}, 50, std::nullopt);
-    return hits ? *hits : ScoredIds{};
+    if (!hits) return {};
+    EXPECT_TRUE(std::is_sorted(hits->begin(), hits->end(),
+                               [](const auto& a, const auto& b) { return a.second > b.second; }));
+    std::stable_sort(hits->begin(), hits->end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return *hits;
 }
 
 TEST(VectorIndexTransactions, RollbackRestoresIndexesAndEntries) {
