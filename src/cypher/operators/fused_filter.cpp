@@ -1,0 +1,144 @@
+#include "cypher/operators/fused_filter.h"
+
+#include <algorithm>
+
+#include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/string_list_filter.h"
+#include "cypher/operators/expand.h"
+
+namespace pelmanor {
+
+namespace {
+
+std::vector<std::string> distinct_sorted(std::vector<std::string> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+}  // namespace
+
+void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
+    prepared_.clear();
+    const std::vector<std::string> types = distinct_expand_types(plan);
+    for (const Expr* predicate : predicates_) {
+        Predicate p{predicate, {}};
+        bool answered = false;
+        for (const Expr* e : and_conjuncts(*predicate)) {
+            Conjunct c;
+            c.expr = e;
+            if (auto label = label_test_on(*e, plan.to)) {
+                c.kind = Kind::Label;
+                c.label = graph.interner().lookup(*label);
+            } else {
+                StringListFilter f = match_in_string_list(*e);
+                c.kind = Kind::In;
+                if (!f.values) {
+                    f = match_not_in_string_list(*e);
+                    c.kind = Kind::NotIn;
+                }
+                if (!f.values) {
+                    f = match_or_equals_string_list(*e);
+                    c.kind = Kind::OrEquals;
+                }
+                if (f.values && (f.variable == plan.rel || f.variable == plan.to)) {
+                    c.on_relationship = f.variable == plan.rel;
+                    c.key = std::string(f.key);
+                    c.values = distinct_sorted(std::move(*f.values));
+                    // The edge indexes answer only for an expansion whose types all have one on the key.
+                    if (c.on_relationship && !types.empty())
+                        c.members = edge_index_value_bitset(types, c.key, c.values, graph);
+                } else {
+                    c.kind = Kind::Expression;
+                }
+            }
+            answered = answered || c.kind != Kind::Expression;
+            p.conjuncts.push_back(std::move(c));
+        }
+        if (!answered) {
+            p.conjuncts.clear();
+        } else {
+            bool evaluated_later = false;
+            for (auto it = p.conjuncts.rbegin(); it != p.conjuncts.rend(); ++it) {
+                it->evaluation_follows = evaluated_later;
+                evaluated_later = evaluated_later || it->kind == Kind::Expression;
+            }
+        }
+        prepared_.push_back(std::move(p));
+    }
+}
+
+std::size_t FusedFilter::answered_conjuncts() const {
+    std::size_t n = 0;
+    for (const Predicate& p : prepared_)
+        for (const Conjunct& c : p.conjuncts) n += c.kind != Kind::Expression ? 1 : 0;
+    return n;
+}
+
+CypherResult<FusedFilter::Truth> FusedFilter::test_strings(const Conjunct& c, EdgeId edge, NodeId to,
+                                                           const GraphView& graph) const {
+    const bool negated = c.kind == Kind::NotIn;
+    if (c.members) {
+        const bool member = c.members->contains(edge);
+        if (member) return negated ? Truth::False : Truth::True;
+        // Outside the set IN is false or Null, and both reject; which one matters only when a later
+        // conjunct is still to be evaluated (it runs after a Null, not after a false).
+        if (!negated && !c.evaluation_follows) return Truth::False;
+    }
+    auto value = c.on_relationship ? graph.edge_property(edge, c.key) : graph.node_property(to, c.key);
+    if (!value) return cypher_fail(CypherError(std::move(value.error())));
+    if (!*value || (*value)->is_null()) {
+        // Against an empty list IN is false for any element, Null included.
+        if (c.values.empty()) return negated ? Truth::True : Truth::False;
+        return Truth::Null;
+    }
+    bool member = false;
+    if ((*value)->kind() == PropertyKind::String)
+        member = std::binary_search(c.values.begin(), c.values.end(), (*value)->as_string());
+    return member != negated ? Truth::True : Truth::False;
+}
+
+CypherResult<FusedFilter::Truth> FusedFilter::test(const Conjunct& c, const Row& row, EdgeId edge, NodeId to,
+                                                   const GraphView& graph, const Frame& frame) const {
+    switch (c.kind) {
+        case Kind::Label: {
+            if (!c.label) return Truth::False;  // a label never used is carried by no node
+            auto has = graph.node_has_label(to, *c.label);
+            if (has) return *has ? Truth::True : Truth::False;
+            break;  // the evaluation below answers as it would
+        }
+        case Kind::In:
+        case Kind::NotIn:
+        case Kind::OrEquals: return test_strings(c, edge, to, graph);
+        case Kind::Expression: break;
+    }
+    auto value = eval_expr(*c.expr, row, graph, frame);
+    if (!value) return cypher_fail(std::move(value.error()));
+    if (value->is_null()) return Truth::Null;
+    if (value->is(ValueKind::Bool) && !value->as_bool()) return Truth::False;
+    return Truth::True;
+}
+
+CypherResult<bool> FusedFilter::accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
+                                        const Frame& frame) const {
+    for (const Predicate& p : prepared_) {
+        if (p.conjuncts.empty()) {
+            auto value = eval_expr(*p.whole, row, graph, frame);
+            if (!value) return cypher_fail(std::move(value.error()));
+            if (!value_counts_true(*value)) return false;
+            continue;
+        }
+        bool null_met = false;
+        for (const Conjunct& c : p.conjuncts) {
+            auto truth = test(c, row, edge, to, graph, frame);
+            if (!truth) return cypher_fail(std::move(truth.error()));
+            if (*truth == Truth::False) return false;
+            null_met = null_met || *truth == Truth::Null;
+        }
+        if (null_met) return false;
+    }
+    return true;
+}
+
+}  // namespace pelmanor
