@@ -7,6 +7,7 @@
 // relationships and shortest-path pairs are read from it instead, so that both sides answer the same
 // queries on the same graph.
 #include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +151,24 @@ void BM_DistinctReach1to3(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DistinctReach1to3)->Unit(benchmark::kMillisecond);
+
+// Distinct nodes within one to five hops (levels of up to about 100k nodes), with the large levels on the
+// whole pool (arg 0) or on one worker (arg 1).
+void BM_DistinctReach1to5(benchmark::State& state) {
+    const auto reach = [&] {
+        run_from_random_nodes(state, [](Plan input) {
+            return Plan(Plan::DistinctExpand{"a", "b", {}, std::nullopt, std::nullopt, 1, 5, Direction::Outgoing,
+                                             false, PlanBox(std::move(input))});
+        });
+    };
+    if (state.range(0) == 0) {
+        reach();
+        return;
+    }
+    tbb::task_arena one(1);
+    one.execute(reach);
+}
+BENCHMARK(BM_DistinctReach1to5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TwoHopFusedFilter(benchmark::State& state) {
     run_from_random_nodes(state, [](Plan input) {

@@ -68,6 +68,7 @@ TEST(LimitedExpand, AnswersAsTheStreamingLimitOverTheExpansions) {
     set_query_parameters(std::move(params));
     std::mt19937_64 rng(11);
     int fused_runs = 0, nonempty = 0;
+    const std::uint64_t runs_before = parallel_pipeline_runs();
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
         Graph g;
         query_diff::build_random_graph(g, seed, 12, 40);
@@ -84,12 +85,18 @@ TEST(LimitedExpand, AnswersAsTheStreamingLimitOverTheExpansions) {
             const Strings streaming = run_ordered(text, g, false);
             const Strings fused = run_ordered(text, g, true);
             EXPECT_EQ(fused, streaming) << "seed " << seed << ": " << text;
+            {
+                // The same on the pool, where each worker's tree holds its own limited walk.
+                ScopedPipelineTuning parallel(PipelineTuning{true, 1, {}, 2});
+                EXPECT_EQ(run_ordered(text, g, true), streaming) << "parallel, seed " << seed << ": " << text;
+            }
             if (uses_limited_expand(text, g)) ++fused_runs;
             if (!streaming.empty() && !streaming[0].starts_with("error")) ++nonempty;
         }
     }
     clear_query_parameters();
     EXPECT_GT(fused_runs, 150);
+    EXPECT_GT(parallel_pipeline_runs(), runs_before);
     EXPECT_GT(nonempty, 100);
 }
 
