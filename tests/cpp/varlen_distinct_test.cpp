@@ -5,6 +5,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "core/tx/transaction.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/distinct_expand.h"
 
@@ -176,6 +177,34 @@ TEST(VarlenDistinct, OneWorkerAndAllCoresGiveTheSerialAnswer) {
     // The random graphs are large enough for their levels to reach the pool.
     EXPECT_GT(parallel_frontier_levels(), before);
     set_query_path_mode(0);
+}
+
+TEST(VarlenDistinct, PoolLevelsSeeTheTransactionsOwnChanges) {
+    // A hub with 100 leaves; inside a transaction each leaf gets a new child. The hub's second level (100
+    // nodes) is expanded on the pool, over the graph under the transaction, and must find the children.
+    Graph base;
+    ASSERT_TRUE(base.create_node({}, {}).has_value());
+    for (int i = 0; i < 100; ++i) {
+        const NodeId leaf = *base.create_node({}, {});
+        ASSERT_TRUE(base.create_edge(0, leaf, "T", {}).has_value());
+    }
+    SharedGraphState state(std::move(base));
+    auto tx = WriteTransaction::begin(state);
+    for (NodeId leaf = 1; leaf <= 100; ++leaf) {
+        const auto child = tx->create_node({}, {});
+        ASSERT_TRUE(child.has_value());
+        ASSERT_TRUE(tx->create_edge(leaf, *child, "T", {}).has_value());
+    }
+    const std::uint64_t before = parallel_frontier_levels();
+    Options o;
+    o.min = 2;
+    o.max = 2;
+    const Strings rows = rows_in_order(distinct_plan(o, "id(a) = 0"), *tx);
+    EXPECT_EQ(parallel_frontier_levels() - before, 1U);
+    ASSERT_EQ(rows.size(), 100U);
+    EXPECT_EQ(rows.front(), "n0, n101");
+    EXPECT_EQ(rows.back(), "n0, n200");
+    tx->rollback();
 }
 
 TEST(VarlenDistinct, APassedDeadlineStopsTheExpansion) {
