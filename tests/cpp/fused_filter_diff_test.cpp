@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/plan_inspection.h"
@@ -138,6 +139,11 @@ TEST(FusedFilterDiff, AnswersAsFiltersOverThePlainExpansion) {
             std::string description = bound ? "bound; " : "free; ";
             for (const std::string& p : predicates) description += "WHERE " + p + "; ";
             EXPECT_EQ(got, want) << "seed " << seed << ": " << description;
+            // The evaluated conjuncts by the tree walk instead of their compiled programs.
+            set_compiled_predicates(false);
+            OperatorPtr walked = build_operator(plan);
+            EXPECT_EQ(drain(*walked, g, frame, vars), want) << "tree walk, seed " << seed << ": " << description;
+            set_compiled_predicates(true);
             if (!want.empty() && want[0].starts_with("error:")) ++errors;
             rows_seen += want.size();
 

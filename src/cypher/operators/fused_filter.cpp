@@ -23,7 +23,7 @@ void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
     prepared_.clear();
     const std::vector<std::string> types = distinct_expand_types(plan);
     for (const Expr* predicate : predicates_) {
-        Predicate p{predicate, {}};
+        Predicate p{CompiledPredicate(*predicate), {}};
         bool answered = false;
         for (const Expr* e : and_conjuncts(*predicate)) {
             Conjunct c;
@@ -51,6 +51,7 @@ void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
                         c.members = edge_index_value_bitset(types, c.key, c.values, graph);
                 } else {
                     c.kind = Kind::Expression;
+                    c.compiled.emplace(*e);
                 }
             }
             answered = answered || c.kind != Kind::Expression;
@@ -99,7 +100,25 @@ CypherResult<FusedFilter::Truth> FusedFilter::test_strings(const Conjunct& c, Ed
     return member != negated ? Truth::True : Truth::False;
 }
 
-CypherResult<FusedFilter::Truth> FusedFilter::test(const Conjunct& c, const Row& row, EdgeId edge, NodeId to,
+CypherResult<FusedFilter::Truth> FusedFilter::evaluate(Conjunct& c, const Row& row, const GraphView& graph,
+                                                       const Frame& frame) {
+    if (c.compiled) {
+        const ExprProgram* program = c.compiled->program(frame);
+        if (program != nullptr && row.size() >= expr_program_min_width(*program)) {
+            auto truth = run_expr_program_tristate(*program, row.slots(), graph, c.compiled->keys());
+            if (!truth) return cypher_fail(std::move(truth.error()));
+            if (!*truth) return Truth::Null;
+            return **truth ? Truth::True : Truth::False;
+        }
+    }
+    auto value = eval_expr(*c.expr, row, graph, frame);
+    if (!value) return cypher_fail(std::move(value.error()));
+    if (value->is_null()) return Truth::Null;
+    if (value->is(ValueKind::Bool) && !value->as_bool()) return Truth::False;
+    return Truth::True;
+}
+
+CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, EdgeId edge, NodeId to,
                                                    const GraphView& graph, const Frame& frame) const {
     switch (c.kind) {
         case Kind::Label: {
@@ -113,24 +132,20 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(const Conjunct& c, const Row&
         case Kind::OrEquals: return test_strings(c, edge, to, graph);
         case Kind::Expression: break;
     }
-    auto value = eval_expr(*c.expr, row, graph, frame);
-    if (!value) return cypher_fail(std::move(value.error()));
-    if (value->is_null()) return Truth::Null;
-    if (value->is(ValueKind::Bool) && !value->as_bool()) return Truth::False;
-    return Truth::True;
+    return evaluate(c, row, graph, frame);
 }
 
 CypherResult<bool> FusedFilter::accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
-                                        const Frame& frame) const {
-    for (const Predicate& p : prepared_) {
+                                        const Frame& frame) {
+    for (Predicate& p : prepared_) {
         if (p.conjuncts.empty()) {
-            auto value = eval_expr(*p.whole, row, graph, frame);
-            if (!value) return cypher_fail(std::move(value.error()));
-            if (!value_counts_true(*value)) return false;
+            auto holds = p.whole.holds(row, graph, frame);
+            if (!holds) return cypher_fail(std::move(holds.error()));
+            if (!*holds) return false;
             continue;
         }
         bool null_met = false;
-        for (const Conjunct& c : p.conjuncts) {
+        for (Conjunct& c : p.conjuncts) {
             auto truth = test(c, row, edge, to, graph, frame);
             if (!truth) return cypher_fail(std::move(truth.error()));
             if (*truth == Truth::False) return false;

@@ -16,7 +16,8 @@
 //   On the relationship, when every type of the expansion has an edge index on the key, membership comes
 //   from the index as a bitset over relationship ids; the property is then read only where membership
 //   alone does not settle the answer.
-// Every other conjunct is evaluated.
+// Every other conjunct is evaluated, by its compiled program where it compiles (and compiled predicates are
+// on), else by the tree walk; a filter without any answered conjunct is evaluated whole the same way.
 
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/row.h"
 #include "cypher/operators/edge_index_bitset.h"
 #include "cypher/planner/plan.h"
@@ -44,8 +46,7 @@ class FusedFilter {
 
     // Whether the row, holding the candidate relationship `edge` and its end node `to` in the expansion's
     // cells, passes every filter; the first error met is returned.
-    CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
-                               const Frame& frame) const;
+    CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
     // How many conjuncts are answered without evaluation (for tests).
     std::size_t answered_conjuncts() const;
@@ -61,15 +62,17 @@ class FusedFilter {
         std::vector<std::string> values;  // sorted, distinct
         std::optional<EdgeIdBitset> members;
         bool evaluation_follows = false;  // a later conjunct of the same filter is evaluated
+        std::optional<CompiledPredicate> compiled;  // Expression
     };
     struct Predicate {
-        const Expr* whole = nullptr;
+        CompiledPredicate whole;
         std::vector<Conjunct> conjuncts;  // empty: evaluate `whole`
     };
     enum class Truth : std::uint8_t { False, Null, True };
 
-    CypherResult<Truth> test(const Conjunct& c, const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
+    CypherResult<Truth> test(Conjunct& c, const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
                              const Frame& frame) const;
+    static CypherResult<Truth> evaluate(Conjunct& c, const Row& row, const GraphView& graph, const Frame& frame);
     CypherResult<Truth> test_strings(const Conjunct& c, EdgeId edge, NodeId to, const GraphView& graph) const;
 
     std::vector<const Expr*> predicates_;
