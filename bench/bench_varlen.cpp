@@ -170,6 +170,28 @@ void BM_DistinctReach1to5(benchmark::State& state) {
 }
 BENCHMARK(BM_DistinctReach1to5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The level sets alone (no rows), on the whole pool (arg 0) or on one worker (arg 1).
+void BM_ReachableByWalks1to5(benchmark::State& state) {
+    Graph& g = shared_graph();
+    std::mt19937_64 rng(7);
+    std::uint64_t reached = 0;
+    const auto reach = [&] {
+        for (auto _ : state) {
+            auto r = reachable_by_walks(g, rng() % g.node_count(), 1, 5, Direction::Outgoing, nullptr);
+            if (!r) std::abort();
+            reached += r->size();
+        }
+    };
+    if (state.range(0) == 0) {
+        reach();
+    } else {
+        tbb::task_arena one(1);
+        one.execute(reach);
+    }
+    state.counters["nodes/query"] = benchmark::Counter(static_cast<double>(reached) / state.iterations());
+}
+BENCHMARK(BM_ReachableByWalks1to5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_TwoHopFusedFilter(benchmark::State& state) {
     run_from_random_nodes(state, [](Plan input) {
         Plan first(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, PlanBox(std::move(input))});
