@@ -204,5 +204,28 @@ TEST(FusedFilterDiff, MissingPropertiesAndEmptyListsAnswerAsTheEvaluator) {
     }
 }
 
+TEST(FusedFilterDiff, IndexAnswersFollowWritesOfTheSameStatement) {
+    // Every relationship starts with s = 'y'; the statement first sets s = 'x' on all of them, then filters
+    // on s through the fused expansion, whose test is answered from the edge index.
+    Graph g;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(g.create_node({}, {}).has_value());
+    for (NodeId b = 1; b < 4; ++b)
+        ASSERT_TRUE(g.create_edge(0, b, "T", {{"s", PropertyValue(std::string("y"))}}).has_value());
+    ASSERT_TRUE(g.create_edge_index("t_s", "T", "s").has_value());
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        {"MATCH ()-[q:T]->() SET q.s = 'x' WITH count(*) AS c MATCH (a)-[r:T]->(b) WHERE r.s IN ['x'] "
+         "RETURN count(r)",
+         {"3"}},
+        {"MATCH ()-[q:T]->() SET q.s = 'z' WITH count(*) AS c MATCH (a)-[r:T]->(b) WHERE NOT r.s IN ['x'] "
+         "RETURN count(r)",
+         {"3"}},
+        // Writes between the candidates of one input row, by a subquery run for each row above.
+        {"MATCH (a)-[r:T]->(b) WHERE r.s IN ['z'] CALL { WITH a MATCH (a)-[q:T]->() SET q.s = 'w' } "
+         "RETURN count(r)",
+         {"1"}},
+    };
+    for (const auto& [query, rows] : cases) EXPECT_EQ(run_cypher(query, g), rows) << query;
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/graph/interner.h"
+#include "core/graph/property_index.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/string_list_filter.h"
 #include "cypher/operators/expand.h"
@@ -21,7 +22,7 @@ std::vector<std::string> distinct_sorted(std::vector<std::string> values) {
 
 void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
     prepared_.clear();
-    const std::vector<std::string> types = distinct_expand_types(plan);
+    types_ = distinct_expand_types(plan);
     for (const Expr* predicate : predicates_) {
         Predicate p{CompiledPredicate(*predicate), {}};
         bool answered = false;
@@ -47,8 +48,7 @@ void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
                     c.key = std::string(f.key);
                     c.values = distinct_sorted(std::move(*f.values));
                     // The edge indexes answer only for an expansion whose types all have one on the key.
-                    if (c.on_relationship && !types.empty())
-                        c.members = edge_index_value_bitset(types, c.key, c.values, graph);
+                    if (c.on_relationship && !types_.empty()) load_members(c, graph);
                 } else {
                     c.kind = Kind::Expression;
                     c.compiled.emplace(*e);
@@ -70,6 +70,37 @@ void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
     }
 }
 
+void FusedFilter::load_members(Conjunct& c, const GraphView& graph) const {
+    c.members.reset();
+    c.member_indexes.clear();
+    c.member_stamps.clear();
+    auto members = edge_index_value_bitset(types_, c.key, c.values, graph);
+    if (!members) return;
+    const Interner& interner = graph.interner();
+    const auto key = interner.lookup(c.key);
+    for (const std::string& type : types_) {
+        const auto type_id = interner.lookup(type);
+        const EdgeIndex* index = key && type_id ? graph.edge_indexes().find(*type_id, *key) : nullptr;
+        // An answer without an index behind every type (no values, or an empty graph) depends on no stamp.
+        if (index == nullptr) {
+            if (c.values.empty()) continue;
+            return;
+        }
+        c.member_indexes.emplace_back(*type_id, *key);
+        c.member_stamps.push_back(index->entries.version());
+    }
+    c.members = std::move(*members);
+}
+
+bool FusedFilter::members_current(const Conjunct& c, const GraphView& graph) {
+    const EdgeIndexRegistry& registry = graph.edge_indexes();
+    for (std::size_t i = 0; i < c.member_indexes.size(); ++i) {
+        const EdgeIndex* index = registry.find(c.member_indexes[i].first, c.member_indexes[i].second);
+        if (index == nullptr || index->entries.version() != c.member_stamps[i]) return false;
+    }
+    return true;
+}
+
 std::size_t FusedFilter::answered_conjuncts() const {
     std::size_t n = 0;
     for (const Predicate& p : prepared_)
@@ -77,9 +108,10 @@ std::size_t FusedFilter::answered_conjuncts() const {
     return n;
 }
 
-CypherResult<FusedFilter::Truth> FusedFilter::test_strings(const Conjunct& c, EdgeId edge, NodeId to,
+CypherResult<FusedFilter::Truth> FusedFilter::test_strings(Conjunct& c, EdgeId edge, NodeId to,
                                                            const GraphView& graph) const {
     const bool negated = c.kind == Kind::NotIn;
+    if (c.members && !members_current(c, graph)) load_members(c, graph);
     if (c.members) {
         const bool member = c.members->contains(edge);
         if (member) return negated ? Truth::False : Truth::True;

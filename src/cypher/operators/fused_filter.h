@@ -61,6 +61,11 @@ class FusedFilter {
         std::string key;
         std::vector<std::string> values;  // sorted, distinct
         std::optional<EdgeIdBitset> members;
+        // The (type, key) ids of the edge indexes behind `members` and their change stamps when it was
+        // built: writes of the running statement (below, or above through a subquery run per row) change
+        // them, and the set is then built again.
+        std::vector<std::pair<InternId, InternId>> member_indexes;
+        std::vector<std::uint64_t> member_stamps;
         bool evaluation_follows = false;  // a later conjunct of the same filter is evaluated
         std::optional<CompiledPredicate> compiled;  // Expression
     };
@@ -73,9 +78,13 @@ class FusedFilter {
     CypherResult<Truth> test(Conjunct& c, const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
                              const Frame& frame) const;
     static CypherResult<Truth> evaluate(Conjunct& c, const Row& row, const GraphView& graph, const Frame& frame);
-    CypherResult<Truth> test_strings(const Conjunct& c, EdgeId edge, NodeId to, const GraphView& graph) const;
+    CypherResult<Truth> test_strings(Conjunct& c, EdgeId edge, NodeId to, const GraphView& graph) const;
+    // Builds the conjunct's membership set from the edge indexes, when they answer, with their stamps.
+    void load_members(Conjunct& c, const GraphView& graph) const;
+    static bool members_current(const Conjunct& c, const GraphView& graph);
 
     std::vector<const Expr*> predicates_;
+    std::vector<std::string> types_;  // the expansion's types, each once
     std::vector<Predicate> prepared_;
 };
 
