@@ -225,6 +225,9 @@ TEST(FusedFilterDiff, IndexAnswersFollowWritesOfTheSameStatement) {
          {"1"}},
     };
     for (const auto& [query, rows] : cases) EXPECT_EQ(run_cypher(query, g), rows) << query;
+    // A label first used by a write below the expansion.
+    const std::string labelled = "MATCH (n) SET n:Fresh WITH n MATCH (n)-[r:T]->(b) WHERE b:Fresh RETURN count(r)";
+    EXPECT_EQ(run_cypher(labelled, g), Strings{"3"});
 }
 
 }  // namespace

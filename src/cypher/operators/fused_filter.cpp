@@ -32,6 +32,7 @@ void FusedFilter::prepare(const Plan::Expand& plan, const GraphView& graph) {
             if (auto label = label_test_on(*e, plan.to)) {
                 c.kind = Kind::Label;
                 c.label = graph.interner().lookup(*label);
+                c.label_name = std::move(*label);
             } else {
                 StringListFilter f = match_in_string_list(*e);
                 c.kind = Kind::In;
@@ -154,7 +155,9 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, 
                                                    const GraphView& graph, const Frame& frame) const {
     switch (c.kind) {
         case Kind::Label: {
-            if (!c.label) return Truth::False;  // a label never used is carried by no node
+            // A label never used is carried by no node; a write of this statement may use it yet.
+            if (!c.label) c.label = graph.interner().lookup(c.label_name);
+            if (!c.label) return Truth::False;
             auto has = graph.node_has_label(to, *c.label);
             if (has) return *has ? Truth::True : Truth::False;
             break;  // the evaluation below answers as it would

@@ -56,7 +56,8 @@ class FusedFilter {
     struct Conjunct {
         Kind kind = Kind::Expression;
         const Expr* expr = nullptr;
-        std::optional<InternId> label;  // Label: none when the name was never used
+        std::optional<InternId> label;  // Label: none while the name has never been used
+        std::string label_name;
         bool on_relationship = false;   // string sets: the relationship's property, else the node's
         std::string key;
         std::vector<std::string> values;  // sorted, distinct
