@@ -113,8 +113,10 @@ HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const
       similarity_(similarity),
       quantized_(params.quantization && similarity == kVectorCosine),
       kernels_(&active_vector_kernel_table()) {
-    const std::uint64_t layer0_budget = 2 * params.m();
-    if (g_pruning_memo.load(std::memory_order_relaxed) && params.m() > 0 && layer0_budget < 64) memo_stride_ = static_cast<std::size_t>(layer0_budget + 1);
+    // A layer-0 list over its budget of 2m must fit one 64-bit row of refusal bits.
+    if (g_pruning_memo.load(std::memory_order_relaxed) && params.m() > 0 && params.m() < 32) {
+        memo_stride_ = static_cast<std::size_t>(2 * params.m() + 1);
+    }
 }
 
 PreparedQuery HnswGraph::prepare_query(std::span<const float> v) const {
