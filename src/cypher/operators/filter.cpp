@@ -10,6 +10,7 @@ namespace {
 
 thread_local bool integer_path_on = true;
 thread_local std::uint64_t integer_path_rows = 0;
+thread_local std::uint64_t compiled_rows = 0;
 
 ComparisonKind mirrored(ComparisonKind k) {
     switch (k) {
@@ -43,6 +44,7 @@ bool holds(std::uint8_t op, std::int64_t x, std::int64_t y) {
 
 void set_filter_integer_path(bool enabled) noexcept { integer_path_on = enabled; }
 std::uint64_t filter_integer_path_rows() noexcept { return integer_path_rows; }
+std::uint64_t filter_compiled_rows() noexcept { return compiled_rows; }
 
 std::optional<bool> FilterOp::integer_test(const Row& row, GraphView& graph) {
     for (std::size_t r = 0; r < reads_.size(); ++r) {
@@ -108,9 +110,10 @@ NextRow FilterOp::next(GraphView& graph, const Frame& frame) {
                 continue;
             }
         }
-        auto value = eval_expr(predicate_, **row, graph, frame);
-        if (!value) return cypher_fail(std::move(value.error()));
-        if (value_counts_true(*value)) return row;
+        auto keep = compiled_.holds(**row, graph, frame);
+        if (compiled_.compiled() && compiled_predicates_enabled()) ++compiled_rows;
+        if (!keep) return cypher_fail(std::move(keep.error()));
+        if (*keep) return row;
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Passes on the input rows for which the predicate holds (Null and false drop a row).
 //
+// The predicate is compiled against the frame on the first pull and then runs as a program per row; a
+// predicate the compiler declines (or every predicate, while compiled predicates are switched off) is
+// walked by the general evaluator instead, with the same answers, nulls and error texts.
+//
 // A predicate that is a conjunction of comparisons between a node variable's property and an integer
 // literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly; a row where one of
 // those properties is absent or not an integer goes through the general evaluator, so the answer is the
@@ -10,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/operator.h"
 
 namespace pelmanor {
@@ -21,10 +26,13 @@ struct Expr;
 void set_filter_integer_path(bool enabled) noexcept;
 // Rows the integer-comparison path has decided on the calling thread so far.
 std::uint64_t filter_integer_path_rows() noexcept;
+// Rows Filter has tested with a compiled program on the calling thread so far.
+std::uint64_t filter_compiled_rows() noexcept;
 
 class FilterOp final : public Operator {
   public:
-    FilterOp(OperatorPtr child, const Expr& predicate) : child_(std::move(child)), predicate_(predicate) {}
+    FilterOp(OperatorPtr child, const Expr& predicate)
+        : child_(std::move(child)), predicate_(predicate), compiled_(predicate) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
 
     // One conjunct: property `key` of the node in `slot` compared with `value`, the property on the left.
@@ -45,6 +53,7 @@ class FilterOp final : public Operator {
 
     OperatorPtr child_;
     const Expr& predicate_;
+    CompiledPredicate compiled_;  // the general path: compiled once, or the tree walk
     const Frame* compiled_for_ = nullptr;
     std::vector<IntRead> reads_;
     std::vector<IntTest> tests_;  // empty: the general evaluator for every row

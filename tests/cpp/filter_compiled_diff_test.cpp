@@ -1,0 +1,119 @@
+// The Filter operator with compiled predicates on and off: random WHERE expressions over rows that bind
+// nodes, relationships and values of every kind must keep the same rows or fail with the same error.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cypher/eval/expr_interpreter.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/operators/filter.h"
+#include "cypher/parser/parser.h"
+#include "query_diff_match.h"
+#include "random_expr_util.h"
+
+namespace pelmanor {
+namespace {
+
+class CompiledScope {
+  public:
+    explicit CompiledScope(bool on) { set_compiled_predicates(on); }
+    ~CompiledScope() { set_compiled_predicates(true); }
+};
+
+class ParamsScope {
+  public:
+    ParamsScope() {
+        QueryParameters params;
+        params.emplace("p", Value::integer(2));
+        params.emplace("q", Value::string("a"));
+        params.emplace("l", Value::list({Value::string("a"), Value::integer(1)}));
+        set_query_parameters(std::move(params));
+    }
+    ~ParamsScope() { clear_query_parameters(); }
+};
+
+// The WHERE of a MATCH that follows UNWINDs is planned as a Filter over a cartesian product, which nothing
+// fuses: the predicate sees nodes, a relationship, scalars, NaN, lists and maps in x and y, and a map in mp.
+std::string query_with(const std::string& where) {
+    return "UNWIND [null, 1, -2, 2.5, 0.0 / 0.0, 'a', 'ab', true, [1, null], {k: 'a'}] AS x "
+           "UNWIND [null, 0, 3, 'b', false, []] AS y UNWIND [{k: 'a', j: 1}] AS mp "
+           "MATCH (n)-[r]->(m) WHERE " +
+           where + " RETURN id(n), id(r), id(m), x, y";
+}
+
+// A variant where m is a value rather than a node, so property reads and comparisons meet other kinds.
+std::string query_with_value_m(const std::string& where) {
+    return "UNWIND [null, 1, 'a', [2], {k: 1}] AS m UNWIND [2.0, 'a'] AS x UNWIND [x, 'ab'] AS y "
+           "UNWIND [{k: 'b'}, null] AS mp MATCH (n)-[r]->(z) WHERE " +
+           where + " RETURN id(n), id(r), m, x, y";
+}
+
+TEST(FilterCompiledDiff, RandomPredicatesAgreeWithTheTreeWalk) {
+    ParamsScope params;
+    query_diff::RandomExpr gen(31);
+    int failing = 0, compared = 0;
+    const std::uint64_t compiled_before = filter_compiled_rows();
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 6 + static_cast<int>(seed % 5), 4 + static_cast<int>(seed % 4));
+        for (int i = 0; i < 30; ++i) {
+            const std::string where = gen.expr(1 + i % 4);
+            auto parsed = parse_expression(where);
+            if (!parsed) continue;  // e.g. `(n - [1])`, which reads as a pattern
+            for (const std::string& q : {query_with(where), query_with_value_m(where)}) {
+                query_diff::RunOutcome walked, run;
+                {
+                    CompiledScope off(false);
+                    walked = query_diff::run_query(q, g);
+                }
+                {
+                    CompiledScope on(true);
+                    run = query_diff::run_query(q, g);
+                }
+                if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
+                ++compared;
+                if (!walked.ok) ++failing;
+                EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+            }
+        }
+    }
+    // The comparison means something only when many rows were tested compiled, and some runs failed.
+    EXPECT_GT(filter_compiled_rows() - compiled_before, 10000u);
+    EXPECT_GT(compared, 400);
+    EXPECT_GT(failing, 20);
+}
+
+// Rows cut off by a LIMIT above the Filter never reach the predicate, compiled or not: a failure on a later
+// row does not surface, and an earlier one does.
+TEST(FilterCompiledDiff, ErrorsSurfaceAtTheSameRow) {
+    Graph g;
+    for (int i = 0; i < 6; ++i) {
+        PropertyValue::Map props;
+        props.emplace("k", i < 3 ? PropertyValue(std::int64_t{i}) : PropertyValue(std::string("s")));
+        ASSERT_TRUE(g.create_node({}, props));
+    }
+    const std::vector<std::string> queries = {
+        "MATCH (n) WHERE n.k - 1 >= 0 RETURN id(n) LIMIT 2",  // the two passing rows come first
+        "MATCH (n) WHERE n.k - 1 >= 0 RETURN id(n)",          // 's' - 1 fails
+        "MATCH (n) WHERE n.k - 1 >= 0 RETURN id(n) LIMIT 3",
+        "MATCH (n) WHERE n.k / 0 = 0 RETURN id(n)",           // integer division by zero
+        "MATCH (n) WHERE n.k = 1 OR n.k - 1 > 0 RETURN id(n) LIMIT 2",
+    };
+    for (const std::string& q : queries) {
+        query_diff::RunOutcome walked, run;
+        {
+            CompiledScope off(false);
+            walked = query_diff::run_query(q, g);
+        }
+        run = query_diff::run_query(q, g);
+        EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+    }
+    const auto first = query_diff::run_query(queries[0], g);
+    EXPECT_TRUE(first.ok) << first.error;
+    EXPECT_FALSE(query_diff::run_query(queries[1], g).ok);
+}
+
+}  // namespace
+}  // namespace pelmanor
