@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/query_state.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/operators/filter.h"
 #include "cypher/parser/parser.h"
 #include "query_diff_match.h"
@@ -85,6 +87,40 @@ TEST(FilterCompiledDiff, RandomPredicatesAgreeWithTheTreeWalk) {
     EXPECT_GT(failing, 20);
 }
 
+// A Filter right over a node scan tests the nodes itself. Random predicates on the scanned node must give
+// the rows and errors of the tree walk, and of the filter of a WITH, which tests rows the scan built.
+TEST(FilterCompiledDiff, ScanFilterAgreesWithRowFilters) {
+    ParamsScope params;
+    query_diff::RandomExpr gen(77, {"n"});
+    int compared = 0, failing = 0;
+    const std::uint64_t compiled_before = filter_compiled_rows();
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed * 13, 20 + static_cast<int>(seed * 7), 5);
+        for (int i = 0; i < 40; ++i) {
+            const std::string where = gen.expr(1 + i % 4);
+            if (!parse_expression(where)) continue;
+            const std::string scanned = "MATCH (n) WHERE " + where + " RETURN id(n), n.k";
+            const std::string with = "MATCH (n) WITH n WHERE " + where + " RETURN id(n), n.k";
+            query_diff::RunOutcome walked, via_with;
+            {
+                CompiledScope off(false);
+                walked = query_diff::run_query(scanned, g);
+                via_with = query_diff::run_query(with, g);
+            }
+            const auto run = query_diff::run_query(scanned, g);
+            if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
+            ++compared;
+            if (!walked.ok) ++failing;
+            EXPECT_TRUE(query_diff::compare_runs(walked, run)) << scanned;
+            EXPECT_TRUE(query_diff::compare_runs(via_with, run)) << scanned;
+        }
+    }
+    EXPECT_GT(filter_compiled_rows() - compiled_before, 2000u);
+    EXPECT_GT(compared, 200);
+    EXPECT_GT(failing, 10);
+}
+
 // Rows cut off by a LIMIT above the Filter never reach the predicate, compiled or not: a failure on a later
 // row does not surface, and an earlier one does.
 TEST(FilterCompiledDiff, ErrorsSurfaceAtTheSameRow) {
@@ -113,6 +149,19 @@ TEST(FilterCompiledDiff, ErrorsSurfaceAtTheSameRow) {
     const auto first = query_diff::run_query(queries[0], g);
     EXPECT_TRUE(first.ok) << first.error;
     EXPECT_FALSE(query_diff::run_query(queries[1], g).ok);
+}
+
+// A scan whose filter drops every node hands no row out for the driver to check the deadline at: the
+// filter checks it itself, every 4096 nodes tested.
+TEST(FilterCompiledDiff, ScanFilterStopsAtTheDeadlineWithoutPassingRows) {
+    Graph g;
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(g.create_node({}, {{"k", PropertyValue(std::int64_t{i})}}));
+    const std::string q = "MATCH (n) WHERE n.k < 0 RETURN n";
+    EXPECT_TRUE(query_diff::run_query(q, g).ok);
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    const auto late = query_diff::run_query(q, g);
+    clear_query_deadline();
+    EXPECT_EQ(late.error, "runtime error: query timed out (exceeded PELMANOR_QUERY_TIMEOUT)");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 // Random expression texts for the differential tests of compiled predicates against the tree walk. They
-// read the variables n, m (nodes or any value), r (a relationship), x, y, mp (any value) and the
-// parameters $p, $q and $l; $missing is never given.
+// read the variables n, m (nodes or any value), r (a relationship), x, y, mp (any value), or only those
+// the caller names, and the parameters $p, $q and $l; $missing is never given.
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace pelmanor::query_diff {
 
@@ -15,6 +17,9 @@ namespace pelmanor::query_diff {
 class RandomExpr {
   public:
     explicit RandomExpr(std::uint64_t seed) : rng_(seed) {}
+    // Expressions over the given variables only.
+    RandomExpr(std::uint64_t seed, std::vector<std::string> variables)
+        : rng_(seed), variables_(std::move(variables)) {}
 
     std::string expr(int depth) {
         if (depth <= 0) return leaf();
@@ -48,9 +53,9 @@ class RandomExpr {
     int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
 
     std::string property() {
-        static const char* bases[] = {"n", "m", "r", "x", "y", "mp"};
         static const char* keys[] = {"k", "j", "w", "a", "nope"};
-        return std::string(bases[pick(6)]) + "." + keys[pick(5)];
+        const std::string base = variables_[static_cast<std::size_t>(pick(6)) % variables_.size()];
+        return base + "." + keys[pick(5)];
     }
 
     std::string string_list() {
@@ -69,10 +74,15 @@ class RandomExpr {
             "2.5", "0.0", "'a'", "'b'", "''", "x", "y", "n", "m", "r", "mp", "$p", "$q", "$l", "$missing",
             "[1, 'a']", "[]"};
         if (pick(2) == 0) return property();
-        return leaves[pick(static_cast<int>(std::size(leaves)))];
+        const std::string chosen = leaves[pick(static_cast<int>(std::size(leaves)))];
+        const auto named = std::find(kDefaultVariables.begin(), kDefaultVariables.end(), chosen);
+        if (named == kDefaultVariables.end()) return chosen;
+        return variables_[static_cast<std::size_t>(named - kDefaultVariables.begin()) % variables_.size()];
     }
 
+    static inline const std::vector<std::string> kDefaultVariables = {"n", "m", "r", "x", "y", "mp"};
     std::mt19937_64 rng_;
+    std::vector<std::string> variables_ = kDefaultVariables;
 };
 
 }  // namespace pelmanor::query_diff
