@@ -84,6 +84,28 @@ void BM_ScanWithPropertyFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A predicate the integer comparisons do not take (arithmetic on the property, an OR): every node goes
+// through the compiled program (arg 1) or the tree walk (arg 0).
+void BM_ScanWithComputedFilter(benchmark::State& state) {
+    const Plan plan(Plan::Filter{parse("n.age % 3 = 1 AND (n.age > 49 OR n.age < 5)"), PlanBox(scan("n"))});
+    set_compiled_predicates(state.range(0) != 0);
+    run(state, plan, kNodes, "nodes_per_s");
+    set_compiled_predicates(true);
+}
+BENCHMARK(BM_ScanWithComputedFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The predicate alone, over 1M rows that hold an integer (no graph reads): compiled (arg 1) against the
+// tree walk (arg 0).
+void BM_FilterEvaluation(benchmark::State& state) {
+    const Plan plan(Plan::Filter{parse("x % 3 = 1 AND (x > 49 OR x < 5) AND x <> 77"),
+                                 PlanBox(Plan(Plan::Unwind{"x", parse("range(1, 1000000)"), false,
+                                                           PlanBox(Plan::empty_row())}))});
+    set_compiled_predicates(state.range(0) != 0);
+    run(state, plan, 1'000'000, "rows_tested_per_s");
+    set_compiled_predicates(true);
+}
+BENCHMARK(BM_FilterEvaluation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // Whole statements, planned, optimized and executed: a filtered count (the node-batch aggregation) and a
 // filtered projection (the fused scan). Arg 1: compiled predicates; arg 0: the tree walk.
 void run_statement(benchmark::State& state, std::string_view text) {
