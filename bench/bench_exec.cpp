@@ -75,34 +75,31 @@ void BM_ScanAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Arg 1: the predicate runs compiled; arg 0: through the tree walk.
-void BM_ScanWithPropertyFilter(benchmark::State& state) {
-    const Plan plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))});
+// Runs a Filter plan with its predicate compiled (arg 1) or through the tree walk (arg 0).
+void run_filter(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name) {
     set_compiled_predicates(state.range(0) != 0);
-    run(state, plan, kNodes, "nodes_per_s");
+    run(state, plan, work_per_run, work_name);
     set_compiled_predicates(true);
+}
+
+void BM_ScanWithPropertyFilter(benchmark::State& state) {
+    run_filter(state, Plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))}), kNodes, "nodes_per_s");
 }
 BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A predicate the integer comparisons do not take (arithmetic on the property, an OR): every node goes
-// through the compiled program (arg 1) or the tree walk (arg 0).
+// through the compiled program or the tree walk.
 void BM_ScanWithComputedFilter(benchmark::State& state) {
-    const Plan plan(Plan::Filter{parse("n.age % 3 = 1 AND (n.age > 49 OR n.age < 5)"), PlanBox(scan("n"))});
-    set_compiled_predicates(state.range(0) != 0);
-    run(state, plan, kNodes, "nodes_per_s");
-    set_compiled_predicates(true);
+    run_filter(state, Plan(Plan::Filter{parse("n.age % 3 = 1 AND (n.age > 49 OR n.age < 5)"), PlanBox(scan("n"))}),
+               kNodes, "nodes_per_s");
 }
 BENCHMARK(BM_ScanWithComputedFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The predicate alone, over 1M rows that hold an integer (no graph reads): compiled (arg 1) against the
-// tree walk (arg 0).
+// The predicate alone, over 1M rows that hold an integer (no graph reads).
 void BM_FilterEvaluation(benchmark::State& state) {
-    const Plan plan(Plan::Filter{parse("x % 3 = 1 AND (x > 49 OR x < 5) AND x <> 77"),
-                                 PlanBox(Plan(Plan::Unwind{"x", parse("range(1, 1000000)"), false,
-                                                           PlanBox(Plan::empty_row())}))});
-    set_compiled_predicates(state.range(0) != 0);
-    run(state, plan, 1'000'000, "rows_tested_per_s");
-    set_compiled_predicates(true);
+    Plan numbers(Plan::Unwind{"x", parse("range(1, 1000000)"), false, PlanBox(Plan::empty_row())});
+    run_filter(state, Plan(Plan::Filter{parse("x % 3 = 1 AND (x > 49 OR x < 5) AND x <> 77"), PlanBox(std::move(numbers))}),
+               1'000'000, "rows_tested_per_s");
 }
 BENCHMARK(BM_FilterEvaluation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
