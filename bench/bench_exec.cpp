@@ -13,6 +13,7 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/filter.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
@@ -82,10 +83,13 @@ void run_filter(benchmark::State& state, const Plan& plan, std::uint64_t work_pe
     set_compiled_predicates(true);
 }
 
+// Arg 2: compiled, with Filter's integer comparisons switched off.
 void BM_ScanWithPropertyFilter(benchmark::State& state) {
+    set_filter_integer_path(state.range(0) != 2);
     run_filter(state, Plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))}), kNodes, "nodes_per_s");
+    set_filter_integer_path(true);
 }
-BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A predicate the integer comparisons do not take (arithmetic on the property, an OR): every node goes
 // through the compiled program or the tree walk.
