@@ -10,6 +10,7 @@
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/filter.h"
 #include "cypher/parser/parser.h"
 #include "query_diff_match.h"
@@ -119,6 +120,43 @@ TEST(FilterCompiledDiff, ScanFilterAgreesWithRowFilters) {
     EXPECT_GT(filter_compiled_rows() - compiled_before, 2000u);
     EXPECT_GT(compared, 200);
     EXPECT_GT(failing, 10);
+}
+
+// The same Filters over a scan cut into small chunks on the pool, compiled, against one thread walking the
+// tree: the same rows, or the same error (a failing chunk makes the run repeat serially).
+TEST(FilterCompiledDiff, ParallelScanFiltersAgreeWithTheSerialTreeWalk) {
+    ParamsScope params;
+    query_diff::RandomExpr gen(91, {"n"});
+    Graph g;
+    query_diff::build_random_graph(g, 5, 300, 40);
+    PipelineTuning serial;
+    serial.enabled = false;
+    PipelineTuning parallel;
+    parallel.min_seeds = 1;
+    parallel.threads = 8;
+    parallel.chunk_seeds = 13;
+    const std::uint64_t runs_before = parallel_pipeline_runs();
+    int compared = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string where = gen.expr(1 + i % 4);
+        if (!parse_expression(where)) continue;
+        const std::string q = "MATCH (n) WHERE " + where + " RETURN id(n), n.k";
+        query_diff::RunOutcome walked, run;
+        {
+            ScopedPipelineTuning tuning(serial);
+            CompiledScope off(false);
+            walked = query_diff::run_query(q, g);
+        }
+        {
+            ScopedPipelineTuning tuning(parallel);
+            run = query_diff::run_query(q, g);
+        }
+        if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
+        ++compared;
+        EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+    }
+    EXPECT_GT(compared, 40);
+    EXPECT_GT(parallel_pipeline_runs() - runs_before, 20u);
 }
 
 // Rows cut off by a LIMIT above the Filter never reach the predicate, compiled or not: a failure on a later
