@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,28 @@ class ParamsScope {
     ~ParamsScope() { clear_query_parameters(); }
 };
 
+// The query run with the tree walk and compiled, each under its own pipeline settings; none when the text
+// does not parse or plan (the random generator writes a few such texts).
+struct TwoRuns {
+    query_diff::RunOutcome walked;
+    query_diff::RunOutcome compiled;
+};
+std::optional<TwoRuns> walked_and_compiled(const std::string& q, Graph& g, const PipelineTuning& walked_tuning = {},
+                                           const PipelineTuning& compiled_tuning = {}) {
+    TwoRuns out;
+    {
+        ScopedPipelineTuning tuning(walked_tuning);
+        CompiledScope off(false);
+        out.walked = query_diff::run_query(q, g);
+    }
+    {
+        ScopedPipelineTuning tuning(compiled_tuning);
+        out.compiled = query_diff::run_query(q, g);
+    }
+    if (out.walked.error.starts_with("parse: ") || out.walked.error.starts_with("plan: ")) return std::nullopt;
+    return out;
+}
+
 // The WHERE of a MATCH that follows UNWINDs is planned as a Filter over a cartesian product, which nothing
 // fuses: the predicate sees nodes, a relationship, scalars, NaN, lists and maps in x and y, and a map in mp.
 std::string query_with(const std::string& where) {
@@ -66,19 +89,11 @@ TEST(FilterCompiledDiff, RandomPredicatesAgreeWithTheTreeWalk) {
             auto parsed = parse_expression(where);
             if (!parsed) continue;  // e.g. `(n - [1])`, which reads as a pattern
             for (const std::string& q : {query_with(where), query_with_value_m(where)}) {
-                query_diff::RunOutcome walked, run;
-                {
-                    CompiledScope off(false);
-                    walked = query_diff::run_query(q, g);
-                }
-                {
-                    CompiledScope on(true);
-                    run = query_diff::run_query(q, g);
-                }
-                if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
+                const auto runs = walked_and_compiled(q, g);
+                if (!runs) continue;
                 ++compared;
-                if (!walked.ok) ++failing;
-                EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+                if (!runs->walked.ok) ++failing;
+                EXPECT_TRUE(query_diff::compare_runs(runs->walked, runs->compiled)) << q;
             }
         }
     }
@@ -102,19 +117,17 @@ TEST(FilterCompiledDiff, ScanFilterAgreesWithRowFilters) {
             const std::string where = gen.expr(1 + i % 4);
             if (!parse_expression(where)) continue;
             const std::string scanned = "MATCH (n) WHERE " + where + " RETURN id(n), n.k";
-            const std::string with = "MATCH (n) WITH n WHERE " + where + " RETURN id(n), n.k";
-            query_diff::RunOutcome walked, via_with;
+            const auto runs = walked_and_compiled(scanned, g);
+            if (!runs) continue;
+            query_diff::RunOutcome via_with;
             {
                 CompiledScope off(false);
-                walked = query_diff::run_query(scanned, g);
-                via_with = query_diff::run_query(with, g);
+                via_with = query_diff::run_query("MATCH (n) WITH n WHERE " + where + " RETURN id(n), n.k", g);
             }
-            const auto run = query_diff::run_query(scanned, g);
-            if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
             ++compared;
-            if (!walked.ok) ++failing;
-            EXPECT_TRUE(query_diff::compare_runs(walked, run)) << scanned;
-            EXPECT_TRUE(query_diff::compare_runs(via_with, run)) << scanned;
+            if (!runs->walked.ok) ++failing;
+            EXPECT_TRUE(query_diff::compare_runs(runs->walked, runs->compiled)) << scanned;
+            EXPECT_TRUE(query_diff::compare_runs(via_with, runs->compiled)) << scanned;
         }
     }
     EXPECT_GT(filter_compiled_rows() - compiled_before, 2000u);
@@ -141,19 +154,10 @@ TEST(FilterCompiledDiff, ParallelScanFiltersAgreeWithTheSerialTreeWalk) {
         const std::string where = gen.expr(1 + i % 4);
         if (!parse_expression(where)) continue;
         const std::string q = "MATCH (n) WHERE " + where + " RETURN id(n), n.k";
-        query_diff::RunOutcome walked, run;
-        {
-            ScopedPipelineTuning tuning(serial);
-            CompiledScope off(false);
-            walked = query_diff::run_query(q, g);
-        }
-        {
-            ScopedPipelineTuning tuning(parallel);
-            run = query_diff::run_query(q, g);
-        }
-        if (walked.error.starts_with("parse: ") || walked.error.starts_with("plan: ")) continue;
+        const auto runs = walked_and_compiled(q, g, serial, parallel);
+        if (!runs) continue;
         ++compared;
-        EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+        EXPECT_TRUE(query_diff::compare_runs(runs->walked, runs->compiled)) << q;
     }
     EXPECT_GT(compared, 40);
     EXPECT_GT(parallel_pipeline_runs() - runs_before, 20u);
@@ -176,13 +180,9 @@ TEST(FilterCompiledDiff, ErrorsSurfaceAtTheSameRow) {
         "MATCH (n) WHERE n.k = 1 OR n.k - 1 > 0 RETURN id(n) LIMIT 2",
     };
     for (const std::string& q : queries) {
-        query_diff::RunOutcome walked, run;
-        {
-            CompiledScope off(false);
-            walked = query_diff::run_query(q, g);
-        }
-        run = query_diff::run_query(q, g);
-        EXPECT_TRUE(query_diff::compare_runs(walked, run)) << q;
+        const auto runs = walked_and_compiled(q, g);
+        ASSERT_TRUE(runs) << q;
+        EXPECT_TRUE(query_diff::compare_runs(runs->walked, runs->compiled)) << q;
     }
     const auto first = query_diff::run_query(queries[0], g);
     EXPECT_TRUE(first.ok) << first.error;
