@@ -76,18 +76,18 @@ void BM_ScanAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Runs a Filter plan with its predicate compiled (arg 1) or through the tree walk (arg 0).
+// Runs a Filter plan with its predicate compiled (arg 1 and 2) or through the tree walk (arg 0). Filter's
+// integer comparisons, which decide simple property comparisons before either, run with arg 1 only.
 void run_filter(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name) {
     set_compiled_predicates(state.range(0) != 0);
+    set_filter_integer_path(state.range(0) == 1);
     run(state, plan, work_per_run, work_name);
+    set_filter_integer_path(true);
     set_compiled_predicates(true);
 }
 
-// Arg 2: compiled, with Filter's integer comparisons switched off.
 void BM_ScanWithPropertyFilter(benchmark::State& state) {
-    set_filter_integer_path(state.range(0) != 2);
     run_filter(state, Plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))}), kNodes, "nodes_per_s");
-    set_filter_integer_path(true);
 }
 BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -97,7 +97,7 @@ void BM_ScanWithComputedFilter(benchmark::State& state) {
     run_filter(state, Plan(Plan::Filter{parse("n.age % 3 = 1 AND (n.age > 49 OR n.age < 5)"), PlanBox(scan("n"))}),
                kNodes, "nodes_per_s");
 }
-BENCHMARK(BM_ScanWithComputedFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanWithComputedFilter)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The predicate alone, over 1M rows that hold an integer (no graph reads).
 void BM_FilterEvaluation(benchmark::State& state) {
@@ -105,7 +105,7 @@ void BM_FilterEvaluation(benchmark::State& state) {
     run_filter(state, Plan(Plan::Filter{parse("x % 3 = 1 AND (x > 49 OR x < 5) AND x <> 77"), PlanBox(std::move(numbers))}),
                1'000'000, "rows_tested_per_s");
 }
-BENCHMARK(BM_FilterEvaluation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FilterEvaluation)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Whole statements, planned, optimized and executed: a filtered count (the node-batch aggregation) and a
 // filtered projection (the fused scan). Arg 1: compiled predicates; arg 0: the tree walk.
