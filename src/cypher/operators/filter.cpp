@@ -108,8 +108,9 @@ CypherResult<bool> FilterOp::passes(const Row& row, GraphView& graph, const Fram
     if (!tests_.empty()) {
         if (auto decided = integer_test(row, graph)) return *decided;
     }
-    if (compiled_.program(frame) != nullptr) ++compiled_rows;
-    return compiled_.holds(row, graph, frame);
+    auto keep = compiled_.holds(row, graph, frame);
+    if (compiled_.compiled() && compiled_predicates_enabled()) ++compiled_rows;
+    return keep;
 }
 
 NextRow FilterOp::next_scanned(GraphView& graph, const Frame& frame) {
