@@ -219,10 +219,10 @@ TEST(FusedFilterDiff, IndexAnswersFollowWritesOfTheSameStatement) {
         {"MATCH ()-[q:T]->() SET q.s = 'z' WITH count(*) AS c MATCH (a)-[r:T]->(b) WHERE NOT r.s IN ['x'] "
          "RETURN count(r)",
          {"3"}},
-        // Writes between the candidates of one input row, by a subquery run for each row above.
+        // A writing subquery above takes every matched row before its first write, so all three match.
         {"MATCH (a)-[r:T]->(b) WHERE r.s IN ['z'] CALL { WITH a MATCH (a)-[q:T]->() SET q.s = 'w' } "
          "RETURN count(r)",
-         {"1"}},
+         {"3"}},
     };
     for (const auto& [query, rows] : cases) EXPECT_EQ(run_cypher(query, g), rows) << query;
     // A label first used by a write below the expansion.

@@ -1,5 +1,7 @@
 #include "cypher/operators/call_subquery.h"
 
+#include "cypher/exec/builder.h"
+#include "cypher/exec/drain.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/subquery/subquery_body.h"
 
@@ -9,7 +11,8 @@ CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan
     : child_(std::move(child)),
       plan_(plan),
       body_(*plan.body),
-      returns_rows_(plan_returns_rows(*plan.body)) {
+      returns_rows_(plan_returns_rows(*plan.body)),
+      collect_input_(plan_may_write_anywhere(*plan.body)) {
     seed_leaves(body_);
     if (!subquery_refusal(body_)) runner_.emplace(body_);
 }
@@ -44,12 +47,23 @@ Row join_body_bindings(const Row& input, const Bindings& body_row, const std::ve
     return out;
 }
 
+NextRow CallSubqueryOp::pull_input(GraphView& graph, const Frame& frame) {
+    if (!collect_input_) return child_->next(graph, frame);
+    if (!collected_) {
+        auto rows = drain_operator(*child_, graph, frame);
+        if (!rows) return cypher_fail(std::move(rows.error()));
+        collected_ = std::move(*rows);
+    }
+    if (next_input_ < collected_->size()) return std::optional<Row>(std::move((*collected_)[next_input_++]));
+    return std::optional<Row>{};
+}
+
 NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
     for (;;) {
         if (next_ < pending_.size()) return std::optional<Row>(std::move(pending_[next_++]));
         pending_.clear();
         next_ = 0;
-        auto input = child_->next(graph, frame);
+        auto input = pull_input(graph, frame);
         if (!input) return input;
         if (!*input) return std::optional<Row>{};
         const Row seed = body_seed_row(**input, plan_.imports, frame);

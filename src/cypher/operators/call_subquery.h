@@ -2,7 +2,8 @@
 // CALL { } per input row: the body runs once for each input row, starting from that row (only the imported
 // names when the call lists them). A body that returns rows gives one output row per body row: the input
 // row with the returned columns added; a body without RETURN runs for its effects and passes the input row
-// through once. Streams over its input; holds one input row's body rows at a time.
+// through once. A read-only body streams over its input, holding one input row's body rows at a time; a body
+// that may write takes every input row first, so its writes never reach the reads that make its input.
 //
 // A body the subquery interpreter runs goes through it over the input row's bindings; a body holding what
 // the interpreter refuses (writes, nested CALL subqueries, shortest paths, ...) runs through its operators
@@ -33,6 +34,11 @@ class CallSubqueryOp final : public Operator {
     std::optional<SubqueryRunner> runner_;  // present when the interpreter runs the whole body
     std::vector<Row> pending_;
     std::size_t next_ = 0;
+    bool collect_input_;                        // the body may write
+    std::optional<std::vector<Row>> collected_;  // the whole input, once taken
+    std::size_t next_input_ = 0;
+
+    NextRow pull_input(GraphView& graph, const Frame& frame);
 };
 
 // The row a body starts from: a copy of the input row, or with an import list only the listed names.
