@@ -48,7 +48,9 @@ Slot Slot::boxed(Value v) {
 
 // ---- Row ----
 
-Row::Row(const Row& other) : cells_(row_from_slots(other.cells_).release_cells()) {}
+Row::Row(CopyOf, std::span<const Slot> cells) : cells_(row_pool_take()) {
+    cells_.assign(cells.begin(), cells.end());
+}
 
 Row& Row::operator=(const Row& other) {
     if (this != &other) *this = row_from_slots(other.cells_);
@@ -64,9 +66,6 @@ Row& Row::operator=(Row&& other) noexcept {
     return *this;
 }
 
-Row::~Row() {
-    if (cells_.capacity() != 0) row_release(std::move(cells_));
-}
 
 // ---- row pool ----
 
@@ -85,30 +84,42 @@ RowPool& row_pool() {
     return pool;
 }
 
+// The thread's pool, or none once it is destroyed.
+RowPool* live_pool() {
+    return t_pool_gone ? nullptr : &row_pool();
+}
+
 }  // namespace
 
+// Both pool operations move a buffer exactly once and never reload a vector just written: the taken buffer
+// is moved straight into the caller's vector, and a released one is moved into the pool before it is
+// emptied there.
 std::vector<Slot> row_pool_take() {
-    if (t_pool_gone) return {};
-    auto& pool = row_pool();
-    if (pool.buffers.empty()) return {};
-    std::vector<Slot> top = std::move(pool.buffers.back());
-    pool.buffers.pop_back();
-    return top;
+    RowPool* pool = live_pool();
+    if (pool == nullptr || pool->buffers.empty()) return std::vector<Slot>();
+    struct PopAfter {
+        std::vector<std::vector<Slot>>& buffers;
+        ~PopAfter() { buffers.pop_back(); }
+    } pop{pool->buffers};
+    return std::move(pool->buffers.back());
 }
 
 Row row_acquire(std::size_t width) {
-    std::vector<Slot> cells = row_pool_take();
+    Row row(row_pool_take());
+    std::vector<Slot>& cells = row.cells();
     if (cells.capacity() == 0) cells.reserve(width);
     cells.resize(width);
-    return Row(std::move(cells));
+    return row;
 }
 
 void row_release(std::vector<Slot>&& cells) noexcept {
-    std::vector<Slot> buffer = std::move(cells);
-    if (buffer.capacity() == 0 || t_pool_gone) return;
-    buffer.clear();  // drops every boxed value
-    auto& pool = row_pool();
-    if (pool.buffers.size() < kRowPoolCap) pool.buffers.push_back(std::move(buffer));
+    if (cells.capacity() == 0) return;
+    if (RowPool* pool = live_pool(); pool != nullptr && pool->buffers.size() < kRowPoolCap) {
+        pool->buffers.push_back(std::move(cells));
+        pool->buffers.back().clear();  // drops every boxed value
+        return;
+    }
+    std::vector<Slot> dropped = std::move(cells);
 }
 
 std::size_t row_pool_size() noexcept {
@@ -176,10 +187,7 @@ std::string_view slot_type_name(const Slot& s) noexcept {
 }
 
 Row row_from_slots(std::span<const Slot> cells) {
-    std::vector<Slot> buffer = row_pool_take();
-    buffer.reserve(cells.size());
-    buffer.assign(cells.begin(), cells.end());
-    return Row(std::move(buffer));
+    return Row(Row::copy_of, cells);
 }
 
 Row row_from_bindings(const Bindings& bindings, const Frame& frame) {

@@ -101,6 +101,22 @@ class Slot {
     // Moves the value into a new heap box (no copy of the payload).
     static Slot boxed(Value v);
 
+    // In-place writes of a reference cell, dropping a boxed value that stood there. Hot loops use them
+    // instead of assigning a temporary cell, which the copy would reload through the stack.
+    void set_node_ref(NodeId id) noexcept {
+        if (tag_ == SlotTag::Boxed) drop_box();
+        tag_ = SlotTag::NodeRef;
+        u_.ids[0] = id;
+    }
+    void set_edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
+        if (tag_ == SlotTag::Boxed) drop_box();
+        tag_ = SlotTag::EdgeRef;
+        type_id_ = type_id;
+        u_.ids[0] = id;
+        u_.ids[1] = source;
+        u_.ids[2] = target;
+    }
+
     SlotTag tag() const noexcept { return tag_; }
     bool is_null() const noexcept { return tag_ == SlotTag::Null; }
 
@@ -140,17 +156,27 @@ class Slot {
 
 static_assert(sizeof(Slot) == 32, "row cells are 32 bytes");
 
+void row_release(std::vector<Slot>&& cells) noexcept;
+
 // A row of cells. Dropping a row hands its buffer back to the thread's row pool. Copying a row copies every
 // cell (boxed values deeply) into a pooled buffer.
 class Row {
   public:
+    // Tag of the constructor that copies cells into a pooled buffer.
+    struct CopyOf {};
+    static constexpr CopyOf copy_of{};
+
     Row() noexcept = default;
     explicit Row(std::vector<Slot> cells) noexcept : cells_(std::move(cells)) {}
-    Row(const Row& other);
+    // A copy of the cells (boxed values deeply) on a pooled buffer, built in place.
+    Row(CopyOf, std::span<const Slot> cells);
+    Row(const Row& other) : Row(copy_of, other.cells_) {}
     Row(Row&& other) noexcept : cells_(std::move(other.cells_)) {}
     Row& operator=(const Row& other);
     Row& operator=(Row&& other) noexcept;
-    ~Row();
+    ~Row() {
+        if (cells_.capacity() != 0) row_release(std::move(cells_));
+    }
 
     std::size_t size() const noexcept { return cells_.size(); }
     bool empty() const noexcept { return cells_.empty(); }
