@@ -48,9 +48,6 @@ Slot Slot::boxed(Value v) {
 
 // ---- Row ----
 
-Row::Row(CopyOf, std::span<const Slot> cells) : cells_(row_pool_take()) {
-    cells_.assign(cells.begin(), cells.end());
-}
 
 Row& Row::operator=(const Row& other) {
     if (this != &other) *this = row_from_slots(other.cells_);
@@ -69,67 +66,70 @@ Row& Row::operator=(Row&& other) noexcept {
 
 // ---- row pool ----
 
+constinit thread_local row_pool_detail::PoolBuffers* row_pool_detail::t_buffers = nullptr;
+
 namespace {
 
-// Set once the thread's pool is destroyed, so rows dropped later during thread exit free their buffers.
-thread_local bool t_pool_gone = false;
+using row_pool_detail::PoolBuffers;
+using row_pool_detail::t_buffers;
+
+// Set once the thread's pool is destroyed, so rows dropped later during the thread's exit free their
+// buffers instead of bringing the pool back.
+constinit thread_local bool t_pool_gone = false;
 
 struct RowPool {
-    std::vector<std::vector<Slot>> buffers;
-    ~RowPool() { t_pool_gone = true; }
+    PoolBuffers buffers;
+    ~RowPool() {
+        t_pool_gone = true;
+        t_buffers = nullptr;
+    }
 };
 
-RowPool& row_pool() {
+// The thread's pool, created on first use; none once it is destroyed.
+[[gnu::noinline]] PoolBuffers* attach_pool() noexcept {
+    if (t_pool_gone) return nullptr;
     thread_local RowPool pool;
-    return pool;
+    t_buffers = &pool.buffers;
+    return t_buffers;
 }
 
-// The thread's pool, or none once it is destroyed.
-RowPool* live_pool() {
-    return t_pool_gone ? nullptr : &row_pool();
+PoolBuffers* pool_buffers() noexcept {
+    PoolBuffers* buffers = t_buffers;
+    return buffers != nullptr ? buffers : attach_pool();
 }
 
 }  // namespace
 
-// Both pool operations move a buffer exactly once and never reload a vector just written: the taken buffer
-// is moved straight into the caller's vector, and a released one is moved into the pool before it is
-// emptied there.
-std::vector<Slot> row_pool_take() {
-    RowPool* pool = live_pool();
-    if (pool == nullptr || pool->buffers.empty()) return std::vector<Slot>();
-    struct PopAfter {
-        std::vector<std::vector<Slot>>& buffers;
-        ~PopAfter() { buffers.pop_back(); }
-    } pop{pool->buffers};
-    return std::move(pool->buffers.back());
-}
 
 Row row_acquire(std::size_t width) {
     Row row(row_pool_take());
     std::vector<Slot>& cells = row.cells();
-    if (cells.capacity() == 0) cells.reserve(width);
-    cells.resize(width);
+    cells.reserve(width);
+    // Cell by cell: a block fill of the buffer would make the first read of a cell (the boxed-value test
+    // of an overwrite) wait for the whole fill.
+    for (std::size_t i = 0; i < width; ++i) cells.emplace_back();
     return row;
 }
 
+// A released buffer is moved into the pool before it is emptied there, so that it moves once and no vector
+// just written is reloaded.
 void row_release(std::vector<Slot>&& cells) noexcept {
     if (cells.capacity() == 0) return;
-    if (RowPool* pool = live_pool(); pool != nullptr && pool->buffers.size() < kRowPoolCap) {
-        pool->buffers.push_back(std::move(cells));
-        pool->buffers.back().clear();  // drops every boxed value
+    if (PoolBuffers* buffers = pool_buffers(); buffers != nullptr && buffers->size() < kRowPoolCap) {
+        buffers->push_back(std::move(cells));
+        buffers->back().clear();  // drops every boxed value
         return;
     }
     std::vector<Slot> dropped = std::move(cells);
 }
 
 std::size_t row_pool_size() noexcept {
-    if (t_pool_gone) return 0;
-    return row_pool().buffers.size();
+    const PoolBuffers* buffers = t_buffers;
+    return buffers != nullptr ? buffers->size() : 0;
 }
 
 void row_pool_clear() noexcept {
-    if (t_pool_gone) return;
-    row_pool().buffers.clear();
+    if (PoolBuffers* buffers = t_buffers) buffers->clear();
 }
 
 // ---- slots and values ----

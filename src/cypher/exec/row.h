@@ -157,6 +157,7 @@ class Slot {
 static_assert(sizeof(Slot) == 32, "row cells are 32 bytes");
 
 void row_release(std::vector<Slot>&& cells) noexcept;
+std::vector<Slot> row_pool_take();
 
 // A row of cells. Dropping a row hands its buffer back to the thread's row pool. Copying a row copies every
 // cell (boxed values deeply) into a pooled buffer.
@@ -169,7 +170,7 @@ class Row {
     Row() noexcept = default;
     explicit Row(std::vector<Slot> cells) noexcept : cells_(std::move(cells)) {}
     // A copy of the cells (boxed values deeply) on a pooled buffer, built in place.
-    Row(CopyOf, std::span<const Slot> cells);
+    Row(CopyOf, std::span<const Slot> cells) : cells_(row_pool_take()) { cells_.assign(cells.begin(), cells.end()); }
     Row(const Row& other) : Row(copy_of, other.cells_) {}
     Row(Row&& other) noexcept : cells_(std::move(other.cells_)) {}
     Row& operator=(const Row& other);
@@ -242,10 +243,27 @@ using Bindings = absl::flat_hash_map<std::string, Value, FixedStringHash, String
 // The thread's pool holds at most this many emptied buffers.
 inline constexpr std::size_t kRowPoolCap = 2048;
 
+namespace row_pool_detail {
+using PoolBuffers = std::vector<std::vector<Slot>>;
+// The calling thread's pooled buffers, most recently released last: null until the thread first releases
+// one, and again once the pool is destroyed at thread exit. A plain word, so reading it needs no
+// initialisation check.
+extern constinit thread_local PoolBuffers* t_buffers;
+}  // namespace row_pool_detail
+
 // A row of `width` Null cells, on a pooled buffer when one is free.
 Row row_acquire(std::size_t width);
-// The most recently released buffer (length 0, capacity kept), or an empty vector.
-std::vector<Slot> row_pool_take();
+// The most recently released buffer (length 0, capacity kept), or an empty vector. The buffer is moved
+// once, straight into the caller's vector.
+inline std::vector<Slot> row_pool_take() {
+    row_pool_detail::PoolBuffers* buffers = row_pool_detail::t_buffers;
+    if (buffers == nullptr || buffers->empty()) return std::vector<Slot>();
+    struct PopAfter {
+        row_pool_detail::PoolBuffers& buffers;
+        ~PopAfter() { buffers.pop_back(); }
+    } pop{*buffers};
+    return std::move(buffers->back());
+}
 // Drops every cell, empties the buffer and pools it (or frees it when the pool is full). A buffer without
 // capacity is simply discarded.
 void row_release(std::vector<Slot>&& cells) noexcept;

@@ -82,6 +82,27 @@ std::vector<std::string> distinct_expand_types(const Plan::Expand& plan) {
     return types;
 }
 
+namespace {
+
+// Input rows read ahead at a time: enough to overlap the memory latency of their adjacency lists, few
+// enough to stay in the cache.
+constexpr std::size_t kReadAheadRows = 32;
+// The start nodes count as scattered once this many more of them jumped far from the one before than
+// stayed near it (within kNearIds ids), counted up to kScatterCap.
+constexpr std::uint32_t kScatteredAt = 4;
+constexpr std::uint32_t kScatterCap = 8;
+constexpr NodeId kNearIds = 64;
+// Cache lines requested per adjacency list.
+constexpr std::size_t kPrefetchLines = 4;
+
+void prefetch_list(std::span<const AdjacencyEntry> list) {
+    const char* p = reinterpret_cast<const char*>(list.data());
+    const char* end = reinterpret_cast<const char*>(list.data() + list.size());
+    for (std::size_t line = 0; line < kPrefetchLines && p < end; ++line, p += 64) __builtin_prefetch(p);
+}
+
+}  // namespace
+
 CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     seen_.clear();
     entries_.clear();
@@ -93,6 +114,8 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
         if (row[slots_.from].is_null()) return false;
         return cypher_fail(std::move(start.error()));
     }
+    const bool far = *start > start_ + kNearIds || *start + kNearIds < start_;
+    scatter_ = far ? std::min(scatter_ + 1, kScatterCap) : (scatter_ > 0 ? scatter_ - 1 : 0);
     start_ = *start;
     if (!slots_.unique.empty()) bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
 
@@ -244,21 +267,6 @@ CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Fra
     return true;
 }
 
-namespace {
-
-// Input rows read ahead at a time: enough to overlap the memory latency of their adjacency lists, few
-// enough to stay in the cache.
-constexpr std::size_t kReadAheadRows = 32;
-// Cache lines requested per adjacency list.
-constexpr std::size_t kPrefetchLines = 4;
-
-void prefetch_list(std::span<const AdjacencyEntry> list) {
-    const char* p = reinterpret_cast<const char*>(list.data());
-    const char* end = reinterpret_cast<const char*>(list.data() + list.size());
-    for (std::size_t line = 0; line < kPrefetchLines && p < end; ++line, p += 64) __builtin_prefetch(p);
-}
-
-}  // namespace
 
 void ExpandOp::prefetch_ahead(const GraphView& graph) const {
     const Direction dir = plan_.direction;
@@ -280,8 +288,9 @@ NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
             return cypher_fail(std::move(error));
         }
         if (input_done_) return std::optional<Row>{};
-        // Under a limit hint the input is pulled no further than the rows it asks for need.
-        const std::size_t want = limit_hint_ ? 1 : kReadAheadRows;
+        // Reading ahead pays off only when the start nodes lie scattered, so that their lists are far apart
+        // in memory; under a limit hint the input is pulled no further than the rows it asks for need.
+        const std::size_t want = !limit_hint_ && scatter_ >= kScatteredAt ? kReadAheadRows : 1;
         while (ahead_.size() < want) {
             auto input = child_->next(graph, frame);
             if (!input) {

@@ -4,8 +4,8 @@
 // whose `to` already holds a node keeps only the relationships joining the two. Relationships bound in the
 // uniqueness variables are never produced again, and a Null start node yields no rows.
 //
-// Input rows are read ahead in small groups (one at a time under a limit hint) and the adjacency of their
-// start nodes is requested from memory together; the rows, errors and end of the input are still taken up
+// While the start nodes lie scattered, input rows are read ahead in small groups (never under a limit
+// hint) and the adjacency of their start nodes is requested from memory together; the rows, errors and end of the input are still taken up
 // in input order, so the output is the same as pulling one input row at a time.
 //
 // Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
@@ -84,6 +84,7 @@ class ExpandOp final : public Operator {
     std::size_t ahead_position_ = 0;
     std::optional<CypherError> ahead_error_;
     bool input_done_ = false;
+    std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
 };
 
 // The candidates of one input row of a single-hop expansion, in the order the expansion lists them: the
