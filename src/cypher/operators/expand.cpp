@@ -1,6 +1,7 @@
 #include "cypher/operators/expand.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
@@ -94,6 +95,8 @@ constexpr std::uint32_t kScatterCap = 8;
 constexpr NodeId kNearIds = 64;
 // Cache lines requested per adjacency list.
 constexpr std::size_t kPrefetchLines = 4;
+
+std::atomic<ExpandReadAhead> g_read_ahead{ExpandReadAhead::WhenScattered};
 
 void prefetch_list(std::span<const AdjacencyEntry> list) {
     const char* p = reinterpret_cast<const char*>(list.data());
@@ -278,6 +281,10 @@ void ExpandOp::prefetch_ahead(const GraphView& graph) const {
     }
 }
 
+void set_expand_read_ahead(ExpandReadAhead mode) noexcept {
+    g_read_ahead.store(mode, std::memory_order_relaxed);
+}
+
 NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
     if (ahead_position_ == ahead_.size()) {
         ahead_.clear();
@@ -290,7 +297,10 @@ NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
         if (input_done_) return std::optional<Row>{};
         // Reading ahead pays off only when the start nodes lie scattered, so that their lists are far apart
         // in memory; under a limit hint the input is pulled no further than the rows it asks for need.
-        const std::size_t want = !limit_hint_ && scatter_ >= kScatteredAt ? kReadAheadRows : 1;
+        const ExpandReadAhead mode = g_read_ahead.load(std::memory_order_relaxed);
+        const bool ahead = mode == ExpandReadAhead::Always ||
+                           (mode == ExpandReadAhead::WhenScattered && scatter_ >= kScatteredAt);
+        const std::size_t want = ahead && !limit_hint_ ? kReadAheadRows : 1;
         while (ahead_.size() < want) {
             auto input = child_->next(graph, frame);
             if (!input) {

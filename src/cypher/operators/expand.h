@@ -87,6 +87,11 @@ class ExpandOp final : public Operator {
     std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
 };
 
+// When Expand reads input rows ahead: while the start nodes lie scattered (the default), never (one input
+// row at a time), or always. The answers are the same in every mode; tests compare them.
+enum class ExpandReadAhead : std::uint8_t { WhenScattered, Never, Always };
+void set_expand_read_ahead(ExpandReadAhead mode) noexcept;
+
 // The candidates of one input row of a single-hop expansion, in the order the expansion lists them: the
 // relationships joining the start node and an already bound end node (without the bound ones), or the
 // start node's adjacency records of each of `types` (the plan's types without repeats, see
