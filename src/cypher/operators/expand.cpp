@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "core/graph/interner.h"
-#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -246,31 +245,6 @@ std::vector<std::string> leading_label_tests(const Expr& predicate, const std::s
     return labels;
 }
 
-void ExpandOp::init_label_pretests(const GraphView& graph) {
-    // The first predicate is evaluated first, its conjuncts left to right, stopping at the first false: the
-    // label tests on the new node that lead it can be answered from the node alone, with the same outcome.
-    if (predicates_.empty()) return;
-    for (const std::string& label : leading_label_tests(*predicates_.front(), plan_.to))
-        label_pretests_.push_back(graph.interner().lookup(label));
-}
-
-CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {
-    const NodeId to = row[slots_.to].as_node_ref();
-    for (const std::optional<InternId>& label : label_pretests_) {
-        if (!label) return false;  // a label never used is carried by no node
-        auto has = graph.node_has_label(to, *label);
-        if (!has) break;  // the evaluation below answers as it would
-        if (!*has) return false;
-    }
-    for (const Expr* predicate : predicates_) {
-        auto value = eval_expr(*predicate, row, graph, frame);
-        if (!value) return cypher_fail(std::move(value.error()));
-        if (!value_counts_true(*value)) return false;
-    }
-    return true;
-}
-
-
 void ExpandOp::prefetch_ahead(const GraphView& graph) const {
     const Direction dir = plan_.direction;
     for (std::size_t i = ahead_position_; i < ahead_.size(); ++i) {
@@ -329,7 +303,7 @@ NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
-        init_label_pretests(graph);
+        filter_.prepare(plan_, graph);
     }
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
     for (;;) {
@@ -347,10 +321,10 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
                 if (last) current_.reset();
                 continue;
             }
-            if (!predicates_.empty()) {
+            if (!filter_.empty()) {
                 // The candidate is tested in place in the input row; only accepted rows are copied.
                 write_expansion((*current_)[slots_.rel], (*current_)[slots_.to], e, outgoing);
-                auto accepted = accepts(*current_, graph, frame);
+                auto accepted = filter_.accepts(*current_, e.edge, e.neighbor, graph, frame);
                 if (!accepted) return cypher_fail(std::move(accepted.error()));
                 if (!*accepted) {
                     if (last) current_.reset();
