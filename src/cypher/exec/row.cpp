@@ -48,7 +48,6 @@ Slot Slot::boxed(Value v) {
 
 // ---- Row ----
 
-Row::Row(const Row& other) : cells_(row_from_slots(other.cells_).release_cells()) {}
 
 Row& Row::operator=(const Row& other) {
     if (this != &other) *this = row_from_slots(other.cells_);
@@ -64,61 +63,73 @@ Row& Row::operator=(Row&& other) noexcept {
     return *this;
 }
 
-Row::~Row() {
-    if (cells_.capacity() != 0) row_release(std::move(cells_));
-}
 
 // ---- row pool ----
 
+constinit thread_local row_pool_detail::PoolBuffers* row_pool_detail::t_buffers = nullptr;
+
 namespace {
 
-// Set once the thread's pool is destroyed, so rows dropped later during thread exit free their buffers.
-thread_local bool t_pool_gone = false;
+using row_pool_detail::PoolBuffers;
+using row_pool_detail::t_buffers;
+
+// Set once the thread's pool is destroyed, so rows dropped later during the thread's exit free their
+// buffers instead of bringing the pool back.
+constinit thread_local bool t_pool_gone = false;
 
 struct RowPool {
-    std::vector<std::vector<Slot>> buffers;
-    ~RowPool() { t_pool_gone = true; }
+    PoolBuffers buffers;
+    ~RowPool() {
+        t_pool_gone = true;
+        t_buffers = nullptr;
+    }
 };
 
-RowPool& row_pool() {
+// The thread's pool, created on first use; none once it is destroyed.
+[[gnu::noinline]] PoolBuffers* attach_pool() noexcept {
+    if (t_pool_gone) return nullptr;
     thread_local RowPool pool;
-    return pool;
+    t_buffers = &pool.buffers;
+    return t_buffers;
+}
+
+PoolBuffers* pool_buffers() noexcept {
+    PoolBuffers* buffers = t_buffers;
+    return buffers != nullptr ? buffers : attach_pool();
 }
 
 }  // namespace
 
-std::vector<Slot> row_pool_take() {
-    if (t_pool_gone) return {};
-    auto& pool = row_pool();
-    if (pool.buffers.empty()) return {};
-    std::vector<Slot> top = std::move(pool.buffers.back());
-    pool.buffers.pop_back();
-    return top;
-}
 
 Row row_acquire(std::size_t width) {
-    std::vector<Slot> cells = row_pool_take();
-    if (cells.capacity() == 0) cells.reserve(width);
-    cells.resize(width);
-    return Row(std::move(cells));
+    Row row(row_pool_take());
+    std::vector<Slot>& cells = row.cells();
+    cells.reserve(width);
+    // Cell by cell: a block fill of the buffer would make the first read of a cell (the boxed-value test
+    // of an overwrite) wait for the whole fill.
+    for (std::size_t i = 0; i < width; ++i) cells.emplace_back();
+    return row;
 }
 
+// A released buffer is moved into the pool before it is emptied there, so that it moves once and no vector
+// just written is reloaded.
 void row_release(std::vector<Slot>&& cells) noexcept {
-    std::vector<Slot> buffer = std::move(cells);
-    if (buffer.capacity() == 0 || t_pool_gone) return;
-    buffer.clear();  // drops every boxed value
-    auto& pool = row_pool();
-    if (pool.buffers.size() < kRowPoolCap) pool.buffers.push_back(std::move(buffer));
+    if (cells.capacity() == 0) return;
+    if (PoolBuffers* buffers = pool_buffers(); buffers != nullptr && buffers->size() < kRowPoolCap) {
+        buffers->push_back(std::move(cells));
+        buffers->back().clear();  // drops every boxed value
+        return;
+    }
+    std::vector<Slot> dropped = std::move(cells);
 }
 
 std::size_t row_pool_size() noexcept {
-    if (t_pool_gone) return 0;
-    return row_pool().buffers.size();
+    const PoolBuffers* buffers = t_buffers;
+    return buffers != nullptr ? buffers->size() : 0;
 }
 
 void row_pool_clear() noexcept {
-    if (t_pool_gone) return;
-    row_pool().buffers.clear();
+    if (PoolBuffers* buffers = t_buffers) buffers->clear();
 }
 
 // ---- slots and values ----
@@ -176,10 +187,7 @@ std::string_view slot_type_name(const Slot& s) noexcept {
 }
 
 Row row_from_slots(std::span<const Slot> cells) {
-    std::vector<Slot> buffer = row_pool_take();
-    buffer.reserve(cells.size());
-    buffer.assign(cells.begin(), cells.end());
-    return Row(std::move(buffer));
+    return Row(Row::copy_of, cells);
 }
 
 Row row_from_bindings(const Bindings& bindings, const Frame& frame) {

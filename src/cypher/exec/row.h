@@ -101,6 +101,22 @@ class Slot {
     // Moves the value into a new heap box (no copy of the payload).
     static Slot boxed(Value v);
 
+    // In-place writes of a reference cell, dropping a boxed value that stood there. Hot loops use them
+    // instead of assigning a temporary cell, which the copy would reload through the stack.
+    void set_node_ref(NodeId id) noexcept {
+        if (tag_ == SlotTag::Boxed) drop_box();
+        tag_ = SlotTag::NodeRef;
+        u_.ids[0] = id;
+    }
+    void set_edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
+        if (tag_ == SlotTag::Boxed) drop_box();
+        tag_ = SlotTag::EdgeRef;
+        type_id_ = type_id;
+        u_.ids[0] = id;
+        u_.ids[1] = source;
+        u_.ids[2] = target;
+    }
+
     SlotTag tag() const noexcept { return tag_; }
     bool is_null() const noexcept { return tag_ == SlotTag::Null; }
 
@@ -140,17 +156,28 @@ class Slot {
 
 static_assert(sizeof(Slot) == 32, "row cells are 32 bytes");
 
+void row_release(std::vector<Slot>&& cells) noexcept;
+std::vector<Slot> row_pool_take();
+
 // A row of cells. Dropping a row hands its buffer back to the thread's row pool. Copying a row copies every
 // cell (boxed values deeply) into a pooled buffer.
 class Row {
   public:
+    // Tag of the constructor that copies cells into a pooled buffer.
+    struct CopyOf {};
+    static constexpr CopyOf copy_of{};
+
     Row() noexcept = default;
     explicit Row(std::vector<Slot> cells) noexcept : cells_(std::move(cells)) {}
-    Row(const Row& other);
+    // A copy of the cells (boxed values deeply) on a pooled buffer, built in place.
+    Row(CopyOf, std::span<const Slot> cells) : cells_(row_pool_take()) { cells_.assign(cells.begin(), cells.end()); }
+    Row(const Row& other) : Row(copy_of, other.cells_) {}
     Row(Row&& other) noexcept : cells_(std::move(other.cells_)) {}
     Row& operator=(const Row& other);
     Row& operator=(Row&& other) noexcept;
-    ~Row();
+    ~Row() {
+        if (cells_.capacity() != 0) row_release(std::move(cells_));
+    }
 
     std::size_t size() const noexcept { return cells_.size(); }
     bool empty() const noexcept { return cells_.empty(); }
@@ -216,10 +243,27 @@ using Bindings = absl::flat_hash_map<std::string, Value, FixedStringHash, String
 // The thread's pool holds at most this many emptied buffers.
 inline constexpr std::size_t kRowPoolCap = 2048;
 
+namespace row_pool_detail {
+using PoolBuffers = std::vector<std::vector<Slot>>;
+// The calling thread's pooled buffers, most recently released last: null until the thread first releases
+// one, and again once the pool is destroyed at thread exit. A plain word, so reading it needs no
+// initialisation check.
+extern constinit thread_local PoolBuffers* t_buffers;
+}  // namespace row_pool_detail
+
 // A row of `width` Null cells, on a pooled buffer when one is free.
 Row row_acquire(std::size_t width);
-// The most recently released buffer (length 0, capacity kept), or an empty vector.
-std::vector<Slot> row_pool_take();
+// The most recently released buffer (length 0, capacity kept), or an empty vector. The buffer is moved
+// once, straight into the caller's vector.
+inline std::vector<Slot> row_pool_take() {
+    row_pool_detail::PoolBuffers* buffers = row_pool_detail::t_buffers;
+    if (buffers == nullptr || buffers->empty()) return std::vector<Slot>();
+    struct PopAfter {
+        row_pool_detail::PoolBuffers& buffers;
+        ~PopAfter() { buffers.pop_back(); }
+    } pop{*buffers};
+    return std::move(buffers->back());
+}
 // Drops every cell, empties the buffer and pools it (or frees it when the pool is full). A buffer without
 // capacity is simply discarded.
 void row_release(std::vector<Slot>&& cells) noexcept;

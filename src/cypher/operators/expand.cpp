@@ -1,9 +1,9 @@
 #include "cypher/operators/expand.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/graph/interner.h"
-#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -15,9 +15,22 @@ CypherResult<void> ExpandOp::init(const Frame& frame) {
     if (!slots) return cypher_fail(std::move(slots.error()));
     slots_ = std::move(*slots);
     types_ = distinct_expand_types(plan_);
+    type_ids_.assign(types_.size(), std::nullopt);
     initialised_ = true;
     return {};
 }
+
+namespace {
+
+// The node an expansion's end slot already holds: a node reference, or a boxed Node or NodeRef. Anything
+// else, Null included, leaves the end to be bound by the expansion.
+std::optional<NodeId> bound_end_node(const Slot& to) {
+    if (to.tag() == SlotTag::NodeRef) return to.as_node_ref();
+    if (to.tag() == SlotTag::Boxed) return to.boxed_value().node_id();
+    return std::nullopt;
+}
+
+}  // namespace
 
 CypherResult<bool> expansion_candidates(std::span<const Slot> row, const Plan::Expand& plan, const ExpandSlots& slots,
                                         std::span<const std::string> types, GraphView& graph, EdgeIdSet& bound,
@@ -30,14 +43,7 @@ CypherResult<bool> expansion_candidates(std::span<const Slot> row, const Plan::E
     }
     bound = row_bound_edge_ids(row, slots.unique);
 
-    const Slot& to = row[slots.to];
-    std::optional<NodeId> end;
-    if (to.tag() == SlotTag::NodeRef) {
-        end = to.as_node_ref();
-    } else if (to.tag() == SlotTag::Boxed) {
-        end = to.boxed_value().node_id();
-    }
-    if (end) {
+    if (const std::optional<NodeId> end = bound_end_node(row[slots.to])) {
         const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan.types);
         auto ids = graph.edges_between(*start, *end, plan.direction, filter ? &*filter : nullptr);
         if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
@@ -76,10 +82,125 @@ std::vector<std::string> distinct_expand_types(const Plan::Expand& plan) {
     return types;
 }
 
+namespace {
+
+// Input rows read ahead at a time: enough to overlap the memory latency of their adjacency lists, few
+// enough to stay in the cache.
+constexpr std::size_t kReadAheadRows = 32;
+// The start nodes count as scattered once this many more of them jumped far from the one before than
+// stayed near it (within kNearIds ids), counted up to kScatterCap.
+constexpr std::uint32_t kScatteredAt = 4;
+constexpr std::uint32_t kScatterCap = 8;
+constexpr NodeId kNearIds = 64;
+// Cache lines requested per adjacency list.
+constexpr std::size_t kPrefetchLines = 4;
+
+std::atomic<ExpandReadAhead> g_read_ahead{ExpandReadAhead::WhenScattered};
+
+void prefetch_list(std::span<const AdjacencyEntry> list) {
+    const char* p = reinterpret_cast<const char*>(list.data());
+    const char* end = reinterpret_cast<const char*>(list.data() + list.size());
+    for (std::size_t line = 0; line < kPrefetchLines && p < end; ++line, p += 64) __builtin_prefetch(p);
+}
+
+}  // namespace
+
 CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     seen_.clear();
+    entries_.clear();
+    segments_.clear();
+    segment_ = 0;
     position_ = 0;
-    return expansion_candidates(row.slots(), plan_, slots_, types_, graph, bound_, candidates_);
+    auto start = row_node_id(row.slots(), slots_.from);
+    if (!start) {
+        if (row[slots_.from].is_null()) return false;
+        return cypher_fail(std::move(start.error()));
+    }
+    const bool far = *start > start_ + kNearIds || *start + kNearIds < start_;
+    scatter_ = far ? std::min(scatter_ + 1, kScatterCap) : (scatter_ > 0 ? scatter_ - 1 : 0);
+    start_ = *start;
+    if (!slots_.unique.empty()) bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
+
+    const std::optional<NodeId> end = bound_end_node(row[slots_.to]);
+    auto loaded = end ? load_joining(start_, *end, graph) : load_adjacency(start_, graph);
+    if (!loaded) return cypher_fail(std::move(loaded.error()));
+    return true;
+}
+
+void ExpandOp::append_entries(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type) {
+    const std::size_t before = entries_.size();
+    if (!type) {
+        entries_.insert(entries_.end(), list.begin(), list.end());
+    } else {
+        for (const AdjacencyEntry& e : list)
+            if (e.edge_type == *type) entries_.push_back(e);
+    }
+    if (entries_.size() == before) return;
+    if (!segments_.empty() && segments_.back().outgoing == outgoing) {
+        segments_.back().end = entries_.size();
+    } else {
+        segments_.push_back(Segment{entries_.size(), outgoing});
+    }
+}
+
+CypherResult<void> ExpandOp::load_adjacency(NodeId start, GraphView& graph) {
+    // The degree read doubles as the existence check of the start node. The lists are copied, so a change of
+    // the graph while the rows are handed out cannot pull them away.
+    const Direction dir = plan_.direction;
+    if (auto degree = graph.degree(start, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
+    if (types_.empty()) {
+        if (dir != Direction::Incoming) append_entries(graph.out_adjacency(start), true, std::nullopt);
+        if (dir != Direction::Outgoing) append_entries(graph.in_adjacency(start), false, std::nullopt);
+        return {};
+    }
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+        // An interned id never changes; a name not interned yet may be by the time the next row comes.
+        if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
+        if (!type_ids_[i]) continue;
+        if (dir != Direction::Incoming) append_entries(graph.out_adjacency(start), true, type_ids_[i]);
+        if (dir != Direction::Outgoing) append_entries(graph.in_adjacency(start), false, type_ids_[i]);
+    }
+    return {};
+}
+
+CypherResult<void> ExpandOp::load_joining(NodeId start, NodeId end, GraphView& graph) {
+    const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan_.types);
+    auto ids = graph.edges_between(start, end, plan_.direction, filter ? &*filter : nullptr);
+    if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
+    for (EdgeId id : *ids) {
+        if (bound_.contains(id)) continue;
+        auto record = graph.edge(id);
+        if (!record) return cypher_fail(CypherError(std::move(record.error())));
+        // Adjacency lists hold 32-bit ids, so the relationships they answer fit an entry.
+        const AdjacencyEntry entry{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(end),
+                                   (*record)->edge_type};
+        entries_.push_back(entry);
+        const bool outgoing = (*record)->source == start;
+        if (!segments_.empty() && segments_.back().outgoing == outgoing) {
+            segments_.back().end = entries_.size();
+        } else {
+            segments_.push_back(Segment{entries_.size(), outgoing});
+        }
+    }
+    return {};
+}
+
+inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const {
+    const NodeId other = e.neighbor;
+    if (outgoing) {
+        rel.set_edge_ref(e.edge, e.edge_type, start_, other);
+    } else {
+        rel.set_edge_ref(e.edge, e.edge_type, other, start_);
+    }
+    to.set_node_ref(other);
+}
+
+NextRow ExpandOp::build_row(const AdjacencyEntry& e, bool outgoing) {
+    // Built in place in the result: every move of a freshly written row buffer costs a reload.
+    NextRow result(std::in_place, std::in_place, Row::copy_of, current_->slots());
+    Row& out = **result;
+    write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+    return result;
 }
 
 namespace {
@@ -124,6 +245,61 @@ std::vector<std::string> leading_label_tests(const Expr& predicate, const std::s
     return labels;
 }
 
+void ExpandOp::prefetch_ahead(const GraphView& graph) const {
+    const Direction dir = plan_.direction;
+    for (std::size_t i = ahead_position_; i < ahead_.size(); ++i) {
+        const Slot& from = ahead_[i][slots_.from];
+        if (from.tag() != SlotTag::NodeRef) continue;
+        if (dir != Direction::Incoming) prefetch_list(graph.out_adjacency(from.as_node_ref()));
+        if (dir != Direction::Outgoing) prefetch_list(graph.in_adjacency(from.as_node_ref()));
+    }
+}
+
+void set_expand_read_ahead(ExpandReadAhead mode) noexcept {
+    g_read_ahead.store(mode, std::memory_order_relaxed);
+}
+
+NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
+    if (ahead_position_ == ahead_.size()) {
+        ahead_.clear();
+        ahead_position_ = 0;
+        if (ahead_error_) {
+            CypherError error = std::move(*ahead_error_);
+            ahead_error_.reset();
+            return cypher_fail(std::move(error));
+        }
+        if (input_done_) return std::optional<Row>{};
+        // Reading ahead pays off only when the start nodes lie scattered, so that their lists are far apart
+        // in memory; under a limit hint the input is pulled no further than the rows it asks for need.
+        const ExpandReadAhead mode = g_read_ahead.load(std::memory_order_relaxed);
+        const bool ahead = mode == ExpandReadAhead::Always ||
+                           (mode == ExpandReadAhead::WhenScattered && scatter_ >= kScatteredAt);
+        const std::size_t want = ahead && !limit_hint_ ? kReadAheadRows : 1;
+        while (ahead_.size() < want) {
+            auto input = child_->next(graph, frame);
+            if (!input) {
+                if (ahead_.empty()) return input;
+                ahead_error_ = std::move(input.error());
+                break;
+            }
+            if (!*input) {
+                input_done_ = true;
+                break;
+            }
+            ahead_.push_back(std::move(**input));
+        }
+        if (ahead_.empty()) return std::optional<Row>{};
+        if (ahead_.size() > 1) {
+            // A passed deadline fails before the graph is touched, as it would at the first of these rows.
+            if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
+                if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            }
+            prefetch_ahead(graph);
+        }
+    }
+    return std::optional<Row>(std::move(ahead_[ahead_position_++]));
+}
+
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
@@ -131,36 +307,41 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     }
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
     for (;;) {
-        while (position_ < candidates_.size()) {
-            const AdjacentEdgeRecord& c = candidates_[position_++];
+        while (position_ < entries_.size()) {
+            while (position_ >= segments_[segment_].end) ++segment_;
+            const bool outgoing = segments_[segment_].outgoing;
+            const AdjacencyEntry& e = entries_[position_++];
+            const bool last = position_ == entries_.size();
             // Only a self-loop can be listed twice for one row (once each way under Both).
-            if (c.source == c.target && !seen_.insert(c.edge).second) continue;
-            if (!bound_.empty() && bound_.contains(c.edge)) continue;
-            Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
+            if (e.neighbor == start_ && !seen_.insert(e.edge).second) {
+                if (last) current_.reset();
+                continue;
+            }
+            if (!bound_.empty() && bound_.contains(e.edge)) {
+                if (last) current_.reset();
+                continue;
+            }
             if (!filter_.empty()) {
                 // The candidate is tested in place in the input row; only accepted rows are copied.
-                (*current_)[slots_.rel] = rel;
-                (*current_)[slots_.to] = Slot::node_ref(c.neighbor);
-                auto accepted = filter_.accepts(*current_, c.edge, c.neighbor, graph, frame);
+                write_expansion((*current_)[slots_.rel], (*current_)[slots_.to], e, outgoing);
+                auto accepted = filter_.accepts(*current_, e.edge, e.neighbor, graph, frame);
                 if (!accepted) return cypher_fail(std::move(accepted.error()));
                 if (!*accepted) {
-                    if (position_ == candidates_.size()) current_.reset();
+                    if (last) current_.reset();
                     continue;
                 }
             }
             ++emitted_;
-            if (position_ == candidates_.size()) {
+            if (last) {
                 // The last candidate takes the input row itself instead of a copy.
                 Row out = std::move(*current_);
                 current_.reset();
-                out[slots_.rel] = std::move(rel);
-                out[slots_.to] = Slot::node_ref(c.neighbor);
+                write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
                 return std::optional<Row>(std::move(out));
             }
-            return std::optional<Row>(
-                row_with_expansion(current_->slots(), slots_.rel, std::move(rel), slots_.to, c.neighbor));
+            return build_row(e, outgoing);
         }
-        auto input = child_->next(graph, frame);
+        auto input = next_input(graph, frame);
         if (!input || !*input) return input;
         if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));

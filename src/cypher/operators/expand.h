@@ -4,6 +4,11 @@
 // whose `to` already holds a node keeps only the relationships joining the two. Relationships bound in the
 // uniqueness variables are never produced again, and a Null start node yields no rows.
 //
+// While the start nodes lie scattered, input rows are read ahead in small groups (never under a limit
+// hint) and the adjacency of their start nodes is requested from memory together; the rows, errors and end
+// of the input are still taken up in input order, so the output is the same as pulling one input row at a
+// time.
+//
 // Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
 // that pass every predicate, tested in the given order (the innermost filter first), with the answers,
 // Nulls and errors of the filters stacked over the plain expansion (see FusedFilter for the conjuncts it
@@ -30,9 +35,29 @@ class ExpandOp final : public Operator {
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
   private:
+    // A run of candidates seen from the start node in one direction: outgoing entries have the start node as
+    // their source, incoming ones as their target.
+    struct Segment {
+        std::size_t end = 0;
+        bool outgoing = true;
+    };
+
     CypherResult<void> init(const Frame& frame);
+    // The next input row, from the rows read ahead; refills them from the input when they are used up.
+    NextRow next_input(GraphView& graph, const Frame& frame);
+    // Starts fetching the adjacency of the start nodes of the rows read ahead.
+    void prefetch_ahead(const GraphView& graph) const;
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
+    // The relationships of the start node in the plan's direction and types, copied out of the adjacency.
+    CypherResult<void> load_adjacency(NodeId start, GraphView& graph);
+    // The relationships joining the start node and the bound end node, less the bound ones.
+    CypherResult<void> load_joining(NodeId start, NodeId end, GraphView& graph);
+    void append_entries(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
+    // Writes the candidate's relationship and end node into the two cells.
+    void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
+    // A copy of the current row with the candidate written in.
+    NextRow build_row(const AdjacencyEntry& e, bool outgoing);
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
@@ -40,14 +65,31 @@ class ExpandOp final : public Operator {
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
     ExpandSlots slots_;
-    std::vector<std::string> types_;  // the plan's type names without repeats, in plan order
-    std::vector<AdjacentEdgeRecord> candidates_;
+    std::vector<std::string> types_;                  // the plan's type names without repeats, in plan order
+    std::vector<std::optional<InternId>> type_ids_;   // their interned ids, once found
+    // The current row's candidates: entries in output order, cut into runs of one direction.
+    std::vector<AdjacencyEntry> entries_;
+    std::vector<Segment> segments_;
+    std::size_t segment_ = 0;
     std::size_t position_ = 0;
+    NodeId start_ = 0;
     std::optional<Row> current_;
     EdgeIdSet seen_;   // self-loops already produced for the current row
     EdgeIdSet bound_;  // relationships bound in the current row's uniqueness slots
     std::uint64_t emitted_ = 0;
+    // Input rows read ahead, so that the adjacency lists of their start nodes are fetched together. An
+    // error or the end of the input that stopped the reading waits until the rows before it are expanded.
+    std::vector<Row> ahead_;
+    std::size_t ahead_position_ = 0;
+    std::optional<CypherError> ahead_error_;
+    bool input_done_ = false;
+    std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
 };
+
+// When Expand reads input rows ahead: while the start nodes lie scattered (the default), never (one input
+// row at a time), or always. The answers are the same in every mode; tests compare them.
+enum class ExpandReadAhead : std::uint8_t { WhenScattered, Never, Always };
+void set_expand_read_ahead(ExpandReadAhead mode) noexcept;
 
 // The candidates of one input row of a single-hop expansion, in the order the expansion lists them: the
 // relationships joining the start node and an already bound end node (without the bound ones), or the
