@@ -9,6 +9,8 @@
 
 #include "aggregation_test_util.h"
 #include "cypher/aggregation/expand_agg_spec.h"
+#include "cypher/aggregation/label_membership.h"
+#include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
 #include "query_diff_util.h"
 
@@ -261,6 +263,67 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
             const Answers a = both_ways(text, g, seed % 2 == 0);
             EXPECT_TRUE(a.fast_path_taken) << text;
             EXPECT_EQ(a.fast, a.row_path) << text << " (seed " << seed << ")";
+        }
+    }
+}
+
+// Label tests through the bitmap (filled on the first test) and through the view answer alike, for one
+// label, two, and a label never interned; labels changed after the graph was built are seen.
+TEST(ExpandAggregationKernel, LabelBitmapsAnswerAsTheView) {
+    Graph g;
+    query_diff::build_random_graph(g, 5, 300, 10);
+    const auto a = g.interner().lookup("A");
+    const auto b = g.interner().lookup("B");
+    ASSERT_TRUE(a && b);
+    // One node gains B and one loses A after the graph is built.
+    NodeId gains = 0, loses = 0;
+    while (*g.node_has_label(gains, *b)) ++gains;
+    while (!*g.node_has_label(loses, *a)) ++loses;
+    ASSERT_TRUE(g.add_label(gains, "B"));
+    ASSERT_TRUE(g.remove_label(loses, "A"));
+    const std::vector<std::vector<std::optional<InternId>>> sets = {{a}, {b}, {a, b}, {b, std::nullopt}, {}};
+    for (const auto& labels : sets) {
+        LabelMembership bitmap(g, labels, 0);
+        LabelMembership view(g, labels, std::uint64_t{1} << 40);
+        int members = 0;
+        for (NodeId id = 0; id < g.next_node_id() + 3; ++id) {
+            if (id >= g.next_node_id()) {
+                // Past the last node: the bitmap answers false without reading the view.
+                auto x = bitmap.test(id);
+                EXPECT_TRUE(!labels.empty() ? x && !*x : true) << id;
+                continue;
+            }
+            auto x = bitmap.test(id);
+            auto y = view.test(id);
+            ASSERT_TRUE(x && y) << id;
+            EXPECT_EQ(*x, *y) << id;
+            members += *x ? 1 : 0;
+        }
+        if (labels.size() == 1) {
+            EXPECT_GT(members, 0);
+        }
+    }
+}
+
+// Graphs large enough for the label tests of the counting path to switch to bitmaps, and every direction,
+// type list and label combination the counting path takes, against the row path.
+TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a:A)-[:T]->(b:B) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]-(b:A) RETURN a AS n, count(b) AS c",
+        "MATCH (a)<-[r:U|T]-(b:A:B) RETURN a.j AS j, count(*) AS c, count(r) AS d",
+        "MATCH (a:B)-[r]-(b:Never) RETURN a AS n, count(*) AS c",
+        "MATCH (a)-[r:T]-(b) WHERE a.k > 0 AND b:A RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s:U]-(b:B) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a:A), (b:B) MATCH (a)-[r]-(b) RETURN a AS n, count(*) AS c",
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 1500, 12000);
+        for (const std::string& text : queries) {
+            const Answers r = both_ways(text, g, seed % 2 == 0);
+            EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ")";
         }
     }
 }

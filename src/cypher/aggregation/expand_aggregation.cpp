@@ -10,6 +10,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
+#include "cypher/aggregation/label_membership.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/builder.h"
@@ -202,10 +203,22 @@ class Kernel {
             if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
         } else {
             // What is left of the filters are label tests on the new nodes, in any order alike.
-            outer_pretests_ = LabelPretests{label_ids(*outer_labels_, graph_), true};
-            middle_pretests_ = LabelPretests{label_ids(*middle_labels_, graph_), true};
+            outer_pretests_.labels = label_ids(*outer_labels_, graph_);
+            outer_pretests_.whole_first = true;
+            middle_pretests_.labels = label_ids(*middle_labels_, graph_);
+            middle_pretests_.whole_first = true;
             outer_filters_.clear();
             middle_filters_.clear();
+        }
+        outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
+        middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
+        // adds the number of its matching relationships to its group without visiting them one by one.
+        count_per_row_ = specs_.only_row_counts() && per_row_keys_ && outer_slots_.unique.empty() &&
+                         (outer_filters_.empty() || (outer_filters_.size() == 1 && outer_pretests_.whole_first));
+        if (count_per_row_) {
+            for (const std::string& t : outer_types_)
+                if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
         }
         return true;
     }
@@ -350,6 +363,7 @@ class Kernel {
     struct LabelPretests {
         std::vector<std::optional<InternId>> labels;
         bool whole_first = false;
+        std::optional<LabelMembership> members;  // answers the tests of `labels`
     };
 
     static bool never_used(const LabelPretests& pre) {
@@ -365,13 +379,11 @@ class Kernel {
 
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
-    CypherResult<bool> passes(const Row& row, NodeId node, const LabelPretests& pre,
+    CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
                               const std::vector<const Expr*>& filters) {
-        for (const std::optional<InternId>& label : pre.labels) {
-            if (!label) return false;
-            auto has = graph_.node_has_label(node, *label);
-            if (!has) return cypher_fail(CypherError(std::move(has.error())));
-            if (!*has) return false;
+        if (!pre.labels.empty()) {
+            PELMANOR_TRY(has, pre.members->test(node));
+            if (!has) return false;
         }
         for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
             PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
@@ -407,7 +419,57 @@ class Kernel {
         return {};
     }
 
+    // The relationships the outer expansion accepts from a node, counted on the adjacency lists as they
+    // are: every entry of a wanted type whose other end passes the label tests. Both directions count a
+    // self-loop once (it sits in both lists of its node).
+    CypherResult<std::uint64_t> count_outer_matches(NodeId node) {
+        const Direction dir = shape_.outer->direction;
+        auto degree = graph_.degree(node, dir);  // also the existence check
+        if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
+        if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
+        const bool every_type = outer_types_.empty();
+        const bool labels = !outer_pretests_.labels.empty();
+        std::uint64_t n = 0;
+        const auto count = [&](std::span<const AdjacencyEntry> list, bool skip_self) -> CypherResult<void> {
+            for (const AdjacencyEntry& e : list) {
+                if (!every_type && std::find(outer_type_ids_.begin(), outer_type_ids_.end(), e.edge_type) ==
+                                       outer_type_ids_.end())
+                    continue;
+                if (skip_self && NodeId{e.neighbor} == node) continue;
+                if (labels) {
+                    PELMANOR_TRY(has, outer_pretests_.members->test(e.neighbor));
+                    if (!has) continue;
+                }
+                ++n;
+            }
+            return {};
+        };
+        if (dir != Direction::Incoming) PELMANOR_CHECK(count(graph_.out_adjacency(node), false));
+        if (dir != Direction::Outgoing) PELMANOR_CHECK(count(graph_.in_adjacency(node), dir == Direction::Both));
+        return n;
+    }
+
+    CypherResult<void> count_outer(const Row& row) {
+        auto start = row_node_id(row.slots(), outer_slots_.from);
+        if (!start) {
+            if (row[outer_slots_.from].is_null()) return {};
+            return cypher_fail(std::move(start.error()));
+        }
+        PELMANOR_TRY(n, count_outer_matches(*start));
+        const std::uint64_t before = work_;
+        work_ += n;
+        if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
+        if (n == 0) return {};
+        PELMANOR_TRY(g, group_of(row));
+        for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += n;
+        return {};
+    }
+
     CypherResult<void> expand_outer(Row& row) {
+        if (count_per_row_) {
+            const SlotTag to = row[outer_slots_.to].tag();
+            if (to != SlotTag::NodeRef && to != SlotTag::Boxed) return count_outer(row);
+        }
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
@@ -490,6 +552,8 @@ class Kernel {
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
+    bool count_per_row_ = false;
+    std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;

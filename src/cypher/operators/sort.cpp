@@ -145,10 +145,17 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
             }
             std::vector<std::int64_t> ints(nodes.size() * m);
             std::vector<std::uint8_t> present(nodes.size() * m, 0);
-            if (auto ok = graph.node_properties_columns(nodes, key_ids, ints, present); !ok)
+            // The integer read pays off only when every key of every node is an integer: the first node
+            // tells whether that can be so before all of them are read.
+            if (auto ok = graph.node_properties_columns(std::span(nodes).first(1), key_ids, ints, present); !ok)
                 return cypher_fail(CypherError(std::move(ok.error())));
-            bool all_ints = true;
-            for (std::uint8_t p : present) all_ints = all_ints && p != 0;
+            bool all_ints = std::all_of(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(m),
+                                        [](std::uint8_t p) { return p != 0; });
+            if (all_ints) {
+                if (auto ok = graph.node_properties_columns(nodes, key_ids, ints, present); !ok)
+                    return cypher_fail(CypherError(std::move(ok.error())));
+                for (std::uint8_t p : present) all_ints = all_ints && p != 0;
+            }
             if (all_ints && m == 1) {
                 // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
                 const bool ascending = items_[0].ascending;
