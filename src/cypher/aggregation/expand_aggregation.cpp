@@ -304,8 +304,15 @@ class Kernel {
     CypherResult<std::vector<Row>> run(std::vector<Row>& rows) {
         // A label never used on the new node of either hop: no relationship can be accepted.
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
+        const bool prefetch = count_per_row_ && shape_.inner == nullptr;
+        constexpr std::size_t kAhead = 12;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (prefetch && i + kAhead < rows.size()) {
+                const Slot& from = rows[i + kAhead][outer_slots_.from];
+                if (from.tag() == SlotTag::NodeRef) prefetch_start(from.as_node_ref());
+            }
             row_group_.reset();
             if (shape_.inner == nullptr) {
                 PELMANOR_CHECK(expand_outer(rows[i]));
@@ -429,12 +436,17 @@ class Kernel {
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
         const bool labels = !outer_pretests_.labels.empty();
+        const std::optional<InternId> one_type =
+            outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
         const auto count = [&](std::span<const AdjacencyEntry> list, bool skip_self) -> CypherResult<void> {
             for (const AdjacencyEntry& e : list) {
-                if (!every_type && std::find(outer_type_ids_.begin(), outer_type_ids_.end(), e.edge_type) ==
-                                       outer_type_ids_.end())
+                if (one_type) {
+                    if (e.edge_type != *one_type) continue;
+                } else if (!every_type && std::find(outer_type_ids_.begin(), outer_type_ids_.end(),
+                                                    e.edge_type) == outer_type_ids_.end()) {
                     continue;
+                }
                 if (skip_self && NodeId{e.neighbor} == node) continue;
                 if (labels) {
                     PELMANOR_TRY(has, outer_pretests_.members->test(e.neighbor));
@@ -447,6 +459,21 @@ class Kernel {
         if (dir != Direction::Incoming) PELMANOR_CHECK(count(graph_.out_adjacency(node), false));
         if (dir != Direction::Outgoing) PELMANOR_CHECK(count(graph_.in_adjacency(node), dir == Direction::Both));
         return n;
+    }
+
+    // Starts fetching what counting from this node reads: its record and the head of its adjacency lists
+    // (input rows seldom come in the order the lists lie in memory).
+    void prefetch_start(NodeId node) const {
+        graph_.prefetch_node(node);
+        const Direction dir = shape_.outer->direction;
+        if (dir != Direction::Incoming) {
+            const auto list = graph_.out_adjacency(node);
+            if (!list.empty()) __builtin_prefetch(list.data());
+        }
+        if (dir != Direction::Outgoing) {
+            const auto list = graph_.in_adjacency(node);
+            if (!list.empty()) __builtin_prefetch(list.data());
+        }
     }
 
     CypherResult<void> count_outer(const Row& row) {

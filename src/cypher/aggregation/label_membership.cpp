@@ -30,13 +30,12 @@ void LabelMembership::fill(Label& label) const {
     label.ready = true;
 }
 
-CypherResult<bool> LabelMembership::test(NodeId node) {
+CypherResult<bool> LabelMembership::test_each(NodeId node) {
     for (Label& label : labels_) {
         if (!label.id) return false;
         if (!label.ready && label.asked++ >= threshold_) fill(label);
         if (label.ready) {
-            const std::uint64_t w = node / 64;
-            if (w >= label.bits.size() || ((label.bits[w] >> (node % 64)) & 1) == 0) return false;
+            if (!member(label, node)) return false;
             continue;
         }
         auto has = graph_->node_has_label(node, *label.id);

@@ -21,7 +21,10 @@ class LabelMembership {
                     std::optional<std::uint64_t> bitmap_after = std::nullopt);
 
     // Whether the node carries every label.
-    CypherResult<bool> test(NodeId node);
+    CypherResult<bool> test(NodeId node) {
+        if (labels_.size() == 1 && labels_[0].ready) return member(labels_[0], node);
+        return test_each(node);
+    }
 
     bool empty() const { return labels_.empty(); }
     // Whether some label is one no node carries.
@@ -35,6 +38,11 @@ class LabelMembership {
         bool ready = false;
     };
     void fill(Label& label) const;
+    CypherResult<bool> test_each(NodeId node);
+    static bool member(const Label& label, NodeId node) {
+        const std::uint64_t w = node / 64;
+        return w < label.bits.size() && ((label.bits[w] >> (node % 64)) & 1) != 0;
+    }
 
     const GraphView* graph_;
     std::vector<Label> labels_;
