@@ -104,6 +104,41 @@ std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const s
     });
 }
 
+// Orders row indices by integer keys, row-major: row r's keys start at ints[at(r) * items.size()].
+// Integers are a strict weak order, so a limit keeps only the head.
+template <typename At>
+std::vector<std::size_t> order_by_integers(const std::vector<std::int64_t>& ints, const std::vector<SortItem>& items,
+                                           std::size_t n, std::optional<std::size_t> keep, At at) {
+    const std::size_t m = items.size();
+    return order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+        const std::size_t ka = at(a) * m, kb = at(b) * m;
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int64_t x = ints[ka + i], y = ints[kb + i];
+            if (x == y) continue;
+            return items[i].ascending ? x < y : x > y;
+        }
+        return false;
+    });
+}
+
+// The slots of items that are plain variables, when every row holds an integer in each of them (as sort
+// keys of counts and ids usually do); none otherwise.
+std::optional<std::vector<std::size_t>> integer_slots(const std::vector<SortItem>& items,
+                                                      const std::vector<Row>& rows, const Frame& frame) {
+    std::vector<std::size_t> slots;
+    for (const SortItem& item : items) {
+        const auto* var = item.expr.as<Expr::Variable>();
+        if (var == nullptr) return std::nullopt;
+        auto slot = frame_slot_of(frame, var->name);
+        if (!slot) return std::nullopt;
+        slots.push_back(*slot);
+    }
+    for (const Row& row : rows)
+        for (std::size_t s : slots)
+            if (s >= row.size() || row[s].tag() != SlotTag::Integer) return std::nullopt;
+    return slots;
+}
+
 }  // namespace
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
@@ -117,7 +152,15 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     std::optional<std::vector<PropertyItem>> props;
     if (n > kSortPropertyPathRows) props = property_items(items_, rows, graph, frame);
     std::vector<Value> keys;
-    if (!props) {
+    std::optional<std::vector<std::size_t>> int_slots;
+    if (!props) int_slots = integer_slots(items_, rows, frame);
+    if (int_slots) {
+        // Integer cells compared in place: no key values are built.
+        std::vector<std::int64_t> ints(n * m);
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t i = 0; i < m; ++i) ints[r * m + i] = rows[r][(*int_slots)[i]].as_int();
+        order = order_by_integers(ints, items_, n, keep, [](std::size_t r) { return r; });
+    } else if (!props) {
         keys.reserve(n * m);
         for (const Row& row : rows) {
             for (const SortItem& item : items_) {
@@ -177,15 +220,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 order.reserve(pairs.size());
                 for (const auto& pr : pairs) order.push_back(pr.second);
             } else if (all_ints) {
-                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
-                    const std::size_t na = node_of_row[a] * m, nb = node_of_row[b] * m;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const std::int64_t x = ints[na + i], y = ints[nb + i];
-                        if (x == y) continue;
-                        return items_[i].ascending ? x < y : x > y;
-                    }
-                    return false;
-                });
+                order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
                 if (auto ok = graph.node_properties_batch(nodes, key_ids, stored); !ok)
