@@ -12,6 +12,7 @@
 #include "cypher/aggregation/label_membership.h"
 #include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "query_diff_util.h"
 
 namespace pelmanor {
@@ -229,6 +230,12 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
         Graph g;
         query_diff::build_random_graph(g, seed, 12 + static_cast<int>(seed % 15), 20 + static_cast<int>(seed % 40));
         std::mt19937_64 rng(seed * 7919);
+        // Odd seeds let the kernel count on the pool from the first row on.
+        PipelineTuning tuning;
+        tuning.min_seeds = 1;
+        tuning.threads = 3;
+        std::optional<ScopedPipelineTuning> pool;
+        if (seed % 2 == 1) pool.emplace(tuning);
         for (int q = 0; q < 24; ++q) {
             const std::string text = random_query(rng);
             const Answers a = both_ways(text, g, q % 2 == 0);
@@ -317,13 +324,22 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
         "MATCH (a)-[r]->(m)-[s:U]-(b:B) RETURN a.k AS k, count(*) AS c",
         "MATCH (a:A), (b:B) MATCH (a)-[r]-(b) RETURN a AS n, count(*) AS c",
     };
+    // The counts on one thread, and on the pool from the first row on (the pool takes large inputs only).
+    PipelineTuning serial;
+    serial.enabled = false;
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         Graph g;
         query_diff::build_random_graph(g, seed, 1500, 12000);
         for (const std::string& text : queries) {
-            const Answers r = both_ways(text, g, seed % 2 == 0);
-            EXPECT_TRUE(r.fast_path_taken) << text;
-            EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ")";
+            for (const PipelineTuning& tuning : {serial, pool}) {
+                ScopedPipelineTuning scoped(tuning);
+                const Answers r = both_ways(text, g, seed % 2 == 0);
+                EXPECT_TRUE(r.fast_path_taken) << text;
+                EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ", pool " << tuning.enabled << ")";
+            }
         }
     }
 }

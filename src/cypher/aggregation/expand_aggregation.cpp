@@ -1,6 +1,9 @@
 #include "cypher/aggregation/expand_aggregation.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +19,7 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
@@ -304,6 +308,13 @@ class Kernel {
     CypherResult<std::vector<Row>> run(std::vector<Row>& rows) {
         // A label never used on the new node of either hop: no relationship can be accepted.
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        if (count_per_row_ && shape_.inner == nullptr) {
+            const PipelineTuning tuning = pipeline_tuning();
+            const std::uint64_t threads = tuning.threads.value_or(
+                static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+            if (tuning.enabled && threads > 1 && rows.size() >= tuning.min_seeds.value_or(kParallelCountRows))
+                return run_counts_on_pool(rows, threads);
+        }
         // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
         const bool prefetch = count_per_row_ && shape_.inner == nullptr;
         constexpr std::size_t kAhead = 12;
@@ -324,6 +335,71 @@ class Kernel {
     }
 
   private:
+    // Input rows above which the per-row counts are taken on the pool.
+    static constexpr std::uint64_t kParallelCountRows = 16384;
+
+    // The per-row counting path with the counts and the stored keys read on the pool, a block of rows at a
+    // time; the groups are then formed on this thread in row order, so they come out as a serial run
+    // makes them. A row the pool cannot finish (its start is not a plain node reference, its count or a
+    // key read fails, a key needs evaluating) is done here in its place, the ordinary way, so errors are
+    // the serial run's.
+    CypherResult<std::vector<Row>> run_counts_on_pool(std::vector<Row>& rows, std::uint64_t threads) {
+        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        constexpr std::size_t kBlock = std::size_t{1} << 16;
+        constexpr std::size_t kAhead = 12;
+        outer_pretests_.members->fill_all();  // from here on the label tests only read
+        const std::size_t n = rows.size();
+        const std::size_t k = key_readers_.size();
+        std::vector<std::uint64_t> counts(n, kUnknown);
+        std::vector<std::optional<Value>> keys(n * k);
+        tbb::task_arena arena(static_cast<int>(threads));
+        for (std::size_t block = 0; block < n; block += kBlock) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(n, block + kBlock);
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(block, end, 512), [&](const auto& range) {
+                    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                        if (i + kAhead < range.end()) {
+                            const Slot& ahead = rows[i + kAhead][outer_slots_.from];
+                            if (ahead.tag() == SlotTag::NodeRef) prefetch_start(ahead.as_node_ref());
+                        }
+                        const Slot& from = rows[i][outer_slots_.from];
+                        if (from.tag() != SlotTag::NodeRef || !counts_from(rows[i])) continue;
+                        auto c = count_outer_matches(from.as_node_ref());
+                        if (!c) continue;
+                        if (*c > 0) {
+                            bool read = true;
+                            for (std::size_t j = 0; j < k && read; ++j) {
+                                keys[i * k + j] = key_readers_[j].read_stored(rows[i], graph_);
+                                read = keys[i * k + j].has_value();
+                            }
+                            if (!read) continue;
+                        }
+                        counts[i] = *c;
+                    }
+                });
+            });
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            row_group_.reset();
+            if (counts[i] == kUnknown) {
+                PELMANOR_CHECK(expand_outer(rows[i]));
+                continue;
+            }
+            if (counts[i] == 0) continue;
+            work_ += counts[i];
+            std::size_t g = 0;
+            if (k > 0) {
+                key_buffer_.clear();
+                for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                g = groups_.find(key_buffer_);
+            }
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
+        }
+        return output();
+    }
+
     // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
     // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
     // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
@@ -492,11 +568,14 @@ class Kernel {
         return {};
     }
 
+    // Whether the row's outer expansion is counted per row: its end node is not bound already.
+    bool counts_from(const Row& row) const {
+        const SlotTag to = row[outer_slots_.to].tag();
+        return count_per_row_ && to != SlotTag::NodeRef && to != SlotTag::Boxed;
+    }
+
     CypherResult<void> expand_outer(Row& row) {
-        if (count_per_row_) {
-            const SlotTag to = row[outer_slots_.to].tag();
-            if (to != SlotTag::NodeRef && to != SlotTag::Boxed) return count_outer(row);
-        }
+        if (counts_from(row)) return count_outer(row);
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};

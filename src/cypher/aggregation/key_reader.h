@@ -26,6 +26,13 @@ class KeyReader {
     }
 
     CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
+        if (auto v = read_stored(row, graph)) return std::move(*v);
+        return eval_expr(expr_, row, graph, frame);
+    }
+
+    // The key read straight from the stored node, or none where it needs evaluating. Reads the graph only,
+    // so several threads may call it at once.
+    std::optional<Value> read_stored(const Row& row, const GraphView& graph) const {
         if (slot_ && key_ && *slot_ < row.size()) {
             const Slot& cell = row[*slot_];
             if (cell.tag() == SlotTag::NodeRef && cell.as_node_ref() < kFirstVirtualId) {
@@ -33,7 +40,7 @@ class KeyReader {
                 if (v) return *v ? value_from_property(**v) : Value();
             }
         }
-        return eval_expr(expr_, row, graph, frame);
+        return std::nullopt;
     }
 
   private:

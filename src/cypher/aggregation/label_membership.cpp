@@ -30,6 +30,11 @@ void LabelMembership::fill(Label& label) const {
     label.ready = true;
 }
 
+void LabelMembership::fill_all() {
+    for (Label& label : labels_)
+        if (label.id && !label.ready) fill(label);
+}
+
 CypherResult<bool> LabelMembership::test_each(NodeId node) {
     for (Label& label : labels_) {
         if (!label.id) return false;

@@ -26,6 +26,9 @@ class LabelMembership {
         return test_each(node);
     }
 
+    // Fills every bitmap now. Afterwards tests change nothing, so several threads may run them at once.
+    void fill_all();
+
     bool empty() const { return labels_.empty(); }
     // Whether some label is one no node carries.
     bool never_matches() const;
