@@ -132,9 +132,17 @@ class GroupTable {
         bool inserted = false;
         std::size_t g = 0;
         if (keys_ == 1) {
-            auto [it, fresh] = one_.try_emplace(key_from_value(values[0]), next);
-            g = it->second;
-            inserted = fresh;
+            KeyValue key = key_from_value(values[0]);
+            if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+                // No text: the tag and the bits are the whole key.
+                auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), next);
+                g = it->second;
+                inserted = fresh;
+            } else {
+                auto [it, fresh] = one_.try_emplace(std::move(key), next);
+                g = it->second;
+                inserted = fresh;
+            }
         } else {
             std::vector<KeyValue> key;
             key.reserve(values.size());
@@ -159,6 +167,7 @@ class GroupTable {
     std::size_t keys_;
     std::size_t specs_;
     std::size_t count_ = 0;
+    absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
     std::vector<Value> key_values_;
