@@ -19,6 +19,7 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
@@ -318,11 +319,10 @@ class Kernel {
         // A label never used on the new node of either hop: no relationship can be accepted.
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         if (count_per_row_ && shape_.inner == nullptr) {
-            const PipelineTuning tuning = pipeline_tuning();
-            const std::uint64_t threads = tuning.threads.value_or(
-                static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-            if (tuning.enabled && threads > 1 && rows.size() >= tuning.min_seeds.value_or(kParallelCountRows))
-                return run_counts_on_pool(rows, threads);
+            if (auto threads = pool_threads(rows.size())) {
+                PELMANOR_CHECK(counts_on_pool(RowStarts{rows, outer_slots_.from}, *threads));
+                return output();
+            }
         }
         // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
         const bool prefetch = count_per_row_ && shape_.inner == nullptr;
@@ -343,21 +343,100 @@ class Kernel {
         return output();
     }
 
+    // Whether the input is a node scan (nothing else below the expansion) whose variable the expansion
+    // starts from, and every relationship is counted per row: the kernel then runs over the scanned node ids
+    // without building a row per node.
+    bool counts_from_scan() const {
+        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        return scan != nullptr && count_per_row_ && shape_.inner == nullptr && row_conjuncts_.empty() &&
+               scan->variable == shape_.outer->from;
+    }
+
+    // The rows a node scan gives, as the scan operator gives them: the pipeline's morsel when one waits
+    // for this thread, else every node (with the label) in the view's order; each row counted and grouped.
+    CypherResult<std::vector<Row>> run_over_scan() {
+        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        if (never_used(outer_pretests_)) return output();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        if (auto threads = pool_threads(ids->size())) {
+            PELMANOR_CHECK(counts_on_pool(NodeStarts{*ids, frame_.width(), outer_slots_.from}, *threads));
+            return output();
+        }
+        NodeStarts starts{*ids, frame_.width(), outer_slots_.from};
+        constexpr std::size_t kAhead = 12;
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (i + kAhead < ids->size()) prefetch_start((*ids)[i + kAhead]);
+            row_group_.reset();
+            PELMANOR_CHECK(count_outer(starts.row(i)));
+        }
+        return output();
+    }
+
   private:
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
+
+    // The pool's thread count when `n` input rows are worth counting on it.
+    static std::optional<std::uint64_t> pool_threads(std::size_t n) {
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (!tuning.enabled || threads < 2 || n < tuning.min_seeds.value_or(kParallelCountRows)) return std::nullopt;
+        return threads;
+    }
+
+    // Input rows held as rows.
+    struct RowStarts {
+        std::vector<Row>& rows;
+        std::size_t from_slot;
+        std::size_t size() const { return rows.size(); }
+        // The start node when the row holds a plain node reference there.
+        std::optional<NodeId> start(std::size_t i) const {
+            const Slot& s = rows[i][from_slot];
+            return s.tag() == SlotTag::NodeRef ? std::optional<NodeId>(s.as_node_ref()) : std::nullopt;
+        }
+        const Row& peek(std::size_t i) const { return rows[i]; }
+        Row& row(std::size_t i) { return rows[i]; }
+    };
+
+    // Input rows of a node scan, held as node ids; a row is made on demand in one reused buffer.
+    struct NodeStarts {
+        const std::vector<NodeId>& ids;
+        std::size_t width;
+        std::size_t from_slot;
+        Row buffer = row_acquire(width);
+        std::size_t size() const { return ids.size(); }
+        std::optional<NodeId> start(std::size_t i) const { return ids[i]; }
+        Row& row(std::size_t i) {
+            for (std::size_t s = 0; s < buffer.size(); ++s) buffer[s] = Slot();
+            buffer[from_slot] = Slot::node_ref(ids[i]);
+            return buffer;
+        }
+    };
+
+    std::optional<Value> stored_key(const RowStarts& in, std::size_t i, std::size_t j, NodeId) const {
+        return key_readers_[j].read_stored(in.peek(i), graph_);
+    }
+    std::optional<Value> stored_key(const NodeStarts& in, std::size_t, std::size_t j, NodeId start) const {
+        return key_readers_[j].read_stored_node(start, in.from_slot, graph_);
+    }
+    bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
+    bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
     // The per-row counting path with the counts and the stored keys read on the pool, a block of rows at a
     // time; the groups are then formed on this thread in row order, so they come out as a serial run
     // makes them. A row the pool cannot finish (its start is not a plain node reference, its count or a
     // key read fails, a key needs evaluating) is done here in its place, the ordinary way, so errors are
     // the serial run's.
-    CypherResult<std::vector<Row>> run_counts_on_pool(std::vector<Row>& rows, std::uint64_t threads) {
+    template <typename Starts>
+    CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::size_t kBlock = std::size_t{1} << 16;
         constexpr std::size_t kAhead = 12;
         outer_pretests_.members->fill_all();  // from here on the label tests only read
-        const std::size_t n = rows.size();
+        const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
         std::vector<std::optional<Value>> keys(n * k);
@@ -369,17 +448,16 @@ class Kernel {
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(block, end, 512), [&](const auto& range) {
                     for (std::size_t i = range.begin(); i < range.end(); ++i) {
                         if (i + kAhead < range.end()) {
-                            const Slot& ahead = rows[i + kAhead][outer_slots_.from];
-                            if (ahead.tag() == SlotTag::NodeRef) prefetch_start(ahead.as_node_ref());
+                            if (auto ahead = in.start(i + kAhead)) prefetch_start(*ahead);
                         }
-                        const Slot& from = rows[i][outer_slots_.from];
-                        if (from.tag() != SlotTag::NodeRef || !counts_from(rows[i])) continue;
-                        auto c = count_outer_matches(from.as_node_ref());
+                        const std::optional<NodeId> start = in.start(i);
+                        if (!start || !counts_from(in, i)) continue;
+                        auto c = count_outer_matches(*start);
                         if (!c) continue;
                         if (*c > 0) {
                             bool read = true;
                             for (std::size_t j = 0; j < k && read; ++j) {
-                                keys[i * k + j] = key_readers_[j].read_stored(rows[i], graph_);
+                                keys[i * k + j] = stored_key(in, i, j, *start);
                                 read = keys[i * k + j].has_value();
                             }
                             if (!read) continue;
@@ -393,7 +471,7 @@ class Kernel {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             row_group_.reset();
             if (counts[i] == kUnknown) {
-                PELMANOR_CHECK(expand_outer(rows[i]));
+                PELMANOR_CHECK(expand_outer(in.row(i)));
                 continue;
             }
             if (counts[i] == 0) continue;
@@ -406,7 +484,7 @@ class Kernel {
             }
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
-        return output();
+        return {};
     }
 
     // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
@@ -720,6 +798,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
 
+    if (kernel.counts_from_scan()) {
+        auto out = kernel.run_over_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
     auto rows = collect_plan_rows(*shape->source, graph, frame);
     if (!rows) return decline_unless_time_out(std::move(rows.error()));
     if (auto kept = kernel.keep_rows(*rows); !kept) return decline_unless_time_out(std::move(kept.error()));
