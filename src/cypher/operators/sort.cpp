@@ -121,10 +121,10 @@ std::vector<std::size_t> order_by_integers(const std::vector<std::int64_t>& ints
     });
 }
 
-// The slots of items that are plain variables, when every row holds an integer in each of them (as sort
-// keys of counts and ids usually do); none otherwise.
-std::optional<std::vector<std::size_t>> integer_slots(const std::vector<SortItem>& items,
-                                                      const std::vector<Row>& rows, const Frame& frame) {
+// The keys of items that are plain variables, row-major, when every row holds an integer in each of them
+// (as sort keys of counts and ids usually do); none otherwise.
+std::optional<std::vector<std::int64_t>> integer_variable_keys(const std::vector<SortItem>& items,
+                                                               const std::vector<Row>& rows, const Frame& frame) {
     std::vector<std::size_t> slots;
     for (const SortItem& item : items) {
         const auto* var = item.expr.as<Expr::Variable>();
@@ -133,10 +133,15 @@ std::optional<std::vector<std::size_t>> integer_slots(const std::vector<SortItem
         if (!slot) return std::nullopt;
         slots.push_back(*slot);
     }
-    for (const Row& row : rows)
-        for (std::size_t s : slots)
+    std::vector<std::int64_t> ints;
+    ints.reserve(rows.size() * slots.size());
+    for (const Row& row : rows) {
+        for (std::size_t s : slots) {
             if (s >= row.size() || row[s].tag() != SlotTag::Integer) return std::nullopt;
-    return slots;
+            ints.push_back(row[s].as_int());
+        }
+    }
+    return ints;
 }
 
 }  // namespace
@@ -152,14 +157,11 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     std::optional<std::vector<PropertyItem>> props;
     if (n > kSortPropertyPathRows) props = property_items(items_, rows, graph, frame);
     std::vector<Value> keys;
-    std::optional<std::vector<std::size_t>> int_slots;
-    if (!props) int_slots = integer_slots(items_, rows, frame);
-    if (int_slots) {
-        // Integer cells compared in place: no key values are built.
-        std::vector<std::int64_t> ints(n * m);
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t i = 0; i < m; ++i) ints[r * m + i] = rows[r][(*int_slots)[i]].as_int();
-        order = order_by_integers(ints, items_, n, keep, [](std::size_t r) { return r; });
+    std::optional<std::vector<std::int64_t>> int_keys;
+    if (!props) int_keys = integer_variable_keys(items_, rows, frame);
+    if (int_keys) {
+        // Integer cells compared as they are: no key values are built.
+        order = order_by_integers(*int_keys, items_, n, keep, [](std::size_t r) { return r; });
     } else if (!props) {
         keys.reserve(n * m);
         for (const Row& row : rows) {
