@@ -161,6 +161,12 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // Room for `n` groups without growing.
+    void reserve(std::size_t n) {
+        if (keys_ == 1) plain_.reserve(n);
+        key_values_.reserve(n * keys_);
+        accs_.reserve(n * specs_);
+    }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
 
@@ -467,6 +473,8 @@ class Kernel {
                 });
             });
         }
+        // Keys read per row make at most one group per row; the room is capped, for inputs with few groups.
+        if (per_row_keys_ && k > 0) groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 16));
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             row_group_.reset();
