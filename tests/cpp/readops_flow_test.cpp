@@ -62,9 +62,10 @@ TEST(ReadopsSort, StableInBothDirectionsWithSecondaryKeys) {
 
 // The property paths (more than 64 rows, items reading node properties directly) against the general
 // path (the same keys through a list index, which the property paths never take). Both sorts are stable
-// over the same input order, so even tied rows must come out alike.
+// over the same input order, so even tied rows must come out alike. The largest graph has its keys read on
+// the pool.
 TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
-    for (const int n : {10, 64, 65, 300}) {
+    for (const int n : {10, 64, 65, 300, 5000}) {
         Graph g;
         query_diff::build_random_graph(g, static_cast<std::uint64_t>(n), n, n);
         const std::pair<const char*, const char*> pairs[] = {

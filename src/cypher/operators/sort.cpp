@@ -7,6 +7,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
@@ -225,7 +226,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
-                if (auto ok = graph.node_properties_batch(nodes, key_ids, stored); !ok)
+                if (auto ok = node_properties_batch_on_pool(graph, nodes, key_ids, stored); !ok)
                     return cypher_fail(CypherError(std::move(ok.error())));
                 keys.reserve(n * m);
                 for (std::size_t r = 0; r < n; ++r)
@@ -251,7 +252,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (std::size_t r = 0; r < n; ++r) ids[r] = rows[r][slot].as_node_ref();
                 const std::size_t g = group.size();
                 std::vector<OptValue> stored(n * g);
-                if (auto ok = graph.node_properties_batch(ids, group_keys, stored); !ok)
+                if (auto ok = node_properties_batch_on_pool(graph, ids, group_keys, stored); !ok)
                     return cypher_fail(CypherError(std::move(ok.error())));
                 for (std::size_t r = 0; r < n; ++r)
                     for (std::size_t j = 0; j < g; ++j) keys[r * m + group[j]] = key_value(stored[r * g + j]);
