@@ -344,6 +344,33 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
     }
 }
 
+// An ORDER BY and LIMIT right above the aggregation let the kernel hand out only the groups that can be
+// among the first rows: ties (many groups share a count), both directions, keys of mixed kinds (the kernel
+// then hands out every group), SKIP, and orders the kernel cannot follow.
+TEST(ExpandAggregationKernel, OrderedLimitsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c LIMIT 5",
+        "MATCH (a:A)-[r:T]-(b) RETURN id(a) AS i, count(*) AS c ORDER BY c DESC, i LIMIT 4",
+        "MATCH (a)-[r]-(b:B) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k DESC LIMIT 6",
+        "MATCH (a)-[r]->(b) RETURN a.j AS j, count(*) AS c ORDER BY j, c LIMIT 2",
+        "MATCH (a)<-[r]-(b) RETURN a AS n, count(*) AS c, count(r) AS d ORDER BY d DESC, c SKIP 2 LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 0",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c * -1 LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 100000",
+    };
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 60, 200);
+        for (const std::string& text : queries) {
+            const Answers r = both_ways(text, g, seed % 2 == 0);
+            // Under LIMIT 0 nothing is aggregated at all.
+            if (text.find("LIMIT 0") == std::string::npos) EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ")";
+        }
+    }
+}
+
 TEST(ExpandAggregationKernel, StopsAtTheQueryDeadline) {
     Graph g;
     query_diff::build_random_graph(g, 3, 200, 6000);

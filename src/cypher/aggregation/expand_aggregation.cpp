@@ -26,6 +26,7 @@
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
+#include "cypher/value/value_order.h"
 
 namespace pelmanor {
 
@@ -711,6 +712,53 @@ class Kernel {
         return g;
     }
 
+    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
+    // columns, the first groups in that order, listed in group order; none when every group goes out.
+    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
+        const std::size_t n = groups_.size();
+        if (!hint_ || !specs_.only_row_counts() || hint_->keep >= n) return std::nullopt;
+        struct Column {
+            bool key = false;
+            std::size_t index = 0;
+            bool ascending = true;
+        };
+        std::vector<Column> columns;
+        for (const SortItem& item : *hint_->items) {
+            const auto* var = item.expr.as<Expr::Variable>();
+            const auto slot = var != nullptr ? frame_slot_of(frame_, var->name) : std::nullopt;
+            if (!slot) return std::nullopt;
+            const auto is_slot = [&](const std::optional<std::size_t>& s) { return s == slot; };
+            if (auto k = std::find_if(key_slots.begin(), key_slots.end(), is_slot); k != key_slots.end()) {
+                columns.push_back({true, static_cast<std::size_t>(k - key_slots.begin()), item.ascending});
+            } else if (auto a = std::find_if(item_slots.begin(), item_slots.end(), is_slot); a != item_slots.end()) {
+                columns.push_back({false, static_cast<std::size_t>(a - item_slots.begin()), item.ascending});
+            } else {
+                return std::nullopt;
+            }
+        }
+        const std::size_t keys = agg_.keys.size();
+        const std::vector<Value>& values = groups_.key_values();
+        for (const Column& c : columns)
+            for (std::size_t g = 0; c.key && g < n; ++g)
+                if (!plain_order_kind(values[g * keys + c.index])) return std::nullopt;
+        std::vector<std::size_t> top = first_in_stable_order(n, hint_->keep, [&](std::size_t a, std::size_t b) {
+            for (const Column& c : columns) {
+                if (c.key) {
+                    const Ordering o = compare_for_order(values[a * keys + c.index], values[b * keys + c.index]);
+                    if (o == Ordering::Equal) continue;
+                    return c.ascending ? o == Ordering::Less : o == Ordering::Greater;
+                }
+                const std::uint64_t x = groups_.accumulators(a)[c.index].n, y = groups_.accumulators(b)[c.index].n;
+                if (x == y) continue;
+                return c.ascending ? x < y : x > y;
+            }
+            return false;
+        });
+        std::sort(top.begin(), top.end());
+        return top;
+    }
+
     CypherResult<std::vector<Row>> output() {
         std::vector<std::optional<std::size_t>> key_slots;
         for (const ProjectionItem& k : agg_.keys) key_slots.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
@@ -720,9 +768,11 @@ class Kernel {
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         std::vector<Row> out;
-        const std::size_t n = groups_.size();
+        const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
+        const std::size_t n = hinted ? hinted->size() : groups_.size();
         out.reserve(n);
-        for (std::size_t g = 0; g < n; ++g) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
             for (std::size_t i = 0; i < keys; ++i)
                 if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
@@ -740,6 +790,10 @@ class Kernel {
         return out;
     }
 
+  public:
+    std::optional<OrderHint> hint_;
+
+  private:
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
     AggSpecs specs_;
@@ -791,7 +845,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 }
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
-                                                               const Frame& frame) {
+                                                               const Frame& frame, std::optional<OrderHint> hint) {
     if (!expand_aggregate_shape(agg)) return std::nullopt;
     const std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
@@ -805,6 +859,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!specs) return std::nullopt;
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
+    kernel.hint_ = hint;
 
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();

@@ -26,7 +26,15 @@ namespace pelmanor {
 // tells callers that would otherwise feed the aggregation rows from elsewhere to leave the plan as it is.
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg);
 
+// What the consumer of the aggregation's rows does with them: it orders them by `items` and keeps the first
+// `keep`. Where the kernel can order its groups the same way, it hands out only those groups' rows.
+struct OrderHint {
+    const std::vector<SortItem>* items = nullptr;
+    std::uint64_t keep = 0;
+};
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
-                                                               const Frame& frame);
+                                                               const Frame& frame,
+                                                               std::optional<OrderHint> hint = std::nullopt);
 
 }  // namespace pelmanor

@@ -41,53 +41,14 @@ Value key_value(const OptValue& stored) {
     return stored ? value_from_property(*stored) : Value();
 }
 
-// The first `keep` row indices in stable order: a sorted buffer of at most `keep` indices, each new index
-// inserted after every index that is not greater (so ties keep input order). With a strict weak order
-// this is exactly the head of the stable sort.
-template <typename Less>
-std::vector<std::size_t> top_indices(std::size_t n, std::size_t keep, Less less) {
-    std::vector<std::size_t> top;
-    if (keep == 0) return top;
-    top.reserve(keep + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (top.size() == keep && !less(i, top.back())) continue;
-        std::size_t lo = 0, hi = top.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (less(i, top[mid])) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
-        if (top.size() > keep) top.pop_back();
-    }
-    return top;
-}
-
 // Every row index in stable order, or only the first `keep` when the order is a strict weak one.
 template <typename Less>
 std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t> keep, Less less) {
-    if (keep && *keep < n) return top_indices(n, *keep, less);
+    if (keep && *keep < n) return first_in_stable_order(n, *keep, less);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     stable_merge_sort(order, less);
     return order;
-}
-
-// Kinds among which the value order is a strict weak order.
-bool plain_order_kind(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Null:
-        case ValueKind::Bool:
-        case ValueKind::Integer:
-        case ValueKind::Float:
-        case ValueKind::String:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Orders row indices by a row-major key table of n x m values.
