@@ -333,7 +333,6 @@ class Kernel {
         }
         // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
         const bool prefetch = count_per_row_ && shape_.inner == nullptr;
-        constexpr std::size_t kAhead = 12;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (prefetch && i + kAhead < rows.size()) {
@@ -349,6 +348,8 @@ class Kernel {
         }
         return output();
     }
+
+    void set_order_hint(std::optional<OrderHint> hint) { hint_ = hint; }
 
     // Whether the input is a node scan (nothing else below the expansion) whose variable the expansion
     // starts from, and every relationship is counted per row: the kernel then runs over the scanned node ids
@@ -371,7 +372,6 @@ class Kernel {
             return output();
         }
         NodeStarts starts{*ids, frame_.width(), outer_slots_.from};
-        constexpr std::size_t kAhead = 12;
         for (std::size_t i = 0; i < ids->size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (i + kAhead < ids->size()) prefetch_start((*ids)[i + kAhead]);
@@ -384,6 +384,8 @@ class Kernel {
   private:
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
+    // How many rows ahead of the counting the start nodes' data is fetched.
+    static constexpr std::size_t kAhead = 12;
 
     // The pool's thread count when `n` input rows are worth counting on it.
     static std::optional<std::uint64_t> pool_threads(std::size_t n) {
@@ -441,7 +443,6 @@ class Kernel {
     CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::size_t kBlock = std::size_t{1} << 16;
-        constexpr std::size_t kAhead = 12;
         outer_pretests_.members->fill_all();  // from here on the label tests only read
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
@@ -790,10 +791,7 @@ class Kernel {
         return out;
     }
 
-  public:
     std::optional<OrderHint> hint_;
-
-  private:
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
     AggSpecs specs_;
@@ -859,7 +857,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!specs) return std::nullopt;
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
-    kernel.hint_ = hint;
+    kernel.set_order_hint(hint);
 
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
