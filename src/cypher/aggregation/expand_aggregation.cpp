@@ -162,11 +162,18 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
-    // Room for `n` groups without growing.
-    void reserve(std::size_t n) {
+    // Room for `n` groups without growing; the values and accumulators get room for at most `cap` groups
+    // (they grow cheaply, the table does not).
+    void reserve(std::size_t n, std::size_t cap) {
         if (keys_ == 1) plain_.reserve(n);
-        key_values_.reserve(n * keys_);
-        accs_.reserve(n * specs_);
+        key_values_.reserve(std::min(n, cap) * keys_);
+        accs_.reserve(std::min(n, cap) * specs_);
+    }
+    // Starts fetching the table slot of a single key that find will soon be asked about.
+    void prefetch(const Value& value) const {
+        if (keys_ != 1) return;
+        const KeyValue key = key_from_value(value);
+        if (key.tag != KeyTag::String && key.tag != KeyTag::Text) plain_.prefetch(std::pair(key.bits, key.tag));
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
@@ -476,9 +483,12 @@ class Kernel {
             });
         }
         // Keys read per row make at most one group per row; the room is capped, for inputs with few groups.
-        if (per_row_keys_ && k > 0) groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 16));
+        if (per_row_keys_ && k > 0)
+            groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 20), std::size_t{1} << 16);
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
+                groups_.prefetch(*keys[i + kAhead]);
             row_group_.reset();
             if (counts[i] == kUnknown) {
                 PELMANOR_CHECK(expand_outer(in.row(i)));
