@@ -1,8 +1,8 @@
 // Aggregation throughput on a graph of 1M :P nodes (age 0..99, an integer x, an id) and 10M relationships
 // of types K and L, through the parser, planner and execute_plan: count(*) over a label, grouping by an
 // integer property, an integer sum (one worker and all workers), the same with the fast paths off (the row
-// path), counts over one expansion (grouped by the start node and not) and two-hop path counts, each also on
-// the row path. Rates are input rows (nodes, matched relationships or paths) per second.
+// path), counts over one expansion (grouped by the start node and not, and the first ten groups by count
+// between labelled nodes) and two-hop path counts, each also on the row path. Rates are input rows (nodes, matched relationships or paths) per second.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -98,6 +98,13 @@ void BM_ExpandGroupCount(benchmark::State& s) {
 void BM_ExpandGroupCountRowPath(benchmark::State& s) {
     run(s, "MATCH (a)-[:K]->(b) RETURN a.id AS id, count(b) AS c", kEdges / 2, Mode::RowPath);
 }
+// Counts per labelled start node over a labelled end, the first ten by count: the per-row counting path
+// over a node scan, with the order hint from the sort above (on the pool, and on one worker).
+constexpr std::string_view kLabelledTop =
+    "MATCH (a:P)-[:K]->(b:P) RETURN a.id AS id, count(*) AS c ORDER BY c DESC, id LIMIT 10";
+void BM_ExpandLabelledGroupTop(benchmark::State& s) { run(s, kLabelledTop, kEdges / 2, Mode::Fast); }
+void BM_ExpandLabelledGroupTopOneWorker(benchmark::State& s) { run(s, kLabelledTop, kEdges / 2, Mode::OneWorker); }
+void BM_ExpandLabelledGroupTopRowPath(benchmark::State& s) { run(s, kLabelledTop, kEdges / 2, Mode::RowPath); }
 // The same expansion counted without keys: what the expansion and the drain cost alone.
 void BM_ExpandCount(benchmark::State& s) { run(s, "MATCH (a)-[:K]->(b) RETURN count(b) AS c", kEdges / 2, Mode::Fast); }
 void BM_ExpandCountRowPath(benchmark::State& s) {
@@ -127,6 +134,9 @@ BENCHMARK(BM_SumParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SumRowPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpandCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ExpandLabelledGroupTop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExpandLabelledGroupTopOneWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExpandLabelledGroupTopRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ExpandGroupCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExpandCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExpandGroupCountRowPath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

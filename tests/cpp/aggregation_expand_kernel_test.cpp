@@ -9,7 +9,10 @@
 
 #include "aggregation_test_util.h"
 #include "cypher/aggregation/expand_agg_spec.h"
+#include "cypher/aggregation/label_membership.h"
+#include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "query_diff_util.h"
 
 namespace pelmanor {
@@ -227,6 +230,12 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
         Graph g;
         query_diff::build_random_graph(g, seed, 12 + static_cast<int>(seed % 15), 20 + static_cast<int>(seed % 40));
         std::mt19937_64 rng(seed * 7919);
+        // Odd seeds let the kernel count on the pool from the first row on.
+        PipelineTuning tuning;
+        tuning.min_seeds = 1;
+        tuning.threads = 3;
+        std::optional<ScopedPipelineTuning> pool;
+        if (seed % 2 == 1) pool.emplace(tuning);
         for (int q = 0; q < 24; ++q) {
             const std::string text = random_query(rng);
             const Answers a = both_ways(text, g, q % 2 == 0);
@@ -261,6 +270,103 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
             const Answers a = both_ways(text, g, seed % 2 == 0);
             EXPECT_TRUE(a.fast_path_taken) << text;
             EXPECT_EQ(a.fast, a.row_path) << text << " (seed " << seed << ")";
+        }
+    }
+}
+
+// Label tests through the bitmap (filled on the first test) and through the view answer alike, for one
+// label, two, and a label never interned; labels changed after the graph was built are seen.
+TEST(ExpandAggregationKernel, LabelBitmapsAnswerAsTheView) {
+    Graph g;
+    query_diff::build_random_graph(g, 5, 300, 10);
+    const auto a = g.interner().lookup("A");
+    const auto b = g.interner().lookup("B");
+    ASSERT_TRUE(a && b);
+    // One node gains B and one loses A after the graph is built.
+    NodeId gains = 0, loses = 0;
+    while (*g.node_has_label(gains, *b)) ++gains;
+    while (!*g.node_has_label(loses, *a)) ++loses;
+    ASSERT_TRUE(g.add_label(gains, "B"));
+    ASSERT_TRUE(g.remove_label(loses, "A"));
+    const std::vector<std::vector<std::optional<InternId>>> sets = {{a}, {b}, {a, b}, {b, std::nullopt}, {}};
+    for (const auto& labels : sets) {
+        LabelMembership bitmap(g, labels, 0);
+        LabelMembership view(g, labels, std::uint64_t{1} << 40);
+        int members = 0;
+        for (NodeId id = 0; id < g.next_node_id() + 3; ++id) {
+            if (id >= g.next_node_id()) {
+                // Past the last node: the bitmap answers false without reading the view.
+                auto x = bitmap.test(id);
+                EXPECT_TRUE(!labels.empty() ? x && !*x : true) << id;
+                continue;
+            }
+            auto x = bitmap.test(id);
+            auto y = view.test(id);
+            ASSERT_TRUE(x && y) << id;
+            EXPECT_EQ(*x, *y) << id;
+            members += *x ? 1 : 0;
+        }
+        if (labels.size() == 1) {
+            EXPECT_GT(members, 0);
+        }
+    }
+}
+
+// Graphs large enough for the label tests of the counting path to switch to bitmaps, and every direction,
+// type list and label combination the counting path takes, against the row path.
+TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a:A)-[:T]->(b:B) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]-(b:A) RETURN a AS n, count(b) AS c",
+        "MATCH (a)<-[r:U|T]-(b:A:B) RETURN a.j AS j, count(*) AS c, count(r) AS d",
+        "MATCH (a:B)-[r]-(b:Never) RETURN a AS n, count(*) AS c",
+        "MATCH (a)-[r:T]-(b) WHERE a.k > 0 AND b:A RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s:U]-(b:B) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a:A), (b:B) MATCH (a)-[r]-(b) RETURN a AS n, count(*) AS c",
+    };
+    // The counts on one thread, and on the pool from the first row on (the pool takes large inputs only).
+    PipelineTuning serial;
+    serial.enabled = false;
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 1500, 12000);
+        for (const std::string& text : queries) {
+            for (const PipelineTuning& tuning : {serial, pool}) {
+                ScopedPipelineTuning scoped(tuning);
+                const Answers r = both_ways(text, g, seed % 2 == 0);
+                EXPECT_TRUE(r.fast_path_taken) << text;
+                EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ", pool " << tuning.enabled << ")";
+            }
+        }
+    }
+}
+
+// An ORDER BY and LIMIT right above the aggregation let the kernel hand out only the groups that can be
+// among the first rows: ties (many groups share a count), both directions, keys of mixed kinds (the kernel
+// then hands out every group), SKIP, and orders the kernel cannot follow.
+TEST(ExpandAggregationKernel, OrderedLimitsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c LIMIT 5",
+        "MATCH (a:A)-[r:T]-(b) RETURN id(a) AS i, count(*) AS c ORDER BY c DESC, i LIMIT 4",
+        "MATCH (a)-[r]-(b:B) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k DESC LIMIT 6",
+        "MATCH (a)-[r]->(b) RETURN a.j AS j, count(*) AS c ORDER BY j, c LIMIT 2",
+        "MATCH (a)<-[r]-(b) RETURN a AS n, count(*) AS c, count(r) AS d ORDER BY d DESC, c SKIP 2 LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 0",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c * -1 LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a AS n, count(*) AS c ORDER BY c DESC LIMIT 100000",
+    };
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 60, 200);
+        for (const std::string& text : queries) {
+            const Answers r = both_ways(text, g, seed % 2 == 0);
+            // Under LIMIT 0 nothing is aggregated at all.
+            if (text.find("LIMIT 0") == std::string::npos) EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ")";
         }
     }
 }

@@ -89,6 +89,24 @@ TEST_F(OptimizerCostGraph, CardinalityWithoutStatistics) {
     EXPECT_EQ(card(Plan(Plan::CreateIndex{})), 0.0);
 }
 
+// Inside a scope a label's count is read once and kept, per view; a later scope reads the graph afresh.
+TEST_F(OptimizerCostGraph, LabelCountsKeptForOneScope) {
+    Graph other;
+    ASSERT_TRUE(other.create_node(std::vector<std::string>{"P"}, {}));
+    {
+        const LabelCountScope scope;
+        EXPECT_EQ(card(scan("n", "P")), 100.0);
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{"P"}, {}));
+        EXPECT_EQ(card(scan("n", "P")), 100.0);  // kept
+        EXPECT_EQ(estimate_cardinality(scan("n", "P"), other), 1.0);  // another view, its own count
+        const LabelCountScope nested;
+        EXPECT_EQ(card(scan("n", "P")), 100.0);  // the outer scope's memory
+    }
+    EXPECT_EQ(card(scan("n", "P")), 101.0);
+    const LabelCountScope fresh;
+    EXPECT_EQ(card(scan("n", "P")), 101.0);
+}
+
 TEST_F(OptimizerCostGraph, NodeIdRanges) {
     EXPECT_EQ(card(Plan::NodeByIdRangeScan{"n", std::nullopt, std::nullopt, std::nullopt}), 103.0);
     EXPECT_EQ(card(Plan::NodeByIdRangeScan{"n", std::nullopt, expr("10"), expr("20")}), 10.0);

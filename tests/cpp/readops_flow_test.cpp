@@ -62,9 +62,10 @@ TEST(ReadopsSort, StableInBothDirectionsWithSecondaryKeys) {
 
 // The property paths (more than 64 rows, items reading node properties directly) against the general
 // path (the same keys through a list index, which the property paths never take). Both sorts are stable
-// over the same input order, so even tied rows must come out alike.
+// over the same input order, so even tied rows must come out alike. The largest graph has its keys read on
+// the pool.
 TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
-    for (const int n : {10, 64, 65, 300}) {
+    for (const int n : {10, 64, 65, 300, 5000}) {
         Graph g;
         query_diff::build_random_graph(g, static_cast<std::uint64_t>(n), n, n);
         const std::pair<const char*, const char*> pairs[] = {
@@ -97,6 +98,31 @@ TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
     EXPECT_EQ(query("MATCH (n) RETURN id(n) ORDER BY n.k DESC", ints), query("MATCH (n) RETURN id(n) ORDER BY [n.k][0] DESC", ints));
     const Strings all = query("MATCH (n) RETURN id(n) ORDER BY n.k DESC", ints);
     EXPECT_EQ(query("MATCH (n) RETURN id(n) ORDER BY n.k DESC LIMIT 7", ints), Strings(all.begin(), all.begin() + 7));
+}
+
+// Items that are variables holding integers in every row are compared in place; a row with a Null or a
+// float among them sends the whole sort down the general path. Both must give the general order, ties and
+// limits included.
+TEST(ReadopsSort, IntegerVariablesGiveTheGeneralOrder) {
+    Graph g;
+    const std::pair<const char*, const char*> pairs[] = {
+        {"UNWIND range(0, 99) AS x WITH x, x % 7 AS a, (x * 13) % 5 AS b RETURN x, a, b ORDER BY a DESC, b",
+         "UNWIND range(0, 99) AS x WITH x, x % 7 AS a, (x * 13) % 5 AS b RETURN x, a, b ORDER BY [a][0] DESC, [b][0]"},
+        {"UNWIND range(0, 99) AS x WITH x, x % 4 - 2 AS a RETURN x, a ORDER BY a",
+         "UNWIND range(0, 99) AS x WITH x, x % 4 - 2 AS a RETURN x, a ORDER BY [a][0]"},
+        {"UNWIND range(0, 99) AS x WITH x, CASE WHEN x = 50 THEN null ELSE x % 3 END AS a RETURN x, a ORDER BY a DESC, x",
+         "UNWIND range(0, 99) AS x WITH x, CASE WHEN x = 50 THEN null ELSE x % 3 END AS a RETURN x, a ORDER BY [a][0] DESC, [x][0]"},
+        {"UNWIND range(0, 99) AS x WITH x, CASE WHEN x = 7 THEN 1.5 ELSE x % 3 END AS a RETURN x, a ORDER BY a, x DESC",
+         "UNWIND range(0, 99) AS x WITH x, CASE WHEN x = 7 THEN 1.5 ELSE x % 3 END AS a RETURN x, a ORDER BY [a][0], [x][0] DESC"},
+    };
+    for (const auto& [fast, general] : pairs) {
+        const Strings all = query(fast, g);
+        ASSERT_EQ(all.size(), 100U) << fast;
+        EXPECT_EQ(all, query(general, g)) << fast;
+        for (const char* tail : {" LIMIT 1", " LIMIT 10", " SKIP 3 LIMIT 4"}) {
+            EXPECT_EQ(query(std::string(fast) + tail, g), query(std::string(general) + tail, g)) << fast << tail;
+        }
+    }
 }
 
 TEST(ReadopsSort, NullNodeRowTakesTheGeneralPath) {

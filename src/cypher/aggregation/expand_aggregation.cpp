@@ -1,6 +1,9 @@
 #include "cypher/aggregation/expand_aggregation.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <string>
@@ -10,16 +13,20 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
+#include "cypher/aggregation/label_membership.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
+#include "cypher/value/value_order.h"
 
 namespace pelmanor {
 
@@ -127,9 +134,17 @@ class GroupTable {
         bool inserted = false;
         std::size_t g = 0;
         if (keys_ == 1) {
-            auto [it, fresh] = one_.try_emplace(key_from_value(values[0]), next);
-            g = it->second;
-            inserted = fresh;
+            KeyValue key = key_from_value(values[0]);
+            if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+                // No text: the tag and the bits are the whole key.
+                auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), next);
+                g = it->second;
+                inserted = fresh;
+            } else {
+                auto [it, fresh] = one_.try_emplace(std::move(key), next);
+                g = it->second;
+                inserted = fresh;
+            }
         } else {
             std::vector<KeyValue> key;
             key.reserve(values.size());
@@ -147,6 +162,19 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // Room for `n` groups without growing; the values and accumulators get room for at most `cap` groups
+    // (they grow cheaply, the table does not).
+    void reserve(std::size_t n, std::size_t cap) {
+        if (keys_ == 1) plain_.reserve(n);
+        key_values_.reserve(std::min(n, cap) * keys_);
+        accs_.reserve(std::min(n, cap) * specs_);
+    }
+    // Starts fetching the table slot of a single key that find will soon be asked about.
+    void prefetch(const Value& value) const {
+        if (keys_ != 1) return;
+        const KeyValue key = key_from_value(value);
+        if (key.tag != KeyTag::String && key.tag != KeyTag::Text) plain_.prefetch(std::pair(key.bits, key.tag));
+    }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
 
@@ -154,6 +182,7 @@ class GroupTable {
     std::size_t keys_;
     std::size_t specs_;
     std::size_t count_ = 0;
+    absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
     std::vector<Value> key_values_;
@@ -202,10 +231,22 @@ class Kernel {
             if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
         } else {
             // What is left of the filters are label tests on the new nodes, in any order alike.
-            outer_pretests_ = LabelPretests{label_ids(*outer_labels_, graph_), true};
-            middle_pretests_ = LabelPretests{label_ids(*middle_labels_, graph_), true};
+            outer_pretests_.labels = label_ids(*outer_labels_, graph_);
+            outer_pretests_.whole_first = true;
+            middle_pretests_.labels = label_ids(*middle_labels_, graph_);
+            middle_pretests_.whole_first = true;
             outer_filters_.clear();
             middle_filters_.clear();
+        }
+        outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
+        middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
+        // adds the number of its matching relationships to its group without visiting them one by one.
+        count_per_row_ = specs_.only_row_counts() && per_row_keys_ && outer_slots_.unique.empty() &&
+                         (outer_filters_.empty() || (outer_filters_.size() == 1 && outer_pretests_.whole_first));
+        if (count_per_row_) {
+            for (const std::string& t : outer_types_)
+                if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
         }
         return true;
     }
@@ -291,8 +332,20 @@ class Kernel {
     CypherResult<std::vector<Row>> run(std::vector<Row>& rows) {
         // A label never used on the new node of either hop: no relationship can be accepted.
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        if (count_per_row_ && shape_.inner == nullptr) {
+            if (auto threads = pool_threads(rows.size())) {
+                PELMANOR_CHECK(counts_on_pool(RowStarts{rows, outer_slots_.from}, *threads));
+                return output();
+            }
+        }
+        // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
+        const bool prefetch = count_per_row_ && shape_.inner == nullptr;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (prefetch && i + kAhead < rows.size()) {
+                const Slot& from = rows[i + kAhead][outer_slots_.from];
+                if (from.tag() == SlotTag::NodeRef) prefetch_start(from.as_node_ref());
+            }
             row_group_.reset();
             if (shape_.inner == nullptr) {
                 PELMANOR_CHECK(expand_outer(rows[i]));
@@ -303,7 +356,157 @@ class Kernel {
         return output();
     }
 
+    void set_order_hint(std::optional<OrderHint> hint) { hint_ = hint; }
+
+    // Whether the input is a node scan (nothing else below the expansion) whose variable the expansion
+    // starts from, and every relationship is counted per row: the kernel then runs over the scanned node ids
+    // without building a row per node.
+    bool counts_from_scan() const {
+        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        return scan != nullptr && count_per_row_ && shape_.inner == nullptr && row_conjuncts_.empty() &&
+               scan->variable == shape_.outer->from;
+    }
+
+    // The rows a node scan gives, as the scan operator gives them: the pipeline's morsel when one waits
+    // for this thread, else every node (with the label) in the view's order; each row counted and grouped.
+    CypherResult<std::vector<Row>> run_over_scan() {
+        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        if (never_used(outer_pretests_)) return output();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        if (auto threads = pool_threads(ids->size())) {
+            PELMANOR_CHECK(counts_on_pool(NodeStarts{*ids, frame_.width(), outer_slots_.from}, *threads));
+            return output();
+        }
+        NodeStarts starts{*ids, frame_.width(), outer_slots_.from};
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (i + kAhead < ids->size()) prefetch_start((*ids)[i + kAhead]);
+            row_group_.reset();
+            PELMANOR_CHECK(count_outer(starts.row(i)));
+        }
+        return output();
+    }
+
   private:
+    // Input rows above which the per-row counts are taken on the pool.
+    static constexpr std::uint64_t kParallelCountRows = 16384;
+    // How many rows ahead of the counting the start nodes' data is fetched.
+    static constexpr std::size_t kAhead = 12;
+
+    // The pool's thread count when `n` input rows are worth counting on it.
+    static std::optional<std::uint64_t> pool_threads(std::size_t n) {
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (!tuning.enabled || threads < 2 || n < tuning.min_seeds.value_or(kParallelCountRows)) return std::nullopt;
+        return threads;
+    }
+
+    // Input rows held as rows.
+    struct RowStarts {
+        std::vector<Row>& rows;
+        std::size_t from_slot;
+        std::size_t size() const { return rows.size(); }
+        // The start node when the row holds a plain node reference there.
+        std::optional<NodeId> start(std::size_t i) const {
+            const Slot& s = rows[i][from_slot];
+            return s.tag() == SlotTag::NodeRef ? std::optional<NodeId>(s.as_node_ref()) : std::nullopt;
+        }
+        const Row& peek(std::size_t i) const { return rows[i]; }
+        Row& row(std::size_t i) { return rows[i]; }
+    };
+
+    // Input rows of a node scan, held as node ids; a row is made on demand in one reused buffer.
+    struct NodeStarts {
+        const std::vector<NodeId>& ids;
+        std::size_t width;
+        std::size_t from_slot;
+        Row buffer = row_acquire(width);
+        std::size_t size() const { return ids.size(); }
+        std::optional<NodeId> start(std::size_t i) const { return ids[i]; }
+        Row& row(std::size_t i) {
+            for (std::size_t s = 0; s < buffer.size(); ++s) buffer[s] = Slot();
+            buffer[from_slot] = Slot::node_ref(ids[i]);
+            return buffer;
+        }
+    };
+
+    std::optional<Value> stored_key(const RowStarts& in, std::size_t i, std::size_t j, NodeId) const {
+        return key_readers_[j].read_stored(in.peek(i), graph_);
+    }
+    std::optional<Value> stored_key(const NodeStarts& in, std::size_t, std::size_t j, NodeId start) const {
+        return key_readers_[j].read_stored_node(start, in.from_slot, graph_);
+    }
+    bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
+    bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
+
+    // The per-row counting path with the counts and the stored keys read on the pool, a block of rows at a
+    // time; the groups are then formed on this thread in row order, so they come out as a serial run
+    // makes them. A row the pool cannot finish (its start is not a plain node reference, its count or a
+    // key read fails, a key needs evaluating) is done here in its place, the ordinary way, so errors are
+    // the serial run's.
+    template <typename Starts>
+    CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
+        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        constexpr std::size_t kBlock = std::size_t{1} << 16;
+        outer_pretests_.members->fill_all();  // from here on the label tests only read
+        const std::size_t n = in.size();
+        const std::size_t k = key_readers_.size();
+        std::vector<std::uint64_t> counts(n, kUnknown);
+        std::vector<std::optional<Value>> keys(n * k);
+        tbb::task_arena arena(static_cast<int>(threads));
+        for (std::size_t block = 0; block < n; block += kBlock) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(n, block + kBlock);
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(block, end, 512), [&](const auto& range) {
+                    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                        if (i + kAhead < range.end()) {
+                            if (auto ahead = in.start(i + kAhead)) prefetch_start(*ahead);
+                        }
+                        const std::optional<NodeId> start = in.start(i);
+                        if (!start || !counts_from(in, i)) continue;
+                        auto c = count_outer_matches(*start);
+                        if (!c) continue;
+                        if (*c > 0) {
+                            bool read = true;
+                            for (std::size_t j = 0; j < k && read; ++j) {
+                                keys[i * k + j] = stored_key(in, i, j, *start);
+                                read = keys[i * k + j].has_value();
+                            }
+                            if (!read) continue;
+                        }
+                        counts[i] = *c;
+                    }
+                });
+            });
+        }
+        // Keys read per row make at most one group per row; the room is capped, for inputs with few groups.
+        if (per_row_keys_ && k > 0)
+            groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 20), std::size_t{1} << 16);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
+                groups_.prefetch(*keys[i + kAhead]);
+            row_group_.reset();
+            if (counts[i] == kUnknown) {
+                PELMANOR_CHECK(expand_outer(in.row(i)));
+                continue;
+            }
+            if (counts[i] == 0) continue;
+            work_ += counts[i];
+            std::size_t g = 0;
+            if (k > 0) {
+                key_buffer_.clear();
+                for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                g = groups_.find(key_buffer_);
+            }
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
+        }
+        return {};
+    }
+
     // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
     // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
     // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
@@ -350,6 +553,7 @@ class Kernel {
     struct LabelPretests {
         std::vector<std::optional<InternId>> labels;
         bool whole_first = false;
+        std::optional<LabelMembership> members;  // answers the tests of `labels`
     };
 
     static bool never_used(const LabelPretests& pre) {
@@ -365,13 +569,11 @@ class Kernel {
 
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
-    CypherResult<bool> passes(const Row& row, NodeId node, const LabelPretests& pre,
+    CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
                               const std::vector<const Expr*>& filters) {
-        for (const std::optional<InternId>& label : pre.labels) {
-            if (!label) return false;
-            auto has = graph_.node_has_label(node, *label);
-            if (!has) return cypher_fail(CypherError(std::move(has.error())));
-            if (!*has) return false;
+        if (!pre.labels.empty()) {
+            PELMANOR_TRY(has, pre.members->test(node));
+            if (!has) return false;
         }
         for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
             PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
@@ -407,7 +609,80 @@ class Kernel {
         return {};
     }
 
+    // The relationships the outer expansion accepts from a node, counted on the adjacency lists as they
+    // are: every entry of a wanted type whose other end passes the label tests. Both directions count a
+    // self-loop once (it sits in both lists of its node).
+    CypherResult<std::uint64_t> count_outer_matches(NodeId node) {
+        const Direction dir = shape_.outer->direction;
+        auto degree = graph_.degree(node, dir);  // also the existence check
+        if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
+        if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
+        const bool every_type = outer_types_.empty();
+        const bool labels = !outer_pretests_.labels.empty();
+        const std::optional<InternId> one_type =
+            outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
+        std::uint64_t n = 0;
+        const auto count = [&](std::span<const AdjacencyEntry> list, bool skip_self) -> CypherResult<void> {
+            for (const AdjacencyEntry& e : list) {
+                if (one_type) {
+                    if (e.edge_type != *one_type) continue;
+                } else if (!every_type && std::find(outer_type_ids_.begin(), outer_type_ids_.end(),
+                                                    e.edge_type) == outer_type_ids_.end()) {
+                    continue;
+                }
+                if (skip_self && NodeId{e.neighbor} == node) continue;
+                if (labels) {
+                    PELMANOR_TRY(has, outer_pretests_.members->test(e.neighbor));
+                    if (!has) continue;
+                }
+                ++n;
+            }
+            return {};
+        };
+        if (dir != Direction::Incoming) PELMANOR_CHECK(count(graph_.out_adjacency(node), false));
+        if (dir != Direction::Outgoing) PELMANOR_CHECK(count(graph_.in_adjacency(node), dir == Direction::Both));
+        return n;
+    }
+
+    // Starts fetching what counting from this node reads: its record and the head of its adjacency lists
+    // (input rows seldom come in the order the lists lie in memory).
+    void prefetch_start(NodeId node) const {
+        graph_.prefetch_node(node);
+        const Direction dir = shape_.outer->direction;
+        if (dir != Direction::Incoming) {
+            const auto list = graph_.out_adjacency(node);
+            if (!list.empty()) __builtin_prefetch(list.data());
+        }
+        if (dir != Direction::Outgoing) {
+            const auto list = graph_.in_adjacency(node);
+            if (!list.empty()) __builtin_prefetch(list.data());
+        }
+    }
+
+    CypherResult<void> count_outer(const Row& row) {
+        auto start = row_node_id(row.slots(), outer_slots_.from);
+        if (!start) {
+            if (row[outer_slots_.from].is_null()) return {};
+            return cypher_fail(std::move(start.error()));
+        }
+        PELMANOR_TRY(n, count_outer_matches(*start));
+        const std::uint64_t before = work_;
+        work_ += n;
+        if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
+        if (n == 0) return {};
+        PELMANOR_TRY(g, group_of(row));
+        for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += n;
+        return {};
+    }
+
+    // Whether the row's outer expansion is counted per row: its end node is not bound already.
+    bool counts_from(const Row& row) const {
+        const SlotTag to = row[outer_slots_.to].tag();
+        return count_per_row_ && to != SlotTag::NodeRef && to != SlotTag::Boxed;
+    }
+
     CypherResult<void> expand_outer(Row& row) {
+        if (counts_from(row)) return count_outer(row);
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
@@ -448,6 +723,53 @@ class Kernel {
         return g;
     }
 
+    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
+    // columns, the first groups in that order, listed in group order; none when every group goes out.
+    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
+        const std::size_t n = groups_.size();
+        if (!hint_ || !specs_.only_row_counts() || hint_->keep >= n) return std::nullopt;
+        struct Column {
+            bool key = false;
+            std::size_t index = 0;
+            bool ascending = true;
+        };
+        std::vector<Column> columns;
+        for (const SortItem& item : *hint_->items) {
+            const auto* var = item.expr.as<Expr::Variable>();
+            const auto slot = var != nullptr ? frame_slot_of(frame_, var->name) : std::nullopt;
+            if (!slot) return std::nullopt;
+            const auto is_slot = [&](const std::optional<std::size_t>& s) { return s == slot; };
+            if (auto k = std::find_if(key_slots.begin(), key_slots.end(), is_slot); k != key_slots.end()) {
+                columns.push_back({true, static_cast<std::size_t>(k - key_slots.begin()), item.ascending});
+            } else if (auto a = std::find_if(item_slots.begin(), item_slots.end(), is_slot); a != item_slots.end()) {
+                columns.push_back({false, static_cast<std::size_t>(a - item_slots.begin()), item.ascending});
+            } else {
+                return std::nullopt;
+            }
+        }
+        const std::size_t keys = agg_.keys.size();
+        const std::vector<Value>& values = groups_.key_values();
+        for (const Column& c : columns)
+            for (std::size_t g = 0; c.key && g < n; ++g)
+                if (!plain_order_kind(values[g * keys + c.index])) return std::nullopt;
+        std::vector<std::size_t> top = first_in_stable_order(n, hint_->keep, [&](std::size_t a, std::size_t b) {
+            for (const Column& c : columns) {
+                if (c.key) {
+                    const Ordering o = compare_for_order(values[a * keys + c.index], values[b * keys + c.index]);
+                    if (o == Ordering::Equal) continue;
+                    return c.ascending ? o == Ordering::Less : o == Ordering::Greater;
+                }
+                const std::uint64_t x = groups_.accumulators(a)[c.index].n, y = groups_.accumulators(b)[c.index].n;
+                if (x == y) continue;
+                return c.ascending ? x < y : x > y;
+            }
+            return false;
+        });
+        std::sort(top.begin(), top.end());
+        return top;
+    }
+
     CypherResult<std::vector<Row>> output() {
         std::vector<std::optional<std::size_t>> key_slots;
         for (const ProjectionItem& k : agg_.keys) key_slots.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
@@ -457,9 +779,11 @@ class Kernel {
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         std::vector<Row> out;
-        const std::size_t n = groups_.size();
+        const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
+        const std::size_t n = hinted ? hinted->size() : groups_.size();
         out.reserve(n);
-        for (std::size_t g = 0; g < n; ++g) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
             for (std::size_t i = 0; i < keys; ++i)
                 if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
@@ -477,6 +801,7 @@ class Kernel {
         return out;
     }
 
+    std::optional<OrderHint> hint_;
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
     AggSpecs specs_;
@@ -490,6 +815,8 @@ class Kernel {
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
+    bool count_per_row_ = false;
+    std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
@@ -526,7 +853,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 }
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
-                                                               const Frame& frame) {
+                                                               const Frame& frame, std::optional<OrderHint> hint) {
     if (!expand_aggregate_shape(agg)) return std::nullopt;
     const std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
@@ -540,7 +867,13 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!specs) return std::nullopt;
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
+    kernel.set_order_hint(hint);
 
+    if (kernel.counts_from_scan()) {
+        auto out = kernel.run_over_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
     auto rows = collect_plan_rows(*shape->source, graph, frame);
     if (!rows) return decline_unless_time_out(std::move(rows.error()));
     if (auto kept = kernel.keep_rows(*rows); !kept) return decline_unless_time_out(std::move(kept.error()));

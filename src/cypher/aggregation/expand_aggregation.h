@@ -4,7 +4,10 @@
 // through the ordinary operators; the kernel then expands each of its rows itself, in the order the
 // expansion operators would, tests every candidate against the filters in one reused working row, and feeds
 // the accepted ones into the aggregates of their group (see expand_agg_spec.h). A two-hop count with label
-// filters only goes to count_two_hop_paths, which expands every middle node once.
+// filters only goes to count_two_hop_paths, which expands every middle node once. Counts whose keys read only
+// the input row, over an expansion filtered by label tests alone, add each row's matching adjacency entries
+// at once (label tests through bitmaps once they are many); large inputs have those counts and their stored
+// keys read on the worker pool, and a plain node scan below is read as node ids, without rows.
 //
 // The answer is the row path's, rows and group order included. The kernel declines (none) for shapes and
 // items it does not compute, for inputs that write or read CSV, and whenever anything fails on its way: the
@@ -26,7 +29,15 @@ namespace pelmanor {
 // tells callers that would otherwise feed the aggregation rows from elsewhere to leave the plan as it is.
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg);
 
+// What the consumer of the aggregation's rows does with them: it orders them by `items` and keeps the first
+// `keep`. Where the kernel can order its groups the same way, it hands out only those groups' rows.
+struct OrderHint {
+    const std::vector<SortItem>* items = nullptr;
+    std::uint64_t keep = 0;
+};
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
-                                                               const Frame& frame);
+                                                               const Frame& frame,
+                                                               std::optional<OrderHint> hint = std::nullopt);
 
 }  // namespace pelmanor

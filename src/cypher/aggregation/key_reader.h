@@ -26,14 +26,24 @@ class KeyReader {
     }
 
     CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
-        if (slot_ && key_ && *slot_ < row.size()) {
-            const Slot& cell = row[*slot_];
-            if (cell.tag() == SlotTag::NodeRef && cell.as_node_ref() < kFirstVirtualId) {
-                auto v = graph.node_property_by_id(cell.as_node_ref(), *key_);
-                if (v) return *v ? value_from_property(**v) : Value();
-            }
-        }
+        if (auto v = read_stored(row, graph)) return std::move(*v);
         return eval_expr(expr_, row, graph, frame);
+    }
+
+    // The key read straight from the stored node, or none where it needs evaluating. Reads the graph only,
+    // so several threads may call it at once.
+    std::optional<Value> read_stored(const Row& row, const GraphView& graph) const {
+        if (slot_ && *slot_ < row.size() && row[*slot_].tag() == SlotTag::NodeRef)
+            return read_stored_node(row[*slot_].as_node_ref(), *slot_, graph);
+        return std::nullopt;
+    }
+
+    // The same for a row whose slot `slot` holds a reference to `node`.
+    std::optional<Value> read_stored_node(NodeId node, std::size_t slot, const GraphView& graph) const {
+        if (slot_ != slot || !key_ || node >= kFirstVirtualId) return std::nullopt;
+        auto v = graph.node_property_by_id(node, *key_);
+        if (!v) return std::nullopt;
+        return *v ? value_from_property(**v) : Value();
     }
 
   private:

@@ -15,6 +15,7 @@
 namespace pelmanor {
 
 struct Plan;
+struct SortItem;
 
 // A row, or none at the end of the rows (the end is a success, never an error).
 using NextRow = CypherResult<std::optional<Row>>;
@@ -25,6 +26,10 @@ class Operator {
     virtual NextRow next(GraphView& graph, const Frame& frame) = 0;
     // An upper bound on the rows the consumer still wants. Most operators ignore it.
     virtual void set_limit_hint(std::uint64_t) {}
+    // The consumer orders every row by `items` (stable) and keeps only the first `keep`: the operator may
+    // leave out rows that cannot be among them, handing out the others in its own order. The items must
+    // outlive the operator. Most operators ignore it.
+    virtual void set_order_hint(const std::vector<SortItem>& /*items*/, std::uint64_t /*keep*/) {}
 };
 
 using OperatorPtr = std::unique_ptr<Operator>;

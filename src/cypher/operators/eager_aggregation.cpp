@@ -83,7 +83,7 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
             ++fast_path_answers;
             return std::move(**batched);
         }
-        auto expanded = expand_aggregate(agg, graph, frame);
+        auto expanded = expand_aggregate(agg, graph, frame, order_hint_);
         if (!expanded) return cypher_fail(std::move(expanded.error()));
         if (*expanded) {
             ++fast_path_answers;

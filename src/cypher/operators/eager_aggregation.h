@@ -5,6 +5,9 @@
 // or two expansions without a row per relationship); each of them answers exactly what the row path answers
 // or declines.
 
+#include <optional>
+
+#include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
 
@@ -13,9 +16,15 @@ namespace pelmanor {
 class EagerAggregationOp final : public BufferedOperator {
   public:
     explicit EagerAggregationOp(const Plan& plan) : BufferedOperator(plan) {}
+    void set_order_hint(const std::vector<SortItem>& items, std::uint64_t keep) override {
+        order_hint_ = OrderHint{&items, keep};
+    }
 
   protected:
     CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+
+  private:
+    std::optional<OrderHint> order_hint_;
 };
 
 // Switches the fast paths of the aggregation operator on or off for the calling thread (on by default);

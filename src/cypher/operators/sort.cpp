@@ -7,6 +7,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
@@ -40,53 +41,14 @@ Value key_value(const OptValue& stored) {
     return stored ? value_from_property(*stored) : Value();
 }
 
-// The first `keep` row indices in stable order: a sorted buffer of at most `keep` indices, each new index
-// inserted after every index that is not greater (so ties keep input order). With a strict weak order
-// this is exactly the head of the stable sort.
-template <typename Less>
-std::vector<std::size_t> top_indices(std::size_t n, std::size_t keep, Less less) {
-    std::vector<std::size_t> top;
-    if (keep == 0) return top;
-    top.reserve(keep + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (top.size() == keep && !less(i, top.back())) continue;
-        std::size_t lo = 0, hi = top.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (less(i, top[mid])) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
-        if (top.size() > keep) top.pop_back();
-    }
-    return top;
-}
-
 // Every row index in stable order, or only the first `keep` when the order is a strict weak one.
 template <typename Less>
 std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t> keep, Less less) {
-    if (keep && *keep < n) return top_indices(n, *keep, less);
+    if (keep && *keep < n) return first_in_stable_order(n, *keep, less);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     stable_merge_sort(order, less);
     return order;
-}
-
-// Kinds among which the value order is a strict weak order.
-bool plain_order_kind(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Null:
-        case ValueKind::Bool:
-        case ValueKind::Integer:
-        case ValueKind::Float:
-        case ValueKind::String:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Orders row indices by a row-major key table of n x m values.
@@ -104,6 +66,46 @@ std::vector<std::size_t> order_by_values(const std::vector<Value>& keys, const s
     });
 }
 
+// Orders row indices by integer keys, row-major: row r's keys start at ints[at(r) * items.size()].
+// Integers are a strict weak order, so a limit keeps only the head.
+template <typename At>
+std::vector<std::size_t> order_by_integers(const std::vector<std::int64_t>& ints, const std::vector<SortItem>& items,
+                                           std::size_t n, std::optional<std::size_t> keep, At at) {
+    const std::size_t m = items.size();
+    return order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+        const std::size_t ka = at(a) * m, kb = at(b) * m;
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::int64_t x = ints[ka + i], y = ints[kb + i];
+            if (x == y) continue;
+            return items[i].ascending ? x < y : x > y;
+        }
+        return false;
+    });
+}
+
+// The keys of items that are plain variables, row-major, when every row holds an integer in each of them
+// (as sort keys of counts and ids usually do); none otherwise.
+std::optional<std::vector<std::int64_t>> integer_variable_keys(const std::vector<SortItem>& items,
+                                                               const std::vector<Row>& rows, const Frame& frame) {
+    std::vector<std::size_t> slots;
+    for (const SortItem& item : items) {
+        const auto* var = item.expr.as<Expr::Variable>();
+        if (var == nullptr) return std::nullopt;
+        auto slot = frame_slot_of(frame, var->name);
+        if (!slot) return std::nullopt;
+        slots.push_back(*slot);
+    }
+    std::vector<std::int64_t> ints;
+    ints.reserve(rows.size() * slots.size());
+    for (const Row& row : rows) {
+        for (std::size_t s : slots) {
+            if (s >= row.size() || row[s].tag() != SlotTag::Integer) return std::nullopt;
+            ints.push_back(row[s].as_int());
+        }
+    }
+    return ints;
+}
+
 }  // namespace
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
@@ -117,7 +119,12 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     std::optional<std::vector<PropertyItem>> props;
     if (n > kSortPropertyPathRows) props = property_items(items_, rows, graph, frame);
     std::vector<Value> keys;
-    if (!props) {
+    std::optional<std::vector<std::int64_t>> int_keys;
+    if (!props) int_keys = integer_variable_keys(items_, rows, frame);
+    if (int_keys) {
+        // Integer cells compared as they are: no key values are built.
+        order = order_by_integers(*int_keys, items_, n, keep, [](std::size_t r) { return r; });
+    } else if (!props) {
         keys.reserve(n * m);
         for (const Row& row : rows) {
             for (const SortItem& item : items_) {
@@ -145,10 +152,17 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
             }
             std::vector<std::int64_t> ints(nodes.size() * m);
             std::vector<std::uint8_t> present(nodes.size() * m, 0);
-            if (auto ok = graph.node_properties_columns(nodes, key_ids, ints, present); !ok)
+            // The integer read pays off only when every key of every node is an integer: the first node
+            // tells whether that can be so before all of them are read.
+            if (auto ok = graph.node_properties_columns(std::span(nodes).first(1), key_ids, ints, present); !ok)
                 return cypher_fail(CypherError(std::move(ok.error())));
-            bool all_ints = true;
-            for (std::uint8_t p : present) all_ints = all_ints && p != 0;
+            bool all_ints = std::all_of(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(m),
+                                        [](std::uint8_t p) { return p != 0; });
+            if (all_ints) {
+                if (auto ok = graph.node_properties_columns(nodes, key_ids, ints, present); !ok)
+                    return cypher_fail(CypherError(std::move(ok.error())));
+                for (std::uint8_t p : present) all_ints = all_ints && p != 0;
+            }
             if (all_ints && m == 1) {
                 // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
                 const bool ascending = items_[0].ascending;
@@ -170,18 +184,10 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 order.reserve(pairs.size());
                 for (const auto& pr : pairs) order.push_back(pr.second);
             } else if (all_ints) {
-                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
-                    const std::size_t na = node_of_row[a] * m, nb = node_of_row[b] * m;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const std::int64_t x = ints[na + i], y = ints[nb + i];
-                        if (x == y) continue;
-                        return items_[i].ascending ? x < y : x > y;
-                    }
-                    return false;
-                });
+                order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
-                if (auto ok = graph.node_properties_batch(nodes, key_ids, stored); !ok)
+                if (auto ok = node_properties_batch_on_pool(graph, nodes, key_ids, stored); !ok)
                     return cypher_fail(CypherError(std::move(ok.error())));
                 keys.reserve(n * m);
                 for (std::size_t r = 0; r < n; ++r)
@@ -207,7 +213,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (std::size_t r = 0; r < n; ++r) ids[r] = rows[r][slot].as_node_ref();
                 const std::size_t g = group.size();
                 std::vector<OptValue> stored(n * g);
-                if (auto ok = graph.node_properties_batch(ids, group_keys, stored); !ok)
+                if (auto ok = node_properties_batch_on_pool(graph, ids, group_keys, stored); !ok)
                     return cypher_fail(CypherError(std::move(ok.error())));
                 for (std::size_t r = 0; r < n; ++r)
                     for (std::size_t j = 0; j < g; ++j) keys[r * m + group[j]] = key_value(stored[r * g + j]);

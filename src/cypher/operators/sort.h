@@ -20,7 +20,10 @@ class SortOp final : public Operator {
   public:
     SortOp(OperatorPtr child, const std::vector<SortItem>& items) : child_(std::move(child)), items_(items) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
-    void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
+    void set_limit_hint(std::uint64_t n) override {
+        limit_hint_ = n;
+        child_->set_order_hint(items_, n);
+    }
 
   private:
     CypherResult<std::vector<Row>> sort_rows(std::vector<Row> rows, GraphView& graph, const Frame& frame) const;

@@ -1,10 +1,13 @@
 #include "cypher/optimizer/cost_model.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/graph/graph_view.h"
 #include "core/graph/stats.h"
@@ -40,11 +43,24 @@ std::optional<double> stats_label_count(const GraphView& view, const std::string
     return static_cast<double>(it->second.node_count);
 }
 
+}  // namespace
+
+struct LabelCountScope::Memory {
+    absl::flat_hash_map<std::pair<const GraphView*, std::string>, double> counts;
+};
+
+namespace {
+
+thread_local LabelCountScope::Memory* open_label_counts = nullptr;
+
 // A node scan's base: the statistics' label count, else the length of the label's node list.
 double scan_base(const GraphView& view, const std::optional<std::string>& label) {
     if (!label) return node_total(view);
     if (auto c = stats_label_count(view, *label)) return *c;
-    return static_cast<double>(view.nodes_with_label(*label).size());
+    if (open_label_counts == nullptr) return static_cast<double>(view.nodes_with_label(*label).size());
+    auto [it, fresh] = open_label_counts->counts.try_emplace(std::pair(&view, *label), 0.0);
+    if (fresh) it->second = static_cast<double>(view.nodes_with_label(*label).size());
+    return it->second;
 }
 
 // The label count of the index scans: from the statistics, or the node count when they lack it.
@@ -365,6 +381,17 @@ JoinCost join_cost(const Plan& plan, const GraphView& view) {
             }
         },
         plan.node);
+}
+
+LabelCountScope::LabelCountScope() {
+    if (open_label_counts == nullptr) {
+        memory_ = std::make_unique<Memory>();
+        open_label_counts = memory_.get();
+    }
+}
+
+LabelCountScope::~LabelCountScope() {
+    if (memory_) open_label_counts = nullptr;
 }
 
 }  // namespace pelmanor

@@ -4,6 +4,7 @@
 // statistics refresh when there is one, and the lengths of label and type listings where statistics
 // cannot answer), never fail and change nothing. Arithmetic is in 64-bit floats.
 
+#include <memory>
 #include <vector>
 
 namespace pelmanor {
@@ -13,6 +14,22 @@ struct Plan;
 class GraphView;
 
 double estimate_cardinality(const Plan& plan, const GraphView& view);
+
+// While one is open on the thread, the length of a label's node list (read where statistics cannot answer)
+// is read once per view and label and then remembered: the estimates of one optimization then cost a
+// listing per label, not one per estimate. Nested scopes share the outer one's memory.
+class LabelCountScope {
+  public:
+    LabelCountScope();
+    ~LabelCountScope();
+    LabelCountScope(const LabelCountScope&) = delete;
+    LabelCountScope& operator=(const LabelCountScope&) = delete;
+
+    struct Memory;
+
+  private:
+    std::unique_ptr<Memory> memory_;
+};
 double estimate_selectivity(const Expr& predicate);
 
 struct JoinCost {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/optimizer/cost_model.h"
 #include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/hash_join_rule.h"
@@ -204,6 +205,8 @@ bool plan_has_cartesian_product(const Plan& plan) {
 }
 
 Plan optimize_plan(Plan plan, GraphView& graph, const IndexCatalog& catalog) {
+    // Nothing changes the graph while the plan is optimized.
+    const LabelCountScope label_counts;
     PassContext ctx{graph, catalog};
     if (plan_has_writes(plan)) return optimize_updating(std::move(plan), ctx);
     return run_passes(std::move(plan), ctx, pass_table().size());

@@ -74,4 +74,43 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
     if (src != &items) items = std::move(*src);
 }
 
+// The first `keep` of the indices 0..n-1 in stable order: a sorted buffer of at most `keep` indices, each
+// new index inserted after every index that is not greater (so ties keep index order). With a strict weak
+// order this is exactly the head of the stable sort.
+template <typename Less>
+std::vector<std::size_t> first_in_stable_order(std::size_t n, std::size_t keep, Less less) {
+    std::vector<std::size_t> top;
+    if (keep == 0) return top;
+    top.reserve(keep + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (top.size() == keep && !less(i, top.back())) continue;
+        std::size_t lo = 0, hi = top.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (less(i, top[mid])) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
+        if (top.size() > keep) top.pop_back();
+    }
+    return top;
+}
+
+// Kinds among which the value order is a strict weak order.
+inline bool plain_order_kind(const Value& v) noexcept {
+    switch (v.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Integer:
+        case ValueKind::Float:
+        case ValueKind::String:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace pelmanor
