@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -71,36 +72,58 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
 
 // Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
 // with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
+// Each piece of a batch is encoded into one flat buffer by the worker that encodes it, so the records'
+// own buffers are made and freed on the workers and this thread only copies bytes into pages.
 template <typename Map, typename Encode>
 CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationMap& locs,
                                 PageType type, std::optional<std::uint64_t>& current) {
     using Entry = const typename Map::value_type*;
     constexpr std::size_t kBatch = std::size_t{1} << 15;
+    constexpr std::size_t kPiece = 512;
+    struct Piece {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> ends;  // end of each record in `bytes`
+        std::optional<CoreError> error;   // the first record that failed ends the piece
+    };
     std::vector<Entry> entries[2];
-    std::vector<CoreResult<std::vector<std::uint8_t>>> encoded[2];
+    std::vector<Piece> pieces[2];
     auto it = map.begin();
     const auto gather = [&](int b) {
         entries[b].clear();
         for (; it != map.end() && entries[b].size() < kBatch; ++it) entries[b].push_back(&*it);
     };
     const auto encode_batch = [&](int b) {
-        encoded[b].clear();
-        encoded[b].resize(entries[b].size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries[b].size(), 512),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                                  encoded[b][i] = encode(entries[b][i]->first, entries[b][i]->second);
-                              }
-                          });
+        const std::size_t n = entries[b].size();
+        pieces[b].clear();
+        pieces[b].resize((n + kPiece - 1) / kPiece);
+        tbb::parallel_for(std::size_t{0}, pieces[b].size(), [&](std::size_t p) {
+            Piece& piece = pieces[b][p];
+            const std::size_t last = std::min(n, (p + 1) * kPiece);
+            piece.ends.reserve(last - p * kPiece);
+            for (std::size_t i = p * kPiece; i < last; ++i) {
+                auto rec = encode(entries[b][i]->first, entries[b][i]->second);
+                if (!rec) {
+                    piece.error = std::move(rec.error());
+                    return;
+                }
+                piece.bytes.insert(piece.bytes.end(), rec->begin(), rec->end());
+                piece.ends.push_back(static_cast<std::uint32_t>(piece.bytes.size()));
+            }
+        });
     };
     const auto place_batch = [&](int b) -> CoreResult<void> {
-        for (std::size_t i = 0; i < entries[b].size(); ++i) {
-            auto& bytes = encoded[b][i];
-            if (!bytes) return core_fail(std::move(bytes.error()));
-            auto loc = append_record(pm, *bytes, type, current);
-            if (!loc) return core_fail(std::move(loc.error()));
-            locs[entries[b][i]->first] = *loc;
-            std::vector<std::uint8_t>().swap(*bytes);
+        std::size_t i = 0;
+        for (Piece& piece : pieces[b]) {
+            std::uint32_t begin = 0;
+            for (std::uint32_t end : piece.ends) {
+                const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
+                auto loc = append_record(pm, rec, type, current);
+                if (!loc) return core_fail(std::move(loc.error()));
+                locs[entries[b][i++]->first] = *loc;
+                begin = end;
+            }
+            if (piece.error) return core_fail(std::move(*piece.error));
+            std::vector<std::uint8_t>().swap(piece.bytes);
         }
         return {};
     };
