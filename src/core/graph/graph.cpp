@@ -2,6 +2,7 @@
 #include "core/graph/graph.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 
@@ -152,6 +153,10 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     out_ = std::move(out);
     in_ = std::move(in);
+}
+
+void Graph::compact_adjacency() {
+    tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 
 void Graph::release_memory(std::uint64_t bytes) {
