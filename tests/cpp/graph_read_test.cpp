@@ -219,7 +219,7 @@ namespace pelmanor {
 namespace {
 
 // What a load does: assemble the maps, build the dense adjacency, and make a Graph of the parts.
-TEST(GraphFromLoaded, RebuildsDerivedStateAndRefusesWideIds) {
+TEST(GraphFromLoaded, RebuildsDerivedState) {
     Graph src;
     const NodeId a = *src.create_node(Labels{"A"}, {{"k", PV(1)}});
     const NodeId b = *src.create_node({}, {});
@@ -240,12 +240,6 @@ TEST(GraphFromLoaded, RebuildsDerivedStateAndRefusesWideIds) {
     std::vector<AdjacencyEdge> edges = {{full, a, b, src.full_edge_map().at(full).edge_type},
                                         {compact, b, a, src.compact_edge_map().at(compact).edge_type}};
     std::tie(parts.out, parts.in) = AdjacencyArrays::rebuild_parallel(edges, parts.next_node_id);
-
-    LoadedGraphParts wide;
-    wide.nodes.emplace(kMaxEntityIds, NodeRecord{{}, kMaxEntityIds, {}});
-    auto bad = Graph::from_loaded(std::move(wide));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind, CoreErrorKind::InvalidFormat);
 
     auto loaded = Graph::from_loaded(std::move(parts));
     ASSERT_TRUE(loaded);

@@ -1,7 +1,6 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
-#include <fmt/format.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -15,24 +14,15 @@ Graph& Graph::operator=(Graph&&) noexcept = default;
 
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;
+    // The record maps hold no id of 2^32 or above (they refuse to), so every id fits the adjacency.
     for (const auto& [id, rec] : parts.nodes) {
-        if (id >= kMaxEntityIds) {
-            return core_fail(CoreError::invalid_format(fmt::format("node id {} is out of range", id)));
-        }
-        g.live_nodes_.set(id);
         g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
     }
     for (const auto& [id, rec] : parts.full_edges) {
-        if (id >= kMaxEntityIds) {
-            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
-        }
         g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
         g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
     }
     for (const auto& [id, rec] : parts.compact_edges) {
-        if (id >= kMaxEntityIds) {
-            return core_fail(CoreError::invalid_format(fmt::format("edge id {} is out of range", id)));
-        }
         g.estimated_memory_ += kEdgeRecordCost;
         g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
     }
@@ -52,16 +42,15 @@ CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
 }
 
 CoreResult<const NodeRecord*> Graph::node(NodeId id) const {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
-    return &it->second;
+    const NodeRecord* rec = nodes_.get(id);
+    if (rec == nullptr) return core_fail(CoreError::node_not_found(id));
+    return rec;
 }
 
 CoreResult<EdgeRef> Graph::edge(EdgeId id) const {
-    if (auto it = full_edges_.find(id); it != full_edges_.end()) return EdgeRef(&it->second);
-    if (auto it = compact_edges_.find(id); it != compact_edges_.end()) {
-        const CompactEdgeRecord& c = it->second;
-        return EdgeRef(EdgeRecord{CompactProps{}, id, c.source, c.target, c.edge_type});
+    if (const EdgeRecord* rec = full_edges_.get(id); rec != nullptr) return EdgeRef(rec);
+    if (const CompactEdgeRecord* c = compact_edges_.get(id); c != nullptr) {
+        return EdgeRef(EdgeRecord{CompactProps{}, id, c->source, c->target, c->edge_type});
     }
     return core_fail(CoreError::edge_not_found(id));
 }

@@ -20,9 +20,9 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
+#include "core/graph/dense_id_map.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
-#include "core/graph/id_bitmap.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
@@ -43,11 +43,16 @@ inline constexpr std::uint64_t kNodeRecordCost = 128;
 inline constexpr std::uint64_t kLabelCost = 32;
 inline constexpr std::uint64_t kEdgeRecordCost = 88;
 
-using NodeMap = IdMap<NodeRecord>;
-using FullEdgeMap = IdMap<EdgeRecord>;
-using CompactEdgeMap = IdMap<CompactEdgeRecord>;
+// The records are addressed by id; the other id-keyed tables stay hash maps.
+using NodeMap = DenseIdMap<NodeRecord>;
+using FullEdgeMap = DenseIdMap<EdgeRecord>;
+using CompactEdgeMap = DenseIdMap<CompactEdgeRecord>;
 using IdIndex = IdMap<IdSet>;  // label or edge-type id -> member ids
 using VersionMap = IdMap<VersionRecord*>;
+
+// The members of an id set in ascending order: the order of label and type scans and of index builds, so
+// that they read the records and the dense adjacency front to back.
+std::vector<std::uint64_t> ids_in_order(const IdSet& set);
 
 // The parts a load assembles (on the worker pool) before they become a Graph.
 struct LoadedGraphParts {
@@ -238,11 +243,11 @@ public:
 
     // ---- Graph's own ------------------------------------------------------------------------------------
     // A graph made of loaded parts: empty change sets, registries and version maps, the schema-changed flag
-    // clear, the memory estimate computed from the records. Fails with InvalidFormat when a node or edge id
-    // is 2^32 or above (adjacency holds 32-bit ids).
+    // clear, the memory estimate computed from the records. It cannot fail today (the record maps take no
+    // id the adjacency cannot hold); the result type leaves room for checks of the parts.
     static CoreResult<Graph> from_loaded(LoadedGraphParts parts);
-    // Whether the node exists; answered without probing the node map.
-    bool has_node(NodeId id) const { return id < kMaxEntityIds && live_nodes_.test(id); }
+    // Whether the node exists: one indexed load, any id accepted.
+    bool has_node(NodeId id) const { return nodes_.contains(id); }
     // True when the label has an index entry holding the node (the node map is not consulted).
     bool has_label(NodeId id, InternId label) const;
     bool has_version_records() const { return !node_versions_.empty() || !edge_versions_.empty(); }
@@ -411,7 +416,6 @@ private:
     Interner interner_;
     ConstraintRegistry constraints_;
     NodeMap nodes_;
-    IdBitmap live_nodes_;  // the keys of nodes_, for cheap existence checks
     FullEdgeMap full_edges_;
     CompactEdgeMap compact_edges_;
     IdIndex label_index_;

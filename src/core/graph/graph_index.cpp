@@ -50,18 +50,18 @@ std::vector<std::uint64_t> seek_value(const IndexEntries& entries, const Propert
 
 }  // namespace
 
-// The builds visit the members of the label or type in the set's order, as adding them one by one would;
-// the entries are then added in one sorted batch.
+// The builds visit the members of the label or type in ascending id order, the order a scan of the label
+// or type meets them in; the entries are then added in one sorted batch.
 void Graph::build_property_index(PropertyIndex& index) {
     resolve_components(interner_, index);
     auto members = label_index_.find(index.label);
     if (members == label_index_.end()) return;
     std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
     pairs.reserve(members->second.size());
-    for (NodeId id : members->second) {
-        auto it = nodes_.find(id);
-        if (it == nodes_.end()) continue;
-        if (auto key = record_key(index, it->second.properties)) pairs.emplace_back(std::move(*key), id);
+    for (NodeId id : ids_in_order(members->second)) {
+        const NodeRecord* rec = nodes_.get(id);
+        if (rec == nullptr) continue;
+        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
     }
     index.entries.add_all(std::move(pairs));
 }
@@ -71,10 +71,10 @@ void Graph::build_edge_index(EdgeIndex& index) {
     auto members = edge_type_index_.find(index.edge_type);
     if (members == edge_type_index_.end()) return;
     std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
-    for (EdgeId id : members->second) {
-        auto it = full_edges_.find(id);
-        if (it == full_edges_.end()) continue;  // compact edges hold no properties
-        if (auto key = record_key(index, it->second.properties)) pairs.emplace_back(std::move(*key), id);
+    for (EdgeId id : ids_in_order(members->second)) {
+        const EdgeRecord* rec = full_edges_.get(id);
+        if (rec == nullptr) continue;  // compact edges hold no properties
+        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
     }
     index.entries.add_all(std::move(pairs));
 }

@@ -132,7 +132,6 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
     if (!labels.empty()) schema_changed_ = true;
     nodes_.emplace(id, NodeRecord{std::move(*block), id, std::move(label_ids)});
-    live_nodes_.set(id);
     dirty_nodes_.insert(id);
     index_node(id);
     estimated_memory_ += cost;
@@ -155,7 +154,6 @@ CoreResult<void> Graph::delete_node(NodeId id) {
     it = nodes_.find(id);
     NodeRecord rec = std::move(it->second);
     nodes_.erase(it);
-    live_nodes_.reset(id);
     for (InternId l : rec.labels) remove_from_id_index(label_index_, l, id);
     out_.clear_node(id);
     in_.clear_node(id);

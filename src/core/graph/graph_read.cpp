@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/graph/graph.h"
+#include "core/graph/id_bitmap.h"
 
 namespace pelmanor {
 
@@ -46,11 +47,29 @@ ResolvedTypeName resolve(const Interner& interner, TypeNameFilter name) {
 
 }  // namespace
 
+// The members of an id set in ascending order, so that a scan over them reads the records and the dense
+// adjacency front to back. Ids that lie close enough together are sorted through a bitmap (linear in the
+// id range); far-flung ones by comparison.
+std::vector<std::uint64_t> ids_in_order(const IdSet& set) {
+    std::vector<std::uint64_t> out(set.begin(), set.end());
+    if (out.size() < 2) return out;
+    const std::uint64_t top = *std::max_element(out.begin(), out.end());
+    if (out.size() < 4096 || top >= kMaxEntityIds || top / 256 > out.size()) {
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    IdBitmap bits;
+    for (std::uint64_t id : out) bits.set(id);
+    std::size_t i = 0;
+    bits.for_each([&](std::uint64_t id) { out[i++] = id; });
+    return out;
+}
+
 // In id order, which is also the order of the dense adjacency, so scans that expand read it sequentially.
 std::vector<NodeId> Graph::node_ids() const {
     std::vector<NodeId> out;
     out.reserve(nodes_.size());
-    live_nodes_.for_each([&](std::uint64_t id) { out.push_back(id); });
+    for (const auto& [id, rec] : nodes_) out.push_back(id);
     return out;
 }
 
@@ -67,7 +86,7 @@ std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
     if (!l) return {};
     auto it = label_index_.find(*l);
     if (it == label_index_.end()) return {};
-    return std::vector<NodeId>(it->second.begin(), it->second.end());
+    return ids_in_order(it->second);
 }
 
 std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {
@@ -75,7 +94,7 @@ std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {
     if (!t) return {};
     auto it = edge_type_index_.find(*t);
     if (it == edge_type_index_.end()) return {};
-    return std::vector<EdgeId>(it->second.begin(), it->second.end());
+    return ids_in_order(it->second);
 }
 
 std::vector<std::string> Graph::labels() const {
@@ -121,26 +140,26 @@ constexpr std::size_t kReadAhead = 16;
 }  // namespace
 
 CoreResult<OptValue> Graph::node_property(NodeId id, std::string_view key) const {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
+    const NodeRecord* rec = nodes_.get(id);
+    if (rec == nullptr) return core_fail(CoreError::node_not_found(id));
     const auto k = interner_.lookup(key);
     if (!k) return OptValue{};
-    return it->second.properties.get(*k);
+    return rec->properties.get(*k);
 }
 
 CoreResult<OptValue> Graph::node_property_by_id(NodeId id, InternId key) const {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
-    return it->second.properties.get(key);
+    const NodeRecord* rec = nodes_.get(id);
+    if (rec == nullptr) return core_fail(CoreError::node_not_found(id));
+    return rec->properties.get(key);
 }
 
 CoreResult<OptValue> Graph::edge_property(EdgeId id, std::string_view key) const {
     if (compact_edges_.contains(id)) return OptValue{};
-    auto it = full_edges_.find(id);
-    if (it == full_edges_.end()) return core_fail(CoreError::edge_not_found(id));
+    const EdgeRecord* rec = full_edges_.get(id);
+    if (rec == nullptr) return core_fail(CoreError::edge_not_found(id));
     const auto k = interner_.lookup(key);
     if (!k) return OptValue{};
-    return it->second.properties.get(*k);
+    return rec->properties.get(*k);
 }
 
 namespace {
@@ -184,10 +203,10 @@ CoreResult<void> Graph::node_properties_batch(std::span<const NodeId> ids, std::
         std::span<OptValue> row = out.subspan(i * k, k);
         for (OptValue& cell : row) cell.reset();
         if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
-        auto it = nodes_.find(ids[i]);
-        if (it == nodes_.end() || k == 0) continue;
+        const NodeRecord* rec = nodes_.get(ids[i]);
+        if (rec == nullptr || k == 0) continue;
         std::size_t unfilled = k;
-        walk_block(it->second.properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
+        walk_block(rec->properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
                                               std::span<const std::uint8_t> bytes, std::size_t& pos) {
             const std::size_t j = key_slot(keys, key);
             if (j < k && !row[j]) {
@@ -220,10 +239,10 @@ CoreResult<void> Graph::node_properties_columns(std::span<const NodeId> ids, std
         }
         std::memset(prow, 0, k);
         if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
-        auto it = nodes_.find(ids[i]);
-        if (it == nodes_.end()) continue;
+        const NodeRecord* rec = nodes_.get(ids[i]);
+        if (rec == nullptr) continue;
         std::size_t unfilled = k;
-        walk_block(it->second.properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
+        walk_block(rec->properties, [&](InternId key, std::uint8_t tag, std::uint8_t width,
                                               std::span<const std::uint8_t> bytes, std::size_t& pos) {
             const std::size_t j = tag == kIntTag ? key_slot(keys, key) : k;
             if (j == k || prow[j] != 0)

@@ -40,7 +40,6 @@ void Graph::restore_node(NodeId id, LabelList labels, CompactProps block) {
     } else {
         for (InternId l : labels) label_index_[l].insert(id);
         nodes_.emplace(id, NodeRecord{std::move(block), id, std::move(labels)});
-        live_nodes_.set(id);
         deleted_nodes_.erase(id);
     }
     estimated_memory_ += new_cost;

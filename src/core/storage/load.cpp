@@ -361,7 +361,6 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
     parts.full_edges = std::move(edge_maps.full);
     parts.compact_edges = std::move(edge_maps.compact);
     parts.edge_type_index = std::move(edge_maps.types);
-    parts.nodes.rehash(0);
     shrink_sets(parts.label_index);
     shrink_sets(parts.edge_type_index);
     if (catalog.statistics) parts.stats = stats_from_section(*catalog.statistics);

@@ -29,10 +29,9 @@ std::uint64_t WriteTransaction::edge_count() const {
 }
 
 CoreResult<OptValue> WriteTransaction::node_property_by_id(NodeId id, InternId key) const {
-    const auto& nodes = state_.graph.node_map();
-    auto it = nodes.find(id);
-    if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
-    return it->second.properties.get(key);
+    const NodeRecord* rec = state_.graph.node_map().get(id);
+    if (rec == nullptr) return core_fail(CoreError::node_not_found(id));
+    return rec->properties.get(key);
 }
 
 void WriteTransaction::prefetch_node(NodeId id) const noexcept {

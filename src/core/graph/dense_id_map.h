@@ -1,0 +1,311 @@
+#pragma once
+// The id-addressed table of the store's records: a record lives at a place its id computes, in chunks of
+// 64 slots that are allocated when the first id of their range arrives and freed when the last one
+// leaves. A lookup is a few shifts and one load of the record, records of neighbouring ids sit side by
+// side (a scan in id order reads memory front to back), and a record costs its own size plus a bit, with
+// no copy of the key and no load-factor slack. Iteration goes in ascending id order.
+//
+// Chunk pointers sit in directories of 4096, allocated on demand under a top vector indexed by id >> 20,
+// so a huge id costs one directory and one chunk, never a table sized by the id. Ids must be below 2^32.
+//
+// Records do not move: a reference stays valid until that record is erased or the map is cleared, moved
+// from or destroyed. The interface follows the subset of the hash maps' interface the store uses; an
+// iterator hands out (id, record) pairs by value, whose second member is a reference into the map.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace pelmanor {
+
+template <typename V>
+class DenseIdMap {
+    static constexpr unsigned kSlotBits = 6;
+    static constexpr unsigned kDirBits = 8;
+    static constexpr std::uint64_t kSlots = std::uint64_t{1} << kSlotBits;
+    static constexpr std::uint64_t kSlotMask = kSlots - 1;
+    static constexpr std::uint64_t kDirSize = std::uint64_t{1} << kDirBits;
+    static constexpr std::uint64_t kDirMask = kDirSize - 1;
+    static constexpr unsigned kDirShift = kSlotBits + kDirBits;
+    static constexpr std::size_t kWords = kSlots / 64;
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    static constexpr std::uint64_t kIdLimit = std::uint64_t{1} << 32;
+
+    struct Chunk {
+        std::uint64_t occupied[kWords] = {};
+        std::uint32_t count = 0;
+        alignas(V) unsigned char storage[kSlots * sizeof(V)];
+
+        Chunk() = default;
+        Chunk(const Chunk&) = delete;
+        Chunk& operator=(const Chunk&) = delete;
+        ~Chunk() {
+            if constexpr (!std::is_trivially_destructible_v<V>) {
+                for (std::size_t w = 0; w < kWords; ++w) {
+                    for (std::uint64_t bits = occupied[w]; bits != 0; bits &= bits - 1)
+                        slot(w * 64 + static_cast<unsigned>(std::countr_zero(bits)))->~V();
+                }
+            }
+        }
+        V* slot(std::uint64_t i) noexcept { return std::launder(reinterpret_cast<V*>(storage) + i); }
+        const V* slot(std::uint64_t i) const noexcept {
+            return std::launder(reinterpret_cast<const V*>(storage) + i);
+        }
+        bool has(std::uint64_t i) const noexcept { return ((occupied[i >> 6] >> (i & 63)) & 1) != 0; }
+    };
+    using Directory = std::array<std::unique_ptr<Chunk>, kDirSize>;
+
+public:
+    using key_type = std::uint64_t;
+    using mapped_type = V;
+    using size_type = std::size_t;
+
+    template <bool Const>
+    class Iter {
+        using MapPtr = std::conditional_t<Const, const DenseIdMap*, DenseIdMap*>;
+        using RecordRef = std::conditional_t<Const, const V&, V&>;
+
+    public:
+        using value_type = std::pair<const std::uint64_t, RecordRef>;
+        using reference = value_type;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+
+        struct Arrow {
+            value_type pair;
+            const value_type* operator->() const noexcept { return &pair; }
+        };
+
+        Iter() = default;
+        // A mutable iterator converts to a read-only one.
+        template <bool C = Const, typename = std::enable_if_t<C>>
+        Iter(const Iter<false>& other) noexcept : map_(other.map_), id_(other.id_), record_(other.record_) {}
+
+        value_type operator*() const noexcept { return {id_, *record_}; }
+        Arrow operator->() const noexcept { return Arrow{{id_, *record_}}; }
+        Iter& operator++() noexcept {
+            id_ = map_->next_id(id_ + 1);
+            record_ = id_ == kNone ? nullptr : map_->get(id_);
+            return *this;
+        }
+        Iter operator++(int) noexcept {
+            Iter old = *this;
+            ++*this;
+            return old;
+        }
+        std::uint64_t id() const noexcept { return id_; }
+        friend bool operator==(const Iter& a, const Iter& b) noexcept { return a.id_ == b.id_; }
+
+    private:
+        friend class DenseIdMap;
+        template <bool>
+        friend class Iter;
+        Iter(MapPtr map, std::uint64_t id, std::conditional_t<Const, const V*, V*> record) noexcept
+            : map_(map), id_(id), record_(record) {}
+
+        MapPtr map_ = nullptr;
+        std::uint64_t id_ = kNone;
+        std::conditional_t<Const, const V*, V*> record_ = nullptr;
+    };
+    using iterator = Iter<false>;
+    using const_iterator = Iter<true>;
+
+    DenseIdMap() = default;
+    DenseIdMap(DenseIdMap&& other) noexcept
+        : dirs_(std::move(other.dirs_)), size_(std::exchange(other.size_, 0)) {
+        other.dirs_.clear();
+    }
+    DenseIdMap& operator=(DenseIdMap&& other) noexcept {
+        if (this != &other) {
+            dirs_ = std::move(other.dirs_);
+            other.dirs_.clear();
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    DenseIdMap(const DenseIdMap& other) {
+        for (const auto& [id, value] : other) try_emplace(id, value);
+    }
+    DenseIdMap& operator=(const DenseIdMap& other) {
+        if (this != &other) {
+            DenseIdMap copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    ~DenseIdMap() = default;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    // The record under the id, or null: the lookup every hot read uses.
+    V* get(std::uint64_t id) noexcept {
+        Chunk* c = chunk_of(id);
+        return c != nullptr && c->has(id & kSlotMask) ? c->slot(id & kSlotMask) : nullptr;
+    }
+    const V* get(std::uint64_t id) const noexcept { return const_cast<DenseIdMap*>(this)->get(id); }
+
+    bool contains(std::uint64_t id) const noexcept { return get(id) != nullptr; }
+    std::size_t count(std::uint64_t id) const noexcept { return contains(id) ? 1 : 0; }
+
+    iterator find(std::uint64_t id) noexcept {
+        V* v = get(id);
+        return v != nullptr ? iterator(this, id, v) : end();
+    }
+    const_iterator find(std::uint64_t id) const noexcept {
+        const V* v = get(id);
+        return v != nullptr ? const_iterator(this, id, v) : end();
+    }
+
+    // The record under an id the caller knows to be present; a missing id is a fault of the caller and
+    // ends the process rather than handing out a dangling reference.
+    V& at(std::uint64_t id) noexcept {
+        V* v = get(id);
+        if (v == nullptr) std::abort();
+        return *v;
+    }
+    const V& at(std::uint64_t id) const noexcept { return const_cast<DenseIdMap*>(this)->at(id); }
+
+    // Constructs the record from the arguments unless the id is taken; the bool tells whether it was made.
+    template <typename... Args>
+    std::pair<iterator, bool> try_emplace(std::uint64_t id, Args&&... args) {
+        Chunk& c = chunk_for(id);
+        const std::uint64_t s = id & kSlotMask;
+        if (c.has(s)) return {iterator(this, id, c.slot(s)), false};
+        V* v = ::new (static_cast<void*>(c.slot(s))) V(std::forward<Args>(args)...);
+        c.occupied[s >> 6] |= std::uint64_t{1} << (s & 63);
+        ++c.count;
+        ++size_;
+        return {iterator(this, id, v), true};
+    }
+    template <typename... Args>
+    std::pair<iterator, bool> emplace(std::uint64_t id, Args&&... args) {
+        return try_emplace(id, std::forward<Args>(args)...);
+    }
+    V& operator[](std::uint64_t id) { return *try_emplace(id).first.record_; }
+
+    std::size_t erase(std::uint64_t id) noexcept {
+        Chunk* c = chunk_of(id);
+        const std::uint64_t s = id & kSlotMask;
+        if (c == nullptr || !c->has(s)) return 0;
+        c->slot(s)->~V();
+        c->occupied[s >> 6] &= ~(std::uint64_t{1} << (s & 63));
+        --size_;
+        if (--c->count == 0) release_chunk(id);
+        return 1;
+    }
+    void erase(const_iterator it) noexcept { erase(it.id_); }
+    void erase(iterator it) noexcept { erase(it.id_); }
+
+    void clear() noexcept {
+        dirs_.clear();
+        size_ = 0;
+    }
+
+    // Chunks come with their first id, so room is made only for the directories of that many ids.
+    void reserve(std::size_t n) { dirs_.reserve((n >> kDirShift) + 1); }
+
+    // Asks for the cache line of the id's record ahead of a read.
+    void prefetch(std::uint64_t id) const noexcept {
+        if (const Chunk* c = chunk_of(id); c != nullptr) __builtin_prefetch(c->slot(id & kSlotMask));
+    }
+
+    iterator begin() noexcept {
+        const std::uint64_t id = next_id(0);
+        return iterator(this, id, id == kNone ? nullptr : get(id));
+    }
+    iterator end() noexcept { return iterator(this, kNone, nullptr); }
+    const_iterator begin() const noexcept {
+        const std::uint64_t id = next_id(0);
+        return const_iterator(this, id, id == kNone ? nullptr : get(id));
+    }
+    const_iterator end() const noexcept { return const_iterator(this, kNone, nullptr); }
+
+    // Calls f(id, record) for every record with an id in [first, last), in ascending id order.
+    template <typename F>
+    void for_each_in(std::uint64_t first, std::uint64_t last, F&& f) const {
+        for (std::uint64_t id = next_id(first); id < last; id = next_id(id + 1)) f(id, *get(id));
+    }
+
+    // One past the largest id the map could hold without a new directory.
+    std::uint64_t id_capacity() const noexcept { return static_cast<std::uint64_t>(dirs_.size()) << kDirShift; }
+
+    // Bytes held by the map itself: directories and chunks (not what the records own on the heap).
+    std::size_t memory_bytes() const noexcept {
+        std::size_t n = dirs_.capacity() * sizeof(dirs_[0]);
+        for (const auto& d : dirs_) {
+            if (!d) continue;
+            n += sizeof(Directory);
+            for (const auto& c : *d) n += c ? sizeof(Chunk) : 0;
+        }
+        return n;
+    }
+
+private:
+    Chunk* chunk_of(std::uint64_t id) const noexcept {
+        const std::uint64_t d = id >> kDirShift;
+        if (d >= dirs_.size() || !dirs_[d]) return nullptr;
+        return (*dirs_[d])[(id >> kSlotBits) & kDirMask].get();
+    }
+
+    Chunk& chunk_for(std::uint64_t id) {
+        // An id past the bound would size the top vector by the id; callers reject such ids first.
+        if (id >= kIdLimit) std::abort();
+        const std::uint64_t d = id >> kDirShift;
+        if (d >= dirs_.size()) dirs_.resize(d + 1);
+        if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
+        auto& c = (*dirs_[d])[(id >> kSlotBits) & kDirMask];
+        if (!c) c = std::make_unique<Chunk>();
+        return *c;
+    }
+
+    // Frees the emptied chunk of the id, and its directory when that holds no chunk any more.
+    void release_chunk(std::uint64_t id) noexcept {
+        const std::uint64_t d = id >> kDirShift;
+        Directory& dir = *dirs_[d];
+        dir[(id >> kSlotBits) & kDirMask].reset();
+        for (const auto& c : dir) {
+            if (c) return;
+        }
+        dirs_[d].reset();
+    }
+
+    // The smallest present id at or above `from`; kNone when there is none.
+    std::uint64_t next_id(std::uint64_t from) const noexcept {
+        while (from != kNone) {
+            const std::uint64_t d = from >> kDirShift;
+            if (d >= dirs_.size()) return kNone;
+            if (!dirs_[d]) {
+                from = (d + 1) << kDirShift;
+                continue;
+            }
+            const Chunk* c = (*dirs_[d])[(from >> kSlotBits) & kDirMask].get();
+            if (c == nullptr) {
+                from = ((from >> kSlotBits) + 1) << kSlotBits;
+                continue;
+            }
+            const std::uint64_t base = from & ~kSlotMask;
+            std::size_t w = (from & kSlotMask) >> 6;
+            std::uint64_t bits = c->occupied[w] & (~std::uint64_t{0} << (from & 63));
+            for (;;) {
+                if (bits != 0) return base + w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+                if (++w == kWords) break;
+                bits = c->occupied[w];
+            }
+            from = base + kSlots;
+        }
+        return kNone;
+    }
+
+    std::vector<std::unique_ptr<Directory>> dirs_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/dense_id_map.h"
+
+namespace pelmanor {
+namespace {
+
+template <typename V>
+std::vector<std::uint64_t> keys_of(const DenseIdMap<V>& m) {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, v] : m) out.push_back(id);
+    return out;
+}
+
+// Random inserts, overwrites and erases (dense runs, chunk edges and far-flung ids) checked against an
+// ordered map after every step: lookups, size and the whole iteration in id order.
+TEST(DenseIdMap, AgreesWithAnOrderedMapUnderRandomChanges) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        std::mt19937_64 rng(seed);
+        DenseIdMap<std::string> m;
+        std::map<std::uint64_t, std::string> expect;
+        auto pick = [&]() -> std::uint64_t {
+            switch (rng() % 4) {
+                case 0: return rng() % 200;                                  // a few chunks, densely
+                case 1: return (rng() % 40) * 64 + (rng() % 2 ? 0 : 63);     // chunk edges
+                case 2: return (rng() % 8) << 14 | (rng() % 64);            // directory edges
+                default: return (std::uint64_t{1} << 32) - 1 - rng() % 300;  // the top of the id range
+            }
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const std::uint64_t id = pick();
+            const std::string text = "v" + std::to_string(step) + std::string(step % 40, 'x');
+            switch (rng() % 5) {
+                case 0:
+                case 1: {
+                    const bool fresh = !expect.contains(id);
+                    auto [it, made] = m.try_emplace(id, text);
+                    EXPECT_EQ(made, fresh);
+                    EXPECT_EQ(it.id(), id);
+                    expect.try_emplace(id, text);
+                    break;
+                }
+                case 2:
+                    m[id] = text;
+                    expect[id] = text;
+                    break;
+                default:
+                    EXPECT_EQ(m.erase(id), expect.erase(id));
+                    break;
+            }
+            const std::uint64_t probe = pick();
+            const auto e = expect.find(probe);
+            ASSERT_EQ(m.contains(probe), e != expect.end()) << "seed " << seed << " step " << step;
+            if (e != expect.end()) {
+                EXPECT_EQ(*m.get(probe), e->second);
+                EXPECT_EQ(m.find(probe)->second, e->second);
+            } else {
+                EXPECT_EQ(m.find(probe), m.end());
+            }
+            ASSERT_EQ(m.size(), expect.size());
+        }
+        std::vector<std::uint64_t> want;
+        for (const auto& [id, v] : expect) want.push_back(id);
+        EXPECT_EQ(keys_of(m), want);
+        std::size_t seen = 0;
+        m.for_each_in(100, 5000, [&](std::uint64_t id, const std::string& v) {
+            EXPECT_EQ(v, expect.at(id));
+            ++seen;
+        });
+        EXPECT_EQ(seen, static_cast<std::size_t>(std::distance(expect.lower_bound(100), expect.lower_bound(5000))));
+    }
+}
+
+// Records that own resources are destroyed exactly once: on erase, on overwrite through operator[], on
+// clear, on assignment over the map and with the map.
+TEST(DenseIdMap, OwnedResourcesAreReleasedOnEveryPath) {
+    auto token = std::make_shared<int>(7);
+    {
+        DenseIdMap<std::shared_ptr<int>> m;
+        for (std::uint64_t id : {0u, 1u, 64u, 70'000u, 4'000'000'000u}) m.try_emplace(id, token);
+        EXPECT_EQ(token.use_count(), 6);
+        m.erase(64);
+        EXPECT_EQ(token.use_count(), 5);
+        m[1] = nullptr;
+        EXPECT_EQ(token.use_count(), 4);
+
+        DenseIdMap<std::shared_ptr<int>> copy = m;  // deep: every record copied
+        EXPECT_EQ(token.use_count(), 7);
+        EXPECT_EQ(keys_of(copy), keys_of(m));
+        copy = DenseIdMap<std::shared_ptr<int>>();
+        EXPECT_EQ(token.use_count(), 4);
+
+        DenseIdMap<std::shared_ptr<int>> moved = std::move(m);
+        EXPECT_TRUE(m.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+        EXPECT_EQ(keys_of(m).size(), 0u);
+        EXPECT_EQ(moved.size(), 4u);
+        moved.clear();
+        EXPECT_EQ(token.use_count(), 1);
+        moved.try_emplace(3, token);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+// Emptied chunks and directories are given back, so ids that come and go do not pin memory; records do
+// not move while others are inserted around them.
+TEST(DenseIdMap, EmptiedChunksAreFreedAndRecordsStayInPlace) {
+    DenseIdMap<std::uint64_t> m;
+    const std::size_t bare = m.memory_bytes();
+    std::uint64_t* first = &m[5];
+    *first = 55;
+    for (std::uint64_t id = 6; id < 100'000; ++id) m[id] = id;
+    EXPECT_EQ(first, m.get(5));
+    EXPECT_EQ(*first, 55u);
+    const std::size_t full = m.memory_bytes();
+    EXPECT_GT(full, 100'000 * sizeof(std::uint64_t));
+    EXPECT_LT(full, 100'000 * (sizeof(std::uint64_t) + 2));  // a record, a bit and the chunk pointers
+    for (std::uint64_t id = 5; id < 100'000; ++id) m.erase(id);
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(m.begin(), m.end());
+    EXPECT_LE(m.memory_bytes() - bare, 16 * sizeof(void*));  // only the top vector's capacity is left
+
+    // One far-flung id costs a directory and a chunk, not a table sized by the id.
+    m[(std::uint64_t{1} << 32) - 1] = 1;
+    EXPECT_LT(m.memory_bytes(), std::size_t{4} << 20);
+    EXPECT_EQ(keys_of(m), std::vector<std::uint64_t>{(std::uint64_t{1} << 32) - 1});
+}
+
+// An id past the 32-bit range would size the directory by the id; it ends the process instead of
+// allocating without bound (the store checks every id before it inserts, so this is a caller's fault).
+TEST(DenseIdMapDeathTest, AnIdPastTheRangeEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DenseIdMap<int> m;
+    EXPECT_FALSE(m.contains(std::uint64_t{1} << 40));  // lookups take any id
+    EXPECT_EQ(m.erase(std::uint64_t{1} << 40), 0u);
+    EXPECT_DEATH(m[std::uint64_t{1} << 32] = 1, "");
+}
+
+}  // namespace
+}  // namespace pelmanor
