@@ -39,7 +39,6 @@ TEST(CompiledPredicateQueries, RandomMatchQueriesAgreeWithTheTreeWalk) {
             for (const auto* transform : {static_cast<const query_diff::PlanTransform*>(nullptr), &optimized}) {
                 query_diff::RunOutcome walked;
                 const auto compiled = run_both_ways(q, g, transform ? *transform : query_diff::PlanTransform{}, walked);
-                if (query_diff::not_built_yet(walked)) continue;
                 EXPECT_TRUE(query_diff::compare_runs(walked, compiled)) << q;
             }
         }

@@ -3,31 +3,12 @@
 // statements wrote.
 #include <gtest/gtest.h>
 
-#include "core/graph/graph.h"
-#include "core/tx/shared_state.h"
-#include "core/tx/transaction.h"
-#include "cypher/session/session.h"
-#include "cypher/value/value_text.h"
+#include "session_test_util.h"
 
 namespace pelmanor {
 namespace {
 
-struct FulltextSession : ::testing::Test {
-    SharedGraphState state{Graph()};
-    std::unique_ptr<WriteTransaction> tx = WriteTransaction::begin(state);
-
-    std::string run(std::string_view text) {
-        auto rs = run_query(*tx, text);
-        if (!rs) return "error: " + rs.error().to_string();
-        std::string out;
-        for (const auto& row : rs->rows) {
-            out += "[";
-            for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ", " : "") + display_value(row[i]);
-            out += "]";
-        }
-        return out;
-    }
-
+struct FulltextSession : session_test::SessionFixture {
     std::string hits(std::string_view index, std::string_view query) {
         auto found = tx->fulltext_search(index, query, 10);
         if (!found) return "no index";

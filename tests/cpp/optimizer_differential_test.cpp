@@ -18,8 +18,6 @@ TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
-    int compared = 0;
-    int skipped = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         Graph g;
         const int nodes = 4 + static_cast<int>(seed % 11);
@@ -33,18 +31,9 @@ TEST(OptimizerDifferential, RandomMatchQueriesAgreeWithTheOptimizerOnAndOff) {
             const std::string q = queries.next();
             const auto plain = run_query(q, g);
             const auto optimized = run_query(q, g, optimize);
-            // Operators still being built elsewhere answer "not implemented yet": such a pair says nothing.
-            if (query_diff::not_built_yet(plain) || query_diff::not_built_yet(optimized)) {
-                ++skipped;
-                continue;
-            }
-            ++compared;
             EXPECT_TRUE(compare_runs(plain, optimized)) << "seed " << seed << ": " << q;
         }
     }
-    RecordProperty("compared", compared);
-    RecordProperty("skipped", skipped);
-    EXPECT_GT(compared, 400) << "skipped " << skipped;
 }
 
 }  // namespace

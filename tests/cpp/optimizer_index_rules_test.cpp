@@ -271,7 +271,6 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
-    int compared = 0;
     int rewritten = 0;
     int joins = 0;
     int unions = 0;
@@ -301,8 +300,6 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
             const auto& q = queries[i];
             const auto indexed = query_diff::run_query(q, g);
             const auto indexed_optimized = query_diff::run_query(q, g, optimize);
-            if (query_diff::not_built_yet(plain[i]) || query_diff::not_built_yet(indexed_optimized)) continue;
-            ++compared;
             EXPECT_TRUE(query_diff::compare_runs(plain[i], optimized_without[i])) << "seed " << seed << ": " << q;
             EXPECT_TRUE(query_diff::compare_runs(plain[i], indexed)) << "seed " << seed << ": " << q;
             EXPECT_TRUE(query_diff::compare_runs(plain[i], indexed_optimized)) << "seed " << seed << ": " << q;
@@ -323,7 +320,6 @@ TEST(OptimizerIndexRules, RandomQueriesAgreeWithIndexesPresentOrAbsentAndPassesO
             }
         }
     }
-    EXPECT_GT(compared, 1000);
     // The comparisons must exercise the rules, not only the plans they leave alone.
     EXPECT_GT(rewritten, 400);
     EXPECT_GT(joins, 50) << "lookup joins";

@@ -93,7 +93,6 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
-    int compared = 0;
     int distinct_expands = 0;
     int splits = 0;
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
@@ -104,8 +103,6 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
             const std::string q = rewrite_query(rng);
             const auto plain = query_diff::run_query(q, g);
             const auto optimized = query_diff::run_query(q, g, optimize);
-            if (query_diff::not_built_yet(plain) || query_diff::not_built_yet(optimized)) continue;
-            ++compared;
             EXPECT_TRUE(query_diff::compare_runs(plain, optimized)) << "seed " << seed << ": " << q;
             auto parsed = parse_query(q);
             ASSERT_TRUE(parsed);
@@ -116,7 +113,6 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
             if (dump.find("__product_rows") != std::string::npos) ++splits;
         }
     }
-    EXPECT_GT(compared, 500);
     EXPECT_GT(distinct_expands, 50);
     EXPECT_GT(splits, 30);
 }

@@ -193,11 +193,6 @@ inline RunOutcome run_query(std::string_view text, GraphView& graph, const PlanT
     return out;
 }
 
-// Operators still being built elsewhere answer "not implemented yet": a pair with such a run says nothing.
-inline bool not_built_yet(const RunOutcome& r) {
-    return !r.ok && r.error.find("not implemented yet") != std::string::npos;
-}
-
 // Both failed with the same message, or both gave the same multiset of rows.
 inline ::testing::AssertionResult compare_runs(const RunOutcome& a, const RunOutcome& b) {
     if (a.ok != b.ok || a.error != b.error || a.rows != b.rows) {

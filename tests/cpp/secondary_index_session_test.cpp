@@ -2,32 +2,12 @@
 // failed statement whose index entries go with it.
 #include <gtest/gtest.h>
 
-#include "core/graph/graph.h"
-#include "core/tx/shared_state.h"
-#include "core/tx/transaction.h"
-#include "cypher/session/session.h"
-#include "cypher/value/value_text.h"
+#include "session_test_util.h"
 
 namespace pelmanor {
 namespace {
 
-struct IndexSession : ::testing::Test {
-    SharedGraphState state{Graph()};
-    std::unique_ptr<WriteTransaction> tx = WriteTransaction::begin(state);
-
-    std::string run(std::string_view text) {
-        auto rs = run_query(*tx, text);
-        if (!rs) return "error: " + rs.error().to_string();
-        std::string out;
-        if (rs->plan) out += display_value(*rs->plan);
-        for (const auto& row : rs->rows) {
-            out += "[";
-            for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ", " : "") + display_value(row[i]);
-            out += "]";
-        }
-        return out;
-    }
-};
+using IndexSession = session_test::SessionFixture;
 
 TEST_F(IndexSession, QueriesUseTheIndexesAndFailedStatementsLeaveNoEntries) {
     run("UNWIND range(0, 99) AS i CREATE (:City {name: 'c' + toString(i), at: point({x: i, y: i * 2})})");

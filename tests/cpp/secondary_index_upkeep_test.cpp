@@ -16,6 +16,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "node_change_util.h"
 #include "tx_test_util.h"
 
 namespace pelmanor {
@@ -64,15 +65,7 @@ std::map<std::string, std::string> contents(const Graph& g) {
 
 // What a fresh build over the same graph holds: every index dropped and created again.
 std::map<std::string, std::string> rebuilt(const Graph& g) {
-    Graph copy;
-    for (NodeId id : g.node_ids()) {
-        const NodeRecord* rec = *g.node(id);
-        Strings labels;
-        for (InternId l : rec->labels) labels.push_back(g.interner().name(l));
-        PropertyValue::Map props;
-        for (auto& [k, v] : named_properties(rec->properties, g.interner())) props[k] = v;
-        EXPECT_TRUE(copy.create_node_with_id(id, labels, props));
-    }
+    Graph copy = node_change::copy_nodes(g);
     for (const auto& d : g.point_indexes()) EXPECT_TRUE(copy.create_point_index(d.name, d.label, d.property));
     for (const auto& d : g.text_indexes()) EXPECT_TRUE(copy.create_text_index(d.name, d.label, d.property));
     return contents(copy);
@@ -111,45 +104,8 @@ void add_indexes(GraphView& g) {
     ASSERT_TRUE(g.create_text_index("tc_p", "C", "p"));
 }
 
-// One random change through the view; failures (a missing node, a label present) are fine.
 void random_change(GraphView& g, std::mt19937_64& rng, std::vector<NodeId>& ids) {
-    const auto any_id = [&]() -> NodeId { return ids.empty() ? 0 : ids[rng() % ids.size()]; };
-    switch (rng() % 7) {
-        case 0:
-        case 1: {
-            Strings labels;
-            for (const auto& l : kLabels)
-                if (rng() % 2) labels.push_back(l);
-            PropertyValue::Map props;
-            for (const auto& k : kKeys)
-                if (rng() % 3) props[k] = random_value(rng);
-            if (auto id = g.create_node(labels, props)) ids.push_back(*id);
-            break;
-        }
-        case 2: {
-            PropertyValue::Map props;
-            for (const auto& k : kKeys)
-                if (rng() % 2) props[k] = random_value(rng);
-            (void)g.set_node_properties(any_id(), props);
-            break;
-        }
-        case 3: (void)g.add_label(any_id(), kLabels[rng() % kLabels.size()]); break;
-        case 4: (void)g.remove_label(any_id(), kLabels[rng() % kLabels.size()]); break;
-        case 5: (void)g.delete_node(any_id()); break;
-        default: {
-            // An in-place change of one property between the property hooks.
-            const NodeId id = any_id();
-            const std::string& key = kKeys[rng() % kKeys.size()];
-            auto rec = g.node_mut(id);
-            if (!rec) break;
-            g.before_node_property_change(id, key);
-            auto again = g.node_mut(id);
-            const InternId k = g.register_property_key(key);
-            (*again)->properties.insert(k, random_value(rng));
-            g.after_node_property_change(id, key);
-            break;
-        }
-    }
+    node_change::random_change(g, rng, ids, kLabels, kKeys, random_value);
 }
 
 TEST(SecondaryIndexUpkeep, GraphMutationsKeepIndexesAsAFreshBuild) {
@@ -162,7 +118,9 @@ TEST(SecondaryIndexUpkeep, GraphMutationsKeepIndexesAsAFreshBuild) {
         ASSERT_EQ(contents(g), rebuilt(g));
         for (int i = 0; i < 300; ++i) {
             random_change(g, rng, ids);
-            if (i % 25 == 0) ASSERT_EQ(contents(g), rebuilt(g)) << "seed " << seed << " step " << i;
+            if (i % 25 == 0) {
+                ASSERT_EQ(contents(g), rebuilt(g)) << "seed " << seed << " step " << i;
+            }
         }
         EXPECT_EQ(contents(g), rebuilt(g));
         // Running the update half again on every node changes nothing.
@@ -187,8 +145,12 @@ TEST(SecondaryIndexUpkeep, RollbackRestoresIndexEntriesAndDefinitions) {
                 const auto mark = tx->mark_statement();
                 const auto at_mark = contents(state.graph);
                 for (int i = 0; i < 15; ++i) random_change(*tx, rng, ids);
-                if (stmt == 3) ASSERT_TRUE(tx->drop_text_index("tb"));
-                if (stmt == 5) ASSERT_TRUE(tx->create_point_index("late", "C", "p"));
+                if (stmt == 3) {
+                    ASSERT_TRUE(tx->drop_text_index("tb"));
+                }
+                if (stmt == 5) {
+                    ASSERT_TRUE(tx->create_point_index("late", "C", "p"));
+                }
                 ASSERT_EQ(contents(state.graph), rebuilt(state.graph)) << "seed " << seed;
                 if (stmt % 2 == 0) {
                     tx->rollback_to(mark);

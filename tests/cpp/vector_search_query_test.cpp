@@ -2,31 +2,12 @@
 // error messages, and upkeep through SET and rollback of a failed statement.
 #include <gtest/gtest.h>
 
-#include "core/graph/graph.h"
-#include "core/tx/shared_state.h"
-#include "core/tx/transaction.h"
-#include "cypher/session/session.h"
-#include "cypher/value/value_text.h"
+#include "session_test_util.h"
 
 namespace pelmanor {
 namespace {
 
-struct VectorSearchQuery : ::testing::Test {
-    SharedGraphState state{Graph()};
-    std::unique_ptr<WriteTransaction> tx = WriteTransaction::begin(state);
-
-    std::string run(std::string_view text) {
-        auto rs = run_query(*tx, text);
-        if (!rs) return "error: " + rs.error().to_string();
-        std::string out;
-        for (const auto& row : rs->rows) {
-            out += "[";
-            for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ", " : "") + display_value(row[i]);
-            out += "]";
-        }
-        return out;
-    }
-
+struct VectorSearchQuery : session_test::SessionFixture {
     void SetUp() override {
         // Points on a line: node i at (i, 1); the euclidean index sees them at growing distances.
         ASSERT_EQ(run("UNWIND range(0, 199) AS i CREATE (:Doc {id: i, v: [toFloat(i), 1.0], odd: i % 2 = 1})"),

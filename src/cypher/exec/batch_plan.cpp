@@ -15,6 +15,8 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/slots.h"
+#include "cypher/operators/vector_search.h"
+#include "cypher/subquery/bindings_interpreter.h"
 
 namespace pelmanor {
 
@@ -107,6 +109,27 @@ CypherResult<std::vector<Row>> product_from_seed(const Plan::CartesianProduct& c
     return out;
 }
 
+// Any other kind: the subquery interpreter runs the whole subtree from the row's bindings, and each map it
+// answers is written back over a copy of the row (names the frame lacks are dropped).
+CypherResult<std::vector<Row>> delegate_to_subquery_interpreter(const Plan& plan, const Row& seed,
+                                                                 GraphView& graph, const Frame& frame) {
+    auto maps = execute_subquery_plan(plan, row_to_bindings(seed, frame), graph);
+    if (!maps) return cypher_fail(std::move(maps.error()));
+    std::vector<Row> out;
+    out.reserve(maps->size());
+    for (const Bindings& bindings : *maps) {
+        Row row = row_from_slots(seed.slots());
+        for (const auto& [name, value] : bindings) {
+            const auto slot = frame_slot_of(frame, name);
+            if (!slot) continue;
+            if (*slot >= row.size()) row.cells().resize(*slot + 1);
+            row.set(*slot, value_to_slot(value));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 }  // namespace
 
 CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphView& graph, const Frame& frame) {
@@ -159,11 +182,11 @@ CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphV
         case PlanKind::EdgeTypeScan:
         case PlanKind::ContextSeed:
             return leaf_joined_with_seed(plan, seed, graph, frame);
+        case PlanKind::VectorSearch:
+            return stream_over_input<VectorSearchOp>(*plan.as<Plan::VectorSearch>(), std::move(seed), graph, frame);
         default:
-            break;
+            return delegate_to_subquery_interpreter(plan, seed, graph, frame);
     }
-    const std::string_view name = plan.as<Plan::Expand>() != nullptr ? "ExpandBatched" : plan_kind_name(plan);
-    return cypher_fail(CypherError::runtime(fmt::format("operator {} not implemented yet", name)));
 }
 
 }  // namespace pelmanor

@@ -11,9 +11,10 @@
 
 namespace pelmanor {
 
-// Interpreted kinds: EmptyRow, AllNodesScan, single-hop Expand, Filter, BindPath, BindVarLists,
-// BindQppGroups, CartesianProduct, the index, id and relationship-type leaf scans and ContextSeed (whose
-// rows are joined with the seed). Any other kind answers the Runtime error "operator {kind} not implemented yet".
+// Interpreted kinds: EmptyRow, AllNodesScan, Expand, Filter, BindPath, BindVarLists, BindQppGroups,
+// VectorSearch, CartesianProduct, the index, id and relationship-type leaf scans and ContextSeed (whose rows
+// are joined with the seed). Any other kind is handed with its whole subtree to the subquery interpreter,
+// which refuses what it cannot run with its own error.
 CypherResult<std::vector<Row>> run_batch_plan(const Plan& plan, Row seed, GraphView& graph, const Frame& frame);
 
 }  // namespace pelmanor

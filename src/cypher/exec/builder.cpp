@@ -57,6 +57,7 @@
 #include "cypher/operators/shortest_path.h"
 #include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/seeded_rows.h"
+#include "cypher/operators/call_procedure.h"
 #include "cypher/operators/show_constraints.h"
 #include "cypher/operators/show_functions.h"
 #include "cypher/operators/show_indexes.h"
@@ -73,10 +74,6 @@ namespace {
 bool is_literal_false(const Expr& e) {
     const Literal* lit = e.as<Literal>();
     return lit != nullptr && lit->kind == LiteralKind::Bool && !lit->bool_value;
-}
-
-OperatorPtr unbuilt(const Plan& plan) {
-    return std::make_unique<UnbuiltOperator>(plan_kind_name(plan));
 }
 
 OperatorPtr build_filter(const Plan::Filter& f) {
@@ -252,9 +249,10 @@ OperatorPtr build_operator(const Plan& plan) {
         }
         case PlanKind::CallInTransactions:
             return std::make_unique<CallInTransactionsOp>(plan);
-        default:
-            return unbuilt(plan);
+        case PlanKind::ProcedureCall:
+            return std::make_unique<CallProcedureOp>(plan, *plan.as<Plan::ProcedureCall>());
     }
+    return std::make_unique<FailingOperator>(unreachable_error(plan_kind_name(plan)));
 }
 
 std::optional<ExpandChain> expand_chain_steps(const Plan& plan) {

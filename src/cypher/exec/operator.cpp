@@ -16,10 +16,6 @@ NextRow BufferedOperator::next(GraphView& graph, const Frame& frame) {
     return std::optional<Row>{};
 }
 
-NextRow UnbuiltOperator::next(GraphView&, const Frame&) {
-    return cypher_fail(CypherError::runtime(fmt::format("operator {} not implemented yet", kind_name_)));
-}
-
 CypherError unreachable_error(std::string_view what) {
     if (what.empty()) return CypherError::runtime("internal error: entered unreachable code");
     return CypherError::runtime(fmt::format("internal error: entered unreachable code: {}", what));

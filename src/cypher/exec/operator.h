@@ -53,15 +53,14 @@ class EmptySource final : public Operator {
     NextRow next(GraphView&, const Frame&) override { return std::optional<Row>{}; }
 };
 
-// Stands for a plan kind whose operator does not exist yet: every pull answers the Runtime error
-// "operator {kind} not implemented yet".
-class UnbuiltOperator final : public Operator {
+// Answers the same error on every pull.
+class FailingOperator final : public Operator {
   public:
-    explicit UnbuiltOperator(std::string_view kind_name) : kind_name_(kind_name) {}
-    NextRow next(GraphView&, const Frame&) override;
+    explicit FailingOperator(CypherError error) : error_(std::move(error)) {}
+    NextRow next(GraphView&, const Frame&) override { return cypher_fail(error_); }
 
   private:
-    std::string_view kind_name_;
+    CypherError error_;
 };
 
 // The internal fault of an operator that finds a planner invariant broken.

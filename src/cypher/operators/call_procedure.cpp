@@ -1,0 +1,252 @@
+#include "cypher/operators/call_procedure.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/evaluator.h"
+#include "cypher/exec/drain.h"
+#include "cypher/exec/result_set.h"
+#include "cypher/operators/property_writes.h"
+#include "cypher/procedures/registry.h"
+#include "cypher/procedures/signatures.h"
+#include "cypher/text_case.h"
+#include "cypher/value/vector_args.h"
+
+namespace pelmanor {
+
+namespace {
+
+using Record = std::vector<std::pair<std::string, Value>>;
+
+bool starts_with(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix;
+}
+
+CypherError not_available(std::string_view name) {
+    return CypherError::runtime(fmt::format("procedure {} is not available yet", name));
+}
+
+void put(Row& row, std::size_t slot, Value v) {
+    if (slot >= row.size()) row.cells().resize(slot + 1);
+    row.set(slot, value_to_slot(std::move(v)));
+}
+
+// One output row for an input row and one record of the procedure: with YIELD items each alias receives
+// the record's column of the item's name (Null when the record has none); without, every column goes to
+// the variable of its name when the frame has one.
+Row output_row(const Row& input, const Record& record, const Plan::ProcedureCall& call, const Frame& frame) {
+    Row row = row_from_slots(input.slots());
+    if (!call.yields.empty()) {
+        for (const auto& [column, alias] : call.yields) {
+            const auto slot = frame_slot_of(frame, alias);
+            if (!slot) continue;
+            Value v;
+            for (const auto& [name, value] : record)
+                if (name == column) {
+                    v = value;
+                    break;
+                }
+            put(row, *slot, std::move(v));
+        }
+        return row;
+    }
+    for (const auto& [name, value] : record)
+        if (auto slot = frame_slot_of(frame, name)) put(row, *slot, value);
+    return row;
+}
+
+// The n-th argument expression (counted from 1), or the missing-argument error.
+CypherResult<const Expr*> argument(const Plan::ProcedureCall& call, std::size_t n) {
+    if (!call.arguments || call.arguments->size() < n)
+        return cypher_fail(CypherError::semantic(fmt::format("{} is missing argument {}", call.procedure, n)));
+    return &(*call.arguments)[n - 1];
+}
+
+CypherResult<Value> eval_argument(const Plan::ProcedureCall& call, std::size_t n, const Row& row,
+                                  const GraphView& graph, const Frame& frame) {
+    auto expr = argument(call, n);
+    if (!expr) return cypher_fail(std::move(expr.error()));
+    return eval_expr(**expr, row, graph, frame);
+}
+
+// db.create.setNodeVectorProperty, db.create.setRelationshipVectorProperty, db.create.setVectorProperty.
+CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& call, std::vector<Row>& input,
+                                                   GraphView& graph, const Frame& frame) {
+    const bool on_edges = call.procedure == "db.create.setRelationshipVectorProperty";
+    const bool binds_node = call.procedure == "db.create.setVectorProperty";
+    std::vector<Row> out;
+    for (Row& row : input) {
+        auto entity = eval_argument(call, 1, row, graph, frame);
+        if (!entity) return cypher_fail(std::move(entity.error()));
+        auto key = eval_argument(call, 2, row, graph, frame);
+        if (!key) return cypher_fail(std::move(key.error()));
+        if (!key->is(ValueKind::String))
+            return cypher_fail(
+                CypherError::type(fmt::format("key must be a STRING, got {}", value_type_name(*key))));
+        auto vector = eval_argument(call, 3, row, graph, frame);
+        if (!vector) return cypher_fail(std::move(vector.error()));
+
+        PropertyValue stored;
+        if (vector->is(ValueKind::List)) {
+            auto floats = values_to_f32_vector(vector->as_list());
+            if (!floats) return cypher_fail(std::move(floats.error()));
+            PropertyValue::List elements;
+            elements.reserve(floats->size());
+            for (float f : *floats) elements.emplace_back(static_cast<double>(f));
+            stored = PropertyValue(std::move(elements));
+        } else if (!vector->is_null()) {
+            return cypher_fail(CypherError::type(
+                fmt::format("vector must be a LIST<FLOAT>, got {}", value_type_name(*vector))));
+        }
+        const InternId k = graph.register_property_key(key->as_string());
+        std::optional<NodeId> bound_node;
+
+        if (on_edges) {
+            EdgeId id = 0;
+            if (entity->is(ValueKind::Edge)) {
+                id = entity->as_edge().id;
+            } else if (entity->is(ValueKind::EdgeRef)) {
+                id = entity->as_edge_ref().id;
+            } else {
+                return cypher_fail(CypherError::type(fmt::format(
+                    "relationship argument must be a RELATIONSHIP, got {}", value_type_name(*entity))));
+            }
+            graph.before_edge_change(id);
+            auto rec = graph.edge_mut(id);
+            if (!rec) {
+                graph.after_edge_change(id);
+                return cypher_fail(CypherError(std::move(rec.error())));
+            }
+            (*rec)->properties.insert(k, std::move(stored));
+            graph.after_edge_change(id);
+        } else {
+            NodeId id = 0;
+            if (entity->is(ValueKind::Node)) {
+                id = entity->as_node().id;
+            } else if (entity->is(ValueKind::NodeRef)) {
+                id = entity->as_node_ref();
+            } else {
+                return cypher_fail(CypherError::type(
+                    fmt::format("node argument must be a NODE, got {}", value_type_name(*entity))));
+            }
+            graph.before_node_change(id);
+            auto rec = graph.node_mut(id);
+            if (!rec) {
+                graph.after_node_change(id);
+                return cypher_fail(CypherError(std::move(rec.error())));
+            }
+            (*rec)->properties.insert(k, std::move(stored));
+            graph.after_node_change(id);
+            if (binds_node) bound_node = id;
+        }
+        add_properties_set(1);
+        Row result = row_from_slots(row.slots());
+        if (bound_node) {
+            std::string variable = "node";
+            for (const auto& [column, alias] : call.yields)
+                if (column == "node") {
+                    variable = alias;
+                    break;
+                }
+            if (auto slot = frame_slot_of(frame, variable)) put(result, *slot, Value::node_ref(*bound_node));
+        }
+        out.push_back(std::move(result));
+    }
+    return out;
+}
+
+// db.index.vector.createNodeIndex(name, label, property, dimension, similarity): arguments evaluated once,
+// against a row of Nulls; the input rows pass through unchanged.
+CypherResult<std::vector<Row>> create_node_vector_index(const Plan::ProcedureCall& call,
+                                                        std::vector<Row>& input, GraphView& graph,
+                                                        const Frame& frame) {
+    const Row blank = row_acquire(frame.width());
+    auto text_argument = [&](std::size_t n, std::string_view what) -> CypherResult<std::string> {
+        auto v = eval_argument(call, n, blank, graph, frame);
+        if (!v) return cypher_fail(std::move(v.error()));
+        if (!v->is(ValueKind::String))
+            return cypher_fail(
+                CypherError::type(fmt::format("{} must be a STRING, got {}", what, value_type_name(*v))));
+        return std::string(v->as_string());
+    };
+    auto name = text_argument(1, "indexName");
+    if (!name) return cypher_fail(std::move(name.error()));
+    auto label = text_argument(2, "label");
+    if (!label) return cypher_fail(std::move(label.error()));
+    auto key = text_argument(3, "propertyKey");
+    if (!key) return cypher_fail(std::move(key.error()));
+    auto dimension = eval_argument(call, 4, blank, graph, frame);
+    if (!dimension) return cypher_fail(std::move(dimension.error()));
+    if (!dimension->is(ValueKind::Integer) || dimension->as_int() <= 0)
+        return cypher_fail(CypherError::type(
+            fmt::format("vectorDimension must be a positive INTEGER, got {}", value_fmt_debug(*dimension))));
+    auto function = eval_argument(call, 5, blank, graph, frame);
+    if (!function) return cypher_fail(std::move(function.error()));
+    VectorSimilarity similarity = 0;  // cosine
+    if (function->is(ValueKind::String)) {
+        const std::string lower = ascii_lower(function->as_string());
+        if (lower == "euclidean") {
+            similarity = 1;
+        } else if (lower != "cosine") {
+            return cypher_fail(CypherError::semantic(
+                fmt::format("unknown vector similarity function '{}'", function->as_string())));
+        }
+    } else if (!function->is_null()) {
+        return cypher_fail(CypherError::type(
+            fmt::format("vectorSimilarityFunction must be a STRING, got {}", value_type_name(*function))));
+    }
+    const VectorIndexParams params;  // the defaults of CREATE VECTOR INDEX without options
+    if (auto ok = graph.create_vector_index(*name, *label, *key, static_cast<std::uint64_t>(dimension->as_int()),
+                                            similarity, params);
+        !ok)
+        return cypher_fail(CypherError(std::move(ok.error())));
+    statistics_add(StatCounter::IndexesAdded);
+    return copy_rows(input);
+}
+
+// A table procedure registered on the calling thread: its stored rows, once per input row.
+std::vector<Row> registered_rows(const ProcedureEntry& entry, const std::vector<Row>& input,
+                                 const Plan::ProcedureCall& call, const Frame& frame) {
+    std::vector<Row> out;
+    for (const Row& row : input) {
+        for (const Bindings& stored : entry.rows) {
+            Record record;
+            for (const auto& [column, type] : entry.outputs) {
+                auto it = stored.find(column);
+                record.emplace_back(column, it == stored.end() ? Value() : it->second);
+            }
+            out.push_back(output_row(row, record, call, frame));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const Frame& frame) {
+    auto input = collect_plan_rows(*call_.input, graph, frame);
+    if (!input) return cypher_fail(std::move(input.error()));
+    const std::string_view name = call_.procedure;
+
+    // Routes in the order they are tested; prefixes first, so a name under gds. never reaches the table.
+    if (starts_with(name, "pelmanor.ml.") || starts_with(name, "gds.") || starts_with(name, "pelmanor."))
+        return cypher_fail(not_available(name));
+    if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
+        return cypher_fail(not_available(name));
+    if (starts_with(name, "apoc.")) return cypher_fail(not_available(name));
+    if (name == "db.create.setVectorProperty" || name == "db.create.setNodeVectorProperty" ||
+        name == "db.create.setRelationshipVectorProperty") {
+        if (input->empty()) return std::vector<Row>{};
+        return set_vector_property(call_, *input, graph, frame);
+    }
+    if (name == "db.index.vector.createNodeIndex") return create_node_vector_index(call_, *input, graph, frame);
+    if (procedure_yield_columns(name)) return cypher_fail(not_available(name));
+    if (auto entry = lookup_procedure(name)) return registered_rows(*entry, *input, call_, frame);
+    return cypher_fail(CypherError::semantic(fmt::format("ProcedureNotFound: procedure {} not found", name)));
+}
+
+}  // namespace pelmanor
