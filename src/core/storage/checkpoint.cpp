@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
@@ -77,7 +79,8 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
 template <typename Map, typename Encode>
 CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationMap& locs,
                                 PageType type, std::optional<std::uint64_t>& current) {
-    using Entry = const typename Map::value_type*;
+    using Record = std::remove_cvref_t<decltype((*map.begin()).second)>;
+    using Entry = std::pair<std::uint64_t, const Record*>;
     constexpr std::size_t kBatch = std::size_t{1} << 15;
     constexpr std::size_t kPiece = 512;
     struct Piece {
@@ -90,7 +93,10 @@ CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, 
     auto it = map.begin();
     const auto gather = [&](int b) {
         entries[b].clear();
-        for (; it != map.end() && entries[b].size() < kBatch; ++it) entries[b].push_back(&*it);
+        for (; it != map.end() && entries[b].size() < kBatch; ++it) {
+            const auto& [id, record] = *it;
+            entries[b].emplace_back(id, &record);
+        }
     };
     const auto encode_batch = [&](int b) {
         const std::size_t n = entries[b].size();
@@ -101,7 +107,7 @@ CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, 
             const std::size_t last = std::min(n, (p + 1) * kPiece);
             piece.ends.reserve(last - p * kPiece);
             for (std::size_t i = p * kPiece; i < last; ++i) {
-                auto rec = encode(entries[b][i]->first, entries[b][i]->second);
+                auto rec = encode(entries[b][i].first, *entries[b][i].second);
                 if (!rec) {
                     piece.error = std::move(rec.error());
                     return;
@@ -119,7 +125,7 @@ CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, 
                 const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
                 auto loc = append_record(pm, rec, type, current);
                 if (!loc) return core_fail(std::move(loc.error()));
-                locs[entries[b][i++]->first] = *loc;
+                locs[entries[b][i++].first] = *loc;
                 begin = end;
             }
             if (piece.error) return core_fail(std::move(*piece.error));
