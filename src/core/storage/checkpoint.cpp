@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -72,12 +73,39 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
     return {};
 }
 
+// Enters record locations into a location map far larger than the caches. Entered one by one at their
+// random buckets, nearly every insert waits for memory; entered a run at a time in the order of the
+// table's buckets, the inserts sweep the table forwards and the memory keeps up. The map must already
+// have room for all of them, so that no insert moves the buckets.
+class LocationSink {
+  public:
+    explicit LocationSink(LocationMap& locs) : locs_(locs) { run_.reserve(kRun); }
+    void add(std::uint64_t id, RecordLocation loc) {
+        run_.emplace_back(id, loc);
+        if (run_.size() == kRun) flush();
+    }
+    void flush() {
+        // The table takes the bucket from the hash bits above the low seven (xor a per-table constant,
+        // which keeps runs of neighbouring buckets together).
+        tbb::parallel_sort(run_.begin(), run_.end(), [](const auto& a, const auto& b) {
+            return (IdHash{}(a.first) >> 7) < (IdHash{}(b.first) >> 7);
+        });
+        for (const auto& [id, loc] : run_) locs_[id] = loc;
+        run_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kRun = std::size_t{1} << 20;
+    LocationMap& locs_;
+    std::vector<std::pair<std::uint64_t, RecordLocation>> run_;
+};
+
 // Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
 // with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
 // Each piece of a batch is encoded into one flat buffer by the worker that encodes it, so the records'
 // own buffers are made and freed on the workers and this thread only copies bytes into pages.
 template <typename Map, typename Encode>
-CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationMap& locs,
+CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationSink& locs,
                                 PageType type, std::optional<std::uint64_t>& current) {
     using Record = std::remove_cvref_t<decltype((*map.begin()).second)>;
     using Entry = std::pair<std::uint64_t, const Record*>;
@@ -125,7 +153,7 @@ CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, 
                 const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
                 auto loc = append_record(pm, rec, type, current);
                 if (!loc) return core_fail(std::move(loc.error()));
-                locs[entries[b][i++].first] = *loc;
+                locs.add(entries[b][i++].first, *loc);
                 begin = end;
             }
             if (piece.error) return core_fail(std::move(*piece.error));
@@ -324,16 +352,20 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     const auto encode_compact = [&no_props](EdgeId id, const CompactEdgeRecord& e) {
         return encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
     };
-    if (auto r = append_encoded(g.node_map(), encode_node, pm, node_locs, PageType::Node, node_page); !r) {
+    LocationSink node_sink(node_locs);
+    if (auto r = append_encoded(g.node_map(), encode_node, pm, node_sink, PageType::Node, node_page); !r) {
         return r;
     }
-    if (auto r = append_encoded(g.full_edge_map(), encode_full, pm, edge_locs, PageType::Edge, edge_page); !r) {
+    node_sink.flush();
+    LocationSink edge_sink(edge_locs);
+    if (auto r = append_encoded(g.full_edge_map(), encode_full, pm, edge_sink, PageType::Edge, edge_page); !r) {
         return r;
     }
-    if (auto r = append_encoded(g.compact_edge_map(), encode_compact, pm, edge_locs, PageType::Edge, edge_page);
+    if (auto r = append_encoded(g.compact_edge_map(), encode_compact, pm, edge_sink, PageType::Edge, edge_page);
         !r) {
         return r;
     }
+    edge_sink.flush();
     if (auto r = write_catalog(pm, *records); !r) return r;
     pm.header().checkpoint_lsn = lsn;
     pm.header().aux_page = 0;
