@@ -12,7 +12,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
 #include "core/storage/file_names.h"
+#include "core/storage/location_sink.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -72,33 +72,6 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
     pm.header().catalog_page = page_no;
     return {};
 }
-
-// Enters record locations into a location map far larger than the caches. Entered one by one at their
-// random buckets, nearly every insert waits for memory; entered a run at a time in the order of the
-// table's buckets, the inserts sweep the table forwards and the memory keeps up. The map must already
-// have room for all of them, so that no insert moves the buckets.
-class LocationSink {
-  public:
-    explicit LocationSink(LocationMap& locs) : locs_(locs) { run_.reserve(kRun); }
-    void add(std::uint64_t id, RecordLocation loc) {
-        run_.emplace_back(id, loc);
-        if (run_.size() == kRun) flush();
-    }
-    void flush() {
-        // The table takes the bucket from the hash bits above the low seven (xor a per-table constant,
-        // which keeps runs of neighbouring buckets together).
-        tbb::parallel_sort(run_.begin(), run_.end(), [](const auto& a, const auto& b) {
-            return (IdHash{}(a.first) >> 7) < (IdHash{}(b.first) >> 7);
-        });
-        for (const auto& [id, loc] : run_) locs_[id] = loc;
-        run_.clear();
-    }
-
-  private:
-    static constexpr std::size_t kRun = std::size_t{1} << 20;
-    LocationMap& locs_;
-    std::vector<std::pair<std::uint64_t, RecordLocation>> run_;
-};
 
 // Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
 // with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
