@@ -53,6 +53,57 @@ TEST(OptimizerProjectionRewrite, DistinctOverVariableLengthBecomesDistinctExpand
     });
 }
 
+TEST(OptimizerProjectionRewrite, DistinctCountsOverVariableLengthUseDistinctExpand) {
+    expect_shapes(kProjections, {
+        {"MATCH (a)-[*1..3]->(b) WHERE id(a) = 1 RETURN count(DISTINCT b)",
+         "EagerAggregation keys=[] aggs=[count(DISTINCT b)]\n"
+         "  DistinctExpand from=a to=b min=1 max=3 dir=Outgoing dedup filter=id(a) = 1\n"
+         "    AllNodesScan var=a\n"},
+        {"MATCH (a)-[:T*]-(b) RETURN count(DISTINCT b.k) AS k, COUNT(DISTINCT b) AS n",
+         "EagerAggregation keys=[] aggs=[count(DISTINCT b.k) AS k, count(DISTINCT b) AS n]\n"
+         "  DistinctExpand from=a to=b min=1 max=inf dir=Both types=[T] dedup\n"
+         "    AllNodesScan var=a\n"},
+        // Counts of rows, other aggregates, grouping keys and two roots depend on more than the target set.
+        {"MATCH (a)-[*1..3]->(b) RETURN count(b)", ""},
+        {"MATCH (a)-[*1..3]->(b) RETURN count(DISTINCT b), count(*)", ""},
+        {"MATCH (a)-[*1..3]->(b) RETURN collect(DISTINCT b)", ""},
+        {"MATCH (a)-[*1..3]->(b) RETURN a, count(DISTINCT b)", ""},
+        {"MATCH (a)-[*1..3]->(b) RETURN count(DISTINCT [a, b])", ""},
+        {"MATCH (a)-[*2..3]->(b) RETURN count(DISTINCT b)", ""},
+    });
+}
+
+TEST(OptimizerProjectionRewrite, RandomDistinctCountsAgreeWithTheOptimizerOnAndOff) {
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
+        return optimize_plan(std::move(p), g, c);
+    };
+    static const char* kHops[] = {"-[*..3]->", "<-[:T*..3]-", "-[:T|U*0..2]-", "-[*1..3]->", "-[:U*..2]->"};
+    static const char* kWhere[] = {"", " WHERE b.k > 1", " WHERE b.k <> a.k", " WHERE a.j IS NOT NULL"};
+    static const char* kAggs[] = {"count(DISTINCT b)", "count(DISTINCT b.k)", "count(DISTINCT b.k), count(DISTINCT b)",
+                                  "count(DISTINCT labels(b))"};
+    std::mt19937_64 rng(23);
+    int compared = 0, rewritten = 0;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 4 + static_cast<int>(seed % 9), static_cast<int>(seed * 5 % 23));
+        for (int i = 0; i < 10; ++i) {
+            const std::string q = std::string("MATCH (a)") + kHops[rng() % std::size(kHops)] + "(b)" +
+                                  kWhere[rng() % std::size(kWhere)] + " RETURN " + kAggs[rng() % std::size(kAggs)];
+            const auto plain = query_diff::run_query(q, g);
+            const auto optimized = query_diff::run_query(q, g, optimize);
+            ++compared;
+            EXPECT_TRUE(query_diff::compare_runs(plain, optimized)) << "seed " << seed << ": " << q;
+            auto planned = plan_statement(*parse_query(q), IndexCatalog());
+            ASSERT_TRUE(planned);
+            if (plan_dump(optimize_plan(std::move(*planned), g, IndexCatalog())).find("DistinctExpand") !=
+                std::string::npos)
+                ++rewritten;
+        }
+    }
+    EXPECT_EQ(compared, 120);
+    EXPECT_GT(rewritten, 40);
+}
+
 TEST(OptimizerProjectionRewrite, AggregationOverAProductWithAOneRowSide) {
     expect_shapes(kAggregation, {
         {"MATCH (n) WITH count(n) AS c MATCH (m) RETURN c, count(m) AS k", "Projection cols=[c AS c, k AS k]\n"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cypher/exec/deadline.h"
+#include "cypher/operators/shortest_path_search.h"
 #include "varlen_test_util.h"
 
 namespace pelmanor {
@@ -128,6 +130,27 @@ TEST(VarlenWeighted, WeightKindsAndErrors) {
          {"error: semantic error: Negative edge weight -1 on property 'w'"}},
     };
     for (const C& c : cases) EXPECT_EQ(query(c.text, g), c.rows) << c.text;
+}
+
+TEST(VarlenShortestDeadline, EnumeratingAllShortestPathsOfAGridStopsAtTheDeadline) {
+    // A 16 x 16 grid of rightward and downward relationships: C(30, 15), about 155 million shortest paths
+    // from one corner to the other, found by a quick search and then enumerated.
+    constexpr NodeId side = 16;
+    Graph g;
+    for (NodeId i = 0; i < side * side; ++i) ASSERT_TRUE(g.create_node({}, {}).has_value());
+    for (NodeId r = 0; r < side; ++r) {
+        for (NodeId c = 0; c < side; ++c) {
+            if (c + 1 < side) ASSERT_TRUE(g.create_edge(r * side + c, r * side + c + 1, "T", {}).has_value());
+            if (r + 1 < side) ASSERT_TRUE(g.create_edge(r * side + c, (r + 1) * side + c, "T", {}).has_value());
+        }
+    }
+    const StepSource src(g, Direction::Outgoing, std::nullopt, {});
+    set_query_deadline(0, 20'000'000);
+    auto paths = all_shortest_paths(src, 0, side * side - 1, 1, Plan::kUnboundedHops, nullptr);
+    clear_query_deadline();
+    ASSERT_FALSE(paths.has_value());
+    EXPECT_EQ(paths.error().to_string().find("query timed out") != std::string::npos, true)
+        << paths.error().to_string();
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ inline std::string cell(const Value& v) {
     return display_value(v);
 }
 
-// The sorted rows of a plan, or its error.
-inline Strings run_plan(const Plan& plan, GraphView& g) {
+// The rows of a plan in the order they come, or its error.
+inline Strings rows_in_order(const Plan& plan, GraphView& g) {
     auto rs = execute_plan(plan, g);
     if (!rs) return {"error: " + rs.error().to_string()};
     Strings rows;
@@ -47,6 +47,12 @@ inline Strings run_plan(const Plan& plan, GraphView& g) {
         for (const Value& v : row) line += (line.empty() ? "" : ", ") + cell(v);
         rows.push_back(line);
     }
+    return rows;
+}
+
+// The sorted rows of a plan, or its error.
+inline Strings run_plan(const Plan& plan, GraphView& g) {
+    Strings rows = rows_in_order(plan, g);
     std::sort(rows.begin(), rows.end());
     return rows;
 }

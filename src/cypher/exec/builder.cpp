@@ -49,6 +49,7 @@
 #include "cypher/operators/filter.h"
 #include "cypher/operators/for_each.h"
 #include "cypher/operators/limit.h"
+#include "cypher/operators/limited_expand.h"
 #include "cypher/operators/load_csv.h"
 #include "cypher/operators/merge.h"
 #include "cypher/operators/projection.h"
@@ -93,12 +94,13 @@ OperatorPtr build_filter(const Plan::Filter& f) {
 }
 
 OperatorPtr build_limit(const Plan& plan, const Plan::Limit& l) {
-    // A limit over a chain of expansions gets the limit-fused expansion once it exists; the streaming limit
-    // over the chain answers the same rows meanwhile.
     // Writes anywhere below, also below expansions and inner plans, run in full before the first n rows are
     // kept.
     if (plan_may_write_anywhere(*l.input))
         return std::make_unique<LimitBufferedOp>(plan);
+    // A limit over a chain of expansions walks the chain depth first and stops at the count.
+    if (limit_fused_expansion_enabled() && expand_chain_steps(*l.input))
+        return std::make_unique<LimitedExpandOp>(plan);
     return std::make_unique<LimitOp>(build_operator(*l.input), l.count);
 }
 
@@ -260,7 +262,8 @@ std::optional<ExpandChain> expand_chain_steps(const Plan& plan) {
     const Plan* node = &plan;
     for (const Plan::Expand* e = node->as<Plan::Expand>(); e != nullptr && !e->range;
          e = node->as<Plan::Expand>()) {
-        chain.steps.push_back(ExpandChainStep{&e->from, &e->rel, &e->to, &e->types, &e->earlier_rels, e->direction});
+        chain.steps.push_back(
+            ExpandChainStep{&e->from, &e->rel, &e->to, &e->types, &e->earlier_rels, e->direction, e});
         node = &*e->input;
     }
     if (chain.steps.size() < 2) return std::nullopt;

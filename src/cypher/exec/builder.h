@@ -22,6 +22,7 @@ struct ExpandChainStep {
     const std::vector<std::string>* types = nullptr;
     const std::vector<std::string>* unique_rels = nullptr;
     Direction direction = Direction::Outgoing;
+    const Plan::Expand* node = nullptr;  // the plan node the fields are borrowed from
 };
 
 struct ExpandChain {

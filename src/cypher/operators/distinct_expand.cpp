@@ -1,6 +1,11 @@
 #include "cypher/operators/distinct_expand.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
@@ -10,6 +15,81 @@
 #include "cypher/operators/slots.h"
 
 namespace pelmanor {
+
+namespace {
+
+std::atomic<std::uint64_t> g_parallel_levels{0};
+
+// The first failure of the chunk tasks of one level; once set, chunks not yet started do nothing.
+class LevelFailure {
+  public:
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    void record(CypherError error) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::move(error);
+        stop_.store(true, std::memory_order_relaxed);
+    }
+    std::optional<CypherError> take() {
+        std::lock_guard lock(mutex_);
+        return std::move(error_);
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::optional<CypherError> error_;
+};
+
+// The level cut into chunks run on the shared worker pool. Each worker gathers the neighbours of its chunks
+// into a set of its own and the sets are merged on the calling thread, so the level is the same set as a
+// single call over all its nodes would give. The workers read the statement's deadline before each chunk.
+CypherResult<void> expand_level_on_pool(const GraphView& graph, std::span<const NodeId> level, Direction direction,
+                                        TypeIdFilter types, NodeIdSet& next) {
+    g_parallel_levels.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t chunks = (level.size() + kFrontierChunkNodes - 1) / kFrontierChunkNodes;
+    const QueryDeadline deadline = query_deadline();
+    LevelFailure failure;
+    tbb::enumerable_thread_specific<NodeIdSet> sets;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t c = r.begin(); c != r.end(); ++c) {
+            if (failure.stopped()) return;
+            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+                failure.record(CypherError::runtime(kQueryTimeoutMessage));
+                return;
+            }
+            const std::size_t first = c * kFrontierChunkNodes;
+            const auto chunk = level.subspan(first, std::min(kFrontierChunkNodes, level.size() - first));
+            if (auto ok = graph.for_each_neighbor_batch(chunk, direction, types, sets.local()); !ok) {
+                failure.record(CypherError(std::move(ok.error())));
+                return;
+            }
+        }
+    });
+    if (auto error = failure.take()) return cypher_fail(std::move(*error));
+    for (NodeIdSet& part : sets) {
+        if (next.empty()) {
+            next = std::move(part);
+            continue;
+        }
+        next.insert(part.begin(), part.end());
+    }
+    return {};
+}
+
+}  // namespace
+
+CypherResult<void> expand_frontier(const GraphView& graph, std::span<const NodeId> level, Direction direction,
+                                   TypeIdFilter types, NodeIdSet& next) {
+    if (auto ok = check_query_deadline(); !ok) return ok;
+    if (level.size() >= kParallelFrontierNodes) return expand_level_on_pool(graph, level, direction, types, next);
+    if (auto ok = graph.for_each_neighbor_batch(level, direction, types, next); !ok)
+        return cypher_fail(CypherError(std::move(ok.error())));
+    return {};
+}
+
+std::uint64_t parallel_frontier_levels() {
+    return g_parallel_levels.load(std::memory_order_relaxed);
+}
 
 CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start, std::uint64_t min_hops,
                                            std::uint64_t max_hops, Direction direction, TypeIdFilter types) {
@@ -21,11 +101,9 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
     NodeIdSet frontier{start};
     const std::uint64_t first = std::max<std::uint64_t>(min_hops, 1);
     for (std::uint64_t d = 1; d <= first; ++d) {
-        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         std::vector<NodeId> ids(frontier.begin(), frontier.end());
         NodeIdSet next;
-        if (auto ok = graph.for_each_neighbor_batch(ids, direction, types, next); !ok)
-            return cypher_fail(CypherError(std::move(ok.error())));
+        if (auto ok = expand_frontier(graph, ids, direction, types, next); !ok) return cypher_fail(std::move(ok.error()));
         frontier = std::move(next);
         if (frontier.empty()) return result;
     }
@@ -34,10 +112,9 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
     result.insert(frontier.begin(), frontier.end());
     std::vector<NodeId> level(frontier.begin(), frontier.end());
     for (std::uint64_t d = first; d < max_hops && !level.empty(); ++d) {
-        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         NodeIdSet next;
-        if (auto ok = graph.for_each_neighbor_batch(level, direction, types, next); !ok)
-            return cypher_fail(CypherError(std::move(ok.error())));
+        if (auto ok = expand_frontier(graph, level, direction, types, next); !ok)
+            return cypher_fail(std::move(ok.error()));
         level.clear();
         for (NodeId n : next)
             if (result.insert(n).second) level.push_back(n);
@@ -58,6 +135,9 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
     auto to_slot = required_slot(frame, p->to);
     if (!to_slot) return cypher_fail(std::move(to_slot.error()));
 
+    // The levels are read from the graph under the view, which the pool's workers may share; the view
+    // answers every other question.
+    const GraphView& shared = graph.as_graph_view();
     NodeIdSet produced;  // with global de-duplication: nodes already produced for an earlier row
     std::vector<Row> out;
     for (const Row& row : *input) {
@@ -66,7 +146,7 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
             if (row[*from_slot].is_null()) continue;
             return cypher_fail(std::move(start.error()));
         }
-        auto reached = reachable_by_walks(graph, *start, p->min_hops, p->max_hops, p->direction,
+        auto reached = reachable_by_walks(shared, *start, p->min_hops, p->max_hops, p->direction,
                                           types ? &*types : nullptr);
         if (!reached) return cypher_fail(std::move(reached.error()));
         std::vector<NodeId> nodes(reached->begin(), reached->end());

@@ -5,6 +5,9 @@
 // for the first input row that reaches it and passes the tests. A Null start node yields no rows. The rows
 // of one input row come in ascending node id order.
 
+#include <cstddef>
+#include <span>
+
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
 
@@ -17,6 +20,19 @@ class DistinctExpandOp final : public BufferedOperator {
   protected:
     CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
 };
+
+// Levels of at least this many nodes are expanded on the shared worker pool, in chunks of this many nodes.
+inline constexpr std::size_t kParallelFrontierNodes = 64;
+inline constexpr std::size_t kFrontierChunkNodes = 32;
+
+// Adds to `next` every neighbour of the level's nodes in the direction, through relationships the filter
+// lets through. Large levels run on the pool; the set is the same either way. Fails on the query deadline
+// (checked before the level and, on the pool, before each chunk) and on the graph's errors.
+CypherResult<void> expand_frontier(const GraphView& graph, std::span<const NodeId> level, Direction direction,
+                                   TypeIdFilter types, NodeIdSet& next);
+
+// How many levels have gone to the pool in this process.
+std::uint64_t parallel_frontier_levels();
 
 // The nodes reached from `start` by a walk of exactly d steps for some d in [min_hops, max_hops]; the start
 // itself when the minimum is 0.

@@ -124,34 +124,10 @@ std::vector<std::string> leading_label_tests(const Expr& predicate, const std::s
     return labels;
 }
 
-void ExpandOp::init_label_pretests(const GraphView& graph) {
-    // The first predicate is evaluated first, its conjuncts left to right, stopping at the first false: the
-    // label tests on the new node that lead it can be answered from the node alone, with the same outcome.
-    if (predicates_.empty()) return;
-    for (const std::string& label : leading_label_tests(*predicates_.front(), plan_.to))
-        label_pretests_.push_back(graph.interner().lookup(label));
-}
-
-CypherResult<bool> ExpandOp::accepts(const Row& row, GraphView& graph, const Frame& frame) const {
-    const NodeId to = row[slots_.to].as_node_ref();
-    for (const std::optional<InternId>& label : label_pretests_) {
-        if (!label) return false;  // a label never used is carried by no node
-        auto has = graph.node_has_label(to, *label);
-        if (!has) break;  // the evaluation below answers as it would
-        if (!*has) return false;
-    }
-    for (const Expr* predicate : predicates_) {
-        auto value = eval_expr(*predicate, row, graph, frame);
-        if (!value) return cypher_fail(std::move(value.error()));
-        if (!value_counts_true(*value)) return false;
-    }
-    return true;
-}
-
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
-        init_label_pretests(graph);
+        filter_.prepare(plan_, graph);
     }
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
     for (;;) {
@@ -161,11 +137,11 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
             if (c.source == c.target && !seen_.insert(c.edge).second) continue;
             if (!bound_.empty() && bound_.contains(c.edge)) continue;
             Slot rel = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
-            if (!predicates_.empty()) {
+            if (!filter_.empty()) {
                 // The candidate is tested in place in the input row; only accepted rows are copied.
                 (*current_)[slots_.rel] = rel;
                 (*current_)[slots_.to] = Slot::node_ref(c.neighbor);
-                auto accepted = accepts(*current_, graph, frame);
+                auto accepted = filter_.accepts(*current_, c.edge, c.neighbor, graph, frame);
                 if (!accepted) return cypher_fail(std::move(accepted.error()));
                 if (!*accepted) {
                     if (position_ == candidates_.size()) current_.reset();

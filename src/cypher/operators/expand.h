@@ -6,8 +6,8 @@
 //
 // Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
 // that pass every predicate, tested in the given order (the innermost filter first), with the answers,
-// Nulls and errors of the filters stacked over the plain expansion. Label tests on the new node that lead
-// the first predicate are answered from the node before any expression is evaluated.
+// Nulls and errors of the filters stacked over the plain expansion (see FusedFilter for the conjuncts it
+// answers from the graph without evaluating them).
 
 #include <optional>
 #include <span>
@@ -16,6 +16,7 @@
 
 #include "core/graph/id_hash.h"
 #include "cypher/exec/operator.h"
+#include "cypher/operators/fused_filter.h"
 #include "cypher/operators/slots.h"
 #include "cypher/planner/plan.h"
 
@@ -24,7 +25,7 @@ namespace pelmanor {
 class ExpandOp final : public Operator {
   public:
     ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {})
-        : child_(std::move(child)), plan_(plan), predicates_(std::move(predicates)) {}
+        : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
@@ -32,13 +33,10 @@ class ExpandOp final : public Operator {
     CypherResult<void> init(const Frame& frame);
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
-    CypherResult<bool> accepts(const Row& row, GraphView& graph, const Frame& frame) const;
-    void init_label_pretests(const GraphView& graph);
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
-    std::vector<const Expr*> predicates_;
-    std::vector<std::optional<InternId>> label_pretests_;  // leading label tests of the first predicate
+    FusedFilter filter_;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
     ExpandSlots slots_;

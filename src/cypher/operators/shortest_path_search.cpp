@@ -155,7 +155,12 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
     };
     std::vector<Frame> stack{{end}};
     EdgePath reversed;
+    // Their number can grow exponentially with the length (on a grid), so the walk reads the deadline too.
+    std::uint64_t walked = 0;
     while (!stack.empty()) {
+        if ((++walked & (kSearchDeadlineSteps - 1)) == 0) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
         Frame& top = stack.back();
         if (top.node == start) {
             out.emplace_back(reversed.rbegin(), reversed.rend());

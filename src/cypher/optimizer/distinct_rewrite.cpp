@@ -10,6 +10,7 @@
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
@@ -74,7 +75,29 @@ std::optional<Plan> distinct_expand_for(Plan& input, const std::string& x) {
                                      min_hops, max_hops, e->direction, true, PlanBox(take_child(e->input))});
 }
 
+// The one variable that every aggregate of a keyless aggregation reads, when each is count(DISTINCT ...):
+// such counts depend only on the set of values of that variable, not on how often or in which order the
+// rows bring them.
+std::optional<std::string> distinct_count_root(const Plan::EagerAggregation& agg) {
+    if (!agg.keys.empty() || agg.aggregations.empty()) return std::nullopt;
+    NameSet roots;
+    for (const ProjectionItem& item : agg.aggregations) {
+        const auto* call = item.expr.as<Expr::FunctionCall>();
+        if (call == nullptr || !call->distinct || !ascii_iequals(call->name, "count") || call->args.size() != 1)
+            return std::nullopt;
+        collect_projection_roots(call->args.front(), roots);
+    }
+    if (roots.size() != 1) return std::nullopt;
+    return *roots.begin();
+}
+
 Plan rewrite_one(Plan plan) {
+    if (auto* agg = plan.as<Plan::EagerAggregation>()) {
+        const auto x = distinct_count_root(*agg);
+        if (!x) return plan;
+        if (auto replaced = distinct_expand_for(*agg->input, *x)) agg->input = PlanBox(std::move(*replaced));
+        return plan;
+    }
     auto* projection = plan.as<Plan::Projection>();
     if (projection == nullptr || !projection->distinct || projection->filter) return plan;
     const auto x = single_root(*projection);

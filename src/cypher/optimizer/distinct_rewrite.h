@@ -13,7 +13,8 @@ namespace pelmanor {
 // x over a variable-length Expand to x. The rewrite fires only where the reachable targets are the same
 // for both: at most one hop minimum (a shortest walk is a trail), no earlier relationships the expansion
 // must avoid, x not bound below, no projection predicate, and a target filter that reads only x and the
-// variables of the expansion's input. An absent maximum stays unbounded.
+// variables of the expansion's input. An absent maximum stays unbounded. A keyless aggregation whose
+// aggregates are all count(DISTINCT ...) of one such variable is rewritten the same way.
 Plan rewrite_projections(Plan plan);
 
 // An aggregation keyed only by columns of a one-row side L of a product (a keyless aggregation, or a
