@@ -87,6 +87,17 @@ void BM_CreateNodesAndEdges(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateNodesAndEdges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Dropping the whole graph, as closing a database does: the timed part is the destruction alone.
+void BM_DropGraph(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Graph> g = build(state, true);
+        state.ResumeTiming();
+        g.reset();
+    }
+}
+BENCHMARK(BM_DropGraph)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void scan_both_ways(benchmark::State& state) {
     const Graph& g = ensure_graph(state);
     std::uint64_t entries = 0;

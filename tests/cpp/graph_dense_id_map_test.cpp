@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -68,12 +69,33 @@ TEST(DenseIdMap, AgreesWithAnOrderedMapUnderRandomChanges) {
         std::vector<std::uint64_t> want;
         for (const auto& [id, v] : expect) want.push_back(id);
         EXPECT_EQ(keys_of(m), want);
-        std::size_t seen = 0;
-        m.for_each_in(100, 5000, [&](std::uint64_t id, const std::string& v) {
+        // The chunk walk meets the same records in the same order and stops when asked to.
+        std::vector<std::uint64_t> walked;
+        EXPECT_TRUE(m.for_each([&](std::uint64_t id, const std::string& v) {
             EXPECT_EQ(v, expect.at(id));
-            ++seen;
-        });
-        EXPECT_EQ(seen, static_cast<std::size_t>(std::distance(expect.lower_bound(100), expect.lower_bound(5000))));
+            walked.push_back(id);
+            return true;
+        }));
+        EXPECT_EQ(walked, want);
+        walked.clear();
+        EXPECT_EQ(m.for_each([&](std::uint64_t id, const std::string&) {
+            walked.push_back(id);
+            return walked.size() < 3;
+        }), want.size() < 3);
+        EXPECT_EQ(walked, std::vector<std::uint64_t>(want.begin(), want.begin() + std::min<std::size_t>(3, want.size())));
+        // Erasing the record just left while walking on (erase(it++)) keeps the walk going.
+        for (auto it = m.begin(); it != m.end();) {
+            if (it.id() % 2 == 1) {
+                m.erase(it++);
+            } else {
+                ++it;
+            }
+        }
+        std::erase_if(expect, [](const auto& kv) { return kv.first % 2 == 1; });
+        want.clear();
+        for (const auto& [id, v] : expect) want.push_back(id);
+        EXPECT_EQ(keys_of(m), want);
+        EXPECT_EQ(m.size(), expect.size());
     }
 }
 

@@ -70,6 +70,7 @@ public:
     template <bool Const>
     class Iter {
         using MapPtr = std::conditional_t<Const, const DenseIdMap*, DenseIdMap*>;
+        using ChunkPtr = std::conditional_t<Const, const Chunk*, Chunk*>;
         using RecordRef = std::conditional_t<Const, const V&, V&>;
 
     public:
@@ -86,13 +87,24 @@ public:
         Iter() = default;
         // A mutable iterator converts to a read-only one.
         template <bool C = Const, typename = std::enable_if_t<C>>
-        Iter(const Iter<false>& other) noexcept : map_(other.map_), id_(other.id_), record_(other.record_) {}
+        Iter(const Iter<false>& other) noexcept : map_(other.map_), id_(other.id_), chunk_(other.chunk_) {}
 
-        value_type operator*() const noexcept { return {id_, *record_}; }
-        Arrow operator->() const noexcept { return Arrow{{id_, *record_}}; }
+        value_type operator*() const noexcept { return {id_, *chunk_->slot(id_ & kSlotMask)}; }
+        Arrow operator->() const noexcept { return Arrow{**this}; }
+        // The next record of the same chunk is found in its bitmap; only past the chunk's last one does the
+        // walk go through the directories. Erasing the record just left (erase(it++)) is safe: a chunk that
+        // empties then held nothing further on.
         Iter& operator++() noexcept {
-            id_ = map_->next_id(id_ + 1);
-            record_ = id_ == kNone ? nullptr : map_->get(id_);
+            const std::uint64_t base = id_ & ~kSlotMask;
+            for (std::uint64_t s = (id_ & kSlotMask) + 1; s < kSlots; s = (s | 63) + 1) {
+                const std::uint64_t bits = chunk_->occupied[s >> 6] & (~std::uint64_t{0} << (s & 63));
+                if (bits != 0) {
+                    id_ = base + (s & ~std::uint64_t{63}) + static_cast<unsigned>(std::countr_zero(bits));
+                    return *this;
+                }
+            }
+            id_ = map_->next_id(base + kSlots);
+            chunk_ = id_ == kNone ? nullptr : map_->chunk_of(id_);
             return *this;
         }
         Iter operator++(int) noexcept {
@@ -107,12 +119,11 @@ public:
         friend class DenseIdMap;
         template <bool>
         friend class Iter;
-        Iter(MapPtr map, std::uint64_t id, std::conditional_t<Const, const V*, V*> record) noexcept
-            : map_(map), id_(id), record_(record) {}
+        Iter(MapPtr map, std::uint64_t id, ChunkPtr chunk) noexcept : map_(map), id_(id), chunk_(chunk) {}
 
         MapPtr map_ = nullptr;
         std::uint64_t id_ = kNone;
-        std::conditional_t<Const, const V*, V*> record_ = nullptr;
+        ChunkPtr chunk_ = nullptr;
     };
     using iterator = Iter<false>;
     using const_iterator = Iter<true>;
@@ -156,12 +167,12 @@ public:
     std::size_t count(std::uint64_t id) const noexcept { return contains(id) ? 1 : 0; }
 
     iterator find(std::uint64_t id) noexcept {
-        V* v = get(id);
-        return v != nullptr ? iterator(this, id, v) : end();
+        Chunk* c = chunk_of(id);
+        return c != nullptr && c->has(id & kSlotMask) ? iterator(this, id, c) : end();
     }
     const_iterator find(std::uint64_t id) const noexcept {
-        const V* v = get(id);
-        return v != nullptr ? const_iterator(this, id, v) : end();
+        const Chunk* c = chunk_of(id);
+        return c != nullptr && c->has(id & kSlotMask) ? const_iterator(this, id, c) : end();
     }
 
     // The record under an id the caller knows to be present; a missing id is a fault of the caller and
@@ -178,18 +189,18 @@ public:
     std::pair<iterator, bool> try_emplace(std::uint64_t id, Args&&... args) {
         Chunk& c = chunk_for(id);
         const std::uint64_t s = id & kSlotMask;
-        if (c.has(s)) return {iterator(this, id, c.slot(s)), false};
-        V* v = ::new (static_cast<void*>(c.slot(s))) V(std::forward<Args>(args)...);
+        if (c.has(s)) return {iterator(this, id, &c), false};
+        ::new (static_cast<void*>(c.slot(s))) V(std::forward<Args>(args)...);
         c.occupied[s >> 6] |= std::uint64_t{1} << (s & 63);
         ++c.count;
         ++size_;
-        return {iterator(this, id, v), true};
+        return {iterator(this, id, &c), true};
     }
     template <typename... Args>
     std::pair<iterator, bool> emplace(std::uint64_t id, Args&&... args) {
         return try_emplace(id, std::forward<Args>(args)...);
     }
-    V& operator[](std::uint64_t id) { return *try_emplace(id).first.record_; }
+    V& operator[](std::uint64_t id) { return (*try_emplace(id).first).second; }
 
     std::size_t erase(std::uint64_t id) noexcept {
         Chunk* c = chunk_of(id);
@@ -219,19 +230,35 @@ public:
 
     iterator begin() noexcept {
         const std::uint64_t id = next_id(0);
-        return iterator(this, id, id == kNone ? nullptr : get(id));
+        return iterator(this, id, id == kNone ? nullptr : chunk_of(id));
     }
     iterator end() noexcept { return iterator(this, kNone, nullptr); }
     const_iterator begin() const noexcept {
         const std::uint64_t id = next_id(0);
-        return const_iterator(this, id, id == kNone ? nullptr : get(id));
+        return const_iterator(this, id, id == kNone ? nullptr : chunk_of(id));
     }
     const_iterator end() const noexcept { return const_iterator(this, kNone, nullptr); }
 
-    // Calls f(id, record) for every record with an id in [first, last), in ascending id order.
+    // Calls f(id, record) for every record in ascending id order, chunk by chunk, until f returns false;
+    // false when f stopped the walk.
     template <typename F>
-    void for_each_in(std::uint64_t first, std::uint64_t last, F&& f) const {
-        for (std::uint64_t id = next_id(first); id < last; id = next_id(id + 1)) f(id, *get(id));
+    bool for_each(F&& f) const {
+        for (std::size_t d = 0; d < dirs_.size(); ++d) {
+            if (!dirs_[d]) continue;
+            const Directory& dir = *dirs_[d];
+            for (std::size_t k = 0; k < kDirSize; ++k) {
+                const Chunk* c = dir[k].get();
+                if (c == nullptr) continue;
+                const std::uint64_t base = (std::uint64_t{d} << kDirShift) + (std::uint64_t{k} << kSlotBits);
+                for (std::size_t w = 0; w < kWords; ++w) {
+                    for (std::uint64_t bits = c->occupied[w]; bits != 0; bits &= bits - 1) {
+                        const std::uint64_t s = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+                        if (!f(base + s, *c->slot(s))) return false;
+                    }
+                }
+            }
+        }
+        return true;
     }
 
     // One past the largest id the map could hold without a new directory.

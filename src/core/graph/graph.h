@@ -111,8 +111,7 @@ public:
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override { nodes_.prefetch(id); }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
-        for (const auto& [id, record] : nodes_)
-            if (!visit(record)) break;
+        nodes_.for_each([&](std::uint64_t, const NodeRecord& record) { return visit(record); });
         return true;
     }
     CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/graph/graph.h"
-#include "core/graph/id_bitmap.h"
 
 namespace pelmanor {
 
@@ -49,19 +48,22 @@ ResolvedTypeName resolve(const Interner& interner, TypeNameFilter name) {
 
 // The members of an id set in ascending order, so that a scan over them reads the records and the dense
 // adjacency front to back. Ids that lie close enough together are sorted through a bitmap (linear in the
-// id range); far-flung ones by comparison.
+// id range, at most four bytes per member); far-flung ones by comparison.
 std::vector<std::uint64_t> ids_in_order(const IdSet& set) {
     std::vector<std::uint64_t> out(set.begin(), set.end());
     if (out.size() < 2) return out;
     const std::uint64_t top = *std::max_element(out.begin(), out.end());
-    if (out.size() < 4096 || top >= kMaxEntityIds || top / 256 > out.size()) {
+    if (out.size() < 4096 || top / 32 > out.size()) {
         std::sort(out.begin(), out.end());
         return out;
     }
-    IdBitmap bits;
-    for (std::uint64_t id : out) bits.set(id);
+    std::vector<std::uint64_t> words((top >> 6) + 1);
+    for (std::uint64_t id : out) words[id >> 6] |= std::uint64_t{1} << (id & 63);
     std::size_t i = 0;
-    bits.for_each([&](std::uint64_t id) { out[i++] = id; });
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+            out[i++] = (std::uint64_t{w} << 6) + static_cast<unsigned>(__builtin_ctzll(bits));
+    }
     return out;
 }
 
@@ -69,7 +71,10 @@ std::vector<std::uint64_t> ids_in_order(const IdSet& set) {
 std::vector<NodeId> Graph::node_ids() const {
     std::vector<NodeId> out;
     out.reserve(nodes_.size());
-    for (const auto& [id, rec] : nodes_) out.push_back(id);
+    nodes_.for_each([&](std::uint64_t id, const NodeRecord&) {
+        out.push_back(id);
+        return true;
+    });
     return out;
 }
 

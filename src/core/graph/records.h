@@ -4,6 +4,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "core/graph/compact_props.h"
@@ -27,12 +28,19 @@ struct EdgeRecord {
     InternId edge_type = 0;
 };
 
-// An edge that never had properties: no block and no copy of its id.
+// An edge that never had properties: no block and no copy of its id. Node ids stay below 2^32 (the store
+// refuses larger ones before any record is made), so the ends are held in 32 bits: the record is the
+// most numerous one in a large graph, and 12 bytes instead of 24.
 struct CompactEdgeRecord {
-    NodeId source = 0;
-    NodeId target = 0;
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
     InternId edge_type = 0;
+
+    constexpr CompactEdgeRecord() = default;
+    constexpr CompactEdgeRecord(NodeId s, NodeId t, InternId type) noexcept
+        : source(static_cast<std::uint32_t>(s)), target(static_cast<std::uint32_t>(t)), edge_type(type) {}
 };
+static_assert(sizeof(CompactEdgeRecord) == 12);
 
 // An edge record as a read hands it out: a reference to the stored full record, or an owned record built
 // from a compact one (empty block). Valid until the next change of the graph.
