@@ -13,6 +13,7 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/filter.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
@@ -75,14 +76,36 @@ void BM_ScanAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Arg 1: the predicate runs compiled; arg 0: through the tree walk.
-void BM_ScanWithPropertyFilter(benchmark::State& state) {
-    const Plan plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))});
+// Runs a Filter plan with its predicate compiled (arg 1 and 2) or through the tree walk (arg 0). Filter's
+// integer comparisons, which decide simple property comparisons before either, run with arg 1 only.
+void run_filter(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name) {
     set_compiled_predicates(state.range(0) != 0);
-    run(state, plan, kNodes, "nodes_per_s");
+    set_filter_integer_path(state.range(0) == 1);
+    run(state, plan, work_per_run, work_name);
+    set_filter_integer_path(true);
     set_compiled_predicates(true);
 }
-BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ScanWithPropertyFilter(benchmark::State& state) {
+    run_filter(state, Plan(Plan::Filter{parse("n.age > 49"), PlanBox(scan("n"))}), kNodes, "nodes_per_s");
+}
+BENCHMARK(BM_ScanWithPropertyFilter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A predicate the integer comparisons do not take (arithmetic on the property, an OR): every node goes
+// through the compiled program or the tree walk.
+void BM_ScanWithComputedFilter(benchmark::State& state) {
+    run_filter(state, Plan(Plan::Filter{parse("n.age % 3 = 1 AND (n.age > 49 OR n.age < 5)"), PlanBox(scan("n"))}),
+               kNodes, "nodes_per_s");
+}
+BENCHMARK(BM_ScanWithComputedFilter)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The predicate alone, over 1M rows that hold an integer (no graph reads).
+void BM_FilterEvaluation(benchmark::State& state) {
+    Plan numbers(Plan::Unwind{"x", parse("range(1, 1000000)"), false, PlanBox(Plan::empty_row())});
+    run_filter(state, Plan(Plan::Filter{parse("x % 3 = 1 AND (x > 49 OR x < 5) AND x <> 77"), PlanBox(std::move(numbers))}),
+               1'000'000, "rows_tested_per_s");
+}
+BENCHMARK(BM_FilterEvaluation)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Whole statements, planned, optimized and executed: a filtered count (the node-batch aggregation) and a
 // filtered projection (the fused scan). Arg 1: compiled predicates; arg 0: the tree walk.

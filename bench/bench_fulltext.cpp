@@ -49,13 +49,25 @@ std::vector<std::string> make_docs() {
     return docs;
 }
 
+const std::vector<std::string>& doc_texts() {
+    static const std::vector<std::string> docs = make_docs();
+    return docs;
+}
+
+std::vector<NodeId>& doc_ids() {
+    static std::vector<NodeId> ids;
+    return ids;
+}
+
 Graph& shared_graph() {
     static std::unique_ptr<Graph> g = [] {
         auto graph = std::make_unique<Graph>();
         graph->reserve(kDocs, 0);
         const std::vector<std::string> labels = {"Doc"};
-        for (std::string& text : make_docs()) {
-            if (!graph->create_node(labels, {{"body", PropertyValue(std::move(text))}})) std::abort();
+        for (const std::string& text : doc_texts()) {
+            auto id = graph->create_node(labels, {{"body", PropertyValue(text)}});
+            if (!id) std::abort();
+            doc_ids().push_back(*id);
         }
         if (!graph->create_fulltext_index("docs", labels, std::vector<std::string>{"body"}, kFulltextStandard))
             std::abort();
@@ -135,6 +147,20 @@ void BM_BruteForceRareTerm(benchmark::State& state) { brute_force(state, kRare);
 void BM_BruteForceCommonTerm(benchmark::State& state) { brute_force(state, kCommon); }
 BENCHMARK(BM_BruteForceRareTerm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BruteForceCommonTerm)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The upkeep of one node whose text is set again: taken out of the index and added back. Its cost follows
+// the node's own words, however many other nodes share them (the common words sit in thousands of
+// postings). Runs last, since it reshuffles the postings the queries read (their answers stay the same).
+void BM_FulltextReindexNode(benchmark::State& state) {
+    Graph& g = shared_graph();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t doc = (i++ * 7919) % kDocs;
+        if (!g.set_node_properties(doc_ids()[doc], {{"body", PropertyValue(doc_texts()[doc])}})) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));  // nodes per second
+}
+BENCHMARK(BM_FulltextReindexNode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pelmanor

@@ -1,8 +1,9 @@
 // Parallel pipelines against serial runs on the 1M-node / 10M-relationship graph, whole statements from
-// query text to finished rows (`execute_plan`): a filtered scan with a grouped aggregate, a one-hop
-// expansion with a filter on the far end and a count, and a two-hop expansion count from the 1000 Start
-// nodes. The first argument is the number of pool threads (0: serial, the pool switched off); each run
-// happens inside a task arena of that many threads.
+// query text to finished rows (`execute_plan`): filtered scans (rows out, and a grouped aggregate over
+// them), a one-hop expansion with a filter on the far end and a count, and two-hop expansion counts (from
+// the 1000 Start nodes, and from every node with the count taken over the rows of the chain). The first
+// argument is the number of pool threads (0: serial, the pool switched off); each run happens inside a
+// task arena of that many threads.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 
 #include "cypher/exec/execute.h"
 #include "cypher/exec/pipeline_par.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
@@ -40,7 +42,9 @@ Plan plan_of(std::string_view text, Graph& graph) {
     return optimize_plan(std::move(*plan), graph, catalog);
 }
 
-void run_query(benchmark::State& state, std::string_view text) {
+// `row_path`: aggregations take their rows from the operators (and so from the pool) instead of the
+// kernels that answer them without rows.
+void run_query(benchmark::State& state, std::string_view text, bool row_path = false) {
     Graph& g = bench::million_graph();
     const Plan plan = plan_of(text, g);
     const int threads = static_cast<int>(state.range(0));
@@ -54,7 +58,9 @@ void run_query(benchmark::State& state, std::string_view text) {
     const auto wall_before = std::chrono::steady_clock::now();
     for (auto _ : state) {
         arena.execute([&] {
+            set_aggregation_fast_paths(!row_path);
             auto rs = execute_plan(plan, g);
+            set_aggregation_fast_paths(true);
             if (!rs) std::abort();
             rows = rs->rows.size();
         });
@@ -85,6 +91,12 @@ BENCHMARK(BM_ScanFilterAggregate)
     ->UseRealTime()
     ->MinTime(2.0);
 
+void BM_FilteredScanRows(benchmark::State& state) {
+    // A tenth of the nodes pass; their rows are the result.
+    run_query(state, "MATCH (n:Person) WHERE n.age % 10 = 3 AND n.age > 20 RETURN n.age AS a, n");
+}
+BENCHMARK(BM_FilteredScanRows)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
 void BM_ExpandOneHopFilterCount(benchmark::State& state) {
     run_query(state, "MATCH (n:Person)-[:KNOWS]->(m) WHERE m.age < 10 RETURN count(*) AS c");
 }
@@ -98,6 +110,17 @@ void BM_ExpandTwoHopsCount(benchmark::State& state) {
     run_query(state, "MATCH (a:Start)-->(b)-->(c) RETURN count(*) AS c");
 }
 BENCHMARK(BM_ExpandTwoHopsCount)
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_ExpandTwoHopsCountAllNodes(benchmark::State& state) {
+    // About 100M two-hop paths from every node, counted over the rows of the chain; the filter on the far
+    // end keeps one in a hundred.
+    run_query(state, "MATCH (a)-->(b)-->(c) WHERE c.age = 7 RETURN count(*) AS c", true);
+}
+BENCHMARK(BM_ExpandTwoHopsCountAllNodes)
     ->Apply(thread_counts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -19,6 +19,7 @@
 #include "cypher/parser/parser.h"
 #include "cypher/value/value_text.h"
 #include "query_diff_util.h"
+#include "random_expr_util.h"
 
 namespace pelmanor {
 namespace {
@@ -223,6 +224,12 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
         {"7 / 0", nullptr},
         {"7 % 0", nullptr},
         {"-7 % 3", "-1 :: INTEGER"},
+        {"7 % -3", "1 :: INTEGER"},
+        {"-7 / 2", "-3 :: INTEGER"},
+        {"7 / -1", "-7 :: INTEGER"},
+        {"(-9223372036854775807 - 1) / -1", nullptr},
+        {"(-9223372036854775807 - 1) % -1", nullptr},
+        {"(-9223372036854775807 - 1) / 2", "-4611686018427387904 :: INTEGER"},
         {"-n.name", nullptr},
         {"x IN [1, null]", "null :: NULL"},
         {"1 IN [1, null]", "true :: BOOLEAN"},
@@ -282,71 +289,6 @@ TEST(ExprProgramRun, EmptyProgramAnswersFalseAndNull) {
     EXPECT_FALSE(three->has_value());
 }
 
-// Random expressions of the kinds the compiler takes (and now and then one it declines), over operands of
-// every scalar kind, lists, maps, nodes, relationships, parameters and nulls.
-class RandomExpr {
-  public:
-    explicit RandomExpr(std::uint64_t seed) : rng_(seed) {}
-
-    std::string expr(int depth) {
-        if (depth <= 0) return leaf();
-        switch (pick(14)) {
-            case 0: return "(" + expr(depth - 1) + " AND " + expr(depth - 1) + ")";
-            case 1: return "(" + expr(depth - 1) + " OR " + expr(depth - 1) + ")";
-            case 2: return "(NOT " + expr(depth - 1) + ")";
-            case 3: {
-                static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
-                return "(" + expr(depth - 1) + " " + ops[pick(6)] + " " + expr(depth - 1) + ")";
-            }
-            case 4: {
-                static const char* ops[] = {"+", "-", "*", "/", "%"};
-                return "(" + expr(depth - 1) + " " + ops[pick(5)] + " " + expr(depth - 1) + ")";
-            }
-            case 5: return "(-" + expr(depth - 1) + ")";
-            case 6: return "(" + expr(depth - 1) + " IN " + (pick(2) ? list() : expr(depth - 1)) + ")";
-            case 7: return "(" + expr(depth - 1) + (pick(2) ? " IS NULL)" : " IS NOT NULL)");
-            case 8: {
-                static const char* ops[] = {"STARTS WITH", "ENDS WITH", "CONTAINS"};
-                return "(" + expr(depth - 1) + " " + ops[pick(3)] + " " + expr(depth - 1) + ")";
-            }
-            case 9: return "(NOT " + property() + " IN " + string_list() + ")";
-            case 10: return "(" + property() + " IN " + string_list() + ")";
-            case 11: return pick(4) == 0 ? "(" + expr(depth - 1) + " ^ 2)" : expr(depth - 1);
-            default: return leaf();
-        }
-    }
-
-  private:
-    int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
-
-    std::string property() {
-        static const char* bases[] = {"n", "m", "r", "x", "y", "mp"};
-        static const char* keys[] = {"k", "j", "w", "a", "nope"};
-        return std::string(bases[pick(6)]) + "." + keys[pick(5)];
-    }
-
-    std::string string_list() {
-        static const char* lists[] = {"[]", "['a']", "['a', 'b', 'c']", "['x', 'b']"};
-        return lists[pick(4)];
-    }
-
-    std::string list() {
-        static const char* lists[] = {"[]", "[1, null]", "[1, 2.0, 'a']", "[[1], 'b']", "[null]", "[true, 0.5]"};
-        return lists[pick(6)];
-    }
-
-    std::string leaf() {
-        static const char* leaves[] = {
-            "null", "true", "false", "0", "1", "-2", "9223372036854775807", "-9223372036854775807 - 1",
-            "2.5", "0.0", "'a'", "'b'", "''", "x", "y", "n", "m", "r", "mp", "$p", "$q", "$l", "$missing",
-            "[1, 'a']", "[]"};
-        if (pick(2) == 0) return property();
-        return leaves[pick(static_cast<int>(std::size(leaves)))];
-    }
-
-    std::mt19937_64 rng_;
-};
-
 Slot random_cell(std::mt19937_64& rng, const Graph& g) {
     switch (rng() % 11) {
         case 0: return Slot();
@@ -375,7 +317,7 @@ TEST(ExprProgramRun, RandomExpressionsAgreeWithTheTreeWalk) {
     params.emplace("l", Value::list({Value::string("a"), Value::integer(1)}));
     ParamsGuard guard(std::move(params));
     std::mt19937_64 rng(5);
-    RandomExpr gen(17);
+    query_diff::RandomExpr gen(17);
     const auto edges = g.edge_ids();
     int compiled = 0;
     for (int i = 0; i < 3000; ++i) {

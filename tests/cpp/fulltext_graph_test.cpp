@@ -132,6 +132,12 @@ std::map<std::string, std::string> contents(const Graph& g) {
         std::uint64_t sum = 0;
         for (const auto& [node, len] : index->lengths) sum += len;
         if (sum != index->total_length || index->lengths.size() != index->entity_terms.size()) text += " inconsistent";
+        for (const auto& [node, held] : index->entity_terms) {
+            for (const FulltextIndex::HeldTerm& h : held) {
+                const auto& list = index->postings[h.term];
+                if (h.slot >= list.size() || list[h.slot].entity != node) text += fmt::format(" misplaced:{}", node);
+            }
+        }
         for (const auto& [term, nodes] : terms) {
             text += " " + term + ":";
             for (const auto& [node, positions] : nodes) text += fmt::format("{}{}", node, positions);
@@ -211,6 +217,21 @@ TEST(FulltextGraph, UpkeepFollowsLabelsAndValues) {
     EXPECT_EQ(index_of(g, "ft").node_count(), 2u);  // nodes 1 and 5
 }
 
+// The scores of a few queries on every index, to the last bit.
+std::vector<std::string> answers(const Graph& g) {
+    std::vector<std::string> out;
+    for (const auto& d : g.fulltext_indexes()) {
+        for (const char* q : {"fox", "+fox -quick", "\"quick brown fox\"", "fo*", "foz~1", "run dog", "New*"}) {
+            std::string line = d.name + " " + q + ":";
+            const auto hits = g.fulltext_search(d.name, q, 50);
+            for (const auto& [node, score] : *hits) line += fmt::format(" {}={}", node, score);
+            out.push_back(line);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         std::mt19937_64 rng(seed * 17);
@@ -225,6 +246,7 @@ TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
             for (int stmt = 0; stmt < 10; ++stmt) {
                 const auto mark = tx->mark_statement();
                 const auto at_mark = contents(state.graph);
+                const auto scores_at_mark = answers(state.graph);
                 for (int i = 0; i < 15; ++i) random_text_change(*tx, rng, nodes);
                 if (stmt == 2) ASSERT_TRUE(tx->drop_fulltext_index("ab"));
                 if (stmt == 3) ASSERT_TRUE(tx->drop_fulltext_index("c_en"));
@@ -236,6 +258,7 @@ TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
                 if (stmt % 2 == 0) {
                     tx->rollback_to(mark);
                     ASSERT_EQ(contents(state.graph), at_mark) << "seed " << seed << " statement " << stmt;
+                    ASSERT_EQ(answers(state.graph), scores_at_mark) << "seed " << seed << " statement " << stmt;
                 }
             }
             tx->abort();
@@ -248,21 +271,6 @@ TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
             if (d.name == "c_en") EXPECT_EQ(d.analyzer, "english");
         }
     }
-}
-
-// The scores of a few queries on every index, to the last bit.
-std::vector<std::string> answers(const Graph& g) {
-    std::vector<std::string> out;
-    for (const auto& d : g.fulltext_indexes()) {
-        for (const char* q : {"fox", "+fox -quick", "\"quick brown fox\"", "fo*", "foz~1", "run dog", "New*"}) {
-            std::string line = d.name + " " + q + ":";
-            const auto hits = g.fulltext_search(d.name, q, 50);
-            for (const auto& [node, score] : *hits) line += fmt::format(" {}={}", node, score);
-            out.push_back(line);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 TEST(FulltextGraph, ReopenFromTheLogGivesTheSameScores) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,48 @@ TEST(FulltextPostingsTest, RemovalKeepsOtherPostingsIntact) {
     std::sort(holders.begin(), holders.end());
     EXPECT_EQ(holders, (std::vector<NodeId>{1, 3, 4, 6}));
     EXPECT_EQ(c.ids("common"), (std::vector<NodeId>{1, 3, 4, 6}));
+}
+
+// Random adds, replacements and removals over a small vocabulary, so that postings are swapped around a
+// lot: every node's record of where its postings sit stays exact, and the index answers exactly as one
+// built afresh from the surviving texts.
+TEST(FulltextPostingsTest, ChurnKeepsPostingPlacesAndScores) {
+    const std::vector<std::string> words = {"amber", "birch", "cedar", "delta", "ember", "fjord", "grove"};
+    std::mt19937_64 rng(5);
+    Corpus c;
+    std::map<NodeId, std::vector<std::string>> live;
+    for (int step = 0; step < 3000; ++step) {
+        const NodeId node = rng() % 60;
+        if (rng() % 4 == 0) {
+            c.index.remove_entity(node);
+            live.erase(node);
+            continue;
+        }
+        std::vector<std::string> texts(1 + rng() % 2);
+        for (std::string& t : texts) {
+            for (std::size_t w = rng() % 5; w > 0; --w) t += words[rng() % words.size()] + " ";
+        }
+        c.add(node, texts);
+        if (c.index.contains(node)) {
+            live[node] = texts;
+        } else {
+            live.erase(node);
+        }
+    }
+    for (const auto& [node, held] : c.index.entity_terms) {
+        for (const FulltextIndex::HeldTerm& h : held) {
+            ASSERT_LT(h.slot, c.index.postings[h.term].size());
+            EXPECT_EQ(c.index.postings[h.term][h.slot].entity, node);
+        }
+    }
+    Corpus fresh;
+    for (const auto& [node, texts] : live) fresh.add(node, texts);
+    EXPECT_EQ(c.index.node_count(), fresh.index.node_count());
+    EXPECT_EQ(c.index.total_length, fresh.index.total_length);
+    for (const std::string& query : {"amber", "cedar grove", "+birch -delta", "\"ember fjord\"", "gro*", "cedr~1"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(c.index.search(query, 1000), fresh.index.search(query, 1000));
+    }
 }
 
 double bm25(double tf, double idf, double dl, double avgdl) {

@@ -100,6 +100,31 @@ TEST(GraphRecords, ExplicitIdsOutOfRangeOrInUseAreRefused) {
     EXPECT_EQ(h.node_count(), 1u);
 }
 
+// Compact edges hold their ends in 32 bits: the largest node ids survive the round trip through the
+// record, through the promotion to a full edge and through the id-ordered listings.
+TEST(GraphRecords, CompactEdgesKeepTheLargestNodeIds) {
+    Graph g;
+    const NodeId top = kMaxEntityIds - 1;
+    ASSERT_TRUE(g.create_node_with_id(top, {}, {}));
+    ASSERT_TRUE(g.create_node_with_id(top - 70'000, {}, {}));
+    ASSERT_TRUE(g.create_edge_with_id(kMaxEntityIds - 2, top, top - 70'000, "R", {}));
+    ASSERT_TRUE(g.create_edge_with_id(3, top - 70'000, top, "R", {}));
+    ASSERT_TRUE(g.compact_edge_map().contains(kMaxEntityIds - 2));
+    auto e = g.edge(kMaxEntityIds - 2);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)->source, top);
+    EXPECT_EQ((*e)->target, top - 70'000);
+    EXPECT_EQ(g.node_ids(), (std::vector<NodeId>{top - 70'000, top}));
+    EXPECT_EQ(g.edges_with_type("R"), (std::vector<EdgeId>{3, kMaxEntityIds - 2}));
+    ASSERT_TRUE(g.set_edge_properties(3, {{"w", PV(1)}}));
+    auto promoted = g.edge(3);
+    ASSERT_TRUE(promoted);
+    EXPECT_FALSE(promoted->is_owned());
+    EXPECT_EQ((*promoted)->source, top - 70'000);
+    EXPECT_EQ((*promoted)->target, top);
+    EXPECT_EQ(*g.neighbors(top, Direction::Outgoing, nullptr), std::vector<NodeId>{top - 70'000});
+}
+
 // A new edge id skips the lookup only above every id the graph has held, so an edge that came in without
 // moving the counter (restored by an undo, or loaded with a lower stored counter) still blocks its id.
 TEST(GraphRecords, EdgeIdsHeldWithoutRaisingTheCounterAreStillRefused) {

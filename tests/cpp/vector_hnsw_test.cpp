@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -152,6 +154,34 @@ TEST(VectorHnsw, KernelFormsAgree) {
         }
         EXPECT_EQ(dot_i8(VectorKernelSet::Portable, ca.data(), cb.data(), n), exact);
         EXPECT_EQ(dot_i8(VectorKernelSet::Avx2, ca.data(), cb.data(), n), exact);
+
+        // One against several gives, in each form, the bits of the one-pair kernel; the odd count leaves a
+        // remainder after the groups of four.
+        std::vector<std::vector<float>> others;
+        for (int j = 0; j < 7; ++j) others.push_back(random_vector(rng, n));
+        std::vector<const float*> rows;
+        for (const auto& o : others) rows.push_back(o.data());
+        std::vector<const std::int8_t*> code_rows(7, cb.data());
+        for (VectorKernelSet set : {VectorKernelSet::Portable, VectorKernelSet::Avx2}) {
+            const VectorKernelTable& t = vector_kernel_table(set);
+            float dots[7], squares[7];
+            std::int64_t code_dots[7];
+            t.dot_many(a.data(), rows.data(), rows.size(), n, dots);
+            t.squared_l2_many(a.data(), rows.data(), rows.size(), n, squares);
+            t.dot_i8_many(ca.data(), code_rows.data(), code_rows.size(), n, code_dots);
+            for (std::size_t j = 0; j < rows.size(); ++j) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(dots[j]),
+                          std::bit_cast<std::uint32_t>(dot_f32(set, a.data(), rows[j], n)));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(squares[j]),
+                          std::bit_cast<std::uint32_t>(squared_l2_f32(set, a.data(), rows[j], n)));
+                // The graph uses one distance for both directions of a pair.
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(squares[j]),
+                          std::bit_cast<std::uint32_t>(squared_l2_f32(set, rows[j], a.data(), n)));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(dots[j]),
+                          std::bit_cast<std::uint32_t>(dot_f32(set, rows[j], a.data(), n)));
+                EXPECT_EQ(code_dots[j], exact);
+            }
+        }
     }
     EXPECT_EQ(active_vector_kernels(), VectorKernelSet::Avx2);
 }
@@ -389,6 +419,43 @@ TEST_P(VectorHnswRecall, AgreesWithAPlainRendering) {
                 plain_recall);
     EXPECT_LT(plain_recall, 0.97);  // the case must leave room for a gap to show
     EXPECT_GE(graph_recall, plain_recall - (c.quantize ? 0.05 : 0.02));
+}
+
+// Layer-0 pruning through the memo (pairwise refusals kept per list, flat rows) must give exactly the
+// lists that weighing every pair again gives, deleted entries and an NaN component included.
+TEST_P(VectorHnswRecall, PruningMemoBuildsTheSameGraph) {
+    const RecallCase c = GetParam();
+    for (const std::uint64_t m : {4u, 16u}) {
+        SCOPED_TRACE(m);
+        VectorIndexParams p;
+        p.p[0] = m;
+        p.p[1] = 30;
+        p.quantization = c.quantize;
+        auto data = random_vectors(21, 2500, 24);
+        data[700][3] = std::nanf("");
+        std::unique_ptr<HnswGraph> graphs[2];
+        for (int memo = 0; memo < 2; ++memo) {
+            hnsw_use_pruning_memo(memo == 1);
+            graphs[memo] = std::make_unique<HnswGraph>(24, c.similarity, p);
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                graphs[memo]->insert(data[i]);
+                if (i % 7 == 3) graphs[memo]->mark_deleted(static_cast<std::uint32_t>(i - 2));
+            }
+        }
+        hnsw_use_pruning_memo(true);
+        const HnswGraph& plain = *graphs[0];
+        const HnswGraph& memo = *graphs[1];
+        ASSERT_EQ(plain.layer_count(), memo.layer_count());
+        EXPECT_EQ(plain.entry_point(), memo.entry_point());
+        for (std::size_t l = 0; l < plain.layer_count(); ++l) {
+            for (std::uint32_t e = 0; e < plain.size(); ++e) {
+                const auto a = plain.neighbours(l, e);
+                const auto b = memo.neighbours(l, e);
+                ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "layer " << l << " entry " << e;
+            }
+        }
+        for (const auto& q : random_vectors(22, 20, 24)) EXPECT_EQ(plain.search(q, 10, 50), memo.search(q, 10, 50));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VectorHnswRecall,

@@ -1,7 +1,8 @@
 // The bytecode interpreter. Every instruction computes what the tree walk computes for the same expression
 // kind, through the same helpers (comparison, equality, arithmetic, membership, property reads); the
 // interpreter only adds cheaper routes for the common cases: a node's property read by interned key id,
-// integer comparisons and arithmetic that cannot overflow, and the fused NOT-IN test on stored text.
+// integer comparisons and arithmetic that cannot overflow or divide by zero, and the fused NOT-IN test on
+// stored text.
 
 #include "cypher/eval/expr_interpreter.h"
 
@@ -121,6 +122,13 @@ CypherResult<Value> arithmetic(ExprOpcode op, const Value& l, const Value& r) {
                 break;
             case ExprOpcode::Mul:
                 if (!__builtin_mul_overflow(l.as_int(), r.as_int(), &out)) return Value::integer(out);
+                break;
+            // A zero divisor fails and the smallest integer over -1 overflows: the general helper says how.
+            case ExprOpcode::Div:
+                if (r.as_int() != 0 && r.as_int() != -1) return Value::integer(l.as_int() / r.as_int());
+                break;
+            case ExprOpcode::Mod:
+                if (r.as_int() != 0 && r.as_int() != -1) return Value::integer(l.as_int() % r.as_int());
                 break;
             default: break;
         }

@@ -90,6 +90,8 @@ OperatorPtr build_filter(const Plan::Filter& f) {
             return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
         }
     }
+    // Right over a node scan, the filter scans itself and builds rows only for the nodes that pass.
+    if (const auto* scan = f.input->as<Plan::AllNodesScan>()) return std::make_unique<FilterOp>(*scan, f.predicate);
     return std::make_unique<FilterOp>(build_operator(*f.input), f.predicate);
 }
 

@@ -292,7 +292,8 @@ bool is_timeout(const CypherError& e) {
 // The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
 // chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
 // takes the chunks' rows strictly in order and runs a chunk itself when no task has started it yet (so
-// the run never waits for a pool thread that is busy elsewhere).
+// the run never waits for a pool thread that is busy elsewhere), and while it waits for a chunk another
+// thread runs, it runs later unstarted ones.
 class PipelineFeed {
   public:
     explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
@@ -400,6 +401,10 @@ class PipelineFeed {
         const std::size_t i = consumed_++;
         claim_and_run(i);
         Slot& slot = slots_[i];
+        // While another thread still runs chunk i, this thread runs the later chunks nobody has started
+        // instead of waiting idle; their rows wait in their slots.
+        for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
+            claim_and_run(j);
         {
             std::unique_lock lock(mutex_);
             done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });

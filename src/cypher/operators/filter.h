@@ -1,6 +1,15 @@
 #pragma once
 // Passes on the input rows for which the predicate holds (Null and false drop a row).
 //
+// The predicate is compiled against the frame on the first pull and then runs as a program per row; a
+// predicate the compiler declines (or every predicate, while compiled predicates are switched off) is
+// walked by the general evaluator instead, with the same answers, nulls and error texts.
+//
+// Right over a scan of all nodes (or of a label) the Filter scans by itself: each node is tested in one
+// reused row, the record of a node a few places ahead is requested meanwhile, and only the nodes that pass
+// get a row of their own. Nodes are still tested one at a time as rows are pulled, so the answers, errors
+// and the point where a failure surfaces are those of the scan under a plain Filter.
+//
 // A predicate that is a conjunction of comparisons between a node variable's property and an integer
 // literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly; a row where one of
 // those properties is absent or not an integer goes through the general evaluator, so the answer is the
@@ -10,7 +19,9 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/operator.h"
+#include "cypher/planner/plan.h"
 
 namespace pelmanor {
 
@@ -21,10 +32,16 @@ struct Expr;
 void set_filter_integer_path(bool enabled) noexcept;
 // Rows the integer-comparison path has decided on the calling thread so far.
 std::uint64_t filter_integer_path_rows() noexcept;
+// Rows Filter has tested with a compiled program on the calling thread so far.
+std::uint64_t filter_compiled_rows() noexcept;
 
 class FilterOp final : public Operator {
   public:
-    FilterOp(OperatorPtr child, const Expr& predicate) : child_(std::move(child)), predicate_(predicate) {}
+    FilterOp(OperatorPtr child, const Expr& predicate)
+        : child_(std::move(child)), predicate_(predicate), compiled_(predicate) {}
+    // The Filter that scans the nodes of `scan` itself.
+    FilterOp(const Plan::AllNodesScan& scan, const Expr& predicate)
+        : scan_(&scan), predicate_(predicate), compiled_(predicate) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
 
     // One conjunct: property `key` of the node in `slot` compared with `value`, the property on the left.
@@ -42,9 +59,21 @@ class FilterOp final : public Operator {
     // The result of testing a row on the integer path: true/false, or nothing when the row needs the
     // general evaluator.
     std::optional<bool> integer_test(const Row& row, GraphView& graph);
+    // Recognises the integer comparisons once per frame.
+    void prepare(GraphView& graph, const Frame& frame);
+    CypherResult<bool> passes(const Row& row, GraphView& graph, const Frame& frame);
+    NextRow next_scanned(GraphView& graph, const Frame& frame);
 
     OperatorPtr child_;
+    // The scan this Filter runs itself, with its node ids (fixed on the first pull), the next position, the
+    // variable's slot and the row the next node is tested in.
+    const Plan::AllNodesScan* scan_ = nullptr;
+    std::optional<std::vector<NodeId>> ids_;
+    std::size_t position_ = 0;
+    std::size_t slot_ = 0;
+    Row scratch_;
     const Expr& predicate_;
+    CompiledPredicate compiled_;  // the general path: compiled once, or the tree walk
     const Frame* compiled_for_ = nullptr;
     std::vector<IntRead> reads_;
     std::vector<IntTest> tests_;  // empty: the general evaluator for every row

@@ -77,23 +77,43 @@ void FulltextIndex::add_entity(NodeId node, std::span<const std::string> texts) 
         offset += largest + kValueGap + 1;
     }
     if (total == 0) return;
+    std::vector<HeldTerm> held;
+    held.reserve(order.size());
     for (std::uint32_t term : order) {
         std::vector<std::uint32_t>& at = positions[term];
         const auto tf = static_cast<std::uint32_t>(at.size());
+        held.push_back(HeldTerm{term, static_cast<std::uint32_t>(postings[term].size())});
         postings[term].push_back(FulltextPosting{std::move(at), node, tf});
     }
     lengths[node] = total;
-    entity_terms[node] = std::move(order);
+    entity_terms[node] = std::move(held);
     total_length += total;
 }
 
 void FulltextIndex::remove_entity(NodeId node) {
     if (auto it = entity_terms.find(node); it != entity_terms.end()) {
-        for (std::uint32_t term : it->second) {
-            std::vector<FulltextPosting>& list = postings[term];
-            auto hit = std::find_if(list.begin(), list.end(), [&](const FulltextPosting& p) { return p.entity == node; });
-            if (hit == list.end()) continue;
-            if (hit != list.end() - 1) *hit = std::move(list.back());
+        for (const HeldTerm& held : it->second) {
+            std::vector<FulltextPosting>& list = postings[held.term];
+            std::size_t slot = held.slot;
+            if (slot >= list.size() || list[slot].entity != node) {
+                // Slots are kept exact; a scan stands in should one ever be off.
+                auto hit = std::find_if(list.begin(), list.end(),
+                                        [&](const FulltextPosting& p) { return p.entity == node; });
+                if (hit == list.end()) continue;
+                slot = static_cast<std::size_t>(hit - list.begin());
+            }
+            if (slot + 1 != list.size()) {
+                // The last posting fills the hole; its node learns its new place.
+                list[slot] = std::move(list.back());
+                if (auto moved = entity_terms.find(list[slot].entity); moved != entity_terms.end()) {
+                    for (HeldTerm& h : moved->second) {
+                        if (h.term == held.term) {
+                            h.slot = static_cast<std::uint32_t>(slot);
+                            break;
+                        }
+                    }
+                }
+            }
             list.pop_back();
         }
         entity_terms.erase(it);

@@ -71,7 +71,13 @@ struct FulltextIndex {
     std::vector<std::vector<FulltextPosting>> postings;          // by term id; at most one per node
     absl::flat_hash_map<std::string, std::uint32_t> dictionary;  // term -> id, ids by first appearance
     absl::flat_hash_map<NodeId, std::uint32_t> lengths;          // tokens per indexed node
-    absl::flat_hash_map<NodeId, std::vector<std::uint32_t>> entity_terms;  // distinct term ids per node
+    // The distinct terms of each indexed node, by first appearance, each with the place of the node's
+    // posting in the term's postings, so that taking a node out costs what its own terms cost.
+    struct HeldTerm {
+        std::uint32_t term = 0;
+        std::uint32_t slot = 0;
+    };
+    absl::flat_hash_map<NodeId, std::vector<HeldTerm>> entity_terms;
     std::uint64_t total_length = 0;
 
     // The number of indexed nodes.

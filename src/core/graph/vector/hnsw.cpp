@@ -2,11 +2,12 @@
 
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <queue>
 
 #include "core/graph/vector/vector_kernels.h"
 
@@ -55,6 +56,23 @@ class VisitedMarks {
 
 thread_local VisitedMarks t_visited;
 
+// Per-thread buffers of a layer walk, kept between walks so that a walk allocates only its answer.
+struct WalkScratch {
+    std::vector<ScoredEntry> candidates;  // heap, closest on top
+    std::vector<ScoredEntry> results;     // heap, farthest on top
+    std::vector<std::uint32_t> fresh;     // the unvisited neighbours of the entry being expanded
+    std::vector<float> distances;
+};
+
+thread_local WalkScratch t_walk;
+
+std::atomic<bool> g_pruning_memo{true};
+
+// Entries handed to the kernels in one call.
+constexpr std::size_t kKernelBatch = 32;
+// Cache lines asked for ahead of a distance; the hardware streams the rest of a long vector.
+constexpr std::size_t kPrefetchLines = 8;
+
 float cosine_distance(float dot, float norm_product) {
     if (norm_product == 0) return 1.0f;
     return 1.0f - dot / norm_product;
@@ -65,6 +83,10 @@ float vector_norm(std::span<const float> v) {
 }
 
 }  // namespace
+
+void hnsw_use_pruning_memo(bool on) {
+    g_pruning_memo.store(on, std::memory_order_relaxed);
+}
 
 QuantizedVector quantize_vector(std::span<const float> v) {
     QuantizedVector out;
@@ -89,7 +111,13 @@ HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const
       dimension_(dimension),
       rng_state_(params.seed() | 1),
       similarity_(similarity),
-      quantized_(params.quantization && similarity == kVectorCosine) {}
+      quantized_(params.quantization && similarity == kVectorCosine),
+      kernels_(&active_vector_kernel_table()) {
+    // A layer-0 list over its budget of 2m must fit one 64-bit row of refusal bits.
+    if (g_pruning_memo.load(std::memory_order_relaxed) && params.m() > 0 && params.m() < 32) {
+        memo_stride_ = static_cast<std::size_t>(2 * params.m() + 1);
+    }
+}
 
 PreparedQuery HnswGraph::prepare_query(std::span<const float> v) const {
     PreparedQuery q;
@@ -127,7 +155,64 @@ float HnswGraph::distance_between(std::uint32_t a, std::uint32_t b) const {
     return cosine_distance(dot_f32(va, vb, d), norms_[a] * norms_[b]);
 }
 
+HnswGraph::Probe HnswGraph::probe_of(const PreparedQuery& q) const {
+    return {q.vector.data(), q.codes.data(), q.norm, q.code_norm};
+}
+
+HnswGraph::Probe HnswGraph::probe_of(std::uint32_t entry) const {
+    const std::size_t at = std::size_t{entry} * dimension_;
+    if (quantized_) return {vectors_.data() + at, codes_.data() + at, norms_[entry], code_norms_[entry]};
+    return {vectors_.data() + at, nullptr, norms_[entry], 0.0f};
+}
+
+void HnswGraph::distances(const Probe& p, std::span<const std::uint32_t> entries, float* out) const {
+    const std::size_t d = dimension_;
+    for (std::size_t base = 0; base < entries.size(); base += kKernelBatch) {
+        const std::size_t count = std::min(kKernelBatch, entries.size() - base);
+        const std::uint32_t* es = entries.data() + base;
+        float* o = out + base;
+        if (quantized_) {
+            const std::int8_t* rows[kKernelBatch];
+            std::int64_t dots[kKernelBatch];
+            for (std::size_t i = 0; i < count; ++i) rows[i] = codes_.data() + std::size_t{es[i]} * d;
+            kernels_->dot_i8_many(p.codes, rows, count, d, dots);
+            for (std::size_t i = 0; i < count; ++i) {
+                o[i] = cosine_distance(static_cast<float>(dots[i]), p.code_norm * code_norms_[es[i]]);
+            }
+            continue;
+        }
+        const float* rows[kKernelBatch];
+        for (std::size_t i = 0; i < count; ++i) rows[i] = vectors_.data() + std::size_t{es[i]} * d;
+        if (similarity_ == kVectorEuclidean) {
+            kernels_->squared_l2_many(p.vector, rows, count, d, o);
+            for (std::size_t i = 0; i < count; ++i) o[i] = std::sqrt(o[i]);
+        } else {
+            kernels_->dot_many(p.vector, rows, count, d, o);
+            for (std::size_t i = 0; i < count; ++i) o[i] = cosine_distance(o[i], p.norm * norms_[es[i]]);
+        }
+    }
+}
+
+void HnswGraph::prefetch(std::uint32_t entry) const {
+    const char* at;
+    std::size_t bytes;
+    if (quantized_) {
+        at = reinterpret_cast<const char*>(codes_.data() + std::size_t{entry} * dimension_);
+        bytes = dimension_;
+    } else {
+        at = reinterpret_cast<const char*>(vectors_.data() + std::size_t{entry} * dimension_);
+        bytes = dimension_ * sizeof(float);
+    }
+    const std::size_t lines = std::min<std::size_t>((bytes + 63) / 64, kPrefetchLines);
+    for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(at + i * 64);
+}
+
 std::span<const std::uint32_t> HnswGraph::neighbours(std::size_t layer, std::uint32_t entry) const {
+    if (layer == 0 && memo_stride_ != 0) {
+        if (entry >= size()) return {};
+        const std::uint32_t* row = layer0_.data() + std::size_t{entry} * (memo_stride_ + 1);
+        return {row + 1, row[0]};
+    }
     if (layer >= layers_.size() || entry >= layers_[layer].size()) return {};
     return layers_[layer][entry];
 }
@@ -149,15 +234,21 @@ ScoredEntry HnswGraph::greedy_descent(const PreparedQuery& q, std::uint32_t star
     std::uint32_t current = start;
     float best = distance_to_query(q, current);
     if (upper < lower) return {best, current};
+    const Probe probe = probe_of(q);
+    std::vector<float>& dist = t_walk.distances;
     // Deleted entries are stepped on like live ones: the descent only finds a start for the beam below.
     for (std::size_t layer = upper;; --layer) {
         for (bool moved = true; moved;) {
             moved = false;
-            for (std::uint32_t n : neighbours(layer, current)) {
-                const float d = distance_to_query(q, n);
-                if (closer(d, best)) {
-                    best = d;
-                    current = n;
+            // The whole list of the entry the pass started from is weighed, even after a move.
+            const std::span<const std::uint32_t> list = neighbours(layer, current);
+            for (std::uint32_t n : list) prefetch(n);
+            dist.resize(list.size());
+            distances(probe, list, dist.data());
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (closer(dist[i], best)) {
+                    best = dist[i];
+                    current = list[i];
                     moved = true;
                 }
             }
@@ -175,31 +266,52 @@ std::vector<ScoredEntry> HnswGraph::search_layer(const PreparedQuery& q, std::ui
     visited.start(size());
     visited.visit(start);
 
-    std::vector<ScoredEntry> cand_store;
-    std::vector<ScoredEntry> result_store;
-    cand_store.reserve(std::min(ef, size()) * 2);
-    result_store.reserve(std::min(ef, size()) + 1);
-    std::priority_queue<ScoredEntry, std::vector<ScoredEntry>, CloserFirst> candidates(CloserFirst{},
-                                                                                         std::move(cand_store));
-    std::priority_queue<ScoredEntry, std::vector<ScoredEntry>, FartherFirst> results(FartherFirst{},
-                                                                                       std::move(result_store));
+    WalkScratch& w = t_walk;
+    std::vector<ScoredEntry>& candidates = w.candidates;
+    std::vector<ScoredEntry>& results = w.results;
+    candidates.clear();
+    results.clear();
+    auto push_candidate = [&](float d, std::uint32_t e) {
+        candidates.emplace_back(d, e);
+        std::push_heap(candidates.begin(), candidates.end(), CloserFirst{});
+    };
+    auto push_result = [&](float d, std::uint32_t e) {
+        results.emplace_back(d, e);
+        std::push_heap(results.begin(), results.end(), FartherFirst{});
+    };
+    auto pop_result = [&] {
+        std::pop_heap(results.begin(), results.end(), FartherFirst{});
+        results.pop_back();
+    };
+
+    const Probe probe = probe_of(q);
     const float d0 = distance_to_query(q, start);
-    candidates.emplace(d0, start);
-    if (!deleted_[start]) results.emplace(d0, start);
+    push_candidate(d0, start);
+    if (!deleted_[start]) push_result(d0, start);
 
     while (!candidates.empty()) {
-        const auto [dc, c] = candidates.top();
-        if (results.size() >= ef && closer(results.top().first, dc)) break;
-        candidates.pop();
+        const auto [dc, c] = candidates.front();
+        if (results.size() >= ef && closer(results.front().first, dc)) break;
+        std::pop_heap(candidates.begin(), candidates.end(), CloserFirst{});
+        candidates.pop_back();
+        w.fresh.clear();
         for (std::uint32_t n : neighbours(layer, c)) {
-            if (visited.visit(n)) continue;
-            const float d = distance_to_query(q, n);
-            if (results.size() < ef || closer(d, results.top().first)) {
+            if (!visited.visit(n)) {
+                w.fresh.push_back(n);
+                prefetch(n);
+            }
+        }
+        w.distances.resize(w.fresh.size());
+        distances(probe, w.fresh, w.distances.data());
+        for (std::size_t i = 0; i < w.fresh.size(); ++i) {
+            const float d = w.distances[i];
+            const std::uint32_t n = w.fresh[i];
+            if (results.size() < ef || closer(d, results.front().first)) {
                 // A deleted entry still leads the walk on; it is only kept out of the answer.
-                candidates.emplace(d, n);
+                push_candidate(d, n);
                 if (!deleted_[n]) {
-                    results.emplace(d, n);
-                    if (results.size() > ef) results.pop();
+                    push_result(d, n);
+                    if (results.size() > ef) pop_result();
                 }
             }
         }
@@ -207,8 +319,8 @@ std::vector<ScoredEntry> HnswGraph::search_layer(const PreparedQuery& q, std::ui
     std::vector<ScoredEntry> out;
     out.reserve(results.size());
     while (!results.empty()) {
-        out.push_back(results.top());
-        results.pop();
+        out.push_back(results.front());
+        pop_result();
     }
     return out;
 }
@@ -216,13 +328,25 @@ std::vector<ScoredEntry> HnswGraph::search_layer(const PreparedQuery& q, std::ui
 std::vector<std::uint32_t> HnswGraph::select_neighbours(std::uint32_t owner,
                                                         std::span<const ScoredEntry> candidates,
                                                         std::size_t budget) const {
+    // Distances to the selected entries are taken a few at a time: a candidate is refused at the first
+    // selected entry nearer to it than the owner (a not-a-number distance refuses too), so only the
+    // distances of the last block past that entry are spent for nothing.
+    constexpr std::size_t kBlock = 8;
     std::vector<std::uint32_t> selected;
     selected.reserve(budget);
+    float dist[kBlock];
     for (const auto& [d, c] : candidates) {
         if (selected.size() >= budget) break;
         if (c == owner || is_deleted(c)) continue;
-        const bool diverse = std::all_of(selected.begin(), selected.end(),
-                                         [&](std::uint32_t r) { return distance_between(c, r) >= d; });
+        const Probe probe = probe_of(c);
+        bool diverse = true;
+        for (std::size_t base = 0; diverse && base < selected.size(); base += kBlock) {
+            const std::size_t count = std::min(kBlock, selected.size() - base);
+            distances(probe, std::span<const std::uint32_t>(selected).subspan(base, count), dist);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!(dist[i] >= d)) diverse = false;
+            }
+        }
         if (diverse) selected.push_back(c);
     }
     if (selected.size() < budget) {
@@ -242,14 +366,115 @@ std::vector<HnswGraph::NeighbourList>& HnswGraph::layer_for(std::size_t layer, s
 }
 
 void HnswGraph::link(std::uint32_t q, std::uint32_t n, std::size_t layer, std::size_t budget) {
+    if (layer == 0 && memo_stride_ != 0) {
+        // A flat layer-0 row holds one slot more than the budget, for the newcomer before pruning.
+        std::uint32_t* row = layer0_.data() + std::size_t{n} * (memo_stride_ + 1);
+        row[1 + row[0]++] = q;
+        if (row[0] <= budget) {
+            memo_valid_[n] = 0;
+            return;
+        }
+        prune_with_memo(n, budget);
+        return;
+    }
     NeighbourList& list = layer_for(layer, n)[n];
     list.push_back(q);
     if (list.size() <= budget) return;
+    for (std::uint32_t x : list) prefetch(x);
+    std::vector<float> dist(list.size());
+    distances(probe_of(n), list, dist.data());
     std::vector<ScoredEntry> pairs;
     pairs.reserve(list.size());
-    for (std::uint32_t x : list) pairs.emplace_back(distance_between(n, x), x);
+    for (std::size_t i = 0; i < list.size(); ++i) pairs.emplace_back(dist[i], list[i]);
     stable_sort_by_distance(pairs);
     list = select_neighbours(n, pairs, budget);
+}
+
+void HnswGraph::prune_with_memo(std::uint32_t n, std::size_t budget) {
+    std::uint32_t* row = layer0_.data() + std::size_t{n} * (memo_stride_ + 1);
+    const std::size_t count = row[0];
+    const std::span<std::uint32_t> list(row + 1, count);
+    const std::size_t base = std::size_t{n} * memo_stride_;
+    float* dist = memo_dist_.data() + base;
+    std::uint64_t* refuse = memo_refuse_.data() + base;
+    std::uint8_t* slot_of = memo_slot_.data() + base;  // list position -> memo slot
+
+    // Slot b refuses slot a when the distance between them is not at least a's distance to the owner (a
+    // not-a-number distance refuses). Distances are symmetric to the last bit, so one serves both ways.
+    float between[64];
+    std::uint32_t others[64];
+    std::uint8_t other_slots[64];
+    auto weigh = [&](std::size_t pos, std::size_t known) {
+        const std::uint8_t a = slot_of[pos];
+        std::size_t k = 0;
+        for (std::size_t p = 0; p < known; ++p) {
+            if (p == pos) continue;
+            others[k] = list[p];
+            other_slots[k++] = slot_of[p];
+        }
+        distances(probe_of(list[pos]), std::span<const std::uint32_t>(others, k), between);
+        refuse[a] = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint8_t b = other_slots[i];
+            refuse[b] &= ~(std::uint64_t{1} << a);
+            if (!(between[i] >= dist[a])) refuse[a] |= std::uint64_t{1} << b;
+            if (!(between[i] >= dist[b])) refuse[b] |= std::uint64_t{1} << a;
+        }
+    };
+    if (memo_valid_[n]) {
+        // Only the newcomer at the end of the list is unknown; it takes a free slot.
+        std::uint64_t used = 0;
+        for (std::size_t p = 0; p + 1 < count; ++p) used |= std::uint64_t{1} << slot_of[p];
+        const auto slot = static_cast<std::uint8_t>(std::countr_one(used));
+        slot_of[count - 1] = slot;
+        distances(probe_of(n), list.last(1), dist + slot);
+        weigh(count - 1, count);
+    } else {
+        for (std::uint32_t x : list) prefetch(x);
+        for (std::size_t p = 0; p < count; ++p) slot_of[p] = static_cast<std::uint8_t>(p);
+        distances(probe_of(n), list, dist);
+        for (std::size_t p = 0; p < count; ++p) weigh(p, p);
+    }
+
+    // The selection of select_neighbours over the list sorted by distance to the owner (a stable
+    // insertion sort of list positions: the list is short).
+    std::uint8_t order[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t j = i;
+        while (j > 0 && closer(dist[slot_of[i]], dist[slot_of[order[j - 1]]])) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = static_cast<std::uint8_t>(i);
+    }
+    std::uint8_t kept[64];
+    std::size_t kept_count = 0;
+    std::uint64_t kept_slots = 0;
+    auto eligible = [&](std::uint8_t pos) { return list[pos] != n && !is_deleted(list[pos]); };
+    for (std::size_t i = 0; i < count && kept_count < budget; ++i) {
+        const std::uint8_t pos = order[i];
+        if (!eligible(pos) || (refuse[slot_of[pos]] & kept_slots) != 0) continue;
+        kept[kept_count++] = pos;
+        kept_slots |= std::uint64_t{1} << slot_of[pos];
+    }
+    for (std::size_t i = 0; i < count && kept_count < budget; ++i) {
+        const std::uint8_t pos = order[i];
+        if (!eligible(pos) || (kept_slots >> slot_of[pos] & 1) != 0) continue;
+        kept[kept_count++] = pos;
+        kept_slots |= std::uint64_t{1} << slot_of[pos];
+    }
+
+    // The kept entries in selection order; their memo slots stay where they are.
+    std::uint32_t next[64];
+    std::uint8_t next_slots[64];
+    for (std::size_t k = 0; k < kept_count; ++k) {
+        next[k] = list[kept[k]];
+        next_slots[k] = slot_of[kept[k]];
+    }
+    std::copy(next, next + kept_count, list.begin());
+    row[0] = static_cast<std::uint32_t>(kept_count);
+    std::copy(next_slots, next_slots + kept_count, slot_of);
+    memo_valid_[n] = 1;
 }
 
 std::uint32_t HnswGraph::insert(std::span<const float> v) {
@@ -270,10 +495,17 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
     }
     vectors_.insert(vectors_.end(), v.begin(), v.end());
     deleted_.push_back(false);
+    if (memo_stride_ != 0) {
+        layer0_.resize(layer0_.size() + memo_stride_ + 1);
+        memo_dist_.resize(memo_dist_.size() + memo_stride_);
+        memo_refuse_.resize(memo_refuse_.size() + memo_stride_);
+        memo_slot_.resize(memo_slot_.size() + memo_stride_);
+        memo_valid_.push_back(0);
+    }
     const std::uint8_t level = draw_level();
     levels_.push_back(level);
     while (layers_.size() <= level) layers_.emplace_back();
-    for (std::size_t l = 0; l <= level; ++l) layer_for(l, q);
+    for (std::size_t l = memo_stride_ != 0 ? 1 : 0; l <= level; ++l) layer_for(l, q);
 
     if (!entry_point_) {
         entry_point_ = q;
@@ -296,7 +528,14 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
         const std::size_t budget = l == 0 ? 2 * m : m;
         stable_sort_by_distance(w);
         std::vector<std::uint32_t> selected = select_neighbours(q, w, budget);
-        layers_[l][q] = selected;
+        if (l == 0 && memo_stride_ != 0) {
+            std::uint32_t* row = layer0_.data() + std::size_t{q} * (memo_stride_ + 1);
+            row[0] = static_cast<std::uint32_t>(selected.size());
+            std::copy(selected.begin(), selected.end(), row + 1);
+            memo_valid_[q] = 0;
+        } else {
+            layers_[l][q] = selected;
+        }
         for (std::uint32_t n : selected) link(q, n, l, budget);
     }
     if (levels_[*entry_point_] < level) entry_point_ = q;
@@ -337,7 +576,10 @@ std::vector<ScoredEntry> HnswGraph::search(std::span<const float> query, std::ui
 std::size_t HnswGraph::memory_bytes() const {
     std::size_t bytes = vectors_.capacity() * sizeof(float) + codes_.capacity() +
                         (code_norms_.capacity() + norms_.capacity()) * sizeof(float) + levels_.capacity() +
-                        deleted_.capacity() / 8;
+                        deleted_.capacity() / 8 + memo_dist_.capacity() * sizeof(float) +
+                        memo_refuse_.capacity() * sizeof(std::uint64_t) + memo_slot_.capacity() +
+                        layer0_.capacity() * sizeof(std::uint32_t) +
+                        memo_valid_.capacity();
     for (const auto& layer : layers_) {
         bytes += layer.capacity() * sizeof(NeighbourList);
         for (const auto& list : layer) bytes += list.capacity() * sizeof(std::uint32_t);

@@ -51,6 +51,12 @@ struct PreparedQuery {
 
 using ScoredEntry = std::pair<float, std::uint32_t>;  // (distance, entry)
 
+struct VectorKernelTable;
+
+// Whether graphs made from now on keep the layer-0 pruning memo (the default). Without it every pruning
+// weighs all pairs again; the lists come out the same, which is what the switch lets tests show.
+void hnsw_use_pruning_memo(bool on);
+
 class HnswGraph {
   public:
     HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const VectorIndexParams& params);
@@ -112,8 +118,26 @@ class HnswGraph {
 
   private:
     using NeighbourList = std::vector<std::uint32_t>;
+    // What one side of a distance needs: the float vector, and in a quantized graph the codes; the norms
+    // as the one-pair distances use them.
+    struct Probe {
+        const float* vector;
+        const std::int8_t* codes;
+        float norm;
+        float code_norm;
+    };
+    Probe probe_of(const PreparedQuery& q) const;
+    Probe probe_of(std::uint32_t entry) const;
+    // Walk distances from the probe to each entry, bit for bit those of distance_to_query and
+    // distance_between; the vectors go through the kernels several at a time.
+    void distances(const Probe& p, std::span<const std::uint32_t> entries, float* out) const;
+    // Asks the memory system for the start of an entry's walk data ahead of use.
+    void prefetch(std::uint32_t entry) const;
     std::vector<NeighbourList>& layer_for(std::size_t layer, std::uint32_t entry);
     void link(std::uint32_t q, std::uint32_t n, std::size_t layer, std::size_t budget);
+    // The pruning of a layer-0 list one over its budget through the memo below; the same list as
+    // select_neighbours over the list sorted by distance to its owner.
+    void prune_with_memo(std::uint32_t n, std::size_t budget);
 
     std::vector<float> vectors_;
     std::vector<std::int8_t> codes_;
@@ -128,6 +152,21 @@ class HnswGraph {
     std::uint64_t rng_state_ = 1;
     VectorSimilarity similarity_ = kVectorCosine;
     bool quantized_ = false;
+    const VectorKernelTable* kernels_ = nullptr;
+
+    // Layer-0 pruning memo, `memo_stride_` slots per entry, one per listed neighbour: the distance from the
+    // entry to the neighbour, and the bits of the slots of the other listed neighbours that refuse it during
+    // selection (those nearer to it than the entry is). A neighbour keeps its slot while it stays listed. Vectors never change, so a list
+    // that gains one neighbour needs only that neighbour's distances to be pruned again. The stride is 0
+    // (no memo) when a layer-0 list over its budget does not fit one 64-bit row.
+    std::size_t memo_stride_ = 0;
+    // With the memo, layer 0 lives here instead of in `layers_`: per entry a count and `memo_stride_`
+    // slots, so a walk finds a list without chasing a pointer.
+    std::vector<std::uint32_t> layer0_;
+    std::vector<float> memo_dist_;
+    std::vector<std::uint64_t> memo_refuse_;  // by slot; bits name slots
+    std::vector<std::uint8_t> memo_slot_;     // the slot of each list position
+    std::vector<std::uint8_t> memo_valid_;  // 1 while the slots describe the entry's current list
 };
 
 }  // namespace pelmanor

@@ -1,7 +1,6 @@
 #include "core/graph/vector/vector_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -51,6 +50,11 @@ std::int64_t dot_i8_portable(const std::int8_t* a, const std::int8_t* b, std::si
     std::int64_t total = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
     for (; i < n; ++i) total += std::int32_t{a[i]} * std::int32_t{b[i]};
     return total;
+}
+
+template <auto kOne, typename T, typename R>
+void many_portable(const T* a, const T* const* bs, std::size_t count, std::size_t n, R* out) {
+    for (std::size_t j = 0; j < count; ++j) out[j] = kOne(a, bs[j], n);
 }
 
 // ---- 256-bit forms -----------------------------------------------------------------------------------
@@ -125,6 +129,77 @@ __attribute__((target("avx2,fma"))) std::int64_t dot_i8_avx2(const std::int8_t* 
     return total;
 }
 
+// Four pairs at once with exactly the per-pair operations of dot_avx2 / squared_l2_avx2 (two 8-lane sums
+// over alternating blocks, the 8-lane remainder into the first, then the scalar tail), so each result has
+// the bits of the one-pair kernel.
+template <bool kL2>
+__attribute__((target("avx2,fma"))) void four_f32_avx2(const float* a, const float* const* bs, std::size_t n,
+                                                       float* out) {
+    __m256 s0[4], s1[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) s0[j] = s1[j] = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a0 = _mm256_loadu_ps(a + i);
+        const __m256 a1 = _mm256_loadu_ps(a + i + 8);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m256 b0 = _mm256_loadu_ps(bs[j] + i);
+            const __m256 b1 = _mm256_loadu_ps(bs[j] + i + 8);
+            if constexpr (kL2) {
+                const __m256 d0 = _mm256_sub_ps(a0, b0);
+                const __m256 d1 = _mm256_sub_ps(a1, b1);
+                s0[j] = _mm256_fmadd_ps(d0, d0, s0[j]);
+                s1[j] = _mm256_fmadd_ps(d1, d1, s1[j]);
+            } else {
+                s0[j] = _mm256_fmadd_ps(a0, b0, s0[j]);
+                s1[j] = _mm256_fmadd_ps(a1, b1, s1[j]);
+            }
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a0 = _mm256_loadu_ps(a + i);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m256 b0 = _mm256_loadu_ps(bs[j] + i);
+            if constexpr (kL2) {
+                const __m256 d0 = _mm256_sub_ps(a0, b0);
+                s0[j] = _mm256_fmadd_ps(d0, d0, s0[j]);
+            } else {
+                s0[j] = _mm256_fmadd_ps(a0, b0, s0[j]);
+            }
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        float total = horizontal_sum(_mm256_add_ps(s0[j], s1[j]));
+        for (std::size_t k = i; k < n; ++k) {
+            if constexpr (kL2) {
+                const float d = a[k] - bs[j][k];
+                total += d * d;
+            } else {
+                total += a[k] * bs[j][k];
+            }
+        }
+        out[j] = total;
+    }
+}
+
+template <bool kL2>
+__attribute__((target("avx2,fma"))) void many_f32_avx2(const float* a, const float* const* bs, std::size_t count,
+                                                       std::size_t n, float* out) {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) four_f32_avx2<kL2>(a, bs + j, n, out + j);
+    for (; j < count; ++j) out[j] = kL2 ? squared_l2_avx2(a, bs[j], n) : dot_avx2(a, bs[j], n);
+}
+
+void dot_many_avx2(const float* a, const float* const* bs, std::size_t count, std::size_t n, float* out) {
+    many_f32_avx2<false>(a, bs, count, n, out);
+}
+
+void squared_l2_many_avx2(const float* a, const float* const* bs, std::size_t count, std::size_t n, float* out) {
+    many_f32_avx2<true>(a, bs, count, n, out);
+}
+
 #endif
 
 bool detect_avx2() {
@@ -136,11 +211,22 @@ bool detect_avx2() {
 #endif
 }
 
-std::atomic<std::uint8_t> g_kernels{0};  // 0 until the first use
+const VectorKernelTable kPortableTable{
+    dot_portable,
+    squared_l2_portable,
+    dot_i8_portable,
+    many_portable<dot_portable, float, float>,
+    many_portable<squared_l2_portable, float, float>,
+    many_portable<dot_i8_portable, std::int8_t, std::int64_t>,
+};
 
-bool use_avx2(VectorKernelSet set) {
-    return set == VectorKernelSet::Avx2 && vector_kernels_avx2_available();
-}
+#ifdef PELMANOR_VECTOR_X86
+// Integer sums are exact, so the code form needs no interleaving to agree with itself.
+const VectorKernelTable kAvx2Table{
+    dot_avx2, squared_l2_avx2, dot_i8_avx2, dot_many_avx2, squared_l2_many_avx2,
+    many_portable<dot_i8_avx2, std::int8_t, std::int64_t>,
+};
+#endif
 
 }  // namespace
 
@@ -149,51 +235,47 @@ bool vector_kernels_avx2_available() {
     return available;
 }
 
+const VectorKernelTable& vector_kernel_table(VectorKernelSet set) {
+#ifdef PELMANOR_VECTOR_X86
+    if (set == VectorKernelSet::Avx2 && vector_kernels_avx2_available()) return kAvx2Table;
+#endif
+    (void)set;
+    return kPortableTable;
+}
+
 VectorKernelSet active_vector_kernels() {
-    std::uint8_t k = g_kernels.load(std::memory_order_relaxed);
-    if (k == 0) {
-        // Every thread computes the same answer, so a racing store is harmless.
-        k = static_cast<std::uint8_t>(vector_kernels_avx2_available() ? VectorKernelSet::Avx2
-                                                                      : VectorKernelSet::Portable);
-        g_kernels.store(k, std::memory_order_relaxed);
-    }
-    return static_cast<VectorKernelSet>(k);
+    static const VectorKernelSet active =
+        vector_kernels_avx2_available() ? VectorKernelSet::Avx2 : VectorKernelSet::Portable;
+    return active;
+}
+
+const VectorKernelTable& active_vector_kernel_table() {
+    static const VectorKernelTable& table = vector_kernel_table(active_vector_kernels());
+    return table;
 }
 
 float dot_f32(VectorKernelSet set, const float* a, const float* b, std::size_t n) {
-#ifdef PELMANOR_VECTOR_X86
-    if (use_avx2(set)) return dot_avx2(a, b, n);
-#endif
-    (void)set;
-    return dot_portable(a, b, n);
+    return vector_kernel_table(set).dot(a, b, n);
 }
 
 float squared_l2_f32(VectorKernelSet set, const float* a, const float* b, std::size_t n) {
-#ifdef PELMANOR_VECTOR_X86
-    if (use_avx2(set)) return squared_l2_avx2(a, b, n);
-#endif
-    (void)set;
-    return squared_l2_portable(a, b, n);
+    return vector_kernel_table(set).squared_l2(a, b, n);
 }
 
 std::int64_t dot_i8(VectorKernelSet set, const std::int8_t* a, const std::int8_t* b, std::size_t n) {
-#ifdef PELMANOR_VECTOR_X86
-    if (use_avx2(set)) return dot_i8_avx2(a, b, n);
-#endif
-    (void)set;
-    return dot_i8_portable(a, b, n);
+    return vector_kernel_table(set).dot_i8(a, b, n);
 }
 
 float dot_f32(const float* a, const float* b, std::size_t n) {
-    return dot_f32(active_vector_kernels(), a, b, n);
+    return active_vector_kernel_table().dot(a, b, n);
 }
 
 float squared_l2_f32(const float* a, const float* b, std::size_t n) {
-    return squared_l2_f32(active_vector_kernels(), a, b, n);
+    return active_vector_kernel_table().squared_l2(a, b, n);
 }
 
 std::int64_t dot_i8(const std::int8_t* a, const std::int8_t* b, std::size_t n) {
-    return dot_i8(active_vector_kernels(), a, b, n);
+    return active_vector_kernel_table().dot_i8(a, b, n);
 }
 
 }  // namespace pelmanor

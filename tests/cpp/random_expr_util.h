@@ -1,0 +1,88 @@
+#pragma once
+// Random expression texts for the differential tests of compiled predicates against the tree walk. They
+// read the variables n, m (nodes or any value), r (a relationship), x, y, mp (any value), or only those
+// the caller names, and the parameters $p, $q and $l; $missing is never given.
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pelmanor::query_diff {
+
+// Random expressions of the kinds the compiler takes (and now and then one it declines), over operands of
+// every scalar kind, lists, maps, nodes, relationships, parameters and nulls.
+class RandomExpr {
+  public:
+    explicit RandomExpr(std::uint64_t seed) : rng_(seed) {}
+    // Expressions over the given variables only.
+    RandomExpr(std::uint64_t seed, std::vector<std::string> variables)
+        : rng_(seed), variables_(std::move(variables)) {}
+
+    std::string expr(int depth) {
+        if (depth <= 0) return leaf();
+        switch (pick(14)) {
+            case 0: return "(" + expr(depth - 1) + " AND " + expr(depth - 1) + ")";
+            case 1: return "(" + expr(depth - 1) + " OR " + expr(depth - 1) + ")";
+            case 2: return "(NOT " + expr(depth - 1) + ")";
+            case 3: {
+                static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+                return "(" + expr(depth - 1) + " " + ops[pick(6)] + " " + expr(depth - 1) + ")";
+            }
+            case 4: {
+                static const char* ops[] = {"+", "-", "*", "/", "%"};
+                return "(" + expr(depth - 1) + " " + ops[pick(5)] + " " + expr(depth - 1) + ")";
+            }
+            case 5: return "(-" + expr(depth - 1) + ")";
+            case 6: return "(" + expr(depth - 1) + " IN " + (pick(2) ? list() : expr(depth - 1)) + ")";
+            case 7: return "(" + expr(depth - 1) + (pick(2) ? " IS NULL)" : " IS NOT NULL)");
+            case 8: {
+                static const char* ops[] = {"STARTS WITH", "ENDS WITH", "CONTAINS"};
+                return "(" + expr(depth - 1) + " " + ops[pick(3)] + " " + expr(depth - 1) + ")";
+            }
+            case 9: return "(NOT " + property() + " IN " + string_list() + ")";
+            case 10: return "(" + property() + " IN " + string_list() + ")";
+            case 11: return pick(4) == 0 ? "(" + expr(depth - 1) + " ^ 2)" : expr(depth - 1);
+            default: return leaf();
+        }
+    }
+
+  private:
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
+
+    std::string property() {
+        static const char* keys[] = {"k", "j", "w", "a", "nope"};
+        const std::string base = variables_[static_cast<std::size_t>(pick(6)) % variables_.size()];
+        return base + "." + keys[pick(5)];
+    }
+
+    std::string string_list() {
+        static const char* lists[] = {"[]", "['a']", "['a', 'b', 'c']", "['x', 'b']"};
+        return lists[pick(4)];
+    }
+
+    std::string list() {
+        static const char* lists[] = {"[]", "[1, null]", "[1, 2.0, 'a']", "[[1], 'b']", "[null]", "[true, 0.5]"};
+        return lists[pick(6)];
+    }
+
+    std::string leaf() {
+        static const char* leaves[] = {
+            "null", "true", "false", "0", "1", "-2", "9223372036854775807", "-9223372036854775807 - 1",
+            "2.5", "0.0", "'a'", "'b'", "''", "x", "y", "n", "m", "r", "mp", "$p", "$q", "$l", "$missing",
+            "[1, 'a']", "[]"};
+        if (pick(2) == 0) return property();
+        const std::string chosen = leaves[pick(static_cast<int>(std::size(leaves)))];
+        const auto named = std::find(kDefaultVariables.begin(), kDefaultVariables.end(), chosen);
+        if (named == kDefaultVariables.end()) return chosen;
+        return variables_[static_cast<std::size_t>(named - kDefaultVariables.begin()) % variables_.size()];
+    }
+
+    static inline const std::vector<std::string> kDefaultVariables = {"n", "m", "r", "x", "y", "mp"};
+    std::mt19937_64 rng_;
+    std::vector<std::string> variables_ = kDefaultVariables;
+};
+
+}  // namespace pelmanor::query_diff
