@@ -1,9 +1,10 @@
 // Graph store throughput: creating 1M nodes and 5M edges, scanning every adjacency list in both
-// directions (as created, in overflow lists, and after the dense rebuild a load performs), and reading one
-// property of every node. Memory is reported as the graph's own estimate and as the measured growth of
-// the resident set, both per edge.
+// directions (as created, in overflow lists, and after the dense rebuild a load performs), reading one
+// property of every node, and folding grown lists into dense adjacency before dropping the graph. Memory
+// is reported as the graph's own estimate and as the measured growth of the resident set, both per edge.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -213,6 +214,29 @@ void BM_DetachDeleteHub(benchmark::State& state) {
                                                        benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DetachDeleteHub)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The end of a bulk load: the lists grown edge by edge are folded into dense adjacency, then the graph is
+// dropped (the in-memory part of closing a database). Reports both times and the adjacency before and
+// after the fold.
+void BM_FoldAdjacencyThenDrop(benchmark::State& state) {
+    for (auto _ : state) {
+        auto g = build(state, false);
+        const double grown_mb =
+            static_cast<double>(g->out_arrays().memory_bytes() + g->in_arrays().memory_bytes()) / 1e6;
+        auto start = std::chrono::steady_clock::now();
+        g->compact_adjacency();
+        const double fold_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["adjacency_grown_MB"] = grown_mb;
+        state.counters["adjacency_folded_MB"] =
+            static_cast<double>(g->out_arrays().memory_bytes() + g->in_arrays().memory_bytes()) / 1e6;
+        start = std::chrono::steady_clock::now();
+        g.reset();
+        state.counters["fold_s"] = fold_s;
+        state.counters["drop_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+}
+BENCHMARK(BM_FoldAdjacencyThenDrop)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace pelmanor

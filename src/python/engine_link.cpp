@@ -110,6 +110,9 @@ class BulkSession final : public EngineBulkSession {
         : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {}
 
     ~BulkSession() override {
+        // The lists the session grew node by node are packed into dense adjacency while the writer lock
+        // is still held.
+        if (grew_adjacency_) graph_.compact_adjacency();
         // Ended without being made durable: what it wrote stays in the graph (the session undoes
         // nothing), so it is saved now while the writer lock is still held; when that fails, the next
         // transaction saves it before it begins.
@@ -131,6 +134,7 @@ class BulkSession final : public EngineBulkSession {
                                          const std::string& edge_type,
                                          PropertyValue::Map properties) override {
         wrote_ = true;
+        grew_adjacency_ = true;
         auto id = graph_.create_edge(static_cast<NodeId>(source), static_cast<NodeId>(target), edge_type,
                                      properties);
         if (!id) return std::unexpected(link_error(id.error()));
@@ -173,6 +177,7 @@ class BulkSession final : public EngineBulkSession {
     std::unique_lock<std::mutex> writer_;
     Graph& graph_;
     bool wrote_ = false;
+    bool grew_adjacency_ = false;
 };
 
 class OpenDatabase final : public EngineDatabase {

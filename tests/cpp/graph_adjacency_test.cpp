@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "core/graph/adjacency.h"
@@ -86,6 +87,76 @@ TEST(AdjacencyOverflow, GraphWithoutBuildKeepsEverythingInOverflow) {
     EXPECT_EQ(list(a, 0), (Entries{{2, 3, 3}}));
     EXPECT_EQ(a.span_count(), 0u);
     EXPECT_EQ(a.overflow_list_count(), 1u);
+}
+
+// Random adds, removals and clears against a plain per-node model, over a built dense part, with enough
+// traffic that lists move many times and the arena packs its lists more than once. Folding the lists into
+// the dense part must then keep every list, and later changes must still work on the folded arrays.
+TEST(AdjacencyOverflow, ArenaListsFollowAModelThroughMovesPackingAndFolding) {
+    constexpr std::uint32_t kNodes = 3000;
+    std::mt19937 rng(7);
+    std::vector<AdjacencyEdge> edges;
+    std::vector<Entries> model(kNodes + 200);
+    std::uint32_t next_edge = 0;
+    for (; next_edge < 5000; ++next_edge) {
+        const std::uint32_t s = rng() % kNodes;
+        const std::uint32_t t = rng() % kNodes;
+        edges.push_back({next_edge, s, t, next_edge % 3});
+        model[s].push_back({next_edge, t, next_edge % 3});
+    }
+    auto built = AdjacencyArrays::rebuild_parallel(edges, kNodes);
+    AdjacencyArrays a = std::move(built.first);
+
+    const auto check_all = [&](const char* when) {
+        for (std::uint32_t n = 0; n < model.size(); ++n) {
+            ASSERT_EQ(list(a, n), model[n]) << when << ", node " << n;
+            ASSERT_EQ(a.len(n), model[n].size()) << when << ", node " << n;
+        }
+    };
+    const auto run = [&](int ops) {
+        for (int i = 0; i < ops; ++i) {
+            // Past the spans too, where nodes live only in the overflow.
+            const std::uint32_t n = rng() % model.size();
+            const unsigned what = rng() % 100;
+            if (what < 85) {
+                const AdjacencyEntry e{next_edge++, static_cast<std::uint32_t>(rng() % kNodes), 1};
+                a.add_entry(n, e);
+                model[n].push_back(e);
+            } else if (what < 97) {
+                if (model[n].empty()) continue;
+                const std::uint32_t edge = model[n][rng() % model[n].size()].edge;
+                a.remove_entry(n, edge);
+                std::erase_if(model[n], [&](const AdjacencyEntry& e) { return e.edge == edge; });
+            } else {
+                a.clear_node(n);
+                model[n].clear();
+            }
+        }
+    };
+    run(400'000);
+    check_all("after the changes");
+
+    a.compact();
+    EXPECT_EQ(a.overflow_list_count(), 0u);
+    EXPECT_EQ(a.span_count(), model.size());
+    check_all("after folding");
+
+    run(50'000);
+    check_all("after changes to the folded arrays");
+    a.compact();
+    check_all("after folding again");
+}
+
+TEST(AdjacencyOverflow, FoldingArraysWithoutOverflowChangesNothing) {
+    const std::vector<AdjacencyEdge> edges = {{1, 0, 1, 0}, {2, 0, 2, 0}};
+    auto [out, in] = AdjacencyArrays::rebuild_parallel(edges, 3);
+    out.compact();
+    EXPECT_EQ(out.span_count(), 3u);
+    EXPECT_EQ(list(out, 0), (Entries{{1, 1, 0}, {2, 2, 0}}));
+    AdjacencyArrays empty;
+    empty.compact();
+    EXPECT_EQ(empty.span_count(), 0u);
+    EXPECT_EQ(empty.len(0), 0u);
 }
 
 }  // namespace

@@ -550,6 +550,34 @@ TEST(GraphCreate, NamesAreInternedLabelsFirst) {
     EXPECT_EQ(g.interner().len(), 7u);
 }
 
+// An edge whose type and keys the interner already holds (here first met as labels) takes a quicker path;
+// it must record the same: the keys enter the key registry, the schema is marked changed, and an
+// oversized record is still refused without any change.
+TEST(GraphCreate, EdgesWithOnlyKnownNames) {
+    Graph g;
+    const NodeId a = *g.create_node(Labels{"since"}, {});
+    const NodeId b = *g.create_node(Labels{"KNOWS"}, {{"w", PV(std::int64_t{1})}});
+    g.clear_dirty_sets();
+    const EdgeId e = *g.create_edge(a, b, "KNOWS", {{"since", PV(std::int64_t{2})}, {"w", PV(3.5)}});
+    EXPECT_TRUE(g.schema_changed());
+    EXPECT_EQ(g.interner().len(), 3u);
+    auto keys = g.property_keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"since", "w"}));
+    EXPECT_EQ(*g.edge_property(e, "since"), PV(std::int64_t{2}));
+    EXPECT_EQ(*g.edge_property(e, "w"), PV(3.5));
+    EXPECT_EQ((*g.edge(e))->edge_type, *g.interner().lookup("KNOWS"));
+
+    const EdgeId f = *g.create_edge(b, a, "since", {});
+    EXPECT_EQ((*g.edge(f))->edge_type, *g.interner().lookup("since"));
+    EXPECT_TRUE(g.compact_edge_map().contains(f));
+
+    ASSERT_FALSE(g.create_edge(a, b, "KNOWS", {{"w", PV(incompressible(17000))}}));
+    EXPECT_EQ(g.edge_count(), 2u);
+    EXPECT_EQ(g.next_edge_id(), f + 1);
+    EXPECT_EQ(g.interner().len(), 3u);
+}
+
 }  // namespace
 }  // namespace pelmanor
 

@@ -64,6 +64,12 @@ public:
     // Leaves the node with an empty list.
     void clear_node(std::uint64_t node);
 
+    // Folds every overflow list into a new dense part holding each node's current list exactly, and
+    // drops the overflow: after a bulk load the lists cost no more than a load's build. What each node's
+    // list reads, and its order, stay as they were. Does nothing when the overflow holds less than a
+    // quarter of the dense part's entries (a copy of all of it would cost more than it saves).
+    void compact();
+
     std::size_t span_count() const { return spans_.size(); }
     std::size_t dense_entry_count() const { return entries_.size(); }
     bool has_overflow(std::uint64_t node) const;
@@ -79,10 +85,14 @@ public:
                                                                         std::uint64_t node_count);
 
 private:
-    struct Overflow;
-    std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node);
-    const std::vector<AdjacencyEntry>* overflow_list(std::uint64_t node) const;
-    std::vector<AdjacencyEntry>& ensure_overflow_list(std::uint64_t node);
+    class Overflow;
+    struct OverflowList;
+    OverflowList* overflow_list(std::uint64_t node);
+    const OverflowList* overflow_list(std::uint64_t node) const;
+    OverflowList& ensure_overflow_list(std::uint64_t node);
+    // Room for one more entry at the end of the list (may move the list).
+    void grow(OverflowList& list);
+    static std::span<AdjacencyEntry> items(OverflowList& list);
     static AdjacencyArrays build_one(std::span<const AdjacencyEdge> edges, std::uint64_t node_count,
                                      bool outgoing);
 
@@ -91,14 +101,22 @@ private:
     std::unique_ptr<Overflow> overflow_;
 };
 
+// A node's overflow list: entries in the overflow arena (see adjacency.cpp).
+struct AdjacencyArrays::OverflowList {
+    AdjacencyEntry* data = nullptr;
+    std::uint32_t len = 0;
+    std::uint32_t cap = 0;
+};
+
 template <typename Pred>
 void AdjacencyArrays::remove_entries_if(std::uint64_t node, Pred&& pred) {
-    std::vector<AdjacencyEntry>& list = ensure_overflow_list(node);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (!pred(list[i].edge)) list[out++] = list[i];
+    OverflowList& list = ensure_overflow_list(node);
+    const std::span<AdjacencyEntry> all = items(list);
+    std::uint32_t out = 0;
+    for (const AdjacencyEntry& e : all) {
+        if (!pred(e.edge)) all[out++] = e;
     }
-    list.resize(out);
+    list.len = out;
 }
 
 }  // namespace pelmanor

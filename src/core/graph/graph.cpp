@@ -1,6 +1,8 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 
 namespace pelmanor {
@@ -140,6 +142,10 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     out_ = std::move(out);
     in_ = std::move(in);
+}
+
+void Graph::compact_adjacency() {
+    tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 
 void Graph::release_memory(std::uint64_t bytes) {

@@ -302,6 +302,9 @@ public:
     // The loader sets both counters to the stored values and installs the adjacency it built.
     void set_id_counters(std::uint64_t next_node, std::uint64_t next_edge);
     void set_adjacency(AdjacencyArrays out, AdjacencyArrays in);
+    // Folds the adjacency changed since the last build back into dense arrays, both directions on the
+    // pool (the end of a bulk load). Every node's lists read as before.
+    void compact_adjacency();
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.

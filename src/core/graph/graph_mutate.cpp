@@ -1,6 +1,7 @@
 // Creating and deleting nodes and edges, labels and whole-property-set updates.
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,6 +62,29 @@ class PendingNames {
     std::vector<std::string_view> fresh_;
     absl::flat_hash_map<std::string_view, InternId> ids_;
 };
+
+// The ids of a record's first name (a label or a type) and of its property keys in key order, when the
+// interner holds all of them.
+struct KnownNames {
+    bool all = false;
+    InternId first = 0;
+    absl::InlinedVector<InternId, 4> keys;
+};
+
+KnownNames known_names(const Interner& interner, std::string_view first,
+                       const PropertyValue::Map& properties) {
+    KnownNames known;
+    const auto id = interner.lookup(first);
+    if (!id) return known;
+    known.first = *id;
+    for (const auto& entry : properties) {
+        const auto key = interner.lookup(entry.first);
+        if (!key) return known;
+        known.keys.push_back(*key);
+    }
+    known.all = true;
+    return known;
+}
 
 }  // namespace
 
@@ -229,20 +253,33 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
-    const std::string type_name(edge_type);
-    if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
 
+    // The common edge brings only names the interner already holds: each is looked up once, and there is
+    // no room to check and nothing to intern.
+    const KnownNames known = known_names(interner_, edge_type, properties);
+    if (!known.all) {
+        const std::string type_name(edge_type);
+        if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;
+    }
     // The type name is interned before the property keys.
     PendingNames names(interner_);
-    const InternId type = names.id_of(edge_type);
-    auto block = encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
+    const InternId type = known.all ? known.first : names.id_of(edge_type);
+    std::size_t next_key = 0;
+    auto block = known.all
+                     ? encode_compact_props(properties, [&](std::string_view) { return known.keys[next_key++]; })
+                     : encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
     if (!block) return core_fail(std::move(block.error()));
     if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
 
     if (id >= next_edge_id_) next_edge_id_ = id + 1;
     edge_id_bound_ = std::max(edge_id_bound_, id + 1);
-    names.intern_all(interner_);
-    register_new_keys(properties);
+    if (known.all) {
+        for (InternId key : known.keys) property_keys_.insert(key);
+        if (!properties.empty()) schema_changed_ = true;
+    } else {
+        names.intern_all(interner_);
+        register_new_keys(properties);
+    }
     const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();
     if (block->count != 0) {
         full_edges_.emplace(id, EdgeRecord{std::move(*block), id, source, target, type});

@@ -10,12 +10,20 @@
 
 #include "core/storage/checkpoint.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
 #include "core/storage/file_names.h"
+#include "core/storage/location_sink.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -62,6 +70,83 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
     if (!page) return core_fail(std::move(page.error()));
     if (auto r = fill_catalog_page(*page, records); !r) return r;
     pm.header().catalog_page = page_no;
+    return {};
+}
+
+// Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
+// with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
+// Each piece of a batch is encoded into one flat buffer by the worker that encodes it, so the records'
+// own buffers are made and freed on the workers and this thread only copies bytes into pages.
+template <typename Map, typename Encode>
+CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationSink& locs,
+                                PageType type, std::optional<std::uint64_t>& current) {
+    using Record = std::remove_cvref_t<decltype((*map.begin()).second)>;
+    using Entry = std::pair<std::uint64_t, const Record*>;
+    constexpr std::size_t kBatch = std::size_t{1} << 15;
+    constexpr std::size_t kPiece = 512;
+    struct Piece {
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint32_t> ends;  // end of each record in `bytes`
+        std::optional<CoreError> error;   // the first record that failed ends the piece
+    };
+    std::vector<Entry> entries[2];
+    std::vector<Piece> pieces[2];
+    auto it = map.begin();
+    const auto gather = [&](int b) {
+        entries[b].clear();
+        for (; it != map.end() && entries[b].size() < kBatch; ++it) {
+            const auto& [id, record] = *it;
+            entries[b].emplace_back(id, &record);
+        }
+    };
+    const auto encode_batch = [&](int b) {
+        const std::size_t n = entries[b].size();
+        pieces[b].clear();
+        pieces[b].resize((n + kPiece - 1) / kPiece);
+        tbb::parallel_for(std::size_t{0}, pieces[b].size(), [&](std::size_t p) {
+            Piece& piece = pieces[b][p];
+            const std::size_t last = std::min(n, (p + 1) * kPiece);
+            piece.ends.reserve(last - p * kPiece);
+            for (std::size_t i = p * kPiece; i < last; ++i) {
+                auto rec = encode(entries[b][i].first, *entries[b][i].second);
+                if (!rec) {
+                    piece.error = std::move(rec.error());
+                    return;
+                }
+                piece.bytes.insert(piece.bytes.end(), rec->begin(), rec->end());
+                piece.ends.push_back(static_cast<std::uint32_t>(piece.bytes.size()));
+            }
+        });
+    };
+    const auto place_batch = [&](int b) -> CoreResult<void> {
+        std::size_t i = 0;
+        for (Piece& piece : pieces[b]) {
+            std::uint32_t begin = 0;
+            for (std::uint32_t end : piece.ends) {
+                const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
+                auto loc = append_record(pm, rec, type, current);
+                if (!loc) return core_fail(std::move(loc.error()));
+                locs.add(entries[b][i++].first, *loc);
+                begin = end;
+            }
+            if (piece.error) return core_fail(std::move(*piece.error));
+            std::vector<std::uint8_t>().swap(piece.bytes);
+        }
+        return {};
+    };
+    int cur = 0;
+    gather(cur);
+    encode_batch(cur);
+    while (!entries[cur].empty()) {
+        const int next = 1 - cur;
+        gather(next);
+        tbb::task_group ahead;
+        ahead.run([&] { encode_batch(next); });
+        auto placed = place_batch(cur);
+        ahead.wait();
+        if (!placed) return placed;
+        cur = next;
+    }
     return {};
 }
 
@@ -230,27 +315,30 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
 
-    auto append = [&](LocationMap& locs, std::uint64_t id, CoreResult<std::vector<std::uint8_t>> bytes,
-                      PageType type, std::optional<std::uint64_t>& current) -> CoreResult<void> {
-        if (!bytes) return core_fail(std::move(bytes.error()));
-        auto loc = append_record(pm, *bytes, type, current);
-        if (!loc) return core_fail(std::move(loc.error()));
-        locs[id] = *loc;
-        return {};
+    const auto encode_node = [](NodeId id, const NodeRecord& n) {
+        return encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
     };
-    for (const auto& [id, n] : g.node_map()) {
-        auto bytes = encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
-        if (auto r = append(node_locs, id, std::move(bytes), PageType::Node, node_page); !r) return r;
-    }
-    for (const auto& [id, e] : g.full_edge_map()) {
-        auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
-        if (auto r = append(edge_locs, id, std::move(bytes), PageType::Edge, edge_page); !r) return r;
-    }
+    const auto encode_full = [](EdgeId id, const EdgeRecord& e) {
+        return encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
+    };
     const CompactProps no_props;
-    for (const auto& [id, e] : g.compact_edge_map()) {
-        auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
-        if (auto r = append(edge_locs, id, std::move(bytes), PageType::Edge, edge_page); !r) return r;
+    const auto encode_compact = [&no_props](EdgeId id, const CompactEdgeRecord& e) {
+        return encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
+    };
+    LocationSink node_sink(node_locs);
+    if (auto r = append_encoded(g.node_map(), encode_node, pm, node_sink, PageType::Node, node_page); !r) {
+        return r;
     }
+    node_sink.flush();
+    LocationSink edge_sink(edge_locs);
+    if (auto r = append_encoded(g.full_edge_map(), encode_full, pm, edge_sink, PageType::Edge, edge_page); !r) {
+        return r;
+    }
+    if (auto r = append_encoded(g.compact_edge_map(), encode_compact, pm, edge_sink, PageType::Edge, edge_page);
+        !r) {
+        return r;
+    }
+    edge_sink.flush();
     if (auto r = write_catalog(pm, *records); !r) return r;
     pm.header().checkpoint_lsn = lsn;
     pm.header().aux_page = 0;
@@ -266,7 +354,6 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     // crash before then leaves the old data file in place and the temporary one to be deleted at open.
     if (auto r = write_pages_unlogged(pm); !r) return r;
     const std::uint64_t seq = pm.running_seq();
-    drop_page_manager(std::move(pm));
     reach(CheckpointStep::TempFileWritten);
     // The new file is locked before it takes the data path, so no moment leaves it unguarded.
     auto new_lock = lock_data_file(tmp, path_);
@@ -286,9 +373,11 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     if (auto r = sync_dir(dir); !r) return r;
     reach(CheckpointStep::Renamed);
 
-    auto reopened = PageManager::open(path_);
-    if (!reopened) return core_fail(std::move(reopened.error()));
-    pm_.emplace(std::move(*reopened));
+    // The manager that wrote the file holds exactly what is on disk now (every page written and stamped,
+    // no free page, the header as written) and its descriptor follows the file through the rename, so it
+    // becomes the database's manager instead of reading the whole file back.
+    pm.renamed(path_);
+    pm_.emplace(std::move(pm));
     node_locations_ = std::move(node_locs);
     edge_locations_ = std::move(edge_locs);
     current_node_page_ = node_page;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/storage/location_sink.h"
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 #include "core/storage/snapshot.h"
@@ -277,11 +278,15 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
     tbb::parallel_invoke(
         [&] {
             out.node_locations.reserve(nodes.size());
-            for (const DecodedNode& n : nodes) out.node_locations[n.record.id] = n.location;
+            LocationSink sink(out.node_locations);
+            for (const DecodedNode& n : nodes) sink.add(n.record.id, n.location);
+            sink.flush();
         },
         [&] {
             out.edge_locations.reserve(edges.size());
-            for (const DecodedEdge& e : edges) out.edge_locations[e.record.id] = e.location;
+            LocationSink sink(out.edge_locations);
+            for (const DecodedEdge& e : edges) sink.add(e.record.id, e.location);
+            sink.flush();
         });
 
     {

@@ -52,6 +52,8 @@ class PageManager {
     void continue_sequence(std::uint64_t seq) noexcept {
         if (seq > running_seq_) running_seq_ = seq;
     }
+    // The data file was renamed to `path` (the descriptor stays on the same file).
+    void renamed(std::string path) { path_ = std::move(path); }
 
   private:
     friend CoreResult<PageManager> create_data_file(const std::string& path);
