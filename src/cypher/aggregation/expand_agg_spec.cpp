@@ -11,7 +11,7 @@ namespace pelmanor {
 
 namespace {
 
-// The spec of one aggregate call, or none for a call the kernel does not compute.
+// What the kernel computes for one aggregate call, or none for a call the kernel does not compute.
 std::optional<AggSpec> classify_call(const Expr::FunctionCall& call, const NameSet& never_null) {
     for (const Expr& a : call.args)
         if (expr_contains_aggregate(a)) return std::nullopt;
