@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/storage/bytes.h"
+
 namespace pelmanor {
 
 namespace {
@@ -20,27 +22,15 @@ constexpr unsigned kMaxTableBits = 13;
 // After 2^kSkipTrigger misses in a row the search steps over more than one byte at a time.
 constexpr unsigned kSkipTrigger = 6;
 
-inline std::uint32_t read32(const std::uint8_t* p) noexcept {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline std::uint64_t read64(const std::uint8_t* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 inline std::uint32_t hash_at(const std::uint8_t* p, unsigned bits) noexcept {
-    return (read32(p) * 2654435761u) >> (32 - bits);
+    return (load_u32(p) * 2654435761u) >> (32 - bits);
 }
 
 // How many bytes from a and b agree, reading a no further than `limit`.
 inline std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* limit) {
     const std::uint8_t* start = a;
     while (a + 8 <= limit) {
-        const std::uint64_t diff = read64(a) ^ read64(b);
+        const std::uint64_t diff = load_u64(a) ^ load_u64(b);
         if (diff != 0) return static_cast<std::size_t>(a - start) + (std::countr_zero(diff) >> 3);
         a += 8;
         b += 8;
@@ -99,7 +89,7 @@ std::size_t lz4_compress_block_into(std::span<const std::uint8_t> input, std::ui
                     match = src + table[h];
                     next_hash = hash_at(next, bits);
                     table[h] = static_cast<std::uint32_t>(ip - src);
-                } while (static_cast<std::size_t>(ip - match) > kMaxOffset || read32(match) != read32(ip));
+                } while (static_cast<std::size_t>(ip - match) > kMaxOffset || load_u32(match) != load_u32(ip));
             }
             // Extend the match backwards over equal bytes not yet emitted.
             while (ip > anchor && match > src && ip[-1] == match[-1]) {
@@ -143,7 +133,7 @@ std::size_t lz4_compress_block_into(std::span<const std::uint8_t> input, std::ui
                 const std::uint32_t h = hash_at(ip, bits);
                 match = src + table[h];
                 table[h] = static_cast<std::uint32_t>(ip - src);
-                if (static_cast<std::size_t>(ip - match) > kMaxOffset || read32(match) != read32(ip)) break;
+                if (static_cast<std::size_t>(ip - match) > kMaxOffset || load_u32(match) != load_u32(ip)) break;
                 token = op++;
                 *token = 0;
             }
