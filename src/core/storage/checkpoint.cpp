@@ -38,9 +38,19 @@ namespace pelmanor {
 namespace {
 
 std::atomic<CheckpointTestHook> g_test_hook{nullptr};
+std::atomic<std::size_t> g_batch{0};
+std::atomic<std::size_t> g_piece{0};
+
+}  // namespace
+
+void reach_checkpoint_step(CheckpointStep step) {
+    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+}
+
+namespace {
 
 void reach(CheckpointStep step) {
-    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+    reach_checkpoint_step(step);
 }
 
 bool fits(const PageView& page, PageType type, std::size_t len) {
@@ -79,8 +89,8 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
 template <typename Map, typename Size, typename Encode>
 CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
                                 PageType type, LocationMap& locs) {
-    constexpr std::size_t kBatch = std::size_t{1} << 17;
-    constexpr std::size_t kPiece = 2048;
+    const std::size_t kBatch = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+    const std::size_t kPiece = g_piece.load() != 0 ? g_piece.load() : 2048;
     std::vector<EncodedPiece> pieces;
     std::vector<typename Map::const_iterator> starts;
     auto it = map.begin();
@@ -120,6 +130,11 @@ CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode
 
 void set_checkpoint_test_hook(CheckpointTestHook hook) {
     g_test_hook.store(hook, std::memory_order_release);
+}
+
+void set_rewrite_batch_for_tests(std::size_t batch, std::size_t piece) {
+    g_batch = batch;
+    g_piece = piece;
 }
 
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/storage/bytes.h"
+#include "core/storage/checkpoint.h"
 #include "core/storage/page_manager.h"
 
 namespace pelmanor {
@@ -187,6 +188,7 @@ void PageRunWriter::work() {
         queue_.pop_front();
         lock.unlock();
         auto r = pm_.write_sealed_pages(run.first, run.pages);
+        if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
         lock.lock();
         if (!r) {
             error_ = std::move(r.error());
