@@ -85,29 +85,36 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
 
 // Encodes the record of every entry of an id map, in the map's order, and places them through the
 // writer. Batches of records are encoded on the pool, each piece of a batch by one task into a buffer of
-// its own; `archive_size` gives the room a record's encoding needs beforehand.
+// its own (`archive_size` gives the room a record's encoding needs beforehand), the next batch while this
+// thread lays out and fills the pages of the previous one.
 template <typename Map, typename Size, typename Encode>
 CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
                                 PageType type, LocationMap& locs) {
-    const std::size_t kBatch = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
-    const std::size_t kPiece = g_piece.load() != 0 ? g_piece.load() : 2048;
-    std::vector<EncodedPiece> pieces;
-    std::vector<typename Map::const_iterator> starts;
+    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+    const std::size_t piece_size = g_piece.load() != 0 ? g_piece.load() : 2048;
+    struct Batch {
+        std::vector<typename Map::const_iterator> starts;  // the first record of each piece
+        std::size_t count = 0;
+        std::vector<EncodedPiece> pieces;
+    };
+    Batch batches[2];
     auto it = map.begin();
-    while (it != map.end()) {
-        starts.clear();
-        std::size_t n = 0;
-        for (; it != map.end() && n < kBatch; ++it, ++n) {
-            if (n % kPiece == 0) starts.push_back(it);
+    const auto gather = [&](Batch& b) {
+        b.starts.clear();
+        b.count = 0;
+        for (; it != map.end() && b.count < batch_size; ++it, ++b.count) {
+            if (b.count % piece_size == 0) b.starts.push_back(it);
         }
-        if (pieces.size() < starts.size()) pieces.resize(starts.size());
-        tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t p) {
-            EncodedPiece& piece = pieces[p];
+        if (b.pieces.size() < b.starts.size()) b.pieces.resize(b.starts.size());
+    };
+    const auto encode = [&](Batch& b) {
+        tbb::parallel_for(std::size_t{0}, b.starts.size(), [&](std::size_t p) {
+            EncodedPiece& piece = b.pieces[p];
             piece.clear();
-            const std::size_t count = std::min(kPiece, n - p * kPiece);
+            const std::size_t count = std::min(piece_size, b.count - p * piece_size);
             piece.ends.reserve(count);
             piece.ids.reserve(count);
-            auto at = starts[p];
+            auto at = b.starts[p];
             for (std::size_t k = 0; k < count; ++k, ++at) {
                 const auto& [id, record] = *at;
                 std::uint8_t* dst = piece.room(archive_size(record) + 1);
@@ -121,7 +128,19 @@ CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode
                 piece.ids.push_back(id);
             }
         });
-        if (auto r = out.place(std::span(pieces.data(), starts.size()), type, locs); !r) return r;
+    };
+    int cur = 0;
+    gather(batches[cur]);
+    encode(batches[cur]);
+    while (batches[cur].count != 0) {
+        Batch& next = batches[1 - cur];
+        gather(next);
+        tbb::task_group ahead;
+        if (next.count != 0) ahead.run([&] { encode(next); });
+        auto placed = out.place(std::span(batches[cur].pieces.data(), batches[cur].starts.size()), type, locs);
+        ahead.wait();
+        if (!placed) return placed;
+        cur = 1 - cur;
     }
     return {};
 }
