@@ -251,11 +251,13 @@ CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::ui
             }
         }
     }
-    if (!found) found = pm.allocate_page(type);
+    // A page gains room only here; after an insert its bound may stay above the truth until a search
+    // looks at it again.
+    const bool allocated = !found;
+    if (allocated) found = pm.allocate_page(type);
+    if (allocated && hint != nullptr) hint->update(pm, *found, type);
     current = found;
-    auto loc = insert_into(pm, *found, record);
-    if (loc && hint != nullptr) hint->update(pm, *found, type);
-    return loc;
+    return insert_into(pm, *found, record);
 }
 
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
