@@ -307,6 +307,10 @@ public:
     // Folds the adjacency changed since the last build back into dense arrays, both directions on the
     // pool (the end of a bulk load). Every node's lists read as before.
     void compact_adjacency();
+    // A bulk load's mode: while on, new edges' adjacency entries are logged and folded into dense lists
+    // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
+    // the graph while it is on; ending it folds the log, so readers never see one.
+    void defer_adjacency(bool on);
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
