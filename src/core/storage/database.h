@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/graph/core_error.h"
+#include "core/graph/dense_id_map.h"
 #include "core/graph/id_hash.h"
 #include "core/storage/file_io.h"
 #include "core/storage/page_manager.h"
@@ -30,7 +31,8 @@ struct RecordLocation {
     std::uint16_t slot = 0;
     bool operator==(const RecordLocation&) const = default;
 };
-using LocationMap = IdMap<RecordLocation>;
+// Addressed by id like the record maps: a load fills it from the ids it found, on the pool.
+using LocationMap = DenseIdMap<RecordLocation>;
 
 // The recovery step of opening: takes the loaded graph and the data file's checkpoint LSN, replays the
 // logical log's committed transactions after that LSN into it, and returns the shared state holding the

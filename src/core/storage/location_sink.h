@@ -1,7 +1,7 @@
 #pragma once
-// Fills a record-location map far larger than the caches. Entered one by one at their random buckets,
-// nearly every insert waits for memory; entered a run at a time in the order of the table's buckets, the
-// inserts sweep the table forwards and the memory keeps up.
+// Fills a record-location map far larger than the caches. Entered one by one in the order the records
+// were placed, the inserts jump about the map; entered a run at a time in id order (the map's own
+// order), they sweep it forwards and the memory keeps up.
 
 #include <cstdint>
 #include <vector>
