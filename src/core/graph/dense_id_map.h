@@ -62,7 +62,15 @@ class DenseIdMap {
         }
         bool has(std::uint64_t i) const noexcept { return ((occupied[i >> 6] >> (i & 63)) & 1) != 0; }
     };
-    using Directory = std::array<std::unique_ptr<Chunk>, kDirSize>;
+    // The chunks of 2^14 ids, with a copy of each chunk's occupancy word: a membership test reads only
+    // the directory, which stays in cache where the records would not (1M ids take 128 KiB of words).
+    struct Directory {
+        std::array<std::unique_ptr<Chunk>, kDirSize> chunks;
+        std::array<std::uint64_t, kDirSize> present = {};
+        std::unique_ptr<Chunk>& operator[](std::size_t k) noexcept { return chunks[k]; }
+        const std::unique_ptr<Chunk>& operator[](std::size_t k) const noexcept { return chunks[k]; }
+    };
+    static_assert(kWords == 1, "the directory mirrors one occupancy word per chunk");
 
 public:
     using key_type = std::uint64_t;
@@ -177,7 +185,11 @@ public:
     }
     const V* get(std::uint64_t id) const noexcept { return const_cast<DenseIdMap*>(this)->get(id); }
 
-    bool contains(std::uint64_t id) const noexcept { return get(id) != nullptr; }
+    bool contains(std::uint64_t id) const noexcept {
+        const std::uint64_t d = id >> kDirShift;
+        return d < dirs_.size() && dirs_[d] &&
+               ((dirs_[d]->present[(id >> kSlotBits) & kDirMask] >> (id & kSlotMask)) & 1) != 0;
+    }
     std::size_t count(std::uint64_t id) const noexcept { return contains(id) ? 1 : 0; }
 
     iterator find(std::uint64_t id) noexcept {
@@ -206,6 +218,7 @@ public:
         if (c.has(s)) return {iterator(this, id, &c), false};
         ::new (static_cast<void*>(c.slot(s))) V(std::forward<Args>(args)...);
         c.occupied[s >> 6] |= std::uint64_t{1} << (s & 63);
+        dirs_[id >> kDirShift]->present[(id >> kSlotBits) & kDirMask] = c.occupied[0];
         ++c.count;
         ++size_;
         return {iterator(this, id, &c), true};
@@ -222,6 +235,7 @@ public:
         if (c == nullptr || !c->has(s)) return 0;
         c->slot(s)->~V();
         c->occupied[s >> 6] &= ~(std::uint64_t{1} << (s & 63));
+        dirs_[id >> kDirShift]->present[(id >> kSlotBits) & kDirMask] = c->occupied[0];
         --size_;
         if (--c->count == 0) release_chunk(id);
         return 1;
@@ -328,7 +342,7 @@ public:
         for (const auto& d : dirs_) {
             if (!d) continue;
             n += sizeof(Directory);
-            for (const auto& c : *d) n += c ? sizeof(Chunk) : 0;
+            for (const auto& c : d->chunks) n += c ? sizeof(Chunk) : 0;
         }
         return n;
     }
@@ -356,7 +370,7 @@ private:
         const std::uint64_t d = id >> kDirShift;
         Directory& dir = *dirs_[d];
         dir[(id >> kSlotBits) & kDirMask].reset();
-        for (const auto& c : dir) {
+        for (const auto& c : dir.chunks) {
             if (c) return;
         }
         dirs_[d].reset();

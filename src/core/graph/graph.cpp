@@ -85,21 +85,17 @@ void Graph::promote_compact_edge(EdgeId id) {
 }
 
 void Graph::clear_dirty_sets() {
-    // clear() on a large absl table gives its memory back; erase element by element to keep the capacity
-    // for the next cycle.
-    for (IdSet* s : {&dirty_nodes_, &dirty_edges_, &deleted_nodes_, &deleted_edges_}) {
-        for (auto it = s->begin(); it != s->end();) s->erase(it++);
-    }
+    for (DenseIdSet* s : {&dirty_nodes_, &dirty_edges_, &deleted_nodes_, &deleted_edges_}) s->clear();
     schema_changed_ = false;
 }
 
 ChangeSets Graph::take_change_sets() {
     ChangeSets out{std::move(dirty_nodes_), std::move(dirty_edges_), std::move(deleted_nodes_),
                    std::move(deleted_edges_), schema_changed_};
-    dirty_nodes_ = IdSet();
-    dirty_edges_ = IdSet();
-    deleted_nodes_ = IdSet();
-    deleted_edges_ = IdSet();
+    dirty_nodes_.clear();
+    dirty_edges_.clear();
+    deleted_nodes_.clear();
+    deleted_edges_.clear();
     schema_changed_ = false;
     return out;
 }
@@ -140,9 +136,7 @@ void Graph::set_id_counters(std::uint64_t next_node, std::uint64_t next_edge) {
 
 void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
     nodes_.reserve(nodes);
-    dirty_nodes_.reserve(nodes);
     compact_edges_.reserve(edges);
-    dirty_edges_.reserve(edges);
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {

@@ -21,6 +21,7 @@
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/dense_id_map.h"
+#include "core/graph/dense_id_set.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/id_hash.h"
@@ -47,12 +48,13 @@ inline constexpr std::uint64_t kEdgeRecordCost = 88;
 using NodeMap = DenseIdMap<NodeRecord>;
 using FullEdgeMap = DenseIdMap<EdgeRecord>;
 using CompactEdgeMap = DenseIdMap<CompactEdgeRecord>;
-using IdIndex = IdMap<IdSet>;  // label or edge-type id -> member ids
+using IdIndex = IdMap<DenseIdSet>;  // label or edge-type id -> member ids
 using VersionMap = IdMap<VersionRecord*>;
 
 // The members of an id set in ascending order: the order of label and type scans and of index builds, so
 // that they read the records and the dense adjacency front to back.
 std::vector<std::uint64_t> ids_in_order(const IdSet& set);
+inline std::vector<std::uint64_t> ids_in_order(const DenseIdSet& set) { return set.to_vector(); }
 
 // The parts a load assembles (on the worker pool) before they become a Graph.
 struct LoadedGraphParts {
@@ -76,10 +78,10 @@ struct LoadedGraphParts {
 
 // The change bookkeeping a checkpoint takes out of the graph.
 struct ChangeSets {
-    IdSet dirty_nodes;
-    IdSet dirty_edges;
-    IdSet deleted_nodes;
-    IdSet deleted_edges;
+    DenseIdSet dirty_nodes;
+    DenseIdSet dirty_edges;
+    DenseIdSet deleted_nodes;
+    DenseIdSet deleted_edges;
     bool schema_changed = false;
 };
 
@@ -286,10 +288,10 @@ public:
     const CompactEdgeMap& compact_edge_map() const { return compact_edges_; }
     const IdIndex& label_index() const { return label_index_; }
     const IdIndex& edge_type_index() const { return edge_type_index_; }
-    const IdSet& dirty_nodes() const { return dirty_nodes_; }
-    const IdSet& dirty_edges() const { return dirty_edges_; }
-    const IdSet& deleted_nodes() const { return deleted_nodes_; }
-    const IdSet& deleted_edges() const { return deleted_edges_; }
+    const DenseIdSet& dirty_nodes() const { return dirty_nodes_; }
+    const DenseIdSet& dirty_edges() const { return dirty_edges_; }
+    const DenseIdSet& deleted_nodes() const { return deleted_nodes_; }
+    const DenseIdSet& deleted_edges() const { return deleted_edges_; }
     const PropertyKeyRegistry& property_key_registry() const { return property_keys_; }
     const VectorIndexRegistry& vector_index_registry() const { return vector_indexes_; }
     const FulltextIndexRegistry& fulltext_index_registry() const { return fulltext_indexes_; }
@@ -429,10 +431,10 @@ private:
     FulltextIndexRegistry fulltext_indexes_;
     PointIndexRegistry point_indexes_;
     TextIndexRegistry text_indexes_;
-    IdSet dirty_nodes_;
-    IdSet dirty_edges_;
-    IdSet deleted_nodes_;
-    IdSet deleted_edges_;
+    DenseIdSet dirty_nodes_;
+    DenseIdSet dirty_edges_;
+    DenseIdSet deleted_nodes_;
+    DenseIdSet deleted_edges_;
     PropertyKeyRegistry property_keys_;
     VersionMap node_versions_;
     VersionMap edge_versions_;

@@ -116,7 +116,7 @@ EdgeMaps build_edge_maps_unique(std::vector<DecodedEdge>& edges) {
     // The type map holds its sets inline, so their addresses are taken only once every type is in it.
     m.types.reserve(per_type.size());
     for (const auto& [type, count] : per_type) m.types[type].reserve(count);
-    std::vector<std::pair<InternId, IdSet*>> type_sets;
+    std::vector<std::pair<InternId, DenseIdSet*>> type_sets;
     for (auto& [type, set] : m.types) type_sets.emplace_back(static_cast<InternId>(type), &set);
     // The tasks read the ids, types and ends of the records, which no task changes; only the task for
     // full edges moves property blocks out.
@@ -154,7 +154,7 @@ CoreError unknown_name(const char* what, std::uint64_t id, InternId name) {
 }
 
 void shrink_sets(IdIndex& index) {
-    for (auto& [key, ids] : index) ids.rehash(0);
+    for (auto& [key, ids] : index) ids.shrink_to_fit();
 }
 
 // Re-creates the stored definitions; a failure leaves that index out. Constraints are kept as stored
