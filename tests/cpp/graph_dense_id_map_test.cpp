@@ -188,6 +188,7 @@ TEST(DenseIdMap, OccupiedFromABitmapHoldsExactlyItsIds) {
         ++it;
     }
     for (auto& [id, value] : expected) {
+        ASSERT_TRUE(m.contains(id)) << id;
         std::string* slot = m.get(id);
         ASSERT_NE(slot, nullptr) << id;
         *slot = std::string(40, static_cast<char>('a' + id % 26));  // heap text, freed by the map
@@ -202,6 +203,8 @@ TEST(DenseIdMap, OccupiedFromABitmapHoldsExactlyItsIds) {
     expected[words.size() * 64 + 5] = "past";
     ASSERT_EQ(m.size(), expected.size());
     for (const auto& [id, value] : expected) ASSERT_EQ(m.at(id), value) << id;
+    EXPECT_FALSE(m.contains((256 + 3) * 64));
+    EXPECT_FALSE(m.contains(2 * 256 * 64 + 1));
 
     DenseIdMap<std::string> copy(m);
     EXPECT_TRUE(copy == m);

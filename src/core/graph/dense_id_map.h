@@ -322,6 +322,7 @@ public:
                     ::new (static_cast<void*>(c->slot(w * 64 + static_cast<unsigned>(std::countr_zero(bits))))) V();
             }
             c->count = count;
+            dirs_[d]->present[k] = c->occupied[0];
             (*dirs_[d])[k] = std::move(c);
         }
     }

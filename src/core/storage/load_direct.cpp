@@ -125,51 +125,6 @@ void occupy(DenseIdMap<V>& map, std::span<const std::uint64_t> words) {
     map.finish_occupy();
 }
 
-// Fills a set of known members a stretch of its table at a time: the ids are first partitioned by the
-// top bits of their bucket (the table takes it from the hash bits above the low seven, masked by its
-// capacity), so that the inserts of one part all land in a stretch of the table small enough for the
-// caches instead of waiting for memory at random places. The partitioning runs on the pool, the inserts
-// on one thread (the table has no concurrent insert).
-void fill_id_set(IdSet& set, const std::vector<std::span<const std::uint64_t>>& sources) {
-    std::size_t total = 0;
-    for (const auto& s : sources) total += s.size();
-    set.reserve(total);
-    const std::size_t mask = set.capacity();
-    const unsigned bucket_bits = static_cast<unsigned>(std::bit_width(mask));
-    const unsigned part_bits = std::min(12u, bucket_bits);
-    if (total < (std::size_t{1} << 16) || part_bits == 0) {
-        for (const auto& s : sources) set.insert(s.begin(), s.end());
-        return;
-    }
-    const unsigned shift = bucket_bits - part_bits;
-    const std::size_t parts = std::size_t{1} << part_bits;
-    const auto part_of = [&](std::uint64_t id) { return ((IdHash{}(id) >> 7) & mask) >> shift; };
-    constexpr std::size_t kPiece = std::size_t{1} << 16;
-    std::vector<std::span<const std::uint64_t>> pieces;
-    for (const auto& s : sources) {
-        for (std::size_t at = 0; at < s.size(); at += kPiece) pieces.push_back(s.subspan(at, std::min(kPiece, s.size() - at)));
-    }
-    std::vector<std::uint64_t> next(pieces.size() * parts, 0);  // [piece][part]
-    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) {
-        std::uint64_t* row = next.data() + i * parts;
-        for (std::uint64_t id : pieces[i]) ++row[part_of(id)];
-    });
-    std::uint64_t running = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const std::uint64_t c = next[i * parts + p];
-            next[i * parts + p] = running;
-            running += c;
-        }
-    }
-    std::unique_ptr<std::uint64_t[]> parted(new std::uint64_t[total]);
-    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) {
-        std::uint64_t* row = next.data() + i * parts;
-        for (std::uint64_t id : pieces[i]) parted[row[part_of(id)]++] = id;
-    });
-    for (std::size_t i = 0; i < total; ++i) set.insert(parted[i]);
-}
-
 using Members = absl::flat_hash_map<InternId, std::vector<std::uint64_t>, IdHash>;
 
 // What each worker of the record passes gathers.
@@ -180,18 +135,22 @@ struct Gathered {
     std::vector<std::uint8_t> scratch;
 };
 
-// Builds one label or edge-type index from what the workers gathered, the sets side by side.
+// Builds one label or edge-type index from what the workers gathered, the sets side by side. Each worker
+// went through its pages in order, so its ids of a set mostly ascend, which the sets take cheaply.
 IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
-    absl::flat_hash_map<InternId, std::vector<std::span<const std::uint64_t>>, IdHash> sources;
+    absl::flat_hash_map<InternId, std::vector<const std::vector<std::uint64_t>*>, IdHash> sources;
     for (Gathered& g : gathered) {
-        for (const auto& [key, ids] : g.members) sources[key].emplace_back(ids);
+        for (const auto& [key, ids] : g.members) sources[key].push_back(&ids);
     }
     IdIndex index;
     index.reserve(sources.size());
     for (const auto& [key, lists] : sources) index[key];
-    std::vector<std::pair<IdSet*, const std::vector<std::span<const std::uint64_t>>*>> work;
+    std::vector<std::pair<DenseIdSet*, const std::vector<const std::vector<std::uint64_t>*>*>> work;
     for (const auto& [key, lists] : sources) work.emplace_back(&index[key], &lists);
-    tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t i) { fill_id_set(*work[i].first, *work[i].second); });
+    tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t i) {
+        for (const std::vector<std::uint64_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
+        work[i].first->shrink_to_fit();
+    });
     for (Gathered& g : gathered) Members().swap(g.members);
     return index;
 }
