@@ -330,7 +330,7 @@ public:
         size_ = 0;
         for (const auto& d : dirs_) {
             if (!d) continue;
-            for (const auto& c : *d) size_ += c ? c->count : 0;
+            for (const auto& c : d->chunks) size_ += c ? c->count : 0;
         }
     }
 

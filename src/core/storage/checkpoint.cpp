@@ -22,8 +22,8 @@
 
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
+#include "core/storage/checkpoint_pages.h"
 #include "core/storage/file_names.h"
-#include "core/storage/location_sink.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -38,9 +38,19 @@ namespace pelmanor {
 namespace {
 
 std::atomic<CheckpointTestHook> g_test_hook{nullptr};
+std::atomic<std::size_t> g_batch{0};
+std::atomic<std::size_t> g_piece{0};
+
+}  // namespace
+
+void reach_checkpoint_step(CheckpointStep step) {
+    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+}
+
+namespace {
 
 void reach(CheckpointStep step) {
-    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+    reach_checkpoint_step(step);
 }
 
 bool fits(const PageView& page, PageType type, std::size_t len) {
@@ -73,79 +83,45 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
     return {};
 }
 
-// Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
-// with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
-// Each piece of a batch is encoded into one flat buffer by the worker that encodes it, so the records'
-// own buffers are made and freed on the workers and this thread only copies bytes into pages.
-template <typename Map, typename Encode>
-CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationSink& locs,
-                                PageType type, std::optional<std::uint64_t>& current) {
-    using Record = std::remove_cvref_t<decltype((*map.begin()).second)>;
-    using Entry = std::pair<std::uint64_t, const Record*>;
-    constexpr std::size_t kBatch = std::size_t{1} << 15;
-    constexpr std::size_t kPiece = 512;
-    struct Piece {
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint32_t> ends;  // end of each record in `bytes`
-        std::optional<CoreError> error;   // the first record that failed ends the piece
-    };
-    std::vector<Entry> entries[2];
-    std::vector<Piece> pieces[2];
+// Encodes the record of every entry of an id map, in the map's order, and places them through the
+// writer. Batches of records are encoded on the pool, each piece of a batch by one task into a buffer of
+// its own; `archive_size` gives the room a record's encoding needs beforehand.
+template <typename Map, typename Size, typename Encode>
+CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
+                                PageType type, LocationMap& locs) {
+    const std::size_t kBatch = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+    const std::size_t kPiece = g_piece.load() != 0 ? g_piece.load() : 2048;
+    std::vector<EncodedPiece> pieces;
+    std::vector<typename Map::const_iterator> starts;
     auto it = map.begin();
-    const auto gather = [&](int b) {
-        entries[b].clear();
-        for (; it != map.end() && entries[b].size() < kBatch; ++it) {
-            const auto& [id, record] = *it;
-            entries[b].emplace_back(id, &record);
+    while (it != map.end()) {
+        starts.clear();
+        std::size_t n = 0;
+        for (; it != map.end() && n < kBatch; ++it, ++n) {
+            if (n % kPiece == 0) starts.push_back(it);
         }
-    };
-    const auto encode_batch = [&](int b) {
-        const std::size_t n = entries[b].size();
-        pieces[b].clear();
-        pieces[b].resize((n + kPiece - 1) / kPiece);
-        tbb::parallel_for(std::size_t{0}, pieces[b].size(), [&](std::size_t p) {
-            Piece& piece = pieces[b][p];
-            const std::size_t last = std::min(n, (p + 1) * kPiece);
-            piece.ends.reserve(last - p * kPiece);
-            for (std::size_t i = p * kPiece; i < last; ++i) {
-                auto rec = encode(entries[b][i].first, *entries[b][i].second);
-                if (!rec) {
-                    piece.error = std::move(rec.error());
+        if (pieces.size() < starts.size()) pieces.resize(starts.size());
+        tbb::parallel_for(std::size_t{0}, starts.size(), [&](std::size_t p) {
+            EncodedPiece& piece = pieces[p];
+            piece.clear();
+            const std::size_t count = std::min(kPiece, n - p * kPiece);
+            piece.ends.reserve(count);
+            piece.ids.reserve(count);
+            auto at = starts[p];
+            for (std::size_t k = 0; k < count; ++k, ++at) {
+                const auto& [id, record] = *at;
+                std::uint8_t* dst = piece.room(archive_size(record) + 1);
+                auto len = encode_into(dst, id, record);
+                if (!len) {
+                    piece.error = std::move(len.error());
                     return;
                 }
-                piece.bytes.insert(piece.bytes.end(), rec->begin(), rec->end());
-                piece.ends.push_back(static_cast<std::uint32_t>(piece.bytes.size()));
+                piece.size += *len;
+                piece.ends.push_back(static_cast<std::uint32_t>(piece.size));
+                piece.ids.push_back(id);
             }
         });
-    };
-    const auto place_batch = [&](int b) -> CoreResult<void> {
-        std::size_t i = 0;
-        for (Piece& piece : pieces[b]) {
-            std::uint32_t begin = 0;
-            for (std::uint32_t end : piece.ends) {
-                const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
-                auto loc = append_record(pm, rec, type, current);
-                if (!loc) return core_fail(std::move(loc.error()));
-                locs.add(entries[b][i++].first, *loc);
-                begin = end;
-            }
-            if (piece.error) return core_fail(std::move(*piece.error));
-            std::vector<std::uint8_t>().swap(piece.bytes);
-        }
-        return {};
-    };
-    int cur = 0;
-    gather(cur);
-    encode_batch(cur);
-    while (!entries[cur].empty()) {
-        const int next = 1 - cur;
-        gather(next);
-        tbb::task_group ahead;
-        ahead.run([&] { encode_batch(next); });
-        auto placed = place_batch(cur);
-        ahead.wait();
-        if (!placed) return placed;
-        cur = next;
+        if (auto r = out.place(std::span(pieces.data(), starts.size()), type, locs); !r) return r;
     }
     return {};
 }
@@ -154,6 +130,11 @@ CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, 
 
 void set_checkpoint_test_hook(CheckpointTestHook hook) {
     g_test_hook.store(hook, std::memory_order_release);
+}
+
+void set_rewrite_batch_for_tests(std::size_t batch, std::size_t piece) {
+    g_batch = batch;
+    g_piece = piece;
 }
 
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
@@ -310,35 +291,49 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
 
     LocationMap node_locs;
     LocationMap edge_locs;
-    node_locs.reserve(g.node_map().size());
-    edge_locs.reserve(g.full_edge_map().size() + g.compact_edge_map().size());
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
 
-    const auto encode_node = [](NodeId id, const NodeRecord& n) {
-        return encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
-    };
-    const auto encode_full = [](EdgeId id, const EdgeRecord& e) {
-        return encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
-    };
     const CompactProps no_props;
-    const auto encode_compact = [&no_props](EdgeId id, const CompactEdgeRecord& e) {
-        return encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
+    const auto node_size = [](const NodeRecord& n) {
+        return node_archive_size(n.labels.size(), n.properties.bytes.size());
     };
-    LocationSink node_sink(node_locs);
-    if (auto r = append_encoded(g.node_map(), encode_node, pm, node_sink, PageType::Node, node_page); !r) {
-        return r;
+    const auto encode_node = [](std::uint8_t* out, NodeId id, const NodeRecord& n) {
+        return encode_node_record_into(out, id, std::span(n.labels.data(), n.labels.size()), n.properties);
+    };
+    const auto full_size = [](const EdgeRecord& e) { return edge_archive_size(e.properties.bytes.size()); };
+    const auto encode_full = [](std::uint8_t* out, EdgeId id, const EdgeRecord& e) {
+        return encode_edge_record_into(out, id, e.edge_type, e.source, e.target, e.properties);
+    };
+    const auto compact_size = [](const CompactEdgeRecord&) { return edge_archive_size(0); };
+    const auto encode_compact = [&no_props](std::uint8_t* out, EdgeId id, const CompactEdgeRecord& e) {
+        return encode_edge_record_into(out, id, e.edge_type, e.source, e.target, no_props);
+    };
+    {
+        // Node pages come first, then edge pages; the writer closes the last node page when the first
+        // edge arrives, as the sequential placement would have left it.
+        RecordPageWriter pages(pm);
+        auto placed = [&]() -> CoreResult<void> {
+            if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node, node_locs);
+                !r) {
+                return r;
+            }
+            if (auto r = append_records(g.full_edge_map(), full_size, encode_full, pages, PageType::Edge,
+                                        edge_locs);
+                !r) {
+                return r;
+            }
+            if (auto r = append_records(g.compact_edge_map(), compact_size, encode_compact, pages,
+                                        PageType::Edge, edge_locs);
+                !r) {
+                return r;
+            }
+            return pages.finish();
+        }();
+        if (!placed) return placed;
+        node_page = pages.last_page(PageType::Node);
+        edge_page = pages.last_page(PageType::Edge);
     }
-    node_sink.flush();
-    LocationSink edge_sink(edge_locs);
-    if (auto r = append_encoded(g.full_edge_map(), encode_full, pm, edge_sink, PageType::Edge, edge_page); !r) {
-        return r;
-    }
-    if (auto r = append_encoded(g.compact_edge_map(), encode_compact, pm, edge_sink, PageType::Edge, edge_page);
-        !r) {
-        return r;
-    }
-    edge_sink.flush();
     if (auto r = write_catalog(pm, *records); !r) return r;
     pm.header().checkpoint_lsn = lsn;
     pm.header().aux_page = 0;

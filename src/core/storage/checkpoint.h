@@ -2,6 +2,7 @@
 // Record placement and tombstoning inside the data file's pages, used by the checkpoint
 // (Database::checkpoint, in checkpoint.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,12 +41,19 @@ CoreResult<void> tombstone_location(PageManager& pm, RecordLocation loc,
 
 // Points between the steps of a checkpoint at which tests can stop the process.
 enum class CheckpointStep : std::uint8_t {
-    PagesPrepared,    // incremental: every dirty page built, nothing written yet
-    TempFileWritten,  // full rewrite: the temporary sibling complete and synced, not yet renamed
-    Renamed,          // full rewrite: the temporary sibling renamed over the data file
+    PagesPrepared,       // incremental: every dirty page built, nothing written yet
+    RecordPagesWriting,  // full rewrite: the first run of record pages written to the temporary sibling
+    TempFileWritten,     // full rewrite: the temporary sibling complete and synced, not yet renamed
+    Renamed,             // full rewrite: the temporary sibling renamed over the data file
 };
 using CheckpointTestHook = void (*)(CheckpointStep);
 // Installs a hook called at each step (nullptr removes it). For tests only.
 void set_checkpoint_test_hook(CheckpointTestHook hook);
+// Calls the installed hook, if any, at a step of the checkpoint.
+void reach_checkpoint_step(CheckpointStep step);
+
+// How many records the full rewrite encodes per batch and per task; 0 restores the defaults. For tests
+// only: small batches make a small graph's pages cross many batch boundaries.
+void set_rewrite_batch_for_tests(std::size_t batch, std::size_t piece);
 
 }  // namespace pelmanor

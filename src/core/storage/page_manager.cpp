@@ -111,6 +111,25 @@ CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
     return PageView(pages_[page_no]->bytes, page_no);
 }
 
+void seal_page(std::uint8_t* page, std::uint64_t seq) noexcept {
+    store_u64(page + 16, seq);
+    store_u32(page + 40, page_checksum(page));
+}
+
+std::uint64_t PageManager::append_unfilled_page() {
+    pages_.push_back(std::make_unique_for_overwrite<PageBuf>());
+    return pages_.size() - 1;
+}
+
+CoreResult<void> PageManager::write_sealed_pages(std::uint64_t first,
+                                                 std::span<const std::span<const std::uint8_t>> pages) {
+    std::uint64_t off = 0;
+    if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
+    if (auto r = file_.write_all_at(pages, off); !r) return r;
+    file_.start_writeback(off, pages.size() * PAGE_SIZE);
+    return {};
+}
+
 std::vector<std::uint64_t> PageManager::stamp_dirty_pages() {
     const std::uint64_t seq = ++running_seq_;
     std::vector<std::uint64_t> pages;
@@ -122,9 +141,7 @@ std::vector<std::uint64_t> PageManager::stamp_dirty_pages() {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              std::uint8_t* p = pages_[pages[i]]->bytes;
-                              store_u64(p + 16, seq);
-                              store_u32(p + 40, page_checksum(p));
+                              seal_page(pages_[pages[i]]->bytes, seq);
                           }
                       });
     header_.page_count = pages_.size();

@@ -52,6 +52,23 @@ class PageManager {
     void continue_sequence(std::uint64_t seq) noexcept {
         if (seq > running_seq_) running_seq_ = seq;
     }
+    // The sequence number the next page write will stamp into its pages and the header.
+    std::uint64_t next_seq() const noexcept { return running_seq_ + 1; }
+
+    // For building a new file page by page (the full rewrite): appends a page whose buffer the caller
+    // fills completely and seals with seal_page, and returns its number. The page is not marked dirty: it
+    // reaches the file through write_sealed_pages, and the file is used only once the next page write
+    // (which stamps the same sequence number, next_seq()) has written the rest and the header.
+    std::uint64_t append_unfilled_page();
+    // The buffer of a page, for filling; null past the last page.
+    std::uint8_t* page_bytes(std::uint64_t page_no) noexcept {
+        return page_no < pages_.size() ? pages_[page_no]->bytes : nullptr;
+    }
+    // Writes pages first, first + 1, ... from the given buffers (the caller collects them, so this may run
+    // on another thread while pages are appended) with a few large writes, and starts their write-back.
+    // Nothing is synced.
+    CoreResult<void> write_sealed_pages(std::uint64_t first, std::span<const std::span<const std::uint8_t>> pages);
+
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
 
@@ -85,6 +102,9 @@ class PageManager {
 // the path is removed first and the file is created exclusively, so a link planted there is never
 // followed. Nothing is synced: the first page write does that.
 CoreResult<PageManager> create_data_file(const std::string& path);
+
+// Stamps a filled page with the sequence number of the write that carries it and then its checksum.
+void seal_page(std::uint8_t* page, std::uint64_t seq) noexcept;
 
 // Destroys the manager without writing anything: its descriptor is closed, its buffers freed.
 inline void drop_page_manager(PageManager&& pm) {
