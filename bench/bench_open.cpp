@@ -100,7 +100,9 @@ void BM_OpenDatabase(benchmark::State& state) {
     double steady = 0;
     const double before = status_mb("VmRSS:");
     for (auto _ : state) {
+        state.PauseTiming();
         reset_peak();
+        state.ResumeTiming();
         auto db = Database::open(t.path);
         if (!db) {
             state.SkipWithError(db.error().message().c_str());

@@ -17,6 +17,7 @@
 
 #include "core/storage/bytes.h"
 #include "core/storage/lz4_block.h"
+#include "core/storage/mmap.h"
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 
@@ -228,8 +229,9 @@ class AdjacencyBuild {
     // The id pass: one more entry of this node in block b (each block counts in a row of its own).
     void count(std::size_t b, std::uint64_t node) noexcept { ++cursor_[b * parts_ + (node >> kPartShift)]; }
 
-    // After the id pass: turns the counts into each block's first staging offset in each part.
-    void plan() {
+    // After the id pass: turns the counts into each block's first staging offset in each part. False
+    // when the staging memory cannot be had.
+    bool plan() {
         part_start_.assign(parts_ + 1, 0);
         std::uint64_t running = 0;
         for (std::size_t p = 0; p < parts_; ++p) {
@@ -241,14 +243,17 @@ class AdjacencyBuild {
             }
         }
         part_start_[parts_] = running;
-        staged_.reset(new StagedEntry[running]);
+        auto staged = BulkMemory::make(running * sizeof(StagedEntry));
+        if (!staged) return false;
+        staged_ = std::move(*staged);
         entries_.resize(running);
+        return true;
     }
 
     // The decode pass: the next entry of block b, in page order.
     void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
                InternId type) noexcept {
-        staged_[cursor_[b * parts_ + (node >> kPartShift)]++] = StagedEntry{
+        staged()[cursor_[b * parts_ + (node >> kPartShift)]++] = StagedEntry{
             static_cast<std::uint32_t>(node), edge, static_cast<std::uint32_t>(neighbor), type};
     }
 
@@ -258,7 +263,8 @@ class AdjacencyBuild {
             const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
             const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
             std::vector<std::uint32_t> at(1u << kPartShift, 0);
-            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) ++at[staged_[i].node - first_node];
+            const StagedEntry* staged_entries = staged();
+            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) ++at[staged_entries[i].node - first_node];
             std::uint64_t offset = part_start_[p];
             for (std::uint64_t n = first_node; n < end_node; ++n) {
                 spans[n] = AdjacencySpan{static_cast<std::uint32_t>(offset), at[n - first_node]};
@@ -266,11 +272,11 @@ class AdjacencyBuild {
                 offset += spans[n].length;
             }
             for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) {
-                const StagedEntry& e = staged_[i];
+                const StagedEntry& e = staged_entries[i];
                 entries_[at[e.node - first_node]++] = AdjacencyEntry{e.edge, e.neighbor, e.edge_type};
             }
         });
-        staged_.reset();
+        staged_ = BulkMemory();
         return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
     }
 
@@ -280,7 +286,9 @@ class AdjacencyBuild {
     std::size_t parts_;
     std::vector<std::uint64_t> cursor_;  // [block][part]
     std::vector<std::uint64_t> part_start_;
-    std::unique_ptr<StagedEntry[]> staged_;
+    StagedEntry* staged() const noexcept { return static_cast<StagedEntry*>(staged_.data()); }
+
+    BulkMemory staged_;
     std::vector<AdjacencyEntry> entries_;
 };
 
@@ -366,13 +374,16 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     LoadedGraphParts& parts = out.parts;
     std::vector<std::uint64_t> compact_words(edge_bits.words().size());
     for (std::size_t w = 0; w < compact_words.size(); ++w) compact_words[w] = edge_bits.words()[w] & ~full_bits.words()[w];
+    bool out_planned = false;
+    bool in_planned = false;
     tbb::parallel_invoke([&] { occupy(parts.nodes, node_bits.words()); },
                          [&] { occupy(parts.full_edges, full_bits.words()); },
                          [&] { occupy(parts.compact_edges, compact_words); },
                          [&] { occupy(out.node_locations, node_bits.words()); },
                          [&] { occupy(out.edge_locations, edge_bits.words()); },
-                         [&] { out_adj.plan(); },
-                         [&] { in_adj.plan(); });
+                         [&] { out_planned = out_adj.plan(); },
+                         [&] { in_planned = in_adj.plan(); });
+    if (!out_planned || !in_planned) return std::nullopt;
     std::vector<std::uint64_t>().swap(compact_words);
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
 
