@@ -278,6 +278,46 @@ TEST(PageManager, OpenLoadsPagesAndPutsFreePagesOnTheList) {
     EXPECT_EQ(pm->allocate_page(PageType::Edge), 1u);
 }
 
+// Pages read at open share one block of memory, pages added later have buffers of their own: both kinds
+// are written, survive a move of the manager, reach the file, and read back after the next open.
+TEST(PageManager, LoadedAndAddedPagesLiveSideBySide) {
+    ScratchDir dir;
+    const std::string path = dir.file("g.pmdb");
+    {
+        auto pm = create_data_file(path);
+        ASSERT_TRUE(pm);
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t n = pm->allocate_page(PageType::Node);
+            ASSERT_TRUE(pm->page_mut(n)->insert(std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n))));
+        }
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    }
+    {
+        auto opened = PageManager::open(path);
+        ASSERT_TRUE(opened) << opened.error().message();
+        PageManager pm = std::move(*opened);
+        for (int i = 0; i < 5; ++i) {
+            const std::uint64_t n = pm.allocate_page(PageType::Edge);
+            ASSERT_TRUE(pm.page_mut(n)->insert(std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n))));
+        }
+        ASSERT_TRUE(pm.page_mut(7)->insert(std::vector<std::uint8_t>{77}));
+        PageManager moved = std::move(pm);
+        ASSERT_TRUE(write_pages_via_page_log(moved));
+    }
+    auto pm = PageManager::open(path);
+    ASSERT_TRUE(pm) << pm.error().message();
+    ASSERT_EQ(pm->num_pages(), 45u);
+    for (std::uint64_t n = 0; n < 45; ++n) {
+        auto rec = pm->page(n)->read(0);
+        ASSERT_TRUE(rec) << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(rec->begin(), rec->end()),
+                  std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n)));
+    }
+    auto added = pm->page(7)->read(1);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(std::vector<std::uint8_t>(added->begin(), added->end()), std::vector<std::uint8_t>{77});
+}
+
 TEST(PageManager, OpenRefusesDamagedFiles) {
     ScratchDir dir;
     const std::string path = dir.file("g.pmdb");

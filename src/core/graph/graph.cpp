@@ -15,16 +15,22 @@ Graph& Graph::operator=(Graph&&) noexcept = default;
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;
     // The record maps hold no id of 2^32 or above (they refuse to), so every id fits the adjacency.
-    for (const auto& [id, rec] : parts.nodes) {
-        g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
-    }
-    for (const auto& [id, rec] : parts.full_edges) {
-        g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
-    }
-    for (const auto& [id, rec] : parts.compact_edges) {
-        g.estimated_memory_ += kEdgeRecordCost;
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+    if (parts.estimated_memory && parts.edge_id_bound) {
+        g.estimated_memory_ = *parts.estimated_memory;
+        g.edge_id_bound_ = *parts.edge_id_bound;
+    } else {
+        for (const auto& [id, rec] : parts.nodes) {
+            g.estimated_memory_ +=
+                kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+        }
+        for (const auto& [id, rec] : parts.full_edges) {
+            g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
+        for (const auto& [id, rec] : parts.compact_edges) {
+            g.estimated_memory_ += kEdgeRecordCost;
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
     }
     g.out_ = std::move(parts.out);
     g.in_ = std::move(parts.in);

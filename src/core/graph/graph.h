@@ -70,6 +70,10 @@ struct LoadedGraphParts {
     std::optional<GraphStats> stats;
     std::uint64_t next_node_id = 0;
     std::uint64_t next_edge_id = 0;
+    // Figures a loader already summed while it filled the maps (the estimated memory use and one past the
+    // largest edge id); from_loaded computes them from the maps when absent.
+    std::optional<std::uint64_t> estimated_memory;
+    std::optional<std::uint64_t> edge_id_bound;
 };
 
 // The change bookkeeping a checkpoint takes out of the graph.

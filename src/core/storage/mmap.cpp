@@ -39,4 +39,31 @@ CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length) {
     return m;
 }
 
+BulkMemory::~BulkMemory() {
+    if (base_ != nullptr) ::munmap(base_, length_);
+}
+
+BulkMemory::BulkMemory(BulkMemory&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+BulkMemory& BulkMemory::operator=(BulkMemory&& other) noexcept {
+    if (this != &other) {
+        if (base_ != nullptr) ::munmap(base_, length_);
+        base_ = std::exchange(other.base_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+CoreResult<BulkMemory> BulkMemory::make(std::size_t bytes) {
+    BulkMemory m;
+    if (bytes == 0) return m;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return core_fail(CoreError::io_errno(errno));
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    m.base_ = p;
+    m.length_ = bytes;
+    return m;
+}
+
 }  // namespace pelmanor

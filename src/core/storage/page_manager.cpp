@@ -47,6 +47,9 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     // read would.
     PageManager pm;
     const std::uint64_t count = header->page_count;
+    auto block = BulkMemory::make(count * PAGE_SIZE);
+    if (!block) return core_fail(std::move(block.error()));
+    pm.loaded_ = std::move(*block);
     pm.pages_.resize(count);
     std::atomic<std::uint64_t> first_bad{count};
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16),
@@ -59,9 +62,9 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
                                   }
                                   return;
                               }
-                              auto buf = std::make_unique_for_overwrite<PageBuf>();
+                              PageBuf* buf = static_cast<PageBuf*>(pm.loaded_.data()) + n;
                               std::memcpy(buf->bytes, src, PAGE_SIZE);
-                              pm.pages_[n] = std::move(buf);
+                              pm.pages_[n] = std::unique_ptr<PageBuf, PageFree>(buf, PageFree::in_block());
                           }
                       });
     if (const std::uint64_t n = first_bad.load(); n < count) {

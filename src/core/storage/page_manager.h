@@ -9,10 +9,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/core_error.h"
 #include "core/storage/file_io.h"
+#include "core/storage/mmap.h"
 #include "core/storage/page.h"
 
 namespace pelmanor {
@@ -88,8 +90,24 @@ class PageManager {
     struct PageBuf {
         std::uint8_t bytes[PAGE_SIZE];
     };
-
-    std::vector<std::unique_ptr<PageBuf>> pages_;
+    // A page allocated on its own is freed on its own; a page of the block read at open goes with it.
+    struct PageFree {
+        bool own = true;
+        PageFree() = default;
+        PageFree(std::default_delete<PageBuf>) noexcept {}
+        static PageFree in_block() noexcept {
+            PageFree f;
+            f.own = false;
+            return f;
+        }
+        void operator()(PageBuf* p) const noexcept {
+            if (own) delete p;
+        }
+    };
+    // The pages read at open are copied into one block of memory (few page faults; the block goes back
+    // whole when the manager is dropped); pages allocated later have buffers of their own.
+    BulkMemory loaded_;
+    std::vector<std::unique_ptr<PageBuf, PageFree>> pages_;
     std::vector<std::uint64_t> free_list_;
     std::string path_;
     absl::flat_hash_set<std::uint64_t> dirty_;
