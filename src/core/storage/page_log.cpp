@@ -1,6 +1,8 @@
 #include "core/storage/page_log.h"
 
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -130,14 +132,33 @@ CoreResult<void> write_pages_via_page_log(PageManager& pm) {
 
     const auto empty_head = log_header(seq, 0);
     if (auto r = log->write_all_at(empty_head.data(), empty_head.size(), 0); !r) return r;
+    // A page entry's checksum covers its type, number and length and then the page. The checksums are
+    // computed on the pool; each entry then goes out in one write straight from the page buffer.
+    struct EntryFrame {
+        std::uint8_t meta[13];
+        std::uint8_t crc[4];
+    };
+    std::vector<EntryFrame> frames(pages.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              EntryFrame& f = frames[i];
+                              f.meta[0] = 1;
+                              store_u64(f.meta + 1, pages[i]);
+                              store_u32(f.meta + 9, static_cast<std::uint32_t>(PAGE_SIZE));
+                              store_u32(f.crc, crc32_ieee(pm.pages_[pages[i]]->bytes, PAGE_SIZE,
+                                                          crc32_ieee(f.meta, sizeof f.meta)));
+                          }
+                      });
     std::uint64_t pos = kPageLogHeaderSize;
-    std::vector<std::uint8_t> entry;
-    entry.reserve(kPageEntrySize);
-    for (std::uint64_t n : pages) {
-        build_entry(entry, 1, n, pm.pages_[n]->bytes, PAGE_SIZE);
-        if (auto r = log->write_all_at(entry.data(), entry.size(), pos); !r) return r;
-        pos += entry.size();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::span<const std::uint8_t> parts[3] = {
+            std::span(frames[i].meta), std::span<const std::uint8_t>(pm.pages_[pages[i]]->bytes, PAGE_SIZE),
+            std::span(frames[i].crc)};
+        if (auto r = log->write_all_at(parts, pos); !r) return r;
+        pos += kPageEntrySize;
     }
+    std::vector<std::uint8_t> entry;
     build_entry(entry, 2, 0, header.data(), header.size());
     const std::uint32_t commit_crc = crc32_ieee(&kCommitByte, 1);
     entry.resize(entry.size() + kCommitEntrySize);
