@@ -3,14 +3,15 @@
 // Incremental (the data file is open): changed records are written anew and their old slots tombstoned,
 // deleted records tombstoned, a new catalog page written, and every dirty page goes through the page log.
 // Full rewrite (no page manager: a new database, or after a failed checkpoint): the whole graph is
-// written into the temporary sibling, which is renamed over the data file and opened again.
+// written into the temporary sibling (records encoded on the pool, their pages filled and written while
+// later records are still being encoded), which is synced and renamed over the data file; the manager
+// that wrote it stays as the database's.
 //
 // A failed checkpoint of either way leaves the database without a page manager, so the next one is a
 // full rewrite, and leaves the change sets in the graph, so close still writes them.
 
 #include "core/storage/checkpoint.h"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 #include "core/graph/graph.h"

@@ -43,7 +43,9 @@ class PlacementHint {
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                         std::optional<std::uint64_t>& current, PlacementHint* hint = nullptr);
 
-// Sequential, for the full rewrite: the current page when the record fits there, else a new page.
+// Sequential placement, the rule of the full rewrite: the current page when the record fits there, else
+// a new page. The full rewrite itself lays its pages out in batches (RecordPageWriter, checkpoint_pages.h)
+// to exactly the pages this gives record by record.
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                          std::optional<std::uint64_t>& current);
 
