@@ -334,6 +334,12 @@ public:
         }
     }
 
+    // Frees directory d with its records, for a map being emptied on several threads at once (distinct
+    // directories from different threads); clear() afterwards makes the map consistent again.
+    void release_directory(std::size_t d) noexcept {
+        if (d < dirs_.size()) dirs_[d].reset();
+    }
+
     // One past the largest id the map could hold without a new directory.
     std::uint64_t id_capacity() const noexcept { return static_cast<std::uint64_t>(dirs_.size()) << kDirShift; }
 

@@ -1,6 +1,7 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -11,6 +12,23 @@ Graph::Graph() = default;
 Graph::~Graph() = default;
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
+
+namespace {
+
+template <typename Map>
+void release_in_parallel(Map& map) {
+    tbb::parallel_for(std::size_t{0}, map.directory_count(), [&](std::size_t d) { map.release_directory(d); });
+    map.clear();
+}
+
+}  // namespace
+
+void Graph::release_for_destruction() {
+    tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
+                         [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
+                         [&] { in_ = AdjacencyArrays(); }, [&] { label_index_.clear(); },
+                         [&] { edge_type_index_.clear(); });
+}
 
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;

@@ -261,6 +261,11 @@ public:
     bool schema_changed() const { return schema_changed_; }
     void set_schema_changed() { schema_changed_ = true; }
 
+    // Frees the records, their maps, the label and edge-type indexes and the adjacency side by side on the
+    // pool, for a graph about to be destroyed (closing a large database): the graph is left without them
+    // and must not be used for anything but its destruction.
+    void release_for_destruction();
+
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);
     // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
