@@ -368,7 +368,8 @@ private:
         if (d >= dirs_.size()) dirs_.resize(d + 1);
         if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
         auto& c = (*dirs_[d])[(id >> kSlotBits) & kDirMask];
-        if (!c) c = std::make_unique<Chunk>();
+        // Default-initialised: the record storage is left as it is, only the bitmap and count are set.
+        if (!c) c = std::unique_ptr<Chunk>(new Chunk);
         return *c;
     }
 

@@ -162,7 +162,15 @@ void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     in_ = std::move(in);
 }
 
+void Graph::defer_adjacency(bool on) {
+    out_.set_deferred(on);
+    in_.set_deferred(on);
+}
+
 void Graph::compact_adjacency() {
+    // One direction's log after the other: a fold holds its log and its new lists at once.
+    out_.settle();
+    in_.settle();
     tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 

@@ -7,6 +7,7 @@
 // Every mutation tests everything before its first change, so a failed call leaves the graph as it was
 // (adding a label interns its name first, and building a property block interns its keys).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,7 +86,16 @@ struct ChangeSets {
     bool schema_changed = false;
 };
 
+// An id no interner hands out: an empty slot of a name cache.
+inline constexpr InternId kNoName = ~InternId{0};
+
 class Graph final : public GraphView {
+    static constexpr std::array<InternId, 8> make_name_cache() {
+        std::array<InternId, 8> a{};
+        a.fill(kNoName);
+        return a;
+    }
+
 public:
     Graph();
     ~Graph() override;
@@ -316,6 +326,10 @@ public:
     // Folds the adjacency changed since the last build back into dense arrays, both directions on the
     // pool (the end of a bulk load). Every node's lists read as before.
     void compact_adjacency();
+    // A bulk load's mode: while on, new edges' adjacency entries are logged and folded into dense lists
+    // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
+    // the graph while it is on; ending it folds the log, so readers never see one.
+    void defer_adjacency(bool on);
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
@@ -446,6 +460,8 @@ private:
     std::optional<GraphStats> stats_;
     std::uint64_t next_node_id_ = 0;
     std::uint64_t next_edge_id_ = 0;
+    // The ids the last created edge's type and property keys had, tried first for the next one.
+    std::array<InternId, 8> edge_name_cache_ = make_name_cache();
     // One past the largest edge id the maps have ever held: a new id at or above it needs no lookup.
     std::uint64_t edge_id_bound_ = 0;
     std::uint64_t estimated_memory_ = 0;
