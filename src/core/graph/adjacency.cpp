@@ -382,6 +382,14 @@ AdjacencyArrays AdjacencyArrays::build_one(std::span<const AdjacencyEdge> edges,
     return out;
 }
 
+AdjacencyArrays AdjacencyArrays::from_dense(std::vector<AdjacencySpan> spans,
+                                            std::vector<AdjacencyEntry> entries) {
+    AdjacencyArrays out;
+    out.spans_ = std::move(spans);
+    out.entries_ = std::move(entries);
+    return out;
+}
+
 std::pair<AdjacencyArrays, AdjacencyArrays> AdjacencyArrays::rebuild_parallel(
     std::span<const AdjacencyEdge> edges, std::uint64_t node_count) {
     AdjacencyArrays out_arrays;

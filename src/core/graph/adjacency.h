@@ -122,6 +122,10 @@ public:
     static std::pair<AdjacencyArrays, AdjacencyArrays> rebuild_parallel(std::span<const AdjacencyEdge> edges,
                                                                         std::uint64_t node_count);
 
+    // Arrays from a finished dense layout: spans_[n] names node n's entries in `entries` (a loader that
+    // sorted the entries itself). No overflow lists.
+    static AdjacencyArrays from_dense(std::vector<AdjacencySpan> spans, std::vector<AdjacencyEntry> entries);
+
 private:
     class Overflow;
     struct OverflowList;

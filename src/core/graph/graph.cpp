@@ -1,6 +1,7 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -12,19 +13,42 @@ Graph::~Graph() = default;
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
 
+namespace {
+
+template <typename Map>
+void release_in_parallel(Map& map) {
+    tbb::parallel_for(std::size_t{0}, map.directory_count(), [&](std::size_t d) { map.release_directory(d); });
+    map.clear();
+}
+
+}  // namespace
+
+void Graph::release_for_destruction() {
+    tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
+                         [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
+                         [&] { in_ = AdjacencyArrays(); }, [&] { label_index_.clear(); },
+                         [&] { edge_type_index_.clear(); });
+}
+
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;
     // The record maps hold no id of 2^32 or above (they refuse to), so every id fits the adjacency.
-    for (const auto& [id, rec] : parts.nodes) {
-        g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
-    }
-    for (const auto& [id, rec] : parts.full_edges) {
-        g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
-    }
-    for (const auto& [id, rec] : parts.compact_edges) {
-        g.estimated_memory_ += kEdgeRecordCost;
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+    if (parts.estimated_memory && parts.edge_id_bound) {
+        g.estimated_memory_ = *parts.estimated_memory;
+        g.edge_id_bound_ = *parts.edge_id_bound;
+    } else {
+        for (const auto& [id, rec] : parts.nodes) {
+            g.estimated_memory_ +=
+                kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+        }
+        for (const auto& [id, rec] : parts.full_edges) {
+            g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
+        for (const auto& [id, rec] : parts.compact_edges) {
+            g.estimated_memory_ += kEdgeRecordCost;
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
     }
     g.out_ = std::move(parts.out);
     g.in_ = std::move(parts.in);

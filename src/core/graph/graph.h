@@ -71,6 +71,10 @@ struct LoadedGraphParts {
     std::optional<GraphStats> stats;
     std::uint64_t next_node_id = 0;
     std::uint64_t next_edge_id = 0;
+    // Figures a loader already summed while it filled the maps (the estimated memory use and one past the
+    // largest edge id); from_loaded computes them from the maps when absent.
+    std::optional<std::uint64_t> estimated_memory;
+    std::optional<std::uint64_t> edge_id_bound;
 };
 
 // The change bookkeeping a checkpoint takes out of the graph.
@@ -266,6 +270,11 @@ public:
     std::uint64_t estimated_memory() const { return estimated_memory_; }
     bool schema_changed() const { return schema_changed_; }
     void set_schema_changed() { schema_changed_ = true; }
+
+    // Frees the records, their maps, the label and edge-type indexes and the adjacency side by side on the
+    // pool, for a graph about to be destroyed (closing a large database): the graph is left without them
+    // and must not be used for anything but its destruction.
+    void release_for_destruction();
 
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);
