@@ -5,6 +5,8 @@
 //    PELMANOR_OPEN_FILE   data file to open; made first when it does not exist (default: a temporary file)
 //    PELMANOR_OPEN_NODES  nodes of a file made here (default 200000)
 //    PELMANOR_OPEN_RELS   relationships of a file made here (default 2000000)
+//    PELMANOR_OPEN_REPEAT opens per run (default 3); 1 measures an open into a fresh process, as a
+//                         program's first open is
 //
 // A file made once at 1M / 10M can be opened by any number of runs. Each benchmark reports, as counters,
 // the resident memory before the open, after it (the steady graph) and the peak during it (the peak is
@@ -124,7 +126,10 @@ void BM_OpenDatabase(benchmark::State& state) {
     state.counters["peak_per_steady"] = steady > 0 ? peak / steady : 0;
 }
 
-BENCHMARK(BM_OpenDatabase)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OpenDatabase)
+    ->Iterations(static_cast<benchmark::IterationCount>(env_count("PELMANOR_OPEN_REPEAT", 3)))
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 struct Cleanup {
     ~Cleanup() {

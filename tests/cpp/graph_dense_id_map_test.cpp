@@ -212,6 +212,23 @@ TEST(DenseIdMap, OccupiedFromABitmapHoldsExactlyItsIds) {
     EXPECT_FALSE(copy == m);
 }
 
+// Emptied a directory at a time from several threads, a map holds nothing after clear() and takes new
+// records as a new map would.
+TEST(DenseIdMap, ReleasedDirectoryByDirectoryItIsEmptyAndUsable) {
+    DenseIdMap<std::string> m;
+    for (std::uint64_t id = 0; id < 100000; id += 3) m[id] = std::string(30, 'x');
+    ASSERT_GT(m.directory_count(), 4u);
+    std::vector<std::thread> threads;
+    for (std::size_t d = 0; d < m.directory_count(); ++d) threads.emplace_back([&, d] { m.release_directory(d); });
+    for (auto& t : threads) t.join();
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.contains(3));
+    EXPECT_EQ(m.begin(), m.end());
+    m[7] = "seven";
+    EXPECT_EQ(keys_of(m), std::vector<std::uint64_t>{7});
+}
+
 TEST(DenseIdMapDeathTest, AnIdPastTheRangeEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     DenseIdMap<int> m;

@@ -334,6 +334,12 @@ public:
         }
     }
 
+    // Frees directory d with its records, for a map being emptied on several threads at once (distinct
+    // directories from different threads); clear() afterwards makes the map consistent again.
+    void release_directory(std::size_t d) noexcept {
+        if (d < dirs_.size()) dirs_[d].reset();
+    }
+
     // One past the largest id the map could hold without a new directory.
     std::uint64_t id_capacity() const noexcept { return static_cast<std::uint64_t>(dirs_.size()) << kDirShift; }
 
@@ -362,7 +368,8 @@ private:
         if (d >= dirs_.size()) dirs_.resize(d + 1);
         if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
         auto& c = (*dirs_[d])[(id >> kSlotBits) & kDirMask];
-        if (!c) c = std::make_unique<Chunk>();
+        // Default-initialised: the record storage is left as it is, only the bitmap and count are set.
+        if (!c) c = std::unique_ptr<Chunk>(new Chunk);
         return *c;
     }
 

@@ -1,6 +1,7 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -11,6 +12,23 @@ Graph::Graph() = default;
 Graph::~Graph() = default;
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
+
+namespace {
+
+template <typename Map>
+void release_in_parallel(Map& map) {
+    tbb::parallel_for(std::size_t{0}, map.directory_count(), [&](std::size_t d) { map.release_directory(d); });
+    map.clear();
+}
+
+}  // namespace
+
+void Graph::release_for_destruction() {
+    tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
+                         [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
+                         [&] { in_ = AdjacencyArrays(); }, [&] { label_index_.clear(); },
+                         [&] { edge_type_index_.clear(); });
+}
 
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;
@@ -140,13 +158,26 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
+    // Edges logged for the lists being replaced go with them.
+    const bool deferring = adjacency_log_ != nullptr;
+    if (deferring) adjacency_log_->edges.clear();
+    defer_adjacency(false);
     out_ = std::move(out);
     in_ = std::move(in);
+    if (deferring) defer_adjacency(true);
 }
 
 void Graph::defer_adjacency(bool on) {
-    out_.set_deferred(on);
-    in_.set_deferred(on);
+    if (on && !adjacency_log_) {
+        adjacency_log_ = std::make_unique<AdjacencyLog>();
+        out_.attach_log(adjacency_log_.get(), true);
+        in_.attach_log(adjacency_log_.get(), false);
+    } else if (!on && adjacency_log_) {
+        // One direction after the other: a fold holds the log and its new lists at once.
+        out_.attach_log(nullptr, true);
+        in_.attach_log(nullptr, false);
+        adjacency_log_.reset();
+    }
 }
 
 void Graph::compact_adjacency() {

@@ -7,6 +7,7 @@
 // Every mutation tests everything before its first change, so a failed call leaves the graph as it was
 // (adding a label interns its name first, and building a property block interns its keys).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,7 +86,16 @@ struct ChangeSets {
     bool schema_changed = false;
 };
 
+// An id no interner hands out: an empty slot of a name cache.
+inline constexpr InternId kNoName = ~InternId{0};
+
 class Graph final : public GraphView {
+    static constexpr std::array<InternId, 8> make_name_cache() {
+        std::array<InternId, 8> a{};
+        a.fill(kNoName);
+        return a;
+    }
+
 public:
     Graph();
     ~Graph() override;
@@ -261,6 +271,11 @@ public:
     bool schema_changed() const { return schema_changed_; }
     void set_schema_changed() { schema_changed_ = true; }
 
+    // Frees the records, their maps, the label and edge-type indexes and the adjacency side by side on the
+    // pool, for a graph about to be destroyed (closing a large database): the graph is left without them
+    // and must not be used for anything but its destruction.
+    void release_for_destruction();
+
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);
     // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
@@ -422,6 +437,8 @@ private:
 
     AdjacencyArrays out_;
     AdjacencyArrays in_;
+    // The log new edges go to while a bulk load defers their adjacency (attached to both directions).
+    std::unique_ptr<AdjacencyLog> adjacency_log_;
     Interner interner_;
     ConstraintRegistry constraints_;
     NodeMap nodes_;
@@ -445,6 +462,8 @@ private:
     std::optional<GraphStats> stats_;
     std::uint64_t next_node_id_ = 0;
     std::uint64_t next_edge_id_ = 0;
+    // The ids the last created edge's type and property keys had, tried first for the next one.
+    std::array<InternId, 8> edge_name_cache_ = make_name_cache();
     // One past the largest edge id the maps have ever held: a new id at or above it needs no lookup.
     std::uint64_t edge_id_bound_ = 0;
     std::uint64_t estimated_memory_ = 0;

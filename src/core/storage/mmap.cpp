@@ -26,13 +26,14 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length) {
+CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length, bool populate) {
     if (length > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
         return core_fail(CoreError::io_message("memory map length overflows isize"));
     }
     MappedFile m;
     if (length == 0) return m;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, file.fd(), 0);
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+                     file.fd(), 0);
     if (p == MAP_FAILED) return core_fail(CoreError::io_errno(errno));
     m.base_ = static_cast<const std::uint8_t*>(p);
     m.length_ = static_cast<std::size_t>(length);

@@ -21,8 +21,9 @@ class MappedFile {
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Maps `length` bytes of the open file. A length of 0 gives an empty mapping.
-    static CoreResult<MappedFile> map(const File& file, std::uint64_t length);
+    // Maps `length` bytes of the open file. A length of 0 gives an empty mapping. With `populate` every
+    // page is mapped at once (one call instead of a fault per page), for a file that is read whole.
+    static CoreResult<MappedFile> map(const File& file, std::uint64_t length, bool populate = false);
 
     std::span<const std::uint8_t> bytes() const noexcept { return {base_, length_}; }
     std::size_t size() const noexcept { return length_; }

@@ -24,8 +24,8 @@ class PageManager {
     PageManager(PageManager&&) noexcept = default;
     PageManager& operator=(PageManager&&) noexcept = default;
 
-    // Loads an existing data file: header, every page checksum, and a copy of every page. The file is
-    // mapped only for the duration of this call.
+    // Loads an existing data file: header and every page checksum. The pages are then read in place from
+    // a read-only mapping of the file that the manager keeps; a page is copied when it is first written.
     static CoreResult<PageManager> open(const std::string& path);
 
     // A page initialised empty with this type (the most recently freed page, else a new one), marked dirty.
@@ -63,9 +63,7 @@ class PageManager {
     // (which stamps the same sequence number, next_seq()) has written the rest and the header.
     std::uint64_t append_unfilled_page();
     // The buffer of a page, for filling; null past the last page.
-    std::uint8_t* page_bytes(std::uint64_t page_no) noexcept {
-        return page_no < pages_.size() ? pages_[page_no]->bytes : nullptr;
-    }
+    std::uint8_t* page_bytes(std::uint64_t page_no) { return page_no < pages_.size() ? writable(page_no) : nullptr; }
     // Writes pages first, first + 1, ... from the given buffers (the caller collects them, so this may run
     // on another thread while pages are appended) with a few large writes, and starts their write-back.
     // Nothing is synced.
@@ -90,12 +88,12 @@ class PageManager {
     struct PageBuf {
         std::uint8_t bytes[PAGE_SIZE];
     };
-    // A page allocated on its own is freed on its own; a page of the block read at open goes with it.
+    // A page with a buffer of its own frees it; a page read in place from the mapping has nothing to free.
     struct PageFree {
         bool own = true;
         PageFree() = default;
         PageFree(std::default_delete<PageBuf>) noexcept {}
-        static PageFree in_block() noexcept {
+        static PageFree in_mapping() noexcept {
             PageFree f;
             f.own = false;
             return f;
@@ -104,9 +102,15 @@ class PageManager {
             if (own) delete p;
         }
     };
-    // The pages read at open are copied into one block of memory (few page faults; the block goes back
-    // whole when the manager is dropped); pages allocated later have buffers of their own.
-    BulkMemory loaded_;
+    // The buffer of a page for writing: a page still read from the file's mapping is first copied into a
+    // buffer of its own (the mapping is read-only and stays as the file was read).
+    std::uint8_t* writable(std::uint64_t page_no);
+
+    // The pages of the file as it was opened are read in place from a read-only mapping of the file, kept
+    // for the manager's life; a page gets a buffer of its own when it is first written, and so does every
+    // page added later. The checkpoint writes into the file only pages that have buffers of their own, so
+    // what the mapping shows of the other pages never changes.
+    MappedFile mapped_;
     std::vector<std::unique_ptr<PageBuf, PageFree>> pages_;
     std::vector<std::uint64_t> free_list_;
     std::string path_;
