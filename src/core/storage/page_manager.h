@@ -1,7 +1,8 @@
 #pragma once
-// The in-memory page store of one data file: every page as an owned buffer, a LIFO free list, the set
-// of pages changed since the last page write, and the header fields the next write carries. Pages reach
-// the file through the page log (page_log.h), or, for a file nobody reads yet, straight.
+// The in-memory page store of one data file: every page (read in place from the file's mapping until it
+// is first written, then an owned buffer), a LIFO free list, the set of pages changed since the last page
+// write, and the header fields the next write carries. Pages reach the file through the page log
+// (page_log.h), or, for a file nobody reads yet, straight.
 
 #include <absl/container/flat_hash_set.h>
 
