@@ -37,6 +37,7 @@ public:
     CoreResult<OptValue> node_property(NodeId id, std::string_view key) const override;
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override { inner_.prefetch_node(id); }
+    const DenseIdMap<NodeRecord>* node_records() const override { return inner_.node_records(); }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         return inner_.for_each_node_record(visit);
     }

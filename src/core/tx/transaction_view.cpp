@@ -42,6 +42,10 @@ bool WriteTransaction::for_each_node_record(absl::FunctionRef<bool(const NodeRec
     return state_.graph.for_each_node_record(visit);
 }
 
+const DenseIdMap<NodeRecord>* WriteTransaction::node_records() const {
+    return &state_.graph.node_map();
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }

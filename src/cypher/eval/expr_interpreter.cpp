@@ -46,8 +46,22 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
                                   const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
-    if (keys.record != nullptr && keys.record_id == node) {
-        OptValue stored = keys.record->properties.get(*id);
+    const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+    if (record == nullptr) {
+        if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+            record = table->get(node);
+            if (record == nullptr) return cypher_fail(CypherError::semantic("deleted entity access"));
+        }
+    }
+    if (record != nullptr) {
+        // Integers, the commonest stored kind, are read in place; anything else is decoded.
+        std::int64_t i = 0;
+        switch (record->properties.find_int(*id, i)) {
+            case CompactProps::IntLookup::Int: return Value::integer(i);
+            case CompactProps::IntLookup::Absent: return Value();
+            case CompactProps::IntLookup::Other: break;
+        }
+        OptValue stored = record->properties.get(*id);
         return stored ? value_from_property(*stored) : Value();
     }
     auto read = graph.node_property_by_id(node, *id);

@@ -1,10 +1,44 @@
 #include "cypher/exec/node_filter.h"
 
+#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/slots.h"
 
 namespace pelmanor {
 
 namespace {
+
+thread_local bool integer_path_on = true;
+thread_local std::uint64_t integer_path_rows = 0;
+
+ComparisonKind mirrored(ComparisonKind k) {
+    switch (k) {
+        case ComparisonKind::Lt: return ComparisonKind::Gt;
+        case ComparisonKind::Lte: return ComparisonKind::Gte;
+        case ComparisonKind::Gt: return ComparisonKind::Lt;
+        case ComparisonKind::Gte: return ComparisonKind::Lte;
+        default: return k;
+    }
+}
+
+std::optional<std::int64_t> integer_literal(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    if (lit == nullptr || lit->kind != LiteralKind::Integer) return std::nullopt;
+    return lit->int_value;
+}
+
+bool compares(std::uint8_t op, std::int64_t x, std::int64_t y) {
+    switch (static_cast<ComparisonKind>(op)) {
+        case ComparisonKind::Eq: return x == y;
+        case ComparisonKind::Neq: return x != y;
+        case ComparisonKind::Lt: return x < y;
+        case ComparisonKind::Lte: return x <= y;
+        case ComparisonKind::Gt: return x > y;
+        case ComparisonKind::Gte: return x >= y;
+    }
+    return false;
+}
 
 bool bit(const std::vector<std::uint64_t>& bits, NodeId id) {
     return (bits[id >> 6] >> (id & 63)) & 1;
@@ -30,6 +64,10 @@ CypherResult<bool> filter_in_store_order(std::vector<NodeId>& ids, std::size_t s
     }
     Row row = row_acquire(frame.width());
     ExprKeyCache& keys = predicate.keys();
+    const IntegerConjunction integers = integer_conjunction(predicate.expr(), graph, frame);
+    const bool direct = !integers.empty() && integers.reads_only(slot);
+    std::vector<std::int64_t> values(integers.reads.size());
+    std::uint64_t decided = 0;
     bool failed = false;
     std::optional<CypherError> timed_out;
     std::size_t visited = 0;
@@ -40,6 +78,13 @@ CypherResult<bool> filter_in_store_order(std::vector<NodeId>& ids, std::size_t s
             if (auto ok = check_query_deadline(); !ok) {
                 timed_out = std::move(ok.error());
                 return false;
+            }
+        }
+        if (direct) {
+            if (const std::optional<bool> verdict = integers.test_record(record.properties, values)) {
+                ++decided;
+                if (*verdict) set_bit(passed, id);
+                return true;
             }
         }
         row[slot] = Slot::node_ref(id);
@@ -54,6 +99,7 @@ CypherResult<bool> filter_in_store_order(std::vector<NodeId>& ids, std::size_t s
         return true;
     });
     keys.record = nullptr;
+    count_filter_integer_path_rows(decided);
     if (!listed_all || failed) return false;
     if (timed_out) return cypher_fail(std::move(*timed_out));
     std::size_t kept = 0;
@@ -65,6 +111,59 @@ CypherResult<bool> filter_in_store_order(std::vector<NodeId>& ids, std::size_t s
 
 }  // namespace
 
+void set_filter_integer_path(bool enabled) noexcept { integer_path_on = enabled; }
+bool filter_integer_path_enabled() noexcept { return integer_path_on; }
+std::uint64_t filter_integer_path_rows() noexcept { return integer_path_rows; }
+void count_filter_integer_path_rows(std::uint64_t rows) noexcept { integer_path_rows += rows; }
+
+bool IntegerConjunction::reads_only(std::size_t slot) const noexcept {
+    for (const Read& r : reads)
+        if (r.slot != slot) return false;
+    return true;
+}
+
+bool IntegerConjunction::holds(std::span<const std::int64_t> values) const noexcept {
+    for (const Test& t : tests)
+        if (!compares(t.op, values[t.read], t.value)) return false;
+    return true;
+}
+
+std::optional<bool> IntegerConjunction::test_record(const CompactProps& properties,
+                                                    std::span<std::int64_t> values) const noexcept {
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+        if (properties.find_int(reads[r].key, values[r]) != CompactProps::IntLookup::Int) return std::nullopt;
+    }
+    return holds(values);
+}
+
+IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame) {
+    IntegerConjunction out;
+    if (!integer_path_on) return out;
+    for (const Expr* part : and_conjuncts(predicate)) {
+        const auto* cmp = part->as<Expr::Comparison>();
+        std::optional<NodePropertyRead> read;
+        std::optional<std::int64_t> value;
+        ComparisonKind op{};
+        if (cmp != nullptr && cmp->chain.size() == 1) {
+            op = cmp->chain[0].first;
+            const Expr& right = cmp->chain[0].second;
+            if ((read = node_property_read(*cmp->first, graph, frame)) && (value = integer_literal(right))) {
+            } else if ((read = node_property_read(right, graph, frame)) && (value = integer_literal(*cmp->first))) {
+                op = mirrored(op);
+            } else {
+                read.reset();
+            }
+        }
+        if (!read || !value) return IntegerConjunction{};
+        std::size_t index = 0;
+        while (index < out.reads.size() && (out.reads[index].slot != read->slot || out.reads[index].key != read->key))
+            ++index;
+        if (index == out.reads.size()) out.reads.push_back(IntegerConjunction::Read{read->slot, read->key});
+        out.tests.push_back(IntegerConjunction::Test{index, static_cast<std::uint8_t>(op), *value});
+    }
+    return out;
+}
+
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
                                    const GraphView& graph, const Frame& frame, std::optional<std::size_t> max_kept) {
     if (!max_kept) {
@@ -74,18 +173,53 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
     }
     Row row = row_acquire(frame.width());
     const std::size_t n = ids.size();
+    // The records are read from the graph's table when it has one: the integer comparisons decide a node
+    // on its record in place, and the predicate reads the record it is handed instead of looking it up.
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    const IntegerConjunction integers =
+        records != nullptr ? integer_conjunction(predicate.expr(), graph, frame) : IntegerConjunction{};
+    const bool direct = !integers.empty() && integers.reads_only(slot);
+    std::vector<std::int64_t> values(integers.reads.size());
+    std::uint64_t decided = 0;
+    ExprKeyCache& keys = predicate.keys();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n && (!max_kept || kept < *max_kept); ++i) {
         if (i > 0 && i % kDeadlineCheckRows == 0) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            if (auto ok = check_query_deadline(); !ok) {
+                count_filter_integer_path_rows(decided);
+                return cypher_fail(std::move(ok.error()));
+            }
         }
-        if (i + kNodePrefetchDistance < n) graph.prefetch_node(ids[i + kNodePrefetchDistance]);
         const NodeId id = ids[i];
-        row[slot] = Slot::node_ref(id);
+        if (records == nullptr) {
+            if (i + kNodePrefetchDistance < n) graph.prefetch_node(ids[i + kNodePrefetchDistance]);
+            row[slot] = Slot::node_ref(id);
+            auto keep = predicate.holds(row, graph, frame);
+            if (!keep) return cypher_fail(std::move(keep.error()));
+            if (*keep) ids[kept++] = id;
+            continue;
+        }
+        if (i + kNodePrefetchDistance < n) records->prefetch(ids[i + kNodePrefetchDistance]);
+        const NodeRecord* record = records->get(id);
+        if (direct && record != nullptr) {
+            if (const std::optional<bool> verdict = integers.test_record(record->properties, values)) {
+                ++decided;
+                if (*verdict) ids[kept++] = id;
+                continue;
+            }
+        }
+        row[slot].set_node_ref(id);
+        keys.record = record;
+        keys.record_id = id;
         auto keep = predicate.holds(row, graph, frame);
-        if (!keep) return cypher_fail(std::move(keep.error()));
+        keys.record = nullptr;
+        if (!keep) {
+            count_filter_integer_path_rows(decided);
+            return cypher_fail(std::move(keep.error()));
+        }
         if (*keep) ids[kept++] = id;
     }
+    count_filter_integer_path_rows(decided);
     ids.resize(kept);
     return {};
 }
