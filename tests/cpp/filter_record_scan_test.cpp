@@ -51,12 +51,13 @@ class SwitchScope {
     }
 };
 
-// The rows in order (or the error) from the records and through the view, under the same switches.
-void expect_same_in_order(const std::string& text, Graph& g, Switches s) {
+// The rows in order (or the error) from the records and through the view, under the same switches;
+// `optimized` lets the optimizer fuse the scan into the counting and projecting operators.
+void expect_same_in_order(const std::string& text, Graph& g, Switches s, bool optimized = false) {
     SwitchScope scope(s);
-    const Strings direct = run_query(text, g);
+    const Strings direct = run_query(text, g, optimized);
     WithoutRecordTable plain(g);
-    const Strings through_view = run_query(text, plain);
+    const Strings through_view = run_query(text, plain, optimized);
     EXPECT_EQ(direct, through_view) << text << " (compiled " << s.compiled << ", integers " << s.integer_path
                                     << ")";
 }
@@ -83,6 +84,9 @@ TEST(FilterRecordScan, RandomPredicatesAgreeWithReadsThroughTheView) {
             for (Switches s : all) expect_same_in_order(text, g, s);
             const std::string computed = match + "WHERE " + random.expr(3) + " RETURN id(n)" + limit;
             for (Switches s : all) expect_same_in_order(computed, g, s);
+            for (const std::string& ret : {" RETURN count(*)", " RETURN n.k AS k"}) {
+                for (Switches s : all) expect_same_in_order(match + "WHERE " + where + ret + limit, g, s, true);
+            }
         }
     }
     EXPECT_GT(filter_integer_path_rows(), integer_rows) << "the integer comparisons never decided a node";

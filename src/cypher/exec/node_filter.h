@@ -62,9 +62,8 @@ IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& g
 // Keeps, in order, the ids whose node passes the predicate with the node bound in `slot` of a row of the
 // frame's width (all other cells Null), stopping once `max_kept` ids are kept. The first error of the
 // predicate, in list order, fails the whole filter. The query deadline is checked every kDeadlineCheckRows
-// nodes. Without `max_kept` a compiled predicate visits the nodes in the store's own order, where their
-// records lie one after another in memory; the kept ids and any error are the same as in list order, so
-// this is only for callers that test all the nodes before anything else reads or writes the graph.
+// nodes. On a view with a record table each record is read from it directly: the integer comparisons
+// decide a node in place, and the predicate reads the record it is handed.
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
                                    const GraphView& graph, const Frame& frame,
                                    std::optional<std::size_t> max_kept = std::nullopt);
