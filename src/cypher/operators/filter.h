@@ -7,13 +7,15 @@
 //
 // Right over a scan of all nodes (or of a label) the Filter scans by itself: each node is tested in one
 // reused row, the record of a node a few places ahead is requested meanwhile, and only the nodes that pass
-// get a row of their own. Nodes are still tested one at a time as rows are pulled, so the answers, errors
-// and the point where a failure surfaces are those of the scan under a plain Filter.
+// get a row of their own. On a graph with a record table the records are found in it without a call per
+// node, and the predicate reads the record it is handed. Nodes are still tested one at a time as rows are
+// pulled (a change made between two pulls decides the later nodes), so the answers, errors and the point
+// where a failure surfaces are those of the scan under a plain Filter.
 //
 // A predicate that is a conjunction of comparisons between a node variable's property and an integer
-// literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly; a row where one of
-// those properties is absent or not an integer goes through the general evaluator, so the answer is the
-// same either way.
+// literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly, in place in the record
+// when the Filter scans by itself; a row where one of those properties is absent or not an integer goes
+// through the general evaluator, so the answer is the same either way.
 
 #include <cstdint>
 #include <optional>
