@@ -53,17 +53,7 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
             if (record == nullptr) return cypher_fail(CypherError::semantic("deleted entity access"));
         }
     }
-    if (record != nullptr) {
-        // Integers, the commonest stored kind, are read in place; anything else is decoded.
-        std::int64_t i = 0;
-        switch (record->properties.find_int(*id, i)) {
-            case CompactProps::IntLookup::Int: return Value::integer(i);
-            case CompactProps::IntLookup::Absent: return Value();
-            case CompactProps::IntLookup::Other: break;
-        }
-        OptValue stored = record->properties.get(*id);
-        return stored ? value_from_property(*stored) : Value();
-    }
+    if (record != nullptr) return record_property(*record, *id);
     auto read = graph.node_property_by_id(node, *id);
     if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
     if (!*read) return Value();
