@@ -94,6 +94,13 @@ std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
     return ids_in_order(it->second);
 }
 
+std::uint64_t Graph::node_count_with_label(std::string_view label) const {
+    const auto l = interner_.lookup(label);
+    if (!l) return 0;
+    auto it = label_index_.find(*l);
+    return it == label_index_.end() ? 0 : it->second.size();
+}
+
 std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {
     const auto t = interner_.lookup(edge_type);
     if (!t) return {};
