@@ -17,8 +17,15 @@ struct LabelCounts : SessionFixture {
     // The label counts of the transaction and of a read-only view over it equal the listings' lengths.
     void expect_counts_match_listings(const std::string& step) {
         const ReadOnlyGraphView ro(*tx);
-        for (const char* label : {"A", "B", "C", "Missing"}) {
-            const std::uint64_t listed = tx->nodes_with_label(label).size();
+        const std::vector<NodeId> all = tx->node_ids();
+        for (const char* label : {"A", "B", "C", "Every", "Missing"}) {
+            // The listing is the nodes that carry the label, in id order.
+            const InternId id = tx->interner().lookup(label).value_or(kNoInternId);
+            std::vector<NodeId> carriers;
+            for (NodeId n : all)
+                if (auto has = tx->node_has_label(n, id); has && *has) carriers.push_back(n);
+            EXPECT_EQ(tx->nodes_with_label(label), carriers) << label << " after " << step;
+            const std::uint64_t listed = carriers.size();
             EXPECT_EQ(tx->node_count_with_label(label), listed) << label << " after " << step;
             EXPECT_EQ(ro.node_count_with_label(label), listed) << label << " after " << step;
             EXPECT_EQ(state.graph.node_count_with_label(label), listed) << label << " after " << step;
@@ -50,6 +57,10 @@ TEST_F(LabelCounts, FollowTheTransactionsChanges) {
         // fails after its writes: the transaction goes back to before the statement
         "CREATE (:A), (:B) WITH 1 AS one MATCH (n:C) SET n.bad = 1 / 0",
         "MATCH (n:C) DELETE n",
+        "MATCH (n) SET n:Every",
+        "CREATE (:A)",
+        "MATCH (n:A) WHERE n.i IS NULL SET n:Every",
+        "MATCH (n:Every) WHERE n.i = 1 REMOVE n:Every",
     };
     const std::vector<std::string> queries = {
         "MATCH (n) RETURN count(*)",
@@ -57,6 +68,7 @@ TEST_F(LabelCounts, FollowTheTransactionsChanges) {
         "MATCH (n:B) RETURN count(n)",
         "MATCH (n:C) RETURN count(*)",
         "MATCH (n:Missing) RETURN count(*)",
+        "MATCH (n:Every) RETURN count(*)",
     };
     for (const std::string& step : steps) {
         const std::string out = run(step);
@@ -64,8 +76,10 @@ TEST_F(LabelCounts, FollowTheTransactionsChanges) {
         expect_counts_match_listings(step);
         for (const std::string& q : queries) expect_count_answers_as_row_path(q, step);
     }
-    // The counts are real numbers, not both ways wrong: 300 created, 100 moved to B, none of A's deleted.
-    EXPECT_EQ(run("MATCH (n:A) RETURN count(*)"), "[200]");
+    // The counts are real numbers, not both ways wrong: 300 created, 100 moved to B, none of A's deleted,
+    // one more A; the unlabelled node of the first step and those 301 carry Every, but for i = 1.
+    EXPECT_EQ(run("MATCH (n:A) RETURN count(*)"), "[201]");
+    EXPECT_EQ(run("MATCH (n:Every) RETURN count(*)"), "[301]");
     EXPECT_EQ(run("MATCH (n:B) RETURN count(*)"), "[100]");
 }
 

@@ -91,6 +91,9 @@ std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
     if (!l) return {};
     auto it = label_index_.find(*l);
     if (it == label_index_.end()) return {};
+    // A label every node carries (the common case of a graph with one label) lists as all nodes, which
+    // the node map walks in id order without hashing or sorting.
+    if (it->second.size() == nodes_.size()) return node_ids();
     return ids_in_order(it->second);
 }
 
