@@ -250,7 +250,7 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
 }
 
 // The two-hop counter on denser graphs, where middle nodes are reached from many start rows and groups come
-// out in order of their first path.
+// out in order of their first path; on large ones its label tests read bitmaps.
 TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
     const std::vector<std::string> queries = {
         "MATCH (a)-[:T]->(m)-[:T]->(b) RETURN count(*) AS c",
@@ -263,9 +263,11 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
         "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
         "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
     };
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    // The last two graphs are large enough for the label tests of middle and end nodes to switch to bitmaps.
+    for (std::uint64_t seed = 1; seed <= 14; ++seed) {
         Graph g;
-        query_diff::build_random_graph(g, seed, 20, 80);
+        const bool large = seed > 12;
+        query_diff::build_random_graph(g, seed, large ? 1500 : 20, large ? 6000 : 80);
         for (const std::string& text : queries) {
             const Answers a = both_ways(text, g, seed % 2 == 0);
             EXPECT_TRUE(a.fast_path_taken) << text;
