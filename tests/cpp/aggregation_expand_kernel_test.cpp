@@ -346,6 +346,47 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
     }
 }
 
+// Keys held as integers on the pool: the first row's key decides, and rows whose key is of another kind
+// (string, float, list) or absent among integer keys are done the ordinary way in their place, so groups and
+// their order are those of the row path; with a first key that is not an integer, every key is a value.
+TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
+    };
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    for (const bool integer_first : {true, false}) {
+        Graph g;
+        std::mt19937_64 rng(integer_first ? 11 : 12);
+        for (int i = 0; i < 3000; ++i) {
+            PropertyValue::Map props;
+            if (i == 0 && !integer_first) {
+                props.emplace("k", PropertyValue(std::string("first")));
+            } else if (i % 50 == 7) {
+                props.emplace("k", PropertyValue(std::string(1, static_cast<char>('a' + i % 3))));
+            } else if (i % 77 == 5) {
+                props.emplace("k", PropertyValue(1.0));
+            } else if (i % 91 == 3) {
+                props.emplace("k", PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})}));
+            } else if (i % 13 != 4) {
+                props.emplace("k", PropertyValue(static_cast<std::int64_t>(i % 400) - 200));
+            }
+            ASSERT_TRUE(g.create_node(std::vector<std::string>{}, props));
+        }
+        for (int e = 0; e < 12000; ++e)
+            ASSERT_TRUE(g.create_edge(rng() % 3000, rng() % 3000, "T", {}));
+        for (const std::string& text : queries) {
+            ScopedPipelineTuning scoped(pool);
+            const Answers r = both_ways(text, g);
+            EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (integer first " << integer_first << ")";
+            EXPECT_FALSE(r.row_path.empty() || r.row_path[0].starts_with("error")) << text;
+        }
+    }
+}
+
 // An ORDER BY and LIMIT right above the aggregation let the kernel hand out only the groups that can be
 // among the first rows: ties (many groups share a count), both directions, keys of mixed kinds (the kernel
 // then hands out every group), SKIP, and orders the kernel cannot follow.

@@ -454,7 +454,15 @@ class Kernel {
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
-        std::vector<std::optional<Value>> keys(n * k);
+        // One key that the first row holds as an integer: the keys are kept as integers (and null marks),
+        // far smaller than values; a later row whose key is of another kind is done the ordinary way.
+        const bool int_keys = k == 1 && first_key_is_integer(in);
+        std::vector<std::optional<Value>> keys(int_keys ? 0 : n * k);
+        std::vector<std::int64_t> key_ints(int_keys ? n : 0);
+        std::vector<std::uint8_t> key_nulls(int_keys ? n : 0);
+        const auto key_value_of = [&](std::size_t i) {
+            return key_nulls[i] != 0 ? Value() : Value::integer(key_ints[i]);
+        };
         tbb::task_arena arena(static_cast<int>(threads));
         for (std::size_t block = 0; block < n; block += kBlock) {
             PELMANOR_CHECK(check_query_deadline());
@@ -469,7 +477,17 @@ class Kernel {
                         if (!start || !counts_from(in, i)) continue;
                         auto c = count_outer_matches(*start);
                         if (!c) continue;
-                        if (*c > 0) {
+                        if (*c > 0 && int_keys) {
+                            const std::optional<Value> key = stored_key(in, i, 0, *start);
+                            if (!key) continue;
+                            if (key->is_null()) {
+                                key_nulls[i] = 1;
+                            } else if (key->kind() == ValueKind::Integer) {
+                                key_ints[i] = key->as_int();
+                            } else {
+                                continue;
+                            }
+                        } else if (*c > 0) {
                             bool read = true;
                             for (std::size_t j = 0; j < k && read; ++j) {
                                 keys[i * k + j] = stored_key(in, i, j, *start);
@@ -488,7 +506,7 @@ class Kernel {
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
-                groups_.prefetch(*keys[i + kAhead]);
+                groups_.prefetch(int_keys ? key_value_of(i + kAhead) : *keys[i + kAhead]);
             row_group_.reset();
             if (counts[i] == kUnknown) {
                 PELMANOR_CHECK(expand_outer(in.row(i)));
@@ -499,12 +517,26 @@ class Kernel {
             std::size_t g = 0;
             if (k > 0) {
                 key_buffer_.clear();
-                for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                if (int_keys) {
+                    key_buffer_.push_back(key_value_of(i));
+                } else {
+                    for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                }
                 g = groups_.find(key_buffer_);
             }
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return {};
+    }
+
+    // Whether the first row's key (read as the pool reads it) is an integer.
+    template <typename Starts>
+    bool first_key_is_integer(const Starts& in) const {
+        if (in.size() == 0) return false;
+        const std::optional<NodeId> start = in.start(0);
+        if (!start) return false;
+        const std::optional<Value> key = stored_key(in, 0, 0, *start);
+        return key && key->kind() == ValueKind::Integer;
     }
 
     // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
