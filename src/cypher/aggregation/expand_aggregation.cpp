@@ -500,9 +500,13 @@ class Kernel {
                 });
             });
         }
-        // Keys read per row make at most one group per row; the room is capped, for inputs with few groups.
-        if (per_row_keys_ && k > 0)
-            groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 20), std::size_t{1} << 16);
+        // Keys read per row make at most one group per row; the room is capped. Room the groups never take
+        // is address space only (its pages are never touched), while growing moves every key value made so
+        // far, which costs much with a group per row.
+        if (per_row_keys_ && k > 0) {
+            const std::size_t room = std::min<std::size_t>(n, std::size_t{1} << 20);
+            groups_.reserve(room, room);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
