@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "aggregation_test_util.h"
@@ -349,7 +351,35 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
 // Keys held as integers on the pool: the first row's key decides, and rows whose key is of another kind
 // (string, float, list) or absent among integer keys are done the ordinary way in their place, so groups and
 // their order are those of the row path; with a first key that is not an integer, every key is a value.
+// Integer and null keys alone are grouped through a table over their range when it is narrow (keys in row
+// order or shuffled), through the hash index when it is wide.
 TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
+    using KeyOf = std::function<std::optional<PropertyValue>(int)>;
+    const auto integer = [](std::int64_t v) { return std::optional<PropertyValue>(PropertyValue(v)); };
+    const std::vector<std::pair<std::string, KeyOf>> variants = {
+        {"mixed kinds, integer first",
+         [&](int i) -> std::optional<PropertyValue> {
+             if (i % 50 == 7) return PropertyValue(std::string(1, static_cast<char>('a' + i % 3)));
+             if (i % 77 == 5) return PropertyValue(1.0);
+             if (i % 91 == 3) return PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})});
+             if (i % 13 == 4) return std::nullopt;
+             return integer(i % 400 - 200);
+         }},
+        {"mixed kinds, string first",
+         [&](int i) -> std::optional<PropertyValue> {
+             if (i == 0) return PropertyValue(std::string("first"));
+             return integer(i % 400 - 200);
+         }},
+        {"integers and nulls in row order", [&](int i) { return i % 13 == 4 ? std::nullopt : integer(i - 1000); }},
+        {"integers and nulls shuffled",
+         [&](int i) { return i % 17 == 4 ? std::nullopt : integer((i * 7919) % 2000 - 1000); }},
+        {"integers far apart", [&](int i) { return integer(static_cast<std::int64_t>(i % 500) * 1000003 - 7); }},
+        {"integers at both ends of the range",
+         [&](int i) {
+             return integer(i % 2 == 0 ? std::numeric_limits<std::int64_t>::max() - i % 5
+                                       : std::numeric_limits<std::int64_t>::min() + i % 3);
+         }},
+    };
     const std::vector<std::string> queries = {
         "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c",
         "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
@@ -357,31 +387,20 @@ TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
     PipelineTuning pool;
     pool.min_seeds = 1;
     pool.threads = 4;
-    for (const bool integer_first : {true, false}) {
+    for (const auto& [name, key_of] : variants) {
         Graph g;
-        std::mt19937_64 rng(integer_first ? 11 : 12);
+        std::mt19937_64 rng(name.size());
         for (int i = 0; i < 3000; ++i) {
             PropertyValue::Map props;
-            if (i == 0 && !integer_first) {
-                props.emplace("k", PropertyValue(std::string("first")));
-            } else if (i % 50 == 7) {
-                props.emplace("k", PropertyValue(std::string(1, static_cast<char>('a' + i % 3))));
-            } else if (i % 77 == 5) {
-                props.emplace("k", PropertyValue(1.0));
-            } else if (i % 91 == 3) {
-                props.emplace("k", PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})}));
-            } else if (i % 13 != 4) {
-                props.emplace("k", PropertyValue(static_cast<std::int64_t>(i % 400) - 200));
-            }
+            if (auto k = key_of(i)) props.emplace("k", *k);
             ASSERT_TRUE(g.create_node(std::vector<std::string>{}, props));
         }
-        for (int e = 0; e < 12000; ++e)
-            ASSERT_TRUE(g.create_edge(rng() % 3000, rng() % 3000, "T", {}));
+        for (int e = 0; e < 12000; ++e) ASSERT_TRUE(g.create_edge(rng() % 3000, rng() % 3000, "T", {}));
         for (const std::string& text : queries) {
             ScopedPipelineTuning scoped(pool);
             const Answers r = both_ways(text, g);
             EXPECT_TRUE(r.fast_path_taken) << text;
-            EXPECT_EQ(r.fast, r.row_path) << text << " (integer first " << integer_first << ")";
+            EXPECT_EQ(r.fast, r.row_path) << text << " (" << name << ")";
             EXPECT_FALSE(r.row_path.empty() || r.row_path[0].starts_with("error")) << text;
         }
     }

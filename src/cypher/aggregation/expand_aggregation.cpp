@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -130,6 +131,7 @@ class GroupTable {
     }
 
     std::size_t find(std::vector<Value>& values) {
+        if (unindexed_) reindex();
         const std::size_t next = count_;
         bool inserted = false;
         std::size_t g = 0;
@@ -162,6 +164,14 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
+    // hash index is not asked (it is brought up to date if find is asked later).
+    std::size_t append(Value value) {
+        key_values_.push_back(std::move(value));
+        accs_.resize(accs_.size() + specs_);
+        unindexed_ = true;
+        return count_++;
+    }
     // Room for `n` groups without growing; the values and accumulators get room for at most `cap` groups
     // (they grow cheaply, the table does not).
     void reserve(std::size_t n, std::size_t cap) {
@@ -179,9 +189,23 @@ class GroupTable {
     const std::vector<Value>& key_values() const { return key_values_; }
 
   private:
+    // Indexes every group of a one-key table that append made.
+    void reindex() {
+        unindexed_ = false;
+        for (std::size_t g = 0; g < count_; ++g) {
+            KeyValue key = key_from_value(key_values_[g]);
+            if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+                plain_.try_emplace(std::pair(key.bits, key.tag), g);
+            } else {
+                one_.try_emplace(std::move(key), g);
+            }
+        }
+    }
+
     std::size_t keys_;
     std::size_t specs_;
     std::size_t count_ = 0;
+    bool unindexed_ = false;
     absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
@@ -507,6 +531,10 @@ class Kernel {
             const std::size_t room = std::min<std::size_t>(n, std::size_t{1} << 20);
             groups_.reserve(room, room);
         }
+        if (int_keys) {
+            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls));
+            if (grouped) return {};
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
@@ -531,6 +559,48 @@ class Kernel {
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return {};
+    }
+
+    // Groups the rows the pool counted by their integer (or null) key when the keys span a range of at most
+    // about twice the rows: a table over the range stands in for the hash index, and keys that come in row
+    // order (as a node's id property often does) are met in memory order. Groups are made in row order as
+    // the ordinary loop makes them. Declines (false) unless the pool finished every row and no group exists.
+    CypherResult<bool> dense_integer_groups(const std::vector<std::uint64_t>& counts,
+                                            const std::vector<std::int64_t>& ints,
+                                            const std::vector<std::uint8_t>& nulls) {
+        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+        const std::size_t n = counts.size();
+        if (groups_.size() != 0 || n >= kNoGroup) return false;
+        std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+        std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (counts[i] == kUnknown) return false;
+            if (counts[i] == 0 || nulls[i] != 0) continue;
+            lo = std::min(lo, ints[i]);
+            hi = std::max(hi, ints[i]);
+        }
+        if (lo > hi) return false;  // no integer key at all
+        const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+        if (range == 0 || range > 2 * static_cast<std::uint64_t>(n) + 1024) return false;
+        std::vector<std::uint32_t> group_of_key(range, kNoGroup);
+        std::optional<std::size_t> null_group;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (counts[i] == 0) continue;
+            work_ += counts[i];
+            std::size_t g = 0;
+            if (nulls[i] != 0) {
+                if (!null_group) null_group = groups_.append(Value());
+                g = *null_group;
+            } else {
+                std::uint32_t& slot = group_of_key[static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo)];
+                if (slot == kNoGroup) slot = static_cast<std::uint32_t>(groups_.append(Value::integer(ints[i])));
+                g = slot;
+            }
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
+        }
+        return true;
     }
 
     // Whether the first row's key (read as the pool reads it) is an integer.
