@@ -10,21 +10,21 @@ namespace pelmanor {
 
 namespace {
 
-std::atomic<std::size_t> g_batch_rows{kRowBlockRows};
+std::atomic<std::size_t> g_block_rows{kRowBlockRows};
 
 }  // namespace
 
-void set_row_batch_rows(std::size_t rows) noexcept {
-    g_batch_rows.store(rows, std::memory_order_relaxed);
+void set_row_block_rows(std::size_t rows) noexcept {
+    g_block_rows.store(rows, std::memory_order_relaxed);
 }
 
-std::size_t row_batch_rows() noexcept {
-    return g_batch_rows.load(std::memory_order_relaxed);
+std::size_t row_block_rows() noexcept {
+    return g_block_rows.load(std::memory_order_relaxed);
 }
 
-CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame, RowBlock& batch,
+CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame, RowBlock& block,
                              absl::FunctionRef<void(RowBlock&)> take, PullOptions options) {
-    const std::size_t per_pull = row_batch_rows();
+    const std::size_t per_pull = row_block_rows();
     std::uint64_t pulled = 0;
     for (;;) {
         std::uint64_t want = per_pull == 0 ? 1 : per_pull;
@@ -33,7 +33,7 @@ CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame,
             if (pulled >= *options.cap) return {};
             want = std::min(want, *options.cap - pulled);
         }
-        const std::size_t before = batch.size();
+        const std::size_t before = block.size();
         CypherResult<bool> more = true;
         if (per_pull == 0) {
             auto row = op.next(graph, frame);
@@ -42,14 +42,14 @@ CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame,
             } else if (!*row) {
                 more = false;
             } else {
-                batch.push(std::move(**row));
+                block.push(std::move(**row));
             }
         } else {
-            more = op.next_batch(graph, frame, batch, static_cast<std::size_t>(want));
+            more = op.next_batch(graph, frame, block, static_cast<std::size_t>(want));
         }
-        const std::size_t added = batch.size() - before;
+        const std::size_t added = block.size() - before;
         pulled += added;
-        if (added > 0) take(batch);
+        if (added > 0) take(block);
         if (!more) return cypher_fail(std::move(more.error()));
         if (options.check_deadline && added > 0 && pulled % kDeadlineCheckRows == 0) {
             if (auto ok = check_query_deadline(); !ok) return ok;

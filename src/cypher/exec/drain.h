@@ -16,8 +16,8 @@ namespace pelmanor {
 inline constexpr std::size_t kRowBlockRows = 256;
 // Process-wide, for tests and benchmarks: the rows asked for at a time, or 0 for one row at a time through
 // next. The answers are the same either way.
-void set_row_batch_rows(std::size_t rows) noexcept;
-std::size_t row_batch_rows() noexcept;
+void set_row_block_rows(std::size_t rows) noexcept;
+std::size_t row_block_rows() noexcept;
 
 struct PullOptions {
     // Stop once this many rows were pulled.
@@ -26,11 +26,11 @@ struct PullOptions {
     bool check_deadline = true;
 };
 
-// Pulls the operator in batches until the end of its rows (or the cap), appending them to `batch`; after
-// each pull that brought rows, `take` sees the batch and may clear it (a consumer that streams the rows) or
+// Pulls the operator in blocks until the end of its rows (or the cap), appending them to `block`; after
+// each pull that brought rows, `take` sees the block and may clear it (a consumer that streams the rows) or
 // leave it (one that keeps them). No pull crosses a multiple of 4096 rows, so the deadline is read at the
 // same rows as by a pull of one row at a time. On an error, `take` has seen the rows before it.
-CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame, RowBlock& batch,
+CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame, RowBlock& block,
                              absl::FunctionRef<void(RowBlock&)> take, PullOptions options = {});
 
 // Pulls the operator until the end of its rows; checks the query deadline every 4096 rows. The rows in

@@ -1,7 +1,7 @@
 #pragma once
-// A block of rows that operators hand out together (Operator::next_batch). The batch keeps the buffers of
+// A block of rows that operators hand out together (Operator::next_batch). The block keeps the buffers of
 // rows it no longer holds: clearing it drops the cells but not the buffers, so a consumer that clears the
-// batch after each pull gets the next rows written into the same buffers, with no trip through the row
+// block after each pull gets the next rows written into the same buffers, with no trip through the row
 // pool per row. A consumer that keeps every row (the drain of a plan) simply never clears it.
 
 #include <algorithm>
@@ -47,7 +47,7 @@ class RowBlock {
         return row;
     }
     // A new last row that takes over the cells of `row`; `row` gets an empty buffer in exchange (the one
-    // the batch kept, or none).
+    // the block kept, or none).
     Row& push_swap(Row& row) noexcept {
         Row& out = spare();
         std::swap(out.cells(), row.cells());
@@ -63,7 +63,7 @@ class RowBlock {
     }
     // Drops every row, keeping the buffers for the next rows.
     void clear() noexcept { truncate(0); }
-    // The rows, moved out; the batch is left empty, without buffers.
+    // The rows, moved out; the block is left empty, without buffers.
     std::vector<Row> take_rows() {
         rows_.resize(size_);
         size_ = 0;
@@ -77,7 +77,7 @@ class RowBlock {
         return rows_[size_++];
     }
 
-    std::vector<Row> rows_;  // the first size_ are the batch; the others are emptied buffers kept for reuse
+    std::vector<Row> rows_;  // the first size_ are the block; the others are emptied buffers kept for reuse
     std::size_t size_ = 0;
 };
 
