@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
@@ -15,6 +17,7 @@
 #include "exec_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"
+#include "writes_test_util.h"
 
 namespace pelmanor {
 namespace {
@@ -260,6 +263,47 @@ TEST(ExecRowBlock, RandomQueriesAgreeInOrderSeriallyAndInParallel) {
             ScopedPipelineTuning parallel(tuning);
             EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
         }
+    }
+}
+
+TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
+    // Inside a write transaction that added self-loops and parallel relationships, deleted some and
+    // created nodes, blocks and one row at a time (and parallel chunks) read the same changed graph.
+    SharedGraphState state;
+    query_diff::build_random_graph(state.graph, 21, 40, 120);
+    auto tx = WriteTransaction::begin(state);
+    for (const char* change : {"MATCH (a) WHERE id(a) % 4 = 0 CREATE (a)-[:T {w: 9}]->(a)",
+                               "MATCH (a)-[r:T]->(b) WHERE id(r) % 3 = 0 CREATE (a)-[:T]->(b)",
+                               "MATCH ()-[r:U]->() WHERE id(r) % 2 = 0 DELETE r",
+                               "MATCH (a) WHERE id(a) < 5 CREATE (a)-[:U]->(:A {k: 7})"}) {
+        const writes_test::Outcome done = writes_test::run(change, *tx);
+        ASSERT_TRUE(done.error.empty()) << change << ": " << done.error;
+    }
+    const std::vector<std::string> texts = {
+        "MATCH (a)-[r]-(b) RETURN a, r, b",
+        "MATCH (a:A)-[r:T]->(b)-[s]-(c) RETURN a, r, b, s, c",
+        "MATCH (a)-[r]->(a) RETURN a, r, r.w",
+        "MATCH (a)-[r:U]->(b) RETURN b SKIP 3 LIMIT 9",
+        "MATCH (a)-[r]->(b) WHERE b.k = 7 RETURN a, b",
+    };
+    for (const std::string& text : texts) {
+        const auto run = [&](std::size_t rows) {
+            BlockRows scope(rows);
+            return query_diff::run_query(text, *tx, {}, true);
+        };
+        const query_diff::RunOutcome one = run(0);
+        ASSERT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text;
+        EXPECT_TRUE(query_diff::compare_runs(run(3), one)) << text;
+        PipelineTuning tuning;
+        tuning.min_seeds = 1;
+        tuning.threads = 3;
+        tuning.chunk_seeds = 5;
+        ScopedPipelineTuning parallel(tuning);
+        const std::uint64_t runs = parallel_pipeline_runs();
+        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
+        EXPECT_GT(parallel_pipeline_runs(), runs) << text;
     }
 }
 
