@@ -185,6 +185,15 @@ void BM_ExpandOneHopFromAllNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandOneHopFromAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same with blocks of other sizes than the drain's.
+void BM_ExpandOneHopFromAllNodesBlockRows(benchmark::State& state) {
+    const Plan plan = expand(scan("a"), "a", "r", "b");
+    set_row_block_rows(static_cast<std::size_t>(state.range(0)));
+    run(state, plan, kEdges, "edges_per_s");
+    set_row_block_rows(kRowBlockRows);
+}
+BENCHMARK(BM_ExpandOneHopFromAllNodesBlockRows)->Arg(16)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_ExpandOneHopFromAllNodesRowByRow(benchmark::State& state) {
     const Plan plan = expand(scan("a"), "a", "r", "b");
     run(state, plan, kEdges, "edges_per_s", true);
