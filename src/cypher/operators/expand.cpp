@@ -293,15 +293,8 @@ CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
     return true;
 }
 
-NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
-    single_.clear();
-    auto more = next_batch(graph, frame, single_, 1);
-    if (!more) return cypher_fail(std::move(more.error()));
-    if (single_.empty()) return std::optional<Row>{};
-    return std::optional<Row>(std::move(single_[0]));
-}
-
-CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+template <typename Emit>
+CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
@@ -327,9 +320,7 @@ CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, Ro
             }
             ++emitted_;
             --room;
-            // The last candidate takes the input row itself instead of a copy.
-            Row& out = position_ == entries_.size() ? batch.push_swap(current()) : batch.push_copy(current().slots());
-            write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+            emit(position_ == entries_.size(), e, outgoing);
             if (limit_hint_ && emitted_ >= *limit_hint_) return false;
         }
         if (room == 0) return true;
@@ -342,6 +333,26 @@ CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, Ro
         auto loaded = load_candidates(current(), graph);
         if (!loaded) return cypher_fail(std::move(loaded.error()));
     }
+}
+
+NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
+    // Built in place in the result: every move of a freshly written row buffer costs a reload.
+    NextRow result(std::in_place);
+    auto more = produce(graph, frame, 1, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+        // The last candidate takes the input row itself instead of a copy.
+        Row& out = last ? result->emplace(std::move(current())) : result->emplace(Row::copy_of, current().slots());
+        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+    });
+    if (!more) result = cypher_fail(std::move(more.error()));
+    return result;
+}
+
+CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+    return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+        // The last candidate takes the input row's cells instead of a copy.
+        Row& out = last ? batch.push_swap(current()) : batch.push_copy(current().slots());
+        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+    });
 }
 
 }  // namespace pelmanor

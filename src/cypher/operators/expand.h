@@ -45,6 +45,11 @@ class ExpandOp final : public Operator {
     };
 
     CypherResult<void> init(const Frame& frame);
+    // Runs the expansion until `max` rows are accepted, the end or an error, handing each accepted candidate
+    // to emit(last, entry, outgoing), which builds the row from the current input row (`last`: the input
+    // row has no further candidates, so its cells may be taken over). True when more rows may follow.
+    template <typename Emit>
+    CypherResult<bool> produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit);
     // Makes the next input row current, from the rows read ahead; refills them from the input when they
     // are used up. False at the end of the input.
     CypherResult<bool> next_input(GraphView& graph, const Frame& frame);
@@ -85,7 +90,6 @@ class ExpandOp final : public Operator {
     std::optional<CypherError> ahead_error_;
     bool input_done_ = false;
     std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
-    RowBlock single_;            // the one row of a call of next
 };
 
 // When Expand reads input rows ahead and requests their adjacency together: reading always and requesting
