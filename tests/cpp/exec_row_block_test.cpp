@@ -14,6 +14,8 @@
 #include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
+#include "cypher/optimizer/optimizer.h"
+#include "cypher/planner/plan_dump.h"
 #include "exec_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"
@@ -263,6 +265,36 @@ TEST(ExecRowBlock, RandomQueriesAgreeInOrderSeriallyAndInParallel) {
             ScopedPipelineTuning parallel(tuning);
             EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
         }
+    }
+}
+
+TEST(ExecRowBlock, IndexRangeScansGiveTheirRowsInBlocks) {
+    Graph g;
+    query_diff::build_random_graph(g, 17, 300, 900);
+    ASSERT_TRUE(g.create_index("ak", "A", "k"));
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& graph, const IndexCatalog& c) {
+        Plan optimized = optimize_plan(std::move(p), graph, c);
+        EXPECT_NE(plan_dump(optimized).find("NodeIndexRangeScan"), std::string::npos) << plan_dump(optimized);
+        return optimized;
+    };
+    for (const char* text : {"MATCH (a:A) WHERE a.k > 0 RETURN a",
+                             "MATCH (a:A)-[r]-(b) WHERE a.k >= 1 RETURN a, r, b",
+                             "MATCH (a:A)-[r:T]->(b)-[s]->(c) WHERE a.k < 2 RETURN a, b, c SKIP 5 LIMIT 40"}) {
+        const auto run = [&](std::size_t rows) {
+            BlockRows scope(rows);
+            return query_diff::run_query(text, g, optimize, true);
+        };
+        const query_diff::RunOutcome one = run(0);
+        ASSERT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+        for (std::size_t rows : {std::size_t{1}, std::size_t{6}, kRowBlockRows})
+            EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
+        PipelineTuning tuning;
+        tuning.min_seeds = 1;
+        tuning.threads = 3;
+        tuning.chunk_seeds = 9;
+        ScopedPipelineTuning parallel(tuning);
+        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
     }
 }
 

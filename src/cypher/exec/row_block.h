@@ -70,6 +70,15 @@ class RowBlock {
         return std::exchange(rows_, std::vector<Row>());
     }
 
+    // Appends a row per id, from ids[position] on and at most `max` of them, each of `width` Null cells
+    // but the node in `slot`; advances position. True when ids remain.
+    bool push_node_rows(std::span<const NodeId> ids, std::size_t& position, std::size_t slot, std::size_t width,
+                        std::size_t max) {
+        const std::size_t end = position + std::min(max, ids.size() - position);
+        for (; position < end; ++position) push_nulls(width)[slot].set_node_ref(ids[position]);
+        return position < ids.size();
+    }
+
   private:
     // The next row slot: a kept buffer when there is one, else a new empty row.
     Row& spare() {

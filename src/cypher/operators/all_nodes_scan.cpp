@@ -1,7 +1,5 @@
 #include "cypher/operators/all_nodes_scan.h"
 
-#include <algorithm>
-
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/operators/slots.h"
 
@@ -35,10 +33,7 @@ CypherResult<bool> AllNodesScanOp::next_batch(GraphView& graph, const Frame& fra
     if (!ids_) {
         if (auto ok = start(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
     }
-    const std::size_t end = position_ + std::min(max, ids_->size() - position_);
-    const std::size_t width = frame.width();
-    for (; position_ < end; ++position_) batch.push_nulls(width)[slot_].set_node_ref((*ids_)[position_]);
-    return position_ < ids_->size();
+    return batch.push_node_rows(*ids_, position_, slot_, frame.width(), max);
 }
 
 }  // namespace pelmanor
