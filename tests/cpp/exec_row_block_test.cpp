@@ -238,6 +238,29 @@ TEST(ExecRowBlock, DrainedRowsOwnTheirCells) {
     EXPECT_EQ(by_blocks, by_rows);
 }
 
+// Runs the query one row at a time, then in blocks of a few sizes, then in blocks on parallel chunks of
+// `chunk_seeds` start nodes; each run must give the first run's answer, rows in the same order. The number of
+// parallel runs the last one made, and the first run's outcome.
+std::pair<std::uint64_t, query_diff::RunOutcome> expect_blocks_agree(const std::string& text, GraphView& graph,
+                                                                     const query_diff::PlanTransform& transform,
+                                                                     std::uint64_t chunk_seeds) {
+    const auto run = [&](std::size_t rows) {
+        BlockRows scope(rows);
+        return query_diff::run_query(text, graph, transform, true);
+    };
+    query_diff::RunOutcome one = run(0);
+    for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRowBlockRows})
+        EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
+    PipelineTuning tuning;
+    tuning.min_seeds = 1;
+    tuning.threads = 3;
+    tuning.chunk_seeds = chunk_seeds;
+    ScopedPipelineTuning parallel(tuning);
+    const std::uint64_t runs = parallel_pipeline_runs();
+    EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
+    return {parallel_pipeline_runs() - runs, std::move(one)};
+}
+
 TEST(ExecRowBlock, RandomQueriesAgreeInOrderSeriallyAndInParallel) {
     const std::vector<std::string> tails = {"", " SKIP 3", " LIMIT 7", " SKIP 2 LIMIT 4", " LIMIT 0"};
     for (std::uint64_t seed = 1; seed <= 8; ++seed) {
@@ -250,20 +273,7 @@ TEST(ExecRowBlock, RandomQueriesAgreeInOrderSeriallyAndInParallel) {
             // Some queries fail at some rows (a Boolean property plus one), after the rows before them.
             if (rng() % 4 == 0) text += ", n0.j + 1 AS failing";
             text += tails[rng() % tails.size()];
-            const auto run = [&](std::size_t rows) {
-                BlockRows scope(rows);
-                return query_diff::run_query(text, g, {}, true);
-            };
-            const query_diff::RunOutcome one = run(0);
-            for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRowBlockRows})
-                EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
-            // Parallel chunks of a few start nodes each, drained in blocks.
-            PipelineTuning tuning;
-            tuning.min_seeds = 1;
-            tuning.threads = 3;
-            tuning.chunk_seeds = 4;
-            ScopedPipelineTuning parallel(tuning);
-            EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
+            expect_blocks_agree(text, g, {}, 4);
         }
     }
 }
@@ -280,21 +290,13 @@ TEST(ExecRowBlock, IndexRangeScansGiveTheirRowsInBlocks) {
     for (const char* text : {"MATCH (a:A) WHERE a.k > 0 RETURN a",
                              "MATCH (a:A)-[r]-(b) WHERE a.k >= 1 RETURN a, r, b",
                              "MATCH (a:A)-[r:T]->(b)-[s]->(c) WHERE a.k < 2 RETURN a, b, c SKIP 5 LIMIT 40"}) {
-        const auto run = [&](std::size_t rows) {
-            BlockRows scope(rows);
-            return query_diff::run_query(text, g, optimize, true);
-        };
-        const query_diff::RunOutcome one = run(0);
-        ASSERT_TRUE(one.ok) << text << ": " << one.error;
+        const auto [parallel_runs, one] = expect_blocks_agree(text, g, optimize, 9);
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
         EXPECT_FALSE(one.rows.empty()) << text;
-        for (std::size_t rows : {std::size_t{1}, std::size_t{6}, kRowBlockRows})
-            EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
-        PipelineTuning tuning;
-        tuning.min_seeds = 1;
-        tuning.threads = 3;
-        tuning.chunk_seeds = 9;
-        ScopedPipelineTuning parallel(tuning);
-        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
+        // The chains with an expansion go to the pool.
+        if (std::string_view(text).find("-[") != std::string_view::npos) {
+            EXPECT_GT(parallel_runs, 0u) << text;
+        }
     }
 }
 
@@ -319,23 +321,10 @@ TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
         "MATCH (a)-[r]->(b) WHERE b.k = 7 RETURN a, b",
     };
     for (const std::string& text : texts) {
-        const auto run = [&](std::size_t rows) {
-            BlockRows scope(rows);
-            return query_diff::run_query(text, *tx, {}, true);
-        };
-        const query_diff::RunOutcome one = run(0);
-        ASSERT_TRUE(one.ok) << text << ": " << one.error;
+        const auto [parallel_runs, one] = expect_blocks_agree(text, *tx, {}, 5);
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
         EXPECT_FALSE(one.rows.empty()) << text;
-        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text;
-        EXPECT_TRUE(query_diff::compare_runs(run(3), one)) << text;
-        PipelineTuning tuning;
-        tuning.min_seeds = 1;
-        tuning.threads = 3;
-        tuning.chunk_seeds = 5;
-        ScopedPipelineTuning parallel(tuning);
-        const std::uint64_t runs = parallel_pipeline_runs();
-        EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
-        EXPECT_GT(parallel_pipeline_runs(), runs) << text;
+        EXPECT_GT(parallel_runs, 0u) << text;
     }
 }
 
