@@ -35,7 +35,9 @@ class RowBlock {
         Row& row = spare();
         std::vector<Slot>& out = row.cells();
         if (out.capacity() == 0) out = row_pool_take();
-        out.assign(cells.begin(), cells.end());
+        // Cell by cell into the emptied buffer, inline in the caller's loop.
+        out.reserve(cells.size());
+        for (const Slot& c : cells) out.emplace_back(c);
         return row;
     }
     // A new last row of `width` Null cells.

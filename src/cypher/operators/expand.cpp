@@ -349,9 +349,15 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
 
 CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
     return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
-        // The last candidate takes the input row's cells instead of a copy.
-        Row& out = last ? batch.push_swap(current()) : batch.push_copy(current().slots());
-        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+        // Written into the input row, which then is copied as it stands (the cells of a fresh copy are not
+        // read back), or, for the last candidate, handed over whole.
+        Row& in = current();
+        write_expansion(in[slots_.rel], in[slots_.to], e, outgoing);
+        if (last) {
+            batch.push_swap(in);
+        } else {
+            batch.push_copy(in.slots());
+        }
     });
 }
 
