@@ -114,6 +114,7 @@ public:
     std::vector<NodeId> node_ids() const override;
     std::vector<EdgeId> edge_ids() const override;
     std::vector<NodeId> nodes_with_label(std::string_view label) const override;
+    std::uint64_t node_count_with_label(std::string_view label) const override;
     std::vector<EdgeId> edges_with_type(std::string_view edge_type) const override;
     std::vector<std::string> labels() const override;
     std::vector<std::string> edge_types() const override;

@@ -72,6 +72,10 @@ public:
     virtual std::vector<NodeId> node_ids() const = 0;
     virtual std::vector<EdgeId> edge_ids() const = 0;
     virtual std::vector<NodeId> nodes_with_label(std::string_view label) const = 0;
+    // How many nodes carry the label: nodes_with_label(label).size() without building the list.
+    virtual std::uint64_t node_count_with_label(std::string_view label) const {
+        return nodes_with_label(label).size();
+    }
     virtual std::vector<EdgeId> edges_with_type(std::string_view edge_type) const = 0;
     virtual std::vector<std::string> labels() const = 0;
     virtual std::vector<std::string> edge_types() const = 0;

@@ -95,6 +95,10 @@ std::vector<NodeId> WriteTransaction::nodes_with_label(std::string_view label) c
     return state_.graph.nodes_with_label(label);
 }
 
+std::uint64_t WriteTransaction::node_count_with_label(std::string_view label) const {
+    return state_.graph.node_count_with_label(label);
+}
+
 std::vector<EdgeId> WriteTransaction::edges_with_type(std::string_view edge_type) const {
     return state_.graph.edges_with_type(edge_type);
 }
