@@ -18,6 +18,7 @@
 
 #include "core/graph/graph.h"
 #include "core/storage/database.h"
+#include "process_memory.h"
 #include "core/tx/shared_state.h"
 
 namespace pelmanor {
@@ -26,19 +27,8 @@ namespace {
 constexpr std::uint64_t kNodes = 1'000'000;
 constexpr std::uint64_t kEdgesPerNode = 5;
 
-double status_mb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t len = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, len, field) == 0) return std::stod(line.substr(len + 1)) / 1024.0;
-    }
-    return 0;
-}
-
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::reset_peak;
+using bench::status_mb;
 
 struct Shared {
     std::filesystem::path dir;

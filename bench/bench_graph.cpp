@@ -4,6 +4,7 @@
 // is reported as the graph's own estimate and as the measured growth of the resident set, both per edge.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -33,11 +34,27 @@ std::unique_ptr<Graph>& shared_graph() {
     return g;
 }
 
+std::uint64_t peak_rss_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// How the graph is built: edge by edge with lists grown per node, the same with the maps sized first, or
+// as a bulk load does it (maps sized, adjacency entries logged and folded into dense lists at the end,
+// which the timing and the memory figures include).
+enum class BuildMode { Plain = 0, Reserve = 1, Bulk = 2 };
+
 // Builds the graph: every node has label Person and an integer property "id"; edges join random pairs,
-// one of four types, without properties (compact records).
-std::unique_ptr<Graph> build(benchmark::State& state, bool reserve) {
+// one of four types, without properties (compact records). The resident-set figures are only sound for
+// the first graph a process builds (later ones reuse memory the earlier ones freed): run one mode per
+// process, e.g. --benchmark_filter=BM_CreateNodesAndEdges/2.
+std::unique_ptr<Graph> build(benchmark::State& state, BuildMode mode = BuildMode::Plain) {
     auto g = std::make_unique<Graph>();
-    if (reserve) g->reserve(kNodes, kEdges);
+    if (mode != BuildMode::Plain) g->reserve(kNodes, kEdges);
     const std::vector<std::string> labels = {"Person"};
     const char* types[] = {"KNOWS", "LIKES", "FOLLOWS", "BLOCKS"};
     std::mt19937_64 rng(42);
@@ -50,10 +67,16 @@ std::unique_ptr<Graph> build(benchmark::State& state, bool reserve) {
     const double node_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t rss_nodes = rss_bytes();
+    const std::uint64_t peak_nodes = peak_rss_bytes();
     start = std::chrono::steady_clock::now();
+    if (mode == BuildMode::Bulk) g->defer_adjacency(true);
     for (std::uint64_t i = 0; i < kEdges; ++i) {
         auto r = g->create_edge(rng() % kNodes, rng() % kNodes, types[i & 3], {});
         if (!r) state.SkipWithError(r.error().message().c_str());
+    }
+    if (mode == BuildMode::Bulk) {
+        g->defer_adjacency(false);
+        g->compact_adjacency();
     }
     const double edge_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,6 +90,9 @@ std::unique_ptr<Graph> build(benchmark::State& state, bool reserve) {
         static_cast<double>(rss_after - rss_nodes) / static_cast<double>(kEdges);
     state.counters["rss_bytes_per_node"] =
         static_cast<double>(rss_nodes - rss_before) / static_cast<double>(kNodes);
+    // The highest the resident set went while the edges were made, over what the nodes had left it at.
+    state.counters["peak_rss_bytes_per_edge"] =
+        static_cast<double>(peak_rss_bytes() - std::max(peak_nodes, rss_nodes)) / static_cast<double>(kEdges);
     state.counters["estimate_MB"] = static_cast<double>(g->estimated_memory()) / 1e6;
     state.counters["adjacency_MB"] =
         static_cast<double>(g->out_arrays().memory_bytes() + g->in_arrays().memory_bytes()) / 1e6;
@@ -75,23 +101,23 @@ std::unique_ptr<Graph> build(benchmark::State& state, bool reserve) {
 
 // The graph the reading benchmarks share; built on first use when the creation benchmark did not run.
 Graph& ensure_graph(benchmark::State& state) {
-    if (!shared_graph()) shared_graph() = build(state, false);
+    if (!shared_graph()) shared_graph() = build(state);
     return *shared_graph();
 }
 
 void BM_CreateNodesAndEdges(benchmark::State& state) {
     for (auto _ : state) {
         shared_graph().reset();
-        shared_graph() = build(state, state.range(0) != 0);
+        shared_graph() = build(state, static_cast<BuildMode>(state.range(0)));
     }
 }
-BENCHMARK(BM_CreateNodesAndEdges)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateNodesAndEdges)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Dropping the whole graph, as closing a database does: the timed part is the destruction alone.
 void BM_DropGraph(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Graph> g = build(state, true);
+        std::unique_ptr<Graph> g = build(state, BuildMode::Reserve);
         state.ResumeTiming();
         g.reset();
     }
@@ -220,7 +246,7 @@ BENCHMARK(BM_DetachDeleteHub)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMilli
 // after the fold.
 void BM_FoldAdjacencyThenDrop(benchmark::State& state) {
     for (auto _ : state) {
-        auto g = build(state, false);
+        auto g = build(state);
         const double grown_mb =
             static_cast<double>(g->out_arrays().memory_bytes() + g->in_arrays().memory_bytes()) / 1e6;
         auto start = std::chrono::steady_clock::now();

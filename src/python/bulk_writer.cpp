@@ -1,5 +1,7 @@
 // The BulkWriter class: direct writes into the in-memory graph under the writer lock.
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "python/args.h"
@@ -11,6 +13,10 @@ namespace pelmanor::python {
 namespace {
 
 constexpr const char* kTypeName = "pelmanor.BulkWriter";
+
+PyCFunction fastcall_method(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
 
 struct BulkWriterState {
     BulkWriterState(WriterClaim c, std::unique_ptr<EngineBulkSession> s)
@@ -62,10 +68,60 @@ PyObject* with_session(BulkWriterState& s, Op&& op) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), __VA_ARGS__)) \
         return nullptr;
 
-PyObject* bw_create_node(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"labels", "properties", nullptr};
-    PyObject *labels_obj = nullptr, *props_obj = nullptr;
-    PELMANOR_PARSE("O|O:create_node", &labels_obj, &props_obj)
+// The two creating calls run once per loaded record, so they take their arguments as the interpreter
+// passes them (no tuple is made): positional arguments are read straight off the stack, and only a call
+// with keywords or a wrong count goes through the tuple-and-dict parser, which also words the errors.
+struct StackArgs {
+    PyRef tuple;
+    PyRef dict;
+};
+
+std::optional<StackArgs> as_tuple_and_dict(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    StackArgs out{PyRef(PyTuple_New(nargs)), PyRef()};
+    if (!out.tuple) return std::nullopt;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(out.tuple.get(), i, Py_NewRef(args[i]));
+    if (kwnames != nullptr) {
+        out.dict = PyRef(PyDict_New());
+        if (!out.dict) return std::nullopt;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+            if (PyDict_SetItem(out.dict.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) != 0) {
+                return std::nullopt;
+            }
+        }
+    }
+    return out;
+}
+
+// Fills `out` from a plain positional call of `required` to `names`-count arguments; otherwise parses
+// the call with the format. False with an exception set when the arguments do not fit.
+template <std::size_t N>
+bool stack_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::size_t required,
+                const char* format, const char* const (&names)[N], std::array<PyObject*, N - 1>& out) {
+    const std::size_t given = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
+    if (kwnames == nullptr && given >= required && given <= N - 1) {
+        for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+        return true;
+    }
+    auto packed = as_tuple_and_dict(args, static_cast<Py_ssize_t>(given), kwnames);
+    if (!packed) return false;
+    PyObject** targets[N - 1];
+    for (std::size_t i = 0; i + 1 < N; ++i) targets[i] = &out[i];
+    static_assert(N == 3 || N == 5, "create_node and create_edge only");
+    if constexpr (N == 3) {
+        return PyArg_ParseTupleAndKeywords(packed->tuple.get(), packed->dict.get(), format,
+                                           const_cast<char**>(names), targets[0], targets[1]) != 0;
+    } else {
+        return PyArg_ParseTupleAndKeywords(packed->tuple.get(), packed->dict.get(), format,
+                                           const_cast<char**>(names), targets[0], targets[1], targets[2],
+                                           targets[3]) != 0;
+    }
+}
+
+PyObject* bw_create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"labels", "properties", nullptr};
+    std::array<PyObject*, 2> given{};
+    if (!stack_args(args, nargs, kwnames, 1, "O|O:create_node", names, given)) return nullptr;
+    PyObject *labels_obj = given[0], *props_obj = given[1];
     return bound_call<BulkWriterState>(self, kTypeName, [&](BulkWriterState& s) -> PyObject* {
         auto labels = labels_arg(labels_obj, "labels");
         if (!labels) return nullptr;
@@ -76,10 +132,11 @@ PyObject* bw_create_node(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* bw_create_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"source", "target", "edge_type", "properties", nullptr};
-    PyObject *source_obj = nullptr, *target_obj = nullptr, *type_obj = nullptr, *props_obj = nullptr;
-    PELMANOR_PARSE("OOO|O:create_edge", &source_obj, &target_obj, &type_obj, &props_obj)
+PyObject* bw_create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const char* const names[] = {"source", "target", "edge_type", "properties", nullptr};
+    std::array<PyObject*, 4> given{};
+    if (!stack_args(args, nargs, kwnames, 3, "OOO|O:create_edge", names, given)) return nullptr;
+    PyObject *source_obj = given[0], *target_obj = given[1], *type_obj = given[2], *props_obj = given[3];
     return bound_call<BulkWriterState>(self, kTypeName, [&](BulkWriterState& s) -> PyObject* {
         auto source = int64_arg(source_obj, "source");
         if (!source) return nullptr;
@@ -200,14 +257,14 @@ void bw_dealloc(PyObject* self) {
 }
 
 PyMethodDef bw_methods[] = {
-    {"create_node", keywords_method(bw_create_node), METH_VARARGS | METH_KEYWORDS,
+    {"create_node", fastcall_method(bw_create_node), METH_FASTCALL | METH_KEYWORDS,
      "create_node($self, labels, properties=None)\n--\n\n"
      "Create a node with the given labels and properties.\n\n"
      "Args:\n"
      "    labels: List of label strings.\n"
      "    properties: Dict of property name \u2192 value.\n\n"
      "Returns the new node ID (int)."},
-    {"create_edge", keywords_method(bw_create_edge), METH_VARARGS | METH_KEYWORDS,
+    {"create_edge", fastcall_method(bw_create_edge), METH_FASTCALL | METH_KEYWORDS,
      "create_edge($self, source, target, edge_type, properties=None)\n--\n\n"
      "Create an edge between two existing nodes.\n\n"
      "Args:\n"

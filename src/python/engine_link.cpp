@@ -107,11 +107,16 @@ class Transaction final : public EngineTransaction {
 class BulkSession final : public EngineBulkSession {
   public:
     BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<std::mutex> writer)
-        : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {}
+        : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {
+        // New edges' adjacency is logged and built at once when the session ends (or when something in
+        // it reads the lists first).
+        graph_.defer_adjacency(true);
+    }
 
     ~BulkSession() override {
-        // The lists the session grew node by node are packed into dense adjacency while the writer lock
-        // is still held.
+        // The logged entries and the lists the session grew are packed into dense adjacency while the
+        // writer lock is still held.
+        graph_.defer_adjacency(false);
         if (grew_adjacency_) graph_.compact_adjacency();
         // Ended without being made durable: what it wrote stays in the graph (the session undoes
         // nothing), so it is saved now while the writer lock is still held; when that fails, the next

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace pelmanor {
 namespace {
@@ -59,6 +62,36 @@ TEST_F(FileIoTest, InjectedFaults) {
     EXPECT_EQ(s.error().os_error, ENOSPC);
     EXPECT_TRUE(f->sync());
     EXPECT_EQ(fault::count(fault::Op::Sync), 2u);
+}
+
+// Many buffers, empty ones among them and more than one system call takes, land one after another as
+// their concatenation would; an injected failure of any of the calls fails the whole write.
+TEST_F(FileIoTest, GatheredWritesLandAsTheirConcatenation) {
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::uint8_t> whole;
+    for (std::size_t i = 0; i < 2500; ++i) {
+        data.emplace_back(i % 7 == 0 ? 0 : (i * 37) % 900 + 1, static_cast<std::uint8_t>(i));
+        whole.insert(whole.end(), data.back().begin(), data.back().end());
+    }
+    std::vector<std::span<const std::uint8_t>> bufs(data.begin(), data.end());
+    auto f = File::open(dir_ + "/g", O_RDWR | O_CREAT);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write_all_at(bufs, 100));
+    EXPECT_GE(fault::count(fault::Op::Write), 3u);  // at most 1024 buffers a call
+    std::vector<std::uint8_t> back(whole.size());
+    ASSERT_TRUE(f->read_exact_at(back.data(), back.size(), 100));
+    EXPECT_EQ(back, whole);
+    f->start_writeback(0, whole.size() + 100);
+    EXPECT_TRUE(f->sync());
+
+    for (int err : {0, EIO}) {
+        fault::clear();
+        fault::fail_nth(fault::Op::Write, 2, err);
+        auto w = f->write_all_at(bufs, 0);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().message(),
+                  err == 0 ? "I/O error: failed to write whole buffer" : CoreError::io_errno(EIO).message());
+    }
 }
 
 TEST_F(FileIoTest, LocksAndDirectories) {

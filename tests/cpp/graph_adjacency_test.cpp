@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/graph/adjacency.h"
@@ -145,6 +146,91 @@ TEST(AdjacencyOverflow, ArenaListsFollowAModelThroughMovesPackingAndFolding) {
     check_all("after changes to the folded arrays");
     a.compact();
     check_all("after folding again");
+}
+
+// A bulk load's log: entries added while deferring are not placed until a read, a removal or the end of
+// deferring folds them; every fold must leave the lists exactly as adding them one by one would. Runs
+// over arrays that start empty, built, and with overflow lists; logs long enough to rebuild the dense
+// part and short enough to be placed one by one; folds forced by each kind of access.
+TEST(AdjacencyDeferred, LoggedEntriesFoldIntoTheListsAddingThemWouldGive) {
+    constexpr std::uint32_t kNodes = 2000;
+    for (int start = 0; start < 3; ++start) {
+        std::mt19937 rng(11 + start);
+        std::vector<Entries> model(kNodes + 100);
+        std::uint32_t next_edge = 0;
+        AdjacencyArrays a;
+        if (start != 0) {
+            std::vector<AdjacencyEdge> edges;
+            for (; next_edge < 6000; ++next_edge) {
+                const std::uint32_t s = rng() % kNodes;
+                edges.push_back({next_edge, s, rng() % kNodes, 2});
+                model[s].push_back({next_edge, static_cast<std::uint32_t>(edges.back().target), 2});
+            }
+            a = std::move(AdjacencyArrays::rebuild_parallel(edges, kNodes).first);
+        }
+        if (start == 2) {
+            for (int i = 0; i < 500; ++i) {
+                const std::uint32_t n = rng() % kNodes;
+                const AdjacencyEntry e{next_edge++, n, 1};
+                a.add_entry(n, e);
+                model[n].push_back(e);
+            }
+        }
+        const auto check_all = [&](const std::string& when) {
+            for (std::uint32_t n = 0; n < model.size(); ++n) {
+                ASSERT_EQ(list(a, n), model[n]) << when << ", start " << start << ", node " << n;
+            }
+        };
+        a.set_deferred(true);
+        for (int round = 0; round < 12; ++round) {
+            // Long logs rebuild the dense part, short ones are placed entry by entry.
+            const int adds = round % 3 == 2 ? 40 : 9000;
+            for (int i = 0; i < adds; ++i) {
+                // Past the spans too, where a node has no list yet.
+                const std::uint32_t n = rng() % model.size();
+                const AdjacencyEntry e{next_edge++, static_cast<std::uint32_t>(rng() % kNodes), i % 4u};
+                a.add_entry(n, e);
+                model[n].push_back(e);
+            }
+            ASSERT_EQ(a.pending_count(), static_cast<std::size_t>(adds));
+            const std::uint32_t n = rng() % kNodes;
+            switch (round % 4) {
+                case 0:
+                    EXPECT_EQ(a.len(n), model[n].size());
+                    break;
+                case 1:
+                    if (!model[n].empty()) {
+                        const std::uint32_t edge = model[n].front().edge;
+                        a.remove_entry(n, edge);
+                        std::erase_if(model[n], [&](const AdjacencyEntry& e) { return e.edge == edge; });
+                    }
+                    break;
+                case 2:
+                    a.clear_node(n);
+                    model[n].clear();
+                    break;
+                default:
+                    EXPECT_EQ(list(a, n), model[n]);
+                    break;
+            }
+            EXPECT_EQ(a.pending_count(), 0u);
+            check_all("round " + std::to_string(round));
+        }
+        for (int i = 0; i < 5000; ++i) {
+            const std::uint32_t n = rng() % kNodes;
+            const AdjacencyEntry e{next_edge++, n, 3};
+            a.add_entry(n, e);
+            model[n].push_back(e);
+        }
+        a.set_deferred(false);
+        EXPECT_EQ(a.pending_count(), 0u);
+        check_all("after deferring ended");
+        // Off again: entries are placed at once.
+        a.add_entry(7, AdjacencyEntry{next_edge, 8, 0});
+        model[7].push_back(AdjacencyEntry{next_edge, 8, 0});
+        EXPECT_EQ(a.pending_count(), 0u);
+        check_all("after a direct add");
+    }
 }
 
 TEST(AdjacencyOverflow, FoldingArraysWithoutOverflowChangesNothing) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/dense_id_map.h"
@@ -155,6 +156,79 @@ TEST(DenseIdMap, EmptiedChunksAreFreedAndRecordsStayInPlace) {
 
 // An id past the 32-bit range would size the directory by the id; it ends the process instead of
 // allocating without bound (the store checks every id before it inserts, so this is a caller's fault).
+// A map filled from a bitmap, its directories occupied on several threads, holds exactly the set ids with
+// default records, in place for filling; it then behaves as a map built one insert at a time.
+TEST(DenseIdMap, OccupiedFromABitmapHoldsExactlyItsIds) {
+    std::mt19937_64 rng(5);
+    std::vector<std::uint64_t> words(3 * 256 + 17, 0);  // three whole directories and part of a fourth
+    std::map<std::uint64_t, std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t id = rng() % (words.size() * 64);
+        words[id >> 6] |= std::uint64_t{1} << (id & 63);
+        expected[id];
+    }
+    words[1 * 256 + 3] = ~std::uint64_t{0};  // a full chunk
+    for (std::uint64_t s = 0; s < 64; ++s) expected[(256 + 3) * 64 + s];
+    std::fill(words.begin() + 2 * 256, words.begin() + 3 * 256, 0);  // an empty directory
+    std::erase_if(expected, [](const auto& e) { return e.first / 64 >= 2 * 256 && e.first / 64 < 3 * 256; });
+
+    DenseIdMap<std::string> m;
+    m.prepare_occupy(words.size());
+    ASSERT_EQ(m.directory_count(), 4u);
+    std::vector<std::thread> threads;
+    for (std::size_t d = 0; d < m.directory_count(); ++d) threads.emplace_back([&, d] { m.occupy_directory(d, words); });
+    for (auto& t : threads) t.join();
+    m.finish_occupy();
+
+    ASSERT_EQ(m.size(), expected.size());
+    auto it = expected.begin();
+    for (const auto& [id, value] : m) {
+        ASSERT_EQ(id, it->first);
+        EXPECT_TRUE(value.empty());
+        ++it;
+    }
+    for (auto& [id, value] : expected) {
+        ASSERT_TRUE(m.contains(id)) << id;
+        std::string* slot = m.get(id);
+        ASSERT_NE(slot, nullptr) << id;
+        *slot = std::string(40, static_cast<char>('a' + id % 26));  // heap text, freed by the map
+        value = *slot;
+    }
+    // Erasing a whole chunk's worth and inserting past the bitmap work as on any map.
+    for (std::uint64_t s = 0; s < 64; ++s) {
+        EXPECT_EQ(m.erase((256 + 3) * 64 + s), 1u);
+        expected.erase((256 + 3) * 64 + s);
+    }
+    m[words.size() * 64 + 5] = "past";
+    expected[words.size() * 64 + 5] = "past";
+    ASSERT_EQ(m.size(), expected.size());
+    for (const auto& [id, value] : expected) ASSERT_EQ(m.at(id), value) << id;
+    EXPECT_FALSE(m.contains((256 + 3) * 64));
+    EXPECT_FALSE(m.contains(2 * 256 * 64 + 1));
+
+    DenseIdMap<std::string> copy(m);
+    EXPECT_TRUE(copy == m);
+    copy.at(words.size() * 64 + 5) = "changed";
+    EXPECT_FALSE(copy == m);
+}
+
+// Emptied a directory at a time from several threads, a map holds nothing after clear() and takes new
+// records as a new map would.
+TEST(DenseIdMap, ReleasedDirectoryByDirectoryItIsEmptyAndUsable) {
+    DenseIdMap<std::string> m;
+    for (std::uint64_t id = 0; id < 100000; id += 3) m[id] = std::string(30, 'x');
+    ASSERT_GT(m.directory_count(), 4u);
+    std::vector<std::thread> threads;
+    for (std::size_t d = 0; d < m.directory_count(); ++d) threads.emplace_back([&, d] { m.release_directory(d); });
+    for (auto& t : threads) t.join();
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.contains(3));
+    EXPECT_EQ(m.begin(), m.end());
+    m[7] = "seven";
+    EXPECT_EQ(keys_of(m), std::vector<std::uint64_t>{7});
+}
+
 TEST(DenseIdMapDeathTest, AnIdPastTheRangeEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     DenseIdMap<int> m;

@@ -260,7 +260,7 @@ void compare(const Graph& g, const Model& m, std::uint64_t step) {
         EXPECT_EQ(std::set<EdgeId>(got.begin(), got.end()), ids) << "type " << t;
     }
 
-    const auto as_set = [](const IdSet& s) { return std::set<std::uint64_t>(s.begin(), s.end()); };
+    const auto as_set = [](const DenseIdSet& s) { return std::set<std::uint64_t>(s.begin(), s.end()); };
     EXPECT_EQ(as_set(g.dirty_nodes()), m.dirty_nodes);
     EXPECT_EQ(as_set(g.deleted_nodes()), m.deleted_nodes);
     EXPECT_EQ(as_set(g.dirty_edges()), m.dirty_edges);

@@ -138,6 +138,12 @@ TEST_F(CheckpointCrash, KilledBetweenTheStepsOfACheckpoint) {
     EXPECT_EQ(
         check({true, static_cast<int>(CheckpointStep::TempFileWritten)}, "full, temp written", &state_a_), 0);
     EXPECT_EQ(check({true, static_cast<int>(CheckpointStep::Renamed)}, "full, renamed", &state_b_), 0);
+    // Killed while the temporary sibling's record pages are still being written, batch by batch.
+    set_rewrite_batch_for_tests(16, 4);
+    EXPECT_EQ(check({true, static_cast<int>(CheckpointStep::RecordPagesWriting)}, "full, record pages in flight",
+                    &state_a_),
+              0);
+    set_rewrite_batch_for_tests(0, 0);
 }
 
 // Every write and sync of the checkpoint fails in turn (an error, or a short write that stops the

@@ -266,8 +266,9 @@ TEST(Database, PlaceRecordFillsTheCurrentPageThenFirstFitThenANewPage) {
     EXPECT_EQ(g1->page, 1u);  // the freed page is allocated again
 }
 
-// The scan hint only shortens the first-fit scan: with and without it every record lands in the same
-// place, through tombstones, freed pages and records of varying sizes.
+// The hint only shortens the first-fit search: with and without it every record lands in the same
+// place, through records of both types, tombstones, freed pages taken again by the other type or by a
+// catalog page, and records of varying sizes.
 TEST(Database, PlacementHintKeepsFirstFit) {
     ScratchDir dir;
     auto with = create_data_file(dir.file("a.pmdb"));
@@ -275,22 +276,42 @@ TEST(Database, PlacementHintKeepsFirstFit) {
     ASSERT_TRUE(with && without);
     std::mt19937 rng(77);
     std::vector<RecordLocation> placed;
-    std::optional<std::uint64_t> cur_a, cur_b, none_a, none_b;
-    PlacementHint hint;
-    for (int i = 0; i < 4000; ++i) {
+    // Index 0: nodes, 1: edges.
+    std::optional<std::uint64_t> cur_a[2], cur_b[2];
+    PlacementHint hint[2];
+    const PageType types[2] = {PageType::Node, PageType::Edge};
+    for (int i = 0; i < 12000; ++i) {
         if (!placed.empty() && rng() % 3 == 0) {
             const std::size_t k = rng() % placed.size();
-            ASSERT_TRUE(tombstone_location(*with, placed[k], cur_a, none_a));
-            ASSERT_TRUE(tombstone_location(*without, placed[k], cur_b, none_b));
+            ASSERT_TRUE(tombstone_location(*with, placed[k], cur_a[0], cur_a[1]));
+            ASSERT_TRUE(tombstone_location(*without, placed[k], cur_b[0], cur_b[1]));
             placed.erase(placed.begin() + static_cast<std::ptrdiff_t>(k));
             continue;
         }
-        if (rng() % 50 == 0) cur_a = cur_b = std::nullopt;  // as after a page was freed elsewhere
-        const std::vector<std::uint8_t> rec(20 + rng() % 3000, static_cast<std::uint8_t>(i));
-        auto a = place_record(*with, rec, PageType::Node, cur_a, &hint);
-        auto b = place_record(*without, rec, PageType::Node, cur_b);
+        if (rng() % 200 == 0 && with->num_pages() > 0) {
+            // A catalog page in place of a page freed before it, as each checkpoint writes one.
+            const std::uint64_t p = rng() % with->num_pages();
+            bool live = false;
+            for (const RecordLocation& l : placed) live = live || l.page == p;
+            if (!live) {
+                with->free_page(p);
+                without->free_page(p);
+                for (int t = 0; t < 2; ++t) {
+                    if (cur_a[t] == p) cur_a[t].reset();
+                    if (cur_b[t] == p) cur_b[t].reset();
+                }
+                EXPECT_EQ(with->allocate_page(PageType::Catalog), without->allocate_page(PageType::Catalog));
+            }
+        }
+        const int t = rng() % 3 == 0 ? 1 : 0;
+        if (rng() % 50 == 0) cur_a[t] = cur_b[t] = std::nullopt;  // as after a page was freed elsewhere
+        const std::vector<std::uint8_t> rec(rng() % 4 == 0 ? 20 + rng() % 3000 : 40 + rng() % 30,
+                                            static_cast<std::uint8_t>(i));
+        auto a = place_record(*with, rec, types[t], cur_a[t], &hint[t]);
+        auto b = place_record(*without, rec, types[t], cur_b[t]);
         ASSERT_TRUE(a && b);
         ASSERT_EQ(*a, *b) << i;
+        ASSERT_EQ(cur_a[t], cur_b[t]) << i;
         placed.push_back(*a);
     }
 }

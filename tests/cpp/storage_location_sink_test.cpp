@@ -7,7 +7,7 @@
 namespace pelmanor {
 namespace {
 
-// Locations entered in bucket order must end as one-by-one inserts would: an id added twice keeps the
+// Locations entered in id order must end as one-by-one inserts would: an id added twice keeps the
 // later location, within a run and across the runs the sink enters separately.
 TEST(LocationSink, MatchesOneByOneInsertsWithRepeatedIds) {
     constexpr std::uint64_t kAdds = 2'500'000;  // more than two runs

@@ -278,6 +278,60 @@ TEST(PageManager, OpenLoadsPagesAndPutsFreePagesOnTheList) {
     EXPECT_EQ(pm->allocate_page(PageType::Edge), 1u);
 }
 
+// Pages read at open are read in place from the file's mapping until first written, pages added later
+// have buffers of their own: both kinds are written, survive a move of the manager, reach the file, and
+// read back after the next open; writing a page never changes what was read of it before.
+TEST(PageManager, LoadedAndAddedPagesLiveSideBySide) {
+    ScratchDir dir;
+    const std::string path = dir.file("g.pmdb");
+    {
+        auto pm = create_data_file(path);
+        ASSERT_TRUE(pm);
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t n = pm->allocate_page(PageType::Node);
+            ASSERT_TRUE(pm->page_mut(n)->insert(std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n))));
+        }
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    }
+    {
+        auto opened = PageManager::open(path);
+        ASSERT_TRUE(opened) << opened.error().message();
+        PageManager pm = std::move(*opened);
+        for (int i = 0; i < 5; ++i) {
+            const std::uint64_t n = pm.allocate_page(PageType::Edge);
+            ASSERT_TRUE(pm.page_mut(n)->insert(std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n))));
+        }
+        ASSERT_TRUE(pm.page_mut(7)->insert(std::vector<std::uint8_t>{77}));
+        const PageView before = *pm.page(9);
+        pm.free_page(9);  // a loaded page turned Free and handed out again
+        EXPECT_EQ(pm.allocate_page(PageType::Node), 9u);
+        ASSERT_TRUE(pm.page_mut(9)->insert(std::vector<std::uint8_t>(10, 9)));
+        EXPECT_EQ(before.slot_count(), 1u) << "the page as read at open is left as it was";
+        PageManager moved = std::move(pm);
+        ASSERT_TRUE(write_pages_via_page_log(moved));
+        // After the write the manager still reads every page as it holds it.
+        for (std::uint64_t n = 0; n < 45; ++n) {
+            auto rec = moved.page(n)->read(0);
+            ASSERT_TRUE(rec) << n;
+            EXPECT_EQ(rec->size(), 10u) << n;
+            EXPECT_EQ((*rec)[0], static_cast<std::uint8_t>(n)) << n;
+        }
+        EXPECT_EQ(moved.page(7)->slot_count(), 2u);
+    }
+    auto pm = PageManager::open(path);
+    ASSERT_TRUE(pm) << pm.error().message();
+    ASSERT_EQ(pm->num_pages(), 45u);
+    for (std::uint64_t n = 0; n < 45; ++n) {
+        auto rec = pm->page(n)->read(0);
+        ASSERT_TRUE(rec) << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(rec->begin(), rec->end()),
+                  std::vector<std::uint8_t>(10, static_cast<std::uint8_t>(n)));
+    }
+    auto added = pm->page(7)->read(1);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(std::vector<std::uint8_t>(added->begin(), added->end()), std::vector<std::uint8_t>{77});
+}
+
 TEST(PageManager, OpenRefusesDamagedFiles) {
     ScratchDir dir;
     const std::string path = dir.file("g.pmdb");

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -155,6 +156,48 @@ TEST(Records, SizeLimit) {
               CoreErrorKind::RecordTooLarge);
     // Large but compressible properties fit.
     EXPECT_TRUE(encode_edge_record(1, 1, 1, 1, raw_block(Bytes(100000, 7), 1)));
+}
+
+// The records written straight into a buffer are the section records of their archives, byte for byte,
+// across the plain/compressed boundary (archives of 63 and 64 bytes), incompressible and compressible
+// blocks, and the page-capacity limit.
+TEST(Records, DirectEncodingIsTheEnvelopeOfTheArchive) {
+    const InternId labels[] = {3, 9, 12};
+    std::vector<CompactProps> blocks;
+    for (std::size_t m : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 31, 40, 200, 3000, 16240, 16300, 17000}) {
+        blocks.push_back(raw_block(testing::random_bytes(m, static_cast<unsigned>(m) + 1), 1));
+        blocks.push_back(raw_block(Bytes(m, 0x5A), 1));
+    }
+    blocks.push_back(two_entries());
+    for (const CompactProps& props : blocks) {
+        for (std::size_t nl : {0, 1, 3}) {
+            const auto l = std::span<const InternId>(labels, nl);
+            SCOPED_TRACE(fmt::format("{} property bytes, {} labels", props.bytes.size(), nl));
+            auto archive = archive_node_record(77, l, props);
+            ASSERT_TRUE(archive);
+            const Bytes envelope = SectionRecord::encode(*archive);
+            Bytes out(node_archive_size(nl, props.bytes.size()) + 1, 0xCC);
+            auto len = encode_node_record_into(out.data(), 77, l, props);
+            if (envelope.size() > kMaxRecordSize) {
+                ASSERT_FALSE(len);
+                EXPECT_EQ(len.error().kind, CoreErrorKind::RecordTooLarge);
+                EXPECT_EQ(len.error().id, envelope.size());
+                continue;
+            }
+            ASSERT_TRUE(len) << len.error().message();
+            out.resize(*len);
+            EXPECT_EQ(out, envelope);
+        }
+        auto archive = archive_edge_record(88, 4, 1, 2, props);
+        ASSERT_TRUE(archive);
+        const Bytes envelope = SectionRecord::encode(*archive);
+        Bytes out(edge_archive_size(props.bytes.size()) + 1, 0xCC);
+        auto len = encode_edge_record_into(out.data(), 88, 4, 1, 2, props);
+        ASSERT_EQ(len.has_value(), envelope.size() <= kMaxRecordSize);
+        if (!len) continue;
+        out.resize(*len);
+        EXPECT_EQ(out, envelope);
+    }
 }
 
 TEST(Records, DamagedRecordsFailCleanly) {

@@ -324,6 +324,26 @@ def test_bulk_writes(engine, db):
     ]
 
 
+def test_bulk_creating_calls_take_keywords_and_positions_alike(engine, db):
+    bw = db.bulk_writer()
+    assert bw.create_node(labels=["A"], properties={"x": 1}) == 0
+    assert bw.create_node(["B"], properties=None) == 1
+    assert bw.create_edge(source=0, target=1, edge_type="T", properties={"w": 2}) == 0
+    assert bw.create_edge(1, 0, edge_type="T") == 1
+    assert bw.create_edge(0, 0, "T", None) == 2
+    bw.commit()
+    assert engine.events() == [
+        "bulk begin",
+        'node [A] Map({"x": Int(1)})',
+        "node [B] Map({})",
+        'edge 0->1 T Map({"w": Int(2)})',
+        "edge 1->0 T Map({})",
+        "edge 0->0 T Map({})",
+        "durable",
+        "bulk end",
+    ]
+
+
 @pytest.mark.parametrize("call, error, message, note", [
     (lambda bw: bw.create_node("Person"), TypeError, "a str cannot be taken as a sequence of labels",
      "labels"),
@@ -342,6 +362,13 @@ def test_bulk_writes(engine, db):
     (lambda bw: bw.create_edge_index("i", "T", 3), TypeError, "'int' object is not an instance of 'str'",
      "property"),
     (lambda bw: bw.drop_edge_index(), TypeError, None, None),
+    (lambda bw: bw.create_node(), TypeError, "missing required argument 'labels'", None),
+    (lambda bw: bw.create_node([], {}, 1), TypeError, "at most 2 arguments", None),
+    (lambda bw: bw.create_edge(0, 1), TypeError, "missing required argument 'edge_type'", None),
+    (lambda bw: bw.create_edge(0, 1, "T", {}, 5), TypeError, "at most 4 arguments", None),
+    (lambda bw: bw.create_edge(0, 1, "T", colour=1), TypeError, "'colour' is an invalid keyword", None),
+    (lambda bw: bw.create_edge(0, 1, "T", edge_type="U"), TypeError, "argument for create_edge() given by name",
+     None),
 ])
 def test_bulk_argument_errors_win_over_finished(engine, db, call, error, message, note):
     bw = db.bulk_writer()

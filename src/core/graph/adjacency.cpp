@@ -181,6 +181,11 @@ std::span<AdjacencyEntry> AdjacencyArrays::items(OverflowList& list) {
 }
 
 std::span<const AdjacencyEntry> AdjacencyArrays::entries(std::uint64_t node) const {
+    settle();
+    return current(node);
+}
+
+std::span<const AdjacencyEntry> AdjacencyArrays::current(std::uint64_t node) const {
     if (const auto* list = overflow_list(node)) return {list->data, list->len};
     if (node < spans_.size()) {
         const AdjacencySpan s = spans_[node];
@@ -190,22 +195,25 @@ std::span<const AdjacencyEntry> AdjacencyArrays::entries(std::uint64_t node) con
 }
 
 std::uint64_t AdjacencyArrays::len(std::uint64_t node) const {
+    settle();
     if (const auto* list = overflow_list(node)) return list->len;
     if (node < spans_.size()) return spans_[node].length;
     return 0;
 }
 
 bool AdjacencyArrays::has_overflow(std::uint64_t node) const {
+    settle();
     return overflow_list(node) != nullptr;
 }
 
 std::size_t AdjacencyArrays::overflow_list_count() const {
+    settle();
     return overflow_ ? overflow_->count() : 0;
 }
 
 std::size_t AdjacencyArrays::memory_bytes() const {
-    std::size_t bytes =
-        spans_.capacity() * sizeof(AdjacencySpan) + entries_.capacity() * sizeof(AdjacencyEntry);
+    std::size_t bytes = spans_.capacity() * sizeof(AdjacencySpan) +
+                        entries_.capacity() * sizeof(AdjacencyEntry) + pending_.capacity() * sizeof(PendingEntry);
     if (overflow_) bytes += overflow_->memory_bytes();
     return bytes;
 }
@@ -217,6 +225,7 @@ constexpr std::uint32_t kMinListRoom = 4;
 }  // namespace
 
 AdjacencyArrays::OverflowList& AdjacencyArrays::ensure_overflow_list(std::uint64_t node) {
+    settle();
     if (!overflow_) overflow_ = std::make_unique<Overflow>();
     bool inserted = false;
     OverflowList& list = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
@@ -237,6 +246,10 @@ void AdjacencyArrays::ensure_overflow(std::uint64_t node) {
 }
 
 void AdjacencyArrays::add_entry(std::uint64_t node, AdjacencyEntry entry) {
+    if (deferred_) {
+        pending_.push_back(PendingEntry{static_cast<std::uint32_t>(node), entry});
+        return;
+    }
     OverflowList& list = ensure_overflow_list(node);
     if (list.len == list.cap) grow(list);
     list.data[list.len++] = entry;
@@ -247,6 +260,7 @@ void AdjacencyArrays::remove_entry(std::uint64_t node, std::uint32_t edge) {
 }
 
 void AdjacencyArrays::clear_node(std::uint64_t node) {
+    settle();
     if (node < spans_.size() && spans_[node].length != 0) {
         // An empty list shadows the dense span from now on; the room the old list held is given up.
         if (!overflow_) overflow_ = std::make_unique<Overflow>();
@@ -259,7 +273,58 @@ void AdjacencyArrays::clear_node(std::uint64_t node) {
     if (overflow_) overflow_->erase(static_cast<std::uint32_t>(node));
 }
 
+void AdjacencyArrays::set_deferred(bool on) {
+    if (!on) settle();
+    deferred_ = on;
+}
+
+void AdjacencyArrays::fold_pending() {
+    std::vector<PendingEntry> pending;
+    pending.swap(pending_);
+    // A short log over large lists is cheaper to place entry by entry than to copy every list for.
+    const bool placed_one_by_one = pending.size() * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0);
+    std::uint64_t node_count =
+        std::max<std::uint64_t>(spans_.size(), overflow_ && overflow_->count() != 0 ? overflow_->max_node() + 1 : 0);
+    std::uint64_t total = 0;
+    for (const PendingEntry& p : pending) node_count = std::max<std::uint64_t>(node_count, std::uint64_t{p.node} + 1);
+    std::vector<AdjacencySpan> spans;
+    if (!placed_one_by_one) {
+        spans.resize(node_count);
+        for (std::uint64_t n = 0; n < node_count; ++n) spans[n].length = static_cast<std::uint32_t>(current(n).size());
+        for (const PendingEntry& p : pending) ++spans[p.node].length;
+        for (AdjacencySpan& s : spans) total += s.length;
+    }
+    // The dense part addresses its entries with 32-bit offsets; past that the overflow takes them.
+    if (placed_one_by_one || total > std::numeric_limits<std::uint32_t>::max()) {
+        const bool was = deferred_;
+        deferred_ = false;
+        for (const PendingEntry& p : pending) add_entry(p.node, p.entry);
+        deferred_ = was;
+        return;
+    }
+    std::vector<AdjacencyEntry> entries(total);
+    std::uint64_t at = 0;
+    for (std::uint64_t n = 0; n < node_count; ++n) {
+        const std::span<const AdjacencyEntry> list = current(n);
+        if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
+        // The span's length is for now the count of entries placed so far.
+        const std::uint32_t length = spans[n].length;
+        spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
+        at += length;
+    }
+    overflow_.reset();
+    std::vector<AdjacencySpan>().swap(spans_);
+    std::vector<AdjacencyEntry>().swap(entries_);
+    for (const PendingEntry& p : pending) {
+        AdjacencySpan& s = spans[p.node];
+        entries[std::uint64_t{s.offset} + s.length++] = p.entry;
+    }
+    spans_ = std::move(spans);
+    entries_ = std::move(entries);
+}
+
 void AdjacencyArrays::compact() {
+    settle();
     // A few changed lists over a large dense part are not worth a copy of all of it.
     if (!overflow_ || overflow_->room() * 4 < entries_.size()) return;
     const std::uint64_t node_count =
@@ -272,7 +337,7 @@ void AdjacencyArrays::compact() {
     std::vector<AdjacencyEntry> entries(total);
     std::uint64_t at = 0;
     for (std::uint64_t n = 0; n < node_count; ++n) {
-        const std::span<const AdjacencyEntry> list = this->entries(n);
+        const std::span<const AdjacencyEntry> list = current(n);
         spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
         if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
         at += list.size();
@@ -307,6 +372,14 @@ AdjacencyArrays AdjacencyArrays::build_one(std::span<const AdjacencyEdge> edges,
         out.entries_[pos] =
             AdjacencyEntry{static_cast<std::uint32_t>(e.id), static_cast<std::uint32_t>(other), e.edge_type};
     }
+    return out;
+}
+
+AdjacencyArrays AdjacencyArrays::from_dense(std::vector<AdjacencySpan> spans,
+                                            std::vector<AdjacencyEntry> entries) {
+    AdjacencyArrays out;
+    out.spans_ = std::move(spans);
+    out.entries_ = std::move(entries);
     return out;
 }
 

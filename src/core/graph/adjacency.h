@@ -1,6 +1,13 @@
 #pragma once
 // Per-direction adjacency: a dense, read-optimised layout built at load (one span per node into a shared
 // entry buffer) plus an overflow map holding a private, complete copy of every list changed since.
+//
+// A bulk load may hold its new entries back instead (set_deferred): they are logged in the order they
+// arrive and folded into the lists at once by the first read, by any other change, or when deferring
+// ends. A fold of many entries builds the dense layout anew, so a load pays one sequential append per
+// entry and ends with dense lists and no overflow; the lists read exactly as if each entry had been
+// added by add_entry. The fold happens inside reads too, so the log must be empty before the arrays are
+// read by more than one thread (the writer ends deferring before readers may run).
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +59,15 @@ public:
 
     // Gives the node an overflow list (a copy of its span entries) unless it has one.
     void ensure_overflow(std::uint64_t node);
+    // While on, add_entry logs the entry instead of placing it; turning it off folds the log.
+    void set_deferred(bool on);
+    bool deferred() const { return deferred_; }
+    // Folds the logged entries into the lists (nothing when none are logged).
+    void settle() const {
+        if (!pending_.empty()) [[unlikely]]
+            const_cast<AdjacencyArrays*>(this)->fold_pending();
+    }
+    std::size_t pending_count() const { return pending_.size(); }
     // Appends one entry to the node's list; nothing is de-duplicated.
     void add_entry(std::uint64_t node, AdjacencyEntry entry);
     // Removes every entry with this edge id, keeping the order of the rest. The node gets an overflow
@@ -70,8 +86,14 @@ public:
     // quarter of the dense part's entries (a copy of all of it would cost more than it saves).
     void compact();
 
-    std::size_t span_count() const { return spans_.size(); }
-    std::size_t dense_entry_count() const { return entries_.size(); }
+    std::size_t span_count() const {
+        settle();
+        return spans_.size();
+    }
+    std::size_t dense_entry_count() const {
+        settle();
+        return entries_.size();
+    }
     bool has_overflow(std::uint64_t node) const;
     std::size_t overflow_list_count() const;
     // Bytes held by the dense part and the overflow lists (for measurements).
@@ -84,9 +106,21 @@ public:
     static std::pair<AdjacencyArrays, AdjacencyArrays> rebuild_parallel(std::span<const AdjacencyEdge> edges,
                                                                         std::uint64_t node_count);
 
+    // Arrays from a finished dense layout: spans_[n] names node n's entries in `entries` (a loader that
+    // sorted the entries itself). No overflow lists.
+    static AdjacencyArrays from_dense(std::vector<AdjacencySpan> spans, std::vector<AdjacencyEntry> entries);
+
 private:
     class Overflow;
     struct OverflowList;
+    // An entry a bulk load holds back, with the node whose list it joins.
+    struct PendingEntry {
+        std::uint32_t node = 0;
+        AdjacencyEntry entry;
+    };
+    void fold_pending();
+    // The node's current list, without folding the log first.
+    std::span<const AdjacencyEntry> current(std::uint64_t node) const;
     OverflowList* overflow_list(std::uint64_t node);
     const OverflowList* overflow_list(std::uint64_t node) const;
     OverflowList& ensure_overflow_list(std::uint64_t node);
@@ -99,6 +133,8 @@ private:
     std::vector<AdjacencySpan> spans_;
     std::vector<AdjacencyEntry> entries_;
     std::unique_ptr<Overflow> overflow_;
+    std::vector<PendingEntry> pending_;
+    bool deferred_ = false;
 };
 
 // A node's overflow list: entries in the overflow arena (see adjacency.cpp).

@@ -497,7 +497,7 @@ std::optional<std::string_view> CompactProps::get_str(InternId key) const {
 CoreResult<void> CompactProps::validate() const {
     std::span<const std::uint8_t> b(bytes);
     std::size_t pos = 0;
-    std::vector<InternId> keys;
+    absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
     keys.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         auto entry = read_entry(b, pos);

@@ -12,6 +12,7 @@
 // from or destroyed. The interface follows the subset of the hash maps' interface the store uses; an
 // iterator hands out (id, record) pairs by value, whose second member is a reference into the map.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,7 +62,15 @@ class DenseIdMap {
         }
         bool has(std::uint64_t i) const noexcept { return ((occupied[i >> 6] >> (i & 63)) & 1) != 0; }
     };
-    using Directory = std::array<std::unique_ptr<Chunk>, kDirSize>;
+    // The chunks of 2^14 ids, with a copy of each chunk's occupancy word: a membership test reads only
+    // the directory, which stays in cache where the records would not (1M ids take 128 KiB of words).
+    struct Directory {
+        std::array<std::unique_ptr<Chunk>, kDirSize> chunks;
+        std::array<std::uint64_t, kDirSize> present = {};
+        std::unique_ptr<Chunk>& operator[](std::size_t k) noexcept { return chunks[k]; }
+        const std::unique_ptr<Chunk>& operator[](std::size_t k) const noexcept { return chunks[k]; }
+    };
+    static_assert(kWords == 1, "the directory mirrors one occupancy word per chunk");
 
 public:
     using key_type = std::uint64_t;
@@ -153,6 +163,18 @@ public:
     }
     ~DenseIdMap() = default;
 
+    // Equal when both hold the same ids with equal records.
+    friend bool operator==(const DenseIdMap& a, const DenseIdMap& b) {
+        if (a.size() != b.size()) return false;
+        auto j = b.begin();
+        for (const auto& [id, value] : a) {
+            const auto [other_id, other_value] = *j;
+            if (id != other_id || !(value == other_value)) return false;
+            ++j;
+        }
+        return true;
+    }
+
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
@@ -163,7 +185,11 @@ public:
     }
     const V* get(std::uint64_t id) const noexcept { return const_cast<DenseIdMap*>(this)->get(id); }
 
-    bool contains(std::uint64_t id) const noexcept { return get(id) != nullptr; }
+    bool contains(std::uint64_t id) const noexcept {
+        const std::uint64_t d = id >> kDirShift;
+        return d < dirs_.size() && dirs_[d] &&
+               ((dirs_[d]->present[(id >> kSlotBits) & kDirMask] >> (id & kSlotMask)) & 1) != 0;
+    }
     std::size_t count(std::uint64_t id) const noexcept { return contains(id) ? 1 : 0; }
 
     iterator find(std::uint64_t id) noexcept {
@@ -192,6 +218,7 @@ public:
         if (c.has(s)) return {iterator(this, id, &c), false};
         ::new (static_cast<void*>(c.slot(s))) V(std::forward<Args>(args)...);
         c.occupied[s >> 6] |= std::uint64_t{1} << (s & 63);
+        dirs_[id >> kDirShift]->present[(id >> kSlotBits) & kDirMask] = c.occupied[0];
         ++c.count;
         ++size_;
         return {iterator(this, id, &c), true};
@@ -208,6 +235,7 @@ public:
         if (c == nullptr || !c->has(s)) return 0;
         c->slot(s)->~V();
         c->occupied[s >> 6] &= ~(std::uint64_t{1} << (s & 63));
+        dirs_[id >> kDirShift]->present[(id >> kSlotBits) & kDirMask] = c->occupied[0];
         --size_;
         if (--c->count == 0) release_chunk(id);
         return 1;
@@ -261,6 +289,57 @@ public:
         return true;
     }
 
+    // ---- Filling from a bitmap of ids (bit i of word w stands for id 64 w + i) --------------------------
+    // For a loader that knows every id before it has any record: prepare_occupy sizes the directory table
+    // for the bitmap, occupy_directory gives directory d a default-constructed record under each of its
+    // ids, and finish_occupy sets the size. The directories are independent of one another, so
+    // occupy_directory may run for different directories on different threads at once; afterwards get(id)
+    // hands out each record to be filled in, and filling different records from different threads is safe.
+    // The map must be empty before prepare_occupy.
+    void prepare_occupy(std::size_t bitmap_words) {
+        const std::uint64_t ids = std::uint64_t{bitmap_words} * 64;
+        if (ids > kIdLimit) std::abort();
+        dirs_.clear();
+        dirs_.resize(static_cast<std::size_t>((ids + (kDirSize << kSlotBits) - 1) >> kDirShift));
+        size_ = 0;
+    }
+    std::size_t directory_count() const noexcept { return dirs_.size(); }
+    void occupy_directory(std::size_t d, std::span<const std::uint64_t> bitmap) {
+        constexpr std::size_t kDirWords = kDirSize * kWords;
+        const std::size_t first = d * kDirWords;
+        if (first >= bitmap.size()) return;
+        const std::span<const std::uint64_t> words = bitmap.subspan(first, std::min(kDirWords, bitmap.size() - first));
+        for (std::size_t k = 0; k * kWords < words.size(); ++k) {
+            std::uint32_t count = 0;
+            for (std::size_t w = 0; w < kWords && k * kWords + w < words.size(); ++w)
+                count += static_cast<std::uint32_t>(std::popcount(words[k * kWords + w]));
+            if (count == 0) continue;
+            if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
+            std::unique_ptr<Chunk> c(new Chunk);  // the records are constructed below, not zeroed first
+            for (std::size_t w = 0; w < kWords && k * kWords + w < words.size(); ++w) {
+                c->occupied[w] = words[k * kWords + w];
+                for (std::uint64_t bits = c->occupied[w]; bits != 0; bits &= bits - 1)
+                    ::new (static_cast<void*>(c->slot(w * 64 + static_cast<unsigned>(std::countr_zero(bits))))) V();
+            }
+            c->count = count;
+            dirs_[d]->present[k] = c->occupied[0];
+            (*dirs_[d])[k] = std::move(c);
+        }
+    }
+    void finish_occupy() noexcept {
+        size_ = 0;
+        for (const auto& d : dirs_) {
+            if (!d) continue;
+            for (const auto& c : d->chunks) size_ += c ? c->count : 0;
+        }
+    }
+
+    // Frees directory d with its records, for a map being emptied on several threads at once (distinct
+    // directories from different threads); clear() afterwards makes the map consistent again.
+    void release_directory(std::size_t d) noexcept {
+        if (d < dirs_.size()) dirs_[d].reset();
+    }
+
     // One past the largest id the map could hold without a new directory.
     std::uint64_t id_capacity() const noexcept { return static_cast<std::uint64_t>(dirs_.size()) << kDirShift; }
 
@@ -270,7 +349,7 @@ public:
         for (const auto& d : dirs_) {
             if (!d) continue;
             n += sizeof(Directory);
-            for (const auto& c : *d) n += c ? sizeof(Chunk) : 0;
+            for (const auto& c : d->chunks) n += c ? sizeof(Chunk) : 0;
         }
         return n;
     }
@@ -289,7 +368,8 @@ private:
         if (d >= dirs_.size()) dirs_.resize(d + 1);
         if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
         auto& c = (*dirs_[d])[(id >> kSlotBits) & kDirMask];
-        if (!c) c = std::make_unique<Chunk>();
+        // Default-initialised: the record storage is left as it is, only the bitmap and count are set.
+        if (!c) c = std::unique_ptr<Chunk>(new Chunk);
         return *c;
     }
 
@@ -298,7 +378,7 @@ private:
         const std::uint64_t d = id >> kDirShift;
         Directory& dir = *dirs_[d];
         dir[(id >> kSlotBits) & kDirMask].reset();
-        for (const auto& c : dir) {
+        for (const auto& c : dir.chunks) {
             if (c) return;
         }
         dirs_[d].reset();

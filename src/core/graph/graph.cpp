@@ -1,6 +1,7 @@
 // The Graph's fields, record lookups, promotion, counters and change bookkeeping.
 #include "core/graph/graph.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -12,19 +13,42 @@ Graph::~Graph() = default;
 Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
 
+namespace {
+
+template <typename Map>
+void release_in_parallel(Map& map) {
+    tbb::parallel_for(std::size_t{0}, map.directory_count(), [&](std::size_t d) { map.release_directory(d); });
+    map.clear();
+}
+
+}  // namespace
+
+void Graph::release_for_destruction() {
+    tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
+                         [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
+                         [&] { in_ = AdjacencyArrays(); }, [&] { label_index_.clear(); },
+                         [&] { edge_type_index_.clear(); });
+}
+
 CoreResult<Graph> Graph::from_loaded(LoadedGraphParts parts) {
     Graph g;
     // The record maps hold no id of 2^32 or above (they refuse to), so every id fits the adjacency.
-    for (const auto& [id, rec] : parts.nodes) {
-        g.estimated_memory_ += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
-    }
-    for (const auto& [id, rec] : parts.full_edges) {
-        g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
-    }
-    for (const auto& [id, rec] : parts.compact_edges) {
-        g.estimated_memory_ += kEdgeRecordCost;
-        g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+    if (parts.estimated_memory && parts.edge_id_bound) {
+        g.estimated_memory_ = *parts.estimated_memory;
+        g.edge_id_bound_ = *parts.edge_id_bound;
+    } else {
+        for (const auto& [id, rec] : parts.nodes) {
+            g.estimated_memory_ +=
+                kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+        }
+        for (const auto& [id, rec] : parts.full_edges) {
+            g.estimated_memory_ += kEdgeRecordCost + rec.properties.bytes.size();
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
+        for (const auto& [id, rec] : parts.compact_edges) {
+            g.estimated_memory_ += kEdgeRecordCost;
+            g.edge_id_bound_ = std::max(g.edge_id_bound_, id + 1);
+        }
     }
     g.out_ = std::move(parts.out);
     g.in_ = std::move(parts.in);
@@ -79,21 +103,17 @@ void Graph::promote_compact_edge(EdgeId id) {
 }
 
 void Graph::clear_dirty_sets() {
-    // clear() on a large absl table gives its memory back; erase element by element to keep the capacity
-    // for the next cycle.
-    for (IdSet* s : {&dirty_nodes_, &dirty_edges_, &deleted_nodes_, &deleted_edges_}) {
-        for (auto it = s->begin(); it != s->end();) s->erase(it++);
-    }
+    for (DenseIdSet* s : {&dirty_nodes_, &dirty_edges_, &deleted_nodes_, &deleted_edges_}) s->clear();
     schema_changed_ = false;
 }
 
 ChangeSets Graph::take_change_sets() {
     ChangeSets out{std::move(dirty_nodes_), std::move(dirty_edges_), std::move(deleted_nodes_),
                    std::move(deleted_edges_), schema_changed_};
-    dirty_nodes_ = IdSet();
-    dirty_edges_ = IdSet();
-    deleted_nodes_ = IdSet();
-    deleted_edges_ = IdSet();
+    dirty_nodes_.clear();
+    dirty_edges_.clear();
+    deleted_nodes_.clear();
+    deleted_edges_.clear();
     schema_changed_ = false;
     return out;
 }
@@ -134,9 +154,7 @@ void Graph::set_id_counters(std::uint64_t next_node, std::uint64_t next_edge) {
 
 void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
     nodes_.reserve(nodes);
-    dirty_nodes_.reserve(nodes);
     compact_edges_.reserve(edges);
-    dirty_edges_.reserve(edges);
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
@@ -144,7 +162,15 @@ void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     in_ = std::move(in);
 }
 
+void Graph::defer_adjacency(bool on) {
+    out_.set_deferred(on);
+    in_.set_deferred(on);
+}
+
 void Graph::compact_adjacency() {
+    // One direction's log after the other: a fold holds its log and its new lists at once.
+    out_.settle();
+    in_.settle();
     tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 

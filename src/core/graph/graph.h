@@ -7,6 +7,7 @@
 // Every mutation tests everything before its first change, so a failed call leaves the graph as it was
 // (adding a label interns its name first, and building a property block interns its keys).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/dense_id_map.h"
+#include "core/graph/dense_id_set.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/id_hash.h"
@@ -47,12 +49,13 @@ inline constexpr std::uint64_t kEdgeRecordCost = 88;
 using NodeMap = DenseIdMap<NodeRecord>;
 using FullEdgeMap = DenseIdMap<EdgeRecord>;
 using CompactEdgeMap = DenseIdMap<CompactEdgeRecord>;
-using IdIndex = IdMap<IdSet>;  // label or edge-type id -> member ids
+using IdIndex = IdMap<DenseIdSet>;  // label or edge-type id -> member ids
 using VersionMap = IdMap<VersionRecord*>;
 
 // The members of an id set in ascending order: the order of label and type scans and of index builds, so
 // that they read the records and the dense adjacency front to back.
 std::vector<std::uint64_t> ids_in_order(const IdSet& set);
+inline std::vector<std::uint64_t> ids_in_order(const DenseIdSet& set) { return set.to_vector(); }
 
 // The parts a load assembles (on the worker pool) before they become a Graph.
 struct LoadedGraphParts {
@@ -68,18 +71,31 @@ struct LoadedGraphParts {
     std::optional<GraphStats> stats;
     std::uint64_t next_node_id = 0;
     std::uint64_t next_edge_id = 0;
+    // Figures a loader already summed while it filled the maps (the estimated memory use and one past the
+    // largest edge id); from_loaded computes them from the maps when absent.
+    std::optional<std::uint64_t> estimated_memory;
+    std::optional<std::uint64_t> edge_id_bound;
 };
 
 // The change bookkeeping a checkpoint takes out of the graph.
 struct ChangeSets {
-    IdSet dirty_nodes;
-    IdSet dirty_edges;
-    IdSet deleted_nodes;
-    IdSet deleted_edges;
+    DenseIdSet dirty_nodes;
+    DenseIdSet dirty_edges;
+    DenseIdSet deleted_nodes;
+    DenseIdSet deleted_edges;
     bool schema_changed = false;
 };
 
+// An id no interner hands out: an empty slot of a name cache.
+inline constexpr InternId kNoName = ~InternId{0};
+
 class Graph final : public GraphView {
+    static constexpr std::array<InternId, 8> make_name_cache() {
+        std::array<InternId, 8> a{};
+        a.fill(kNoName);
+        return a;
+    }
+
 public:
     Graph();
     ~Graph() override;
@@ -257,6 +273,11 @@ public:
     bool schema_changed() const { return schema_changed_; }
     void set_schema_changed() { schema_changed_ = true; }
 
+    // Frees the records, their maps, the label and edge-type indexes and the adjacency side by side on the
+    // pool, for a graph about to be destroyed (closing a large database): the graph is left without them
+    // and must not be used for anything but its destruction.
+    void release_for_destruction();
+
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);
     // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
@@ -284,10 +305,10 @@ public:
     const CompactEdgeMap& compact_edge_map() const { return compact_edges_; }
     const IdIndex& label_index() const { return label_index_; }
     const IdIndex& edge_type_index() const { return edge_type_index_; }
-    const IdSet& dirty_nodes() const { return dirty_nodes_; }
-    const IdSet& dirty_edges() const { return dirty_edges_; }
-    const IdSet& deleted_nodes() const { return deleted_nodes_; }
-    const IdSet& deleted_edges() const { return deleted_edges_; }
+    const DenseIdSet& dirty_nodes() const { return dirty_nodes_; }
+    const DenseIdSet& dirty_edges() const { return dirty_edges_; }
+    const DenseIdSet& deleted_nodes() const { return deleted_nodes_; }
+    const DenseIdSet& deleted_edges() const { return deleted_edges_; }
     const PropertyKeyRegistry& property_key_registry() const { return property_keys_; }
     const VectorIndexRegistry& vector_index_registry() const { return vector_indexes_; }
     const FulltextIndexRegistry& fulltext_index_registry() const { return fulltext_indexes_; }
@@ -307,6 +328,10 @@ public:
     // Folds the adjacency changed since the last build back into dense arrays, both directions on the
     // pool (the end of a bulk load). Every node's lists read as before.
     void compact_adjacency();
+    // A bulk load's mode: while on, new edges' adjacency entries are logged and folded into dense lists
+    // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
+    // the graph while it is on; ending it folds the log, so readers never see one.
+    void defer_adjacency(bool on);
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
@@ -427,16 +452,18 @@ private:
     FulltextIndexRegistry fulltext_indexes_;
     PointIndexRegistry point_indexes_;
     TextIndexRegistry text_indexes_;
-    IdSet dirty_nodes_;
-    IdSet dirty_edges_;
-    IdSet deleted_nodes_;
-    IdSet deleted_edges_;
+    DenseIdSet dirty_nodes_;
+    DenseIdSet dirty_edges_;
+    DenseIdSet deleted_nodes_;
+    DenseIdSet deleted_edges_;
     PropertyKeyRegistry property_keys_;
     VersionMap node_versions_;
     VersionMap edge_versions_;
     std::optional<GraphStats> stats_;
     std::uint64_t next_node_id_ = 0;
     std::uint64_t next_edge_id_ = 0;
+    // The ids the last created edge's type and property keys had, tried first for the next one.
+    std::array<InternId, 8> edge_name_cache_ = make_name_cache();
     // One past the largest edge id the maps have ever held: a new id at or above it needs no lookup.
     std::uint64_t edge_id_bound_ = 0;
     std::uint64_t estimated_memory_ = 0;

@@ -155,15 +155,11 @@ std::vector<InternId> intern_all(Interner& interner, std::span<const std::string
     return ids;
 }
 
-// The members of a label or type in ascending id order, so that messages name the same entities whatever
-// the set's layout.
+// The members of a label or type in ascending id order, so that messages name the same entities.
 std::vector<std::uint64_t> sorted_members(const IdIndex& index, InternId id) {
-    std::vector<std::uint64_t> out;
     auto it = index.find(id);
-    if (it == index.end()) return out;
-    out.assign(it->second.begin(), it->second.end());
-    std::sort(out.begin(), out.end());
-    return out;
+    if (it == index.end()) return {};
+    return it->second.to_vector();
 }
 
 }  // namespace

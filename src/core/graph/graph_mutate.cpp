@@ -71,14 +71,28 @@ struct KnownNames {
     absl::InlinedVector<InternId, 4> keys;
 };
 
-KnownNames known_names(const Interner& interner, std::string_view first,
-                       const PropertyValue::Map& properties) {
+// The id of a name the interner holds, trying the id this slot of the cache found last time first: a
+// load repeats the same type and keys call after call, and a comparison of the name is cheaper than a
+// hash lookup. A slot whose id does not name the name is only a miss (the interner never renumbers a
+// name, so a confirmed id is the right one).
+std::optional<InternId> cached_lookup(const Interner& interner, std::string_view name, InternId& slot) {
+    if (slot < interner.len() && interner.name(slot) == name) return slot;
+    const auto id = interner.lookup(name);
+    if (id) slot = *id;
+    return id;
+}
+
+KnownNames known_names(const Interner& interner, std::string_view first, const PropertyValue::Map& properties,
+                       std::span<InternId> cache) {
     KnownNames known;
-    const auto id = interner.lookup(first);
+    const auto id = cached_lookup(interner, first, cache[0]);
     if (!id) return known;
     known.first = *id;
+    std::size_t slot = 1;
     for (const auto& entry : properties) {
-        const auto key = interner.lookup(entry.first);
+        InternId none = kNoName;
+        const auto key = cached_lookup(interner, entry.first, slot < cache.size() ? cache[slot] : none);
+        ++slot;
         if (!key) return known;
         known.keys.push_back(*key);
     }
@@ -256,7 +270,7 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
 
     // The common edge brings only names the interner already holds: each is looked up once, and there is
     // no room to check and nothing to intern.
-    const KnownNames known = known_names(interner_, edge_type, properties);
+    const KnownNames known = known_names(interner_, edge_type, properties, edge_name_cache_);
     if (!known.all) {
         const std::string type_name(edge_type);
         if (auto ok = check_name_room(std::span(&type_name, 1), properties); !ok) return ok;

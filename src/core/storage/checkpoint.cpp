@@ -12,6 +12,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -22,8 +23,8 @@
 
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
+#include "core/storage/checkpoint_pages.h"
 #include "core/storage/file_names.h"
-#include "core/storage/location_sink.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -38,9 +39,19 @@ namespace pelmanor {
 namespace {
 
 std::atomic<CheckpointTestHook> g_test_hook{nullptr};
+std::atomic<std::size_t> g_batch{0};
+std::atomic<std::size_t> g_piece{0};
+
+}  // namespace
+
+void reach_checkpoint_step(CheckpointStep step) {
+    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+}
+
+namespace {
 
 void reach(CheckpointStep step) {
-    if (CheckpointTestHook hook = g_test_hook.load(std::memory_order_acquire)) hook(step);
+    reach_checkpoint_step(step);
 }
 
 bool fits(const PageView& page, PageType type, std::size_t len) {
@@ -73,79 +84,92 @@ CoreResult<void> write_catalog(PageManager& pm, const CatalogRecords& records) {
     return {};
 }
 
-// Appends the record of every entry of an id map, in the map's order, as a one-thread pass would, but
-// with the encoding on the pool: a batch is encoded while this thread places the previous one into pages.
-// Each piece of a batch is encoded into one flat buffer by the worker that encodes it, so the records'
-// own buffers are made and freed on the workers and this thread only copies bytes into pages.
-template <typename Map, typename Encode>
-CoreResult<void> append_encoded(const Map& map, Encode encode, PageManager& pm, LocationSink& locs,
-                                PageType type, std::optional<std::uint64_t>& current) {
-    using Record = std::remove_cvref_t<decltype((*map.begin()).second)>;
-    using Entry = std::pair<std::uint64_t, const Record*>;
-    constexpr std::size_t kBatch = std::size_t{1} << 15;
-    constexpr std::size_t kPiece = 512;
-    struct Piece {
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint32_t> ends;  // end of each record in `bytes`
-        std::optional<CoreError> error;   // the first record that failed ends the piece
+// The records' encodings: the room each needs beforehand, and the encoding itself.
+std::size_t node_size(const NodeRecord& n) {
+    return node_archive_size(n.labels.size(), n.properties.bytes.size());
+}
+CoreResult<std::size_t> encode_node(std::uint8_t* out, NodeId id, const NodeRecord& n) {
+    return encode_node_record_into(out, id, std::span(n.labels.data(), n.labels.size()), n.properties);
+}
+std::size_t full_size(const EdgeRecord& e) {
+    return edge_archive_size(e.properties.bytes.size());
+}
+CoreResult<std::size_t> encode_full(std::uint8_t* out, EdgeId id, const EdgeRecord& e) {
+    return encode_edge_record_into(out, id, e.edge_type, e.source, e.target, e.properties);
+}
+std::size_t compact_size(const CompactEdgeRecord&) {
+    return edge_archive_size(0);
+}
+CoreResult<std::size_t> encode_compact(std::uint8_t* out, EdgeId id, const CompactEdgeRecord& e) {
+    static const CompactProps no_props;
+    return encode_edge_record_into(out, id, e.edge_type, e.source, e.target, no_props);
+}
+
+// Appends one record's encoding to a piece; false (the error kept in the piece) when it failed.
+template <typename Record, typename Size, typename Encode>
+bool add_encoded(EncodedPiece& piece, std::uint64_t id, const Record& record, Size archive_size,
+                 Encode encode_into) {
+    auto len = encode_into(piece.room(archive_size(record) + 1), id, record);
+    if (!len) {
+        piece.error = std::move(len.error());
+        return false;
+    }
+    piece.size += *len;
+    piece.ends.push_back(static_cast<std::uint32_t>(piece.size));
+    piece.ids.push_back(id);
+    return true;
+}
+
+// Encodes the record of every entry of an id map, in the map's order, and places them through the
+// writer. Batches of records are encoded on the pool, each piece of a batch by one task into a buffer of
+// its own (`archive_size` gives the room a record's encoding needs beforehand), the next batch while this
+// thread lays out and fills the pages of the previous one.
+template <typename Map, typename Size, typename Encode>
+CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
+                                PageType type, LocationMap& locs) {
+    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+    const std::size_t piece_size = g_piece.load() != 0 ? g_piece.load() : 2048;
+    struct Batch {
+        std::vector<typename Map::const_iterator> starts;  // the first record of each piece
+        std::size_t count = 0;
+        std::vector<EncodedPiece> pieces;
     };
-    std::vector<Entry> entries[2];
-    std::vector<Piece> pieces[2];
+    Batch batches[2];
     auto it = map.begin();
-    const auto gather = [&](int b) {
-        entries[b].clear();
-        for (; it != map.end() && entries[b].size() < kBatch; ++it) {
-            const auto& [id, record] = *it;
-            entries[b].emplace_back(id, &record);
+    const auto gather = [&](Batch& b) {
+        b.starts.clear();
+        b.count = 0;
+        for (; it != map.end() && b.count < batch_size; ++it, ++b.count) {
+            if (b.count % piece_size == 0) b.starts.push_back(it);
         }
+        if (b.pieces.size() < b.starts.size()) b.pieces.resize(b.starts.size());
     };
-    const auto encode_batch = [&](int b) {
-        const std::size_t n = entries[b].size();
-        pieces[b].clear();
-        pieces[b].resize((n + kPiece - 1) / kPiece);
-        tbb::parallel_for(std::size_t{0}, pieces[b].size(), [&](std::size_t p) {
-            Piece& piece = pieces[b][p];
-            const std::size_t last = std::min(n, (p + 1) * kPiece);
-            piece.ends.reserve(last - p * kPiece);
-            for (std::size_t i = p * kPiece; i < last; ++i) {
-                auto rec = encode(entries[b][i].first, *entries[b][i].second);
-                if (!rec) {
-                    piece.error = std::move(rec.error());
-                    return;
-                }
-                piece.bytes.insert(piece.bytes.end(), rec->begin(), rec->end());
-                piece.ends.push_back(static_cast<std::uint32_t>(piece.bytes.size()));
+    const auto encode = [&](Batch& b) {
+        tbb::parallel_for(std::size_t{0}, b.starts.size(), [&](std::size_t p) {
+            EncodedPiece& piece = b.pieces[p];
+            piece.clear();
+            const std::size_t count = std::min(piece_size, b.count - p * piece_size);
+            piece.ends.reserve(count);
+            piece.ids.reserve(count);
+            auto at = b.starts[p];
+            for (std::size_t k = 0; k < count; ++k, ++at) {
+                const auto& [id, record] = *at;
+                if (!add_encoded(piece, id, record, archive_size, encode_into)) return;
             }
         });
     };
-    const auto place_batch = [&](int b) -> CoreResult<void> {
-        std::size_t i = 0;
-        for (Piece& piece : pieces[b]) {
-            std::uint32_t begin = 0;
-            for (std::uint32_t end : piece.ends) {
-                const std::span<const std::uint8_t> rec(piece.bytes.data() + begin, end - begin);
-                auto loc = append_record(pm, rec, type, current);
-                if (!loc) return core_fail(std::move(loc.error()));
-                locs.add(entries[b][i++].first, *loc);
-                begin = end;
-            }
-            if (piece.error) return core_fail(std::move(*piece.error));
-            std::vector<std::uint8_t>().swap(piece.bytes);
-        }
-        return {};
-    };
     int cur = 0;
-    gather(cur);
-    encode_batch(cur);
-    while (!entries[cur].empty()) {
-        const int next = 1 - cur;
+    gather(batches[cur]);
+    encode(batches[cur]);
+    while (batches[cur].count != 0) {
+        Batch& next = batches[1 - cur];
         gather(next);
         tbb::task_group ahead;
-        ahead.run([&] { encode_batch(next); });
-        auto placed = place_batch(cur);
+        if (next.count != 0) ahead.run([&] { encode(next); });
+        auto placed = out.place(std::span(batches[cur].pieces.data(), batches[cur].starts.size()), type, locs);
         ahead.wait();
         if (!placed) return placed;
-        cur = next;
+        cur = 1 - cur;
     }
     return {};
 }
@@ -156,25 +180,84 @@ void set_checkpoint_test_hook(CheckpointTestHook hook) {
     g_test_hook.store(hook, std::memory_order_release);
 }
 
+void set_rewrite_batch_for_tests(std::size_t batch, std::size_t piece) {
+    g_batch = batch;
+    g_piece = piece;
+}
+
+namespace {
+
+// The longest record a page takes: its free space less a slot entry; -1 for a page of another type.
+std::int32_t room_of(const PageView& page, PageType type) {
+    if (page.type_byte() != static_cast<std::uint8_t>(type)) return -1;
+    return static_cast<std::int32_t>(page.free_space()) - static_cast<std::int32_t>(kSlotEntrySize);
+}
+
+}  // namespace
+
+void PlacementHint::set(std::uint64_t page_no, std::int32_t room) {
+    room_[page_no] = room;
+    const std::size_t b = page_no / kBlock;
+    const std::size_t end = std::min(room_.size(), (b + 1) * kBlock);
+    block_max_[b] = *std::max_element(room_.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+                                      room_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void PlacementHint::cover(const PageManager& pm, PageType type) {
+    // Pages this hint has not seen yet (all of them at the first search) are read once.
+    for (std::uint64_t p = room_.size(); p < pm.num_pages(); ++p) {
+        room_.push_back(room_of(*pm.page(p), type));
+        if (p % kBlock == 0) block_max_.push_back(-1);
+        block_max_.back() = std::max(block_max_.back(), room_.back());
+    }
+}
+
+std::optional<std::uint64_t> PlacementHint::first_fit(const PageManager& pm, PageType type, std::size_t len) {
+    cover(pm, type);
+    const auto need = static_cast<std::int64_t>(len);
+    for (std::size_t b = 0; b < block_max_.size(); ++b) {
+        if (block_max_[b] < need) continue;
+        const std::size_t end = std::min(room_.size(), (b + 1) * kBlock);
+        for (std::size_t p = b * kBlock; p < end; ++p) {
+            if (room_[p] < need) continue;
+            const std::int32_t room = room_of(*pm.page(p), type);
+            if (room >= need) return p;
+            set(p, room);  // stale: the page filled up or changed type
+        }
+    }
+    return std::nullopt;
+}
+
+void PlacementHint::update(const PageManager& pm, std::uint64_t page_no, PageType type) {
+    cover(pm, type);
+    if (page_no < room_.size()) set(page_no, room_of(*pm.page(page_no), type));
+}
+
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                         std::optional<std::uint64_t>& current, PlacementHint* hint) {
-    if (current_fits(pm, current, type, record.size())) return insert_into(pm, *current, record);
-    const std::uint64_t start = hint != nullptr && record.size() >= hint->len ? hint->from : 0;
-    std::uint64_t p = start;
-    for (; p < pm.num_pages(); ++p) {
-        if (current && p == *current) continue;
-        auto page = pm.page(p);
-        if (page && fits(*page, type, record.size())) break;
+    std::optional<std::uint64_t> found;
+    if (current_fits(pm, current, type, record.size())) {
+        found = current;
+    } else if (hint != nullptr) {
+        // The current page lacks room, so first fit passes over it as the plain scan does.
+        found = hint->first_fit(pm, type, record.size());
+    } else {
+        for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+            if (current && p == *current) continue;
+            auto page = pm.page(p);
+            if (page && fits(*page, type, record.size())) {
+                found = p;
+                break;
+            }
+        }
     }
-    if (p < pm.num_pages()) {
-        if (hint != nullptr) *hint = {p, record.size()};
-        current = p;
-        return insert_into(pm, p, record);
-    }
-    // A fresh or recycled page may lie below what the hint passed over.
-    if (hint != nullptr) *hint = {};
-    current = pm.allocate_page(type);
-    return insert_into(pm, *current, record);
+    // A page gains room only here; after an insert its bound may stay above the truth until a search
+    // looks at it again.
+    const bool allocated = !found;
+    if (allocated) found = pm.allocate_page(type);
+    if (allocated && hint != nullptr) hint->update(pm, *found, type);
+    current = found;
+    return insert_into(pm, *found, record);
 }
 
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
@@ -235,15 +318,55 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         locs.erase(it);
         return tombstone_location(pm, loc, current_node_page_, current_edge_page_);
     };
-    PlacementHint node_hint, edge_hint;
-    auto rewrite = [&](LocationMap& locs, std::uint64_t id, CoreResult<std::vector<std::uint8_t>> bytes,
-                       PageType type, std::optional<std::uint64_t>& current) -> CoreResult<void> {
-        if (!bytes) return core_fail(std::move(bytes.error()));
-        if (auto r = drop(locs, id); !r) return r;
-        auto loc = place_record(pm, *bytes, type, current, type == PageType::Node ? &node_hint : &edge_hint);
-        if (!loc) return core_fail(std::move(loc.error()));
-        locs[id] = *loc;
+    // Changed records are encoded on the pool in id order, a batch at a time, and placed in that order
+    // here, each after its old slot was tombstoned.
+    std::vector<EncodedPiece> pieces;
+    auto rewrite = [&](auto& ids, auto encode_one, LocationMap& locs, PageType type,
+                       std::optional<std::uint64_t>& current) -> CoreResult<void> {
+        std::vector<std::uint64_t> sorted;
+        sorted.reserve(ids.size());
+        for (std::uint64_t id : ids) sorted.push_back(id);
+        tbb::parallel_sort(sorted.begin(), sorted.end());
+        PlacementHint hint;
+        constexpr std::size_t kBatch = std::size_t{1} << 16;
+        constexpr std::size_t kPiece = 1024;
+        for (std::size_t from = 0; from < sorted.size(); from += kBatch) {
+            const std::size_t n = std::min(kBatch, sorted.size() - from);
+            const std::size_t count = (n + kPiece - 1) / kPiece;
+            if (pieces.size() < count) pieces.resize(count);
+            tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+                EncodedPiece& piece = pieces[p];
+                piece.clear();
+                const std::size_t end = from + std::min(n, (p + 1) * kPiece);
+                for (std::size_t k = from + p * kPiece; k < end; ++k) {
+                    if (!encode_one(piece, sorted[k])) return;
+                }
+            });
+            for (std::size_t p = 0; p < count; ++p) {
+                const EncodedPiece& piece = pieces[p];
+                std::uint32_t begin = 0;
+                for (std::size_t k = 0; k < piece.ids.size(); ++k) {
+                    const std::uint64_t id = piece.ids[k];
+                    if (auto r = drop(locs, id); !r) return r;
+                    const std::span<const std::uint8_t> rec(piece.bytes.get() + begin, piece.ends[k] - begin);
+                    auto loc = place_record(pm, rec, type, current, &hint);
+                    if (!loc) return core_fail(std::move(loc.error()));
+                    locs[id] = *loc;
+                    begin = piece.ends[k];
+                }
+                if (piece.error) return core_fail(*piece.error);
+            }
+        }
         return {};
+    };
+    // A changed id without a record was deleted after its change; its deletion was handled above.
+    const auto encode_changed_node = [&g](EncodedPiece& piece, NodeId id) {
+        auto rec = g.node(id);
+        return !rec || add_encoded(piece, id, **rec, node_size, encode_node);
+    };
+    const auto encode_changed_edge = [&g](EncodedPiece& piece, EdgeId id) {
+        auto ref = g.edge(id);
+        return !ref || add_encoded(piece, id, **ref, full_size, encode_full);
     };
 
     auto run = [&]() -> CoreResult<void> {
@@ -253,25 +376,15 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         for (EdgeId id : taken.deleted_edges) {
             if (auto r = drop(edge_locations_, id); !r) return r;
         }
-        for (NodeId id : taken.dirty_nodes) {
-            auto rec = g.node(id);
-            if (!rec) continue;
-            const NodeRecord& n = **rec;
-            auto bytes = encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
-            if (auto r = rewrite(node_locations_, id, std::move(bytes), PageType::Node, current_node_page_);
-                !r) {
-                return r;
-            }
+        if (auto r = rewrite(taken.dirty_nodes, encode_changed_node, node_locations_, PageType::Node,
+                             current_node_page_);
+            !r) {
+            return r;
         }
-        for (EdgeId id : taken.dirty_edges) {
-            auto ref = g.edge(id);
-            if (!ref) continue;
-            const EdgeRecord& e = **ref;
-            auto bytes = encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
-            if (auto r = rewrite(edge_locations_, id, std::move(bytes), PageType::Edge, current_edge_page_);
-                !r) {
-                return r;
-            }
+        if (auto r = rewrite(taken.dirty_edges, encode_changed_edge, edge_locations_, PageType::Edge,
+                             current_edge_page_);
+            !r) {
+            return r;
         }
         auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
         if (!records) return core_fail(std::move(records.error()));
@@ -310,35 +423,34 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
 
     LocationMap node_locs;
     LocationMap edge_locs;
-    node_locs.reserve(g.node_map().size());
-    edge_locs.reserve(g.full_edge_map().size() + g.compact_edge_map().size());
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
 
-    const auto encode_node = [](NodeId id, const NodeRecord& n) {
-        return encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
-    };
-    const auto encode_full = [](EdgeId id, const EdgeRecord& e) {
-        return encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
-    };
-    const CompactProps no_props;
-    const auto encode_compact = [&no_props](EdgeId id, const CompactEdgeRecord& e) {
-        return encode_edge_record(id, e.edge_type, e.source, e.target, no_props);
-    };
-    LocationSink node_sink(node_locs);
-    if (auto r = append_encoded(g.node_map(), encode_node, pm, node_sink, PageType::Node, node_page); !r) {
-        return r;
+    {
+        // Node pages come first, then edge pages; the writer closes the last node page when the first
+        // edge arrives, as the sequential placement would have left it.
+        RecordPageWriter pages(pm);
+        auto placed = [&]() -> CoreResult<void> {
+            if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node, node_locs);
+                !r) {
+                return r;
+            }
+            if (auto r = append_records(g.full_edge_map(), full_size, encode_full, pages, PageType::Edge,
+                                        edge_locs);
+                !r) {
+                return r;
+            }
+            if (auto r = append_records(g.compact_edge_map(), compact_size, encode_compact, pages,
+                                        PageType::Edge, edge_locs);
+                !r) {
+                return r;
+            }
+            return pages.finish();
+        }();
+        if (!placed) return placed;
+        node_page = pages.last_page(PageType::Node);
+        edge_page = pages.last_page(PageType::Edge);
     }
-    node_sink.flush();
-    LocationSink edge_sink(edge_locs);
-    if (auto r = append_encoded(g.full_edge_map(), encode_full, pm, edge_sink, PageType::Edge, edge_page); !r) {
-        return r;
-    }
-    if (auto r = append_encoded(g.compact_edge_map(), encode_compact, pm, edge_sink, PageType::Edge, edge_page);
-        !r) {
-        return r;
-    }
-    edge_sink.flush();
     if (auto r = write_catalog(pm, *records); !r) return r;
     pm.header().checkpoint_lsn = lsn;
     pm.header().aux_page = 0;

@@ -2,9 +2,11 @@
 // Record placement and tombstoning inside the data file's pages, used by the checkpoint
 // (Database::checkpoint, in checkpoint.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
@@ -14,17 +16,30 @@ namespace pelmanor {
 
 class PageManager;
 
-// What earlier scans of one checkpoint learned: every page below `from` lacks room for a record of
-// `len` bytes or more. Free space of existing pages only shrinks during a checkpoint, so the scan for
-// such a record may start there; a newly allocated page resets it.
-struct PlacementHint {
-    std::uint64_t from = 0;
-    std::size_t len = 0;
+// What earlier placements of one checkpoint learned about the pages of one type, so that first fit need
+// not look at every page: for each page an upper bound of the longest record it still takes (its free
+// space less a slot entry; -1 for a page of another type), and the largest bound of each block of 64
+// pages. A bound is exact when its page is allocated and is lowered when a search finds it stale; it
+// never falls below the truth, because pages gain room only when allocated, which placement itself does.
+class PlacementHint {
+  public:
+    // The first page (ascending) of the type with room for a record of `len` bytes and its slot entry.
+    std::optional<std::uint64_t> first_fit(const PageManager& pm, PageType type, std::size_t len);
+    // Records the room a page has now (after it was allocated).
+    void update(const PageManager& pm, std::uint64_t page_no, PageType type);
+
+  private:
+    static constexpr std::size_t kBlock = 64;
+    void cover(const PageManager& pm, PageType type);
+    void set(std::uint64_t page_no, std::int32_t room);
+
+    std::vector<std::int32_t> room_;
+    std::vector<std::int32_t> block_max_;
 };
 
 // First fit, for the incremental way: the current page when the record fits there, else the first page
 // of the type (ascending) with room, else a newly allocated page; the page used becomes current. The
-// hint (one per page type, kept for the length of one checkpoint) only shortens the scan.
+// hint (one per page type, kept for the length of one checkpoint) only shortens the search.
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                         std::optional<std::uint64_t>& current, PlacementHint* hint = nullptr);
 
@@ -40,12 +55,19 @@ CoreResult<void> tombstone_location(PageManager& pm, RecordLocation loc,
 
 // Points between the steps of a checkpoint at which tests can stop the process.
 enum class CheckpointStep : std::uint8_t {
-    PagesPrepared,    // incremental: every dirty page built, nothing written yet
-    TempFileWritten,  // full rewrite: the temporary sibling complete and synced, not yet renamed
-    Renamed,          // full rewrite: the temporary sibling renamed over the data file
+    PagesPrepared,       // incremental: every dirty page built, nothing written yet
+    RecordPagesWriting,  // full rewrite: the first run of record pages written to the temporary sibling
+    TempFileWritten,     // full rewrite: the temporary sibling complete and synced, not yet renamed
+    Renamed,             // full rewrite: the temporary sibling renamed over the data file
 };
 using CheckpointTestHook = void (*)(CheckpointStep);
 // Installs a hook called at each step (nullptr removes it). For tests only.
 void set_checkpoint_test_hook(CheckpointTestHook hook);
+// Calls the installed hook, if any, at a step of the checkpoint.
+void reach_checkpoint_step(CheckpointStep step);
+
+// How many records the full rewrite encodes per batch and per task; 0 restores the defaults. For tests
+// only: small batches make a small graph's pages cross many batch boundaries.
+void set_rewrite_batch_for_tests(std::size_t batch, std::size_t piece);
 
 }  // namespace pelmanor

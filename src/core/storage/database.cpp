@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/graph/graph.h"
 #include "core/storage/file_names.h"
@@ -172,6 +173,13 @@ void Database::release_lock_file() {
 
 Database::~Database() {
     close();
+    // A large graph, its record locations and the pages are freed side by side on the pool.
+    tbb::parallel_invoke(
+        [&] {
+            if (state_) state_->graph.release_for_destruction();
+        },
+        [&] { node_locations_ = LocationMap(); }, [&] { edge_locations_ = LocationMap(); },
+        [&] { pm_.reset(); });
 }
 
 Graph& Database::graph() noexcept {

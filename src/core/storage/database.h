@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/graph/core_error.h"
+#include "core/graph/dense_id_map.h"
 #include "core/graph/id_hash.h"
 #include "core/storage/file_io.h"
 #include "core/storage/page_manager.h"
@@ -24,13 +25,28 @@ namespace pelmanor {
 class Graph;
 struct SharedGraphState;
 
-// Where a node or edge record lies in the data file.
+// Where a node or edge record lies in the data file, in 8 bytes: a page number (below 2^48, which no
+// file reaches: that is 4 EB of pages) and a slot.
 struct RecordLocation {
-    std::uint64_t page = 0;
-    std::uint16_t slot = 0;
+    std::uint64_t page : 48 = 0;
+    std::uint64_t slot : 16 = 0;
     bool operator==(const RecordLocation&) const = default;
 };
-using LocationMap = IdMap<RecordLocation>;
+static_assert(sizeof(RecordLocation) == 8);
+
+// Record locations by id, addressed by the id like the graph's own record maps (ids are below 2^32): a
+// location costs its 8 bytes and a bit, and entering ids in ascending order fills the map front to back.
+class LocationMap : public DenseIdMap<RecordLocation> {
+  public:
+    friend bool operator==(const LocationMap& a, const LocationMap& b) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [id, loc] : a) {
+            const RecordLocation* other = b.get(id);
+            if (other == nullptr || !(*other == loc)) return false;
+        }
+        return true;
+    }
+};
 
 // The recovery step of opening: takes the loaded graph and the data file's checkpoint LSN, replays the
 // logical log's committed transactions after that LSN into it, and returns the shared state holding the

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -206,6 +207,58 @@ CoreResult<void> File::write_all_at(const void* buf, std::size_t n, std::uint64_
         done += static_cast<std::size_t>(w);
     }
     return {};
+}
+
+CoreResult<void> File::write_all_at(std::span<const std::span<const std::uint8_t>> bufs, std::uint64_t off) {
+    constexpr std::size_t kMaxIov = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec iov[kMaxIov];
+    std::size_t next = 0;     // the first buffer not yet wholly written
+    std::size_t skip = 0;     // bytes of it already written
+    while (next < bufs.size()) {
+        std::size_t n = 0;
+        std::size_t bytes = 0;
+        for (std::size_t i = next; i < bufs.size() && n < kMaxIov && bytes < (std::size_t{1} << 30); ++i) {
+            const std::size_t from = i == next ? skip : 0;
+            if (bufs[i].size() == from) continue;
+            iov[n].iov_base = const_cast<std::uint8_t*>(bufs[i].data() + from);
+            iov[n].iov_len = bufs[i].size() - from;
+            bytes += iov[n].iov_len;
+            ++n;
+        }
+        if (n == 0) break;
+        ssize_t w;
+        if (int e = fault::hit(fault::Op::Write); e >= 0) {
+            if (e != 0) return core_fail(injected(e));
+            w = 0;
+        } else {
+            w = ::pwritev(fd_, iov, static_cast<int>(n), static_cast<off_t>(off));
+        }
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return core_fail(CoreError::io_errno(errno));
+        }
+        if (w == 0) return core_fail(CoreError::io_message("failed to write whole buffer"));
+        off += static_cast<std::uint64_t>(w);
+        // Step over what was written, buffer by buffer.
+        auto left = static_cast<std::size_t>(w);
+        while (next < bufs.size()) {
+            const std::size_t rest = bufs[next].size() - skip;
+            if (left < rest) {
+                skip += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            skip = 0;
+        }
+    }
+    return {};
+}
+
+void File::start_writeback(std::uint64_t off, std::uint64_t len) noexcept {
+    if (len == 0 || off > static_cast<std::uint64_t>(LLONG_MAX) || len > static_cast<std::uint64_t>(LLONG_MAX))
+        return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
 CoreResult<void> File::sync() {

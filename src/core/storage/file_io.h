@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ class File {
     CoreResult<std::size_t> read_at(void* buf, std::size_t n, std::uint64_t off) const;
     // Writes all n bytes at off; a write that makes no progress fails with "failed to write whole buffer".
     CoreResult<void> write_all_at(const void* buf, std::size_t n, std::uint64_t off);
+
+    // Writes the buffers one after another from off on, as one write_all_at of their concatenation
+    // would, with as few system calls as the system allows (each counts as one Write operation).
+    CoreResult<void> write_all_at(std::span<const std::span<const std::uint8_t>> bufs, std::uint64_t off);
+    // Asks the system to start writing [off, off + len) back to the device now, without waiting for it,
+    // so that a later sync finds less to do. Advisory: nothing is reported.
+    void start_writeback(std::uint64_t off, std::uint64_t len) noexcept;
 
     CoreResult<void> sync();      // fsync
     CoreResult<void> datasync();  // fdatasync

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/storage/load_direct.h"
 #include "core/storage/location_sink.h"
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
@@ -64,19 +65,6 @@ CoreResult<std::vector<Out>> decode_parallel(std::span<const RawRecord> raw, Dec
     return out;
 }
 
-// Adds the key ids of a block (already checked whole by the record reader) to a set.
-void collect_keys(const CompactProps& block, InternIdSet& keys) {
-    std::span<const std::uint8_t> b(block.bytes);
-    std::size_t pos = 0;
-    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
-        const std::uint8_t header = b[pos++];
-        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
-        if (!key) return;
-        keys.insert(*key);
-        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
-    }
-}
-
 void add_member(IdIndex& index, std::uint64_t key, std::uint64_t member) {
     index[key].insert(member);
 }
@@ -103,7 +91,7 @@ EdgeMaps build_edge_maps(std::vector<DecodedEdge>& edges) {
             m.full.erase(e.id);
             m.compact[e.id] = CompactEdgeRecord{e.source, e.target, e.edge_type};
         } else {
-            collect_keys(e.properties, m.keys);
+            collect_property_keys(e.properties, m.keys);
             m.compact.erase(e.id);
             const EdgeId id = e.id;
             m.full[id] = std::move(e);
@@ -128,7 +116,7 @@ EdgeMaps build_edge_maps_unique(std::vector<DecodedEdge>& edges) {
     // The type map holds its sets inline, so their addresses are taken only once every type is in it.
     m.types.reserve(per_type.size());
     for (const auto& [type, count] : per_type) m.types[type].reserve(count);
-    std::vector<std::pair<InternId, IdSet*>> type_sets;
+    std::vector<std::pair<InternId, DenseIdSet*>> type_sets;
     for (auto& [type, set] : m.types) type_sets.emplace_back(static_cast<InternId>(type), &set);
     // The tasks read the ids, types and ends of the records, which no task changes; only the task for
     // full edges moves property blocks out.
@@ -136,7 +124,7 @@ EdgeMaps build_edge_maps_unique(std::vector<DecodedEdge>& edges) {
         [&] {
             for (DecodedEdge& d : edges) {
                 if (d.compact()) continue;
-                collect_keys(d.record.properties, m.keys);
+                collect_property_keys(d.record.properties, m.keys);
                 const EdgeId id = d.record.id;
                 m.full.emplace(id, std::move(d.record));
             }
@@ -166,7 +154,7 @@ CoreError unknown_name(const char* what, std::uint64_t id, InternId name) {
 }
 
 void shrink_sets(IdIndex& index) {
-    for (auto& [key, ids] : index) ids.rehash(0);
+    for (auto& [key, ids] : index) ids.shrink_to_fit();
 }
 
 // Re-creates the stored definitions; a failure leaves that index out. Constraints are kept as stored
@@ -206,7 +194,34 @@ CoreResult<void> recreate_schema(Graph& g, const CatalogContents& c) {
     return {};
 }
 
+// Names: the id of a name is its position, so a repeated name has no valid reading.
+CoreResult<Interner> build_interner(const std::vector<std::string>& names) {
+    Interner interner;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (interner.intern(names[i]) != i) {
+            return core_fail(
+                CoreError::invalid_format(fmt::format("interner section: name {} repeats an earlier name", i)));
+        }
+    }
+    return interner;
+}
+
 }  // namespace
+
+std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& pm,
+                                                             const CatalogContents& catalog) {
+    auto interner = build_interner(catalog.interner.names);
+    if (!interner) return std::nullopt;
+    auto direct = load_records_direct(pm, interner->len(), catalog.interner);
+    if (!direct) return std::nullopt;
+    direct->parts.interner = std::move(*interner);
+    if (catalog.statistics) direct->parts.stats = stats_from_section(*catalog.statistics);
+    auto graph = Graph::from_loaded(std::move(direct->parts));
+    if (!graph) return core_fail(std::move(graph.error()));
+    RebuiltGraph out{std::move(*graph), std::move(direct->node_locations), std::move(direct->edge_locations)};
+    if (auto ok = recreate_schema(out.graph, catalog); !ok) return core_fail(std::move(ok.error()));
+    return out;
+}
 
 CoreResult<std::vector<DecodedNode>> decode_node_records_parallel(std::span<const RawRecord> raw) {
     return decode_parallel<DecodedNode>(raw, [](const RawRecord& r, DecodedNode& out) -> CoreResult<void> {
@@ -238,15 +253,9 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
                                                      std::vector<DecodedEdge> edges,
                                                      CatalogContents catalog) {
     LoadedGraphParts parts;
-
-    // Names: the id of a name is its position, so a repeated name has no valid reading.
-    parts.interner = Interner();
-    for (std::size_t i = 0; i < catalog.interner.names.size(); ++i) {
-        if (parts.interner.intern(catalog.interner.names[i]) != i) {
-            return core_fail(CoreError::invalid_format(
-                fmt::format("interner section: name {} repeats an earlier name", i)));
-        }
-    }
+    auto interner = build_interner(catalog.interner.names);
+    if (!interner) return core_fail(std::move(interner.error()));
+    parts.interner = std::move(*interner);
 
     // Ids must stay below 2^32 (adjacency holds 32-bit ids); the counters are raised past every loaded id.
     const std::size_t names = parts.interner.len();
@@ -336,7 +345,7 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
             }
             for (DecodedNode& d : nodes) {
                 NodeRecord& n = d.record;
-                collect_keys(n.properties, node_keys);
+                collect_property_keys(n.properties, node_keys);
                 const NodeId id = n.id;
                 if (nodes_unique) {
                     for (InternId l : n.labels) parts.label_index[l].insert(id);
@@ -390,6 +399,25 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
     return out;
 }
 
+namespace {
+
+// The auxiliary byte string: empty unless the header names an Aux page with a live slot 0.
+CoreResult<std::vector<std::uint8_t>> read_aux(const PageManager& pm) {
+    const std::uint64_t a = pm.header().aux_page;
+    if (a == 0 || a >= pm.num_pages()) return std::vector<std::uint8_t>();
+    auto view = pm.page(a);
+    if (!view || view->type_byte() != static_cast<std::uint8_t>(PageType::Aux) || view->slot_count() == 0) {
+        return std::vector<std::uint8_t>();
+    }
+    auto entry = view->slot(0);
+    if (!entry || entry->tombstoned()) return std::vector<std::uint8_t>();
+    auto bytes = view->read(0);
+    if (!bytes) return core_fail(std::move(bytes.error()));
+    return SectionRecord::decode(*bytes);
+}
+
+}  // namespace
+
 CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     auto opened = PageManager::open(path);
     if (!opened) return core_fail(std::move(opened.error()));
@@ -401,6 +429,16 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     if (!catalog_view) return core_fail(std::move(catalog_view.error()));
     auto catalog = read_catalog_page(*catalog_view);
     if (!catalog) return core_fail(std::move(catalog.error()));
+
+    // A file as checkpoints write it loads straight from the pages; any other goes the general way below,
+    // which also reports what is wrong with it (errors keep the order of the general way: records first).
+    if (auto direct = rebuild_graph_direct(pm, *catalog)) {
+        auto aux = read_aux(pm);
+        if (!aux) return core_fail(std::move(aux.error()));
+        if (!*direct) return core_fail(std::move(direct->error()));
+        return LoadedDatabase{std::move((*direct)->graph), std::move(pm), std::move((*direct)->node_locations),
+                              std::move((*direct)->edge_locations), std::move(*aux)};
+    }
 
     std::vector<RawRecord> raw_nodes;
     std::vector<RawRecord> raw_edges;
@@ -431,26 +469,13 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     if (!edges) return core_fail(std::move(edges.error()));
     std::vector<RawRecord>().swap(raw_edges);
 
-    std::vector<std::uint8_t> aux;
-    const std::uint64_t a = pm.header().aux_page;
-    if (a != 0 && a < pm.num_pages()) {
-        auto view = pm.page(a);
-        if (view && view->type_byte() == static_cast<std::uint8_t>(PageType::Aux) && view->slot_count() > 0) {
-            auto entry = view->slot(0);
-            if (entry && !entry->tombstoned()) {
-                auto bytes = view->read(0);
-                if (!bytes) return core_fail(std::move(bytes.error()));
-                auto decoded = SectionRecord::decode(*bytes);
-                if (!decoded) return core_fail(std::move(decoded.error()));
-                aux = std::move(*decoded);
-            }
-        }
-    }
+    auto aux = read_aux(pm);
+    if (!aux) return core_fail(std::move(aux.error()));
 
     auto rebuilt = rebuild_graph_from_sections(std::move(*nodes), std::move(*edges), std::move(*catalog));
     if (!rebuilt) return core_fail(std::move(rebuilt.error()));
     return LoadedDatabase{std::move(rebuilt->graph), std::move(pm), std::move(rebuilt->node_locations),
-                          std::move(rebuilt->edge_locations), std::move(aux)};
+                          std::move(rebuilt->edge_locations), std::move(*aux)};
 }
 
 }  // namespace pelmanor

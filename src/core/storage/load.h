@@ -4,6 +4,7 @@
 // registry) and every stored index and constraint re-created from its definition.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,14 @@ struct RebuiltGraph {
 // node, a constraint that cannot be registered.
 CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> nodes,
                                                      std::vector<DecodedEdge> edges, CatalogContents catalog);
+
+// The same from a data file's pages and catalog, decoded on the pool straight into the graph's maps,
+// when the file has the shape checkpoints write: every record with an id of its own below the catalog's
+// counters, every edge between stored nodes, every record decoding and checking (see load_direct.h).
+// Nothing for a file of any other shape; rebuild_graph_from_sections then builds its graph from the
+// decoded records and reports what is wrong with it. The adjacency keeps the order of the pages.
+std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& pm,
+                                                             const CatalogContents& catalog);
 
 struct LoadedDatabase {
     Graph graph;

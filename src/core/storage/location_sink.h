@@ -1,7 +1,7 @@
 #pragma once
-// Fills a record-location map far larger than the caches. Entered one by one at their random buckets,
-// nearly every insert waits for memory; entered a run at a time in the order of the table's buckets, the
-// inserts sweep the table forwards and the memory keeps up.
+// Fills a record-location map far larger than the caches. The map is addressed by id, so locations
+// entered a run at a time in ascending id order sweep it forwards and the memory keeps up, whatever order
+// the records came in.
 
 #include <cstdint>
 #include <vector>
@@ -12,8 +12,6 @@ namespace pelmanor {
 
 class LocationSink {
   public:
-    // The map must already have room for everything that will be added, so that no insert moves the
-    // buckets while a run is entered.
     explicit LocationSink(LocationMap& locs);
     // A later location for an id replaces an earlier one, as with one-by-one inserts.
     void add(std::uint64_t id, RecordLocation loc);

@@ -26,16 +26,44 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     return *this;
 }
 
-CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length) {
+CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length, bool populate) {
     if (length > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
         return core_fail(CoreError::io_message("memory map length overflows isize"));
     }
     MappedFile m;
     if (length == 0) return m;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, file.fd(), 0);
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED | (populate ? MAP_POPULATE : 0),
+                     file.fd(), 0);
     if (p == MAP_FAILED) return core_fail(CoreError::io_errno(errno));
     m.base_ = static_cast<const std::uint8_t*>(p);
     m.length_ = static_cast<std::size_t>(length);
+    return m;
+}
+
+BulkMemory::~BulkMemory() {
+    if (base_ != nullptr) ::munmap(base_, length_);
+}
+
+BulkMemory::BulkMemory(BulkMemory&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+BulkMemory& BulkMemory::operator=(BulkMemory&& other) noexcept {
+    if (this != &other) {
+        if (base_ != nullptr) ::munmap(base_, length_);
+        base_ = std::exchange(other.base_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+CoreResult<BulkMemory> BulkMemory::make(std::size_t bytes) {
+    BulkMemory m;
+    if (bytes == 0) return m;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return core_fail(CoreError::io_errno(errno));
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    m.base_ = p;
+    m.length_ = bytes;
     return m;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A read-only, shared mapping of a whole file from offset 0, released when the object goes away.
+// Mappings: a read-only, shared mapping of a whole file from offset 0, and blocks of anonymous memory;
+// each released when its object goes away.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +21,38 @@ class MappedFile {
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // Maps `length` bytes of the open file. A length of 0 gives an empty mapping.
-    static CoreResult<MappedFile> map(const File& file, std::uint64_t length);
+    // Maps `length` bytes of the open file. A length of 0 gives an empty mapping. With `populate` every
+    // page is mapped at once (one call instead of a fault per page), for a file that is read whole.
+    static CoreResult<MappedFile> map(const File& file, std::uint64_t length, bool populate = false);
 
     std::span<const std::uint8_t> bytes() const noexcept { return {base_, length_}; }
     std::size_t size() const noexcept { return length_; }
 
   private:
     const std::uint8_t* base_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+// A block of anonymous memory in a mapping of its own, asked for in huge pages (advice only: without
+// them it works the same), for large arrays filled at once: filling takes few page faults, and the
+// block goes back to the system in one call. The memory starts zeroed.
+class BulkMemory {
+  public:
+    BulkMemory() = default;
+    ~BulkMemory();
+    BulkMemory(BulkMemory&& other) noexcept;
+    BulkMemory& operator=(BulkMemory&& other) noexcept;
+    BulkMemory(const BulkMemory&) = delete;
+    BulkMemory& operator=(const BulkMemory&) = delete;
+
+    // Io when the memory cannot be had. 0 bytes give an empty block.
+    static CoreResult<BulkMemory> make(std::size_t bytes);
+
+    void* data() const noexcept { return base_; }
+    std::size_t size() const noexcept { return length_; }
+
+  private:
+    void* base_ = nullptr;
     std::size_t length_ = 0;
 };
 

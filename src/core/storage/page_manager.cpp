@@ -32,7 +32,7 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     auto size = file->size();
     if (!size) return core_fail(std::move(size.error()));
     if (*size < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small"));
-    auto mapping = MappedFile::map(*file, *size);
+    auto mapping = MappedFile::map(*file, *size, /*populate=*/true);
     if (!mapping) return core_fail(std::move(mapping.error()));
     const std::span<const std::uint8_t> bytes = mapping->bytes();
     if (bytes.size() < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small for header"));
@@ -59,9 +59,8 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
                                   }
                                   return;
                               }
-                              auto buf = std::make_unique_for_overwrite<PageBuf>();
-                              std::memcpy(buf->bytes, src, PAGE_SIZE);
-                              pm.pages_[n] = std::move(buf);
+                              auto* buf = reinterpret_cast<PageBuf*>(const_cast<std::uint8_t*>(src));
+                              pm.pages_[n] = std::unique_ptr<PageBuf, PageFree>(buf, PageFree::in_mapping());
                           }
                       });
     if (const std::uint64_t n = first_bad.load(); n < count) {
@@ -72,6 +71,7 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     for (std::uint64_t n = 0; n < count; ++n) {
         if (pm.pages_[n]->bytes[8] == static_cast<std::uint8_t>(PageType::Free)) pm.free_list_.push_back(n);
     }
+    pm.mapped_ = std::move(*mapping);
     pm.path_ = path;
     pm.header_ = *header;
     pm.running_seq_ = header->checkpoint_seq;
@@ -88,14 +88,14 @@ std::uint64_t PageManager::allocate_page(PageType type) {
         n = pages_.size();
         pages_.push_back(std::make_unique_for_overwrite<PageBuf>());
     }
-    init_page_header(Page(pages_[n]->bytes, n), type);
+    init_page_header(Page(writable(n), n), type);
     mark_dirty(n);
     return n;
 }
 
 void PageManager::free_page(std::uint64_t page_no) {
     if (page_no >= pages_.size()) return;
-    init_page_header(Page(pages_[page_no]->bytes, page_no), PageType::Free);
+    init_page_header(Page(writable(page_no), page_no), PageType::Free);
     mark_dirty(page_no);
     free_list_.push_back(page_no);
 }
@@ -103,12 +103,41 @@ void PageManager::free_page(std::uint64_t page_no) {
 CoreResult<Page> PageManager::page_mut(std::uint64_t page_no) {
     if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
     mark_dirty(page_no);
-    return Page(pages_[page_no]->bytes, page_no);
+    return Page(writable(page_no), page_no);
 }
 
 CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
     if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
     return PageView(pages_[page_no]->bytes, page_no);
+}
+
+void seal_page(std::uint8_t* page, std::uint64_t seq) noexcept {
+    store_u64(page + 16, seq);
+    store_u32(page + 40, page_checksum(page));
+}
+
+std::uint8_t* PageManager::writable(std::uint64_t page_no) {
+    auto& page = pages_[page_no];
+    if (!page.get_deleter().own) {
+        auto copy = std::make_unique_for_overwrite<PageBuf>();
+        std::memcpy(copy->bytes, page->bytes, PAGE_SIZE);
+        page = std::move(copy);
+    }
+    return page->bytes;
+}
+
+std::uint64_t PageManager::append_unfilled_page() {
+    pages_.push_back(std::make_unique_for_overwrite<PageBuf>());
+    return pages_.size() - 1;
+}
+
+CoreResult<void> PageManager::write_sealed_pages(std::uint64_t first,
+                                                 std::span<const std::span<const std::uint8_t>> pages) {
+    std::uint64_t off = 0;
+    if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
+    if (auto r = file_.write_all_at(pages, off); !r) return r;
+    file_.start_writeback(off, pages.size() * PAGE_SIZE);
+    return {};
 }
 
 std::vector<std::uint64_t> PageManager::stamp_dirty_pages() {
@@ -122,9 +151,7 @@ std::vector<std::uint64_t> PageManager::stamp_dirty_pages() {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pages.size(), 64),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              std::uint8_t* p = pages_[pages[i]]->bytes;
-                              store_u64(p + 16, seq);
-                              store_u32(p + 40, page_checksum(p));
+                              seal_page(writable(pages[i]), seq);
                           }
                       });
     header_.page_count = pages_.size();

@@ -1,7 +1,8 @@
 #pragma once
-// The in-memory page store of one data file: every page as an owned buffer, a LIFO free list, the set
-// of pages changed since the last page write, and the header fields the next write carries. Pages reach
-// the file through the page log (page_log.h), or, for a file nobody reads yet, straight.
+// The in-memory page store of one data file: every page (read in place from the file's mapping until it
+// is first written, then an owned buffer), a LIFO free list, the set of pages changed since the last page
+// write, and the header fields the next write carries. Pages reach the file through the page log
+// (page_log.h), or, for a file nobody reads yet, straight.
 
 #include <absl/container/flat_hash_set.h>
 
@@ -9,10 +10,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/core_error.h"
 #include "core/storage/file_io.h"
+#include "core/storage/mmap.h"
 #include "core/storage/page.h"
 
 namespace pelmanor {
@@ -22,8 +25,8 @@ class PageManager {
     PageManager(PageManager&&) noexcept = default;
     PageManager& operator=(PageManager&&) noexcept = default;
 
-    // Loads an existing data file: header, every page checksum, and a copy of every page. The file is
-    // mapped only for the duration of this call.
+    // Loads an existing data file: header and every page checksum. The pages are then read in place from
+    // a read-only mapping of the file that the manager keeps; a page is copied when it is first written.
     static CoreResult<PageManager> open(const std::string& path);
 
     // A page initialised empty with this type (the most recently freed page, else a new one), marked dirty.
@@ -52,6 +55,21 @@ class PageManager {
     void continue_sequence(std::uint64_t seq) noexcept {
         if (seq > running_seq_) running_seq_ = seq;
     }
+    // The sequence number the next page write will stamp into its pages and the header.
+    std::uint64_t next_seq() const noexcept { return running_seq_ + 1; }
+
+    // For building a new file page by page (the full rewrite): appends a page whose buffer the caller
+    // fills completely and seals with seal_page, and returns its number. The page is not marked dirty: it
+    // reaches the file through write_sealed_pages, and the file is used only once the next page write
+    // (which stamps the same sequence number, next_seq()) has written the rest and the header.
+    std::uint64_t append_unfilled_page();
+    // The buffer of a page, for filling; null past the last page.
+    std::uint8_t* page_bytes(std::uint64_t page_no) { return page_no < pages_.size() ? writable(page_no) : nullptr; }
+    // Writes pages first, first + 1, ... from the given buffers (the caller collects them, so this may run
+    // on another thread while pages are appended) with a few large writes, and starts their write-back.
+    // Nothing is synced.
+    CoreResult<void> write_sealed_pages(std::uint64_t first, std::span<const std::span<const std::uint8_t>> pages);
+
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
 
@@ -71,8 +89,30 @@ class PageManager {
     struct PageBuf {
         std::uint8_t bytes[PAGE_SIZE];
     };
+    // A page with a buffer of its own frees it; a page read in place from the mapping has nothing to free.
+    struct PageFree {
+        bool own = true;
+        PageFree() = default;
+        PageFree(std::default_delete<PageBuf>) noexcept {}
+        static PageFree in_mapping() noexcept {
+            PageFree f;
+            f.own = false;
+            return f;
+        }
+        void operator()(PageBuf* p) const noexcept {
+            if (own) delete p;
+        }
+    };
+    // The buffer of a page for writing: a page still read from the file's mapping is first copied into a
+    // buffer of its own (the mapping is read-only and stays as the file was read).
+    std::uint8_t* writable(std::uint64_t page_no);
 
-    std::vector<std::unique_ptr<PageBuf>> pages_;
+    // The pages of the file as it was opened are read in place from a read-only mapping of the file, kept
+    // for the manager's life; a page gets a buffer of its own when it is first written, and so does every
+    // page added later. The checkpoint writes into the file only pages that have buffers of their own, so
+    // what the mapping shows of the other pages never changes.
+    MappedFile mapped_;
+    std::vector<std::unique_ptr<PageBuf, PageFree>> pages_;
     std::vector<std::uint64_t> free_list_;
     std::string path_;
     absl::flat_hash_set<std::uint64_t> dirty_;
@@ -85,6 +125,9 @@ class PageManager {
 // the path is removed first and the file is created exclusively, so a link planted there is never
 // followed. Nothing is synced: the first page write does that.
 CoreResult<PageManager> create_data_file(const std::string& path);
+
+// Stamps a filled page with the sequence number of the write that carries it and then its checksum.
+void seal_page(std::uint8_t* page, std::uint64_t seq) noexcept;
 
 // Destroys the manager without writing anything: its descriptor is closed, its buffers freed.
 inline void drop_page_manager(PageManager&& pm) {

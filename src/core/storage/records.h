@@ -46,6 +46,23 @@ CoreResult<std::vector<std::uint8_t>> archive_edge_record(EdgeId id, InternId ty
 // RecordTooLarge (length, 16316) when an encoded record cannot fit any page.
 CoreResult<void> check_record_fits(std::size_t encoded_len);
 
+// The size of a record's archive; its encoded form is at most one byte longer.
+constexpr std::size_t node_archive_size(std::size_t label_count, std::size_t prop_bytes) noexcept {
+    return ((4 * label_count + prop_bytes + 7) & ~std::size_t{7}) + kNodeRootSize;
+}
+constexpr std::size_t edge_archive_size(std::size_t prop_bytes) noexcept {
+    return ((prop_bytes + 7) & ~std::size_t{7}) + kEdgeRootSize;
+}
+
+// Archive, SectionRecord encoding and the size check in one, written straight into `out`, which has room
+// for the archive size + 1 bytes; returns the length of the encoded record (the same bytes as
+// encode_node_record / encode_edge_record). Nothing is allocated but, on a thread's first long record,
+// the compressor's scratch buffer.
+CoreResult<std::size_t> encode_node_record_into(std::uint8_t* out, NodeId id, std::span<const InternId> labels,
+                                                const CompactProps& props);
+CoreResult<std::size_t> encode_edge_record_into(std::uint8_t* out, EdgeId id, InternId type, NodeId source,
+                                                NodeId target, const CompactProps& props);
+
 // Archive, SectionRecord encoding and the size check in one: the bytes that go into a page slot.
 CoreResult<std::vector<std::uint8_t>> encode_node_record(NodeId id, std::span<const InternId> labels,
                                                          const CompactProps& props);

@@ -21,12 +21,14 @@ std::vector<std::uint8_t> plain(std::span<const std::uint8_t> payload) {
 
 std::vector<std::uint8_t> SectionRecord::encode(std::span<const std::uint8_t> payload) {
     if (payload.size() <= kMaxPlainPayload || payload.size() > UINT32_MAX) return plain(payload);
-    const std::vector<std::uint8_t> block = lz4_compress_block(payload);
-    if (block.empty() || 4 + block.size() >= payload.size()) return plain(payload);
-    std::vector<std::uint8_t> out(5 + block.size());
+    // The compressed form is kept only when its block is at most L - 5 bytes long, so the compressor is
+    // given exactly that room and gives up as soon as the block cannot fit it.
+    std::vector<std::uint8_t> out(5 + payload.size() - 5);
+    const std::size_t block = lz4_compress_block_into(payload, out.data() + 5, payload.size() - 5);
+    if (block == 0) return plain(payload);
+    out.resize(5 + block);
     out[0] = kLz4;
     store_u32(out.data() + 1, static_cast<std::uint32_t>(payload.size()));
-    std::copy(block.begin(), block.end(), out.begin() + 5);
     return out;
 }
 

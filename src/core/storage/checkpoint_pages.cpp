@@ -1,0 +1,214 @@
+#include "core/storage/checkpoint_pages.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/storage/bytes.h"
+#include "core/storage/checkpoint.h"
+#include "core/storage/page_manager.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Room a page has for records and their slot entries.
+constexpr std::size_t kPageRoom = PAGE_SIZE - kPageHeaderSize;
+
+}  // namespace
+
+std::uint8_t* EncodedPiece::room(std::size_t n) {
+    if (capacity - size < n) {
+        const std::size_t want = std::max({n + size, 2 * capacity, std::size_t{1} << 16});
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+        if (size != 0) std::memcpy(grown.get(), bytes.get(), size);
+        bytes = std::move(grown);
+        capacity = want;
+    }
+    return bytes.get() + size;
+}
+
+RecordPageWriter::RecordPageWriter(PageManager& pm)
+    : pm_(pm), seq_(pm.next_seq()), next_page_no_(pm.num_pages()), writer_(pm) {
+    carry_[0].reserve(PAGE_SIZE);
+    carry_[1].reserve(PAGE_SIZE);
+}
+
+RecordPageWriter::~RecordPageWriter() {
+    if (locating_.valid()) locating_.wait();
+}
+
+void RecordPageWriter::open_page(PageType type) {
+    has_open_ = true;
+    open_type_ = type;
+    open_no_ = next_page_no_++;
+    open_used_ = 0;
+    if (type == PageType::Node) last_node_page_ = open_no_;
+    if (type == PageType::Edge) last_edge_page_ = open_no_;
+}
+
+CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, PageType type,
+                                         LocationMap& locs) {
+    if (has_open_ && open_type_ != type) {
+        if (auto r = close_open_page(); !r) return r;
+    }
+    // The records of the open page come first; their locations were handed over with their batch.
+    refs_ = carry_refs_;
+    std::size_t open_first = 0;
+    closed_.clear();
+    wait_for_locations();
+    locations_.clear();
+    for (const EncodedPiece& piece : batch) {
+        std::uint32_t begin = 0;
+        for (std::size_t k = 0; k < piece.ends.size(); ++k) {
+            const std::uint32_t len = piece.ends[k] - begin;
+            if (!has_open_ || open_used_ + len + kSlotEntrySize > kPageRoom) {
+                if (has_open_) closed_.push_back({open_no_, open_first, refs_.size()});
+                open_page(type);
+                open_first = refs_.size();
+            }
+            const auto slot = static_cast<std::uint16_t>(refs_.size() - open_first);
+            refs_.push_back({piece.bytes.get() + begin, len});
+            open_used_ += len + kSlotEntrySize;
+            locations_.emplace_back(piece.ids[k], RecordLocation{open_no_, slot});
+            begin = piece.ends[k];
+        }
+        if (piece.error) return core_fail(*piece.error);
+    }
+    locating_ = std::async(std::launch::async, [this, &locs] {
+        for (const auto& [id, loc] : locations_) locs[id] = loc;
+    });
+    if (auto r = write_closed(type); !r) return r;
+    // The open page's records move to the carry buffer not in use, as the batch's buffers go back to
+    // the caller (they may themselves lie in the other carry buffer).
+    const int next = 1 - carry_cur_;
+    std::vector<std::uint8_t>& carry = carry_[next];
+    std::size_t total = 0;
+    for (std::size_t i = open_first; i < refs_.size(); ++i) total += refs_[i].len;
+    carry.resize(total);
+    carry_refs_.clear();
+    std::size_t at = 0;
+    for (std::size_t i = open_first; i < refs_.size(); ++i) {
+        std::memcpy(carry.data() + at, refs_[i].bytes, refs_[i].len);
+        carry_refs_.push_back({carry.data() + at, refs_[i].len});
+        at += refs_[i].len;
+    }
+    carry_cur_ = next;
+    return {};
+}
+
+CoreResult<void> RecordPageWriter::write_closed(PageType type) {
+    if (closed_.empty()) return {};
+    for (PageLayout& page : closed_) {
+        const std::uint64_t n = pm_.append_unfilled_page();
+        if (n != page.page_no) {
+            return core_fail(CoreError::invalid_format("full rewrite: pages appended out of order"));
+        }
+        page.buf = pm_.page_bytes(n);
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, closed_.size(), 4),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const PageLayout& page = closed_[i];
+                              std::uint8_t* p = page.buf;
+                              const std::size_t count = page.last - page.first;
+                              std::size_t off = PAGE_SIZE;
+                              std::uint8_t* dir = p + kPageHeaderSize;
+                              for (std::size_t k = 0; k < count; ++k) {
+                                  const RecordRef& r = refs_[page.first + k];
+                                  off -= r.len;
+                                  std::memcpy(p + off, r.bytes, r.len);
+                                  store_u16(dir + kSlotEntrySize * k, static_cast<std::uint16_t>(off));
+                                  store_u16(dir + kSlotEntrySize * k + 2, static_cast<std::uint16_t>(r.len));
+                              }
+                              const std::size_t free_start = kPageHeaderSize + kSlotEntrySize * count;
+                              std::memset(p + free_start, 0, off - free_start);
+                              std::memset(p, 0, kPageHeaderSize);
+                              store_u64(p, page.page_no);
+                              p[8] = static_cast<std::uint8_t>(type);
+                              store_u16(p + 10, static_cast<std::uint16_t>(count));
+                              store_u16(p + 12, static_cast<std::uint16_t>(free_start));
+                              store_u16(p + 14, static_cast<std::uint16_t>(off));
+                              seal_page(p, seq_);
+                          }
+                      });
+    std::vector<std::span<const std::uint8_t>> bufs;
+    bufs.reserve(closed_.size());
+    for (const PageLayout& page : closed_) bufs.emplace_back(page.buf, PAGE_SIZE);
+    writer_.submit(closed_.front().page_no, std::move(bufs));
+    return {};
+}
+
+CoreResult<void> RecordPageWriter::close_open_page() {
+    if (!has_open_) return {};
+    has_open_ = false;
+    refs_ = carry_refs_;
+    carry_refs_.clear();
+    closed_.assign(1, PageLayout{open_no_, 0, refs_.size()});
+    return write_closed(open_type_);
+}
+
+void RecordPageWriter::wait_for_locations() {
+    if (locating_.valid()) locating_.get();
+}
+
+CoreResult<void> RecordPageWriter::finish() {
+    auto closed = close_open_page();
+    auto written = writer_.finish();
+    wait_for_locations();
+    if (!closed) return closed;
+    return written;
+}
+
+PageRunWriter::~PageRunWriter() {
+    (void)finish();
+}
+
+void PageRunWriter::submit(std::uint64_t first, std::vector<std::span<const std::uint8_t>> pages) {
+    {
+        std::lock_guard lock(mutex_);
+        if (error_) return;
+        queue_.push_back(Run{first, std::move(pages)});
+    }
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { work(); });
+    } else {
+        wake_.notify_one();
+    }
+}
+
+void PageRunWriter::work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Run run = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        auto r = pm_.write_sealed_pages(run.first, run.pages);
+        if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
+        lock.lock();
+        if (!r) {
+            error_ = std::move(r.error());
+            queue_.clear();
+        }
+    }
+}
+
+CoreResult<void> PageRunWriter::finish() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        closing_ = false;
+    }
+    if (error_) return core_fail(*error_);
+    return {};
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,150 @@
+#pragma once
+// The record pages of a full rewrite, laid out, filled and written while the records are still being
+// encoded.
+//
+// The full rewrite appends records one after another: a record goes into the open page of its type while
+// that page has room for it and its slot entry, else into a new page at the end of the file. Under that
+// rule every page's content follows from the sequence of encoded records alone, so a batch of records
+// encoded on the pool (in order) is laid out by one quick pass over their lengths, its complete pages are
+// filled and sealed on the pool, and they are written to the file on a thread of their own while the next
+// batch is encoded; the record locations are entered on another. The file is byte for byte what placing
+// the records one by one with append_record and writing the pages afterwards produces.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/graph/core_error.h"
+#include "core/storage/database.h"
+#include "core/storage/page.h"
+
+namespace pelmanor {
+
+class PageManager;
+
+// Consecutive records of a batch, encoded one after another by one task.
+struct EncodedPiece {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::vector<std::uint32_t> ends;  // where each record ends in `bytes`
+    std::vector<std::uint64_t> ids;   // each record's id
+    std::optional<CoreError> error;   // the first record that failed; it and the rest are missing
+
+    void clear() {
+        size = 0;
+        ends.clear();
+        ids.clear();
+        error.reset();
+    }
+    // Room for n more bytes at the end (not initialised).
+    std::uint8_t* room(std::size_t n);
+};
+
+// Writes runs of sealed pages, in the order given, on a thread of its own: the caller goes on filling
+// pages while the file takes them at the device's pace. Pages stay in their manager, so runs waiting here
+// cost no memory of their own.
+class PageRunWriter {
+  public:
+    explicit PageRunWriter(PageManager& pm) : pm_(pm) {}
+    // Waits for the runs still queued.
+    ~PageRunWriter();
+    PageRunWriter(const PageRunWriter&) = delete;
+    PageRunWriter& operator=(const PageRunWriter&) = delete;
+
+    // Queues pages first, first + 1, ... with their buffers. After a failure nothing more is written.
+    void submit(std::uint64_t first, std::vector<std::span<const std::uint8_t>> pages);
+    // Waits until every queued run is written; the first failure.
+    CoreResult<void> finish();
+
+  private:
+    struct Run {
+        std::uint64_t first;
+        std::vector<std::span<const std::uint8_t>> pages;
+    };
+    void work();
+
+    PageManager& pm_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Run> queue_;
+    bool closing_ = false;
+    std::optional<CoreError> error_;
+    std::thread thread_;
+};
+
+class RecordPageWriter {
+  public:
+    // Pages go after the last page of `pm`, a manager of a new file that nothing reads until the full
+    // rewrite has written and synced it.
+    explicit RecordPageWriter(PageManager& pm);
+    // Waits for the writes and location updates still running.
+    ~RecordPageWriter();
+    RecordPageWriter(const RecordPageWriter&) = delete;
+    RecordPageWriter& operator=(const RecordPageWriter&) = delete;
+
+    // Places the records of a batch (its pieces in record order) after all placed before; an open page of
+    // another type is closed first. Each record's location is entered into `locs` (from another thread:
+    // `locs` is not to be touched until finish() returned; a later location of an id replaces an earlier). A piece's error ends the placing with that error (the
+    // first failing record in order). The batch may be reused as soon as this returns.
+    CoreResult<void> place(std::span<const EncodedPiece> batch, PageType type, LocationMap& locs);
+    // Closes the open page and waits until every page is written and every location entered. Returns
+    // the first failed write.
+    CoreResult<void> finish();
+
+    // The last page opened for records of this type (the current page that sequential placement would
+    // leave behind), if any.
+    std::optional<std::uint64_t> last_page(PageType type) const {
+        return type == PageType::Node ? last_node_page_ : type == PageType::Edge ? last_edge_page_ : std::nullopt;
+    }
+
+  private:
+    struct RecordRef {
+        const std::uint8_t* bytes;
+        std::uint32_t len;
+    };
+    struct PageLayout {
+        std::uint64_t page_no;
+        std::size_t first;  // its records are refs_[first, last)
+        std::size_t last;
+        std::uint8_t* buf = nullptr;
+    };
+
+    void open_page(PageType type);
+    // Fills, seals and hands to the writing thread the pages in closed_, whose records are in refs_.
+    CoreResult<void> write_closed(PageType type);
+    CoreResult<void> close_open_page();
+    void wait_for_locations();
+
+    PageManager& pm_;
+    std::uint64_t seq_;
+    std::uint64_t next_page_no_;
+    // The open page: its number and type, its records (copied out of their batch into carry_), and the
+    // bytes they take with their slot entries.
+    bool has_open_ = false;
+    PageType open_type_ = PageType::Node;
+    std::uint64_t open_no_ = 0;
+    std::size_t open_used_ = 0;
+    std::optional<std::uint64_t> last_node_page_;
+    std::optional<std::uint64_t> last_edge_page_;
+    std::vector<std::uint8_t> carry_[2];
+    int carry_cur_ = 0;
+    std::vector<RecordRef> carry_refs_;
+
+    std::vector<RecordRef> refs_;
+    std::vector<PageLayout> closed_;
+    std::vector<std::pair<std::uint64_t, RecordLocation>> locations_;
+    std::future<void> locating_;
+    PageRunWriter writer_;
+};
+
+}  // namespace pelmanor

@@ -1,0 +1,462 @@
+// The direct load: pages decoded on the pool straight into the graph's maps.
+#include "core/storage/load_direct.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/storage/bytes.h"
+#include "core/storage/lz4_block.h"
+#include "core/storage/mmap.h"
+#include "core/storage/records.h"
+#include "core/storage/section_record.h"
+
+namespace pelmanor {
+
+void collect_property_keys(const CompactProps& block, InternIdSet& keys) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        const std::uint8_t header = b[pos++];
+        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+        if (!key) return;
+        keys.insert(*key);
+        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
+    }
+}
+
+namespace {
+
+// A bitmap of ids set from many threads at once.
+class IdBits {
+  public:
+    explicit IdBits(std::uint64_t limit) : words_((limit + 63) / 64, 0) {}
+    // False when the id was set before.
+    bool set(std::uint64_t id) noexcept {
+        const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+        return (std::atomic_ref<std::uint64_t>(words_[id >> 6]).fetch_or(bit, std::memory_order_relaxed) &
+                bit) == 0;
+    }
+    bool test(std::uint64_t id) const noexcept {
+        return (id >> 6) < words_.size() && ((words_[id >> 6] >> (id & 63)) & 1) != 0;
+    }
+    // One past the largest id set; 0 when none is.
+    std::uint64_t end() const noexcept {
+        for (std::size_t w = words_.size(); w-- > 0;) {
+            if (words_[w] != 0) return w * 64 + 64 - static_cast<unsigned>(std::countl_zero(words_[w]));
+        }
+        return 0;
+    }
+    std::span<const std::uint64_t> words() const noexcept { return words_; }
+    std::vector<std::uint64_t>& words_mut() noexcept { return words_; }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
+// The archive of a slot's record: borrowed from the page for a plain record, decompressed into `scratch`
+// for a compressed one. False when it does not decode.
+bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
+                std::span<const std::uint8_t>& out) {
+    if (rec.empty()) return false;
+    if (rec[0] == SectionRecord::kPlain) {
+        out = rec.subspan(1);
+        return true;
+    }
+    if (rec[0] != SectionRecord::kLz4 || rec.size() < 5) return false;
+    auto decoded = lz4_decompress_block(rec.subspan(5), load_u32(rec.data() + 1));
+    if (!decoded) return false;
+    scratch = std::move(*decoded);
+    out = scratch;
+    return true;
+}
+
+// Calls f(slot, archive) for every live record of the page in slot order until f returns false; false
+// when a record could not be reached or decoded, or f refused one.
+template <typename F>
+bool for_each_archive(const PageView& page, std::vector<std::uint8_t>& scratch, F&& f) {
+    const std::uint16_t slots = page.slot_count();
+    for (std::uint16_t s = 0; s < slots; ++s) {
+        auto entry = page.slot(s);
+        if (!entry) return false;
+        if (entry->tombstoned()) continue;
+        auto bytes = page.read(s);
+        std::span<const std::uint8_t> archive;
+        if (!bytes || !archive_of(*bytes, scratch, archive) || !f(s, archive)) return false;
+    }
+    return true;
+}
+
+// The fields of an edge root the id and adjacency passes need, read without checking the property block
+// (the record pass checks each record whole).
+struct EdgeRoot {
+    std::uint64_t id = 0;
+    std::uint64_t source = 0;
+    std::uint64_t target = 0;
+    InternId type = 0;
+    bool full = false;
+};
+
+bool read_edge_root(std::span<const std::uint8_t> archive, EdgeRoot& out) {
+    if (archive.size() < kEdgeRootSize) return false;
+    const std::uint8_t* root = archive.data() + archive.size() - kEdgeRootSize;
+    out.id = load_u64(root);
+    out.type = load_u32(root + 8);
+    out.source = load_u64(root + 16);
+    out.target = load_u64(root + 24);
+    out.full = load_u16(root + 40) != 0;
+    return true;
+}
+
+template <typename V>
+void occupy(DenseIdMap<V>& map, std::span<const std::uint64_t> words) {
+    map.prepare_occupy(words.size());
+    tbb::parallel_for(std::size_t{0}, map.directory_count(),
+                      [&](std::size_t d) { map.occupy_directory(d, words); });
+    map.finish_occupy();
+}
+
+using Members = absl::flat_hash_map<InternId, std::vector<std::uint64_t>, IdHash>;
+
+// What each worker of the record passes gathers.
+struct Gathered {
+    InternIdSet keys;
+    Members members;  // label or edge type -> ids
+    std::uint64_t memory = 0;
+    std::vector<std::uint8_t> scratch;
+};
+
+// Builds one label or edge-type index from what the workers gathered, the sets side by side. Each worker
+// went through its pages in order, so its ids of a set mostly ascend, which the sets take cheaply.
+IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
+    absl::flat_hash_map<InternId, std::vector<const std::vector<std::uint64_t>*>, IdHash> sources;
+    for (Gathered& g : gathered) {
+        for (const auto& [key, ids] : g.members) sources[key].push_back(&ids);
+    }
+    IdIndex index;
+    index.reserve(sources.size());
+    for (const auto& [key, lists] : sources) index[key];
+    std::vector<std::pair<DenseIdSet*, const std::vector<const std::vector<std::uint64_t>*>*>> work;
+    for (const auto& [key, lists] : sources) work.emplace_back(&index[key], &lists);
+    tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t i) {
+        for (const std::vector<std::uint64_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
+        work[i].first->shrink_to_fit();
+    });
+    for (Gathered& g : gathered) Members().swap(g.members);
+    return index;
+}
+
+// The pages of one kind.
+struct PageList {
+    std::vector<std::uint64_t> pages;
+    std::uint64_t slots = 0;  // directory entries, tombstones included: a bound on the records
+};
+
+// Runs f(page view, scratch, gathered) for every page of the list on the pool; false when any call
+// returned false (the others then stop early).
+template <typename F>
+bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thread_specific<Gathered>& gathered,
+               F&& f) {
+    std::atomic<bool> failed{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.pages.size(), 4),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          Gathered& g = gathered.local();
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              if (failed.load(std::memory_order_relaxed)) return;
+                              if (!f(i, PageView(*pm.page(list.pages[i])), g)) {
+                                  failed.store(true, std::memory_order_relaxed);
+                                  return;
+                              }
+                          }
+                      });
+    return !failed.load();
+}
+
+// Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
+// going through its pages in order; false when any call returned false (the others then stop early).
+template <typename F>
+bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
+                tbb::enumerable_thread_specific<Gathered>& gathered, F&& f) {
+    std::atomic<bool> failed{false};
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, block_start.size() - 1, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            Gathered& g = gathered.local();
+            for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
+                    if (failed.load(std::memory_order_relaxed)) return;
+                    if (!f(b, PageView(*pm.page(list.pages[i])), g)) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                }
+            }
+        },
+        tbb::simple_partitioner());
+    return !failed.load();
+}
+
+// The adjacency of one direction, built in two steps that both write memory nearly in order. The node
+// ids fall into parts of kPartNodes ids. While the edges are decoded, each block of edge pages appends
+// its entries, tagged with their node, to each part's stretch of a staging array, at offsets counted in
+// the id pass (blocks in page order within a part). Then each part, on its own worker, counts its nodes'
+// degrees and moves its entries to their final places; a part's nodes and entries fit the caches. Both
+// steps keep the order of the pages, so each node's entries come in page-then-slot order.
+constexpr unsigned kPartShift = 12;
+
+struct StagedEntry {
+    std::uint32_t node;
+    std::uint32_t edge;
+    std::uint32_t neighbor;
+    std::uint32_t edge_type;
+};
+
+class AdjacencyBuild {
+  public:
+    AdjacencyBuild(std::size_t blocks, std::uint64_t nodes)
+        : blocks_(blocks), nodes_(nodes), parts_((nodes >> kPartShift) + 1), cursor_(blocks * parts_, 0) {}
+
+    // The id pass: one more entry of this node in block b (each block counts in a row of its own).
+    void count(std::size_t b, std::uint64_t node) noexcept { ++cursor_[b * parts_ + (node >> kPartShift)]; }
+
+    // After the id pass: turns the counts into each block's first staging offset in each part. False
+    // when the staging memory cannot be had.
+    bool plan() {
+        part_start_.assign(parts_ + 1, 0);
+        std::uint64_t running = 0;
+        for (std::size_t p = 0; p < parts_; ++p) {
+            part_start_[p] = running;
+            for (std::size_t b = 0; b < blocks_; ++b) {
+                const std::uint64_t c = cursor_[b * parts_ + p];
+                cursor_[b * parts_ + p] = running;
+                running += c;
+            }
+        }
+        part_start_[parts_] = running;
+        auto staged = BulkMemory::make(running * sizeof(StagedEntry));
+        if (!staged) return false;
+        staged_ = std::move(*staged);
+        entries_.resize(running);
+        return true;
+    }
+
+    // The decode pass: the next entry of block b, in page order.
+    void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
+               InternId type) noexcept {
+        staged()[cursor_[b * parts_ + (node >> kPartShift)]++] = StagedEntry{
+            static_cast<std::uint32_t>(node), edge, static_cast<std::uint32_t>(neighbor), type};
+    }
+
+    AdjacencyArrays finish() {
+        std::vector<AdjacencySpan> spans(nodes_);
+        tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
+            const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
+            const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
+            std::vector<std::uint32_t> at(1u << kPartShift, 0);
+            const StagedEntry* staged_entries = staged();
+            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) ++at[staged_entries[i].node - first_node];
+            std::uint64_t offset = part_start_[p];
+            for (std::uint64_t n = first_node; n < end_node; ++n) {
+                spans[n] = AdjacencySpan{static_cast<std::uint32_t>(offset), at[n - first_node]};
+                at[n - first_node] = static_cast<std::uint32_t>(offset);
+                offset += spans[n].length;
+            }
+            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) {
+                const StagedEntry& e = staged_entries[i];
+                entries_[at[e.node - first_node]++] = AdjacencyEntry{e.edge, e.neighbor, e.edge_type};
+            }
+        });
+        staged_ = BulkMemory();
+        return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
+    }
+
+  private:
+    std::size_t blocks_;
+    std::uint64_t nodes_;
+    std::size_t parts_;
+    std::vector<std::uint64_t> cursor_;  // [block][part]
+    std::vector<std::uint64_t> part_start_;
+    StagedEntry* staged() const noexcept { return static_cast<StagedEntry*>(staged_.data()); }
+
+    BulkMemory staged_;
+    std::vector<AdjacencyEntry> entries_;
+};
+
+}  // namespace
+
+std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
+                                              const InternerSection& ids) {
+    PageList node_list;
+    PageList edge_list;
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        const PageView page = *pm.page(p);
+        PageList* list = page.type_byte() == static_cast<std::uint8_t>(PageType::Node)   ? &node_list
+                         : page.type_byte() == static_cast<std::uint8_t>(PageType::Edge) ? &edge_list
+                                                                                         : nullptr;
+        if (list == nullptr) continue;
+        list->pages.push_back(p);
+        list->slots += page.slot_count();
+    }
+    // The bitmaps are sized by the counters; counters far beyond the records (never written by a
+    // checkpoint) go the general way, which sizes nothing by them.
+    const auto bounded = [](std::uint64_t counter, std::uint64_t slots) {
+        return counter <= kMaxEntityIds && counter <= 8 * slots + (std::uint64_t{1} << 20);
+    };
+    if (!bounded(ids.next_node_id, node_list.slots) || !bounded(ids.next_edge_id, edge_list.slots)) {
+        return std::nullopt;
+    }
+
+    tbb::enumerable_thread_specific<Gathered> node_gathered;
+    tbb::enumerable_thread_specific<Gathered> edge_gathered;
+
+    // 1. Ids. Nodes first: the edge pass checks ends against the nodes' bitmap.
+    IdBits node_bits(ids.next_node_id);
+    const bool nodes_ok = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+            if (archive.size() < kNodeRootSize) return false;
+            const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
+            return id < ids.next_node_id && node_bits.set(id);
+        });
+    });
+    if (!nodes_ok) return std::nullopt;
+    const std::uint64_t node_end = node_bits.end();
+
+    // Blocks of edge pages of about equal numbers of slots: the edge passes take one block per task, so
+    // that the adjacency keeps the order of the pages. Several blocks per worker even out the load.
+    const std::size_t workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    std::size_t blocks = std::clamp<std::size_t>(edge_list.pages.size(), 1, 8 * workers);
+    std::vector<std::size_t> block_start;  // first page index of each block, and the end
+    {
+        const std::uint64_t per_block = edge_list.slots / blocks + 1;
+        std::uint64_t seen = 0;
+        block_start.push_back(0);
+        for (std::size_t i = 0; i < edge_list.pages.size(); ++i) {
+            if (seen >= per_block * block_start.size() && block_start.size() < blocks) block_start.push_back(i);
+            seen += pm.page(edge_list.pages[i])->slot_count();
+        }
+        blocks = block_start.size();
+        block_start.push_back(edge_list.pages.size());
+    }
+    AdjacencyBuild out_adj(blocks, node_end);
+    AdjacencyBuild in_adj(blocks, node_end);
+
+    // Each block counts into rows of its own; only the id bitmaps are shared.
+    IdBits edge_bits(ids.next_edge_id);
+    IdBits full_bits(ids.next_edge_id);
+    const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+            EdgeRoot e;
+            if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
+                !node_bits.test(e.target) || !edge_bits.set(e.id)) {
+                return false;
+            }
+            if (e.full) full_bits.set(e.id);
+            out_adj.count(b, e.source);
+            in_adj.count(b, e.target);
+            return true;
+        });
+    });
+    if (!edges_ok) return std::nullopt;
+    const std::uint64_t edge_end = edge_bits.end();
+
+    // 2. Every id's place in the maps.
+    DirectLoad out;
+    LoadedGraphParts& parts = out.parts;
+    std::vector<std::uint64_t> compact_words(edge_bits.words().size());
+    for (std::size_t w = 0; w < compact_words.size(); ++w) compact_words[w] = edge_bits.words()[w] & ~full_bits.words()[w];
+    bool out_planned = false;
+    bool in_planned = false;
+    tbb::parallel_invoke([&] { occupy(parts.nodes, node_bits.words()); },
+                         [&] { occupy(parts.full_edges, full_bits.words()); },
+                         [&] { occupy(parts.compact_edges, compact_words); },
+                         [&] { occupy(out.node_locations, node_bits.words()); },
+                         [&] { occupy(out.edge_locations, edge_bits.words()); },
+                         [&] { out_planned = out_adj.plan(); },
+                         [&] { in_planned = in_adj.plan(); });
+    if (!out_planned || !in_planned) return std::nullopt;
+    std::vector<std::uint64_t>().swap(compact_words);
+    std::vector<std::uint64_t>().swap(full_bits.words_mut());
+
+    // 3. The nodes into their places.
+    const bool nodes_filled = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+        return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
+            auto fields = read_node_archive(archive);
+            if (!fields) return false;
+            const NodeId id = fields->id;
+            NodeRecord& rec = *parts.nodes.get(id);
+            rec.id = id;
+            rec.labels.assign(fields->labels.begin(), fields->labels.end());
+            rec.properties = std::move(fields->props);
+            *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
+            for (InternId l : rec.labels) {
+                if (l >= names) return false;
+                g.members[l].push_back(id);
+            }
+            collect_property_keys(rec.properties, g.keys);
+            g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+            return true;
+        });
+    });
+    if (!nodes_filled) return std::nullopt;
+    // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
+    // a node from the offset counted for it, so every node's entries keep the order of the pages.
+    const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+        return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
+            auto fields = read_edge_archive(archive);
+            if (!fields || fields->type >= names) return false;
+            const EdgeId id = fields->id;
+            const auto edge = static_cast<std::uint32_t>(id);
+            out_adj.stage(b, fields->source, edge, fields->target, fields->type);
+            in_adj.stage(b, fields->target, edge, fields->source, fields->type);
+            if (fields->compact()) {
+                *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
+            } else {
+                EdgeRecord& rec = *parts.full_edges.get(id);
+                collect_property_keys(fields->props, g.keys);
+                g.memory += fields->props.bytes.size();
+                rec.properties = std::move(fields->props);
+                rec.id = id;
+                rec.source = fields->source;
+                rec.target = fields->target;
+                rec.edge_type = fields->type;
+            }
+            *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
+            g.members[fields->type].push_back(id);
+            g.memory += kEdgeRecordCost;
+            return true;
+        });
+    });
+    if (!edges_filled) return std::nullopt;
+    tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+
+    // 5. Key registry, label and edge-type indexes, and the figures summed on the way.
+    std::uint64_t memory = 0;
+    for (auto* gathered : {&node_gathered, &edge_gathered}) {
+        for (Gathered& g : *gathered) {
+            memory += g.memory;
+            for (InternId k : g.keys) {
+                if (k >= names) return std::nullopt;
+                parts.property_keys.insert(k);
+            }
+        }
+    }
+    tbb::parallel_invoke([&] { parts.label_index = build_index(node_gathered); },
+                         [&] { parts.edge_type_index = build_index(edge_gathered); });
+    parts.next_node_id = std::max(ids.next_node_id, node_end);
+    parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
+    parts.estimated_memory = memory;
+    parts.edge_id_bound = edge_end;
+    return out;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,281 @@
+// The full rewrite lays pages out from batches of records encoded on the pool and writes them while it
+// goes. The file must be byte for byte the one that placing every record in turn with append_record and
+// writing the pages at the end produces, whatever the batch and task sizes, and the record locations and
+// current pages must be those of that sequential placement.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "core/storage/bytes.h"
+#include "core/storage/catalog.h"
+#include "core/storage/checkpoint.h"
+#include "core/storage/checkpoint_pages.h"
+#include "core/storage/database.h"
+#include "core/storage/page_log.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/records.h"
+#include "core/storage/section_record.h"
+#include "core/storage/snapshot.h"
+#include "database_test_util.h"
+#include "storage_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using testing::ScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+
+// Restores the default batch sizes when a test ends.
+struct BatchGuard {
+    ~BatchGuard() { set_rewrite_batch_for_tests(0, 0); }
+};
+
+// Records of very different lengths, so that pages break at every kind of place: tiny ones, ones just
+// under and over the compression threshold, compressible and incompressible ones near a page's size,
+// full edges, compact edges, and holes in both id ranges.
+void build_mixed_graph(Graph& g, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<std::string> labels;
+        for (int l = 0; l < static_cast<int>(rng() % 4); ++l) labels.push_back("L" + std::to_string(rng() % 6));
+        PropertyValue::Map props;
+        switch (rng() % 6) {
+            case 0: break;
+            case 1: props["i"] = PropertyValue(static_cast<std::int64_t>(rng())); break;
+            case 2: props["s"] = PropertyValue(std::string(rng() % 40, 'a' + static_cast<char>(rng() % 26))); break;
+            case 3: {
+                // Incompressible text up to nearly a page.
+                std::string s;
+                const std::size_t n = rng() % 2 == 0 ? 9000 + rng() % 7000 : rng() % 300;
+                for (std::size_t k = 0; k < n; ++k) s.push_back(static_cast<char>('!' + rng() % 90));
+                props["blob"] = PropertyValue(std::move(s));
+                break;
+            }
+            case 4: props["rep"] = PropertyValue(std::string(20000 + rng() % 20000, 'z')); break;
+            default: props = testing::every_kind(i); break;
+        }
+        nodes.push_back(*g.create_node(labels, props));
+    }
+    std::vector<EdgeId> edges;
+    for (int i = 0; i < 4000; ++i) {
+        PropertyValue::Map props;
+        if (rng() % 3 != 0) props["since"] = PropertyValue(static_cast<std::int64_t>(1990 + rng() % 30));
+        if (rng() % 7 == 0) props["note"] = PropertyValue(std::string(rng() % 200, 'n'));
+        edges.push_back(*g.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()],
+                                       rng() % 2 == 0 ? "KNOWS" : "LIKES", props));
+    }
+    for (int i = 0; i < 60; ++i) (void)g.detach_delete_node(nodes[rng() % nodes.size()]);
+    for (int i = 0; i < 200; ++i) (void)g.delete_edge(edges[rng() % edges.size()]);
+}
+
+struct Reference {
+    Bytes file;
+    LocationMap nodes;
+    LocationMap edges;
+    std::optional<std::uint64_t> node_page;
+    std::optional<std::uint64_t> edge_page;
+};
+
+// The file the full rewrite must produce: every record placed in turn, then the catalog and auxiliary
+// pages, then one write of every page; the header fields not decided by the graph are taken from the
+// file under test.
+Reference sequential_rewrite(const Graph& g, const Bytes& aux, const std::string& path, const FileHeader& like) {
+    Reference ref;
+    auto pm = create_data_file(path);
+    EXPECT_TRUE(pm);
+    pm->continue_sequence(like.checkpoint_seq - 1);
+    for (const auto& [id, n] : g.node_map()) {
+        auto rec = encode_node_record(id, std::span(n.labels.data(), n.labels.size()), n.properties);
+        EXPECT_TRUE(rec);
+        ref.nodes[id] = *append_record(*pm, *rec, PageType::Node, ref.node_page);
+    }
+    for (const auto& [id, e] : g.full_edge_map()) {
+        auto rec = encode_edge_record(id, e.edge_type, e.source, e.target, e.properties);
+        EXPECT_TRUE(rec);
+        ref.edges[id] = *append_record(*pm, *rec, PageType::Edge, ref.edge_page);
+    }
+    for (const auto& [id, e] : g.compact_edge_map()) {
+        auto rec = encode_edge_record(id, e.edge_type, e.source, e.target, CompactProps{});
+        EXPECT_TRUE(rec);
+        ref.edges[id] = *append_record(*pm, *rec, PageType::Edge, ref.edge_page);
+    }
+    auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
+    EXPECT_TRUE(records);
+    const std::uint64_t catalog = pm->allocate_page(PageType::Catalog);
+    EXPECT_TRUE(fill_catalog_page(*pm->page_mut(catalog), *records));
+    pm->header().catalog_page = catalog;
+    pm->header().checkpoint_lsn = like.checkpoint_lsn;
+    if (!aux.empty()) {
+        const std::uint64_t a = pm->allocate_page(PageType::Aux);
+        EXPECT_TRUE(pm->page_mut(a)->insert(SectionRecord::encode(aux)));
+        pm->header().aux_page = a;
+    }
+    EXPECT_TRUE(write_pages_unlogged(*pm));
+    ref.file = testing::read_file(path);
+    return ref;
+}
+
+// The page that the next record of a type lands on when it is small enough to fit anywhere.
+std::uint64_t page_of_next(Database& db, PageType type) {
+    Graph& g = db.graph();
+    if (type == PageType::Node) {
+        const NodeId id = *g.create_node(std::vector<std::string>{}, {});
+        EXPECT_TRUE(db.checkpoint());
+        return db.node_locations().at(id).page;
+    }
+    const NodeId a = db.node_locations().begin()->first;
+    const EdgeId id = *g.create_edge(a, a, "KNOWS", {});
+    EXPECT_TRUE(db.checkpoint());
+    return db.edge_locations().at(id).page;
+}
+
+TEST(FullRewrite, FileIsTheSequentialPlacementWhateverTheBatches) {
+    BatchGuard guard;
+    const Bytes aux = testing::random_bytes(300, 4);
+    struct Sizes {
+        std::size_t batch;
+        std::size_t piece;
+    };
+    const Sizes sizes[] = {{1, 1}, {5, 3}, {700, 64}, {0, 0}};
+    for (const Sizes& sz : sizes) {
+        SCOPED_TRACE(fmt::format("batch {} piece {}", sz.batch, sz.piece));
+        set_rewrite_batch_for_tests(sz.batch, sz.piece);
+        ScratchDir dir;
+        const std::string path = dir.file("graph.pmdb");
+        auto opened = Database::open(path);
+        ASSERT_TRUE(opened);
+        Database& db = **opened;
+        build_mixed_graph(db.graph(), 11);
+        db.set_aux_bytes(aux);
+        ASSERT_TRUE(db.checkpoint());
+        const Bytes file = testing::read_file(path);
+        auto header = FileHeader::read(std::span(file).first(HEADER_SIZE));
+        ASSERT_TRUE(header);
+        ASSERT_GT(header->page_count, 20u) << "the graph should fill many pages";
+
+        Reference ref = sequential_rewrite(db.graph(), aux, dir.file("reference.pmdb"), *header);
+        ASSERT_EQ(file.size(), ref.file.size());
+        for (std::size_t off = 0; off < file.size(); off += PAGE_SIZE) {
+            const std::size_t n = std::min(PAGE_SIZE, file.size() - off);
+            ASSERT_TRUE(std::equal(file.begin() + off, file.begin() + off + n, ref.file.begin() + off))
+                << "first difference in the " << (off == 0 ? "header page" : "page at offset") << " "
+                << off;
+        }
+        EXPECT_TRUE(db.node_locations() == ref.nodes);
+        EXPECT_TRUE(db.edge_locations() == ref.edges);
+        // The manager kept after the rewrite holds what the file holds.
+        ASSERT_NE(db.page_manager(), nullptr);
+        for (std::uint64_t p = 0; p < header->page_count; ++p) {
+            const std::uint8_t* mem = db.page_manager()->page(p)->data();
+            ASSERT_TRUE(std::equal(mem, mem + PAGE_SIZE, file.begin() + HEADER_SIZE + p * PAGE_SIZE)) << p;
+        }
+        // The last node and edge pages stay current for the next checkpoint, as after sequential placement.
+        ASSERT_TRUE(ref.node_page && ref.edge_page);
+        EXPECT_EQ(page_of_next(db, PageType::Node), *ref.node_page);
+        EXPECT_EQ(page_of_next(db, PageType::Edge), *ref.edge_page);
+    }
+}
+
+
+// The page layout alone, on records of any length: many small ones, some as large as a page takes, and
+// runs that fill a page to its last byte, cut into batches and pieces at random. Pages, locations and
+// current pages must be those of placing the records one by one.
+TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
+    std::mt19937 rng(17);
+    struct Rec {
+        PageType type;
+        std::uint64_t id;
+        Bytes bytes;
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Rec> recs;
+        std::uint64_t id = 0;
+        for (PageType type : {PageType::Node, PageType::Edge}) {
+            std::size_t used = 0;  // of the page being filled, with slot entries
+            const int count = 300 + static_cast<int>(rng() % 500);
+            for (int i = 0; i < count; ++i) {
+                std::size_t len;
+                const std::size_t room = PAGE_SIZE - kPageHeaderSize - used;
+                const unsigned pick = rng() % 10;
+                if (pick == 0 && room > kSlotEntrySize) {
+                    len = room - kSlotEntrySize;  // exactly fills the page
+                } else if (pick == 1 && room > kSlotEntrySize + 1) {
+                    len = room - kSlotEntrySize + 1;  // one byte too many: a new page
+                } else if (pick == 2) {
+                    len = kMaxRecordSize - rng() % 3;
+                } else {
+                    len = 1 + rng() % 120;
+                }
+                len = std::clamp<std::size_t>(len, 1, kMaxRecordSize);
+                used = used + len + kSlotEntrySize > PAGE_SIZE - kPageHeaderSize ? len + kSlotEntrySize
+                                                                               : used + len + kSlotEntrySize;
+                Bytes b(len);
+                for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+                // Now and then an id comes twice: the later location wins.
+                const std::uint64_t rid = rng() % 50 == 0 && id > 0 ? id - 1 - rng() % id : id++;
+                recs.push_back({type, rid, std::move(b)});
+            }
+        }
+
+        ScratchDir dir;
+        // One by one.
+        auto ref_pm = create_data_file(dir.file("ref.pmdb"));
+        ASSERT_TRUE(ref_pm);
+        LocationMap ref_locs[2];
+        std::optional<std::uint64_t> current[2];
+        for (const Rec& r : recs) {
+            const int t = r.type == PageType::Node ? 0 : 1;
+            auto loc = append_record(*ref_pm, r.bytes, r.type, current[t]);
+            ASSERT_TRUE(loc);
+            ref_locs[t][r.id] = *loc;
+        }
+        ASSERT_TRUE(write_pages_unlogged(*ref_pm));
+
+        // In batches.
+        auto pm = create_data_file(dir.file("batched.pmdb"));
+        ASSERT_TRUE(pm);
+        LocationMap locs[2];
+        std::optional<std::uint64_t> last[2];
+        {
+            RecordPageWriter writer(*pm);
+            std::size_t i = 0;
+            while (i < recs.size()) {
+                const PageType type = recs[i].type;
+                const int t = type == PageType::Node ? 0 : 1;
+                std::vector<EncodedPiece> pieces(1 + rng() % 4);
+                for (EncodedPiece& piece : pieces) {
+                    const std::size_t take = rng() % 40;
+                    for (std::size_t k = 0; k < take && i < recs.size() && recs[i].type == type; ++k, ++i) {
+                        std::memcpy(piece.room(recs[i].bytes.size()), recs[i].bytes.data(), recs[i].bytes.size());
+                        piece.size += recs[i].bytes.size();
+                        piece.ends.push_back(static_cast<std::uint32_t>(piece.size));
+                        piece.ids.push_back(recs[i].id);
+                    }
+                }
+                ASSERT_TRUE(writer.place(pieces, type, locs[t]));
+            }
+            ASSERT_TRUE(writer.finish());
+            last[0] = writer.last_page(PageType::Node);
+            last[1] = writer.last_page(PageType::Edge);
+        }
+        ASSERT_TRUE(write_pages_unlogged(*pm));
+
+        EXPECT_EQ(testing::read_file(dir.file("batched.pmdb")), testing::read_file(dir.file("ref.pmdb")));
+        EXPECT_TRUE(locs[0] == ref_locs[0]);
+        EXPECT_TRUE(locs[1] == ref_locs[1]);
+        EXPECT_EQ(last[0], current[0]);
+        EXPECT_EQ(last[1], current[1]);
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor

@@ -1,0 +1,285 @@
+// The direct load (pages decoded on the pool straight into the graph's maps) against the general load
+// (records decoded into lists, then the graph rebuilt from them): on every file the direct load takes,
+// both must build the same graph, adjacency order included; files of any other shape must be left to
+// the general load.
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/storage/database.h"
+#include "core/storage/load.h"
+#include "core/storage/page_log.h"
+#include "core/storage/records.h"
+
+namespace pelmanor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path dir;
+    TempDir() {
+        dir = fs::temp_directory_path() / ("pelmanor_load_direct_" + std::to_string(::getpid()) + "_" +
+                                           std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+// Everything a loaded graph holds, in a form that compares: adjacency lists in their order, sets sorted.
+struct Contents {
+    std::map<NodeId, std::pair<std::vector<InternId>, CompactProps>> nodes;
+    std::map<EdgeId, std::tuple<CompactProps, NodeId, NodeId, InternId>> full;
+    std::map<EdgeId, std::vector<std::uint32_t>> compact;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> labels, types;
+    std::vector<std::vector<std::uint32_t>> out, in;
+    std::map<std::uint64_t, RecordLocation> node_locs, edge_locs;
+    std::vector<InternId> keys;
+    std::uint64_t memory = 0, next_node = 0, next_edge = 0;
+    bool schema_changed = false;
+
+    bool operator==(const Contents&) const = default;
+};
+
+std::vector<std::uint32_t> flatten(std::span<const AdjacencyEntry> list) {
+    std::vector<std::uint32_t> v;
+    for (const AdjacencyEntry& e : list) v.insert(v.end(), {e.edge, e.neighbor, e.edge_type});
+    return v;
+}
+
+Contents contents(const RebuiltGraph& r) {
+    const Graph& g = r.graph;
+    Contents c;
+    for (const auto& [id, n] : g.node_map()) c.nodes[id] = {{n.labels.begin(), n.labels.end()}, n.properties};
+    for (const auto& [id, e] : g.full_edge_map()) c.full[id] = {e.properties, e.source, e.target, e.edge_type};
+    for (const auto& [id, e] : g.compact_edge_map()) c.compact[id] = {e.source, e.target, e.edge_type};
+    const auto sets = [](const IdIndex& index, auto& into) {
+        for (const auto& [key, ids] : index) {
+            auto& v = into[key];
+            v.assign(ids.begin(), ids.end());
+            std::sort(v.begin(), v.end());
+        }
+    };
+    sets(g.label_index(), c.labels);
+    sets(g.edge_type_index(), c.types);
+    for (NodeId n = 0; n < g.next_node_id(); ++n) {
+        c.out.push_back(flatten(g.out_adjacency(n)));
+        c.in.push_back(flatten(g.in_adjacency(n)));
+    }
+    for (const auto& [id, loc] : r.node_locations) c.node_locs[id] = loc;
+    for (const auto& [id, loc] : r.edge_locations) c.edge_locs[id] = loc;
+    c.keys.assign(g.property_key_registry().ids().begin(), g.property_key_registry().ids().end());
+    std::sort(c.keys.begin(), c.keys.end());
+    c.memory = g.estimated_memory();
+    c.next_node = g.next_node_id();
+    c.next_edge = g.next_edge_id();
+    c.schema_changed = g.schema_changed();
+    return c;
+}
+
+// The general load of an open page manager: the page walk, the decode into lists, the rebuild.
+CoreResult<RebuiltGraph> general_load(const PageManager& pm, CatalogContents catalog) {
+    std::vector<RawRecord> raw_nodes, raw_edges;
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        const PageView view = *pm.page(p);
+        const bool node = view.type_byte() == static_cast<std::uint8_t>(PageType::Node);
+        if (!node && view.type_byte() != static_cast<std::uint8_t>(PageType::Edge)) continue;
+        for (std::uint16_t s = 0; s < view.slot_count(); ++s) {
+            if (view.slot(s)->tombstoned()) continue;
+            (node ? raw_nodes : raw_edges).push_back({p, s, *view.read(s)});
+        }
+    }
+    auto nodes = decode_node_records_parallel(raw_nodes);
+    if (!nodes) return core_fail(std::move(nodes.error()));
+    auto edges = decode_edge_records_parallel(raw_edges);
+    if (!edges) return core_fail(std::move(edges.error()));
+    return rebuild_graph_from_sections(std::move(*nodes), std::move(*edges), std::move(catalog));
+}
+
+struct Opened {
+    PageManager pm;
+    CatalogContents catalog;
+};
+
+Opened open_file(const std::string& path) {
+    auto pm = PageManager::open(path);
+    EXPECT_TRUE(pm) << pm.error().message();
+    auto catalog = read_catalog_page(*pm->page(pm->header().catalog_page));
+    EXPECT_TRUE(catalog) << catalog.error().message();
+    return {std::move(*pm), std::move(*catalog)};
+}
+
+PropertyValue::Map props_for(std::mt19937_64& rng) {
+    PropertyValue::Map p;
+    switch (rng() % 4) {
+        case 0: break;  // a compact edge, or a node without properties
+        case 1: p["since"] = PropertyValue(static_cast<std::int64_t>(rng() % 100)); break;
+        case 2:
+            p["name"] = PropertyValue("n" + std::to_string(rng()));
+            p["score"] = PropertyValue(static_cast<double>(rng() % 1000) / 8.0);
+            break;
+        default:  // long enough to be stored compressed
+            p["text"] = PropertyValue(std::string(200 + rng() % 300, static_cast<char>('a' + rng() % 26)));
+            break;
+    }
+    return p;
+}
+
+// A graph grown and changed over several checkpoints: deleted nodes and edges leave tombstones and gaps
+// in the ids, changed records move to later pages (so page order is not id order), and the adjacency
+// spreads over many blocks of edge pages.
+void grow(Database& db, std::mt19937_64& rng, int rounds) {
+    const std::vector<std::vector<std::string>> label_sets = {{"Person"}, {"Person", "Admin"}, {}, {"City"}};
+    const char* types[] = {"KNOWS", "LIVES_IN", "LIKES"};
+    for (int round = 0; round < rounds; ++round) {
+        Graph& g = db.graph();
+        for (int i = 0; i < 1500; ++i) {
+            ASSERT_TRUE(g.create_node(label_sets[rng() % label_sets.size()], props_for(rng)));
+        }
+        const std::vector<NodeId> ids = g.node_ids();
+        for (int i = 0; i < 9000; ++i) {
+            const NodeId s = ids[rng() % ids.size()];
+            const NodeId t = rng() % 17 == 0 ? s : ids[rng() % ids.size()];  // some self-loops
+            ASSERT_TRUE(g.create_edge(s, t, types[rng() % 3], props_for(rng)));
+        }
+        if (round > 0) {
+            for (int i = 0; i < 300; ++i) (void)g.detach_delete_node(ids[rng() % ids.size()]);
+            for (int i = 0; i < 600; ++i) (void)g.delete_edge(rng() % g.next_edge_id());
+            for (int i = 0; i < 500; ++i) {
+                (void)g.set_edge_properties(rng() % g.next_edge_id(), {{"w", PropertyValue(std::int64_t{7})}});
+                (void)g.set_node_properties(ids[rng() % ids.size()], {{"seen", PropertyValue(true)}});
+            }
+        }
+        ASSERT_TRUE(db.checkpoint());
+    }
+}
+
+TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    std::mt19937_64 rng(11);
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
+        grow(**db, rng, 3);
+        if (HasFatalFailure()) return;
+    }
+    Opened f = open_file(path);
+    auto general = general_load(f.pm, f.catalog);
+    ASSERT_TRUE(general) << general.error().message();
+    const Contents expected = contents(*general);
+    ASSERT_GT(expected.full.size(), 1000u);
+    ASSERT_GT(expected.compact.size(), 1000u);
+
+    for (int workers : {0, 1, 3}) {
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        auto direct = rebuild_graph_direct(f.pm, f.catalog);
+        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+        ASSERT_TRUE(*direct) << (*direct).error().message();
+        EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
+        EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+    }
+}
+
+// A page appended by hand holding the given records, written through the page log like a checkpoint.
+void append_records(const std::string& path, PageType type, const std::vector<std::vector<std::uint8_t>>& records) {
+    auto pm = PageManager::open(path);
+    ASSERT_TRUE(pm) << pm.error().message();
+    const std::uint64_t p = pm->allocate_page(type);
+    auto page = pm->page_mut(p);
+    ASSERT_TRUE(page);
+    for (const auto& r : records) ASSERT_TRUE(page->insert(r));
+    ASSERT_TRUE(write_pages_via_page_log(*pm));
+}
+
+// Files no checkpoint writes go the general way, and still load right there.
+TEST(LoadDirect, LeavesOtherShapesToTheGeneralLoad) {
+    struct Case {
+        const char* what;
+        PageType type;
+        std::vector<std::uint8_t> record;
+        // What the loaded graph shows of the record.
+        std::function<void(const Graph&)> check;
+    };
+    const std::vector<InternId> no_labels;
+    const std::vector<Case> cases = {
+        {"a later record of node 1 replacing the first", PageType::Node,
+         *encode_node_record(1, std::vector<InternId>{0}, CompactProps{}),
+         [](const Graph& g) {
+             EXPECT_EQ((*g.node(1))->labels.size(), 1u);
+             EXPECT_EQ(g.node_count(), 3u);
+         }},
+        {"a later record of edge 0 replacing the first", PageType::Edge,
+         *encode_edge_record(0, 1, 2, 0, CompactProps{}),
+         [](const Graph& g) {
+             EXPECT_EQ((*g.edge(0))->source, 2u);
+             EXPECT_EQ(g.edge_count(), 1u);
+             ASSERT_EQ(g.out_adjacency(2).size(), 1u);
+         }},
+        {"a node id past the stored counter", PageType::Node,
+         *encode_node_record(40, no_labels, CompactProps{}),
+         [](const Graph& g) {
+             EXPECT_TRUE(g.has_node(40));
+             EXPECT_EQ(g.next_node_id(), 41u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string path = tmp.file("g.pmdb");
+        {
+            auto db = Database::open(path);
+            ASSERT_TRUE(db);
+            Graph& g = (*db)->graph();
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"L"}, {}));
+            ASSERT_TRUE(g.create_edge(0, 1, "T", {}));
+            ASSERT_TRUE((*db)->checkpoint());
+        }
+        append_records(path, c.type, {c.record});
+        if (HasFatalFailure()) return;
+        {
+            Opened f = open_file(path);
+            EXPECT_FALSE(rebuild_graph_direct(f.pm, f.catalog).has_value());
+        }
+        auto db = Database::open(path);
+        ASSERT_TRUE(db) << db.error().message();
+        c.check((*db)->graph());
+    }
+}
+
+// A damaged record is reported by the general load with its own error, whichever way the open went.
+TEST(LoadDirect, DamagedRecordsFailTheOpenAsBefore) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->graph().create_node(std::vector<std::string>{"L"}, {}));
+        ASSERT_TRUE((*db)->checkpoint());
+    }
+    std::vector<std::uint8_t> bad = *encode_node_record(0, std::vector<InternId>{0}, CompactProps{});
+    bad[0] = 7;  // unknown record flag
+    append_records(path, PageType::Node, {bad});
+    if (HasFatalFailure()) return;
+    auto db = Database::open(path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, CoreErrorKind::SerializationError);
+    EXPECT_NE(db.error().message().find("unknown record flag: 0x07"), std::string::npos) << db.error().message();
+}
+
+}  // namespace
+}  // namespace pelmanor
