@@ -167,6 +167,9 @@ class BulkSession final : public EngineBulkSession {
 
     LinkResult<void> make_durable() override {
         if (!wrote_ && !core_->bulk_pending) return {};
+        // The adjacency log is folded before the data file is written, so that the two never take their
+        // peak memory at once.
+        if (grew_adjacency_) graph_.compact_adjacency();
         if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
         wrote_ = false;
         return {};

@@ -148,88 +148,96 @@ TEST(AdjacencyOverflow, ArenaListsFollowAModelThroughMovesPackingAndFolding) {
     check_all("after folding again");
 }
 
-// A bulk load's log: entries added while deferring are not placed until a read, a removal or the end of
-// deferring folds them; every fold must leave the lists exactly as adding them one by one would. Runs
-// over arrays that start empty, built, and with overflow lists; logs long enough to rebuild the dense
-// part and short enough to be placed one by one; folds forced by each kind of access.
-TEST(AdjacencyDeferred, LoggedEntriesFoldIntoTheListsAddingThemWouldGive) {
+// A bulk load's log: edges logged for both directions are not placed until a read or a change of a
+// direction folds them into that direction; every fold must leave the lists exactly as adding the entries
+// one by one would, and the log empties once both directions folded it. Runs over arrays that start
+// empty, built, and with overflow lists; logs long enough to rebuild the dense part and short enough to
+// be placed one by one; folds forced by each kind of access, one direction ahead of the other.
+TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
     constexpr std::uint32_t kNodes = 2000;
     for (int start = 0; start < 3; ++start) {
         std::mt19937 rng(11 + start);
-        std::vector<Entries> model(kNodes + 100);
+        std::vector<Entries> out_model(kNodes + 100), in_model(kNodes + 100);
         std::uint32_t next_edge = 0;
-        AdjacencyArrays a;
+        AdjacencyArrays out, in;
+        const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) {
+            out_model[s].push_back({next_edge, t, type});
+            in_model[t].push_back({next_edge, s, type});
+            return AdjacencyLog::Edge{next_edge++, s, t, type};
+        };
         if (start != 0) {
             std::vector<AdjacencyEdge> edges;
-            for (; next_edge < 6000; ++next_edge) {
-                const std::uint32_t s = rng() % kNodes;
-                edges.push_back({next_edge, s, rng() % kNodes, 2});
-                model[s].push_back({next_edge, static_cast<std::uint32_t>(edges.back().target), 2});
+            for (int i = 0; i < 6000; ++i) {
+                const auto e = model_add(rng() % kNodes, rng() % kNodes, 2);
+                edges.push_back({e.edge, e.source, e.target, e.edge_type});
             }
-            a = std::move(AdjacencyArrays::rebuild_parallel(edges, kNodes).first);
+            auto built = AdjacencyArrays::rebuild_parallel(edges, kNodes);
+            out = std::move(built.first);
+            in = std::move(built.second);
         }
         if (start == 2) {
             for (int i = 0; i < 500; ++i) {
-                const std::uint32_t n = rng() % kNodes;
-                const AdjacencyEntry e{next_edge++, n, 1};
-                a.add_entry(n, e);
-                model[n].push_back(e);
+                const auto e = model_add(rng() % kNodes, rng() % kNodes, 1);
+                out.add_entry(e.source, {e.edge, e.target, 1});
+                in.add_entry(e.target, {e.edge, e.source, 1});
             }
         }
-        const auto check_all = [&](const std::string& when) {
+        const auto check = [&](const AdjacencyArrays& a, const std::vector<Entries>& model, const std::string& when) {
             for (std::uint32_t n = 0; n < model.size(); ++n) {
                 ASSERT_EQ(list(a, n), model[n]) << when << ", start " << start << ", node " << n;
             }
         };
-        a.set_deferred(true);
+        AdjacencyLog log;
+        out.attach_log(&log, true);
+        in.attach_log(&log, false);
         for (int round = 0; round < 12; ++round) {
-            // Long logs rebuild the dense part, short ones are placed entry by entry.
+            // Long logs rebuild the dense part, short ones are placed entry by entry. Nodes past the spans
+            // too, where a node has no list yet.
             const int adds = round % 3 == 2 ? 40 : 9000;
             for (int i = 0; i < adds; ++i) {
-                // Past the spans too, where a node has no list yet.
-                const std::uint32_t n = rng() % model.size();
-                const AdjacencyEntry e{next_edge++, static_cast<std::uint32_t>(rng() % kNodes), i % 4u};
-                a.add_entry(n, e);
-                model[n].push_back(e);
+                log.edges.push_back(model_add(rng() % out_model.size(), rng() % in_model.size(), i % 4u));
             }
-            ASSERT_EQ(a.pending_count(), static_cast<std::size_t>(adds));
+            // Odd rounds touch the incoming side first.
+            AdjacencyArrays& first = round % 2 == 0 ? out : in;
+            AdjacencyArrays& second = round % 2 == 0 ? in : out;
+            std::vector<Entries>& first_model = round % 2 == 0 ? out_model : in_model;
+            std::vector<Entries>& second_model = round % 2 == 0 ? in_model : out_model;
+            ASSERT_EQ(first.pending_count(), static_cast<std::size_t>(adds));
             const std::uint32_t n = rng() % kNodes;
             switch (round % 4) {
                 case 0:
-                    EXPECT_EQ(a.len(n), model[n].size());
+                    EXPECT_EQ(first.len(n), first_model[n].size());
                     break;
                 case 1:
-                    if (!model[n].empty()) {
-                        const std::uint32_t edge = model[n].front().edge;
-                        a.remove_entry(n, edge);
-                        std::erase_if(model[n], [&](const AdjacencyEntry& e) { return e.edge == edge; });
+                    if (!first_model[n].empty()) {
+                        const std::uint32_t edge = first_model[n].front().edge;
+                        first.remove_entry(n, edge);
+                        std::erase_if(first_model[n], [&](const AdjacencyEntry& e) { return e.edge == edge; });
                     }
                     break;
                 case 2:
-                    a.clear_node(n);
-                    model[n].clear();
+                    first.clear_node(n);
+                    first_model[n].clear();
                     break;
                 default:
-                    EXPECT_EQ(list(a, n), model[n]);
+                    EXPECT_EQ(list(first, n), first_model[n]);
                     break;
             }
-            EXPECT_EQ(a.pending_count(), 0u);
-            check_all("round " + std::to_string(round));
+            EXPECT_EQ(first.pending_count(), 0u);
+            EXPECT_EQ(second.pending_count(), static_cast<std::size_t>(adds));
+            EXPECT_EQ(log.edges.size(), static_cast<std::size_t>(adds));
+            check(first, first_model, "round " + std::to_string(round) + ", first side");
+            check(second, second_model, "round " + std::to_string(round) + ", second side");
+            EXPECT_EQ(second.pending_count(), 0u);
+            EXPECT_EQ(log.edges.capacity(), 0u) << "the log is given back once both sides folded it";
         }
-        for (int i = 0; i < 5000; ++i) {
-            const std::uint32_t n = rng() % kNodes;
-            const AdjacencyEntry e{next_edge++, n, 3};
-            a.add_entry(n, e);
-            model[n].push_back(e);
-        }
-        a.set_deferred(false);
-        EXPECT_EQ(a.pending_count(), 0u);
-        check_all("after deferring ended");
-        // Off again: entries are placed at once.
-        a.add_entry(7, AdjacencyEntry{next_edge, 8, 0});
-        model[7].push_back(AdjacencyEntry{next_edge, 8, 0});
-        EXPECT_EQ(a.pending_count(), 0u);
-        check_all("after a direct add");
+        for (int i = 0; i < 5000; ++i) log.edges.push_back(model_add(rng() % kNodes, rng() % kNodes, 3));
+        out.attach_log(nullptr, true);
+        EXPECT_EQ(log.edges.size(), 5000u);
+        in.attach_log(nullptr, false);
+        EXPECT_TRUE(log.edges.empty());
+        check(out, out_model, "after detaching");
+        check(in, in_model, "after detaching");
     }
 }
 

@@ -213,7 +213,7 @@ std::size_t AdjacencyArrays::overflow_list_count() const {
 
 std::size_t AdjacencyArrays::memory_bytes() const {
     std::size_t bytes = spans_.capacity() * sizeof(AdjacencySpan) +
-                        entries_.capacity() * sizeof(AdjacencyEntry) + pending_.capacity() * sizeof(PendingEntry);
+                        entries_.capacity() * sizeof(AdjacencyEntry);
     if (overflow_) bytes += overflow_->memory_bytes();
     return bytes;
 }
@@ -246,10 +246,6 @@ void AdjacencyArrays::ensure_overflow(std::uint64_t node) {
 }
 
 void AdjacencyArrays::add_entry(std::uint64_t node, AdjacencyEntry entry) {
-    if (deferred_) {
-        pending_.push_back(PendingEntry{static_cast<std::uint32_t>(node), entry});
-        return;
-    }
     OverflowList& list = ensure_overflow_list(node);
     if (list.len == list.cap) grow(list);
     list.data[list.len++] = entry;
@@ -273,54 +269,65 @@ void AdjacencyArrays::clear_node(std::uint64_t node) {
     if (overflow_) overflow_->erase(static_cast<std::uint32_t>(node));
 }
 
-void AdjacencyArrays::set_deferred(bool on) {
-    if (!on) settle();
-    deferred_ = on;
+void AdjacencyArrays::attach_log(AdjacencyLog* log, bool outgoing) {
+    settle();
+    log_ = log;
+    outgoing_ = outgoing;
 }
 
-void AdjacencyArrays::fold_pending() {
-    std::vector<PendingEntry> pending;
-    pending.swap(pending_);
+void AdjacencyArrays::fold_log() {
+    AdjacencyLog& log = *log_;
+    const int side = outgoing_ ? 0 : 1;
+    const std::span<const AdjacencyLog::Edge> fresh(log.edges.data() + log.folded[side],
+                                                     log.edges.size() - log.folded[side]);
+    // Marked folded first: placing entries below reads the lists, which must not fold again.
+    log.folded[side] = log.edges.size();
+    const auto node_of = [&](const AdjacencyLog::Edge& e) { return outgoing_ ? e.source : e.target; };
+    const auto entry_of = [&](const AdjacencyLog::Edge& e) {
+        return AdjacencyEntry{e.edge, outgoing_ ? e.target : e.source, e.edge_type};
+    };
     // A short log over large lists is cheaper to place entry by entry than to copy every list for.
-    const bool placed_one_by_one = pending.size() * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0);
+    const bool one_by_one = fresh.size() * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0);
     std::uint64_t node_count =
         std::max<std::uint64_t>(spans_.size(), overflow_ && overflow_->count() != 0 ? overflow_->max_node() + 1 : 0);
-    std::uint64_t total = 0;
-    for (const PendingEntry& p : pending) node_count = std::max<std::uint64_t>(node_count, std::uint64_t{p.node} + 1);
+    for (const AdjacencyLog::Edge& e : fresh) node_count = std::max<std::uint64_t>(node_count, node_of(e) + 1);
     std::vector<AdjacencySpan> spans;
-    if (!placed_one_by_one) {
+    std::uint64_t total = 0;
+    if (!one_by_one) {
         spans.resize(node_count);
         for (std::uint64_t n = 0; n < node_count; ++n) spans[n].length = static_cast<std::uint32_t>(current(n).size());
-        for (const PendingEntry& p : pending) ++spans[p.node].length;
-        for (AdjacencySpan& s : spans) total += s.length;
+        for (const AdjacencyLog::Edge& e : fresh) ++spans[node_of(e)].length;
+        for (const AdjacencySpan& sp : spans) total += sp.length;
     }
     // The dense part addresses its entries with 32-bit offsets; past that the overflow takes them.
-    if (placed_one_by_one || total > std::numeric_limits<std::uint32_t>::max()) {
-        const bool was = deferred_;
-        deferred_ = false;
-        for (const PendingEntry& p : pending) add_entry(p.node, p.entry);
-        deferred_ = was;
-        return;
+    if (one_by_one || total > std::numeric_limits<std::uint32_t>::max()) {
+        for (const AdjacencyLog::Edge& e : fresh) add_entry(node_of(e), entry_of(e));
+    } else {
+        std::vector<AdjacencyEntry> entries(total);
+        std::uint64_t at = 0;
+        for (std::uint64_t n = 0; n < node_count; ++n) {
+            const std::span<const AdjacencyEntry> list = current(n);
+            if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
+            // The span's length is for now the count of entries placed so far.
+            const std::uint32_t length = spans[n].length;
+            spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
+            at += length;
+        }
+        overflow_.reset();
+        std::vector<AdjacencySpan>().swap(spans_);
+        std::vector<AdjacencyEntry>().swap(entries_);
+        for (const AdjacencyLog::Edge& e : fresh) {
+            AdjacencySpan& sp = spans[node_of(e)];
+            entries[std::uint64_t{sp.offset} + sp.length++] = entry_of(e);
+        }
+        spans_ = std::move(spans);
+        entries_ = std::move(entries);
     }
-    std::vector<AdjacencyEntry> entries(total);
-    std::uint64_t at = 0;
-    for (std::uint64_t n = 0; n < node_count; ++n) {
-        const std::span<const AdjacencyEntry> list = current(n);
-        if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
-        // The span's length is for now the count of entries placed so far.
-        const std::uint32_t length = spans[n].length;
-        spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
-        at += length;
+    // Both directions hold every logged edge now: the log's memory goes back.
+    if (log.folded[1 - side] == log.edges.size()) {
+        std::vector<AdjacencyLog::Edge>().swap(log.edges);
+        log.folded[0] = log.folded[1] = 0;
     }
-    overflow_.reset();
-    std::vector<AdjacencySpan>().swap(spans_);
-    std::vector<AdjacencyEntry>().swap(entries_);
-    for (const PendingEntry& p : pending) {
-        AdjacencySpan& s = spans[p.node];
-        entries[std::uint64_t{s.offset} + s.length++] = p.entry;
-    }
-    spans_ = std::move(spans);
-    entries_ = std::move(entries);
 }
 
 void AdjacencyArrays::compact() {

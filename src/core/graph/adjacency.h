@@ -2,12 +2,12 @@
 // Per-direction adjacency: a dense, read-optimised layout built at load (one span per node into a shared
 // entry buffer) plus an overflow map holding a private, complete copy of every list changed since.
 //
-// A bulk load may hold its new entries back instead (set_deferred): they are logged in the order they
-// arrive and folded into the lists at once by the first read, by any other change, or when deferring
-// ends. A fold of many entries builds the dense layout anew, so a load pays one sequential append per
-// entry and ends with dense lists and no overflow; the lists read exactly as if each entry had been
-// added by add_entry. The fold happens inside reads too, so the log must be empty before the arrays are
-// read by more than one thread (the writer ends deferring before readers may run).
+// A bulk load may hold new edges back instead: they go to a log the two directions share (an
+// AdjacencyLog attached to both), in the order they arrive, and each direction folds them into its lists
+// at once on its first read or change. A fold of many entries builds the dense layout anew, so a load
+// pays one sequential append per edge and ends with dense lists and no overflow; the lists read exactly
+// as if each entry had been added by add_entry. The fold happens inside reads too, so the log must be
+// folded before the arrays are read by more than one thread (the writer detaches it before readers run).
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +42,19 @@ struct AdjacencyEdge {
     InternId edge_type = 0;
 };
 
+// New edges a bulk load has not entered into the lists yet, shared by the two directions of a graph.
+// Each direction folds the edges past its own mark; once both have folded all, the log empties.
+struct AdjacencyLog {
+    struct Edge {
+        std::uint32_t edge = 0;
+        std::uint32_t source = 0;
+        std::uint32_t target = 0;
+        std::uint32_t edge_type = 0;
+    };
+    std::vector<Edge> edges;
+    std::size_t folded[2] = {0, 0};  // outgoing, incoming
+};
+
 class AdjacencyArrays {
 public:
     AdjacencyArrays();
@@ -59,15 +72,18 @@ public:
 
     // Gives the node an overflow list (a copy of its span entries) unless it has one.
     void ensure_overflow(std::uint64_t node);
-    // While on, add_entry logs the entry instead of placing it; turning it off folds the log.
-    void set_deferred(bool on);
-    bool deferred() const { return deferred_; }
-    // Folds the logged entries into the lists (nothing when none are logged).
+    // Attaches the log these arrays take new edges from, as the outgoing or the incoming direction;
+    // null detaches it after folding what it holds. The log must outlive its attachment.
+    void attach_log(AdjacencyLog* log, bool outgoing);
+    // Folds the log's edges this direction has not folded yet into the lists.
     void settle() const {
-        if (!pending_.empty()) [[unlikely]]
-            const_cast<AdjacencyArrays*>(this)->fold_pending();
+        if (log_ != nullptr && log_->folded[outgoing_ ? 0 : 1] < log_->edges.size()) [[unlikely]]
+            const_cast<AdjacencyArrays*>(this)->fold_log();
     }
-    std::size_t pending_count() const { return pending_.size(); }
+    // The log's edges this direction has not folded yet.
+    std::size_t pending_count() const {
+        return log_ == nullptr ? 0 : log_->edges.size() - log_->folded[outgoing_ ? 0 : 1];
+    }
     // Appends one entry to the node's list; nothing is de-duplicated.
     void add_entry(std::uint64_t node, AdjacencyEntry entry);
     // Removes every entry with this edge id, keeping the order of the rest. The node gets an overflow
@@ -113,12 +129,7 @@ public:
 private:
     class Overflow;
     struct OverflowList;
-    // An entry a bulk load holds back, with the node whose list it joins.
-    struct PendingEntry {
-        std::uint32_t node = 0;
-        AdjacencyEntry entry;
-    };
-    void fold_pending();
+    void fold_log();
     // The node's current list, without folding the log first.
     std::span<const AdjacencyEntry> current(std::uint64_t node) const;
     OverflowList* overflow_list(std::uint64_t node);
@@ -133,8 +144,8 @@ private:
     std::vector<AdjacencySpan> spans_;
     std::vector<AdjacencyEntry> entries_;
     std::unique_ptr<Overflow> overflow_;
-    std::vector<PendingEntry> pending_;
-    bool deferred_ = false;
+    AdjacencyLog* log_ = nullptr;
+    bool outgoing_ = true;
 };
 
 // A node's overflow list: entries in the overflow arena (see adjacency.cpp).

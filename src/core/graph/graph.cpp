@@ -158,13 +158,26 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
+    // Edges logged for the lists being replaced go with them.
+    const bool deferring = adjacency_log_ != nullptr;
+    if (deferring) adjacency_log_->edges.clear();
+    defer_adjacency(false);
     out_ = std::move(out);
     in_ = std::move(in);
+    if (deferring) defer_adjacency(true);
 }
 
 void Graph::defer_adjacency(bool on) {
-    out_.set_deferred(on);
-    in_.set_deferred(on);
+    if (on && !adjacency_log_) {
+        adjacency_log_ = std::make_unique<AdjacencyLog>();
+        out_.attach_log(adjacency_log_.get(), true);
+        in_.attach_log(adjacency_log_.get(), false);
+    } else if (!on && adjacency_log_) {
+        // One direction after the other: a fold holds the log and its new lists at once.
+        out_.attach_log(nullptr, true);
+        in_.attach_log(nullptr, false);
+        adjacency_log_.reset();
+    }
 }
 
 void Graph::compact_adjacency() {

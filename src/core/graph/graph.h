@@ -439,6 +439,8 @@ private:
 
     AdjacencyArrays out_;
     AdjacencyArrays in_;
+    // The log new edges go to while a bulk load defers their adjacency (attached to both directions).
+    std::unique_ptr<AdjacencyLog> adjacency_log_;
     Interner interner_;
     ConstraintRegistry constraints_;
     NodeMap nodes_;

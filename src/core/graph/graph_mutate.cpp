@@ -301,8 +301,13 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
         compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
     }
     const auto e32 = static_cast<std::uint32_t>(id);
-    out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
-    in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
+    if (adjacency_log_) {
+        adjacency_log_->edges.push_back(
+            AdjacencyLog::Edge{e32, static_cast<std::uint32_t>(source), static_cast<std::uint32_t>(target), type});
+    } else {
+        out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
+        in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
+    }
     edge_type_index_[type].insert(id);
     index_edge(id, type);
     dirty_edges_.insert(id);
