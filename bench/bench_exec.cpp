@@ -1,7 +1,8 @@
 // Executor throughput on a graph of 1M nodes and 10M relationships built through the graph API, with the
 // dense adjacency a load builds: a full scan with a property filter, a one-hop expansion from every node,
-// and a two-hop expansion from 1000 start nodes. Rows are pulled one by one and dropped, as a consumer
-// that streams them would.
+// and a two-hop expansion from 1000 start nodes. Rows are pulled the way the plan drain of the driver and of
+// the parallel chunks pulls them (pull_rows, batch by batch, with its deadline checks) and dropped after
+// each pull, as a consumer that streams them would.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "core/graph/graph.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/builder.h"
+#include "cypher/exec/drain.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/filter.h"
@@ -46,8 +48,23 @@ Plan expand(Plan input, std::string from, std::string rel, std::string to) {
                              std::nullopt, PlanBox(std::move(input))});
 }
 
-// Pulls every row of the plan and drops it; the number of rows.
+// Pulls every row of the plan through the drain's entry and drops the rows of each pull; the number of
+// rows.
 std::uint64_t pull_all(const Plan& plan, Graph& graph, const Frame& frame) {
+    OperatorPtr op = build_operator(plan);
+    std::uint64_t rows = 0;
+    RowBlock block;
+    auto ok = pull_rows(*op, graph, frame, block, [&](RowBlock& b) {
+        rows += b.size();
+        b.clear();
+    });
+    if (!ok) std::abort();
+    return rows;
+}
+
+// Pulls every row of the plan one by one with next and drops it, as an operator that reads its input row
+// by row does; the number of rows.
+std::uint64_t pull_each(const Plan& plan, Graph& graph, const Frame& frame) {
     OperatorPtr op = build_operator(plan);
     std::uint64_t rows = 0;
     for (;;) {
@@ -58,12 +75,13 @@ std::uint64_t pull_all(const Plan& plan, Graph& graph, const Frame& frame) {
     }
 }
 
-void run(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name) {
+void run(benchmark::State& state, const Plan& plan, std::uint64_t work_per_run, const char* work_name,
+         bool row_by_row = false) {
     Graph& g = shared_graph();
     Frame frame;
     collect_plan_variables(plan, frame);
     std::uint64_t rows = 0;
-    for (auto _ : state) rows = pull_all(plan, g, frame);
+    for (auto _ : state) rows = row_by_row ? pull_each(plan, g, frame) : pull_all(plan, g, frame);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
@@ -166,6 +184,21 @@ void BM_ExpandOneHopFromAllNodes(benchmark::State& state) {
     run(state, plan, kEdges, "edges_per_s");
 }
 BENCHMARK(BM_ExpandOneHopFromAllNodes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with blocks of other sizes than the drain's.
+void BM_ExpandOneHopFromAllNodesBlockRows(benchmark::State& state) {
+    const Plan plan = expand(scan("a"), "a", "r", "b");
+    set_row_block_rows(static_cast<std::size_t>(state.range(0)));
+    run(state, plan, kEdges, "edges_per_s");
+    set_row_block_rows(kRowBlockRows);
+}
+BENCHMARK(BM_ExpandOneHopFromAllNodesBlockRows)->Arg(16)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ExpandOneHopFromAllNodesRowByRow(benchmark::State& state) {
+    const Plan plan = expand(scan("a"), "a", "r", "b");
+    run(state, plan, kEdges, "edges_per_s", true);
+}
+BENCHMARK(BM_ExpandOneHopFromAllNodesRowByRow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The adjacency walk of the expansion alone: the records of every node's outgoing relationships gathered
 // into one reused vector and counted, without building rows.

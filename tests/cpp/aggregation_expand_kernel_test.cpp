@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "aggregation_test_util.h"
@@ -250,7 +252,7 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
 }
 
 // The two-hop counter on denser graphs, where middle nodes are reached from many start rows and groups come
-// out in order of their first path.
+// out in order of their first path; on large ones its label tests read bitmaps.
 TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
     const std::vector<std::string> queries = {
         "MATCH (a)-[:T]->(m)-[:T]->(b) RETURN count(*) AS c",
@@ -263,9 +265,11 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
         "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
         "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
     };
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    // The last two graphs are large enough for the label tests of middle and end nodes to switch to bitmaps.
+    for (std::uint64_t seed = 1; seed <= 14; ++seed) {
         Graph g;
-        query_diff::build_random_graph(g, seed, 20, 80);
+        const bool large = seed > 12;
+        query_diff::build_random_graph(g, seed, large ? 1500 : 20, large ? 6000 : 80);
         for (const std::string& text : queries) {
             const Answers a = both_ways(text, g, seed % 2 == 0);
             EXPECT_TRUE(a.fast_path_taken) << text;
@@ -340,6 +344,64 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
                 EXPECT_TRUE(r.fast_path_taken) << text;
                 EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ", pool " << tuning.enabled << ")";
             }
+        }
+    }
+}
+
+// Keys held as integers on the pool: the first row's key decides, and rows whose key is of another kind
+// (string, float, list) or absent among integer keys are done the ordinary way in their place, so groups and
+// their order are those of the row path; with a first key that is not an integer, every key is a value.
+// Integer and null keys alone are grouped through a table over their range when it is narrow (keys in row
+// order or shuffled), through the hash index when it is wide.
+TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
+    using KeyOf = std::function<std::optional<PropertyValue>(int)>;
+    const auto integer = [](std::int64_t v) { return std::optional<PropertyValue>(PropertyValue(v)); };
+    const std::vector<std::pair<std::string, KeyOf>> variants = {
+        {"mixed kinds, integer first",
+         [&](int i) -> std::optional<PropertyValue> {
+             if (i % 50 == 7) return PropertyValue(std::string(1, static_cast<char>('a' + i % 3)));
+             if (i % 77 == 5) return PropertyValue(1.0);
+             if (i % 91 == 3) return PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})});
+             if (i % 13 == 4) return std::nullopt;
+             return integer(i % 400 - 200);
+         }},
+        {"mixed kinds, string first",
+         [&](int i) -> std::optional<PropertyValue> {
+             if (i == 0) return PropertyValue(std::string("first"));
+             return integer(i % 400 - 200);
+         }},
+        {"integers and nulls in row order", [&](int i) { return i % 13 == 4 ? std::nullopt : integer(i - 1000); }},
+        {"integers and nulls shuffled",
+         [&](int i) { return i % 17 == 4 ? std::nullopt : integer((i * 7919) % 2000 - 1000); }},
+        {"integers far apart", [&](int i) { return integer(static_cast<std::int64_t>(i % 500) * 1000003 - 7); }},
+        {"integers at both ends of the range",
+         [&](int i) {
+             return integer(i % 2 == 0 ? std::numeric_limits<std::int64_t>::max() - i % 5
+                                       : std::numeric_limits<std::int64_t>::min() + i % 3);
+         }},
+    };
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
+    };
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    for (const auto& [name, key_of] : variants) {
+        Graph g;
+        std::mt19937_64 rng(name.size());
+        for (int i = 0; i < 3000; ++i) {
+            PropertyValue::Map props;
+            if (auto k = key_of(i)) props.emplace("k", *k);
+            ASSERT_TRUE(g.create_node(std::vector<std::string>{}, props));
+        }
+        for (int e = 0; e < 12000; ++e) ASSERT_TRUE(g.create_edge(rng() % 3000, rng() % 3000, "T", {}));
+        for (const std::string& text : queries) {
+            ScopedPipelineTuning scoped(pool);
+            const Answers r = both_ways(text, g);
+            EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (" << name << ")";
+            EXPECT_FALSE(r.row_path.empty() || r.row_path[0].starts_with("error")) << text;
         }
     }
 }

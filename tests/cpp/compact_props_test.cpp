@@ -255,6 +255,64 @@ TEST(CompactProps, DeepNestingIsRefused) {
     EXPECT_FALSE(deep.get(1));
 }
 
+// The in-place integer lookup must answer what a full decode answers: the same integer, absence where
+// get() finds nothing, and never an integer where get() has another kind, on whole and damaged blocks.
+void expect_int_lookup_agrees(const CompactProps& block, InternId key, const std::string& where) {
+    std::int64_t got = 0;
+    const CompactProps::IntLookup found = block.find_int(key, got);
+    const OptValue full = block.get(key);
+    switch (found) {
+        case CompactProps::IntLookup::Int:
+            ASSERT_TRUE(full && full->kind() == PropertyKind::Int) << where;
+            EXPECT_EQ(full->as_int(), got) << where;
+            break;
+        case CompactProps::IntLookup::Absent: EXPECT_FALSE(full) << where; break;
+        case CompactProps::IntLookup::Other:
+            EXPECT_FALSE(full && full->kind() == PropertyKind::Int) << where;
+            break;
+    }
+}
+
+TEST(CompactProps, IntegerLookupAgreesWithGet) {
+    std::mt19937_64 rng(42);
+    const InternId keys[] = {0, 7, 255, 256, 40000, 65536, 1u << 30};
+    const std::vector<PV> values = {PV(),
+                                    PV(true),
+                                    PV(std::int64_t{-5}),
+                                    PV(std::int64_t{300}),
+                                    PV(std::int64_t{-70000}),
+                                    PV(std::int64_t{1} << 40),
+                                    PV(0.5),
+                                    PV(0.1),
+                                    PV(std::string("text")),
+                                    PV(PV::List{PV(1), PV(std::string("x"))}),
+                                    PV(PV::Map{{"a", PV(2)}}),
+                                    PV::date_time(123),
+                                    PV(Point2D{1.0, 2.0, 4326}),
+                                    PV(Point3D{1.0, 2.0, 3.0, 9157}),
+                                    PV(PV::Vector{1.0f, 2.0f})};
+    for (int round = 0; round < 300; ++round) {
+        CompactProps block;
+        for (InternId key : keys) {
+            if (rng() % 3 == 0) continue;
+            block.insert(key, values[rng() % values.size()]);
+        }
+        for (InternId key : keys) {
+            expect_int_lookup_agrees(block, key, "whole block, key " + std::to_string(key));
+            // Cut short at every length, and with one byte changed.
+            for (std::size_t cut = 0; cut < block.bytes.size(); ++cut) {
+                CompactProps shorter{PropBytes(block.bytes.begin(), block.bytes.begin() + cut), block.count};
+                expect_int_lookup_agrees(shorter, key, "cut at " + std::to_string(cut));
+            }
+            if (!block.bytes.empty()) {
+                CompactProps damaged = block;
+                damaged.bytes[rng() % damaged.bytes.size()] = static_cast<std::uint8_t>(rng());
+                expect_int_lookup_agrees(damaged, key, "damaged byte");
+            }
+        }
+    }
+}
+
 TEST(Interner, InternAndLookup) {
     Interner in;
     EXPECT_EQ(in.intern("Person"), 0u);

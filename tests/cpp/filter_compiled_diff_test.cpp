@@ -26,18 +26,6 @@ class CompiledScope {
     ~CompiledScope() { set_compiled_predicates(true); }
 };
 
-class ParamsScope {
-  public:
-    ParamsScope() {
-        QueryParameters params;
-        params.emplace("p", Value::integer(2));
-        params.emplace("q", Value::string("a"));
-        params.emplace("l", Value::list({Value::string("a"), Value::integer(1)}));
-        set_query_parameters(std::move(params));
-    }
-    ~ParamsScope() { clear_query_parameters(); }
-};
-
 // The query run with the tree walk and compiled, each under its own pipeline settings; none when the text
 // does not parse or plan (the random generator writes a few such texts).
 struct TwoRuns {
@@ -77,7 +65,7 @@ std::string query_with_value_m(const std::string& where) {
 }
 
 TEST(FilterCompiledDiff, RandomPredicatesAgreeWithTheTreeWalk) {
-    ParamsScope params;
+    query_diff::RandomExprParams params;
     query_diff::RandomExpr gen(31);
     int failing = 0, compared = 0;
     const std::uint64_t compiled_before = filter_compiled_rows();
@@ -106,7 +94,7 @@ TEST(FilterCompiledDiff, RandomPredicatesAgreeWithTheTreeWalk) {
 // A Filter right over a node scan tests the nodes itself. Random predicates on the scanned node must give
 // the rows and errors of the tree walk, and of the filter of a WITH, which tests rows the scan built.
 TEST(FilterCompiledDiff, ScanFilterAgreesWithRowFilters) {
-    ParamsScope params;
+    query_diff::RandomExprParams params;
     query_diff::RandomExpr gen(77, {"n"});
     int compared = 0, failing = 0;
     const std::uint64_t compiled_before = filter_compiled_rows();
@@ -138,7 +126,7 @@ TEST(FilterCompiledDiff, ScanFilterAgreesWithRowFilters) {
 // The same Filters over a scan cut into small chunks on the pool, compiled, against one thread walking the
 // tree: the same rows, or the same error (a failing chunk makes the run repeat serially).
 TEST(FilterCompiledDiff, ParallelScanFiltersAgreeWithTheSerialTreeWalk) {
-    ParamsScope params;
+    query_diff::RandomExprParams params;
     query_diff::RandomExpr gen(91, {"n"});
     Graph g;
     query_diff::build_random_graph(g, 5, 300, 40);

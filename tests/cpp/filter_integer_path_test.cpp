@@ -39,14 +39,6 @@ bool expect_same_rows(const std::string& text, Graph& g) {
     return used;
 }
 
-std::string random_conjunct(std::mt19937_64& rng) {
-    static const std::vector<std::string> ops = {"=", "<>", "<", "<=", ">", ">="};
-    const std::string prop = std::string("n.") + (rng() % 2 == 0 ? "k" : "j");
-    const std::string op = ops[rng() % ops.size()];
-    const std::string lit = std::to_string(static_cast<int>(rng() % 6) - 2);
-    return rng() % 3 == 0 ? lit + " " + op + " " + prop : prop + " " + op + " " + lit;
-}
-
 TEST(FilterIntegerPath, RandomConjunctionsAgreeWithTheEvaluator) {
     int used = 0;
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
@@ -54,9 +46,9 @@ TEST(FilterIntegerPath, RandomConjunctionsAgreeWithTheEvaluator) {
         query_diff::build_random_graph(g, seed, 30, 10);
         std::mt19937_64 rng(seed * 7919);
         for (int q = 0; q < 6; ++q) {
-            std::string where = random_conjunct(rng);
+            std::string where = query_diff::random_integer_comparison(rng);
             const int extra = static_cast<int>(rng() % 3);
-            for (int i = 0; i < extra; ++i) where += " AND " + random_conjunct(rng);
+            for (int i = 0; i < extra; ++i) where += " AND " + query_diff::random_integer_comparison(rng);
             used += expect_same_rows("MATCH (n) WHERE " + where + " RETURN id(n), n.k, n.j", g) ? 1 : 0;
         }
     }

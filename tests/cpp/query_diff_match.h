@@ -167,8 +167,9 @@ struct RunOutcome {
 using PlanTransform = std::function<Plan(Plan, GraphView&, const IndexCatalog&)>;
 
 // Parses and plans the text (with the graph's index catalog), applies the transform when there is one and
-// executes the plan.
-inline RunOutcome run_query(std::string_view text, GraphView& graph, const PlanTransform& transform = {}) {
+// executes the plan. With `in_order`, the rows stay in the order the run gave them.
+inline RunOutcome run_query(std::string_view text, GraphView& graph, const PlanTransform& transform = {},
+                            bool in_order = false) {
     RunOutcome out;
     auto statement = parse_query(text);
     if (!statement) {
@@ -189,11 +190,12 @@ inline RunOutcome run_query(std::string_view text, GraphView& graph, const PlanT
     }
     out.ok = true;
     out.rows = table_texts(rs->rows);
-    std::sort(out.rows.begin(), out.rows.end());
+    if (!in_order) std::sort(out.rows.begin(), out.rows.end());
     return out;
 }
 
-// Both failed with the same message, or both gave the same multiset of rows.
+// Both failed with the same message, or both gave the same multiset of rows (the same rows in the same order
+// for runs that kept their order).
 inline ::testing::AssertionResult compare_runs(const RunOutcome& a, const RunOutcome& b) {
     if (a.ok != b.ok || a.error != b.error || a.rows != b.rows) {
         auto text = [](const RunOutcome& r) {

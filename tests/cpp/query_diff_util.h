@@ -47,6 +47,15 @@ inline void build_random_graph(Graph& g, std::uint64_t seed, int nodes, int edge
     }
 }
 
+// A comparison of n.k or n.j with a small integer literal, the property on either side.
+inline std::string random_integer_comparison(std::mt19937_64& rng) {
+    static const std::vector<std::string> ops = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string prop = std::string("n.") + (rng() % 2 == 0 ? "k" : "j");
+    const std::string op = ops[rng() % ops.size()];
+    const std::string lit = std::to_string(static_cast<int>(rng() % 6) - 2);
+    return rng() % 3 == 0 ? lit + " " + op + " " + prop : prop + " " + op + " " + lit;
+}
+
 // One text per row: the display texts of its values, separated by " | ".
 inline std::vector<std::string> table_texts(const std::vector<std::vector<Value>>& rows) {
     std::vector<std::string> out;

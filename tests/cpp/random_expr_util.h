@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/query_state.h"
+
 namespace pelmanor::query_diff {
 
 // Random expressions of the kinds the compiler takes (and now and then one it declines), over operands of
@@ -83,6 +85,21 @@ class RandomExpr {
     static inline const std::vector<std::string> kDefaultVariables = {"n", "m", "r", "x", "y", "mp"};
     std::mt19937_64 rng_;
     std::vector<std::string> variables_ = kDefaultVariables;
+};
+
+// Gives the parameters the random expressions read ($p, $q, $l) for as long as it lives.
+class RandomExprParams {
+  public:
+    RandomExprParams() {
+        QueryParameters params;
+        params.emplace("p", Value::integer(2));
+        params.emplace("q", Value::string("a"));
+        params.emplace("l", Value::list({Value::string("a"), Value::integer(1)}));
+        set_query_parameters(std::move(params));
+    }
+    ~RandomExprParams() { clear_query_parameters(); }
+    RandomExprParams(const RandomExprParams&) = delete;
+    RandomExprParams& operator=(const RandomExprParams&) = delete;
 };
 
 }  // namespace pelmanor::query_diff

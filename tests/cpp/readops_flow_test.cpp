@@ -74,6 +74,9 @@ TEST(ReadopsSort, PropertyPathsGiveTheGeneralOrder) {
             {"MATCH (n:A) RETURN id(n) ORDER BY n.missing, n.j DESC", "MATCH (n:A) RETURN id(n) ORDER BY [n.missing][0], [n.j][0] DESC"},
             {"MATCH (a)-[r]->(b) RETURN id(r) ORDER BY a.k DESC, b.j, a.j", "MATCH (a)-[r]->(b) RETURN id(r) ORDER BY [a.k][0] DESC, [b.j][0], [a.j][0]"},
             {"MATCH (n) UNWIND [1, 2] AS x RETURN id(n), x ORDER BY n.k, x DESC", "MATCH (n) UNWIND [1, 2] AS x RETURN id(n), x ORDER BY [n.k][0], x DESC"},
+            // one node variable whose nodes repeat (a) or come in no order (b)
+            {"MATCH (a)-[r]->(b) RETURN id(r) ORDER BY a.k, a.j DESC", "MATCH (a)-[r]->(b) RETURN id(r) ORDER BY [a.k][0], [a.j][0] DESC"},
+            {"MATCH (a)-[r]-(b) RETURN id(r) ORDER BY b.j, b.k", "MATCH (a)-[r]-(b) RETURN id(r) ORDER BY [b.j][0], [b.k][0]"},
         };
         for (const auto& [fast, general] : pairs) {
             const Strings a = query(fast, g);

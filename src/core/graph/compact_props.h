@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -53,6 +54,16 @@ class CompactProps {
     // The text of a String entry, borrowed from the block; none for another kind or invalid UTF-8.
     std::optional<std::string_view> get_str(InternId key) const;
 
+    // What find_int found under a key.
+    enum class IntLookup : std::uint8_t {
+        Absent,  // no entry under the key
+        Int,     // an integer, stored into the out-parameter
+        Other,   // another kind of value, or bytes too damaged to tell (get() decides)
+    };
+    // Reads an integer entry in place, without building a value: the lookup of hot scans. Entries before
+    // the key are stepped over by their fixed sizes where they have one.
+    IntLookup find_int(InternId key, std::int64_t& out) const noexcept;
+
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
     CoreResult<void> validate() const;
@@ -74,7 +85,69 @@ class CompactProps {
                                                   std::uint8_t key_width_code);
 
     friend bool operator==(const CompactProps&, const CompactProps&) = default;
+
+  private:
+    static constexpr std::uint8_t kIntTag = 3;
 };
+
+inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
+    // An entry is a header byte (tag in bits 0-3, key width code in bits 4-5, value width code in bits 6-7),
+    // the key in 1, 2 or 4 bytes, then the value.
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t pos = 0;
+    for (std::uint32_t left = count; left > 0; --left) {
+        if (pos >= size) return IntLookup::Other;
+        const std::uint8_t header = p[pos++];
+        const unsigned key_code = (header >> 4) & 3u;
+        const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
+        if (size - pos < key_bytes) return IntLookup::Other;
+        std::uint32_t k = 0;
+        std::memcpy(&k, p + pos, key_bytes);  // little-endian, as stored
+        pos += key_bytes;
+        const unsigned tag = header & 0x0Fu;
+        const unsigned width = header >> 6;
+        if (k == key) {
+            if (tag != kIntTag) return IntLookup::Other;
+            const std::size_t n = std::size_t{1} << width;
+            if (size - pos < n) return IntLookup::Other;
+            switch (width) {
+                case 0: out = static_cast<std::int8_t>(p[pos]); break;
+                case 1: {
+                    std::int16_t v;
+                    std::memcpy(&v, p + pos, 2);
+                    out = v;
+                    break;
+                }
+                case 2: {
+                    std::int32_t v;
+                    std::memcpy(&v, p + pos, 4);
+                    out = v;
+                    break;
+                }
+                default: std::memcpy(&out, p + pos, 8); break;
+            }
+            return IntLookup::Int;
+        }
+        // Tags: 0-2 null and booleans, 3 integer, 4 float, 9-10 temporal, 11-12 points; the rest vary.
+        std::size_t skip = 0;
+        switch (tag) {
+            case 0: case 1: case 2: case 14: case 15: break;
+            case 3: skip = std::size_t{1} << width; break;
+            case 4: skip = width == 0 ? 4 : 8; break;
+            case 9: case 10: skip = 8; break;
+            case 11: skip = 20; break;
+            case 12: skip = 28; break;
+            default:
+                if (!skip_value(bytes, pos, static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(width)))
+                    return IntLookup::Other;
+                continue;
+        }
+        if (size - pos < skip) return IntLookup::Other;
+        pos += skip;
+    }
+    return IntLookup::Absent;
+}
 
 // A walk over a block in entry order. The block must outlive the cursor.
 class PropsCursor {

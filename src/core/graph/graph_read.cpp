@@ -91,7 +91,17 @@ std::vector<NodeId> Graph::nodes_with_label(std::string_view label) const {
     if (!l) return {};
     auto it = label_index_.find(*l);
     if (it == label_index_.end()) return {};
+    // A label every node carries (the common case of a graph with one label) lists as all nodes, which
+    // the node map walks in id order without hashing or sorting.
+    if (it->second.size() == nodes_.size()) return node_ids();
     return ids_in_order(it->second);
+}
+
+std::uint64_t Graph::node_count_with_label(std::string_view label) const {
+    const auto l = interner_.lookup(label);
+    if (!l) return 0;
+    auto it = label_index_.find(*l);
+    return it == label_index_.end() ? 0 : it->second.size();
 }
 
 std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {

@@ -26,6 +26,7 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/constraint.h"
 #include "core/graph/core_error.h"
+#include "core/graph/dense_id_map.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/index_key.h"
 #include "core/graph/property_value.h"
@@ -72,6 +73,10 @@ public:
     virtual std::vector<NodeId> node_ids() const = 0;
     virtual std::vector<EdgeId> edge_ids() const = 0;
     virtual std::vector<NodeId> nodes_with_label(std::string_view label) const = 0;
+    // How many nodes carry the label: nodes_with_label(label).size() without building the list.
+    virtual std::uint64_t node_count_with_label(std::string_view label) const {
+        return nodes_with_label(label).size();
+    }
     virtual std::vector<EdgeId> edges_with_type(std::string_view edge_type) const = 0;
     virtual std::vector<std::string> labels() const = 0;
     virtual std::vector<std::string> edge_types() const = 0;
@@ -87,6 +92,11 @@ public:
     // A hint that node id's record will be read soon: starts fetching it into the cache. Never changes
     // what any read answers; views without a record store of their own ignore it.
     virtual void prefetch_node(NodeId /*id*/) const noexcept {}
+    // The id-addressed table every node read of this view answers from, for scans that read record after
+    // record without a call each; null for a view without one (its reads then go through the operations).
+    // Reading a record from it answers what node(), node_property_by_id() and node_properties_columns()
+    // answer at that moment.
+    virtual const DenseIdMap<NodeRecord>* node_records() const { return nullptr; }
     // Calls visit with every node record in the store's own order (not id order, but sequential in
     // memory) until visit answers false; answers whether the view could list its records at all (a view
     // that cannot calls nothing and answers false).

@@ -40,6 +40,10 @@ std::vector<NodeId> ReadOnlyGraphView::nodes_with_label(std::string_view label) 
     return inner_.nodes_with_label(label);
 }
 
+std::uint64_t ReadOnlyGraphView::node_count_with_label(std::string_view label) const {
+    return inner_.node_count_with_label(label);
+}
+
 std::vector<EdgeId> ReadOnlyGraphView::edges_with_type(std::string_view edge_type) const {
     return inner_.edges_with_type(edge_type);
 }

@@ -26,6 +26,7 @@ public:
     std::vector<NodeId> node_ids() const override;
     std::vector<EdgeId> edge_ids() const override;
     std::vector<NodeId> nodes_with_label(std::string_view label) const override;
+    std::uint64_t node_count_with_label(std::string_view label) const override;
     std::vector<EdgeId> edges_with_type(std::string_view edge_type) const override;
     std::vector<std::string> labels() const override;
     std::vector<std::string> edge_types() const override;
@@ -37,6 +38,7 @@ public:
     CoreResult<OptValue> node_property(NodeId id, std::string_view key) const override;
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override { inner_.prefetch_node(id); }
+    const DenseIdMap<NodeRecord>* node_records() const override { return inner_.node_records(); }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         return inner_.for_each_node_record(visit);
     }

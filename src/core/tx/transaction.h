@@ -108,6 +108,7 @@ class WriteTransaction final : public GraphView {
     std::vector<NodeId> node_ids() const override;
     std::vector<EdgeId> edge_ids() const override;
     std::vector<NodeId> nodes_with_label(std::string_view label) const override;
+    std::uint64_t node_count_with_label(std::string_view label) const override;
     std::vector<EdgeId> edges_with_type(std::string_view edge_type) const override;
     std::vector<std::string> labels() const override;
     std::vector<std::string> edge_types() const override;
@@ -120,6 +121,7 @@ class WriteTransaction final : public GraphView {
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override;
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override;
+    const DenseIdMap<NodeRecord>* node_records() const override;
     CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;
     CoreResult<void> node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
                                            std::span<OptValue> out) const override;

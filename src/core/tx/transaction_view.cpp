@@ -42,6 +42,10 @@ bool WriteTransaction::for_each_node_record(absl::FunctionRef<bool(const NodeRec
     return state_.graph.for_each_node_record(visit);
 }
 
+const DenseIdMap<NodeRecord>* WriteTransaction::node_records() const {
+    return &state_.graph.node_map();
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }
@@ -93,6 +97,10 @@ std::vector<EdgeId> WriteTransaction::edge_ids() const {
 
 std::vector<NodeId> WriteTransaction::nodes_with_label(std::string_view label) const {
     return state_.graph.nodes_with_label(label);
+}
+
+std::uint64_t WriteTransaction::node_count_with_label(std::string_view label) const {
+    return state_.graph.node_count_with_label(label);
 }
 
 std::vector<EdgeId> WriteTransaction::edges_with_type(std::string_view edge_type) const {

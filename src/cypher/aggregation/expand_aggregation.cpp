@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -130,6 +131,7 @@ class GroupTable {
     }
 
     std::size_t find(std::vector<Value>& values) {
+        if (unindexed_) reindex();
         const std::size_t next = count_;
         bool inserted = false;
         std::size_t g = 0;
@@ -162,6 +164,14 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
+    // hash index is not asked (it is brought up to date if find is asked later).
+    std::size_t append(Value value) {
+        key_values_.push_back(std::move(value));
+        accs_.resize(accs_.size() + specs_);
+        unindexed_ = true;
+        return count_++;
+    }
     // Room for `n` groups without growing; the values and accumulators get room for at most `cap` groups
     // (they grow cheaply, the table does not).
     void reserve(std::size_t n, std::size_t cap) {
@@ -179,9 +189,23 @@ class GroupTable {
     const std::vector<Value>& key_values() const { return key_values_; }
 
   private:
+    // Indexes every group of a one-key table that append made.
+    void reindex() {
+        unindexed_ = false;
+        for (std::size_t g = 0; g < count_; ++g) {
+            KeyValue key = key_from_value(key_values_[g]);
+            if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+                plain_.try_emplace(std::pair(key.bits, key.tag), g);
+            } else {
+                one_.try_emplace(std::move(key), g);
+            }
+        }
+    }
+
     std::size_t keys_;
     std::size_t specs_;
     std::size_t count_ = 0;
+    bool unindexed_ = false;
     absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
@@ -454,7 +478,15 @@ class Kernel {
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
-        std::vector<std::optional<Value>> keys(n * k);
+        // One key that the first row holds as an integer: the keys are kept as integers (and null marks),
+        // far smaller than values; a later row whose key is of another kind is done the ordinary way.
+        const bool int_keys = k == 1 && first_key_is_integer(in);
+        std::vector<std::optional<Value>> keys(int_keys ? 0 : n * k);
+        std::vector<std::int64_t> key_ints(int_keys ? n : 0);
+        std::vector<std::uint8_t> key_nulls(int_keys ? n : 0);
+        const auto key_value_of = [&](std::size_t i) {
+            return key_nulls[i] != 0 ? Value() : Value::integer(key_ints[i]);
+        };
         tbb::task_arena arena(static_cast<int>(threads));
         for (std::size_t block = 0; block < n; block += kBlock) {
             PELMANOR_CHECK(check_query_deadline());
@@ -469,7 +501,17 @@ class Kernel {
                         if (!start || !counts_from(in, i)) continue;
                         auto c = count_outer_matches(*start);
                         if (!c) continue;
-                        if (*c > 0) {
+                        if (*c > 0 && int_keys) {
+                            const std::optional<Value> key = stored_key(in, i, 0, *start);
+                            if (!key) continue;
+                            if (key->is_null()) {
+                                key_nulls[i] = 1;
+                            } else if (key->kind() == ValueKind::Integer) {
+                                key_ints[i] = key->as_int();
+                            } else {
+                                continue;
+                            }
+                        } else if (*c > 0) {
                             bool read = true;
                             for (std::size_t j = 0; j < k && read; ++j) {
                                 keys[i * k + j] = stored_key(in, i, j, *start);
@@ -482,13 +524,21 @@ class Kernel {
                 });
             });
         }
-        // Keys read per row make at most one group per row; the room is capped, for inputs with few groups.
-        if (per_row_keys_ && k > 0)
-            groups_.reserve(std::min<std::size_t>(n, std::size_t{1} << 20), std::size_t{1} << 16);
+        // Keys read per row make at most one group per row; the room is capped. Room the groups never take
+        // is address space only (its pages are never touched), while growing moves every key value made so
+        // far, which costs much with a group per row.
+        if (per_row_keys_ && k > 0) {
+            const std::size_t room = std::min<std::size_t>(n, std::size_t{1} << 20);
+            groups_.reserve(room, room);
+        }
+        if (int_keys) {
+            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls));
+            if (grouped) return {};
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
-                groups_.prefetch(*keys[i + kAhead]);
+                groups_.prefetch(int_keys ? key_value_of(i + kAhead) : *keys[i + kAhead]);
             row_group_.reset();
             if (counts[i] == kUnknown) {
                 PELMANOR_CHECK(expand_outer(in.row(i)));
@@ -499,12 +549,68 @@ class Kernel {
             std::size_t g = 0;
             if (k > 0) {
                 key_buffer_.clear();
-                for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                if (int_keys) {
+                    key_buffer_.push_back(key_value_of(i));
+                } else {
+                    for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
+                }
                 g = groups_.find(key_buffer_);
             }
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return {};
+    }
+
+    // Groups the rows the pool counted by their integer (or null) key when the keys span a range of at most
+    // about twice the rows: a table over the range stands in for the hash index, and keys that come in row
+    // order (as a node's id property often does) are met in memory order. Groups are made in row order as
+    // the ordinary loop makes them. Declines (false) unless the pool finished every row and no group exists.
+    CypherResult<bool> dense_integer_groups(const std::vector<std::uint64_t>& counts,
+                                            const std::vector<std::int64_t>& ints,
+                                            const std::vector<std::uint8_t>& nulls) {
+        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+        const std::size_t n = counts.size();
+        if (groups_.size() != 0 || n >= kNoGroup) return false;
+        std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+        std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (counts[i] == kUnknown) return false;
+            if (counts[i] == 0 || nulls[i] != 0) continue;
+            lo = std::min(lo, ints[i]);
+            hi = std::max(hi, ints[i]);
+        }
+        if (lo > hi) return false;  // no integer key at all
+        const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+        if (range == 0 || range > 2 * static_cast<std::uint64_t>(n) + 1024) return false;
+        std::vector<std::uint32_t> group_of_key(range, kNoGroup);
+        std::optional<std::size_t> null_group;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (counts[i] == 0) continue;
+            work_ += counts[i];
+            std::size_t g = 0;
+            if (nulls[i] != 0) {
+                if (!null_group) null_group = groups_.append(Value());
+                g = *null_group;
+            } else {
+                std::uint32_t& slot = group_of_key[static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo)];
+                if (slot == kNoGroup) slot = static_cast<std::uint32_t>(groups_.append(Value::integer(ints[i])));
+                g = slot;
+            }
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
+        }
+        return true;
+    }
+
+    // Whether the first row's key (read as the pool reads it) is an integer.
+    template <typename Starts>
+    bool first_key_is_integer(const Starts& in) const {
+        if (in.size() == 0) return false;
+        const std::optional<NodeId> start = in.start(0);
+        if (!start) return false;
+        const std::optional<Value> key = stored_key(in, 0, 0, *start);
+        return key && key->kind() == ValueKind::Integer;
     }
 
     // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the

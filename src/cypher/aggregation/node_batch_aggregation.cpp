@@ -195,6 +195,22 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_integer_columns(const No
     return Out(std::move(rows));
 }
 
+// Nothing but counts of rows over an unfiltered scan: the view's count of the label (or of all nodes)
+// answers without listing a node. None when the job reads a property, groups or filters.
+CypherResult<std::optional<std::vector<Row>>> count_only(const NodeBatchJob& job, const GraphView& graph,
+                                                         const Frame& frame) {
+    using Out = std::optional<std::vector<Row>>;
+    if (job.predicate != nullptr || !job.key_columns.empty() || !job.column_names.empty()) return Out();
+    const std::uint64_t n = job.scan->label ? graph.node_count_with_label(*job.scan->label) : graph.node_count();
+    auto row = output_row(job, {}, [&](std::size_t) -> CypherResult<Value> {
+        return Value::integer(static_cast<std::int64_t>(n));
+    }, frame);
+    if (!row) return cypher_fail(std::move(row.error()));
+    std::vector<Row> rows;
+    rows.push_back(std::move(*row));
+    return Out(std::move(rows));
+}
+
 }  // namespace
 
 CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Plan::EagerAggregation& plan,
@@ -202,6 +218,7 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Pl
     using Out = std::optional<std::vector<Row>>;
     std::optional<NodeBatchJob> job = recognize(plan, graph, frame);
     if (!job) return Out();
+    if (auto counted = count_only(*job, graph, frame); !counted || *counted) return counted;
     auto ids = candidate_nodes(*job, graph, frame);
     if (!ids) return cypher_fail(std::move(ids.error()));
     auto columns = aggregate_integer_columns(*job, *ids, graph, frame);

@@ -7,6 +7,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "cypher/aggregation/label_membership.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/operators/expand.h"
@@ -45,7 +46,8 @@ struct Group {
 
 class Counter {
   public:
-    Counter(const TwoHopPattern& p, GraphView& graph) : p_(p), graph_(graph) {
+    Counter(const TwoHopPattern& p, GraphView& graph)
+        : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), end_members_(graph, p.end_labels) {
         if (p.group_property) group_key_ = graph.interner().lookup(*p.group_property);
         second_types_ = distinct_expand_types(*p.second);
         second_filter_ = resolve_type_filter(graph, p.second->types);
@@ -65,16 +67,6 @@ class Counter {
     }
 
   private:
-    CypherResult<bool> has_labels(NodeId n, const std::vector<std::optional<InternId>>& labels) const {
-        for (const std::optional<InternId>& label : labels) {
-            if (!label) return false;
-            auto has = graph_.node_has_label(n, *label);
-            if (!has) return cypher_fail(CypherError(std::move(has.error())));
-            if (!*has) return false;
-        }
-        return true;
-    }
-
     // The group of an end node, created with the node's value when new.
     CypherResult<Group*> group_of(NodeId end) {
         Value v;
@@ -139,7 +131,7 @@ class Counter {
                 if (r.source == r.target && !seen.insert(r.edge).second) continue;
                 if (!bound.empty() && bound.contains(r.edge)) continue;
                 const NodeId middle = r.neighbor;
-                PELMANOR_TRY(labelled, has_labels(middle, p_.middle_labels));
+                PELMANOR_TRY(labelled, middle_members_.test(middle));
                 if (!labelled) continue;
                 auto [it, inserted] = middles_.try_emplace(middle);
                 Middle& m = it->second;
@@ -156,7 +148,7 @@ class Counter {
                 // take this first hop again are taken off here, one per first hop.
                 const std::optional<NodeId> end = second_hop_end(r, middle);
                 if (!end) continue;
-                PELMANOR_TRY(end_labelled, has_labels(*end, p_.end_labels));
+                PELMANOR_TRY(end_labelled, end_members_.test(*end));
                 if (end_labelled) PELMANOR_CHECK(add(*end, -1, std::nullopt));
             }
         }
@@ -183,7 +175,7 @@ class Counter {
             for (std::uint64_t index = 0; index < candidates.size(); ++index) {
                 const AdjacentEdgeRecord& r = candidates[index];
                 if (r.source == r.target && !seen.insert(r.edge).second) continue;
-                PELMANOR_TRY(labelled, has_labels(r.neighbor, p_.end_labels));
+                PELMANOR_TRY(labelled, end_members_.test(r.neighbor));
                 if (!labelled) continue;
                 std::optional<Position> at = Position{m.first_seq, index};
                 if (p_.distinct_relationships && r.edge == m.first_rel)
@@ -196,6 +188,9 @@ class Counter {
 
     const TwoHopPattern& p_;
     GraphView& graph_;
+    // The label tests of the middle and end nodes: a bitmap of the members once they are asked often.
+    LabelMembership middle_members_;
+    LabelMembership end_members_;
     std::optional<InternId> group_key_;
     std::vector<std::string> second_types_;
     std::optional<InternIdSet> second_filter_;

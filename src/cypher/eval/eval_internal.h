@@ -1,6 +1,7 @@
 #pragma once
 // What the evaluator's parts share: the evaluation context and the entry for nested expressions.
 
+#include "core/graph/records.h"
 #include "cypher/eval/evaluator.h"
 
 // Evaluates a CypherResult; on error returns it from the enclosing function, else binds `var` to the value
@@ -36,6 +37,8 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph);
 // The stored property of a node or relationship reference: Null when absent, Semantic "deleted entity
 // access" when the graph cannot read it.
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph);
+// The value a node's record holds under the key (Null when absent); integers are read in place.
+Value record_property(const NodeRecord& record, InternId key);
 
 // The property `key` of an evaluated value: a stored property for node and relationship references, the
 // component for every other kind (Null for Null), after checking that a full node or relationship still

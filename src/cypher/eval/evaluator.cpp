@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/components.h"
 #include "cypher/eval/eval_internal.h"
@@ -292,7 +293,27 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     return {};
 }
 
+Value record_property(const NodeRecord& record, InternId key) {
+    std::int64_t i = 0;
+    switch (record.properties.find_int(key, i)) {
+        case CompactProps::IntLookup::Int: return Value::integer(i);
+        case CompactProps::IntLookup::Absent: return Value();
+        case CompactProps::IntLookup::Other: break;
+    }
+    OptValue stored = record.properties.get(key);
+    return stored ? value_from_property(*stored) : Value();
+}
+
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph) {
+    if (ref.is(ValueKind::NodeRef)) {
+        // A node's property is read from the record table, when the graph has one.
+        if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+            const NodeRecord* record = table->get(ref.as_node_ref());
+            if (record == nullptr) return cypher_fail(deleted_entity());
+            const auto id = graph.interner().lookup(key);
+            return id ? record_property(*record, *id) : Value();
+        }
+    }
     auto read = ref.is(ValueKind::NodeRef) ? graph.node_property(ref.as_node_ref(), key)
                                             : graph.edge_property(ref.as_edge_ref().id, key);
     if (!read) return cypher_fail(deleted_entity());

@@ -46,10 +46,14 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
                                   const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
-    if (keys.record != nullptr && keys.record_id == node) {
-        OptValue stored = keys.record->properties.get(*id);
-        return stored ? value_from_property(*stored) : Value();
+    const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+    if (record == nullptr) {
+        if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+            record = table->get(node);
+            if (record == nullptr) return cypher_fail(CypherError::semantic("deleted entity access"));
+        }
     }
+    if (record != nullptr) return record_property(*record, *id);
     auto read = graph.node_property_by_id(node, *id);
     if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
     if (!*read) return Value();

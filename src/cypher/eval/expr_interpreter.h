@@ -70,6 +70,7 @@ class CompiledPredicate {
     // (declined or compiled predicates switched off).
     const ExprProgram* program(const Frame& frame);
     ExprKeyCache& keys() noexcept { return keys_; }
+    const Expr& expr() const noexcept { return *expr_; }
 
   private:
     const Expr* expr_;

@@ -1,91 +1,151 @@
 #include "cypher/exec/node_filter.h"
 
+#include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/operators/expand.h"
+#include "cypher/operators/slots.h"
 
 namespace pelmanor {
 
 namespace {
 
-bool bit(const std::vector<std::uint64_t>& bits, NodeId id) {
-    return (bits[id >> 6] >> (id & 63)) & 1;
-}
+thread_local bool integer_path_on = true;
+thread_local std::uint64_t integer_path_rows = 0;
 
-void set_bit(std::vector<std::uint64_t>& bits, NodeId id) {
-    bits[id >> 6] |= std::uint64_t{1} << (id & 63);
-}
-
-// Tests every listed node in the store's own order, where the records lie one after the other in memory,
-// and keeps the passing ids in listing order. Answers false, leaving the ids as they were, when that cannot
-// be done: the predicate does not compile, the view cannot list its records, or the predicate failed on
-// some node (the listing order then decides which failure comes first).
-CypherResult<bool> filter_in_store_order(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
-                                         const GraphView& graph, const Frame& frame) {
-    const ExprProgram* program = predicate.program(frame);
-    if (program == nullptr || ids.empty()) return false;
-    const std::uint64_t bound = graph.next_node_id();
-    std::vector<std::uint64_t> listed((bound + 63) / 64), passed((bound + 63) / 64);
-    for (NodeId id : ids) {
-        if (id >= bound) return false;
-        set_bit(listed, id);
+ComparisonKind mirrored(ComparisonKind k) {
+    switch (k) {
+        case ComparisonKind::Lt: return ComparisonKind::Gt;
+        case ComparisonKind::Lte: return ComparisonKind::Gte;
+        case ComparisonKind::Gt: return ComparisonKind::Lt;
+        case ComparisonKind::Gte: return ComparisonKind::Lte;
+        default: return k;
     }
-    Row row = row_acquire(frame.width());
-    ExprKeyCache& keys = predicate.keys();
-    bool failed = false;
-    std::optional<CypherError> timed_out;
-    std::size_t visited = 0;
-    const bool listed_all = graph.for_each_node_record([&](const NodeRecord& record) {
-        const NodeId id = record.id;
-        if (id >= bound || !bit(listed, id)) return true;
-        if (++visited % kDeadlineCheckRows == 0) {
-            if (auto ok = check_query_deadline(); !ok) {
-                timed_out = std::move(ok.error());
-                return false;
-            }
-        }
-        row[slot] = Slot::node_ref(id);
-        keys.record = &record;
-        keys.record_id = id;
-        auto keep = run_expr_program(*program, row.slots(), graph, keys);
-        if (!keep) {
-            failed = true;
-            return false;
-        }
-        if (*keep) set_bit(passed, id);
-        return true;
-    });
-    keys.record = nullptr;
-    if (!listed_all || failed) return false;
-    if (timed_out) return cypher_fail(std::move(*timed_out));
-    std::size_t kept = 0;
-    for (NodeId id : ids)
-        if (bit(passed, id)) ids[kept++] = id;
-    ids.resize(kept);
-    return true;
+}
+
+std::optional<std::int64_t> integer_literal(const Expr& e) {
+    const auto* lit = e.as<Literal>();
+    if (lit == nullptr || lit->kind != LiteralKind::Integer) return std::nullopt;
+    return lit->int_value;
+}
+
+bool compares(std::uint8_t op, std::int64_t x, std::int64_t y) {
+    switch (static_cast<ComparisonKind>(op)) {
+        case ComparisonKind::Eq: return x == y;
+        case ComparisonKind::Neq: return x != y;
+        case ComparisonKind::Lt: return x < y;
+        case ComparisonKind::Lte: return x <= y;
+        case ComparisonKind::Gt: return x > y;
+        case ComparisonKind::Gte: return x >= y;
+    }
+    return false;
 }
 
 }  // namespace
 
+void set_filter_integer_path(bool enabled) noexcept { integer_path_on = enabled; }
+bool filter_integer_path_enabled() noexcept { return integer_path_on; }
+std::uint64_t filter_integer_path_rows() noexcept { return integer_path_rows; }
+void count_filter_integer_path_rows(std::uint64_t rows) noexcept { integer_path_rows += rows; }
+
+bool IntegerConjunction::reads_only(std::size_t slot) const noexcept {
+    for (const Read& r : reads)
+        if (r.slot != slot) return false;
+    return true;
+}
+
+bool IntegerConjunction::holds(std::span<const std::int64_t> values) const noexcept {
+    for (const Test& t : tests)
+        if (!compares(t.op, values[t.read], t.value)) return false;
+    return true;
+}
+
+std::optional<bool> IntegerConjunction::test_record(const CompactProps& properties,
+                                                    std::span<std::int64_t> values) const noexcept {
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+        if (properties.find_int(reads[r].key, values[r]) != CompactProps::IntLookup::Int) return std::nullopt;
+    }
+    return holds(values);
+}
+
+IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame) {
+    IntegerConjunction out;
+    if (!integer_path_on) return out;
+    for (const Expr* part : and_conjuncts(predicate)) {
+        const auto* cmp = part->as<Expr::Comparison>();
+        std::optional<NodePropertyRead> read;
+        std::optional<std::int64_t> value;
+        ComparisonKind op{};
+        if (cmp != nullptr && cmp->chain.size() == 1) {
+            op = cmp->chain[0].first;
+            const Expr& right = cmp->chain[0].second;
+            if ((read = node_property_read(*cmp->first, graph, frame)) && (value = integer_literal(right))) {
+            } else if ((read = node_property_read(right, graph, frame)) && (value = integer_literal(*cmp->first))) {
+                op = mirrored(op);
+            } else {
+                read.reset();
+            }
+        }
+        if (!read || !value) return IntegerConjunction{};
+        std::size_t index = 0;
+        while (index < out.reads.size() && (out.reads[index].slot != read->slot || out.reads[index].key != read->key))
+            ++index;
+        if (index == out.reads.size()) out.reads.push_back(IntegerConjunction::Read{read->slot, read->key});
+        out.tests.push_back(IntegerConjunction::Test{index, static_cast<std::uint8_t>(op), *value});
+    }
+    return out;
+}
+
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
                                    const GraphView& graph, const Frame& frame, std::optional<std::size_t> max_kept) {
-    if (!max_kept) {
-        auto done = filter_in_store_order(ids, slot, predicate, graph, frame);
-        if (!done) return cypher_fail(std::move(done.error()));
-        if (*done) return {};
-    }
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
     Row row = row_acquire(frame.width());
     const std::size_t n = ids.size();
+    // The records are read from the graph's table when it has one: the integer comparisons decide a node
+    // on its record in place, and the predicate reads the record it is handed instead of looking it up.
+    const IntegerConjunction integers =
+        records != nullptr ? integer_conjunction(predicate.expr(), graph, frame) : IntegerConjunction{};
+    const bool direct = !integers.empty() && integers.reads_only(slot);
+    std::vector<std::int64_t> values(integers.reads.size());
+    std::uint64_t decided = 0;
+    ExprKeyCache& keys = predicate.keys();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n && (!max_kept || kept < *max_kept); ++i) {
         if (i > 0 && i % kDeadlineCheckRows == 0) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            if (auto ok = check_query_deadline(); !ok) {
+                count_filter_integer_path_rows(decided);
+                return cypher_fail(std::move(ok.error()));
+            }
         }
-        if (i + kNodePrefetchDistance < n) graph.prefetch_node(ids[i + kNodePrefetchDistance]);
         const NodeId id = ids[i];
-        row[slot] = Slot::node_ref(id);
+        if (records == nullptr) {
+            if (i + kNodePrefetchDistance < n) graph.prefetch_node(ids[i + kNodePrefetchDistance]);
+            row[slot] = Slot::node_ref(id);
+            auto keep = predicate.holds(row, graph, frame);
+            if (!keep) return cypher_fail(std::move(keep.error()));
+            if (*keep) ids[kept++] = id;
+            continue;
+        }
+        if (i + kNodePrefetchDistance < n) records->prefetch(ids[i + kNodePrefetchDistance]);
+        const NodeRecord* record = records->get(id);
+        if (direct && record != nullptr) {
+            if (const std::optional<bool> verdict = integers.test_record(record->properties, values)) {
+                ++decided;
+                if (*verdict) ids[kept++] = id;
+                continue;
+            }
+        }
+        row[slot].set_node_ref(id);
+        keys.record = record;
+        keys.record_id = id;
         auto keep = predicate.holds(row, graph, frame);
-        if (!keep) return cypher_fail(std::move(keep.error()));
+        keys.record = nullptr;
+        if (!keep) {
+            count_filter_integer_path_rows(decided);
+            return cypher_fail(std::move(keep.error()));
+        }
         if (*keep) ids[kept++] = id;
     }
+    count_filter_integer_path_rows(decided);
     ids.resize(kept);
     return {};
 }

@@ -4,7 +4,9 @@
 // the current one is tested. The answers, errors included, are those of testing node after node.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/graph/graph_view.h"
@@ -17,12 +19,51 @@ namespace pelmanor {
 // How many nodes ahead of the tested one a scan asks for records.
 inline constexpr std::size_t kNodePrefetchDistance = 16;
 
+// Switches the integer comparisons of node filters on or off on the calling thread (on by default), so
+// that tests can compare the two ways.
+void set_filter_integer_path(bool enabled) noexcept;
+bool filter_integer_path_enabled() noexcept;
+// Nodes the integer comparisons have decided on the calling thread so far.
+std::uint64_t filter_integer_path_rows() noexcept;
+void count_filter_integer_path_rows(std::uint64_t rows) noexcept;
+
+// A predicate that is a conjunction of comparisons between a node variable's property and an integer
+// literal (n.age >= 30 AND n.age < 40), taken apart once per frame. A node whose compared properties are
+// all integers is decided on the stored integers directly; a node where one is absent or of another kind
+// goes to the general evaluator, so the answer is the same either way.
+struct IntegerConjunction {
+    struct Read {
+        std::size_t slot = 0;
+        InternId key = 0;
+    };
+    // One conjunct: the value of read `read` compared with `value`, the property on the left.
+    struct Test {
+        std::size_t read = 0;
+        std::uint8_t op = 0;  // a ComparisonKind
+        std::int64_t value = 0;
+    };
+    std::vector<Read> reads;  // each (slot, key) once
+    std::vector<Test> tests;  // empty: the predicate has another shape
+
+    bool empty() const noexcept { return tests.empty(); }
+    // Whether every read is of the node in `slot`.
+    bool reads_only(std::size_t slot) const noexcept;
+    // The conjunction over the values read, one per read.
+    bool holds(std::span<const std::int64_t> values) const noexcept;
+    // The verdict on the record of the node every read reads, its integers read in place into `values`
+    // (one cell per read); nothing when one of them is absent or not an integer.
+    std::optional<bool> test_record(const CompactProps& properties, std::span<std::int64_t> values) const noexcept;
+};
+
+// The predicate's integer comparisons for the frame; empty when it has another shape, when a key was never
+// interned, or while the integer comparisons are switched off.
+IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame);
+
 // Keeps, in order, the ids whose node passes the predicate with the node bound in `slot` of a row of the
 // frame's width (all other cells Null), stopping once `max_kept` ids are kept. The first error of the
 // predicate, in list order, fails the whole filter. The query deadline is checked every kDeadlineCheckRows
-// nodes. Without `max_kept` a compiled predicate visits the nodes in the store's own order, where their
-// records lie one after another in memory; the kept ids and any error are the same as in list order, so
-// this is only for callers that test all the nodes before anything else reads or writes the graph.
+// nodes. On a view with a record table each record is read from it directly: the integer comparisons
+// decide a node in place, and the predicate reads the record it is handed.
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
                                    const GraphView& graph, const Frame& frame,
                                    std::optional<std::size_t> max_kept = std::nullopt);

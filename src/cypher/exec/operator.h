@@ -11,6 +11,7 @@
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
+#include "cypher/exec/row_block.h"
 
 namespace pelmanor {
 
@@ -24,6 +25,12 @@ class Operator {
   public:
     virtual ~Operator() = default;
     virtual NextRow next(GraphView& graph, const Frame& frame) = 0;
+    // Appends to the batch, after the rows it holds, the rows that up to `max` (at least 1) calls of next
+    // would give, in order. True when more rows may follow; false once the end of the rows is reached (the
+    // last rows may come with it). On an error the batch holds the rows that came before it. Calls of next
+    // and next_batch may be mixed. The default pulls next one row at a time; operators that produce many
+    // rows cheaply write them straight into the batch.
+    virtual CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max);
     // An upper bound on the rows the consumer still wants. Most operators ignore it.
     virtual void set_limit_hint(std::uint64_t) {}
     // The consumer orders every row by `items` (stable) and keeps only the first `keep`: the operator may
@@ -40,6 +47,7 @@ class BufferedOperator : public Operator {
   public:
     explicit BufferedOperator(const Plan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) final;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) final;
 
   protected:
     // Every output row, in order. A failure leaves the operator uncomputed.
@@ -47,6 +55,8 @@ class BufferedOperator : public Operator {
     const Plan& plan() const { return plan_; }
 
   private:
+    CypherResult<void> ensure_computed(GraphView& graph, const Frame& frame);
+
     const Plan& plan_;
     std::optional<std::vector<Row>> buffer_;
     std::size_t position_ = 0;

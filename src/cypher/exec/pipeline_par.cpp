@@ -272,17 +272,10 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
     GraphView& view = const_cast<MorselGraphView&>(*ctx.view);
     if (!ctx.row_cap) return drain_operator(*op, view, *ctx.frame);
     op->set_limit_hint(*ctx.row_cap);
-    std::vector<Row> rows;
-    while (rows.size() < *ctx.row_cap) {
-        auto next = op->next(view, *ctx.frame);
-        if (!next) return cypher_fail(std::move(next.error()));
-        if (!*next) break;
-        rows.push_back(std::move(**next));
-        if (rows.size() % kDeadlineCheckRows == 0) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-        }
-    }
-    return rows;
+    RowBlock rows;
+    auto ok = pull_rows(*op, view, *ctx.frame, rows, [](RowBlock&) {}, PullOptions{.cap = ctx.row_cap, .check_deadline = true});
+    if (!ok) return cypher_fail(std::move(ok.error()));
+    return rows.take_rows();
 }
 
 bool is_timeout(const CypherError& e) {

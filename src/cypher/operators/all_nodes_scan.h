@@ -14,8 +14,11 @@ class AllNodesScanOp final : public Operator {
   public:
     explicit AllNodesScanOp(const Plan::AllNodesScan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
+    CypherResult<void> start(GraphView& graph, const Frame& frame);
+
     const Plan::AllNodesScan& plan_;
     std::optional<std::vector<NodeId>> ids_;  // fixed on the first pull
     std::size_t position_ = 0;

@@ -195,14 +195,6 @@ inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry&
     to.set_node_ref(other);
 }
 
-NextRow ExpandOp::build_row(const AdjacencyEntry& e, bool outgoing) {
-    // Built in place in the result: every move of a freshly written row buffer costs a reload.
-    NextRow result(std::in_place, std::in_place, Row::copy_of, current_->slots());
-    Row& out = **result;
-    write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
-    return result;
-}
-
 namespace {
 
 void split_conjuncts(const Expr& e, std::vector<const Expr*>& out) {
@@ -247,8 +239,8 @@ std::vector<std::string> leading_label_tests(const Expr& predicate, const std::s
 
 void ExpandOp::prefetch_ahead(const GraphView& graph) const {
     const Direction dir = plan_.direction;
-    for (std::size_t i = ahead_position_; i < ahead_.size(); ++i) {
-        const Slot& from = ahead_[i][slots_.from];
+    for (std::size_t i = in_position_; i < in_.size(); ++i) {
+        const Slot& from = in_[i][slots_.from];
         if (from.tag() != SlotTag::NodeRef) continue;
         if (dir != Direction::Incoming) prefetch_list(graph.out_adjacency(from.as_node_ref()));
         if (dir != Direction::Outgoing) prefetch_list(graph.in_adjacency(from.as_node_ref()));
@@ -259,98 +251,114 @@ void set_expand_read_ahead(ExpandReadAhead mode) noexcept {
     g_read_ahead.store(mode, std::memory_order_relaxed);
 }
 
-NextRow ExpandOp::next_input(GraphView& graph, const Frame& frame) {
-    if (ahead_position_ == ahead_.size()) {
-        ahead_.clear();
-        ahead_position_ = 0;
+CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
+    if (in_position_ < in_.size()) {
+        ++in_position_;
+        return true;
+    }
+    in_.clear();
+    in_position_ = 0;
+    const ExpandReadAhead mode = g_read_ahead.load(std::memory_order_relaxed);
+    // Under a limit hint the input is pulled no further than the rows it asks for need.
+    const std::size_t want = mode == ExpandReadAhead::Never || limit_hint_ ? 1 : kReadAheadRows;
+    while (in_.empty()) {
         if (ahead_error_) {
             CypherError error = std::move(*ahead_error_);
             ahead_error_.reset();
             return cypher_fail(std::move(error));
         }
-        if (input_done_) return std::optional<Row>{};
-        // Reading ahead pays off only when the start nodes lie scattered, so that their lists are far apart
-        // in memory; under a limit hint the input is pulled no further than the rows it asks for need.
-        const ExpandReadAhead mode = g_read_ahead.load(std::memory_order_relaxed);
-        const bool ahead = mode == ExpandReadAhead::Always ||
-                           (mode == ExpandReadAhead::WhenScattered && scatter_ >= kScatteredAt);
-        const std::size_t want = ahead && !limit_hint_ ? kReadAheadRows : 1;
-        while (ahead_.size() < want) {
-            auto input = child_->next(graph, frame);
-            if (!input) {
-                if (ahead_.empty()) return input;
-                ahead_error_ = std::move(input.error());
-                break;
-            }
-            if (!*input) {
-                input_done_ = true;
-                break;
-            }
-            ahead_.push_back(std::move(**input));
-        }
-        if (ahead_.empty()) return std::optional<Row>{};
-        if (ahead_.size() > 1) {
-            // A passed deadline fails before the graph is touched, as it would at the first of these rows.
-            if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
-                if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-            }
-            prefetch_ahead(graph);
+        if (input_done_) return false;
+        auto more = child_->next_batch(graph, frame, in_, want);
+        if (!more) {
+            ahead_error_ = std::move(more.error());
+        } else if (!*more) {
+            input_done_ = true;
         }
     }
-    return std::optional<Row>(std::move(ahead_[ahead_position_++]));
+    // Requesting the lists ahead pays off only when the start nodes lie scattered, so that the lists are far
+    // apart in memory.
+    const bool prefetch =
+        mode == ExpandReadAhead::Always || (mode == ExpandReadAhead::WhenScattered && scatter_ >= kScatteredAt);
+    if (prefetch && in_.size() > 1) {
+        // A passed deadline fails before the graph is touched, as it would at the first of these rows.
+        if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
+            if (auto ok = check_query_deadline(); !ok) {
+                in_.clear();
+                return cypher_fail(std::move(ok.error()));
+            }
+        }
+        prefetch_ahead(graph);
+    }
+    in_position_ = 1;
+    return true;
 }
 
-NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
+template <typename Emit>
+CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit) {
     if (!initialised_) {
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
-    if (limit_hint_ && emitted_ >= *limit_hint_) return std::optional<Row>{};
+    std::size_t room = max;
     for (;;) {
+        // The limit hint, once reached, ends the output for good: emitted never decreases.
+        if (limit_hint_ && emitted_ >= *limit_hint_) return false;
         while (position_ < entries_.size()) {
+            if (room == 0) return true;
             while (position_ >= segments_[segment_].end) ++segment_;
             const bool outgoing = segments_[segment_].outgoing;
             const AdjacencyEntry& e = entries_[position_++];
-            const bool last = position_ == entries_.size();
             // Only a self-loop can be listed twice for one row (once each way under Both).
-            if (e.neighbor == start_ && !seen_.insert(e.edge).second) {
-                if (last) current_.reset();
-                continue;
-            }
-            if (!bound_.empty() && bound_.contains(e.edge)) {
-                if (last) current_.reset();
-                continue;
-            }
+            if (e.neighbor == start_ && !seen_.insert(e.edge).second) continue;
+            if (!bound_.empty() && bound_.contains(e.edge)) continue;
             if (!filter_.empty()) {
                 // The candidate is tested in place in the input row; only accepted rows are copied.
-                write_expansion((*current_)[slots_.rel], (*current_)[slots_.to], e, outgoing);
-                auto accepted = filter_.accepts(*current_, e.edge, e.neighbor, graph, frame);
+                write_expansion(current()[slots_.rel], current()[slots_.to], e, outgoing);
+                auto accepted = filter_.accepts(current(), e.edge, e.neighbor, graph, frame);
                 if (!accepted) return cypher_fail(std::move(accepted.error()));
-                if (!*accepted) {
-                    if (last) current_.reset();
-                    continue;
-                }
+                if (!*accepted) continue;
             }
             ++emitted_;
-            if (last) {
-                // The last candidate takes the input row itself instead of a copy.
-                Row out = std::move(*current_);
-                current_.reset();
-                write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
-                return std::optional<Row>(std::move(out));
-            }
-            return build_row(e, outgoing);
+            --room;
+            emit(position_ == entries_.size(), e, outgoing);
+            if (limit_hint_ && emitted_ >= *limit_hint_) return false;
         }
+        if (room == 0) return true;
         auto input = next_input(graph, frame);
-        if (!input || !*input) return input;
+        if (!input) return cypher_fail(std::move(input.error()));
+        if (!*input) return false;
         if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         }
-        auto loaded = load_candidates(**input, graph);
+        auto loaded = load_candidates(current(), graph);
         if (!loaded) return cypher_fail(std::move(loaded.error()));
-        if (!*loaded) continue;
-        current_ = std::move(**input);
     }
+}
+
+NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
+    // Built in place in the result: every move of a freshly written row buffer costs a reload.
+    NextRow result(std::in_place);
+    auto more = produce(graph, frame, 1, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+        // The last candidate takes the input row itself instead of a copy.
+        Row& out = last ? result->emplace(std::move(current())) : result->emplace(Row::copy_of, current().slots());
+        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+    });
+    if (!more) result = cypher_fail(std::move(more.error()));
+    return result;
+}
+
+CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+    return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+        // Written into the input row, which then is copied as it stands (the cells of a fresh copy are not
+        // read back), or, for the last candidate, handed over whole.
+        Row& in = current();
+        write_expansion(in[slots_.rel], in[slots_.to], e, outgoing);
+        if (last) {
+            batch.push_swap(in);
+        } else {
+            batch.push_copy(in.slots());
+        }
+    });
 }
 
 }  // namespace pelmanor

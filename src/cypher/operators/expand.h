@@ -4,10 +4,11 @@
 // whose `to` already holds a node keeps only the relationships joining the two. Relationships bound in the
 // uniqueness variables are never produced again, and a Null start node yields no rows.
 //
-// While the start nodes lie scattered, input rows are read ahead in small groups (never under a limit
-// hint) and the adjacency of their start nodes is requested from memory together; the rows, errors and end
-// of the input are still taken up in input order, so the output is the same as pulling one input row at a
-// time.
+// Input rows are read ahead in small batches (never under a limit hint), and while their start nodes lie
+// scattered the adjacency of those nodes is requested from memory together; the rows, errors and end of the
+// input are still taken up in input order, so the output is the same as pulling one input row at a time.
+// Output rows are written straight into the consumer's batch; the last row of an input row takes over the
+// input row's cells instead of a copy.
 //
 // Fused with filters, the expansion tests each candidate in place in the input row and copies only the rows
 // that pass every predicate, tested in the given order (the innermost filter first), with the answers,
@@ -32,6 +33,7 @@ class ExpandOp final : public Operator {
     ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {})
         : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
   private:
@@ -43,8 +45,14 @@ class ExpandOp final : public Operator {
     };
 
     CypherResult<void> init(const Frame& frame);
-    // The next input row, from the rows read ahead; refills them from the input when they are used up.
-    NextRow next_input(GraphView& graph, const Frame& frame);
+    // Runs the expansion until `max` rows are accepted, the end or an error, handing each accepted candidate
+    // to emit(last, entry, outgoing), which builds the row from the current input row (`last`: the input
+    // row has no further candidates, so its cells may be taken over). True when more rows may follow.
+    template <typename Emit>
+    CypherResult<bool> produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit);
+    // Makes the next input row current, from the rows read ahead; refills them from the input when they
+    // are used up. False at the end of the input.
+    CypherResult<bool> next_input(GraphView& graph, const Frame& frame);
     // Starts fetching the adjacency of the start nodes of the rows read ahead.
     void prefetch_ahead(const GraphView& graph) const;
     // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
@@ -56,8 +64,7 @@ class ExpandOp final : public Operator {
     void append_entries(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
     // Writes the candidate's relationship and end node into the two cells.
     void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
-    // A copy of the current row with the candidate written in.
-    NextRow build_row(const AdjacencyEntry& e, bool outgoing);
+    Row& current() noexcept { return in_[in_position_ - 1]; }
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
@@ -73,21 +80,21 @@ class ExpandOp final : public Operator {
     std::size_t segment_ = 0;
     std::size_t position_ = 0;
     NodeId start_ = 0;
-    std::optional<Row> current_;
     EdgeIdSet seen_;   // self-loops already produced for the current row
     EdgeIdSet bound_;  // relationships bound in the current row's uniqueness slots
     std::uint64_t emitted_ = 0;
-    // Input rows read ahead, so that the adjacency lists of their start nodes are fetched together. An
-    // error or the end of the input that stopped the reading waits until the rows before it are expanded.
-    std::vector<Row> ahead_;
-    std::size_t ahead_position_ = 0;
+    // Input rows read ahead; the current row is the last one taken up. An error or the end of the input that
+    // stopped the reading waits until the rows before it are expanded.
+    RowBlock in_;
+    std::size_t in_position_ = 0;
     std::optional<CypherError> ahead_error_;
     bool input_done_ = false;
     std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
 };
 
-// When Expand reads input rows ahead: while the start nodes lie scattered (the default), never (one input
-// row at a time), or always. The answers are the same in every mode; tests compare them.
+// When Expand reads input rows ahead and requests their adjacency together: reading always and requesting
+// while the start nodes lie scattered (the default), never (one input row at a time), or always. The
+// answers are the same in every mode; tests compare them.
 enum class ExpandReadAhead : std::uint8_t { WhenScattered, Never, Always };
 void set_expand_read_ahead(ExpandReadAhead mode) noexcept;
 

@@ -1,5 +1,7 @@
 #include "cypher/operators/filter.h"
 
+#include <algorithm>
+
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/morsel_cell.h"
@@ -11,101 +13,38 @@ namespace pelmanor {
 
 namespace {
 
-thread_local bool integer_path_on = true;
-thread_local std::uint64_t integer_path_rows = 0;
 thread_local std::uint64_t compiled_rows = 0;
-
-ComparisonKind mirrored(ComparisonKind k) {
-    switch (k) {
-        case ComparisonKind::Lt: return ComparisonKind::Gt;
-        case ComparisonKind::Lte: return ComparisonKind::Gte;
-        case ComparisonKind::Gt: return ComparisonKind::Lt;
-        case ComparisonKind::Gte: return ComparisonKind::Lte;
-        default: return k;
-    }
-}
-
-std::optional<std::int64_t> integer_literal(const Expr& e) {
-    const auto* lit = e.as<Literal>();
-    if (lit == nullptr || lit->kind != LiteralKind::Integer) return std::nullopt;
-    return lit->int_value;
-}
-
-bool holds(std::uint8_t op, std::int64_t x, std::int64_t y) {
-    switch (static_cast<ComparisonKind>(op)) {
-        case ComparisonKind::Eq: return x == y;
-        case ComparisonKind::Neq: return x != y;
-        case ComparisonKind::Lt: return x < y;
-        case ComparisonKind::Lte: return x <= y;
-        case ComparisonKind::Gt: return x > y;
-        case ComparisonKind::Gte: return x >= y;
-    }
-    return false;
-}
 
 }  // namespace
 
-void set_filter_integer_path(bool enabled) noexcept { integer_path_on = enabled; }
-std::uint64_t filter_integer_path_rows() noexcept { return integer_path_rows; }
 std::uint64_t filter_compiled_rows() noexcept { return compiled_rows; }
 
 std::optional<bool> FilterOp::integer_test(const Row& row, GraphView& graph) {
-    for (std::size_t r = 0; r < reads_.size(); ++r) {
-        const Slot& s = row[reads_[r].slot];
+    const auto& reads = integers_.reads;
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+        const Slot& s = row[reads[r].slot];
         if (s.tag() != SlotTag::NodeRef) return std::nullopt;
         const NodeId id = s.as_node_ref();
         std::uint8_t present = 0;
         if (!graph.node_properties_columns(std::span<const NodeId>(&id, 1),
-                                           std::span<const InternId>(&reads_[r].key, 1),
+                                           std::span<const InternId>(&reads[r].key, 1),
                                            std::span<std::int64_t>(&ints_[r], 1),
                                            std::span<std::uint8_t>(&present, 1)) ||
             present == 0)
             return std::nullopt;  // absent, another kind, or a failing read: the evaluator decides
     }
-    ++integer_path_rows;
-    for (const IntTest& t : tests_)
-        if (!holds(t.op, ints_[t.read], t.value)) return false;
-    return true;
+    count_filter_integer_path_rows(1);
+    return integers_.holds(ints_);
 }
 
 void FilterOp::prepare(GraphView& graph, const Frame& frame) {
-    // Recognise the integer comparisons once per frame; any other conjunct keeps the general path.
     compiled_for_ = &frame;
-    reads_.clear();
-    tests_.clear();
-    std::vector<const Expr*> parts;
-    if (integer_path_on) parts = and_conjuncts(predicate_);
-    for (const Expr* part : parts) {
-        const auto* cmp = part->as<Expr::Comparison>();
-        std::optional<NodePropertyRead> read;
-        std::optional<std::int64_t> value;
-        ComparisonKind op{};
-        if (cmp != nullptr && cmp->chain.size() == 1) {
-            op = cmp->chain[0].first;
-            const Expr& right = cmp->chain[0].second;
-            if ((read = node_property_read(*cmp->first, graph, frame)) && (value = integer_literal(right))) {
-            } else if ((read = node_property_read(right, graph, frame)) && (value = integer_literal(*cmp->first))) {
-                op = mirrored(op);
-            } else {
-                read.reset();
-            }
-        }
-        if (!read || !value) {
-            reads_.clear();
-            tests_.clear();
-            break;
-        }
-        std::size_t index = 0;
-        while (index < reads_.size() && (reads_[index].slot != read->slot || reads_[index].key != read->key))
-            ++index;
-        if (index == reads_.size()) reads_.push_back(IntRead{read->slot, read->key});
-        tests_.push_back(IntTest{index, static_cast<std::uint8_t>(op), *value});
-    }
-    ints_.assign(reads_.size(), 0);
+    integers_ = integer_conjunction(predicate_, graph, frame);
+    ints_.assign(integers_.reads.size(), 0);
 }
 
 CypherResult<bool> FilterOp::passes(const Row& row, GraphView& graph, const Frame& frame) {
-    if (!tests_.empty()) {
+    if (!integers_.empty()) {
         if (auto decided = integer_test(row, graph)) return *decided;
     }
     auto keep = compiled_.holds(row, graph, frame);
@@ -121,6 +60,10 @@ NextRow FilterOp::next_scanned(GraphView& graph, const Frame& frame) {
         ids_ = take_morsel();
         if (!ids_) ids_ = scan_->label ? graph.nodes_with_label(*scan_->label) : graph.node_ids();
     }
+    // The integer comparisons are read straight from the records when they all read the scanned node.
+    direct_tests_ = !integers_.empty() && integers_.reads_only(slot_);
+    if (const DenseIdMap<NodeRecord>* records = graph.node_records(); records != nullptr)
+        return next_from_records(*records, graph, frame);
     const std::vector<NodeId>& ids = *ids_;
     const std::size_t n = ids.size();
     while (position_ < n) {
@@ -135,6 +78,58 @@ NextRow FilterOp::next_scanned(GraphView& graph, const Frame& frame) {
         if (!keep) return cypher_fail(std::move(keep.error()));
         if (*keep) return std::optional<Row>(std::move(scratch_));
     }
+    return std::optional<Row>{};
+}
+
+// The same walk over the records themselves: each node's record is found in the table without a call
+// through the view, its integers are compared in place, and a node the comparisons cannot decide is handed
+// to the general path with its record, so the program reads it without looking it up again.
+NextRow FilterOp::next_from_records(const DenseIdMap<NodeRecord>& records, GraphView& graph, const Frame& frame) {
+    const std::vector<NodeId>& ids = *ids_;
+    const std::size_t n = ids.size();
+    std::uint64_t decided = 0;
+    auto hand_out = [&](NodeId id) {
+        count_filter_integer_path_rows(decided);
+        if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
+        scratch_[slot_].set_node_ref(id);
+        return std::optional<Row>(std::move(scratch_));
+    };
+    while (position_ < n) {
+        // Rows that fail the test are never handed out, so the deadline is checked here as well.
+        if (position_ > 0 && position_ % kDeadlineCheckRows == 0) {
+            if (auto ok = check_query_deadline(); !ok) {
+                count_filter_integer_path_rows(decided);
+                return cypher_fail(std::move(ok.error()));
+            }
+        }
+        const std::size_t stop = std::min(n, (position_ / kDeadlineCheckRows + 1) * kDeadlineCheckRows);
+        while (position_ < stop) {
+            if (position_ + kNodePrefetchDistance < n) records.prefetch(ids[position_ + kNodePrefetchDistance]);
+            const NodeId id = ids[position_++];
+            const NodeRecord* record = records.get(id);
+            if (direct_tests_ && record != nullptr) {
+                if (const std::optional<bool> verdict = integers_.test_record(record->properties, ints_)) {
+                    ++decided;
+                    if (*verdict) return hand_out(id);
+                    continue;
+                }
+            }
+            if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
+            scratch_[slot_].set_node_ref(id);
+            ExprKeyCache& keys = compiled_.keys();
+            keys.record = record;
+            keys.record_id = id;
+            auto keep = compiled_.holds(scratch_, graph, frame);
+            keys.record = nullptr;
+            if (compiled_.compiled() && compiled_predicates_enabled()) ++compiled_rows;
+            if (!keep) {
+                count_filter_integer_path_rows(decided);
+                return cypher_fail(std::move(keep.error()));
+            }
+            if (*keep) return hand_out(id);
+        }
+    }
+    count_filter_integer_path_rows(decided);
     return std::optional<Row>{};
 }
 

@@ -7,19 +7,22 @@
 //
 // Right over a scan of all nodes (or of a label) the Filter scans by itself: each node is tested in one
 // reused row, the record of a node a few places ahead is requested meanwhile, and only the nodes that pass
-// get a row of their own. Nodes are still tested one at a time as rows are pulled, so the answers, errors
-// and the point where a failure surfaces are those of the scan under a plain Filter.
+// get a row of their own. On a graph with a record table the records are found in it without a call per
+// node, and the predicate reads the record it is handed. Nodes are still tested one at a time as rows are
+// pulled (a change made between two pulls decides the later nodes), so the answers, errors and the point
+// where a failure surfaces are those of the scan under a plain Filter.
 //
 // A predicate that is a conjunction of comparisons between a node variable's property and an integer
-// literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly; a row where one of
-// those properties is absent or not an integer goes through the general evaluator, so the answer is the
-// same either way.
+// literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly, in place in the record
+// when the Filter scans by itself; a row where one of those properties is absent or not an integer goes
+// through the general evaluator, so the answer is the same either way.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
 
@@ -27,11 +30,6 @@ namespace pelmanor {
 
 struct Expr;
 
-// Switches the integer-comparison path of Filter on or off on the calling thread (on by default), so
-// that tests can compare the two ways.
-void set_filter_integer_path(bool enabled) noexcept;
-// Rows the integer-comparison path has decided on the calling thread so far.
-std::uint64_t filter_integer_path_rows() noexcept;
 // Rows Filter has tested with a compiled program on the calling thread so far.
 std::uint64_t filter_compiled_rows() noexcept;
 
@@ -44,17 +42,6 @@ class FilterOp final : public Operator {
         : scan_(&scan), predicate_(predicate), compiled_(predicate) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
 
-    // One conjunct: property `key` of the node in `slot` compared with `value`, the property on the left.
-    struct IntTest {
-        std::size_t read = 0;  // index of the (slot, key) read the test compares
-        std::uint8_t op = 0;
-        std::int64_t value = 0;
-    };
-    struct IntRead {
-        std::size_t slot = 0;
-        std::uint32_t key = 0;
-    };
-
   private:
     // The result of testing a row on the integer path: true/false, or nothing when the row needs the
     // general evaluator.
@@ -63,6 +50,7 @@ class FilterOp final : public Operator {
     void prepare(GraphView& graph, const Frame& frame);
     CypherResult<bool> passes(const Row& row, GraphView& graph, const Frame& frame);
     NextRow next_scanned(GraphView& graph, const Frame& frame);
+    NextRow next_from_records(const DenseIdMap<NodeRecord>& records, GraphView& graph, const Frame& frame);
 
     OperatorPtr child_;
     // The scan this Filter runs itself, with its node ids (fixed on the first pull), the next position, the
@@ -71,12 +59,12 @@ class FilterOp final : public Operator {
     std::optional<std::vector<NodeId>> ids_;
     std::size_t position_ = 0;
     std::size_t slot_ = 0;
+    bool direct_tests_ = false;  // every integer comparison reads the scanned node
     Row scratch_;
     const Expr& predicate_;
     CompiledPredicate compiled_;  // the general path: compiled once, or the tree walk
     const Frame* compiled_for_ = nullptr;
-    std::vector<IntRead> reads_;
-    std::vector<IntTest> tests_;  // empty: the general evaluator for every row
+    IntegerConjunction integers_;  // empty: the general evaluator for every row
     std::vector<std::int64_t> ints_;  // one per read
 };
 

@@ -1,5 +1,7 @@
 #include "cypher/operators/limit.h"
 
+#include <algorithm>
+
 #include "cypher/exec/drain.h"
 #include "cypher/exec/integer_constant.h"
 
@@ -13,6 +15,19 @@ NextRow LimitOp::next(GraphView& graph, const Frame& frame) {
     auto row = child_->next(graph, frame);
     if (row && *row) ++done_;
     return row;
+}
+
+CypherResult<bool> LimitOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& block, std::size_t max) {
+    auto first = evaluate_count(graph);
+    if (!first) return cypher_fail(std::move(first.error()));
+    if (*first) child_->set_limit_hint(count_);
+    if (done_ >= count_) return false;
+    // Never more rows from the input than the count leaves.
+    const std::size_t before = block.size();
+    auto more = child_->next_batch(graph, frame, block, static_cast<std::size_t>(std::min<std::uint64_t>(max, count_ - done_)));
+    done_ += block.size() - before;
+    if (!more) return more;
+    return *more && done_ < count_;
 }
 
 CypherResult<std::vector<Row>> LimitBufferedOp::compute(GraphView& graph, const Frame& frame) {

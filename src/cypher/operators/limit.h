@@ -13,6 +13,7 @@ class LimitOp final : public RowCountOperator {
   public:
     LimitOp(OperatorPtr child, const Expr& count) : RowCountOperator(std::move(child), count, "LIMIT") {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& block, std::size_t max) override;
 };
 
 class LimitBufferedOp final : public BufferedOperator {

@@ -76,22 +76,37 @@ CypherResult<std::vector<NodeId>> index_range_ids(const GraphView& graph, const 
     return ids;
 }
 
+CypherResult<void> NodeIndexRangeScanOp::start(GraphView& graph, const Frame& frame) {
+    auto slot = required_slot(frame, plan_.variable);
+    if (!slot) return cypher_fail(std::move(slot.error()));
+    slot_ = *slot;
+    auto morsel = take_morsel();
+    if (morsel) {
+        ids_ = std::move(morsel);
+        return {};
+    }
+    auto value = eval_expr(plan_.value, row_acquire(frame.width()), graph, frame);
+    if (!value) return cypher_fail(std::move(value.error()));
+    auto ids = index_range_ids(graph, plan_, *value);
+    if (!ids) return cypher_fail(std::move(ids.error()));
+    ids_ = std::move(*ids);
+    return {};
+}
+
 NextRow NodeIndexRangeScanOp::next(GraphView& graph, const Frame& frame) {
     if (!ids_) {
-        auto slot = required_slot(frame, plan_.variable);
-        if (!slot) return cypher_fail(std::move(slot.error()));
-        slot_ = *slot;
-        ids_ = take_morsel();
-        if (!ids_) {
-            auto value = eval_expr(plan_.value, row_acquire(frame.width()), graph, frame);
-            if (!value) return cypher_fail(std::move(value.error()));
-            auto ids = index_range_ids(graph, plan_, *value);
-            if (!ids) return cypher_fail(std::move(ids.error()));
-            ids_ = std::move(*ids);
-        }
+        if (auto ok = start(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
     }
     if (position_ >= ids_->size()) return std::optional<Row>{};
     return std::optional<Row>(node_row(frame, slot_, (*ids_)[position_++]));
+}
+
+CypherResult<bool> NodeIndexRangeScanOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& block,
+                                                    std::size_t max) {
+    if (!ids_) {
+        if (auto ok = start(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    }
+    return block.push_node_rows(*ids_, position_, slot_, frame.width(), max);
 }
 
 }  // namespace pelmanor

@@ -16,8 +16,12 @@ class NodeIndexRangeScanOp final : public Operator {
   public:
     explicit NodeIndexRangeScanOp(const Plan::NodeIndexRangeScan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& block, std::size_t max) override;
 
   private:
+    // Fixes the ids on the first pull.
+    CypherResult<void> start(GraphView& graph, const Frame& frame);
+
     const Plan::NodeIndexRangeScan& plan_;
     std::optional<std::vector<NodeId>> ids_;
     std::size_t position_ = 0;

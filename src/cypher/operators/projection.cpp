@@ -3,10 +3,12 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/value/value_store.h"
@@ -344,13 +346,10 @@ void ProjectionOp::decide_mapping(const Frame& frame) {
 }
 
 CypherResult<void> ProjectionOp::fill_buffer(GraphView& graph, const Frame& frame) {
-    std::vector<Row> input;
-    for (;;) {
-        auto row = child_->next(graph, frame);
-        if (!row) return cypher_fail(std::move(row.error()));
-        if (!*row) break;
-        input.push_back(std::move(**row));
-    }
+    RowBlock block;
+    auto pulled = pull_rows(*child_, graph, frame, block, [](RowBlock&) {}, PullOptions{.cap = std::nullopt, .check_deadline = false});
+    if (!pulled) return cypher_fail(std::move(pulled.error()));
+    std::vector<Row> input = block.take_rows();
     const Expr* predicate = plan_.filter ? &*plan_.filter : nullptr;
     if (!plan_.columns.empty()) {
         auto projected = project_rows(input, plan_.columns, plan_.distinct, predicate, graph, frame);
@@ -387,6 +386,32 @@ NextRow ProjectionOp::next(GraphView& graph, const Frame& frame) {
     }
     if (position_ < buffer_->size()) return std::optional<Row>(std::move((*buffer_)[position_++]));
     return std::optional<Row>{};
+}
+
+}  // namespace pelmanor
+
+namespace pelmanor {
+
+CypherResult<bool> ProjectionOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& block, std::size_t max) {
+    if (!started_) decide_mapping(frame);
+    if (mapping_) {
+        if (mapping_->empty()) return child_->next_batch(graph, frame, block, max);
+        input_.clear();
+        // On an error the rows before it are still projected.
+        auto more = child_->next_batch(graph, frame, input_, max);
+        const std::size_t width = frame.width();
+        for (const Row& in : input_.rows()) {
+            Row& out = block.push_nulls(width);
+            for (const auto& [source, target] : *mapping_) out[target] = in[source];
+        }
+        return more;
+    }
+    if (!buffer_) {
+        if (auto ok = fill_buffer(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    }
+    const std::size_t end = position_ + std::min(max, buffer_->size() - position_);
+    for (; position_ < end; ++position_) block.push(std::move((*buffer_)[position_]));
+    return position_ < buffer_->size();
 }
 
 }  // namespace pelmanor

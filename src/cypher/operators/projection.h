@@ -21,6 +21,7 @@ class ProjectionOp final : public Operator {
   public:
     ProjectionOp(OperatorPtr child, const Plan::Projection& plan) : child_(std::move(child)), plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& block, std::size_t max) override;
     // Passed on unchanged unless the projection is DISTINCT or filtered.
     void set_limit_hint(std::uint64_t n) override;
 
@@ -34,6 +35,7 @@ class ProjectionOp final : public Operator {
     std::optional<std::vector<std::pair<std::size_t, std::size_t>>> mapping_;  // (source, target) slots
     std::optional<std::vector<Row>> buffer_;
     std::size_t position_ = 0;
+    RowBlock input_;  // the input rows of one streamed block
 };
 
 // The projected rows of the input (which the caller keeps), filtered by the predicate and made distinct

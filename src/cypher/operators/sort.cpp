@@ -139,16 +139,27 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
         std::vector<InternId> key_ids;
         for (const PropertyItem& p : *props) key_ids.push_back(p.key);
         if (single) {
-            // Each distinct node is read once; rows remember the index of their node.
+            // Each distinct node is read once; rows remember the index of their node. Rows of a node scan
+            // come in ascending id order, which makes every node distinct without a hash table.
             const std::size_t slot = props->front().slot;
             std::vector<NodeId> nodes;
             std::vector<std::size_t> node_of_row(n);
-            absl::flat_hash_map<NodeId, std::size_t> index;
+            nodes.reserve(n);
             for (std::size_t r = 0; r < n; ++r) {
                 const NodeId id = rows[r][slot].as_node_ref();
-                auto [it, fresh] = index.try_emplace(id, nodes.size());
-                if (fresh) nodes.push_back(id);
-                node_of_row[r] = it->second;
+                if (!nodes.empty() && id <= nodes.back()) break;
+                nodes.push_back(id);
+                node_of_row[r] = r;
+            }
+            if (nodes.size() < n) {
+                nodes.clear();
+                absl::flat_hash_map<NodeId, std::size_t> index;
+                for (std::size_t r = 0; r < n; ++r) {
+                    const NodeId id = rows[r][slot].as_node_ref();
+                    auto [it, fresh] = index.try_emplace(id, nodes.size());
+                    if (fresh) nodes.push_back(id);
+                    node_of_row[r] = it->second;
+                }
             }
             std::vector<std::int64_t> ints(nodes.size() * m);
             std::vector<std::uint8_t> present(nodes.size() * m, 0);

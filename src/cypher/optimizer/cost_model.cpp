@@ -57,9 +57,9 @@ thread_local LabelCountScope::Memory* open_label_counts = nullptr;
 double scan_base(const GraphView& view, const std::optional<std::string>& label) {
     if (!label) return node_total(view);
     if (auto c = stats_label_count(view, *label)) return *c;
-    if (open_label_counts == nullptr) return static_cast<double>(view.nodes_with_label(*label).size());
+    if (open_label_counts == nullptr) return static_cast<double>(view.node_count_with_label(*label));
     auto [it, fresh] = open_label_counts->counts.try_emplace(std::pair(&view, *label), 0.0);
-    if (fresh) it->second = static_cast<double>(view.nodes_with_label(*label).size());
+    if (fresh) it->second = static_cast<double>(view.node_count_with_label(*label));
     return it->second;
 }
 

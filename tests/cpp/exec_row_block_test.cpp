@@ -1,0 +1,332 @@
+// Pulling rows in blocks (next_batch, and the drain that uses it) against pulling them one at a time with
+// next: the same rows in the same order, the same error after the same rows, the deadline read at the same
+// row, limits that pull no further, and the same answers to random queries run serially and in parallel.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
+#include "cypher/exec/builder.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/exec/drain.h"
+#include "cypher/exec/pipeline_par.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/expand.h"
+#include "cypher/optimizer/optimizer.h"
+#include "cypher/planner/plan_dump.h"
+#include "exec_test_util.h"
+#include "query_diff_match.h"
+#include "query_diff_util.h"
+#include "writes_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using namespace exec_test;
+
+// Sets the rows per block of the drains for one scope (0: one row at a time through next).
+class BlockRows {
+  public:
+    explicit BlockRows(std::size_t rows) : previous_(row_block_rows()) { set_row_block_rows(rows); }
+    ~BlockRows() { set_row_block_rows(previous_); }
+    BlockRows(const BlockRows&) = delete;
+    BlockRows& operator=(const BlockRows&) = delete;
+
+  private:
+    std::size_t previous_;
+};
+
+void append_row_text(std::span<const Slot> cells, Strings& out) {
+    std::string line;
+    for (const Slot& s : cells) {
+        line += line.empty() ? "" : " | ";
+        display_value(slot_to_value(s), line);
+    }
+    out.push_back(std::move(line));
+}
+
+// Every row the plan's operator tree hands out, as text, pulled through the drain's entry with blocks of
+// `block_rows` rows (0: one at a time through next); the block is emptied after each pull, as a consumer
+// that streams the rows does. A failure ends the list with the error's text.
+Strings pull_in_blocks(const Plan& plan, GraphView& graph, std::size_t block_rows) {
+    BlockRows scope(block_rows);
+    Frame frame;
+    collect_plan_variables(plan, frame);
+    OperatorPtr op = build_operator(plan);
+    Strings out;
+    RowBlock block;
+    auto ok = pull_rows(*op, graph, frame, block, [&](RowBlock& b) {
+        for (const Row& row : b.rows()) append_row_text(row.slots(), out);
+        b.clear();
+    });
+    if (!ok) out.push_back("error: " + ok.error().to_string());
+    return out;
+}
+
+// The same, but calling next and next_batch (with growing sizes) in turn on the one tree.
+Strings pull_mixed(const Plan& plan, GraphView& graph) {
+    Frame frame;
+    collect_plan_variables(plan, frame);
+    OperatorPtr op = build_operator(plan);
+    Strings out;
+    RowBlock block;
+    for (std::size_t turn = 1;; ++turn) {
+        if (turn % 2 == 1) {
+            auto row = op->next(graph, frame);
+            if (!row) {
+                out.push_back("error: " + row.error().to_string());
+                return out;
+            }
+            if (!*row) return out;
+            append_row_text((*row)->slots(), out);
+            continue;
+        }
+        block.clear();
+        auto more = op->next_batch(graph, frame, block, turn);
+        for (const Row& row : block.rows()) append_row_text(row.slots(), out);
+        if (!more) {
+            out.push_back("error: " + more.error().to_string());
+            return out;
+        }
+        if (!*more) {
+            // The end stays the end.
+            auto after = op->next(graph, frame);
+            EXPECT_TRUE(after && !*after);
+            return out;
+        }
+    }
+}
+
+const std::vector<std::size_t> kBlockSizes = {1, 2, 7, 64, 256, 5000};
+
+// Plans over the random graph: chains of expansions in every direction with types (one never interned, one
+// given twice), relationship uniqueness, rows whose end is already bound, projections, filters, SKIP and
+// LIMIT (which hands its count down as a limit hint).
+std::vector<std::pair<std::string, Plan>> chain_plans(std::mt19937_64& rng) {
+    const std::vector<std::vector<std::string>> type_lists = {{}, {"T"}, {"U", "T"}, {"T", "T"}, {"Never"}};
+    const auto dir = [&] { return static_cast<Direction>(rng() % 3); };
+    const auto types = [&] { return type_lists[rng() % type_lists.size()]; };
+    std::vector<std::pair<std::string, Plan>> plans;
+    plans.emplace_back("scan", scan("a"));
+    plans.emplace_back("label scan", scan("a", "A"));
+    plans.emplace_back("one hop", expand(scan("a"), dir(), "a", "r", "b", types()));
+    plans.emplace_back("two hops", expand(expand(scan("a"), dir(), "a", "r", "b"), dir(), "b", "s", "c", types(), {"r"}));
+    plans.emplace_back("into", expand(expand(expand(scan("a"), dir(), "a", "r", "b"), dir(), "b", "s", "c", {}, {"r"}),
+                                      Direction::Both, "c", "t", "a", types(), {"r", "s"}));
+    plans.emplace_back("projected", project(expand(scan("a", "B"), dir(), "a", "r", "b", types()),
+                                            {item("b", "x"), item("r", "y"), item("a", "z")}));
+    plans.emplace_back("computed projection",
+                       project(expand(scan("a"), dir(), "a", "r", "b"), {item("id(b) + 1", "x"), item("b.k", "y")}));
+    plans.emplace_back("filtered", filter(expand(filter(scan("a"), "a.k IS NOT NULL"), dir(), "a", "r", "b"),
+                                          "id(b) % 3 <> 1"));
+    const std::string n = std::to_string(rng() % 60);
+    const std::string m = std::to_string(rng() % 25);
+    plans.emplace_back("limit " + n, limit(expand(expand(scan("a"), dir(), "a", "r", "b"), dir(), "b", "s", "c"), n));
+    plans.emplace_back("skip " + n, skip(expand(scan("a"), dir(), "a", "r", "b", types()), n));
+    plans.emplace_back("skip " + m + " limit " + n,
+                       limit(skip(project(expand(scan("a"), dir(), "a", "r", "b"), {item("b", "x")}), m), n));
+    plans.emplace_back("limit 0", limit(expand(scan("a"), dir(), "a", "r", "b"), "0"));
+    return plans;
+}
+
+TEST(ExecRowBlock, BlocksGiveTheRowsOfOneAtATimeInOrder) {
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 40, 130);
+        std::mt19937_64 rng(seed * 31);
+        for (const auto& [name, plan] : chain_plans(rng)) {
+            const std::string what = "seed " + std::to_string(seed) + ": " + name;
+            const Strings one = pull_in_blocks(plan, g, 0);
+            if (name == "scan") {
+                EXPECT_EQ(one.size(), 40u) << what;
+            }
+            for (std::size_t rows : kBlockSizes) EXPECT_EQ(pull_in_blocks(plan, g, rows), one) << what << ", blocks of " << rows;
+            EXPECT_EQ(pull_mixed(plan, g), one) << what << ", next and next_batch in turn";
+            // Expand taking its input one row at a time changes nothing either.
+            set_expand_read_ahead(ExpandReadAhead::Never);
+            EXPECT_EQ(pull_in_blocks(plan, g, 256), one) << what << ", input one row at a time";
+            set_expand_read_ahead(ExpandReadAhead::Always);
+            EXPECT_EQ(pull_in_blocks(plan, g, 256), one) << what << ", adjacency requested ahead";
+            set_expand_read_ahead(ExpandReadAhead::WhenScattered);
+        }
+    }
+}
+
+TEST(ExecRowBlock, AnErrorComesAfterTheRowsBeforeIt) {
+    Graph g;
+    query_diff::build_random_graph(g, 3, 40, 130);
+    // The filter fails at node 20 (a division by zero), below two expansions; a start variable holding an
+    // integer at node 30 fails in the expansion itself.
+    const std::vector<std::pair<std::string, Plan>> plans = {
+        {"input error", expand(expand(filter(scan("a"), "10 / (id(a) - 20) <> 0"), Direction::Both, "a", "r", "b"),
+                               Direction::Outgoing, "b", "s", "c")},
+        {"not a node", expand(project(scan("a"), {item("CASE WHEN id(a) = 30 THEN 1 ELSE a END", "x")}),
+                              Direction::Outgoing, "x", "r", "y")},
+        {"below a projection", project(expand(filter(scan("a"), "10 / (id(a) - 20) <> 0"), Direction::Both, "a", "r",
+                                              "b"),
+                                       {item("b", "x"), item("r", "y")})},
+    };
+    for (const auto& [name, plan] : plans) {
+        const Strings one = pull_in_blocks(plan, g, 0);
+        ASSERT_GT(one.size(), 1u) << name;
+        EXPECT_NE(one.back().find("error"), std::string::npos) << name << ": " << one.back();
+        for (std::size_t rows : kBlockSizes) EXPECT_EQ(pull_in_blocks(plan, g, rows), one) << name << ", blocks of " << rows;
+        EXPECT_EQ(pull_mixed(plan, g), one) << name;
+    }
+    EXPECT_EQ(pull_in_blocks(plans[1].second, g, 256).back(), "error: type error: expected node, got INTEGER");
+
+    // Under a limit that the rows before the failing node satisfy, nothing fails, however large the blocks:
+    // the failing input row is never reached.
+    const Plan limited = limit(plans[0].second, "5");
+    for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+        const Strings out = pull_in_blocks(limited, g, rows);
+        ASSERT_EQ(out.size(), 5u) << rows;
+        EXPECT_EQ(out.back().find("error"), std::string::npos) << out.back();
+    }
+}
+
+// Clears the thread's deadline when the scope ends.
+struct DeadlineScope {
+    DeadlineScope() { set_query_deadline(0, 0); }
+    ~DeadlineScope() { clear_query_deadline(); }
+};
+
+TEST(ExecRowBlock, APassedDeadlineFailsAtThe4096thRowWhateverTheBlocks) {
+    for (const int nodes : {4095, 4096, 4097}) {
+        Graph g;
+        for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node({}, {}));
+        const Plan plan = scan("a");
+        Frame frame;
+        collect_plan_variables(plan, frame);
+        for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{5000}}) {
+            BlockRows scope(rows);
+            DeadlineScope deadline;
+            OperatorPtr op = build_operator(plan);
+            auto drained = drain_operator(*op, g, frame);
+            if (nodes == 4095) {
+                ASSERT_TRUE(drained) << rows << ": " << drained.error().to_string();
+                EXPECT_EQ(drained->size(), 4095u);
+            } else {
+                ASSERT_FALSE(drained) << rows;
+                EXPECT_EQ(drained.error().message(), kQueryTimeoutMessage);
+            }
+        }
+    }
+}
+
+TEST(ExecRowBlock, DrainedRowsOwnTheirCells) {
+    // The drain keeps every row; boxed values (strings, lists) in them stay intact after the block that
+    // carried them has been reused by the next pull.
+    Graph g;
+    query_diff::build_random_graph(g, 9, 60, 200);
+    const Plan plan = project(expand(scan("a"), Direction::Both, "a", "r", "b"),
+                              {item("b.k", "x"), item("[id(a), b.j]", "y"), item("r", "z")});
+    Strings by_rows;
+    Strings by_blocks;
+    for (auto [rows, out] : {std::pair{std::size_t{0}, &by_rows}, std::pair{std::size_t{3}, &by_blocks}}) {
+        BlockRows scope(rows);
+        Frame frame;
+        collect_plan_variables(plan, frame);
+        OperatorPtr op = build_operator(plan);
+        auto drained = drain_operator(*op, g, frame);
+        ASSERT_TRUE(drained);
+        for (const Row& row : *drained) append_row_text(row.slots(), *out);
+    }
+    EXPECT_GT(by_rows.size(), 100u);
+    EXPECT_EQ(by_blocks, by_rows);
+}
+
+// Runs the query one row at a time, then in blocks of a few sizes, then in blocks on parallel chunks of
+// `chunk_seeds` start nodes; each run must give the first run's answer, rows in the same order. The number of
+// parallel runs the last one made, and the first run's outcome.
+std::pair<std::uint64_t, query_diff::RunOutcome> expect_blocks_agree(const std::string& text, GraphView& graph,
+                                                                     const query_diff::PlanTransform& transform,
+                                                                     std::uint64_t chunk_seeds) {
+    const auto run = [&](std::size_t rows) {
+        BlockRows scope(rows);
+        return query_diff::run_query(text, graph, transform, true);
+    };
+    query_diff::RunOutcome one = run(0);
+    for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRowBlockRows})
+        EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
+    PipelineTuning tuning;
+    tuning.min_seeds = 1;
+    tuning.threads = 3;
+    tuning.chunk_seeds = chunk_seeds;
+    ScopedPipelineTuning parallel(tuning);
+    const std::uint64_t runs = parallel_pipeline_runs();
+    EXPECT_TRUE(query_diff::compare_runs(run(kRowBlockRows), one)) << text << ", in parallel";
+    return {parallel_pipeline_runs() - runs, std::move(one)};
+}
+
+TEST(ExecRowBlock, RandomQueriesAgreeInOrderSeriallyAndInParallel) {
+    const std::vector<std::string> tails = {"", " SKIP 3", " LIMIT 7", " SKIP 2 LIMIT 4", " LIMIT 0"};
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 24, 70);
+        query_diff::MatchQueryGenerator queries(seed * 104729);
+        std::mt19937_64 rng(seed);
+        for (int q = 0; q < 10; ++q) {
+            std::string text = queries.next();
+            // Some queries fail at some rows (a Boolean property plus one), after the rows before them.
+            if (rng() % 4 == 0) text += ", n0.j + 1 AS failing";
+            text += tails[rng() % tails.size()];
+            expect_blocks_agree(text, g, {}, 4);
+        }
+    }
+}
+
+TEST(ExecRowBlock, IndexRangeScansGiveTheirRowsInBlocks) {
+    Graph g;
+    query_diff::build_random_graph(g, 17, 300, 900);
+    ASSERT_TRUE(g.create_index("ak", "A", "k"));
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& graph, const IndexCatalog& c) {
+        Plan optimized = optimize_plan(std::move(p), graph, c);
+        EXPECT_NE(plan_dump(optimized).find("NodeIndexRangeScan"), std::string::npos) << plan_dump(optimized);
+        return optimized;
+    };
+    for (const char* text : {"MATCH (a:A) WHERE a.k > 0 RETURN a",
+                             "MATCH (a:A)-[r]-(b) WHERE a.k >= 1 RETURN a, r, b",
+                             "MATCH (a:A)-[r:T]->(b)-[s]->(c) WHERE a.k < 2 RETURN a, b, c SKIP 5 LIMIT 40"}) {
+        const auto [parallel_runs, one] = expect_blocks_agree(text, g, optimize, 9);
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+        // The chains with an expansion go to the pool.
+        if (std::string_view(text).find("-[") != std::string_view::npos) {
+            EXPECT_GT(parallel_runs, 0u) << text;
+        }
+    }
+}
+
+TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
+    // Inside a write transaction that added self-loops and parallel relationships, deleted some and
+    // created nodes, blocks and one row at a time (and parallel chunks) read the same changed graph.
+    SharedGraphState state;
+    query_diff::build_random_graph(state.graph, 21, 40, 120);
+    auto tx = WriteTransaction::begin(state);
+    for (const char* change : {"MATCH (a) WHERE id(a) % 4 = 0 CREATE (a)-[:T {w: 9}]->(a)",
+                               "MATCH (a)-[r:T]->(b) WHERE id(r) % 3 = 0 CREATE (a)-[:T]->(b)",
+                               "MATCH ()-[r:U]->() WHERE id(r) % 2 = 0 DELETE r",
+                               "MATCH (a) WHERE id(a) < 5 CREATE (a)-[:U]->(:A {k: 7})"}) {
+        const writes_test::Outcome done = writes_test::run(change, *tx);
+        ASSERT_TRUE(done.error.empty()) << change << ": " << done.error;
+    }
+    const std::vector<std::string> texts = {
+        "MATCH (a)-[r]-(b) RETURN a, r, b",
+        "MATCH (a:A)-[r:T]->(b)-[s]-(c) RETURN a, r, b, s, c",
+        "MATCH (a)-[r]->(a) RETURN a, r, r.w",
+        "MATCH (a)-[r:U]->(b) RETURN b SKIP 3 LIMIT 9",
+        "MATCH (a)-[r]->(b) WHERE b.k = 7 RETURN a, b",
+    };
+    for (const std::string& text : texts) {
+        const auto [parallel_runs, one] = expect_blocks_agree(text, *tx, {}, 5);
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+        EXPECT_GT(parallel_runs, 0u) << text;
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
