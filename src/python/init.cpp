@@ -1,5 +1,6 @@
 // The module's definition and its one exported initialiser.
 
+#include "core/util/fork_guard.h"
 #include "python/classes.h"
 
 namespace pelmanor::python {
@@ -28,5 +29,6 @@ PyModuleDef kModuleDef = {
 }  // namespace pelmanor::python
 
 PyMODINIT_FUNC PyInit_pelmanor() {
+    pelmanor::install_fork_guard();
     return PyModuleDef_Init(&pelmanor::python::kModuleDef);
 }

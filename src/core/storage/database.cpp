@@ -10,6 +10,7 @@
 #include "core/storage/file_names.h"
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
+#include "core/util/fork_guard.h"
 #include "core/storage/rlog/recovery.h"
 #include "core/tx/recover.h"
 #include "core/tx/shared_state.h"
@@ -82,6 +83,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
 }
 
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
+    install_fork_guard();
     if (recover == nullptr) recover = recover_with_replay;
     // The database is its real file: every side file is named after the absolute path with links
     // resolved, so a later change of directory or a second name for the file changes nothing.
