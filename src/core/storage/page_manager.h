@@ -70,6 +70,10 @@ class PageManager {
     // Nothing is synced.
     CoreResult<void> write_sealed_pages(std::uint64_t first, std::span<const std::span<const std::uint8_t>> pages);
 
+    // Lets the system take back the resident pages of the file's mapping once the graph has been read
+    // from it; pages read in place later fault in again from the file.
+    void release_mapped_pages() const noexcept { mapped_.release_resident(); }
+
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
 
