@@ -64,6 +64,34 @@ TEST(LoadDecode, AnyDamagedRecordFailsTheWholeDecode) {
     EXPECT_TRUE(decode_node_records_parallel({}).has_value());
 }
 
+// An edge record keeps its id and ends in 32 bits: an edge whose id or end does not fit is refused by
+// the decode (a damaged file), never cut down to another edge's id.
+TEST(LoadDecode, EdgeIdsAndEndsPastThirtyTwoBitsAreRefused) {
+    constexpr std::uint64_t kPast = std::uint64_t{1} << 32;
+    struct Case {
+        EdgeId id;
+        NodeId source;
+        NodeId target;
+        bool ok;
+    };
+    for (const Case& c : {Case{kPast - 1, kPast - 1, kPast - 1, true}, Case{kPast, 1, 2, false},
+                          Case{5, kPast + 1, 2, false}, Case{5, 1, kPast, false}}) {
+        RawList l;
+        l.bytes.push_back(*encode_edge_record(3, 0, 1, 2, CompactProps{}));
+        l.bytes.push_back(*encode_edge_record(c.id, 0, c.source, c.target, CompactProps{}));
+        l.finish();
+        auto r = decode_edge_records_parallel(l.raw);
+        ASSERT_EQ(r.has_value(), c.ok) << c.id << " " << c.source << " " << c.target;
+        if (c.ok) {
+            EXPECT_EQ(EdgeId{(*r)[1].record.id}, c.id);
+            EXPECT_EQ(NodeId{(*r)[1].record.source}, c.source);
+            EXPECT_EQ(NodeId{(*r)[1].record.target}, c.target);
+        } else {
+            EXPECT_EQ(r.error().kind, CoreErrorKind::InvalidFormat) << r.error().message();
+        }
+    }
+}
+
 DecodedNode node(NodeId id, std::vector<InternId> labels, RecordLocation loc) {
     DecodedNode d;
     d.record.id = id;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/graph/core_error.h"
+#include "core/graph/prop_bytes.h"
 #include "core/graph/property_value.h"
 
 #include "core/graph/types.h"
@@ -29,10 +30,6 @@ namespace pelmanor {
 class Interner;
 class PropertyKeyRegistry;
 
-// The bytes of a block. Short blocks (most records carry a few small properties) live inside the
-// record without a heap allocation of their own; the inline room costs no space over a std::vector.
-using PropBytes = absl::InlinedVector<std::uint8_t, 16>;
-static_assert(sizeof(PropBytes) == sizeof(std::vector<std::uint8_t>));
 
 class CompactProps {
   public:
@@ -89,6 +86,8 @@ class CompactProps {
   private:
     static constexpr std::uint8_t kIntTag = 3;
 };
+
+static_assert(sizeof(CompactProps) == 24);
 
 inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
     // An entry is a header byte (tag in bits 0-3, key width code in bits 4-5, value width code in bits 6-7),

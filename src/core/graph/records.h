@@ -19,14 +19,29 @@ struct NodeRecord {
     NodeId id = 0;
     LabelList labels;  // in the order they were added
 };
+static_assert(sizeof(NodeRecord) == 56);
 
+// Ids stay below 2^32 (the store refuses larger ones before any record is made), so the id and the ends
+// are held in 32 bits: with the 24-byte block the record takes 40 bytes instead of 64, and a graph holds
+// one per edge with properties. They read as the 64-bit ids they stand for.
 struct EdgeRecord {
     CompactProps properties;  // may be empty after its properties were removed
-    EdgeId id = 0;
-    NodeId source = 0;
-    NodeId target = 0;
+    std::uint32_t id = 0;
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
     InternId edge_type = 0;
+
+    EdgeRecord() = default;
+    EdgeRecord(CompactProps props, EdgeId edge, NodeId s, NodeId t, InternId type) noexcept
+        : properties(std::move(props)),
+          id(static_cast<std::uint32_t>(edge)),
+          source(static_cast<std::uint32_t>(s)),
+          target(static_cast<std::uint32_t>(t)),
+          edge_type(type) {}
+
+    friend bool operator==(const EdgeRecord&, const EdgeRecord&) = default;
 };
+static_assert(sizeof(EdgeRecord) == 40);
 
 // An edge that never had properties: no block and no copy of its id. Node ids stay below 2^32 (the store
 // refuses larger ones before any record is made), so the ends are held in 32 bits: the record is the

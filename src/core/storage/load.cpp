@@ -239,6 +239,11 @@ CoreResult<std::vector<DecodedEdge>> decode_edge_records_parallel(std::span<cons
     return decode_parallel<DecodedEdge>(raw, [](const RawRecord& r, DecodedEdge& out) -> CoreResult<void> {
         auto fields = decode_edge_record(r.bytes);
         if (!fields) return core_fail(std::move(fields.error()));
+        // The record holds ids in 32 bits: one that does not fit is refused here, before it is cut.
+        if (fields->id >= kMaxEntityIds || fields->source >= kMaxEntityIds || fields->target >= kMaxEntityIds) {
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "edge {} is out of range or refers to a node that is not stored", fields->id)));
+        }
         out.record.id = fields->id;
         out.record.edge_type = fields->type;
         out.record.source = fields->source;
@@ -278,7 +283,7 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
                 fmt::format("edge {} is out of range or refers to a node that is not stored", r.id)));
         }
         if (r.edge_type >= names) return core_fail(unknown_name("edge", r.id, r.edge_type));
-        edge_limit = std::max(edge_limit, r.id + 1);
+        edge_limit = std::max<std::uint64_t>(edge_limit, std::uint64_t{r.id} + 1);
     }
     parts.next_node_id = std::max(catalog.interner.next_node_id, node_limit);
     parts.next_edge_id = std::max(catalog.interner.next_edge_id, edge_limit);
