@@ -193,6 +193,13 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
         EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
         EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
     }
+    // Each load gave the mapped pages back to the system as it went (the later loads above read them
+    // again); a page read once more is still the file's page, checksum and all.
+    f.pm.release_mapped_pages(0, f.pm.num_pages());
+    for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
+        const PageView page = *f.pm.page(p);
+        ASSERT_EQ(page.stored_checksum(), page_checksum(page.data())) << "page " << p;
+    }
 }
 
 // A page appended by hand holding the given records, written through the page log like a checkpoint.

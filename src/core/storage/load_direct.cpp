@@ -126,7 +126,8 @@ void occupy(DenseIdMap<V>& map, std::span<const std::uint64_t> words) {
     map.finish_occupy();
 }
 
-using Members = absl::flat_hash_map<InternId, std::vector<std::uint64_t>, IdHash>;
+// Ids are below 2^32 here (the bitmaps are bounded by the id limit), so a member costs 4 bytes.
+using Members = absl::flat_hash_map<InternId, std::vector<std::uint32_t>, IdHash>;
 
 // What each worker of the record passes gathers.
 struct Gathered {
@@ -139,17 +140,17 @@ struct Gathered {
 // Builds one label or edge-type index from what the workers gathered, the sets side by side. Each worker
 // went through its pages in order, so its ids of a set mostly ascend, which the sets take cheaply.
 IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
-    absl::flat_hash_map<InternId, std::vector<const std::vector<std::uint64_t>*>, IdHash> sources;
+    absl::flat_hash_map<InternId, std::vector<const std::vector<std::uint32_t>*>, IdHash> sources;
     for (Gathered& g : gathered) {
         for (const auto& [key, ids] : g.members) sources[key].push_back(&ids);
     }
     IdIndex index;
     index.reserve(sources.size());
     for (const auto& [key, lists] : sources) index[key];
-    std::vector<std::pair<DenseIdSet*, const std::vector<const std::vector<std::uint64_t>*>*>> work;
+    std::vector<std::pair<DenseIdSet*, const std::vector<const std::vector<std::uint32_t>*>*>> work;
     for (const auto& [key, lists] : sources) work.emplace_back(&index[key], &lists);
     tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t i) {
-        for (const std::vector<std::uint64_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
+        for (const std::vector<std::uint32_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
         work[i].first->shrink_to_fit();
     });
     for (Gathered& g : gathered) Members().swap(g.members);
@@ -162,8 +163,21 @@ struct PageList {
     std::uint64_t slots = 0;  // directory entries, tombstones included: a bound on the records
 };
 
-// Runs f(page view, scratch, gathered) for every page of the list on the pool; false when any call
-// returned false (the others then stop early).
+// Lets the system take back the pages list.pages[first, last) of the file's mapping: a later pass
+// faults them in again from the file's cache. Runs of consecutive page numbers go in one call each, since
+// every call costs the other threads a flush of their address translations.
+void release_pages(const PageManager& pm, const PageList& list, std::size_t first, std::size_t last) {
+    while (first < last) {
+        const std::uint64_t start = list.pages[first];
+        std::size_t end = first + 1;
+        while (end < last && list.pages[end] == start + (end - first)) ++end;
+        pm.release_mapped_pages(start, end - first);
+        first = end;
+    }
+}
+
+// Runs f(page view, scratch, gathered) for every page of the list on the pool, then releases the pages;
+// false when any call returned false (the others then stop early).
 template <typename F>
 bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thread_specific<Gathered>& gathered,
                F&& f) {
@@ -178,12 +192,13 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
                                   return;
                               }
                           }
+                          release_pages(pm, list, range.begin(), range.end());
                       });
     return !failed.load();
 }
 
 // Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
-// going through its pages in order; false when any call returned false (the others then stop early).
+// going through its pages in order and then releasing them; false when any call returned false (the others then stop early).
 template <typename F>
 bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
                 tbb::enumerable_thread_specific<Gathered>& gathered, F&& f) {
@@ -200,6 +215,7 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
                         return;
                     }
                 }
+                release_pages(pm, list, block_start[b], block_start[b + 1]);
             }
         },
         tbb::simple_partitioner());
@@ -246,7 +262,6 @@ class AdjacencyBuild {
         auto staged = BulkMemory::make(running * sizeof(StagedEntry));
         if (!staged) return false;
         staged_ = std::move(*staged);
-        entries_.resize(running);
         return true;
     }
 
@@ -257,7 +272,10 @@ class AdjacencyBuild {
             static_cast<std::uint32_t>(node), edge, static_cast<std::uint32_t>(neighbor), type};
     }
 
+    // The entry buffer is made here, not with the staging memory: while the records are decoded the
+    // file's pages are still partly resident, and the buffer would come on top of them.
     AdjacencyArrays finish() {
+        entries_.resize(part_start_[parts_]);
         std::vector<AdjacencySpan> spans(nodes_);
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
             const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
@@ -321,6 +339,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
 
     // 1. Ids. Nodes first: the edge pass checks ends against the nodes' bitmap.
     IdBits node_bits(ids.next_node_id);
+    // Every pass gives its pages back to the system as it leaves them (see release_pages), so the whole
+    // file is never resident beside the records it becomes.
     const bool nodes_ok = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
@@ -400,7 +420,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
             for (InternId l : rec.labels) {
                 if (l >= names) return false;
-                g.members[l].push_back(id);
+                g.members[l].push_back(static_cast<std::uint32_t>(id));
             }
             collect_property_keys(rec.properties, g.keys);
             g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
@@ -431,7 +451,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 rec.edge_type = fields->type;
             }
             *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
-            g.members[fields->type].push_back(id);
+            g.members[fields->type].push_back(edge);
             g.memory += kEdgeRecordCost;
             return true;
         });

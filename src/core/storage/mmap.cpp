@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -44,6 +45,12 @@ void MappedFile::release_resident() const noexcept {
     // The mapping is shared and read-only, so nothing of it lives only in this process: dropping its pages
     // loses nothing.
     if (base_ != nullptr) (void)::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
+}
+
+void MappedFile::release_resident(std::size_t offset, std::size_t length) const noexcept {
+    if (base_ == nullptr || offset >= length_) return;
+    length = std::min(length, length_ - offset);
+    (void)::madvise(const_cast<std::uint8_t*>(base_) + offset, length, MADV_DONTNEED);
 }
 
 BulkMemory::~BulkMemory() {

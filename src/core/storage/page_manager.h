@@ -73,6 +73,11 @@ class PageManager {
     // Lets the system take back the resident pages of the file's mapping once the graph has been read
     // from it; pages read in place later fault in again from the file.
     void release_mapped_pages() const noexcept { mapped_.release_resident(); }
+    // The same for the pages first, first + 1, ... (count of them); a page with a buffer of its own is
+    // not read from the mapping, so its part of the mapping is released as well.
+    void release_mapped_pages(std::uint64_t first, std::uint64_t count) const noexcept {
+        mapped_.release_resident(HEADER_SIZE + first * PAGE_SIZE, count * PAGE_SIZE);
+    }
 
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
