@@ -665,6 +665,7 @@ void CompactPropsBuilder::add_value(std::string_view name, const PropertyValue& 
 }
 
 void CompactPropsBuilder::finish_order() {
+    if (entries_.size() < 2) return;
     const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
     // A handful of keys is the rule: an insertion sort, stable and without a buffer of its own.
     if (entries_.size() <= 32) {
