@@ -76,26 +76,29 @@ struct KnownNames {
 // load repeats the same type and keys call after call, and a comparison of the name is cheaper than a
 // hash lookup. A slot whose id does not name the name is only a miss (the interner never renumbers a
 // name, so a confirmed id is the right one).
-std::optional<InternId> cached_lookup(const Interner& interner, std::string_view name, InternId& slot) {
+// Gives kNoName for a name the interner does not hold (a plain id, not an optional: this runs for every
+// name of every record a load creates).
+inline InternId cached_lookup(const Interner& interner, std::string_view name, InternId& slot) {
     if (slot < interner.len() && interner.name(slot) == name) return slot;
     const auto id = interner.lookup(name);
-    if (id) slot = *id;
-    return id;
+    if (!id) return kNoName;
+    slot = *id;
+    return *id;
 }
 
 KnownNames known_names(const Interner& interner, std::string_view first, const PropertyValue::Map& properties,
                        std::span<InternId> cache) {
     KnownNames known;
-    const auto id = cached_lookup(interner, first, cache[0]);
-    if (!id) return known;
-    known.first = *id;
+    const InternId id = cached_lookup(interner, first, cache[0]);
+    if (id == kNoName) return known;
+    known.first = id;
     std::size_t slot = 1;
     for (const auto& entry : properties) {
         InternId none = kNoName;
-        const auto key = cached_lookup(interner, entry.first, slot < cache.size() ? cache[slot] : none);
+        const InternId key = cached_lookup(interner, entry.first, slot < cache.size() ? cache[slot] : none);
         ++slot;
-        if (!key) return known;
-        known.keys.push_back(*key);
+        if (key == kNoName) return known;
+        known.keys.push_back(key);
     }
     known.all = true;
     return known;
@@ -216,10 +219,9 @@ CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> fi
     std::size_t slot = 0;
     const auto known = [&](std::string_view name, InternId& id) {
         InternId none = kNoName;
-        const auto found = cached_lookup(interner_, name, slot < cache.size() ? cache[slot] : none);
+        id = cached_lookup(interner_, name, slot < cache.size() ? cache[slot] : none);
         ++slot;
-        if (found) id = *found;
-        return found.has_value();
+        return id != kNoName;
     };
     bool all = true;
     for (std::size_t i = 0; all && i < first_names.size(); ++i) all = known(first_names[i], out.first[i]);
