@@ -1,8 +1,11 @@
 """Bulk load, commit, close and open figures of the Python module.
 
 Loads N `Person {id, name, age}` nodes and M `KNOWS {since}` relationships through BulkWriter, then opens
-the file again in a fresh process, and prints each figure. Every phase runs in its own process so that
-peak RSS belongs to that phase alone. The whole run is repeated and the median of each figure printed.
+the file again in a fresh process, and prints each figure. The time per relationship is given twice:
+beyond the argument loop alone, and beyond the same loop looking the ends up in the list of node ids as
+the load does (those lookups reach id objects spread over memory, which costs Python a cache miss each).
+Every phase runs in its own process so that peak RSS belongs to that phase alone. The whole run is
+repeated and the median of each figure printed.
 
     PELMANOR_BENCH_NODES   node count (default 1000000)
     PELMANOR_BENCH_RELS    relationship count (default 10000000)
