@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -18,6 +19,7 @@
 #include "core/storage/checkpoint.h"
 #include "core/storage/checkpoint_pages.h"
 #include "core/storage/database.h"
+#include "core/storage/file_io.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -281,7 +283,9 @@ struct BothWays {
     Placed ref;
     Placed got;
 
-    BothWays(const std::vector<Rec>& recs, std::mt19937& rng) {
+    // `refuse_direct`: the first write of the batched side fails with EINVAL, as from a file system that
+    // takes no direct writes.
+    BothWays(const std::vector<Rec>& recs, std::mt19937& rng, bool refuse_direct = false) {
         auto r = create_data_file(dir.file("ref.pmdb"));
         auto b = create_data_file(dir.file("batched.pmdb"));
         EXPECT_TRUE(r && b);
@@ -290,7 +294,13 @@ struct BothWays {
         pm.emplace(std::move(*b));
         ref = place_one_by_one(*ref_pm, recs);
         EXPECT_TRUE(write_pages_unlogged(*ref_pm));
+        if (refuse_direct) fault::fail_nth(fault::Op::Write, 1, EINVAL);
         got = place_in_batches(*pm, recs, rng);
+        if (refuse_direct) {
+            // Refused once, the runs go through the page cache instead: the refused run is written again.
+            EXPECT_GT(fault::count(fault::Op::Write), 1u);
+            fault::clear();
+        }
         EXPECT_TRUE(write_pages_unlogged(*pm));
     }
     Bytes ref_file() const { return testing::read_file(dir.file("ref.pmdb")); }
@@ -313,6 +323,17 @@ TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
         EXPECT_EQ(got.last[0], ref.last[0]);
         EXPECT_EQ(got.last[1], ref.last[1]);
     }
+}
+
+// A file system that refuses the direct writes the rewrite tries first gets the same file through the
+// page cache.
+TEST(FullRewrite, RefusedDirectWritesFallBackToThePageCache) {
+    std::mt19937 rng(41);
+    BothWays both(random_records(rng), rng, /*refuse_direct=*/true);
+    ASSERT_TRUE(both.pm);
+    EXPECT_EQ(both.file(), both.ref_file());
+    EXPECT_TRUE(both.got.locs[0] == both.ref.locs[0]);
+    EXPECT_TRUE(both.got.locs[1] == both.ref.locs[1]);
 }
 
 // The same incremental change applied to both managers: records deleted here and there (pages emptied

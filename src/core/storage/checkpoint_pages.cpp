@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/storage/bytes.h"
@@ -199,6 +200,11 @@ void PageRunWriter::submit(std::uint64_t first, BulkMemory buffer, std::size_t p
         }
         queue_.push_back(Run{first, std::move(buffer), pages});
     }
+    if (!tried_direct_) {
+        // Only a speed-up: where it cannot be had, the runs go through the page cache.
+        tried_direct_ = true;
+        if (auto direct = pm_.open_direct_writer()) direct_ = std::move(*direct);
+    }
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { work(); });
     } else {
@@ -216,7 +222,7 @@ void PageRunWriter::work() {
         lock.unlock();
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(run.buffer.data()),
                                                   run.pages * PAGE_SIZE);
-        auto r = pm_.write_sealed_pages(run.first, std::span(&bytes, 1));
+        auto r = write_run(run.first, bytes);
         if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
         lock.lock();
         pool_.push_back(std::move(run.buffer));
@@ -227,6 +233,18 @@ void PageRunWriter::work() {
         }
         returned_.notify_all();
     }
+}
+
+CoreResult<void> PageRunWriter::write_run(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+    if (direct_.is_open()) {
+        std::uint64_t off = 0;
+        if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
+        auto r = direct_.write_all_at(bytes.data(), bytes.size(), off);
+        // EINVAL: the file system takes no direct write of this alignment after all.
+        if (r || r.error().kind != CoreErrorKind::Io || r.error().os_error != EINVAL) return r;
+        (void)direct_.close();
+    }
+    return pm_.write_sealed_pages(first, std::span(&bytes, 1));
 }
 
 CoreResult<void> PageRunWriter::finish() {

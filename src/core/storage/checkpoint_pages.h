@@ -25,6 +25,7 @@
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
+#include "core/storage/file_io.h"
 #include "core/storage/mmap.h"
 #include "core/storage/page.h"
 
@@ -54,7 +55,9 @@ struct EncodedPiece {
 // Writes runs of sealed pages, in the order given, on a thread of its own: the caller goes on filling
 // pages while the file takes them at the device's pace. A run is filled in a buffer taken from a small
 // pool and goes back to it once written, so the pages in flight (at most kBuffers runs) are all the
-// memory the written pages ever take; the manager holds none of them.
+// memory the written pages ever take; the manager holds none of them. Where the file system allows, the
+// runs bypass the page cache (the file is read back lazily, after the rewrite): filling the cache is a
+// copy per byte on the one writing thread, the device takes aligned buffers as they are.
 class PageRunWriter {
   public:
     // Runs being filled, queued or written at once; taking another waits for the writer.
@@ -85,6 +88,7 @@ class PageRunWriter {
         std::size_t pages;
     };
     void work();
+    CoreResult<void> write_run(std::uint64_t first, std::span<const std::uint8_t> bytes);
 
     PageManager& pm_;
     std::mutex mutex_;
@@ -96,6 +100,10 @@ class PageRunWriter {
     bool closing_ = false;
     std::optional<CoreError> error_;
     std::thread thread_;
+    // The descriptor writing past the page cache, when it could be opened; closed for good after the
+    // file system refused such a write, and the runs then go through the manager's descriptor.
+    File direct_;
+    bool tried_direct_ = false;
 };
 
 class RecordPageWriter {
