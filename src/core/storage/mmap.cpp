@@ -40,6 +40,12 @@ CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length, b
     return m;
 }
 
+void MappedFile::release_resident() const noexcept {
+    // The mapping is shared and read-only, so nothing of it lives only in this process: dropping its pages
+    // loses nothing.
+    if (base_ != nullptr) (void)::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
+}
+
 BulkMemory::~BulkMemory() {
     if (base_ != nullptr) ::munmap(base_, length_);
 }

@@ -80,6 +80,10 @@ class PageManager {
     // How many pages have a buffer of their own (the rest are read from the file's mapping).
     std::uint64_t held_pages() const noexcept;
 
+    // Lets the system take back the resident pages of the file's mapping once the graph has been read
+    // from it; pages read in place later fault in again from the file.
+    void release_mapped_pages() const noexcept { mapped_.release_resident(); }
+
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
 
