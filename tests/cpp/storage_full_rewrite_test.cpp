@@ -367,6 +367,17 @@ void change_and_write(PageManager& pm, Placed& placed, std::uint32_t seed) {
     ASSERT_TRUE(write_pages_via_page_log(pm));
 }
 
+// Every page the manager serves is the page in the file.
+void expect_pages_as_on_disk(const PageManager& pm, const Bytes& file) {
+    ASSERT_EQ(file.size(), HEADER_SIZE + pm.num_pages() * PAGE_SIZE);
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        auto page = pm.page(p);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(std::equal(page->data(), page->data() + PAGE_SIZE, file.begin() + HEADER_SIZE + p * PAGE_SIZE))
+            << p;
+    }
+}
+
 // After the full rewrite the manager serves the pages it dropped from its mapping of the file written.
 // An incremental checkpoint on it must read and write exactly what one on a manager that held every
 // page does.
@@ -387,14 +398,7 @@ TEST(FullRewrite, CheckpointAfterPagesWereDroppedWritesTheSameBytes) {
         EXPECT_FALSE(pm->map_written_pages()) << "a second mapping would leave pages pointing at the first";
 
         // Served from the mapping, every page is the page written.
-        const Bytes written = both.file();
-        ASSERT_EQ(written.size(), HEADER_SIZE + pm->num_pages() * PAGE_SIZE);
-        for (std::uint64_t p = 0; p < pm->num_pages(); ++p) {
-            auto page = pm->page(p);
-            ASSERT_TRUE(page);
-            ASSERT_TRUE(std::equal(page->data(), page->data() + PAGE_SIZE, written.begin() + HEADER_SIZE + p * PAGE_SIZE))
-                << p;
-        }
+        expect_pages_as_on_disk(*pm, both.file());
 
         const std::uint32_t seed = rng();
         change_and_write(*ref_pm, both.ref, seed);
@@ -405,6 +409,8 @@ TEST(FullRewrite, CheckpointAfterPagesWereDroppedWritesTheSameBytes) {
         // Only the pages the change wrote got buffers of their own.
         EXPECT_GT(pm->held_pages(), 0u);
         EXPECT_LT(pm->held_pages(), pm->num_pages());
+        // A page copied for writing lets its mapped bytes go; the others are still read from the mapping.
+        expect_pages_as_on_disk(*pm, both.file());
     }
 }
 

@@ -121,6 +121,8 @@ std::uint8_t* PageManager::writable(std::uint64_t page_no) {
     if (!page.get_deleter().own) {
         auto copy = std::make_unique_for_overwrite<PageBuf>();
         std::memcpy(copy->bytes, page->bytes, PAGE_SIZE);
+        // The page is read from its copy from now on; its mapped bytes need not stay resident beside it.
+        mapped_.release_resident(page->bytes, PAGE_SIZE);
         page = std::move(copy);
     }
     return page->bytes;
