@@ -203,7 +203,7 @@ void PageRunWriter::submit(std::uint64_t first, BulkMemory buffer, std::size_t p
     if (!tried_direct_) {
         // Only a speed-up: where it cannot be had, the runs go through the page cache.
         tried_direct_ = true;
-        if (auto direct = pm_.open_direct_writer()) direct_ = std::move(*direct);
+        direct_ = pm_.set_direct_writes(true).has_value();
     }
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { work(); });
@@ -236,14 +236,11 @@ void PageRunWriter::work() {
 }
 
 CoreResult<void> PageRunWriter::write_run(std::uint64_t first, std::span<const std::uint8_t> bytes) {
-    if (direct_.is_open()) {
-        std::uint64_t off = 0;
-        if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
-        auto r = direct_.write_all_at(bytes.data(), bytes.size(), off);
-        // EINVAL: the file system takes no direct write of this alignment after all.
-        if (r || r.error().kind != CoreErrorKind::Io || r.error().os_error != EINVAL) return r;
-        (void)direct_.close();
-    }
+    auto r = pm_.write_sealed_pages(first, std::span(&bytes, 1));
+    // EINVAL: the file system takes no direct write of this alignment after all.
+    if (r || !direct_ || r.error().kind != CoreErrorKind::Io || r.error().os_error != EINVAL) return r;
+    if (auto off = pm_.set_direct_writes(false); !off) return off;
+    direct_ = false;
     return pm_.write_sealed_pages(first, std::span(&bytes, 1));
 }
 
@@ -256,6 +253,11 @@ CoreResult<void> PageRunWriter::finish() {
         wake_.notify_one();
         thread_.join();
         closing_ = false;
+    }
+    if (direct_) {
+        // The manager's later writes (the catalog, the header) come from buffers of any alignment.
+        direct_ = false;
+        if (auto r = pm_.set_direct_writes(false); !r && !error_) error_ = std::move(r.error());
     }
     if (error_) return core_fail(*error_);
     return {};

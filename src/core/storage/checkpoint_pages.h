@@ -25,7 +25,6 @@
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
-#include "core/storage/file_io.h"
 #include "core/storage/mmap.h"
 #include "core/storage/page.h"
 
@@ -75,7 +74,8 @@ class PageRunWriter {
     // Queues the first `pages` pages of the buffer as pages first, first + 1, ... After a failure nothing
     // more is written (the buffer goes straight back to the pool).
     void submit(std::uint64_t first, BulkMemory buffer, std::size_t pages);
-    // Waits until every queued run is written; the first failure.
+    // Waits until every queued run is written and the manager's descriptor writes through the page cache
+    // again; the first failure.
     CoreResult<void> finish();
 
     // How many buffers the pool made (never more than kBuffers).
@@ -100,9 +100,9 @@ class PageRunWriter {
     bool closing_ = false;
     std::optional<CoreError> error_;
     std::thread thread_;
-    // The descriptor writing past the page cache, when it could be opened; closed for good after the
-    // file system refused such a write, and the runs then go through the manager's descriptor.
-    File direct_;
+    // Whether the runs go past the page cache: tried at the first run, given up for good when the file
+    // system refuses such a write; turned off again when the writing ends.
+    bool direct_ = false;
     bool tried_direct_ = false;
 };
 

@@ -273,6 +273,14 @@ CoreResult<void> File::datasync() {
     return {};
 }
 
+CoreResult<void> File::set_direct(bool on) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return core_fail(CoreError::io_errno(errno));
+    if (::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0)
+        return core_fail(CoreError::io_errno(errno));
+    return {};
+}
+
 CoreResult<void> File::truncate(std::uint64_t size) {
     if (int e = fault::hit(fault::Op::Truncate); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
     if (size > static_cast<std::uint64_t>(LLONG_MAX)) return core_fail(CoreError::io_errno(EFBIG));

@@ -45,6 +45,11 @@ class File {
     // so that a later sync finds less to do. Advisory: nothing is reported.
     void start_writeback(std::uint64_t off, std::uint64_t len) noexcept;
 
+    // Turns writing past the page cache (O_DIRECT) on or off for this descriptor. While it is on, every
+    // buffer, offset and length of a write must be aligned to the device's block (4096 bytes serve);
+    // Io (EINVAL) where the file system does not offer it.
+    CoreResult<void> set_direct(bool on);
+
     CoreResult<void> sync();      // fsync
     CoreResult<void> datasync();  // fdatasync
     CoreResult<void> truncate(std::uint64_t size);

@@ -134,17 +134,6 @@ std::uint64_t PageManager::append_pages_not_held(std::uint64_t count) {
     return first;
 }
 
-CoreResult<File> PageManager::open_direct_writer() const {
-    auto direct = File::open(path_, O_WRONLY | O_DIRECT | O_NOFOLLOW);
-    if (!direct) return direct;
-    auto mine = file_.identity();
-    if (!mine) return core_fail(std::move(mine.error()));
-    auto theirs = direct->identity();
-    if (!theirs) return core_fail(std::move(theirs.error()));
-    if (*mine != *theirs) return core_fail(CoreError::io_message("the data file was replaced while being written"));
-    return direct;
-}
-
 CoreResult<void> PageManager::map_written_pages() {
     if (mapped_.size() != 0) return core_fail(CoreError::io_message("the data file is mapped already"));
     const std::uint64_t count = pages_.size();

@@ -68,11 +68,11 @@ class PageManager {
     // Writes pages first, first + 1, ... from the given buffers (this may run on another thread while
     // pages are appended) with a few large writes, and starts their write-back. Nothing is synced.
     CoreResult<void> write_sealed_pages(std::uint64_t first, std::span<const std::span<const std::uint8_t>> pages);
-    // A second descriptor of the data file that writes past the page cache (O_DIRECT), for pages written
-    // once and not read back soon: the device takes them straight from the caller's buffers. Buffers,
-    // offsets and lengths must be aligned to 4096 bytes. Fails where the file system refuses such writes
-    // or the path no longer names the manager's file.
-    CoreResult<File> open_direct_writer() const;
+    // Turns writing past the page cache (O_DIRECT) on or off for the manager's descriptor, for pages
+    // written once and not read back soon: the device takes them straight from the caller's buffers,
+    // which, with their offsets and lengths, must then be aligned to 4096 bytes (page runs from aligned
+    // buffers are). Io where the file system does not offer it. To be turned off before any other write.
+    CoreResult<void> set_direct_writes(bool on) { return file_.set_direct(on); }
     // Once every page added by append_pages_not_held is written: maps the file read-only and serves those
     // pages from the mapping, as a manager opened on the file does. Fails when the manager already has a
     // mapping.
