@@ -237,6 +237,9 @@ void PageRunWriter::work() {
 
 CoreResult<void> PageRunWriter::write_run(std::uint64_t first, std::span<const std::uint8_t> bytes) {
     auto r = pm_.write_sealed_pages(first, std::span(&bytes, 1));
+    // The file is read soon after the rewrite (by an incremental checkpoint, or an open), and a run
+    // written past the page cache would then be read from the device page by page.
+    if (r && direct_) pm_.start_reading_pages(first, bytes.size() / PAGE_SIZE);
     // EINVAL: the file system takes no direct write of this alignment after all.
     if (r || !direct_ || r.error().kind != CoreErrorKind::Io || r.error().os_error != EINVAL) return r;
     if (auto off = pm_.set_direct_writes(false); !off) return off;

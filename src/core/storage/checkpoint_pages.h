@@ -55,8 +55,10 @@ struct EncodedPiece {
 // pages while the file takes them at the device's pace. A run is filled in a buffer taken from a small
 // pool and goes back to it once written, so the pages in flight (at most kBuffers runs) are all the
 // memory the written pages ever take; the manager holds none of them. Where the file system allows, the
-// runs bypass the page cache (the file is read back lazily, after the rewrite): filling the cache is a
-// copy per byte on the one writing thread, the device takes aligned buffers as they are.
+// runs bypass the page cache: filling the cache from this one thread is a copy of every byte into memory
+// the system has to find first, and is slower than the device, which takes aligned buffers as they are.
+// Each run written is then read back into the cache in the background by the system itself, so that the
+// file's first readers find it there.
 class PageRunWriter {
   public:
     // Runs being filled, queued or written at once; taking another waits for the writer.

@@ -134,6 +134,11 @@ std::uint64_t PageManager::append_pages_not_held(std::uint64_t count) {
     return first;
 }
 
+void PageManager::start_reading_pages(std::uint64_t first, std::uint64_t count) noexcept {
+    std::uint64_t off = 0;
+    if (count != 0 && page_file_offset(first, off)) file_.start_readahead(off, count * PAGE_SIZE);
+}
+
 CoreResult<void> PageManager::map_written_pages() {
     if (mapped_.size() != 0) return core_fail(CoreError::io_message("the data file is mapped already"));
     const std::uint64_t count = pages_.size();
@@ -162,8 +167,10 @@ CoreResult<void> PageManager::write_sealed_pages(std::uint64_t first,
                                                  std::span<const std::span<const std::uint8_t>> pages) {
     std::uint64_t off = 0;
     if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
+    std::uint64_t len = 0;
+    for (const auto& page : pages) len += page.size();
     if (auto r = file_.write_all_at(pages, off); !r) return r;
-    file_.start_writeback(off, pages.size() * PAGE_SIZE);
+    file_.start_writeback(off, len);
     return {};
 }
 

@@ -73,6 +73,10 @@ class PageManager {
     // which, with their offsets and lengths, must then be aligned to 4096 bytes (page runs from aligned
     // buffers are). Io where the file system does not offer it. To be turned off before any other write.
     CoreResult<void> set_direct_writes(bool on) { return file_.set_direct(on); }
+    // Asks the system to read pages first, first + 1, ... (count of them) into the page cache in the
+    // background: pages written past the cache are then read back from the device by the system's own
+    // work, while the caller goes on, not by whoever reads them first.
+    void start_reading_pages(std::uint64_t first, std::uint64_t count) noexcept;
     // Once every page added by append_pages_not_held is written: maps the file read-only and serves those
     // pages from the mapping, as a manager opened on the file does. Fails when the manager already has a
     // mapping.
