@@ -177,8 +177,12 @@ CoreResult<BulkMemory> PageRunWriter::take(std::size_t pages) {
         }
     }
     if (buffer.size() < pages * PAGE_SIZE) {
-        // Room for a few more pages than asked, so that runs of about one size reuse their buffers.
-        auto grown = BulkMemory::make((pages + pages / 4 + 16) * PAGE_SIZE);
+        // Room for more pages than asked, and never less than the largest buffer made before: a new
+        // buffer's memory is zeroed by the system as it is first filled, so a buffer taken for a short
+        // run (the last page of a type) must not have to be made again for the next full one.
+        const std::size_t want = std::max({pages + pages / 4 + 16, kMinRunPages, largest_});
+        largest_ = want;
+        auto grown = BulkMemory::make(want * PAGE_SIZE);
         if (!grown) {
             std::lock_guard lock(mutex_);
             --made_;
