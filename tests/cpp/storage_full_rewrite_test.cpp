@@ -328,6 +328,12 @@ TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
 // A file system that refuses the direct writes the rewrite tries first gets the same file through the
 // page cache.
 TEST(FullRewrite, RefusedDirectWritesFallBackToThePageCache) {
+    {
+        ScratchDir probe;
+        auto pm = create_data_file(probe.file("probe.pmdb"));
+        ASSERT_TRUE(pm);
+        if (!pm->set_direct_writes(true)) GTEST_SKIP() << "this file system offers no direct writes";
+    }
     std::mt19937 rng(41);
     BothWays both(random_records(rng), rng, /*refuse_direct=*/true);
     ASSERT_TRUE(both.pm);
