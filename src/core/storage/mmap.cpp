@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -47,10 +46,9 @@ void MappedFile::release_resident() const noexcept {
     if (base_ != nullptr) (void)::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
 }
 
-void MappedFile::release_resident(std::size_t offset, std::size_t length) const noexcept {
-    if (base_ == nullptr || offset >= length_) return;
-    length = std::min(length, length_ - offset);
-    (void)::madvise(const_cast<std::uint8_t*>(base_) + offset, length, MADV_DONTNEED);
+void MappedFile::release_resident(const std::uint8_t* at, std::size_t length) const noexcept {
+    if (at < base_ || length > length_ || at - base_ > static_cast<std::ptrdiff_t>(length_ - length)) return;
+    (void)::madvise(const_cast<std::uint8_t*>(at), length, MADV_DONTNEED);
 }
 
 BulkMemory::~BulkMemory() {

@@ -32,9 +32,9 @@ class MappedFile {
     // read faults the page in again from the file), only this process's resident set shrinks. For a
     // mapping that was read whole once and is read again only here and there.
     void release_resident() const noexcept;
-    // The same for the bytes [offset, offset + length); offset and length are multiples of the system's
-    // page size.
-    void release_resident(std::size_t offset, std::size_t length) const noexcept;
+    // The same for the pages of [at, at + length), a range of this mapping aligned to the system's page
+    // size (anything else is ignored).
+    void release_resident(const std::uint8_t* at, std::size_t length) const noexcept;
 
   private:
     const std::uint8_t* base_ = nullptr;
