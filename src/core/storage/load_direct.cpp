@@ -163,17 +163,27 @@ struct PageList {
     std::uint64_t slots = 0;  // directory entries, tombstones included: a bound on the records
 };
 
-// Lets the system take back the pages list.pages[first, last) of the file's mapping: a later pass
-// faults them in again from the file's cache. Runs of consecutive page numbers go in one call each, since
-// every call costs the other threads a flush of their address translations.
-void release_pages(const PageManager& pm, const PageList& list, std::size_t first, std::size_t last) {
+// Calls f(first page number, count) for each run of consecutive page numbers in list.pages[first, last).
+template <typename F>
+void for_page_runs(const PageList& list, std::size_t first, std::size_t last, F&& f) {
     while (first < last) {
         const std::uint64_t start = list.pages[first];
         std::size_t end = first + 1;
         while (end < last && list.pages[end] == start + (end - first)) ++end;
-        pm.release_mapped_pages(start, end - first);
+        f(start, end - first);
         first = end;
     }
+}
+
+// A pass reads its share of the file's mapping between these two: the pages are mapped in one call per
+// run up front (a pass before may have released them), and handed back to the system when the pass is
+// done with them, so the whole file is never resident beside the records it becomes. Every release
+// costs the other threads a flush of their address translations, hence whole runs at a time.
+void prefault_pages(const PageManager& pm, const PageList& list, std::size_t first, std::size_t last) {
+    for_page_runs(list, first, last, [&](std::uint64_t p, std::uint64_t n) { pm.prefault_mapped_pages(p, n); });
+}
+void release_pages(const PageManager& pm, const PageList& list, std::size_t first, std::size_t last) {
+    for_page_runs(list, first, last, [&](std::uint64_t p, std::uint64_t n) { pm.release_mapped_pages(p, n); });
 }
 
 // Runs f(page view, scratch, gathered) for every page of the list on the pool, then releases the pages;
@@ -185,6 +195,7 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.pages.size(), 4),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           Gathered& g = gathered.local();
+                          prefault_pages(pm, list, range.begin(), range.end());
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               if (failed.load(std::memory_order_relaxed)) return;
                               if (!f(i, PageView(*pm.page(list.pages[i])), g)) {
@@ -208,6 +219,7 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
         [&](const tbb::blocked_range<std::size_t>& range) {
             Gathered& g = gathered.local();
             for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                prefault_pages(pm, list, block_start[b], block_start[b + 1]);
                 for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
                     if (failed.load(std::memory_order_relaxed)) return;
                     if (!f(b, PageView(*pm.page(list.pages[i])), g)) {

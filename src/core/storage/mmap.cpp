@@ -51,6 +51,16 @@ void MappedFile::release_resident(const std::uint8_t* at, std::size_t length) co
     (void)::madvise(const_cast<std::uint8_t*>(at), length, MADV_DONTNEED);
 }
 
+void MappedFile::prefault(const std::uint8_t* at, std::size_t length) const noexcept {
+#ifdef MADV_POPULATE_READ
+    if (at < base_ || length > length_ || at - base_ > static_cast<std::ptrdiff_t>(length_ - length)) return;
+    (void)::madvise(const_cast<std::uint8_t*>(at), length, MADV_POPULATE_READ);
+#else
+    (void)at;
+    (void)length;
+#endif
+}
+
 BulkMemory::~BulkMemory() {
     if (base_ != nullptr) ::munmap(base_, length_);
 }

@@ -35,6 +35,9 @@ class MappedFile {
     // The same for the pages of [at, at + length), a range of this mapping aligned to the system's page
     // size (anything else is ignored).
     void release_resident(const std::uint8_t* at, std::size_t length) const noexcept;
+    // Maps the pages of [at, at + length) in one call ahead of a read, instead of a fault for each (advice
+    // only: where the system does not take it, the read faults them in as usual).
+    void prefault(const std::uint8_t* at, std::size_t length) const noexcept;
 
   private:
     const std::uint8_t* base_ = nullptr;

@@ -91,16 +91,25 @@ class PageManager {
     // The same for the pages first, first + 1, ... (count of them); a page with a buffer of its own is
     // not read from the mapping, so its part of the mapping is released as well.
     void release_mapped_pages(std::uint64_t first, std::uint64_t count) const noexcept {
-        const std::span<const std::uint8_t> file = mapped_.bytes();
-        const std::uint64_t at = HEADER_SIZE + first * PAGE_SIZE;
-        if (at >= file.size()) return;
-        mapped_.release_resident(file.data() + at, std::min<std::uint64_t>(count * PAGE_SIZE, file.size() - at));
+        with_mapped_range(first, count, [&](const std::uint8_t* at, std::size_t n) { mapped_.release_resident(at, n); });
+    }
+    // Maps the pages first, first + 1, ... of the file's mapping in one call ahead of reading them.
+    void prefault_mapped_pages(std::uint64_t first, std::uint64_t count) const noexcept {
+        with_mapped_range(first, count, [&](const std::uint8_t* at, std::size_t n) { mapped_.prefault(at, n); });
     }
 
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
 
   private:
+    // Calls f(address, length) for the part of the mapping that holds pages first, first + 1, ...
+    template <typename F>
+    void with_mapped_range(std::uint64_t first, std::uint64_t count, F&& f) const noexcept {
+        const std::span<const std::uint8_t> file = mapped_.bytes();
+        const std::uint64_t at = HEADER_SIZE + first * PAGE_SIZE;
+        if (at < file.size()) f(file.data() + at, std::min<std::uint64_t>(count * PAGE_SIZE, file.size() - at));
+    }
+
     friend CoreResult<PageManager> create_data_file(const std::string& path);
     friend CoreResult<void> write_pages_via_page_log(PageManager& pm);
     friend CoreResult<void> write_pages_unlogged(PageManager& pm);
