@@ -65,7 +65,7 @@ class AdjacencyArrays::Overflow {
 
     // Gives the list an empty room of `cap` entries, keeping its first `keep` entries (copied from `from`).
     void place(OverflowList& list, std::uint32_t cap, const AdjacencyEntry* from, std::uint32_t keep) {
-        if (waste_ > kBlockEntries && waste_ > used_) {
+        if (waste_ > kBlockEntries && waste_ > used_ / 4) {
             const bool own = from == list.data;
             repack();
             if (own) from = list.data;  // the repack moved the list
@@ -237,7 +237,7 @@ AdjacencyArrays::OverflowList& AdjacencyArrays::ensure_overflow_list(std::uint64
 }
 
 void AdjacencyArrays::grow(OverflowList& list) {
-    const std::uint32_t cap = list.cap == 0 ? kMinListRoom : list.cap * 2;
+    const std::uint32_t cap = list.cap == 0 ? kMinListRoom : list.cap + std::max(list.cap / 2, kMinListRoom);
     overflow_->place(list, std::max(cap, list.len + 1), list.data, list.len);
 }
 
