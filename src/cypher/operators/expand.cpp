@@ -172,7 +172,8 @@ CypherResult<void> ExpandOp::load_joining(NodeId start, NodeId end, GraphView& g
     auto ids = graph.edges_between(start, end, plan_.direction, filter ? &*filter : nullptr);
     if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
     // Each relationship's direction as seen from the start node; the runs are cut once the entries stand.
-    std::vector<bool> outgoing;
+    std::vector<std::uint8_t>& outgoing = joining_outgoing_;
+    outgoing.clear();
     for (EdgeId id : *ids) {
         if (bound_.contains(id)) continue;
         auto record = graph.edge(id);

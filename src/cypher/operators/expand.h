@@ -86,6 +86,7 @@ class ExpandOp final : public Operator {
     std::size_t run_ = 0;
     const AdjacencyEntry* cursor_ = nullptr;  // the next candidate of runs_[run_]
     std::vector<AdjacencyEntry> joining_;     // the candidates of a row whose end node is bound
+    std::vector<std::uint8_t> joining_outgoing_;  // and whether each leaves the start node
     NodeId start_ = 0;
     EdgeIdSet seen_;   // self-loops already produced for the current row
     EdgeIdSet bound_;  // relationships bound in the current row's uniqueness slots
