@@ -435,6 +435,9 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
     }
     rlog_prune_segments(state_->rlog.get(), lsn);
     seq_floor_ = pm.running_seq();
+    // The checkpoint read pages all over the file's mapping (the placement looks at their room); they need
+    // not stay resident.
+    pm.release_mapped_pages();
     pm_.emplace(std::move(pm));
     return {};
 }
