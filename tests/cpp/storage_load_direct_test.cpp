@@ -4,6 +4,8 @@
 // the general load.
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -200,6 +202,16 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
         const PageView page = *f.pm.page(p);
         ASSERT_EQ(page.stored_checksum(), page_checksum(page.data())) << "page " << p;
     }
+    // A page's header read from the file (pages in the mapping) or from its own buffer (a page copied for
+    // writing, here with a changed header) is the header the page shows.
+    ASSERT_TRUE(f.pm.page_mut(0));
+    (*f.pm.page_mut(0)).mutable_data()[9] ^= 1;
+    for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
+        std::uint8_t header[kPageHeaderSize];
+        ASSERT_TRUE(f.pm.read_page_header(p, header)) << "page " << p;
+        ASSERT_EQ(std::memcmp(header, f.pm.page(p)->data(), kPageHeaderSize), 0) << "page " << p;
+    }
+    EXPECT_FALSE(f.pm.read_page_header(f.pm.num_pages(), nullptr));
 }
 
 // A page appended by hand holding the given records, written through the page log like a checkpoint.

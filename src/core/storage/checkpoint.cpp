@@ -235,8 +235,12 @@ void PlacementHint::set(std::uint64_t page_no, std::int32_t room) {
 
 void PlacementHint::cover(const PageManager& pm, PageType type) {
     // Pages this hint has not seen yet (all of them at the first search) are read once.
+    std::uint8_t header[kPageHeaderSize];
     for (std::uint64_t p = room_.size(); p < pm.num_pages(); ++p) {
-        room_.push_back(room_of(*pm.page(p), type));
+        // Only the header is read, and from the file for a page still in the mapping, so the scan does not
+        // bring the whole file back into memory.
+        const bool read = pm.read_page_header(p, header).has_value();
+        room_.push_back(read ? room_of(PageView(header, p), type) : room_of(*pm.page(p), type));
         if (p % kBlock == 0) block_max_.push_back(-1);
         block_max_.back() = std::max(block_max_.back(), room_.back());
     }

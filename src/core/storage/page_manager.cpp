@@ -111,6 +111,22 @@ CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
     return PageView(pages_[page_no]->bytes, page_no);
 }
 
+CoreResult<void> PageManager::read_page_header(std::uint64_t page_no, std::uint8_t* out) const {
+    if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
+    if (pages_[page_no].get_deleter().own || !file_.is_open()) {
+        std::memcpy(out, pages_[page_no]->bytes, kPageHeaderSize);
+        return {};
+    }
+    // The pages of the mapping are the file's bytes as they were read: only pages with a buffer of their
+    // own are ever written back.
+    auto n = file_.read_at(out, kPageHeaderSize, HEADER_SIZE + page_no * PAGE_SIZE);
+    if (!n) return core_fail(std::move(n.error()));
+    if (*n != kPageHeaderSize) {
+        std::memcpy(out, pages_[page_no]->bytes, kPageHeaderSize);  // a short file: read it in place
+    }
+    return {};
+}
+
 void seal_page(std::uint8_t* page, std::uint64_t seq) noexcept {
     store_u64(page + 16, seq);
     store_u32(page + 40, page_checksum(page));

@@ -93,6 +93,10 @@ class PageManager {
     void release_mapped_pages(std::uint64_t first, std::uint64_t count) const noexcept {
         with_mapped_range(first, count, [&](const std::uint8_t* at, std::size_t n) { mapped_.release_resident(at, n); });
     }
+    // Copies the page's header (its first kPageHeaderSize bytes) into `out`. A page read in place from the
+    // mapping is read from the file instead: a look at every page's header through the mapping would
+    // fault the whole file back in. PageNotFound past the last page; Io when the read fails.
+    CoreResult<void> read_page_header(std::uint64_t page_no, std::uint8_t* out) const;
     // Maps the pages first, first + 1, ... of the file's mapping in one call ahead of reading them.
     void prefault_mapped_pages(std::uint64_t first, std::uint64_t count) const noexcept {
         with_mapped_range(first, count, [&](const std::uint8_t* at, std::size_t n) { mapped_.prefault(at, n); });
