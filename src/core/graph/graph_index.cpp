@@ -1,6 +1,9 @@
 // The Graph's property and edge index operations: create (with the build over existing data), composite
 // create, drop, seeks and range scans.
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 #include "core/graph/graph.h"
 
@@ -48,6 +51,41 @@ std::vector<std::uint64_t> seek_value(const IndexEntries& entries, const Propert
     return out;
 }
 
+// The (key, id) pairs of the records with the given ids, in the order of the ids: the records are read on
+// the pool, a stretch of ids per task, and the stretches joined in order. `key_of(id)` gives the key of
+// one record, or nothing for a record that is absent or has no indexable value.
+template <typename KeyOf>
+std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::vector<std::uint64_t>& ids,
+                                                                   const KeyOf& key_of) {
+    constexpr std::size_t kStretch = 4096;
+    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+    if (ids.size() <= kStretch) {
+        pairs.reserve(ids.size());
+        for (std::uint64_t id : ids) {
+            if (auto key = key_of(id)) pairs.emplace_back(std::move(*key), id);
+        }
+        return pairs;
+    }
+    const std::size_t stretches = (ids.size() + kStretch - 1) / kStretch;
+    std::vector<std::vector<std::pair<IndexKey, std::uint64_t>>> parts(stretches);
+    tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
+        const std::size_t end = std::min(ids.size(), (s + 1) * kStretch);
+        auto& part = parts[s];
+        part.reserve(end - s * kStretch);
+        for (std::size_t i = s * kStretch; i < end; ++i) {
+            if (auto key = key_of(ids[i])) part.emplace_back(std::move(*key), ids[i]);
+        }
+    });
+    std::vector<std::size_t> offset(stretches + 1, 0);
+    for (std::size_t s = 0; s < stretches; ++s) offset[s + 1] = offset[s] + parts[s].size();
+    pairs.resize(offset[stretches]);
+    tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
+        std::move(parts[s].begin(), parts[s].end(), pairs.begin() + static_cast<std::ptrdiff_t>(offset[s]));
+        std::vector<std::pair<IndexKey, std::uint64_t>>().swap(parts[s]);
+    });
+    return pairs;
+}
+
 }  // namespace
 
 // The builds visit the members of the label or type in ascending id order, the order a scan of the label
@@ -56,13 +94,12 @@ void Graph::build_property_index(PropertyIndex& index) {
     resolve_components(interner_, index);
     auto members = label_index_.find(index.label);
     if (members == label_index_.end()) return;
-    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
-    pairs.reserve(members->second.size());
-    for (NodeId id : ids_in_order(members->second)) {
+    const std::vector<std::uint64_t> ids = ids_in_order(members->second);
+    auto pairs = gather_index_pairs(ids, [&](std::uint64_t id) -> std::optional<IndexKey> {
         const NodeRecord* rec = nodes_.get(id);
-        if (rec == nullptr) continue;
-        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
-    }
+        if (rec == nullptr) return std::nullopt;
+        return record_key(index, rec->properties);
+    });
     index.entries.add_all(std::move(pairs));
 }
 
@@ -70,13 +107,12 @@ void Graph::build_edge_index(EdgeIndex& index) {
     resolve_components(interner_, index);
     auto members = edge_type_index_.find(index.edge_type);
     if (members == edge_type_index_.end()) return;
-    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
-    for (EdgeId id : ids_in_order(members->second)) {
+    const std::vector<std::uint64_t> ids = ids_in_order(members->second);
+    index.entries.add_all(gather_index_pairs(ids, [&](std::uint64_t id) -> std::optional<IndexKey> {
         const EdgeRecord* rec = full_edges_.get(id);
-        if (rec == nullptr) continue;  // compact edges hold no properties
-        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
-    }
-    index.entries.add_all(std::move(pairs));
+        if (rec == nullptr) return std::nullopt;  // compact edges hold no properties
+        return record_key(index, rec->properties);
+    }));
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 #include <absl/types/compare.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <limits>
@@ -186,23 +190,81 @@ void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
     version_ = next_entries_version();
 }
 
+namespace {
+
+bool ids_ascend(const std::vector<std::pair<IndexKey, std::uint64_t>>& pairs) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pairs.size(), 1), 1 << 14), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+            for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = pairs[i - 1].second < pairs[i].second;
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+bool keys_ascend(const std::vector<std::pair<IndexKey, std::uint64_t>>& pairs) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pairs.size(), 1), 1 << 14), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+            for (std::size_t i = r.begin(); ok && i != r.end(); ++i) {
+                ok = compare_index_keys(pairs[i - 1].first, pairs[i].first) <= 0;
+            }
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+}  // namespace
+
 void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs) {
     if (!impl_->map.empty()) {
         for (const auto& [key, id] : pairs) add(key, id);
         return;
     }
-    // Stable: the ids of one key keep their order.
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; });
-    EntryMap& map = impl_->map;
-    for (std::size_t i = 0; i < pairs.size();) {
-        std::size_t j = i;
-        IdList list;
-        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0) {
-            if (list.add(pairs[j++].second)) ++ids_;
+    // The ids of one key keep their order. Pairs whose ids ascend (an index built over existing records)
+    // are sorted on the pool by key and then id, which orders them as a stable sort by key would; and
+    // input already in key order, as ids handed out in the order of an indexed counter give, is not sorted
+    // at all.
+    constexpr std::size_t kParallelFrom = 1 << 14;
+    const auto by_key = [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; };
+    if (pairs.size() < kParallelFrom) {
+        std::stable_sort(pairs.begin(), pairs.end(), by_key);
+    } else if (!keys_ascend(pairs)) {
+        if (ids_ascend(pairs)) {
+            tbb::parallel_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+                const std::weak_ordering c = compare_index_keys(a.first, b.first);
+                return c < 0 || (c == 0 && a.second < b.second);
+            });
+        } else {
+            std::stable_sort(pairs.begin(), pairs.end(), by_key);
         }
-        map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(list));
-        i = j;
+    }
+    // Runs of one key become lists on the pool; the tree then takes them in key order.
+    std::vector<std::size_t> run_start;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i == 0 || compare_index_keys(pairs[i - 1].first, pairs[i].first) != 0) run_start.push_back(i);
+    }
+    run_start.push_back(pairs.size());
+    const std::size_t runs = run_start.size() - 1;
+    std::vector<IdList> lists(runs);
+    std::vector<std::uint64_t> added(runs, 0);
+    const auto fill = [&](std::size_t r) {
+        for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) {
+            if (lists[r].add(pairs[i].second)) ++added[r];
+        }
+    };
+    if (pairs.size() < kParallelFrom) {
+        for (std::size_t r = 0; r < runs; ++r) fill(r);
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 16),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t r = range.begin(); r != range.end(); ++r) fill(r);
+                          });
+    }
+    EntryMap& map = impl_->map;
+    for (std::size_t r = 0; r < runs; ++r) {
+        ids_ += added[r];
+        map.emplace_hint(map.end(), std::move(pairs[run_start[r]].first), std::move(lists[r]));
     }
     version_ = next_entries_version();
 }

@@ -16,6 +16,7 @@
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 #include "core/storage/snapshot.h"
+#include "core/storage/open_trace.h"
 #include "core/tx/recover.h"
 
 namespace pelmanor {
@@ -218,8 +219,10 @@ std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& 
     if (catalog.statistics) direct->parts.stats = stats_from_section(*catalog.statistics);
     auto graph = Graph::from_loaded(std::move(direct->parts));
     if (!graph) return core_fail(std::move(graph.error()));
+    OpenTrace::mark("graph from parts");
     RebuiltGraph out{std::move(*graph), std::move(direct->node_locations), std::move(direct->edge_locations)};
     if (auto ok = recreate_schema(out.graph, catalog); !ok) return core_fail(std::move(ok.error()));
+    OpenTrace::mark("indexes and constraints");
     return out;
 }
 
@@ -422,6 +425,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     auto opened = PageManager::open(path);
     if (!opened) return core_fail(std::move(opened.error()));
     PageManager& pm = *opened;
+    OpenTrace::mark("pages mapped and checked");
 
     const std::uint64_t c = pm.header().catalog_page;
     if (c >= pm.num_pages()) return core_fail(CoreError::page_not_found(c));
@@ -429,6 +433,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     if (!catalog_view) return core_fail(std::move(catalog_view.error()));
     auto catalog = read_catalog_page(*catalog_view);
     if (!catalog) return core_fail(std::move(catalog.error()));
+    OpenTrace::mark("catalog");
 
     // A file as checkpoints write it loads straight from the pages; any other goes the general way below,
     // which also reports what is wrong with it (errors keep the order of the general way: records first).

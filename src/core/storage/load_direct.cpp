@@ -18,6 +18,7 @@
 #include "core/storage/bytes.h"
 #include "core/storage/lz4_block.h"
 #include "core/storage/mmap.h"
+#include "core/storage/open_trace.h"
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 
@@ -329,6 +330,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     });
     if (!nodes_ok) return std::nullopt;
+    OpenTrace::mark("node ids");
     const std::uint64_t node_end = node_bits.end();
 
     // Blocks of edge pages of about equal numbers of slots: the edge passes take one block per task, so
@@ -367,6 +369,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     });
     if (!edges_ok) return std::nullopt;
+    OpenTrace::mark("edge ids and degrees");
     const std::uint64_t edge_end = edge_bits.end();
 
     // 2. Every id's place in the maps.
@@ -384,6 +387,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
+    OpenTrace::mark("maps occupied");
     std::vector<std::uint64_t>().swap(compact_words);
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
 
@@ -408,6 +412,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     });
     if (!nodes_filled) return std::nullopt;
+    OpenTrace::mark("nodes decoded");
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
     // a node from the offset counted for it, so every node's entries keep the order of the pages.
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
@@ -437,7 +442,9 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     });
     if (!edges_filled) return std::nullopt;
+    OpenTrace::mark("edges decoded");
     tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+    OpenTrace::mark("adjacency");
 
     // 5. Key registry, label and edge-type indexes, and the figures summed on the way.
     std::uint64_t memory = 0;
@@ -456,6 +463,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
     parts.estimated_memory = memory;
     parts.edge_id_bound = edge_end;
+    OpenTrace::mark("label and type sets");
     return out;
 }
 
