@@ -140,9 +140,10 @@ PropertyValue::Map props_for(std::mt19937_64& rng) {
 // A graph grown and changed over several checkpoints: deleted nodes and edges leave tombstones and gaps
 // in the ids, changed records move to later pages (so page order is not id order), and the adjacency
 // spreads over many blocks of edge pages.
-void grow(Database& db, std::mt19937_64& rng, int rounds) {
+const std::vector<std::string> kFewTypes = {"KNOWS", "LIVES_IN", "LIKES"};
+
+void grow(Database& db, std::mt19937_64& rng, int rounds, const std::vector<std::string>& types = kFewTypes) {
     const std::vector<std::vector<std::string>> label_sets = {{"Person"}, {"Person", "Admin"}, {}, {"City"}};
-    const char* types[] = {"KNOWS", "LIVES_IN", "LIKES"};
     for (int round = 0; round < rounds; ++round) {
         Graph& g = db.graph();
         for (int i = 0; i < 1500; ++i) {
@@ -152,7 +153,7 @@ void grow(Database& db, std::mt19937_64& rng, int rounds) {
         for (int i = 0; i < 9000; ++i) {
             const NodeId s = ids[rng() % ids.size()];
             const NodeId t = rng() % 17 == 0 ? s : ids[rng() % ids.size()];  // some self-loops
-            ASSERT_TRUE(g.create_edge(s, t, types[rng() % 3], props_for(rng)));
+            ASSERT_TRUE(g.create_edge(s, t, types[rng() % types.size()], props_for(rng)));
         }
         if (round > 0) {
             for (int i = 0; i < 300; ++i) (void)g.detach_delete_node(ids[rng() % ids.size()]);
@@ -166,32 +167,41 @@ void grow(Database& db, std::mt19937_64& rng, int rounds) {
     }
 }
 
+// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids; both
+// must give the sets the general load gives.
 TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
-    TempDir tmp;
-    const std::string path = tmp.file("g.pmdb");
-    std::mt19937_64 rng(11);
-    {
-        auto db = Database::open(path);
-        ASSERT_TRUE(db);
-        ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
-        grow(**db, rng, 3);
-        if (HasFatalFailure()) return;
-    }
-    Opened f = open_file(path);
-    auto general = general_load(f.pm, f.catalog);
-    ASSERT_TRUE(general) << general.error().message();
-    const Contents expected = contents(*general);
-    ASSERT_GT(expected.full.size(), 1000u);
-    ASSERT_GT(expected.compact.size(), 1000u);
+    std::vector<std::string> many_types;
+    for (int i = 0; i < 12; ++i) many_types.push_back("T" + std::to_string(i));
+    const std::vector<std::string>& few_types = kFewTypes;
+    for (const std::vector<std::string>* types : {&few_types, &std::as_const(many_types)}) {
+        SCOPED_TRACE(types->size());
+        TempDir tmp;
+        const std::string path = tmp.file("g.pmdb");
+        std::mt19937_64 rng(11);
+        {
+            auto db = Database::open(path);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
+            grow(**db, rng, 3, *types);
+            if (HasFatalFailure()) return;
+        }
+        Opened f = open_file(path);
+        auto general = general_load(f.pm, f.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        const Contents expected = contents(*general);
+        ASSERT_GT(expected.full.size(), 1000u);
+        ASSERT_GT(expected.compact.size(), 1000u);
+        ASSERT_EQ(expected.types.size(), types->size());
 
-    for (int workers : {0, 1, 3}) {
-        std::optional<tbb::global_control> limit;
-        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-        auto direct = rebuild_graph_direct(f.pm, f.catalog);
-        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-        ASSERT_TRUE(*direct) << (*direct).error().message();
-        EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-        EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+        for (int workers : {0, 1, 3}) {
+            std::optional<tbb::global_control> limit;
+            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+            auto direct = rebuild_graph_direct(f.pm, f.catalog);
+            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+            ASSERT_TRUE(*direct) << (*direct).error().message();
+            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
+            EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+        }
     }
 }
 

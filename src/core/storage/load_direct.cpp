@@ -132,7 +132,8 @@ using Members = absl::flat_hash_map<InternId, std::vector<std::uint64_t>, IdHash
 // What each worker of the record passes gathers.
 struct Gathered {
     InternIdSet keys;
-    Members members;  // label or edge type -> ids
+    Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
+    InternIdSet types;  // the edge types the id pass met
     std::uint64_t memory = 0;
     std::vector<std::uint8_t> scratch;
 };
@@ -156,6 +157,61 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
     for (Gathered& g : gathered) Members().swap(g.members);
     return index;
 }
+
+// The members of a few edge types kept as one bitmap of edge ids per type, set from many threads at once;
+// each type's set is then made block by block on the pool, instead of from lists of ids on one thread
+// per type. Used while the bitmaps together take no more room than a list of every edge id would.
+class TypeBits {
+  public:
+    static constexpr std::size_t kMaxTypes = 8;
+
+    TypeBits(std::vector<InternId> types, std::uint64_t limit) : types_(std::move(types)) {
+        bits_.reserve(types_.size());
+        for (std::size_t i = 0; i < types_.size(); ++i) bits_.emplace_back(limit);
+    }
+    // False when the type was not among those the id pass met.
+    bool add(InternId type, std::uint64_t id) noexcept {
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            if (types_[i] == type) {
+                bits_[i].set(id);
+                return true;
+            }
+        }
+        return false;
+    }
+    IdIndex build() const {
+        IdIndex index;
+        index.reserve(types_.size());
+        std::vector<std::pair<DenseIdSet*, std::span<const std::uint64_t>>> sets;
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            DenseIdSet& set = index[types_[i]];
+            set.prepare_blocks(bits_[i].words().size());
+            sets.emplace_back(&set, bits_[i].words());
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> work;  // (set, block)
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            for (std::size_t b = 0; b < sets[i].first->block_count(); ++b) work.emplace_back(i, b);
+        }
+        tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t w) {
+            const auto [i, b] = work[w];
+            sets[i].first->fill_block(b, sets[i].second);
+        });
+        for (auto& [set, words] : sets) set->finish_blocks();
+        // A type none of whose edges was stored has no entry, as with lists.
+        for (auto it = index.begin(); it != index.end();) {
+            if (it->second.empty()) {
+                index.erase(it++);
+            } else {
+                ++it;
+            }
+        }
+        return index;
+    }
+
+  private:
+    std::vector<InternId> types_;
+    std::vector<IdBits> bits_;
+};
 
 // The pages of one kind.
 struct PageList {
@@ -363,6 +419,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 return false;
             }
             if (e.full) full_bits.set(e.id);
+            if (g.types.size() <= TypeBits::kMaxTypes) g.types.insert(e.type);
             out_adj.count(b, e.source);
             in_adj.count(b, e.target);
             return true;
@@ -371,6 +428,19 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     if (!edges_ok) return std::nullopt;
     OpenTrace::mark("edge ids and degrees");
     const std::uint64_t edge_end = edge_bits.end();
+    std::optional<TypeBits> type_bits;
+    {
+        InternIdSet types;
+        for (Gathered& g : edge_gathered) {
+            types.insert(g.types.begin(), g.types.end());
+            InternIdSet().swap(g.types);
+        }
+        if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
+            std::vector<InternId> list(types.begin(), types.end());
+            std::sort(list.begin(), list.end());
+            type_bits.emplace(std::move(list), edge_end);
+        }
+    }
 
     // 2. Every id's place in the maps.
     DirectLoad out;
@@ -436,7 +506,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 rec.edge_type = fields->type;
             }
             *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
-            g.members[fields->type].push_back(id);
+            if (!type_bits || !type_bits->add(fields->type, id)) g.members[fields->type].push_back(id);
             g.memory += kEdgeRecordCost;
             return true;
         });
@@ -458,7 +528,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         }
     }
     tbb::parallel_invoke([&] { parts.label_index = build_index(node_gathered); },
-                         [&] { parts.edge_type_index = build_index(edge_gathered); });
+                         [&] {
+                             parts.edge_type_index = build_index(edge_gathered);
+                             if (type_bits) {
+                                 for (auto& [type, set] : type_bits->build()) parts.edge_type_index[type] = std::move(set);
+                             }
+                         });
     parts.next_node_id = std::max(ids.next_node_id, node_end);
     parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
     parts.estimated_memory = memory;
