@@ -25,15 +25,7 @@
 namespace pelmanor {
 
 void collect_property_keys(const CompactProps& block, InternIdSet& keys) {
-    std::span<const std::uint8_t> b(block.bytes);
-    std::size_t pos = 0;
-    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
-        const std::uint8_t header = b[pos++];
-        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
-        if (!key) return;
-        keys.insert(*key);
-        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
-    }
+    for_each_property_key(block, [&](InternId key) { keys.insert(key); });
 }
 
 namespace {
@@ -131,7 +123,7 @@ using Members = absl::flat_hash_map<InternId, std::vector<std::uint64_t>, IdHash
 
 // What each worker of the record passes gathers.
 struct Gathered {
-    InternIdSet keys;
+    SeenKeys keys;
     Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
     InternIdSet types;  // the edge types the id pass met
     std::uint64_t memory = 0;
@@ -476,7 +468,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 if (l >= names) return false;
                 g.members[l].push_back(id);
             }
-            collect_property_keys(rec.properties, g.keys);
+            g.keys.add_block(rec.properties);
             g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
             return true;
         });
@@ -497,7 +489,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
             } else {
                 EdgeRecord& rec = *parts.full_edges.get(id);
-                collect_property_keys(fields->props, g.keys);
+                g.keys.add_block(fields->props);
                 g.memory += fields->props.bytes.size();
                 rec.properties = std::move(fields->props);
                 rec.id = id;
@@ -521,7 +513,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     for (auto* gathered : {&node_gathered, &edge_gathered}) {
         for (Gathered& g : *gathered) {
             memory += g.memory;
-            for (InternId k : g.keys) {
+            for (InternId k : g.keys.keys()) {
                 if (k >= names) return std::nullopt;
                 parts.property_keys.insert(k);
             }

@@ -15,7 +15,9 @@
 // counters, a record that does not decode or check) is left to the general load, which also tells what
 // is wrong with it.
 
+#include <bitset>
 #include <cstdint>
+#include <span>
 #include <optional>
 
 #include "core/graph/graph.h"
@@ -25,8 +27,44 @@
 
 namespace pelmanor {
 
+// Calls f(key) for the key id of every entry of a block (already checked whole by the record reader).
+template <typename F>
+void for_each_property_key(const CompactProps& block, F&& f) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        const std::uint8_t header = b[pos++];
+        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+        if (!key) return;
+        f(static_cast<InternId>(*key));
+        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
+    }
+}
+
 // Adds the key ids of a block (already checked whole by the record reader) to a set.
 void collect_property_keys(const CompactProps& block, InternIdSet& keys);
+
+// The property keys one worker met, with the small ids that nearly every block repeats answered from a
+// bitmap before the set is asked.
+class SeenKeys {
+  public:
+    void add(InternId key) {
+        if (key < kDirect) {
+            if (direct_[key]) return;
+            direct_[key] = true;
+        }
+        keys_.insert(key);
+    }
+    void add_block(const CompactProps& block) {
+        for_each_property_key(block, [&](InternId key) { add(key); });
+    }
+    const InternIdSet& keys() const noexcept { return keys_; }
+
+  private:
+    static constexpr InternId kDirect = 4096;
+    std::bitset<kDirect> direct_;
+    InternIdSet keys_;
+};
 
 struct DirectLoad {
     LoadedGraphParts parts;  // everything but the interner and the statistics

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "core/storage/file_io.h"
 #include "core/storage/rlog/bytes_le.h"
@@ -237,8 +239,10 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
             }
         }
 
-        std::vector<std::uint8_t> data(data_len);
-        if (auto r = seg->file.read_exact_at(data.data(), data.size(), kRlogSegmentHeaderSize); !r) {
+        // Read over without being zeroed first: a segment is mostly its preallocated room.
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(data_len);
+        const std::span<const std::uint8_t> data(buffer.get(), data_len);
+        if (auto r = seg->file.read_exact_at(buffer.get(), data_len, kRlogSegmentHeaderSize); !r) {
             bad_segment(r.error());
             break;
         }
