@@ -126,6 +126,7 @@ struct Gathered {
     SeenKeys keys;
     Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
     InternIdSet types;  // the edge types the id pass met
+    std::optional<InternId> last_type;  // the type added last, not looked up again
     std::uint64_t memory = 0;
     std::vector<std::uint8_t> scratch;
 };
@@ -411,7 +412,10 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 return false;
             }
             if (e.full) full_bits.set(e.id);
-            if (g.types.size() <= TypeBits::kMaxTypes) g.types.insert(e.type);
+            if (e.type != g.last_type && g.types.size() <= TypeBits::kMaxTypes) {
+                g.types.insert(e.type);
+                g.last_type = e.type;
+            }
             out_adj.count(b, e.source);
             in_adj.count(b, e.target);
             return true;
