@@ -205,6 +205,59 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
     }
 }
 
+// The property-key registry a load builds holds exactly the keys some stored block has, read by the
+// block's own lookup: keys of one and two bytes, blocks of one entry and of many, values of every width
+// before a key, and a name that is interned but in no block.
+TEST(LoadDirect, RegistersExactlyTheKeysOfTheStoredBlocks) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    std::mt19937_64 rng(21);
+    const auto value = [&]() -> PropertyValue {
+        switch (rng() % 5) {
+            case 0: return PropertyValue(static_cast<std::int64_t>(rng()));
+            case 1: return PropertyValue("text" + std::string(rng() % 40, 'x'));
+            case 2: return PropertyValue(PropertyValue::List{PropertyValue(1.5), PropertyValue("a")});
+            case 3: return PropertyValue(true);
+            default: return PropertyValue(static_cast<double>(rng() % 100));
+        }
+    };
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        Graph& g = (*db)->graph();
+        ASSERT_TRUE(g.create_index("unused_key_index", "Person", "never_stored"));
+        std::vector<NodeId> nodes;
+        for (int i = 0; i < 3000; ++i) {
+            PropertyValue::Map props;
+            for (int k = 0, n = static_cast<int>(rng() % 5); k < n; ++k) props["k" + std::to_string(rng() % 300)] = value();
+            nodes.push_back(*g.create_node(std::vector<std::string>{"Person"}, props));
+        }
+        for (int i = 0; i < 6000; ++i) {
+            PropertyValue::Map props;
+            for (int k = 0, n = static_cast<int>(rng() % 3); k < n; ++k) props["e" + std::to_string(rng() % 200)] = value();
+            ASSERT_TRUE(g.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], "R", props));
+        }
+        ASSERT_GT(g.interner().len(), 256u);  // two-byte keys among them
+        ASSERT_TRUE((*db)->checkpoint());
+    }
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    const Graph& g = (*db)->graph();
+    std::vector<bool> stored(g.interner().len(), false);
+    for (InternId k = 0; k < stored.size(); ++k) {
+        for (const auto& [id, n] : g.node_map()) stored[k] = stored[k] || n.properties.contains(k);
+        for (const auto& [id, e] : g.full_edge_map()) stored[k] = stored[k] || e.properties.contains(k);
+    }
+    std::size_t registered = 0;
+    for (InternId k = 0; k < stored.size(); ++k) {
+        EXPECT_EQ(g.property_key_registry().contains(k), stored[k]) << g.interner().name(k);
+        registered += stored[k] ? 1 : 0;
+    }
+    EXPECT_EQ(g.property_key_registry().ids().size(), registered);
+    EXPECT_GT(registered, 400u);
+    EXPECT_FALSE(g.property_key_registry().contains(*g.interner().lookup("never_stored")));
+}
+
 // A page appended by hand holding the given records, written through the page log like a checkpoint.
 void append_records(const std::string& path, PageType type, const std::vector<std::vector<std::uint8_t>>& records) {
     auto pm = PageManager::open(path);

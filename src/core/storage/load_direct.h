@@ -33,11 +33,19 @@ void for_each_property_key(const CompactProps& block, F&& f) {
     std::span<const std::uint8_t> b(block.bytes);
     std::size_t pos = 0;
     for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        // A header byte (value tag in bits 0-3, key width code in bits 4-5), the key in 1, 2 or 4 bytes
+        // (little-endian), then the value, which only needs stepping over when another entry follows.
         const std::uint8_t header = b[pos++];
-        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
-        if (!key) return;
-        f(static_cast<InternId>(*key));
-        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
+        const std::uint8_t width_code = (header >> 4) & 0x3;
+        const std::size_t width = width_code == 0 ? 1 : width_code == 1 ? 2 : 4;
+        if (b.size() - pos < width) return;
+        InternId key = 0;
+        for (std::size_t i = 0; i < width; ++i) key |= static_cast<InternId>(b[pos + i]) << (8 * i);
+        pos += width;
+        f(key);
+        if (left > 1 && !CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) {
+            return;
+        }
     }
 }
 
