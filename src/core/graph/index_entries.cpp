@@ -239,32 +239,51 @@ void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs
             std::stable_sort(pairs.begin(), pairs.end(), by_key);
         }
     }
-    // Runs of one key become lists on the pool; the tree then takes them in key order.
-    std::vector<std::size_t> run_start;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i == 0 || compare_index_keys(pairs[i - 1].first, pairs[i].first) != 0) run_start.push_back(i);
-    }
-    run_start.push_back(pairs.size());
-    const std::size_t runs = run_start.size() - 1;
-    std::vector<IdList> lists(runs);
-    std::vector<std::uint64_t> added(runs, 0);
-    const auto fill = [&](std::size_t r) {
-        for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) {
-            if (lists[r].add(pairs[i].second)) ++added[r];
+    // Where each run of one key starts, the keys compared on the pool.
+    std::vector<std::uint8_t> starts_run(pairs.size(), 0);
+    const auto mark = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            starts_run[i] = i == 0 || compare_index_keys(pairs[i - 1].first, pairs[i].first) != 0;
         }
     };
     if (pairs.size() < kParallelFrom) {
-        for (std::size_t r = 0; r < runs; ++r) fill(r);
+        mark(0, pairs.size());
     } else {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 16),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t r = range.begin(); r != range.end(); ++r) fill(r);
-                          });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& range) { mark(range.begin(), range.end()); });
     }
-    EntryMap& map = impl_->map;
+    std::vector<std::size_t> run_start;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (starts_run[i] != 0) run_start.push_back(i);
+    }
+    run_start.push_back(pairs.size());
+    std::vector<std::uint8_t>().swap(starts_run);
+    const std::size_t runs = run_start.size() - 1;
+    const auto fill = [&](std::size_t r, IdList& list) {
+        std::uint64_t added = 0;
+        for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) added += list.add(pairs[i].second) ? 1 : 0;
+        return added;
+    };
+    // Long runs (lists that keep a map of their ids) are made on the pool first; the rest, most often a
+    // single id, as the tree takes them in key order.
+    std::vector<std::size_t> long_runs;
     for (std::size_t r = 0; r < runs; ++r) {
-        ids_ += added[r];
-        map.emplace_hint(map.end(), std::move(pairs[run_start[r]].first), std::move(lists[r]));
+        if (run_start[r + 1] - run_start[r] >= IdList::kLargeFrom) long_runs.push_back(r);
+    }
+    std::vector<IdList> long_lists(long_runs.size());
+    std::vector<std::uint64_t> long_added(long_runs.size(), 0);
+    tbb::parallel_for(std::size_t{0}, long_runs.size(),
+                      [&](std::size_t j) { long_added[j] = fill(long_runs[j], long_lists[j]); });
+    EntryMap& map = impl_->map;
+    for (std::size_t r = 0, j = 0; r < runs; ++r) {
+        IdList list;
+        if (j < long_runs.size() && long_runs[j] == r) {
+            list = std::move(long_lists[j]);
+            ids_ += long_added[j++];
+        } else {
+            ids_ += fill(r, list);
+        }
+        map.emplace_hint(map.end(), std::move(pairs[run_start[r]].first), std::move(list));
     }
     version_ = next_entries_version();
 }
