@@ -30,6 +30,13 @@ std::optional<IndexKey> record_key(const Index& index, const CompactProps& block
         if (index.component_ids.size() != index.components.size()) return std::nullopt;
         return build_composite_key(block, index.component_ids);
     }
+    // An integer (the most common key) is read in place, without building a value first.
+    std::int64_t n = 0;
+    switch (block.find_int(index.key, n)) {
+        case CompactProps::IntLookup::Absent: return std::nullopt;
+        case CompactProps::IntLookup::Int: return IndexKey{n};
+        case CompactProps::IntLookup::Other: break;
+    }
     const OptValue v = block.get(index.key);
     return v ? IndexKey::from_value(*v) : std::nullopt;
 }
