@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -296,9 +297,11 @@ class AdjacencyBuild {
         auto staged = BulkMemory::make(running * sizeof(StagedEntry));
         if (!staged) return false;
         staged_ = std::move(*staged);
-        entries_.resize(running);
         return true;
     }
+
+    // The final array, zeroed on one thread: made while the records are decoded, as only finish() uses it.
+    void make_room() { entries_.resize(part_start_.back()); }
 
     // The decode pass: the next entry of block b, in page order.
     void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
@@ -453,6 +456,14 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
+    // The adjacency's final arrays are made beside the decode passes; every way out waits for them.
+    tbb::task_group room;
+    struct WaitForRoom {
+        tbb::task_group& group;
+        ~WaitForRoom() { group.wait(); }
+    } wait_for_room{room};
+    room.run([&] { out_adj.make_room(); });
+    room.run([&] { in_adj.make_room(); });
     OpenTrace::mark("maps occupied");
     std::vector<std::uint64_t>().swap(compact_words);
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
@@ -509,6 +520,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!edges_filled) return std::nullopt;
     OpenTrace::mark("edges decoded");
+    room.wait();
     tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
     OpenTrace::mark("adjacency");
 
