@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/storage/database.h"
@@ -47,6 +49,8 @@ struct Contents {
     std::vector<std::vector<std::uint32_t>> out, in;
     std::map<std::uint64_t, RecordLocation> node_locs, edge_locs;
     std::vector<InternId> keys;
+    // Property index name -> its entries: (kind of key, key as text, ids) in key order.
+    std::map<std::string, std::vector<std::tuple<std::size_t, std::string, std::vector<std::uint64_t>>>> indexes;
     std::uint64_t memory = 0, next_node = 0, next_edge = 0;
     bool schema_changed = false;
 
@@ -82,6 +86,21 @@ Contents contents(const RebuiltGraph& r) {
     for (const auto& [id, loc] : r.edge_locations) c.edge_locs[id] = loc;
     c.keys.assign(g.property_key_registry().ids().begin(), g.property_key_registry().ids().end());
     std::sort(c.keys.begin(), c.keys.end());
+    for (const auto& [name, pair] : g.property_indexes().names()) {
+        auto& entries = c.indexes[name];
+        for (auto& [key, ids] : g.property_indexes().find_by_name(name)->entries.snapshot()) {
+            const std::string text = std::visit(
+                [](const auto& v) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+                        return v;
+                    } else {
+                        return std::to_string(v);
+                    }
+                },
+                key.v);
+            entries.emplace_back(key.v.index(), text, std::move(ids));
+        }
+    }
     c.memory = g.estimated_memory();
     c.next_node = g.next_node_id();
     c.next_edge = g.next_edge_id();
@@ -182,6 +201,10 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
             auto db = Database::open(path);
             ASSERT_TRUE(db);
             ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
+            ASSERT_TRUE((*db)->graph().create_index("by_since", "Person", "since"));
+            ASSERT_TRUE((*db)->graph().create_index("by_city_score", "City", "score"));
+            const std::vector<std::string> both{"name", "score"};
+            ASSERT_TRUE((*db)->graph().create_composite_index("by_name_n", "Person", both, false));
             grow(**db, rng, 3, *types);
             if (HasFatalFailure()) return;
         }
@@ -201,6 +224,7 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
             ASSERT_TRUE(*direct) << (*direct).error().message();
             EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
             EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+            EXPECT_EQ((**direct).graph.property_indexes().size(), 4u);
         }
     }
 }

@@ -77,6 +77,10 @@ struct LoadedGraphParts {
     std::optional<std::uint64_t> edge_id_bound;
 };
 
+// The entries of a single-key property index over the given members (a label's node set) of a node map:
+// what creating the index on a graph holding them builds.
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key);
+
 // The change bookkeeping a checkpoint takes out of the graph.
 struct ChangeSets {
     DenseIdSet dirty_nodes;
@@ -177,6 +181,10 @@ public:
 
     CoreResult<void> create_index(std::string_view name, std::string_view label,
                                   std::string_view key) override;
+    // As create_index, with the entries already built from this graph's nodes by build_property_entries
+    // (a load builds them beside its other work). Entries of any other origin make a wrong index.
+    CoreResult<void> create_index_with_entries(std::string_view name, std::string_view label,
+                                               std::string_view key, IndexEntries entries);
     CoreResult<void> create_composite_index(std::string_view name, std::string_view target,
                                             std::span<const std::string> keys, bool on_edges) override;
     CoreResult<void> drop_index(std::string_view name) override;

@@ -23,6 +23,19 @@ void resolve_components(const Interner& interner, Index& index) {
     index.component_ids = std::move(ids);
 }
 
+// The key of one record for a single-key index: the indexable value of the key. An integer (the most
+// common key) is read in place, without building a value first.
+std::optional<IndexKey> single_key(const CompactProps& block, InternId key) {
+    std::int64_t n = 0;
+    switch (block.find_int(key, n)) {
+        case CompactProps::IntLookup::Absent: return std::nullopt;
+        case CompactProps::IntLookup::Int: return IndexKey{n};
+        case CompactProps::IntLookup::Other: break;
+    }
+    const OptValue v = block.get(key);
+    return v ? IndexKey::from_value(*v) : std::nullopt;
+}
+
 // The key of one record for an index: the composite key, or the indexable value of the key.
 template <typename Index>
 std::optional<IndexKey> record_key(const Index& index, const CompactProps& block) {
@@ -30,15 +43,7 @@ std::optional<IndexKey> record_key(const Index& index, const CompactProps& block
         if (index.component_ids.size() != index.components.size()) return std::nullopt;
         return build_composite_key(block, index.component_ids);
     }
-    // An integer (the most common key) is read in place, without building a value first.
-    std::int64_t n = 0;
-    switch (block.find_int(index.key, n)) {
-        case CompactProps::IntLookup::Absent: return std::nullopt;
-        case CompactProps::IntLookup::Int: return IndexKey{n};
-        case CompactProps::IntLookup::Other: break;
-    }
-    const OptValue v = block.get(index.key);
-    return v ? IndexKey::from_value(*v) : std::nullopt;
+    return single_key(block, index.key);
 }
 
 // The index of (target, key) found by names; null when a name was never interned or no index exists.
@@ -95,6 +100,16 @@ std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::ve
 
 }  // namespace
 
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
+    IndexEntries entries;
+    entries.add_all(gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
+        const NodeRecord* rec = nodes.get(id);
+        if (rec == nullptr) return std::nullopt;
+        return single_key(rec->properties, key);
+    }));
+    return entries;
+}
+
 // The builds visit the members of the label or type in ascending id order, the order a scan of the label
 // or type meets them in; the entries are then added in one sorted batch.
 void Graph::build_property_index(PropertyIndex& index) {
@@ -142,6 +157,24 @@ CoreResult<void> Graph::create_index(std::string_view name, std::string_view lab
     auto index = property_indexes_.register_index(name, l, k, key);
     if (!index) return core_fail(std::move(index.error()));
     build_property_index(**index);
+    return {};
+}
+
+CoreResult<void> Graph::create_index_with_entries(std::string_view name, std::string_view label,
+                                                 std::string_view key, IndexEntries entries) {
+    if (key.empty()) return core_fail(empty_key_name());
+    const std::string_view names[] = {label, key};
+    if (auto room = interner_.check_room(names); !room) return room;
+    const InternId l = interner_.intern(label);
+    const InternId k = interner_.intern(key);
+    schema_changed_ = true;
+    auto index = property_indexes_.register_index(name, l, k, key);
+    if (!index) return core_fail(std::move(index.error()));
+    if ((*index)->composite()) {
+        build_property_index(**index);  // the entries were made for a single key
+    } else {
+        (*index)->entries = std::move(entries);
+    }
     return {};
 }
 

@@ -257,6 +257,12 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
     return !failed.load();
 }
 
+// Waits for a task group's work on every way out of a scope.
+struct WaitOnExit {
+    tbb::task_group& group;
+    ~WaitOnExit() { group.wait(); }
+};
+
 // The adjacency of one direction, built in two steps that both write memory nearly in order. The node
 // ids fall into parts of kPartNodes ids. While the edges are decoded, each block of edge pages appends
 // its entries, tagged with their node, to each part's stretch of a staging array, at offsets counted in
@@ -348,7 +354,7 @@ class AdjacencyBuild {
 }  // namespace
 
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
-                                              const InternerSection& ids) {
+                                              const InternerSection& ids, std::span<const IndexRequest> indexes) {
     PageList node_list;
     PageList edge_list;
     for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
@@ -458,10 +464,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     if (!out_planned || !in_planned) return std::nullopt;
     // The adjacency's final arrays are made beside the decode passes; every way out waits for them.
     tbb::task_group room;
-    struct WaitForRoom {
-        tbb::task_group& group;
-        ~WaitForRoom() { group.wait(); }
-    } wait_for_room{room};
+    const WaitOnExit wait_for_room{room};
     room.run([&] { out_adj.make_room(); });
     room.run([&] { in_adj.make_room(); });
     OpenTrace::mark("maps occupied");
@@ -490,6 +493,20 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!nodes_filled) return std::nullopt;
     OpenTrace::mark("nodes decoded");
+    // The nodes are complete: the label sets are made now, and the requested indexes are built from them
+    // beside the edge passes (which touch neither). Every way out waits for them.
+    parts.label_index = build_index(node_gathered);
+    out.prebuilt.resize(indexes.size());
+    tbb::task_group ahead;
+    const WaitOnExit wait_ahead{ahead};
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        out.prebuilt[i].request = indexes[i];
+        ahead.run([&, i] {
+            const auto members = parts.label_index.find(indexes[i].label);
+            if (members == parts.label_index.end()) return;
+            out.prebuilt[i].entries = build_property_entries(members->second, parts.nodes, indexes[i].key);
+        });
+    }
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
     // a node from the offset counted for it, so every node's entries keep the order of the pages.
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
@@ -535,13 +552,11 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             }
         }
     }
-    tbb::parallel_invoke([&] { parts.label_index = build_index(node_gathered); },
-                         [&] {
-                             parts.edge_type_index = build_index(edge_gathered);
-                             if (type_bits) {
-                                 for (auto& [type, set] : type_bits->build()) parts.edge_type_index[type] = std::move(set);
-                             }
-                         });
+    parts.edge_type_index = build_index(edge_gathered);
+    if (type_bits) {
+        for (auto& [type, set] : type_bits->build()) parts.edge_type_index[type] = std::move(set);
+    }
+    ahead.wait();
     parts.next_node_id = std::max(ids.next_node_id, node_end);
     parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
     parts.estimated_memory = memory;

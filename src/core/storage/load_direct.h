@@ -74,15 +74,31 @@ class SeenKeys {
     InternIdSet keys_;
 };
 
+// A single-key property index of the catalog, by the ids of its label and key.
+struct IndexRequest {
+    InternId label = 0;
+    InternId key = 0;
+};
+
+// The entries of a requested index, built from the loaded nodes (see build_property_entries) while the
+// edges are decoded; Graph::create_index_with_entries takes them.
+struct PrebuiltIndex {
+    IndexRequest request;
+    IndexEntries entries;
+};
+
 struct DirectLoad {
     LoadedGraphParts parts;  // everything but the interner and the statistics
     LocationMap node_locations;
     LocationMap edge_locations;
+    std::vector<PrebuiltIndex> prebuilt;  // one per request, in request order
 };
 
 // The graph parts of the file's records, or nothing when the file is not of the shape above. `names` is
-// the number of interned names; `ids` the id counters of the catalog.
+// the number of interned names; `ids` the id counters of the catalog; `indexes` the property indexes whose
+// entries to build ahead.
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
-                                              const InternerSection& ids);
+                                              const InternerSection& ids,
+                                              std::span<const IndexRequest> indexes = {});
 
 }  // namespace pelmanor
