@@ -450,6 +450,9 @@ private:
     void edge_index_step(EdgeId id, InternId edge_type, const CompactProps& block, bool add);
     // The first property index build: every node of the label that the node map holds.
     void build_property_index(PropertyIndex& index);
+    // create_index, taking entries built ahead when given (and the index has a single key).
+    CoreResult<void> create_property_index(std::string_view name, std::string_view label, std::string_view key,
+                                           std::optional<IndexEntries> built);
     void build_edge_index(EdgeIndex& index);
     CoreResult<void> create_single_constraint(std::string_view name, std::string_view target,
                                               std::string_view key, ConstraintKind kind, bool on_edges);

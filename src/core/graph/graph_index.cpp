@@ -148,20 +148,16 @@ CoreError empty_key_name() {
 // ---- property indexes --------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
-    if (key.empty()) return core_fail(empty_key_name());
-    const std::string_view names[] = {label, key};
-    if (auto room = interner_.check_room(names); !room) return room;
-    const InternId l = interner_.intern(label);
-    const InternId k = interner_.intern(key);
-    schema_changed_ = true;
-    auto index = property_indexes_.register_index(name, l, k, key);
-    if (!index) return core_fail(std::move(index.error()));
-    build_property_index(**index);
-    return {};
+    return create_property_index(name, label, key, std::nullopt);
 }
 
 CoreResult<void> Graph::create_index_with_entries(std::string_view name, std::string_view label,
                                                  std::string_view key, IndexEntries entries) {
+    return create_property_index(name, label, key, std::move(entries));
+}
+
+CoreResult<void> Graph::create_property_index(std::string_view name, std::string_view label,
+                                              std::string_view key, std::optional<IndexEntries> built) {
     if (key.empty()) return core_fail(empty_key_name());
     const std::string_view names[] = {label, key};
     if (auto room = interner_.check_room(names); !room) return room;
@@ -170,10 +166,10 @@ CoreResult<void> Graph::create_index_with_entries(std::string_view name, std::st
     schema_changed_ = true;
     auto index = property_indexes_.register_index(name, l, k, key);
     if (!index) return core_fail(std::move(index.error()));
-    if ((*index)->composite()) {
-        build_property_index(**index);  // the entries were made for a single key
+    if (built && !(*index)->composite()) {
+        (*index)->entries = std::move(*built);  // built for a single key, from these nodes
     } else {
-        (*index)->entries = std::move(entries);
+        build_property_index(**index);
     }
     return {};
 }
