@@ -148,6 +148,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         db->pm_.emplace(std::move(loaded->page_manager));
         // The graph holds its own copy of every record now: the file's pages need not stay resident.
         db->pm_->release_mapped_pages();
+        OpenTrace::mark("mapped pages released");
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
         db->aux_ = std::move(loaded->aux);
