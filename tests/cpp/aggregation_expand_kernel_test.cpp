@@ -388,7 +388,8 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
 // (string, float, list) or absent among integer keys are done the ordinary way in their place, so groups and
 // their order are those of the row path; with a first key that is not an integer, every key is a value.
 // Integer and null keys alone are grouped through a table over their range when it is narrow (keys in row
-// order or shuffled), through the hash index when it is wide.
+// order or shuffled), through the hash index when it is wide; under an ORDER BY over the key and the counts
+// with a LIMIT, only the groups that can make the head are made.
 TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
     using KeyOf = std::function<std::optional<PropertyValue>(int)>;
     const auto integer = [](std::int64_t v) { return std::optional<PropertyValue>(PropertyValue(v)); };
@@ -419,6 +420,10 @@ TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
     const std::vector<std::string> queries = {
         "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c",
         "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c ORDER BY k DESC LIMIT 4",
+        "MATCH (a)<-[r]-(b) RETURN a.k AS k, count(r) AS c, count(*) AS d ORDER BY d, k SKIP 2 LIMIT 5",
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c ORDER BY c LIMIT 7",
+        "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC LIMIT 100000",
     };
     PipelineTuning pool;
     pool.min_seeds = 1;

@@ -561,6 +561,13 @@ class Kernel {
         return {};
     }
 
+    // A column of the order hint: a key column or an aggregate (count) column, by its index.
+    struct HintColumn {
+        bool key = false;
+        std::size_t index = 0;
+        bool ascending = true;
+    };
+
     // Groups the rows the pool counted by their integer (or null) key when the keys span a range of at most
     // about twice the rows: a table over the range stands in for the hash index, and keys that come in row
     // order (as a node's id property often does) are met in memory order. Groups are made in row order as
@@ -584,6 +591,12 @@ class Kernel {
         const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
         if (range == 0 || range > 2 * static_cast<std::uint64_t>(n) + 1024) return false;
         std::vector<std::uint32_t> group_of_key(range, kNoGroup);
+        if (hint_ && hint_->keep < n) {
+            if (auto columns = hint_columns(key_slots(), item_slots())) {
+                PELMANOR_CHECK(first_integer_groups(counts, ints, nulls, lo, group_of_key, *columns));
+                return true;
+            }
+        }
         std::optional<std::size_t> null_group;
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
@@ -601,6 +614,68 @@ class Kernel {
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return true;
+    }
+
+    // The integer grouping under an order hint over the key and the counts: the totals of the keys are
+    // summed in a table first, and only the keys that can be among the first `keep` in the hinted order
+    // become groups, in the order their first rows come (the order the full grouping would make them in, so
+    // ties stay as they were). The rows of the groups left out could never be handed out.
+    CypherResult<void> first_integer_groups(const std::vector<std::uint64_t>& counts,
+                                            const std::vector<std::int64_t>& ints,
+                                            const std::vector<std::uint8_t>& nulls, std::int64_t lo,
+                                            std::vector<std::uint32_t>& index_of_key,
+                                            const std::vector<HintColumn>& columns) {
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        struct Key {
+            std::int64_t value = 0;
+            bool null = false;
+            std::uint64_t total = 0;
+        };
+        std::vector<Key> keys;  // distinct keys in the order of their first rows
+        std::uint32_t null_index = kNone;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (counts[i] == 0) continue;
+            work_ += counts[i];
+            std::uint32_t& index =
+                nulls[i] != 0 ? null_index
+                              : index_of_key[static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo)];
+            if (index == kNone) {
+                index = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(Key{nulls[i] != 0 ? 0 : ints[i], nulls[i] != 0, 0});
+            }
+            keys[index].total += counts[i];
+        }
+        // Null sorts after every integer; every count column holds the row total of its group.
+        const auto less = [&](std::size_t a, std::size_t b) {
+            const Key& x = keys[a];
+            const Key& y = keys[b];
+            for (const HintColumn& c : columns) {
+                if (c.key) {
+                    if (x.null && y.null) continue;
+                    if (x.null != y.null) return c.ascending ? y.null : x.null;
+                    if (x.value == y.value) continue;
+                    return c.ascending ? x.value < y.value : x.value > y.value;
+                }
+                if (x.total == y.total) continue;
+                return c.ascending ? x.total < y.total : x.total > y.total;
+            }
+            return false;
+        };
+        std::vector<std::size_t> chosen;
+        if (keys.size() > hint_->keep) {
+            chosen = first_in_stable_order(keys.size(), hint_->keep, less);
+            std::sort(chosen.begin(), chosen.end());
+        } else {
+            chosen.resize(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) chosen[i] = i;
+        }
+        for (std::size_t index : chosen) {
+            const Key& key = keys[index];
+            const std::size_t g = groups_.append(key.null ? Value() : Value::integer(key.value));
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += key.total;
+        }
+        return {};
     }
 
     // Whether the first row's key (read as the pool reads it) is an integer.
@@ -829,18 +904,24 @@ class Kernel {
         return g;
     }
 
-    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
-    // columns, the first groups in that order, listed in group order; none when every group goes out.
-    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
-                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
-        const std::size_t n = groups_.size();
-        if (!hint_ || !specs_.only_row_counts() || hint_->keep >= n) return std::nullopt;
-        struct Column {
-            bool key = false;
-            std::size_t index = 0;
-            bool ascending = true;
-        };
-        std::vector<Column> columns;
+    // The output slots of the key columns and of the aggregate columns.
+    std::vector<std::optional<std::size_t>> key_slots() const {
+        std::vector<std::optional<std::size_t>> out;
+        for (const ProjectionItem& k : agg_.keys) out.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
+        return out;
+    }
+    std::vector<std::optional<std::size_t>> item_slots() const {
+        std::vector<std::optional<std::size_t>> out;
+        for (const ProjectionItem& a : agg_.aggregations) out.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
+        return out;
+    }
+
+    // The order hint's items as columns, when every item names a key column or a column of a counting
+    // aggregate (all of them row counts); none otherwise.
+    std::optional<std::vector<HintColumn>> hint_columns(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                        const std::vector<std::optional<std::size_t>>& item_slots) const {
+        if (!hint_ || !specs_.only_row_counts()) return std::nullopt;
+        std::vector<HintColumn> columns;
         for (const SortItem& item : *hint_->items) {
             const auto* var = item.expr.as<Expr::Variable>();
             const auto slot = var != nullptr ? frame_slot_of(frame_, var->name) : std::nullopt;
@@ -854,13 +935,24 @@ class Kernel {
                 return std::nullopt;
             }
         }
+        return columns;
+    }
+
+    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
+    // columns, the first groups in that order, listed in group order; none when every group goes out.
+    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
+        const std::size_t n = groups_.size();
+        if (!hint_ || hint_->keep >= n) return std::nullopt;
+        const std::optional<std::vector<HintColumn>> columns = hint_columns(key_slots, item_slots);
+        if (!columns) return std::nullopt;
         const std::size_t keys = agg_.keys.size();
         const std::vector<Value>& values = groups_.key_values();
-        for (const Column& c : columns)
+        for (const HintColumn& c : *columns)
             for (std::size_t g = 0; c.key && g < n; ++g)
                 if (!plain_order_kind(values[g * keys + c.index])) return std::nullopt;
         std::vector<std::size_t> top = first_in_stable_order(n, hint_->keep, [&](std::size_t a, std::size_t b) {
-            for (const Column& c : columns) {
+            for (const HintColumn& c : *columns) {
                 if (c.key) {
                     const Ordering o = compare_for_order(values[a * keys + c.index], values[b * keys + c.index]);
                     if (o == Ordering::Equal) continue;
@@ -877,11 +969,8 @@ class Kernel {
     }
 
     CypherResult<std::vector<Row>> output() {
-        std::vector<std::optional<std::size_t>> key_slots;
-        for (const ProjectionItem& k : agg_.keys) key_slots.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
-        std::vector<std::optional<std::size_t>> item_slots;
-        for (const ProjectionItem& a : agg_.aggregations)
-            item_slots.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
+        const std::vector<std::optional<std::size_t>> key_slots = this->key_slots();
+        const std::vector<std::optional<std::size_t>> item_slots = this->item_slots();
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         std::vector<Row> out;
