@@ -462,6 +462,11 @@ class Kernel {
     std::optional<Value> stored_key(const NodeStarts& in, std::size_t, std::size_t j, NodeId start) const {
         return key_readers_[j].read_stored_node(start, in.from_slot, graph_);
     }
+    // The one key of a start row as an integer read in place (see KeyReader::read_stored_int).
+    KeyReader::IntRead stored_int_key(const RowStarts&, NodeId, std::int64_t&) const { return KeyReader::IntRead::Other; }
+    KeyReader::IntRead stored_int_key(const NodeStarts& in, NodeId start, std::int64_t& out) const {
+        return key_readers_[0].read_stored_int(start, in.from_slot, graph_, out);
+    }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
@@ -502,6 +507,12 @@ class Kernel {
                         auto c = count_outer_matches(*start);
                         if (!c) continue;
                         if (*c > 0 && int_keys) {
+                            const KeyReader::IntRead in_place = stored_int_key(in, *start, key_ints[i]);
+                            if (in_place == KeyReader::IntRead::Null) key_nulls[i] = 1;
+                            if (in_place != KeyReader::IntRead::Other) {
+                                counts[i] = *c;
+                                continue;
+                            }
                             const std::optional<Value> key = stored_key(in, i, 0, *start);
                             if (!key) continue;
                             if (key->is_null()) {
