@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 
@@ -543,7 +544,7 @@ class Kernel {
             groups_.reserve(room, room);
         }
         if (int_keys) {
-            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls));
+            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls, arena));
             if (grouped) return {};
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -585,7 +586,7 @@ class Kernel {
     // the ordinary loop makes them. Declines (false) unless the pool finished every row and no group exists.
     CypherResult<bool> dense_integer_groups(const std::vector<std::uint64_t>& counts,
                                             const std::vector<std::int64_t>& ints,
-                                            const std::vector<std::uint8_t>& nulls) {
+                                            const std::vector<std::uint8_t>& nulls, tbb::task_arena& arena) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
         const std::size_t n = counts.size();
@@ -601,13 +602,13 @@ class Kernel {
         if (lo > hi) return false;  // no integer key at all
         const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
         if (range == 0 || range > 2 * static_cast<std::uint64_t>(n) + 1024) return false;
-        std::vector<std::uint32_t> group_of_key(range, kNoGroup);
         if (hint_ && hint_->keep < n) {
             if (auto columns = hint_columns(key_slots(), item_slots())) {
-                PELMANOR_CHECK(first_integer_groups(counts, ints, nulls, lo, group_of_key, *columns));
+                PELMANOR_CHECK(first_integer_groups(counts, ints, nulls, lo, range, *columns, arena));
                 return true;
             }
         }
+        std::vector<std::uint32_t> group_of_key(range, kNoGroup);
         std::optional<std::size_t> null_group;
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
@@ -627,64 +628,94 @@ class Kernel {
         return true;
     }
 
-    // The integer grouping under an order hint over the key and the counts: the totals of the keys are
-    // summed in a table first, and only the keys that can be among the first `keep` in the hinted order
-    // become groups, in the order their first rows come (the order the full grouping would make them in, so
-    // ties stay as they were). The rows of the groups left out could never be handed out.
+    // The integer grouping under an order hint over the key and the counts, on the pool: every key's total
+    // and first row are gathered in tables over the key range, and only the keys that can be among the first
+    // `keep` in the hinted order become groups, in the order of their first rows (the order the full
+    // grouping would make them in, so ties stay as they were). The rows of the keys left out could never be
+    // handed out.
     CypherResult<void> first_integer_groups(const std::vector<std::uint64_t>& counts,
                                             const std::vector<std::int64_t>& ints,
                                             const std::vector<std::uint8_t>& nulls, std::int64_t lo,
-                                            std::vector<std::uint32_t>& index_of_key,
-                                            const std::vector<HintColumn>& columns) {
-        constexpr std::uint32_t kNone = ~std::uint32_t{0};
-        struct Key {
-            std::int64_t value = 0;
-            bool null = false;
-            std::uint64_t total = 0;
+                                            std::uint64_t range, const std::vector<HintColumn>& columns,
+                                            tbb::task_arena& arena) {
+        constexpr std::size_t kGrain = 4096;
+        const std::size_t n = counts.size();
+        // Per key: the rows' total, and one past the index of its first row (0: no row has the key). The
+        // Null key keeps its own pair after the range.
+        std::vector<std::uint64_t> total(range + 1, 0);
+        std::vector<std::uint64_t> first(range + 1, 0);
+        const auto index_of = [&](std::size_t i) {
+            return nulls[i] != 0 ? range : static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo);
         };
-        std::vector<Key> keys;  // distinct keys in the order of their first rows
-        std::uint32_t null_index = kNone;
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            if (counts[i] == 0) continue;
-            work_ += counts[i];
-            std::uint32_t& index =
-                nulls[i] != 0 ? null_index
-                              : index_of_key[static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo)];
-            if (index == kNone) {
-                index = static_cast<std::uint32_t>(keys.size());
-                keys.push_back(Key{nulls[i] != 0 ? 0 : ints[i], nulls[i] != 0, 0});
-            }
-            keys[index].total += counts[i];
-        }
-        // Null sorts after every integer; every count column holds the row total of its group.
-        const auto less = [&](std::size_t a, std::size_t b) {
-            const Key& x = keys[a];
-            const Key& y = keys[b];
+        PELMANOR_CHECK(check_query_deadline());
+        std::atomic<std::uint64_t> work{0};
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const auto& r) {
+                std::uint64_t block_work = 0;
+                for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                    if (counts[i] == 0) continue;
+                    block_work += counts[i];
+                    const std::uint64_t k = index_of(i);
+                    std::atomic_ref<std::uint64_t>(total[k]).fetch_add(counts[i], std::memory_order_relaxed);
+                    std::atomic_ref<std::uint64_t> at(first[k]);
+                    std::uint64_t seen = at.load(std::memory_order_relaxed);
+                    while ((seen == 0 || seen > i + 1) &&
+                           !at.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed)) {
+                    }
+                }
+                work.fetch_add(block_work, std::memory_order_relaxed);
+            });
+        });
+        work_ += work.load();
+        PELMANOR_CHECK(check_query_deadline());
+        // The hinted order over keys, ties broken by the first row: a strict total order, so the head is the
+        // same whichever way the keys are visited.
+        const auto less = [&](std::uint64_t a, std::uint64_t b) {
+            const bool a_null = a == range, b_null = b == range;
             for (const HintColumn& c : columns) {
                 if (c.key) {
-                    if (x.null && y.null) continue;
-                    if (x.null != y.null) return c.ascending ? y.null : x.null;
-                    if (x.value == y.value) continue;
-                    return c.ascending ? x.value < y.value : x.value > y.value;
+                    // Null sorts after every integer.
+                    if (a_null && b_null) continue;
+                    if (a_null != b_null) return c.ascending ? b_null : a_null;
+                    if (a == b) continue;
+                    return c.ascending ? a < b : a > b;
                 }
-                if (x.total == y.total) continue;
-                return c.ascending ? x.total < y.total : x.total > y.total;
+                if (total[a] == total[b]) continue;
+                return c.ascending ? total[a] < total[b] : total[a] > total[b];
             }
-            return false;
+            return first[a] < first[b];
         };
-        std::vector<std::size_t> chosen;
-        if (keys.size() > hint_->keep) {
-            chosen = first_in_stable_order(keys.size(), hint_->keep, less);
-            std::sort(chosen.begin(), chosen.end());
-        } else {
-            chosen.resize(keys.size());
-            for (std::size_t i = 0; i < keys.size(); ++i) chosen[i] = i;
-        }
-        for (std::size_t index : chosen) {
-            const Key& key = keys[index];
-            const std::size_t g = groups_.append(key.null ? Value() : Value::integer(key.value));
-            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += key.total;
+        const std::size_t keep = static_cast<std::size_t>(hint_->keep);
+        // The first `keep` keys of each block of the range, then of all blocks together.
+        const auto head = [&](std::vector<std::uint64_t>& keys) {
+            const std::vector<std::size_t> top =
+                first_in_stable_order(keys.size(), keep, [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); });
+            std::vector<std::uint64_t> out;
+            out.reserve(top.size());
+            for (std::size_t t : top) out.push_back(keys[t]);
+            keys = std::move(out);
+        };
+        const std::size_t blocks = (range + 1 + kGrain - 1) / kGrain;
+        std::vector<std::vector<std::uint64_t>> heads(blocks);
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+                for (std::size_t b = r.begin(); b < r.end(); ++b) {
+                    std::vector<std::uint64_t>& keys = heads[b];
+                    for (std::uint64_t k = b * kGrain; k < std::min<std::uint64_t>(range + 1, (b + 1) * kGrain); ++k)
+                        if (first[k] != 0) keys.push_back(k);
+                    head(keys);
+                }
+            });
+        });
+        std::vector<std::uint64_t> chosen;
+        for (const std::vector<std::uint64_t>& h : heads) chosen.insert(chosen.end(), h.begin(), h.end());
+        head(chosen);
+        std::sort(chosen.begin(), chosen.end(), [&](std::uint64_t a, std::uint64_t b) { return first[a] < first[b]; });
+        for (std::uint64_t k : chosen) {
+            const bool null = k == range;
+            const std::size_t g = groups_.append(null ? Value() : Value::integer(static_cast<std::int64_t>(
+                                                                      static_cast<std::uint64_t>(lo) + k)));
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += total[k];
         }
         return {};
     }
