@@ -46,6 +46,8 @@ std::atomic<bool> g_small_busy{false};
 
 // The first chunk holds this many seeds; each next one twice as many, up to the morsel size.
 constexpr std::uint64_t kFirstChunkSeeds = 1024;
+// The most seeds in a chunk that sorts its own rows under a limit.
+constexpr std::uint64_t kOrderedMorselSeeds = 8192;
 // How many chunks per pool thread may run ahead of the reader.
 constexpr std::uint64_t kChunksPerThread = 4;
 
@@ -583,6 +585,9 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
         if (auto top = chunk_top_order(plan, split.top_nodes, graph)) {
             ctx.chunk_order = top->first;
             ctx.chunk_keep = top->second;
+            // A chunk reads its rows' sort keys right after making them: small chunks find them still in
+            // cache, and hand on few rows each.
+            ctx.morsel = std::min(ctx.morsel, kOrderedMorselSeeds);
         }
     }
     ctx.feed_distinct = split.source_distinct;
