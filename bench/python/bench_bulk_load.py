@@ -1,8 +1,11 @@
 """Bulk load, commit, close and open figures of the Python module.
 
 Loads N `Person {id, name, age}` nodes and M `KNOWS {since}` relationships through BulkWriter, then opens
-the file again in a fresh process, and prints each figure. Every phase runs in its own process so that
-peak RSS belongs to that phase alone. The whole run is repeated and the median of each figure printed.
+the file again in a fresh process, and prints each figure. The time per relationship is given twice:
+beyond the argument loop alone, and beyond the same loop looking the ends up in the list of node ids as
+the load does (those lookups reach id objects spread over memory, which costs Python a cache miss each).
+Every phase runs in its own process so that peak RSS belongs to that phase alone. The whole run is
+repeated and the median of each figure printed.
 
     PELMANOR_BENCH_NODES   node count (default 1000000)
     PELMANOR_BENCH_RELS    relationship count (default 10000000)
@@ -53,6 +56,13 @@ def load_phase(path, n, m):
     t = time.perf_counter()
     ids = [w.create_node(["Person"], {"id": i, "name": f"p{i}", "age": 20 + i % 50}) for i in range(n)]
     nodes_s = time.perf_counter() - t
+    # The same loop looking the ends up in the id list as the load does: the lookups touch the id objects
+    # all over memory, which the first loop never does.
+    t = time.perf_counter()
+    for i in range(m):
+        s, d = edge_ends(i, n)
+        nothing(ids[s], ids[d], "KNOWS", {"since": 1990 + i % 30})
+    loop_ids_s = time.perf_counter() - t
     t = time.perf_counter()
     create = w.create_edge
     for i in range(m):
@@ -68,6 +78,7 @@ def load_phase(path, n, m):
     close_s = time.perf_counter() - t
     return {
         "loop_s": loop_s,
+        "loop_ids_s": loop_ids_s,
         "nodes_s": nodes_s,
         "edges_s": edges_s,
         "commit_s": commit_s,
@@ -146,6 +157,8 @@ def main():
     print(f"node load                              {med('nodes_s'):8.2f} s")
     print(f"relationship load                      {med('edges_s'):8.2f} s")
     print(f"own time per relationship              {per_rel_us:8.3f} us")
+    print(f"python loop with the id lookups        {med('loop_ids_s'):8.2f} s")
+    print(f"own time beyond the id-lookup loop     {(med('edges_s') - med('loop_ids_s')) / m * 1e6:8.3f} us")
     print(f"BulkWriter.commit                      {med('commit_s'):8.2f} s")
     print(f"close after the load                   {med('close_s'):8.2f} s")
     print(f"open until ready                       {med('open_s'):8.2f} s")

@@ -42,26 +42,37 @@ bool dict_or_none_arg(PyObject* obj, const char* arg) {
     return false;
 }
 
-std::optional<std::vector<std::string>> labels_arg(PyObject* obj, const char* arg) {
+std::optional<std::string_view> str_view_arg(PyObject* obj, const char* arg) {
+    if (!PyUnicode_Check(obj)) {
+        raise_not_instance(obj, "str", arg);
+        return std::nullopt;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (utf8 == nullptr) return std::nullopt;
+    return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+bool labels_arg(PyObject* obj, const char* arg, LabelsArg& out) {
     if (PyUnicode_Check(obj)) {
         raise_argument_error("a str cannot be taken as a sequence of labels; pass a list of str", arg);
-        return std::nullopt;
+        return false;
     }
     if (!PySequence_Check(obj)) {
         raise_not_instance(obj, "Sequence", arg);
-        return std::nullopt;
+        return false;
     }
     Py_ssize_t n = PySequence_Size(obj);
-    if (n < 0) return std::nullopt;
-    std::vector<std::string> labels;
+    if (n < 0) return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyRef item(PySequence_GetItem(obj, i));
-        if (!item) return std::nullopt;
-        auto text = str_arg(item.get(), arg);
-        if (!text) return std::nullopt;
-        labels.push_back(std::move(*text));
+        if (!item) return false;
+        auto text = str_view_arg(item.get(), arg);
+        if (!text) return false;
+        out.names.push_back(*text);
+        out.holds.push_back(std::move(item));
     }
-    return labels;
+    return true;
 }
 
 bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type) {

@@ -29,6 +29,8 @@ struct BulkWriterState {
     std::thread::id creator;
     // Ended by `abort`: a `with` block that aborted the writer itself leaves quietly.
     bool aborted = false;
+    // The properties of the call being made, encoded; kept so that its memory serves every call.
+    CompactPropsBuilder properties;
 };
 
 BulkWriterState& state_of(PyObject* self) {
@@ -41,10 +43,14 @@ void end_session(BulkWriterState& s) {
     s.claim.end();
 }
 
-std::optional<PropertyValue::Map> properties_arg(PyObject* obj) {
-    if (!dict_or_none_arg(obj, "properties")) return std::nullopt;
-    if (obj == nullptr || obj == Py_None) return PropertyValue::Map();
-    return python_to_property_map(obj, "properties", ValueTarget::Property);
+// Encodes the properties argument into the writer's builder; false with an exception set.
+bool properties_arg(PyObject* obj, CompactPropsBuilder& out) {
+    if (!dict_or_none_arg(obj, "properties")) return false;
+    if (obj == nullptr || obj == Py_None) {
+        out.clear();
+        return true;
+    }
+    return python_to_property_block(obj, "properties", out);
 }
 
 // Runs one graph operation after the arguments were checked and converted: takes the lock, refuses
@@ -123,12 +129,11 @@ PyObject* bw_create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!stack_args(args, nargs, kwnames, 1, "O|O:create_node", names, given)) return nullptr;
     PyObject *labels_obj = given[0], *props_obj = given[1];
     return bound_call<BulkWriterState>(self, kTypeName, [&](BulkWriterState& s) -> PyObject* {
-        auto labels = labels_arg(labels_obj, "labels");
-        if (!labels) return nullptr;
-        auto props = properties_arg(props_obj);
-        if (!props) return nullptr;
+        LabelsArg labels;
+        if (!labels_arg(labels_obj, "labels", labels)) return nullptr;
+        if (!properties_arg(props_obj, s.properties)) return nullptr;
         return with_session(
-            s, [&](EngineBulkSession& session) { return session.create_node(*labels, std::move(*props)); });
+            s, [&](EngineBulkSession& session) { return session.create_node(labels.names, s.properties); });
     });
 }
 
@@ -142,12 +147,11 @@ PyObject* bw_create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         if (!source) return nullptr;
         auto target = int64_arg(target_obj, "target");
         if (!target) return nullptr;
-        auto edge_type = str_arg(type_obj, "edge_type");
+        auto edge_type = str_view_arg(type_obj, "edge_type");
         if (!edge_type) return nullptr;
-        auto props = properties_arg(props_obj);
-        if (!props) return nullptr;
+        if (!properties_arg(props_obj, s.properties)) return nullptr;
         return with_session(s, [&](EngineBulkSession& session) {
-            return session.create_edge(*source, *target, *edge_type, std::move(*props));
+            return session.create_edge(*source, *target, *edge_type, s.properties);
         });
     });
 }

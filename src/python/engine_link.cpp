@@ -127,21 +127,20 @@ class BulkSession final : public EngineBulkSession {
         }
     }
 
-    LinkResult<std::int64_t> create_node(const std::vector<std::string>& labels,
-                                         PropertyValue::Map properties) override {
+    LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
+                                         CompactPropsBuilder& properties) override {
         wrote_ = true;
-        auto id = graph_.create_node(labels, properties);
+        auto id = graph_.create_node_built(labels, properties);
         if (!id) return std::unexpected(link_error(id.error()));
         return static_cast<std::int64_t>(*id);
     }
 
-    LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,
-                                         const std::string& edge_type,
-                                         PropertyValue::Map properties) override {
+    LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target, std::string_view edge_type,
+                                         CompactPropsBuilder& properties) override {
         wrote_ = true;
         grew_adjacency_ = true;
-        auto id = graph_.create_edge(static_cast<NodeId>(source), static_cast<NodeId>(target), edge_type,
-                                     properties);
+        auto id = graph_.create_edge_built(static_cast<NodeId>(source), static_cast<NodeId>(target), edge_type,
+                                           properties);
         if (!id) return std::unexpected(link_error(id.error()));
         return static_cast<std::int64_t>(*id);
     }

@@ -13,9 +13,12 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
 #include "python/py_ref.h"
 
@@ -63,11 +66,12 @@ class EngineTransaction {
 class EngineBulkSession {
   public:
     virtual ~EngineBulkSession() = default;
-    virtual LinkResult<std::int64_t> create_node(const std::vector<std::string>& labels,
-                                                 PropertyValue::Map properties) = 0;
+    // The properties come encoded in a builder, which the call may reorder and fill in.
+    virtual LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
+                                                 CompactPropsBuilder& properties) = 0;
     virtual LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,
-                                                 const std::string& edge_type,
-                                                 PropertyValue::Map properties) = 0;
+                                                 std::string_view edge_type,
+                                                 CompactPropsBuilder& properties) = 0;
     virtual LinkResult<void> create_index(const std::string& name, const std::string& label,
                                           const std::string& property) = 0;
     virtual LinkResult<void> create_edge_index(const std::string& name, const std::string& edge_type,

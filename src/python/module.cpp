@@ -1,6 +1,7 @@
 // The extension module `pelmanor`: its definition, its one exported initialiser, and the execution
 // step that adds the exception class, the classes and `open`.
 
+#include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
 #include "python/args.h"
 #include "python/classes.h"
@@ -75,6 +76,59 @@ PyObject* debug_property_value(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// What building one property block gave: (count, bytes), or (exception type name, message).
+PyObject* block_outcome(std::optional<CoreResult<CompactProps>> block) {
+    if (!block) {
+        PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        PyRef hold_type(type), hold_value(value), hold_tb(tb);
+        PyRef text(PyObject_Str(value));
+        if (!text) return nullptr;
+        return Py_BuildValue("(sO)", reinterpret_cast<PyTypeObject*>(type)->tp_name, text.get());
+    }
+    if (!*block) return Py_BuildValue("(ss)", "CoreError", block->error().message().c_str());
+    const auto& bytes = (*block)->bytes;
+    return Py_BuildValue("(iy#)", static_cast<int>((*block)->count), reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// The stored block of a property dict built two ways, through a property map and straight from the dict
+// (as BulkWriter does), for tests that the two agree: a pair of outcomes (see block_outcome). Keys take
+// ids in key order from `first_key_id` on.
+PyObject* debug_property_block(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"properties", "first_key_id", nullptr};
+    PyObject* dict = nullptr;
+    unsigned int first = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|I:_property_block_debug", const_cast<char**>(names),
+                                     &PyDict_Type, &dict, &first)) {
+        return nullptr;
+    }
+    return guarded([&]() -> PyObject* {
+        std::optional<CoreResult<CompactProps>> through_map;
+        if (auto map = python_to_property_map(dict, "properties", ValueTarget::Property)) {
+            InternId next = first;
+            through_map = encode_compact_props(*map, [&](std::string_view) { return next++; });
+        }
+        PyRef map_outcome(block_outcome(std::move(through_map)));
+        if (!map_outcome) return nullptr;
+
+        std::optional<CoreResult<CompactProps>> direct;
+        CompactPropsBuilder builder;
+        if (python_to_property_block(dict, "properties", builder)) {
+            builder.finish_order();
+            InternId next = first;
+            for (auto& e : builder.entries()) e.id = next++;
+            CompactProps block;
+            auto built = builder.build(block);
+            direct = built ? CoreResult<CompactProps>(std::move(block)) : core_fail(std::move(built.error()));
+        }
+        PyRef direct_outcome(block_outcome(std::move(direct)));
+        if (!direct_outcome) return nullptr;
+        return PyTuple_Pack(2, map_outcome.get(), direct_outcome.get());
+    });
+}
+
 // A QueryResult over the given columns (list of str), rows (list of lists) and stats (dict).
 PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"columns", "rows", "stats", nullptr};
@@ -108,6 +162,9 @@ PyMethodDef kTestHooks[] = {
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},
+    {"_property_block_debug", keywords_method(debug_property_block), METH_VARARGS | METH_KEYWORDS,
+     "_property_block_debug(properties, first_key_id=0)\n--\n\n"
+     "The stored block of a property dict built through a map and built directly (for tests)."},
     {"_query_result", keywords_method(make_query_result), METH_VARARGS | METH_KEYWORDS,
      "_query_result(columns, rows, stats)\n--\n\nA QueryResult over the given data (for tests)."},
 };

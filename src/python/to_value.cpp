@@ -59,26 +59,72 @@ class Converter {
 
     std::optional<PropertyValue::Map> convert_entries(PyObject* dict) {
         PropertyValue::Map map;
+        const bool ok = for_each_entry(dict, [&](std::string_view name, PyObject* value) {
+            PyRef hold = PyRef::borrow(value);
+            auto converted = convert(value);
+            if (!converted) return false;
+            map.insert_or_assign(std::string(name), std::move(*converted));
+            return true;
+        });
+        if (!ok) return std::nullopt;
+        return map;
+    }
+
+    // convert_entries of a property dict, each value encoded into the builder as it is converted.
+    // Scalars go straight in; a list or dict value is converted first and then encoded.
+    bool encode_entries(PyObject* dict, CompactPropsBuilder& out) {
+        out.clear();
+        return for_each_entry(dict, [&](std::string_view name, PyObject* value) {
+            if (value == Py_None) {
+                out.add_null(name);
+            } else if (PyBool_Check(value)) {
+                out.add_bool(name, value == Py_True);
+            } else if (PyLong_Check(value)) {
+                long long v = PyLong_AsLongLong(value);
+                if (v == -1 && PyErr_Occurred()) return false;
+                out.add_int(name, static_cast<std::int64_t>(v));
+            } else if (PyFloat_Check(value)) {
+                double d = PyFloat_AsDouble(value);
+                if ((d == -1.0 && PyErr_Occurred()) || !count(4)) return false;
+                out.add_float(name, d);
+            } else if (PyUnicode_Check(value)) {
+                Py_ssize_t length = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
+                if (utf8 == nullptr || !count(4 + static_cast<std::size_t>(length))) return false;
+                out.add_string(name, std::string_view(utf8, static_cast<std::size_t>(length)));
+            } else {
+                PyRef hold = PyRef::borrow(value);
+                auto converted = convert(value);
+                if (!converted) return false;
+                out.add_value(name, *converted);
+            }
+            return true;
+        });
+    }
+
+  private:
+    // Calls `entry(name, value)` for each entry of the dict in its order while it returns true; the key
+    // must be a str, and its text (borrowed from the key) is counted with the entry's tag as stored (a
+    // map's entries also store the key's length). False with an exception set on the first failure.
+    template <typename Entry>
+    bool for_each_entry(PyObject* dict, Entry&& entry) {
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(dict, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) {
                 raise_not_instance(key, "str", arg_);
-                return std::nullopt;
+                return false;
             }
-            auto name = utf8_of(key);
-            // An entry's tag and key (a map's entries also store the key's length).
-            if (!name || !count(1 + (path_.empty() ? 1 : 4 + name->size()))) return std::nullopt;
-            PyRef hold = PyRef::borrow(value);
-            auto converted = convert(value);
-            if (!converted) return std::nullopt;
-            map.insert_or_assign(std::move(*name), std::move(*converted));
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+            if (text == nullptr) return false;
+            const std::string_view name(text, static_cast<std::size_t>(size));
+            if (!count(1 + (path_.empty() ? 1 : 4 + name.size())) || !entry(name, value)) return false;
         }
-        return map;
+        return true;
     }
 
-  private:
     // Adds bytes the stored form takes at least; false with PelmanorError set once property data has
     // grown past what any record can hold, so a value that can never be stored is refused early, not
     // after it was converted whole.
@@ -147,6 +193,10 @@ std::optional<PropertyValue> python_to_property_value(PyObject* obj, const char*
 std::optional<PropertyValue::Map> python_to_property_map(PyObject* dict, const char* arg,
                                                          ValueTarget target) {
     return Converter(arg, target).convert_entries(dict);
+}
+
+bool python_to_property_block(PyObject* dict, const char* arg, CompactPropsBuilder& out) {
+    return Converter(arg, ValueTarget::Property).encode_entries(dict, out);
 }
 
 }  // namespace pelmanor::python

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
 #include "python/py_ref.h"
 
@@ -25,5 +26,11 @@ std::optional<PropertyValue> python_to_property_value(PyObject* obj, const char*
 // A dict of properties or query parameters, entry by entry in the dict's order; the first failure
 // raises and discards the rest.
 std::optional<PropertyValue::Map> python_to_property_map(PyObject* dict, const char* arg, ValueTarget target);
+
+// The same conversion of a dict of properties, encoded straight into a block builder (cleared first):
+// the same checks in the same order and the same errors as python_to_property_map with the Property
+// target, without building a map. The builder's names borrow the text of the dict's keys, valid while
+// the dict is unchanged.
+bool python_to_property_block(PyObject* dict, const char* arg, CompactPropsBuilder& out);
 
 }  // namespace pelmanor::python

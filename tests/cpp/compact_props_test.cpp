@@ -1,5 +1,6 @@
 #include "core/graph/compact_props.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +312,98 @@ TEST(CompactProps, IntegerLookupAgreesWithGet) {
             }
         }
     }
+}
+
+// Feeds a value to the builder the way a caller with typed values does: scalars through their own
+// calls, everything else whole.
+void add_to(CompactPropsBuilder& b, std::string_view name, const PV& v) {
+    switch (v.kind()) {
+        case PropertyKind::Null: b.add_null(name); break;
+        case PropertyKind::Bool: b.add_bool(name, v.as_bool()); break;
+        case PropertyKind::Int: b.add_int(name, v.as_int()); break;
+        case PropertyKind::Float: b.add_float(name, v.as_float()); break;
+        case PropertyKind::String: b.add_string(name, v.as_string()); break;
+        default: b.add_value(name, v); break;
+    }
+}
+
+// Builds the map's block through the builder, adding the entries in reverse key order (the builder
+// must put them back in key order), with key ids from `first` on in key order.
+std::pair<CoreResult<void>, CompactProps> build_directly(CompactPropsBuilder& b, const PV::Map& map,
+                                                        InternId first) {
+    b.clear();
+    for (auto it = map.rbegin(); it != map.rend(); ++it) add_to(b, it->first, it->second);
+    b.finish_order();
+    InternId next = first;
+    for (auto& e : b.entries()) e.id = next++;
+    CompactProps block;
+    auto r = b.build(block);
+    return {std::move(r), std::move(block)};
+}
+
+TEST(CompactPropsBuilder, DirectBlockEqualsTheMapsBlock) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<PV::Map> maps = {
+        {},
+        {{"a", PV()}},
+        {{"t", PV(true)}, {"f", PV(false)}},
+        {{"i8", PV(-128)}, {"i16", PV(128)}, {"i32", PV(std::int64_t{1} << 20)}, {"i64", PV(std::int64_t{1} << 40)},
+         {"min", PV(std::numeric_limits<std::int64_t>::min())}, {"max", PV(std::numeric_limits<std::int64_t>::max())}},
+        {{"single", PV(0.5)}, {"double", PV(0.1)}, {"nan", PV(nan)}, {"inf", PV(-std::numeric_limits<double>::infinity())},
+         {"neg0", PV(-0.0)}, {"big", PV(1e300)}},
+        {{"", PV("")}, {"u", PV("h\xC3\xA9llo")}, {"long", PV(std::string(70000, 'x'))}},
+        {{"list", PV(PV::List{PV(1), PV("a"), PV(), PV(PV::List{PV(true)})})},
+         {"map", PV(PV::Map{{"y", PV(1)}, {"x", PV(PV::Map{{"d", PV(2.5)}})}})}},
+        {{"bytes", PV(PV::Bytes{1, 2, 3})}, {"when", PV::date_time(-5)}, {"for", PV::duration(7)},
+         {"p2", PV(Point2D{1, 2, 4326})}, {"p3", PV(Point3D{1, 2, 3, 4979})}, {"vec", PV(PV::Vector{1.5f, -2.0f})}},
+        {{"Z", PV(1)}, {"a", PV(2)}, {"\xC3\xA9", PV(3)}, {"aa", PV(4)}, {"a\x7F", PV(5)}},
+    };
+    PV::Map many;
+    for (int i = 0; i < 400; ++i) many.emplace("k" + std::to_string(i), PV(i));
+    maps.push_back(many);
+
+    CompactPropsBuilder builder;  // one builder for all: its reuse is part of what is tested
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+        for (InternId first : {InternId{0}, InternId{250}, InternId{65530}}) {
+            InternId next = first;
+            auto expected = encode_compact_props(maps[m], [&](std::string_view) { return next++; });
+            ASSERT_TRUE(expected);
+            auto [ok, block] = build_directly(builder, maps[m], first);
+            ASSERT_TRUE(ok) << "map " << m;
+            EXPECT_EQ(block, *expected) << "map " << m << " first id " << first;
+            ASSERT_TRUE(block.validate());
+            for (const auto& e : builder.entries()) {
+                EXPECT_EQ(builder.value_of(e).fmt_debug(), maps[m].at(std::string(e.name)).fmt_debug());
+            }
+        }
+    }
+}
+
+TEST(CompactPropsBuilder, LastOfEqualNamesWinsAndOrderIsByteWise) {
+    CompactPropsBuilder b;
+    b.add_int("b", 1);
+    b.add_string("\xC3\xA9", "high byte");
+    b.add_int("a", 2);
+    b.add_null("b");
+    b.add_float("a", 0.5);
+    b.add_bool("B", true);
+    b.finish_order();
+    std::vector<std::string_view> names;
+    for (const auto& e : b.entries()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"B", "a", "b", "\xC3\xA9"}));
+    EXPECT_EQ(b.value_of(b.entries()[1]), PV(0.5));
+    EXPECT_EQ(b.value_of(b.entries()[2]), PV());
+}
+
+TEST(CompactPropsBuilder, TooManyEntriesIsRefusedLikeTheMapPath) {
+    PV::Map map;
+    for (std::size_t i = 0; i <= CompactProps::kMaxEntries; ++i) map.emplace(fmt::format("k{:06}", i), PV(true));
+    auto expected = encode_compact_props(map, [](std::string_view) { return InternId{1}; });
+    ASSERT_FALSE(expected);
+    CompactPropsBuilder b;
+    auto [ok, block] = build_directly(b, map, 0);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message(), expected.error().message());
 }
 
 TEST(Interner, InternAndLookup) {

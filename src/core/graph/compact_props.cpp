@@ -593,3 +593,132 @@ CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
 }
 
 }  // namespace pelmanor
+
+namespace pelmanor {
+
+namespace {
+
+template <typename T>
+void put_scratch(std::vector<std::uint8_t>& out, T v) {
+    const auto n = out.size();
+    out.resize(n + sizeof(T));
+    std::memcpy(out.data() + n, &v, sizeof(T));
+}
+
+}  // namespace
+
+void CompactPropsBuilder::begin_entry(std::string_view name, std::uint8_t header) {
+    Entry& e = entries_.emplace_back();
+    e.name = name;
+    e.begin = static_cast<std::uint32_t>(values_.size());
+    values_.push_back(header);
+}
+
+void CompactPropsBuilder::add_null(std::string_view name) {
+    begin_entry(name, kNull);
+    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::add_bool(std::string_view name, bool value) {
+    begin_entry(name, value ? kTrue : kFalse);
+    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::add_int(std::string_view name, std::int64_t value) {
+    const std::uint8_t width = int_width_code(value);
+    begin_entry(name, static_cast<std::uint8_t>(kInt | (width << 6)));
+    switch (width) {
+        case 0: put_scratch<std::int8_t>(values_, static_cast<std::int8_t>(value)); break;
+        case 1: put_scratch<std::int16_t>(values_, static_cast<std::int16_t>(value)); break;
+        case 2: put_scratch<std::int32_t>(values_, static_cast<std::int32_t>(value)); break;
+        default: put_scratch<std::int64_t>(values_, value); break;
+    }
+    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::add_float(std::string_view name, double value) {
+    const bool single = float_fits_single(value);
+    begin_entry(name, static_cast<std::uint8_t>(kFloat | ((single ? 0 : 1) << 6)));
+    if (single) {
+        put_scratch<float>(values_, static_cast<float>(value));
+    } else {
+        put_scratch<double>(values_, value);
+    }
+    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::add_string(std::string_view name, std::string_view text) {
+    begin_entry(name, kString);
+    put_scratch<std::uint32_t>(values_, static_cast<std::uint32_t>(text.size()));
+    values_.insert(values_.end(), text.begin(), text.end());
+    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::add_value(std::string_view name, const PropertyValue& value) {
+    PropBytes element;
+    CompactProps::encode_element(element, value);
+    Entry& e = entries_.emplace_back();
+    e.name = name;
+    e.begin = static_cast<std::uint32_t>(values_.size());
+    values_.insert(values_.end(), element.begin(), element.end());
+    e.end = static_cast<std::uint32_t>(values_.size());
+}
+
+void CompactPropsBuilder::finish_order() {
+    if (entries_.size() < 2) return;
+    const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    // A handful of keys is the rule: an insertion sort, stable and without a buffer of its own.
+    if (entries_.size() <= 32) {
+        for (std::size_t i = 1; i < entries_.size(); ++i) {
+            Entry moving = entries_[i];
+            std::size_t j = i;
+            for (; j > 0 && by_name(moving, entries_[j - 1]); --j) entries_[j] = entries_[j - 1];
+            entries_[j] = moving;
+        }
+    } else {
+        std::stable_sort(entries_.begin(), entries_.end(), by_name);
+    }
+    // Of equal names the last added wins, as it would overwrite the earlier in a map.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i + 1 < entries_.size() && entries_[i + 1].name == entries_[i].name) continue;
+        entries_[kept++] = entries_[i];
+    }
+    entries_.resize(kept);
+}
+
+PropertyValue CompactPropsBuilder::value_of(const Entry& entry) const {
+    std::span<const std::uint8_t> element(values_.data() + entry.begin, entry.end - entry.begin);
+    std::size_t pos = 1;
+    const std::uint8_t header = element[0];
+    auto value = CompactProps::decode_value(element, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6));
+    return value ? std::move(*value) : PropertyValue();
+}
+
+CoreResult<void> CompactPropsBuilder::build(CompactProps& out) const {
+    if (entries_.size() > CompactProps::kMaxEntries) {
+        // What the entries take at the narrowest key width, as the map path reports it.
+        std::size_t size = 0;
+        for (const Entry& e : entries_) size += 1 + (e.end - e.begin);
+        return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
+    }
+    std::size_t total = 0;
+    for (const Entry& e : entries_) total += key_width_bytes(key_width_code(e.id)) + (e.end - e.begin);
+    out.bytes.resize(total);
+    std::uint8_t* p = out.bytes.data();
+    for (const Entry& e : entries_) {
+        // An entry is the element's header with the key width added, the key, then the element's value.
+        const std::uint8_t kc = key_width_code(e.id);
+        *p++ = static_cast<std::uint8_t>(values_[e.begin] | (kc << 4));
+        const std::size_t kb = key_width_bytes(kc);
+        std::memcpy(p, &e.id, kb);  // little-endian: the low bytes of the id
+        p += kb;
+        const std::size_t n = e.end - e.begin - 1;
+        if (n != 0) std::memcpy(p, values_.data() + e.begin + 1, n);
+        p += n;
+    }
+    out.count = static_cast<std::uint16_t>(entries_.size());
+    return {};
+}
+
+}  // namespace pelmanor

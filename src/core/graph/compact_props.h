@@ -149,6 +149,53 @@ inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t
     return IntLookup::Absent;
 }
 
+// Builds a block from values that arrive one at a time, without a property map: each value is encoded
+// as it comes under its key's name, finish_order() orders the entries the way a property map holds them
+// (names ascending byte-wise, the last of equal names kept), and build() writes them under the ids the
+// caller found for the names. The bytes are those encode_compact_props gives for the equal map. Kept and
+// reused by a caller that builds many blocks: clear() keeps the memory.
+class CompactPropsBuilder {
+  public:
+    struct Entry {
+        std::string_view name;             // borrowed from the caller until build()
+        InternId id = ~InternId{0};        // the key's id, set by the caller before build()
+        std::uint32_t begin = 0;           // the value's element encoding in the scratch bytes
+        std::uint32_t end = 0;
+    };
+
+    void clear() noexcept {
+        entries_.clear();
+        values_.clear();
+    }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+
+    void add_null(std::string_view name);
+    void add_bool(std::string_view name, bool value);
+    void add_int(std::string_view name, std::int64_t value);
+    void add_float(std::string_view name, double value);
+    void add_string(std::string_view name, std::string_view text);
+    // Any kind, lists and maps included.
+    void add_value(std::string_view name, const PropertyValue& value);
+
+    // Orders the entries by name and drops all but the last added of equal names.
+    void finish_order();
+    std::span<Entry> entries() noexcept { return entries_; }
+    std::span<const Entry> entries() const noexcept { return entries_; }
+    // The value of an entry, decoded back (for diagnostics and tests).
+    PropertyValue value_of(const Entry& entry) const;
+
+    // The block of the entries in their present order, each under its id. Fails with RecordTooLarge
+    // when there are more entries than a block can count.
+    CoreResult<void> build(CompactProps& out) const;
+
+  private:
+    void begin_entry(std::string_view name, std::uint8_t header);
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint8_t> values_;
+};
+
 // A walk over a block in entry order. The block must outlive the cursor.
 class PropsCursor {
   public:

@@ -278,6 +278,14 @@ public:
     // and must not be used for anything but its destruction.
     void release_for_destruction();
 
+    // The creating calls of a bulk load: the same as create_node and create_edge with the property map
+    // the builder's entries make, and the same errors, but the block is written straight from the
+    // builder's encoded values. The builder's entries come back ordered by name, each with its key's id.
+    CoreResult<NodeId> create_node_built(std::span<const std::string_view> labels,
+                                         CompactPropsBuilder& properties);
+    CoreResult<EdgeId> create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
+                                         CompactPropsBuilder& properties);
+
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);
     // Empties the four change sets (keeping capacity) and lowers the schema-changed flag.
@@ -406,8 +414,15 @@ private:
     CoreResult<void> check_new_node_id(NodeId id) const;
     CoreResult<void> check_name_room(std::span<const std::string> names, const PropertyValue::Map& properties) const;
     CoreResult<void> check_new_edge_id(EdgeId id) const;
+    // The end of every node and edge creation, once the ids, names and block are settled and nothing
+    // can fail any more: the record, the id counters, the indexes, the change sets and the memory count.
     void insert_node_record(NodeId id, LabelList labels, CompactProps block);
     void insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);
+    // Resolves the builder's key names (after `first_names`, interned before them) to ids; see the .cpp.
+    struct BuiltNames;
+    CoreResult<void> resolve_built_names(std::span<const std::string_view> first_names,
+                                         CompactPropsBuilder& properties, std::span<InternId> cache,
+                                         BuiltNames& out) const;
     // Deletes one edge; when `detaching` is set, the entries of that node's own lists are left for the
     // caller to clear at once.
     CoreResult<void> delete_edge_impl(EdgeId id, DetachContext* detaching);
@@ -466,6 +481,8 @@ private:
     std::uint64_t next_edge_id_ = 0;
     // The ids the last created edge's type and property keys had, tried first for the next one.
     std::array<InternId, 8> edge_name_cache_ = make_name_cache();
+    // The same for the last node built from a bulk load's values: its labels, then its property keys.
+    std::array<InternId, 8> node_name_cache_ = make_name_cache();
     // One past the largest edge id the maps have ever held: a new id at or above it needs no lookup.
     std::uint64_t edge_id_bound_ = 0;
     std::uint64_t estimated_memory_ = 0;

@@ -56,6 +56,7 @@ class PendingNames {
     void intern_all(Interner& interner) const {
         for (std::string_view name : fresh_) interner.intern(name);
     }
+    std::vector<std::string_view> take_fresh() { return std::move(fresh_); }
 
   private:
     const Interner& interner_;
@@ -75,29 +76,49 @@ struct KnownNames {
 // load repeats the same type and keys call after call, and a comparison of the name is cheaper than a
 // hash lookup. A slot whose id does not name the name is only a miss (the interner never renumbers a
 // name, so a confirmed id is the right one).
-std::optional<InternId> cached_lookup(const Interner& interner, std::string_view name, InternId& slot) {
+// Gives kNoName for a name the interner does not hold (a plain id, not an optional: this runs for every
+// name of every record a load creates).
+inline InternId cached_lookup(const Interner& interner, std::string_view name, InternId& slot) {
     if (slot < interner.len() && interner.name(slot) == name) return slot;
     const auto id = interner.lookup(name);
-    if (id) slot = *id;
-    return id;
+    if (!id) return kNoName;
+    slot = *id;
+    return *id;
 }
 
 KnownNames known_names(const Interner& interner, std::string_view first, const PropertyValue::Map& properties,
                        std::span<InternId> cache) {
     KnownNames known;
-    const auto id = cached_lookup(interner, first, cache[0]);
-    if (!id) return known;
-    known.first = *id;
+    const InternId id = cached_lookup(interner, first, cache[0]);
+    if (id == kNoName) return known;
+    known.first = id;
     std::size_t slot = 1;
     for (const auto& entry : properties) {
         InternId none = kNoName;
-        const auto key = cached_lookup(interner, entry.first, slot < cache.size() ? cache[slot] : none);
+        const InternId key = cached_lookup(interner, entry.first, slot < cache.size() ? cache[slot] : none);
         ++slot;
-        if (!key) return known;
-        known.keys.push_back(*key);
+        if (key == kNoName) return known;
+        known.keys.push_back(key);
     }
     known.all = true;
     return known;
+}
+
+// A node's label ids with repeats dropped, first occurrence kept. Hashed past a few labels, so that a
+// list of many labels costs time in proportion to its length.
+LabelList distinct_labels(std::span<const InternId> ids) {
+    LabelList out;
+    if (ids.size() <= 8) {
+        for (InternId id : ids) {
+            if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+        }
+        return out;
+    }
+    absl::flat_hash_set<InternId> seen;
+    for (InternId id : ids) {
+        if (seen.insert(id).second) out.push_back(id);
+    }
+    return out;
 }
 
 }  // namespace
@@ -150,30 +171,92 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
     if (auto ok = check_new_node_id(id); !ok) return ok;
     if (auto ok = check_name_room(labels, properties); !ok) return ok;
 
-    // Label names are interned before property keys; a label given twice is listed once. Hashed, so that
-    // a list of many labels costs time in proportion to its length.
+    // Label names are interned before property keys; a label given twice is listed once.
     PendingNames names(interner_);
-    LabelList label_ids;
-    absl::flat_hash_set<InternId> seen;
-    for (const std::string& name : labels) {
-        const InternId label = names.id_of(name);
-        if (seen.insert(label).second) label_ids.push_back(label);
-    }
+    absl::InlinedVector<InternId, 4> ids;
+    ids.reserve(labels.size());
+    for (const std::string& name : labels) ids.push_back(names.id_of(name));
+    LabelList label_ids = distinct_labels(ids);
     auto block = encode_compact_props(properties, [&](std::string_view k) { return names.id_of(k); });
     if (!block) return core_fail(std::move(block.error()));
     if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
 
-    if (id >= next_node_id_) next_node_id_ = id + 1;
     names.intern_all(interner_);
     register_new_keys(properties);
-    for (InternId label : label_ids) label_index_[label].insert(id);
-    const std::uint64_t cost = kNodeRecordCost + kLabelCost * label_ids.size() + block->bytes.size();
     if (!labels.empty()) schema_changed_ = true;
-    nodes_.emplace(id, NodeRecord{std::move(*block), id, std::move(label_ids)});
+    insert_node_record(id, std::move(label_ids), std::move(*block));
+    return {};
+}
+
+void Graph::insert_node_record(NodeId id, LabelList labels, CompactProps block) {
+    if (id >= next_node_id_) next_node_id_ = id + 1;
+    for (InternId label : labels) label_index_[label].insert(id);
+    const std::uint64_t cost = kNodeRecordCost + kLabelCost * labels.size() + block.bytes.size();
+    nodes_.emplace(id, NodeRecord{std::move(block), id, std::move(labels)});
     dirty_nodes_.insert(id);
     index_node(id);
     estimated_memory_ += cost;
+}
+
+// The names of a record built from a bulk load's values.
+struct Graph::BuiltNames {
+    // The ids of the names that come before the property keys (labels, or the edge type), in order.
+    absl::InlinedVector<InternId, 4> first;
+    // The names the interner does not hold yet, in the order they are to be interned.
+    std::vector<std::string_view> fresh;
+};
+
+// Orders the builder's entries and finds the ids of `first_names` and then of the keys, as a map's path
+// would intern them: the common record brings only names the interner holds, each tried against the id
+// its cache slot found last time. When a name is new, the room for all of them is checked first, and the
+// ids the new names will get are worked out without interning anything.
+CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> first_names,
+                                            CompactPropsBuilder& properties, std::span<InternId> cache,
+                                            BuiltNames& out) const {
+    properties.finish_order();
+    const auto entries = properties.entries();
+    out.first.resize(first_names.size());
+    std::size_t slot = 0;
+    const auto known = [&](std::string_view name, InternId& id) {
+        InternId none = kNoName;
+        id = cached_lookup(interner_, name, slot < cache.size() ? cache[slot] : none);
+        ++slot;
+        return id != kNoName;
+    };
+    bool all = true;
+    for (std::size_t i = 0; all && i < first_names.size(); ++i) all = known(first_names[i], out.first[i]);
+    for (std::size_t i = 0; all && i < entries.size(); ++i) all = known(entries[i].name, entries[i].id);
+    if (all) return {};
+
+    absl::InlinedVector<std::string_view, 8> names(first_names.begin(), first_names.end());
+    for (const auto& e : entries) names.push_back(e.name);
+    if (auto room = interner_.check_room(names); !room) return room;
+    PendingNames pending(interner_);
+    for (std::size_t i = 0; i < first_names.size(); ++i) out.first[i] = pending.id_of(first_names[i]);
+    for (auto& e : entries) e.id = pending.id_of(e.name);
+    out.fresh = pending.take_fresh();
     return {};
+}
+
+CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> labels,
+                                            CompactPropsBuilder& properties) {
+    const NodeId id = next_node_id_;
+    if (auto ok = check_new_node_id(id); !ok) return core_fail(std::move(ok.error()));
+    BuiltNames names;
+    if (auto ok = resolve_built_names(labels, properties, node_name_cache_, names); !ok) {
+        return core_fail(std::move(ok.error()));
+    }
+    LabelList label_ids = distinct_labels(names.first);
+    CompactProps block;
+    if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
+    if (auto ok = node_record_fits(id, label_ids, block); !ok) return core_fail(std::move(ok.error()));
+
+    for (std::string_view name : names.fresh) interner_.intern(name);
+    for (const auto& e : properties.entries()) property_keys_.insert(e.id);
+    if (!properties.empty() || !labels.empty()) schema_changed_ = true;
+    insert_node_record(id, std::move(label_ids), std::move(block));
+    queue_change_event(NodeCreatedEvent{id});
+    return id;
 }
 
 CoreResult<void> Graph::delete_node(NodeId id) {
@@ -285,8 +368,6 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     if (!block) return core_fail(std::move(block.error()));
     if (auto ok = edge_record_fits(id, type, source, target, *block); !ok) return ok;
 
-    if (id >= next_edge_id_) next_edge_id_ = id + 1;
-    edge_id_bound_ = std::max(edge_id_bound_, id + 1);
     if (known.all) {
         for (InternId key : known.keys) property_keys_.insert(key);
         if (!properties.empty()) schema_changed_ = true;
@@ -294,9 +375,39 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
         names.intern_all(interner_);
         register_new_keys(properties);
     }
-    const std::uint64_t cost = kEdgeRecordCost + block->bytes.size();
-    if (block->count != 0) {
-        full_edges_.emplace(id, EdgeRecord{std::move(*block), id, source, target, type});
+    insert_edge_record(id, source, target, type, std::move(*block));
+    return {};
+}
+
+CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
+                                            CompactPropsBuilder& properties) {
+    const EdgeId id = next_edge_id_;
+    if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
+    if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
+    if (auto ok = check_new_edge_id(id); !ok) return core_fail(std::move(ok.error()));
+    BuiltNames names;
+    if (auto ok = resolve_built_names(std::span(&edge_type, 1), properties, edge_name_cache_, names); !ok) {
+        return core_fail(std::move(ok.error()));
+    }
+    const InternId type = names.first[0];
+    CompactProps block;
+    if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
+    if (auto ok = edge_record_fits(id, type, source, target, block); !ok) return core_fail(std::move(ok.error()));
+
+    for (std::string_view name : names.fresh) interner_.intern(name);
+    for (const auto& e : properties.entries()) property_keys_.insert(e.id);
+    if (!properties.empty()) schema_changed_ = true;
+    insert_edge_record(id, source, target, type, std::move(block));
+    queue_change_event(EdgeCreatedEvent{id});
+    return id;
+}
+
+void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
+    if (id >= next_edge_id_) next_edge_id_ = id + 1;
+    edge_id_bound_ = std::max(edge_id_bound_, id + 1);
+    const std::uint64_t cost = kEdgeRecordCost + block.bytes.size();
+    if (block.count != 0) {
+        full_edges_.emplace(id, EdgeRecord{std::move(block), id, source, target, type});
     } else {
         compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
     }
@@ -313,7 +424,6 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
     dirty_edges_.insert(id);
     schema_changed_ = true;
     estimated_memory_ += cost;
-    return {};
 }
 
 CoreResult<void> Graph::delete_edge(EdgeId id) {

@@ -141,6 +141,14 @@ class DoubleTransaction final : public EngineTransaction {
     bool finished_ = false;
 };
 
+// The properties a bulk call brought, as the map the engine would store.
+PropertyValue as_map(CompactPropsBuilder& properties) {
+    properties.finish_order();
+    PropertyValue::Map map;
+    for (const auto& e : properties.entries()) map.insert_or_assign(std::string(e.name), properties.value_of(e));
+    return PropertyValue(std::move(map));
+}
+
 class DoubleBulkSession final : public EngineBulkSession {
   public:
     DoubleBulkSession(DoubleDatabase& db, WriterLock& writer) : db_(db), writer_(writer) {}
@@ -148,22 +156,19 @@ class DoubleBulkSession final : public EngineBulkSession {
         record("bulk end");
         writer_.release();
     }
-    LinkResult<std::int64_t> create_node(const std::vector<std::string>& labels,
-                                         PropertyValue::Map properties) override {
+    LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
+                                         CompactPropsBuilder& properties) override {
         check_alive(&db_, "create_node");
-        record(fmt::format("node [{}] {}", fmt::join(labels, ","),
-                           PropertyValue(std::move(properties)).fmt_debug()));
+        record(fmt::format("node [{}] {}", fmt::join(labels, ","), as_map(properties).fmt_debug()));
         return next_id_++;
     }
-    LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,
-                                         const std::string& edge_type,
-                                         PropertyValue::Map properties) override {
+    LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target, std::string_view edge_type,
+                                         CompactPropsBuilder& properties) override {
         check_alive(&db_, "create_edge");
         if (source < 0 || source >= next_id_) {
             return std::unexpected(LinkError{fmt::format("source node node#{} not found", source)});
         }
-        record(fmt::format("edge {}->{} {} {}", source, target, edge_type,
-                           PropertyValue(std::move(properties)).fmt_debug()));
+        record(fmt::format("edge {}->{} {} {}", source, target, edge_type, as_map(properties).fmt_debug()));
         return next_edge_++;
     }
     LinkResult<void> create_index(const std::string& name, const std::string& label,

@@ -1,0 +1,96 @@
+// The store's side of a bulk load, per record: creating nodes `Person {id, name, age}` and edges
+// `KNOWS {since}` from property maps, against creating them from a block builder filled value by value
+// (as BulkWriter does from a Python dict). The graph is the same; only the way the properties arrive
+// differs. Run with --benchmark_filter to compare the two paths side by side.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+
+namespace pelmanor {
+namespace {
+
+constexpr std::uint64_t kNodes = 200'000;
+constexpr std::uint64_t kEdges = 2'000'000;
+
+std::string person_name(std::uint64_t i) {
+    return "p" + std::to_string(i);
+}
+
+void BM_BulkNodes(benchmark::State& state) {
+    const bool built = state.range(0) != 0;
+    const std::vector<std::string> labels = {"Person"};
+    const std::vector<std::string_view> label_views = {"Person"};
+    double seconds = 0;
+    for (auto _ : state) {
+        Graph g;
+        CompactPropsBuilder builder;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t i = 0; i < kNodes; ++i) {
+            const auto id = static_cast<std::int64_t>(i);
+            const std::string name = person_name(i);
+            CoreResult<NodeId> r;
+            if (built) {
+                builder.clear();
+                builder.add_int("id", id);
+                builder.add_string("name", name);
+                builder.add_int("age", 20 + id % 50);
+                r = g.create_node_built(label_views, builder);
+            } else {
+                PropertyValue::Map props;
+                props.emplace("id", PropertyValue(id));
+                props.emplace("name", PropertyValue(name));
+                props.emplace("age", PropertyValue(20 + id % 50));
+                r = g.create_node(labels, props);
+            }
+            if (!r) state.SkipWithError(r.error().message().c_str());
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds += took;
+    }
+    state.counters["ns_per_node"] = seconds * 1e9 / static_cast<double>(kNodes * state.iterations());
+}
+BENCHMARK(BM_BulkNodes)->ArgName("built")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BulkEdges(benchmark::State& state) {
+    const bool built = state.range(0) != 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        Graph g;
+        for (std::uint64_t i = 0; i < kNodes; ++i) (void)g.create_node({}, {});
+        g.defer_adjacency(true);
+        std::mt19937_64 rng(7);
+        CompactPropsBuilder builder;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t i = 0; i < kEdges; ++i) {
+            const NodeId source = i % kNodes;
+            const NodeId target = rng() % kNodes;
+            const auto since = static_cast<std::int64_t>(1990 + i % 30);
+            CoreResult<EdgeId> r;
+            if (built) {
+                builder.clear();
+                builder.add_int("since", since);
+                r = g.create_edge_built(source, target, "KNOWS", builder);
+            } else {
+                PropertyValue::Map props;
+                props.emplace("since", PropertyValue(since));
+                r = g.create_edge(source, target, "KNOWS", props);
+            }
+            if (!r) state.SkipWithError(r.error().message().c_str());
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds += took;
+        g.defer_adjacency(false);
+    }
+    state.counters["ns_per_edge"] = seconds * 1e9 / static_cast<double>(kEdges * state.iterations());
+}
+BENCHMARK(BM_BulkEdges)->ArgName("built")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pelmanor

@@ -1,0 +1,145 @@
+// Nodes and edges created from a block builder (the bulk load's path) against the same calls made with
+// property maps: the same ids, errors, records, names and bookkeeping.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+
+namespace pelmanor {
+namespace {
+
+using PV = PropertyValue;
+
+struct Step {
+    bool edge = false;
+    std::vector<std::string> names;  // labels, or the edge type alone
+    NodeId source = 0;
+    NodeId target = 0;
+    PV::Map props;
+};
+
+// Text that does not compress: a record holding it cannot fit a page.
+std::string noise(std::size_t n) {
+    std::mt19937 rng(11);
+    std::string s(n, ' ');
+    for (char& c : s) c = static_cast<char>('!' + rng() % 90);
+    return s;
+}
+
+// Runs the step on `by_map` with the map and on `built` through a builder (entries added in reverse key
+// order); both must give the same id or the same error.
+void run_both(Graph& by_map, Graph& built, CompactPropsBuilder& builder, const Step& step, const std::string& what) {
+    builder.clear();
+    for (auto it = step.props.rbegin(); it != step.props.rend(); ++it) builder.add_value(it->first, it->second);
+    CoreResult<std::uint64_t> a = std::unexpected(CoreError::invalid_format("unset"));
+    CoreResult<std::uint64_t> b = a;
+    if (step.edge) {
+        a = by_map.create_edge(step.source, step.target, step.names[0], step.props);
+        b = built.create_edge_built(step.source, step.target, step.names[0], builder);
+    } else {
+        a = by_map.create_node(step.names, step.props);
+        std::vector<std::string_view> views(step.names.begin(), step.names.end());
+        b = built.create_node_built(views, builder);
+    }
+    ASSERT_EQ(a.has_value(), b.has_value()) << what;
+    if (a) {
+        EXPECT_EQ(*a, *b) << what;
+    } else {
+        EXPECT_EQ(a.error().message(), b.error().message()) << what;
+    }
+}
+
+void expect_same_graph(const Graph& x, const Graph& y) {
+    EXPECT_EQ(x.interner().names(), y.interner().names());
+    EXPECT_EQ(x.property_keys(), y.property_keys());
+    ASSERT_EQ(x.next_node_id(), y.next_node_id());
+    ASSERT_EQ(x.next_edge_id(), y.next_edge_id());
+    for (NodeId id = 0; id < x.next_node_id(); ++id) {
+        const NodeRecord* a = x.node_map().get(id);
+        const NodeRecord* b = y.node_map().get(id);
+        ASSERT_EQ(a == nullptr, b == nullptr) << "node " << id;
+        if (a == nullptr) continue;
+        EXPECT_EQ(std::vector<InternId>(a->labels.begin(), a->labels.end()),
+                  std::vector<InternId>(b->labels.begin(), b->labels.end()))
+            << "node " << id;
+        EXPECT_EQ(a->properties, b->properties) << "node " << id;
+    }
+    for (EdgeId id = 0; id < x.next_edge_id(); ++id) {
+        const EdgeRecord* a = x.full_edge_map().get(id);
+        const EdgeRecord* b = y.full_edge_map().get(id);
+        ASSERT_EQ(a == nullptr, b == nullptr) << "edge " << id;
+        if (a != nullptr) {
+            EXPECT_EQ(a->properties, b->properties) << "edge " << id;
+            EXPECT_EQ(std::tie(a->source, a->target, a->edge_type), std::tie(b->source, b->target, b->edge_type));
+        }
+        const CompactEdgeRecord* c = x.compact_edge_map().get(id);
+        const CompactEdgeRecord* d = y.compact_edge_map().get(id);
+        ASSERT_EQ(c == nullptr, d == nullptr) << "edge " << id;
+        if (c != nullptr) EXPECT_EQ(std::tie(c->source, c->target, c->edge_type), std::tie(d->source, d->target, d->edge_type));
+    }
+    EXPECT_EQ(x.label_index(), y.label_index());
+    EXPECT_EQ(x.edge_type_index(), y.edge_type_index());
+    EXPECT_EQ(x.dirty_nodes(), y.dirty_nodes());
+    EXPECT_EQ(x.dirty_edges(), y.dirty_edges());
+    EXPECT_EQ(x.estimated_memory(), y.estimated_memory());
+    EXPECT_EQ(x.schema_changed(), y.schema_changed());
+}
+
+TEST(GraphBuiltCreate, AgreesWithTheMapPathOnChosenCases) {
+    PV::Map too_many;
+    for (int i = 0; i <= 65535; ++i) too_many.emplace("m" + std::to_string(i), PV(true));
+    const std::vector<Step> steps = {
+        {false, {"P"}, 0, 0, {}},
+        {false, {"P", "Q", "P"}, 0, 0, {{"z", PV(1)}, {"a", PV("x")}, {"m", PV()}}},
+        {false, {}, 0, 0, {{"a", PV(2)}}},
+        {false, {"Q", "R"}, 0, 0, {{"new1", PV(1)}, {"a", PV(3)}, {"new0", PV(true)}}},
+        {true, {"T"}, 0, 1, {{"since", PV(1)}}},
+        {true, {"T"}, 1, 0, {{"since", PV(2)}, {"w", PV(0.5)}}},
+        {true, {"X"}, 0, 9, {{"fresh", PV(1)}}},
+        {true, {"X"}, 9, 0, {{"fresh", PV(1)}}},
+        {true, {"T"}, 0, 0, {}},
+        {true, {"U"}, 0, 1, {{"big", PV(noise(20000))}, {"fresh2", PV(1)}}},
+        {false, {"NewLabel"}, 0, 0, {{"big", PV(noise(20000))}, {"fresh3", PV(1)}}},
+        {false, {"L"}, 0, 0, too_many},
+        {true, {"T"}, 0, 1, {{"since", PV(3)}}},
+        {true, {"V"}, 2, 3, {{"list", PV(PV::List{PV(1), PV(PV::Map{{"k", PV("v")}})})}, {"since", PV(4)}}},
+        {false, {"R", "Q"}, 0, 0, {{"new0", PV(false)}, {"a", PV(4)}, {"z", PV(5)}}},
+    };
+    Graph by_map, built;
+    CompactPropsBuilder builder;
+    for (std::size_t i = 0; i < steps.size(); ++i) run_both(by_map, built, builder, steps[i], "step " + std::to_string(i));
+    expect_same_graph(by_map, built);
+}
+
+// Random records from a small pool of names, so that the remembered ids of the last record's names are
+// right, wrong and missing in every mix, with new names arriving along the way.
+TEST(GraphBuiltCreate, AgreesWithTheMapPathOnRandomRecords) {
+    std::mt19937 rng(3);
+    Graph by_map, built;
+    CompactPropsBuilder builder;
+    const auto name = [&](const char* prefix, unsigned pool) { return prefix + std::to_string(rng() % pool); };
+    for (int i = 0; i < 3000; ++i) {
+        Step step;
+        step.edge = i > 20 && rng() % 3 != 0;
+        if (step.edge) {
+            step.names.push_back(name("T", 4 + i / 500));
+            step.source = rng() % (by_map.next_node_id() + 2);
+            step.target = rng() % (by_map.next_node_id() + 2);
+        } else {
+            for (unsigned n = rng() % 4; n > 0; --n) step.names.push_back(name("L", 5 + i / 500));
+        }
+        for (unsigned n = rng() % 5; n > 0; --n) {
+            PV value = rng() % 2 ? PV(static_cast<std::int64_t>(rng() % 100000)) : PV(name("v", 1000));
+            step.props.insert_or_assign(name("k", 6 + i / 300), std::move(value));
+        }
+        run_both(by_map, built, builder, step, "record " + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    expect_same_graph(by_map, built);
+}
+
+}  // namespace
+}  // namespace pelmanor
