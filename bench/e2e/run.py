@@ -28,6 +28,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import warnings
 
@@ -90,25 +91,32 @@ class PelmanorSide:
     def load(self, persons, knows):
         db = self.mod.open(self.path)
         with db.bulk_writer() as w:
+            phase("load: nodes")
             ids = []
             with open(persons, newline="") as f:
                 rows = csv.reader(f)
                 next(rows)
                 for pid, name, age in rows:
                     ids.append(w.create_node(["Person"], {"id": int(pid), "name": name, "age": int(age)}))
+            phase("load: relationships")
             with open(knows, newline="") as f:
                 rows = csv.reader(f)
                 next(rows)
                 for src, dst, since in rows:
                     w.create_edge(ids[int(src)], ids[int(dst)], "KNOWS", {"since": int(since)})
+            phase("load: index")
             w.create_index("person_id", "Person", "id")
+            phase("load: commit")
+        phase("load: close")
         db.close()
 
     def open(self):
+        phase("open")
         self.db = self.mod.open(self.path)
 
     def close(self):
         if self.db is not None:
+            phase("close")
             self.db.close()
             self.db = None
 
@@ -194,6 +202,52 @@ SIDES = {"pelmanor": PelmanorSide, "kuzu": KuzuSide}
 # ---------------------------------------------------------------------------------------------
 # Child process: measure one side and keep a progress file the parent reads.
 
+class PhaseMemory:
+    """The largest resident set of each named phase of the child, so the peak of the whole child can be
+    traced to the work that made it. Linux keeps the high-water mark of the resident set (VmHWM) and
+    resets it when "5" is written to /proc/self/clear_refs; each phase reads the mark at its end and
+    resets it at its start, so a spike inside a long call into the engine is counted too. Where the
+    reset is refused, a phase is charged with the peak only when it raised the process's peak."""
+
+    def __init__(self):
+        self.phase = None
+        self.peaks = {}
+        self.overall = 0.0
+        self.can_reset = True
+
+    @staticmethod
+    def high_water_mb():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+    def enter(self, phase):
+        self.note()
+        self.phase = phase
+        if self.can_reset:
+            try:
+                with open("/proc/self/clear_refs", "w") as f:
+                    f.write("5")
+            except OSError:
+                self.can_reset = False
+        self.start_mark = self.high_water_mb()
+
+    def note(self):
+        mark = self.high_water_mb()
+        if self.phase is not None and (self.can_reset or mark > self.start_mark):
+            self.peaks[self.phase] = max(self.peaks.get(self.phase, 0.0), mark)
+        self.overall = max(self.overall, mark)
+
+
+PHASES = None  # the child's PhaseMemory; the sides name their sub-phases through it
+
+
+def phase(name):
+    if PHASES is not None:
+        PHASES.enter(name)
+
 def median_time(fn, before=None):
     times = []
     answer = None
@@ -213,8 +267,15 @@ def child(args):
         with open(progress_path) as f:
             progress = json.load(f)
 
+    global PHASES
+    PHASES = PhaseMemory()
+    phase_peaks = progress.setdefault("phase_peak_mb", {})
+
     def save():
-        progress["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+        PHASES.note()
+        progress["peak_mb"] = max(progress.get("peak_mb", 0.0), PHASES.overall)
+        for name, mb in PHASES.peaks.items():
+            phase_peaks[name] = max(phase_peaks.get(name, 0.0), mb)
         tmp = progress_path + ".tmp"
         with open(tmp, "w") as f:
             json.dump(progress, f)
@@ -236,6 +297,7 @@ def child(args):
 
     def measure(key, fn):
         progress["current"], progress["started"] = key, time.time()
+        phase(key)
         save()
         try:
             seconds, answer = fn()
@@ -365,7 +427,7 @@ def run_side(side, args, data, work):
         if "load" in progress["results"] and "error" in progress["results"]["load"]:
             for k in measured:
                 progress["results"].setdefault(k, {"error": "no data: the bulk load failed"})
-    progress["results"]["memory"] = {"value": peak}
+    progress["results"]["memory"] = {"value": peak, "phases": progress.get("phase_peak_mb", {})}
     return progress["results"]
 
 
@@ -410,6 +472,7 @@ def print_table(ours, peer):
         for name, res in (("pelmanor", ours[key]), ("kuzu", peer[key])):
             if "error" in res and len(res["error"]) > 60:
                 print(f"  {label} on {name}: {res['error']}")
+    print_phases(ours, peer)
     differ = [label for key, label, *_ in FIGURES
               if key not in ("load", "memory", "create") and "digest" in ours[key] and "digest" in peer[key]
               and ours[key]["digest"] != peer[key]["digest"]]
@@ -420,6 +483,32 @@ def print_table(ours, peer):
                 print(f"  {label}: pelmanor {ours[key]['answer'][:120]} | kuzu {peer[key]['answer'][:120]}")
 
 
+def print_one(res):
+    for key, label, unit, _ in FIGURES:
+        print(f"{label} ({unit}): {shown(res[key], unit)}")
+    for name, mb in res["memory"].get("phases", {}).items():
+        print(f"  peak during {name}: {mb:,.0f} MB")
+
+
+def print_phases(ours, peer):
+    """The largest resident set each side reached during each phase of its child, in MB."""
+    names = []
+    for res in (ours, peer):
+        for name in res["memory"].get("phases", {}):
+            if name not in names:
+                names.append(name)
+    if not names:
+        return
+    print("peak resident set by phase (MB):")
+    width = max(len(n) for n in names)
+    for name in names:
+        cells = []
+        for res in (ours, peer):
+            mb = res["memory"].get("phases", {}).get(name)
+            cells.append(f"{mb:10,.0f}" if mb is not None else f"{'-':>10}")
+        print(f"  {name.ljust(width)}  {cells[0]}  {cells[1]}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--nodes", type=int, default=None, help="people (default 100000)")
@@ -428,6 +517,7 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--figure-timeout", type=float, default=600.0,
                     help="seconds one figure (all three runs) may take before it is reported as timed out")
+    ap.add_argument("--only", choices=sorted(SIDES), help="measure one side only (no table of ratios)")
     ap.add_argument("--keep", metavar="DIR", help="work in DIR and keep the data and databases")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--side", choices=sorted(SIDES), help=argparse.SUPPRESS)
@@ -443,7 +533,9 @@ def main():
     args.nodes = args.nodes or (1_000_000 if big else 100_000)
     args.edges = args.edges or (10_000_000 if big else 1_000_000)
 
-    ensure_peer()
+    sides = (args.only,) if args.only else ("pelmanor", "kuzu")
+    if "kuzu" in sides:
+        ensure_peer()
     root = args.keep or tempfile.mkdtemp(prefix="pelmanor-e2e-")
     try:
         data = os.path.join(root, "data")
@@ -452,14 +544,17 @@ def main():
         print(f"generated {args.nodes:,} people and {args.edges:,} KNOWS relationships "
               f"(seed {args.seed}) in {time.perf_counter() - t:.1f} s", flush=True)
         results = {}
-        for side in ("pelmanor", "kuzu"):
+        for side in sides:
             t = time.perf_counter()
             work = os.path.join(root, side)
             shutil.rmtree(work, ignore_errors=True)
             results[side] = run_side(side, args, data, work)
             print(f"{side}: done in {time.perf_counter() - t:.1f} s", flush=True)
         print()
-        print_table(results["pelmanor"], results["kuzu"])
+        if args.only:
+            print_one(results[args.only])
+        else:
+            print_table(results["pelmanor"], results["kuzu"])
     finally:
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)

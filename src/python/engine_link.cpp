@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <tbb/parallel_invoke.h>
+
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
@@ -166,10 +168,16 @@ class BulkSession final : public EngineBulkSession {
 
     LinkResult<void> make_durable() override {
         if (!wrote_ && !core_->bulk_pending) return {};
-        // The adjacency log is folded before the data file is written, so that the two never take their
-        // peak memory at once.
-        if (grew_adjacency_) graph_.compact_adjacency();
-        if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
+        // The adjacency log is folded while the data file is written: the file holds the records alone,
+        // which the fold leaves alone, and the writing holds only the pages in flight, so the two peaks
+        // hardly add up.
+        CoreResult<void> saved;
+        if (grew_adjacency_) {
+            tbb::parallel_invoke([&] { graph_.compact_adjacency(); }, [&] { saved = core_->save_held(); });
+        } else {
+            saved = core_->save_held();
+        }
+        if (!saved) return std::unexpected(link_error(saved.error()));
         wrote_ = false;
         return {};
     }

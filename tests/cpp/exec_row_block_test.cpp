@@ -1,5 +1,5 @@
 // Pulling rows in blocks (next_batch, and the drain that uses it) against pulling them one at a time with
-// next: the same rows in the same order, the same error after the same rows, the deadline read at the same
+// next, through expansions, filters, UNWIND and the leaf scans: the same rows in the same order, the same error after the same rows, the deadline read at the same
 // row, limits that pull no further, and the same answers to random queries run serially and in parallel.
 
 #include <gtest/gtest.h>
@@ -101,6 +101,99 @@ Strings pull_mixed(const Plan& plan, GraphView& graph) {
 
 const std::vector<std::size_t> kBlockSizes = {1, 2, 7, 64, 256, 5000};
 
+Plan unwind_plan(Plan input, std::string alias, std::string_view list, bool take_source = false) {
+    return Plan(Plan::Unwind{std::move(alias), expr(list), take_source, PlanBox(std::move(input))});
+}
+
+// Plans of filters and UNWIND over the random graph: a filter that scans by itself (with its integer
+// comparisons, with a general predicate, over a label), a filter over other operators that drops Nulls,
+// lists with empty, Null and non-list values, unwound nodes expanded further, and both under SKIP and LIMIT.
+std::vector<std::pair<std::string, Plan>> filter_unwind_plans(std::mt19937_64& rng) {
+    const auto dir = [&] { return static_cast<Direction>(rng() % 3); };
+    std::vector<std::pair<std::string, Plan>> plans;
+    plans.emplace_back("scanning filter, integers", filter(scan("a"), "a.k >= 1 AND a.k < 4"));
+    plans.emplace_back("scanning filter, general", filter(scan("a", "A"), "a.j OR id(a) % 3 = 0"));
+    plans.emplace_back("filter over a projection",
+                       filter(project(expand(scan("a"), dir(), "a", "r", "b"), {item("b", "b"), item("b.k", "x")}),
+                              "x > 1"));
+    plans.emplace_back("filter dropping nulls", filter(filter(expand(scan("a"), dir(), "a", "r", "b"), "true"),
+                                                       "b.k > a.k"));
+    plans.emplace_back("unwind of ranges", unwind_plan(scan("a"), "x", "range(1, id(a) % 4)"));
+    plans.emplace_back("unwind of mixed values",
+                       unwind_plan(scan("a"), "x", "CASE id(a) % 4 WHEN 0 THEN null WHEN 1 THEN id(a) "
+                                                   "WHEN 2 THEN [] ELSE [a.k, [1, a], 'w'] END"));
+    plans.emplace_back("unwind of one row", unwind_plan(Plan::empty_row(), "x", "range(1, 700)"));
+    plans.emplace_back("unwind taking its list",
+                       unwind_plan(project(scan("a"), {item("a", "a"), item("[a.k, id(a)]", "l")}), "x", "l", true));
+    plans.emplace_back("expanded from unwound nodes",
+                       expand(unwind_plan(expand(scan("a"), dir(), "a", "r", "b"), "x", "[a, b]"), dir(), "x", "s",
+                              "c", {}, {"r"}));
+    plans.emplace_back("filtered unwind", filter(unwind_plan(scan("a"), "x", "range(0, id(a) % 5)"), "x % 2 = 0"));
+    const std::string n = std::to_string(rng() % 60);
+    const std::string m = std::to_string(rng() % 25);
+    plans.emplace_back("unwind limit " + n, limit(unwind_plan(scan("a"), "x", "range(1, id(a) % 4)"), n));
+    plans.emplace_back("filter skip " + m + " limit " + n,
+                       limit(skip(filter(scan("a"), "a.k >= 1 AND a.k < 4"), m), n));
+    return plans;
+}
+
+// The rows of the plan pulled one at a time, after checking that blocks of every size, and next and
+// next_batch in turn, give the same.
+Strings expect_block_pulls_agree(const Plan& plan, GraphView& graph, const std::string& what) {
+    const Strings one = pull_in_blocks(plan, graph, 0);
+    for (std::size_t rows : kBlockSizes) EXPECT_EQ(pull_in_blocks(plan, graph, rows), one) << what << ", blocks of " << rows;
+    EXPECT_EQ(pull_mixed(plan, graph), one) << what << ", next and next_batch in turn";
+    return one;
+}
+
+TEST(ExecRowBlock, FiltersAndUnwindGiveTheRowsOfOneAtATime) {
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 40, 130);
+        std::mt19937_64 rng(seed * 77);
+        for (const auto& [name, plan] : filter_unwind_plans(rng)) {
+            const std::string what = "seed " + std::to_string(seed) + ": " + name;
+            const Strings one = expect_block_pulls_agree(plan, g, what);
+            EXPECT_EQ(one.end(), std::find_if(one.begin(), one.end(), [](const std::string& r) {
+                          return r.starts_with("error");
+                      })) << what;
+        }
+    }
+    // The lists themselves: three input rows with lists of two, zero and three elements (the projection keeps
+    // only the element; the list's cell is Null).
+    Graph g;
+    const Plan three = project(
+        unwind_plan(unwind_plan(Plan::empty_row(), "l", "[[1, 2], [], [3, 'x', null]]"), "x", "l"), {item("x", "x")});
+    for (std::size_t rows : kBlockSizes)
+        EXPECT_EQ(pull_in_blocks(three, g, rows), (Strings{"null | 1", "null | 2", "null | 3", "null | \"x\"", "null | null"})) << rows;
+}
+
+TEST(ExecRowBlock, FilterAndUnwindErrorsComeAfterTheRowsBeforeThem) {
+    Graph g;
+    query_diff::build_random_graph(g, 5, 40, 130);
+    const std::vector<std::pair<std::string, Plan>> plans = {
+        {"scanning filter", filter(scan("a"), "30 / (id(a) - 20) <> 0")},
+        {"filter over an expansion's rows",
+         filter(project(expand(scan("a"), Direction::Both, "a", "r", "b"), {item("a", "a"), item("b", "b")}),
+                "30 / (id(a) - 20) <> 0")},
+        {"unwind list", unwind_plan(scan("a"), "x", "range(1, 30 / (id(a) - 20) + 3)")},
+        {"unwind input", unwind_plan(filter(scan("a"), "30 / (id(a) - 20) <> 0"), "x", "[1, 2]")},
+        {"filter over unwind", filter(unwind_plan(scan("a"), "x", "[1, 0, 2]"), "id(a) / x >= 0")},
+    };
+    for (const auto& [name, plan] : plans) {
+        const Strings one = expect_block_pulls_agree(plan, g, name);
+        ASSERT_GT(one.size(), 1u) << name;
+        EXPECT_EQ(one.back(), "error: type error: division by zero") << name;
+        // Under a limit the rows before the failing one satisfy, nothing fails.
+        const Plan limited = limit(plan, "1");
+        for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+            const Strings out = pull_in_blocks(limited, g, rows);
+            ASSERT_EQ(out.size(), 1u) << name << ", " << rows;
+            EXPECT_EQ(out.back().find("error"), std::string::npos) << name << ": " << out.back();
+        }
+    }
+}
+
 // Plans over the random graph: chains of expansions in every direction with types (one never interned, one
 // given twice), relationship uniqueness, rows whose end is already bound, projections, filters, SKIP and
 // LIMIT (which hands its count down as a limit hint).
@@ -138,12 +231,10 @@ TEST(ExecRowBlock, BlocksGiveTheRowsOfOneAtATimeInOrder) {
         std::mt19937_64 rng(seed * 31);
         for (const auto& [name, plan] : chain_plans(rng)) {
             const std::string what = "seed " + std::to_string(seed) + ": " + name;
-            const Strings one = pull_in_blocks(plan, g, 0);
+            const Strings one = expect_block_pulls_agree(plan, g, what);
             if (name == "scan") {
                 EXPECT_EQ(one.size(), 40u) << what;
             }
-            for (std::size_t rows : kBlockSizes) EXPECT_EQ(pull_in_blocks(plan, g, rows), one) << what << ", blocks of " << rows;
-            EXPECT_EQ(pull_mixed(plan, g), one) << what << ", next and next_batch in turn";
             // Expand taking its input one row at a time changes nothing either.
             set_expand_read_ahead(ExpandReadAhead::Never);
             EXPECT_EQ(pull_in_blocks(plan, g, 256), one) << what << ", input one row at a time";
@@ -197,20 +288,32 @@ TEST(ExecRowBlock, APassedDeadlineFailsAtThe4096thRowWhateverTheBlocks) {
     for (const int nodes : {4095, 4096, 4097}) {
         Graph g;
         for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node({}, {}));
-        const Plan plan = scan("a");
-        Frame frame;
-        collect_plan_variables(plan, frame);
-        for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{5000}}) {
-            BlockRows scope(rows);
-            DeadlineScope deadline;
-            OperatorPtr op = build_operator(plan);
-            auto drained = drain_operator(*op, g, frame);
-            if (nodes == 4095) {
-                ASSERT_TRUE(drained) << rows << ": " << drained.error().to_string();
-                EXPECT_EQ(drained->size(), 4095u);
-            } else {
-                ASSERT_FALSE(drained) << rows;
-                EXPECT_EQ(drained.error().message(), kQueryTimeoutMessage);
+        // A scan, filters that keep every node or none (the filter reads the clock itself while it drops
+        // rows), and an UNWIND of one row per node.
+        const std::vector<std::pair<Plan, std::size_t>> plans = {
+            {scan("a"), 4095},
+            {filter(scan("a"), "id(a) >= 0"), 4095},
+            {filter(scan("a"), "id(a) < 0"), 0},
+            {unwind_plan(Plan::empty_row(), "x", "range(1, " + std::to_string(nodes) + ")"), 4095},
+        };
+        for (const auto& [plan, rows_before] : plans) {
+            Frame frame;
+            collect_plan_variables(plan, frame);
+            const bool times_out = nodes > 4095 && (rows_before > 0 || nodes > 4096);
+            for (std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{5000}}) {
+                BlockRows scope(rows);
+                DeadlineScope deadline;
+                OperatorPtr op = build_operator(plan);
+                auto drained = drain_operator(*op, g, frame);
+                const std::string what = plan_dump(plan) + ", " + std::to_string(nodes) + " nodes, blocks of " +
+                                         std::to_string(rows);
+                if (!times_out) {
+                    ASSERT_TRUE(drained) << what << ": " << drained.error().to_string();
+                    EXPECT_EQ(drained->size(), rows_before) << what;
+                } else {
+                    ASSERT_FALSE(drained) << what;
+                    EXPECT_EQ(drained.error().message(), kQueryTimeoutMessage) << what;
+                }
             }
         }
     }
@@ -300,6 +403,30 @@ TEST(ExecRowBlock, IndexRangeScansGiveTheirRowsInBlocks) {
     }
 }
 
+TEST(ExecRowBlock, IndexSeeksAndIdRangesGiveTheirRowsInBlocks) {
+    Graph g;
+    query_diff::build_random_graph(g, 23, 300, 900);
+    ASSERT_TRUE(g.create_index("ak", "A", "k"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"MATCH (a:A) WHERE a.k = 1 RETURN a", "NodeIndexScan"},
+        {"MATCH (a:A)-[r]->(b) WHERE a.k = 2 RETURN a, r, b SKIP 3 LIMIT 50", "NodeIndexScan"},
+        {"MATCH (a)-[r]-(b) WHERE id(a) > 270 RETURN a, r, b", "NodeByIdRangeScan"},
+        {"MATCH (a:B) WHERE id(a) > 100 RETURN a LIMIT 30", "NodeByIdRangeScan"},
+        {"MATCH (a) WHERE id(a) = 42 RETURN a", "NodeByIdSeek"},
+        {"RETURN 1 AS one", "EmptyRow"},
+    };
+    for (const auto& [text, kind] : cases) {
+        const query_diff::PlanTransform optimize = [&](Plan p, GraphView& graph, const IndexCatalog& c) {
+            Plan optimized = optimize_plan(std::move(p), graph, c);
+            EXPECT_NE(plan_dump(optimized).find(kind), std::string::npos) << text << ": " << plan_dump(optimized);
+            return optimized;
+        };
+        const auto one = expect_blocks_agree(text, g, optimize, 9).second;
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+    }
+}
+
 TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
     // Inside a write transaction that added self-loops and parallel relationships, deleted some and
     // created nodes, blocks and one row at a time (and parallel chunks) read the same changed graph.
@@ -325,6 +452,25 @@ TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
         EXPECT_TRUE(one.ok) << text << ": " << one.error;
         EXPECT_FALSE(one.rows.empty()) << text;
         EXPECT_GT(parallel_runs, 0u) << text;
+    }
+    // Filters and UNWIND over the changed graph, serially.
+    const std::vector<std::string> serial = {
+        "MATCH (a) WHERE a.k = 7 RETURN a",
+        "MATCH (a)-[r:T]->(b) WHERE r.w = 9 RETURN a, r, b",
+        "MATCH (a)-[r]->(b) UNWIND [a, b, r.w] AS x RETURN x, r",
+        "MATCH (a) WHERE id(a) % 2 = 0 UNWIND [a] AS x MATCH (x)-[r]-(y) RETURN x, r, y LIMIT 25",
+        "UNWIND range(0, 60) AS i MATCH (a) WHERE id(a) = i RETURN a",
+    };
+    for (const std::string& text : serial) {
+        const auto run = [&](std::size_t rows) {
+            BlockRows scope(rows);
+            return query_diff::run_query(text, *tx, {}, true);
+        };
+        const query_diff::RunOutcome one = run(0);
+        EXPECT_TRUE(one.ok) << text << ": " << one.error;
+        EXPECT_FALSE(one.rows.empty()) << text;
+        for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRowBlockRows})
+            EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
     }
 }
 

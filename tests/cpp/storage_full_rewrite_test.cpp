@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -18,6 +19,7 @@
 #include "core/storage/checkpoint.h"
 #include "core/storage/checkpoint_pages.h"
 #include "core/storage/database.h"
+#include "core/storage/file_io.h"
 #include "core/storage/page_log.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/records.h"
@@ -171,8 +173,10 @@ TEST(FullRewrite, FileIsTheSequentialPlacementWhateverTheBatches) {
         }
         EXPECT_TRUE(db.node_locations() == ref.nodes);
         EXPECT_TRUE(db.edge_locations() == ref.edges);
-        // The manager kept after the rewrite holds what the file holds.
+        // The manager kept after the rewrite serves what the file holds, the record pages from its mapping
+        // of the file: only the catalog and auxiliary pages have buffers of their own.
         ASSERT_NE(db.page_manager(), nullptr);
+        EXPECT_EQ(db.page_manager()->held_pages(), 2u);
         for (std::uint64_t p = 0; p < header->page_count; ++p) {
             const std::uint8_t* mem = db.page_manager()->page(p)->data();
             ASSERT_TRUE(std::equal(mem, mem + PAGE_SIZE, file.begin() + HEADER_SIZE + p * PAGE_SIZE)) << p;
@@ -185,95 +189,234 @@ TEST(FullRewrite, FileIsTheSequentialPlacementWhateverTheBatches) {
 }
 
 
-// The page layout alone, on records of any length: many small ones, some as large as a page takes, and
-// runs that fill a page to its last byte, cut into batches and pieces at random. Pages, locations and
-// current pages must be those of placing the records one by one.
+struct Rec {
+    PageType type;
+    std::uint64_t id;
+    Bytes bytes;
+};
+
+// Node records, then edge records, of any length: many small ones, some as large as a page takes, and
+// runs that fill a page to its last byte.
+std::vector<Rec> random_records(std::mt19937& rng) {
+    std::vector<Rec> recs;
+    std::uint64_t id = 0;
+    for (PageType type : {PageType::Node, PageType::Edge}) {
+        std::size_t used = 0;  // of the page being filled, with slot entries
+        const int count = 300 + static_cast<int>(rng() % 500);
+        for (int i = 0; i < count; ++i) {
+            std::size_t len;
+            const std::size_t room = PAGE_SIZE - kPageHeaderSize - used;
+            const unsigned pick = rng() % 10;
+            if (pick == 0 && room > kSlotEntrySize) {
+                len = room - kSlotEntrySize;  // exactly fills the page
+            } else if (pick == 1 && room > kSlotEntrySize + 1) {
+                len = room - kSlotEntrySize + 1;  // one byte too many: a new page
+            } else if (pick == 2) {
+                len = kMaxRecordSize - rng() % 3;
+            } else {
+                len = 1 + rng() % 120;
+            }
+            len = std::clamp<std::size_t>(len, 1, kMaxRecordSize);
+            used = used + len + kSlotEntrySize > PAGE_SIZE - kPageHeaderSize ? len + kSlotEntrySize
+                                                                           : used + len + kSlotEntrySize;
+            Bytes b(len);
+            for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+            // Now and then an id comes twice: the later location wins.
+            const std::uint64_t rid = rng() % 50 == 0 && id > 0 ? id - 1 - rng() % id : id++;
+            recs.push_back({type, rid, std::move(b)});
+        }
+    }
+    return recs;
+}
+
+struct Placed {
+    LocationMap locs[2];                   // node, edge
+    std::optional<std::uint64_t> last[2];  // the current node and edge page left behind
+};
+
+// Every record placed in turn with append_record into a manager that holds every page.
+Placed place_one_by_one(PageManager& pm, const std::vector<Rec>& recs) {
+    Placed out;
+    for (const Rec& r : recs) {
+        const int t = r.type == PageType::Node ? 0 : 1;
+        auto loc = append_record(pm, r.bytes, r.type, out.last[t]);
+        EXPECT_TRUE(loc);
+        if (loc) out.locs[t][r.id] = *loc;
+    }
+    return out;
+}
+
+// The records placed through the full rewrite's writer, cut into batches and pieces at random; the
+// manager holds none of the pages, which are written as they fill.
+Placed place_in_batches(PageManager& pm, const std::vector<Rec>& recs, std::mt19937& rng) {
+    Placed out;
+    RecordPageWriter writer(pm);
+    std::size_t i = 0;
+    while (i < recs.size()) {
+        const PageType type = recs[i].type;
+        const int t = type == PageType::Node ? 0 : 1;
+        std::vector<EncodedPiece> pieces(1 + rng() % 4);
+        for (EncodedPiece& piece : pieces) {
+            const std::size_t take = rng() % 40;
+            for (std::size_t k = 0; k < take && i < recs.size() && recs[i].type == type; ++k, ++i) {
+                std::memcpy(piece.room(recs[i].bytes.size()), recs[i].bytes.data(), recs[i].bytes.size());
+                piece.size += recs[i].bytes.size();
+                piece.ends.push_back(static_cast<std::uint32_t>(piece.size));
+                piece.ids.push_back(recs[i].id);
+            }
+        }
+        EXPECT_TRUE(writer.place(pieces, type, out.locs[t]));
+    }
+    EXPECT_TRUE(writer.finish());
+    // The pages in flight at any time are a few runs, whatever the number of pages.
+    EXPECT_LE(writer.buffers_made(), PageRunWriter::kBuffers);
+    out.last[0] = writer.last_page(PageType::Node);
+    out.last[1] = writer.last_page(PageType::Edge);
+    return out;
+}
+
+// The records placed both ways into two new files of one folder, both written without a page log.
+struct BothWays {
+    ScratchDir dir;
+    std::optional<PageManager> ref_pm;  // one by one
+    std::optional<PageManager> pm;      // in batches
+    Placed ref;
+    Placed got;
+
+    // `refuse_direct`: the first write of the batched side fails with EINVAL, as from a file system that
+    // takes no direct writes.
+    BothWays(const std::vector<Rec>& recs, std::mt19937& rng, bool refuse_direct = false) {
+        auto r = create_data_file(dir.file("ref.pmdb"));
+        auto b = create_data_file(dir.file("batched.pmdb"));
+        EXPECT_TRUE(r && b);
+        if (!r || !b) return;
+        ref_pm.emplace(std::move(*r));
+        pm.emplace(std::move(*b));
+        ref = place_one_by_one(*ref_pm, recs);
+        EXPECT_TRUE(write_pages_unlogged(*ref_pm));
+        if (refuse_direct) fault::fail_nth(fault::Op::Write, 1, EINVAL);
+        got = place_in_batches(*pm, recs, rng);
+        if (refuse_direct) {
+            // Refused once, the runs go through the page cache instead: the refused run is written again.
+            EXPECT_GT(fault::count(fault::Op::Write), 1u);
+            fault::clear();
+        }
+        EXPECT_TRUE(write_pages_unlogged(*pm));
+    }
+    Bytes ref_file() const { return testing::read_file(dir.file("ref.pmdb")); }
+    Bytes file() const { return testing::read_file(dir.file("batched.pmdb")); }
+};
+
+// The page layout alone, on records of any length, cut into batches and pieces at random. Pages,
+// locations and current pages must be those of placing the records one by one.
 TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
     std::mt19937 rng(17);
-    struct Rec {
-        PageType type;
-        std::uint64_t id;
-        Bytes bytes;
-    };
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        std::vector<Rec> recs;
-        std::uint64_t id = 0;
-        for (PageType type : {PageType::Node, PageType::Edge}) {
-            std::size_t used = 0;  // of the page being filled, with slot entries
-            const int count = 300 + static_cast<int>(rng() % 500);
-            for (int i = 0; i < count; ++i) {
-                std::size_t len;
-                const std::size_t room = PAGE_SIZE - kPageHeaderSize - used;
-                const unsigned pick = rng() % 10;
-                if (pick == 0 && room > kSlotEntrySize) {
-                    len = room - kSlotEntrySize;  // exactly fills the page
-                } else if (pick == 1 && room > kSlotEntrySize + 1) {
-                    len = room - kSlotEntrySize + 1;  // one byte too many: a new page
-                } else if (pick == 2) {
-                    len = kMaxRecordSize - rng() % 3;
-                } else {
-                    len = 1 + rng() % 120;
-                }
-                len = std::clamp<std::size_t>(len, 1, kMaxRecordSize);
-                used = used + len + kSlotEntrySize > PAGE_SIZE - kPageHeaderSize ? len + kSlotEntrySize
-                                                                               : used + len + kSlotEntrySize;
-                Bytes b(len);
-                for (auto& c : b) c = static_cast<std::uint8_t>(rng());
-                // Now and then an id comes twice: the later location wins.
-                const std::uint64_t rid = rng() % 50 == 0 && id > 0 ? id - 1 - rng() % id : id++;
-                recs.push_back({type, rid, std::move(b)});
-            }
-        }
+        BothWays both(random_records(rng), rng);
+        ASSERT_TRUE(both.pm);
+        const Placed& ref = both.ref;
+        const Placed& got = both.got;
+        EXPECT_EQ(both.file(), both.ref_file());
+        EXPECT_TRUE(got.locs[0] == ref.locs[0]);
+        EXPECT_TRUE(got.locs[1] == ref.locs[1]);
+        EXPECT_EQ(got.last[0], ref.last[0]);
+        EXPECT_EQ(got.last[1], ref.last[1]);
+    }
+}
 
-        ScratchDir dir;
-        // One by one.
-        auto ref_pm = create_data_file(dir.file("ref.pmdb"));
-        ASSERT_TRUE(ref_pm);
-        LocationMap ref_locs[2];
-        std::optional<std::uint64_t> current[2];
-        for (const Rec& r : recs) {
-            const int t = r.type == PageType::Node ? 0 : 1;
-            auto loc = append_record(*ref_pm, r.bytes, r.type, current[t]);
-            ASSERT_TRUE(loc);
-            ref_locs[t][r.id] = *loc;
-        }
-        ASSERT_TRUE(write_pages_unlogged(*ref_pm));
-
-        // In batches.
-        auto pm = create_data_file(dir.file("batched.pmdb"));
+// A file system that refuses the direct writes the rewrite tries first gets the same file through the
+// page cache.
+TEST(FullRewrite, RefusedDirectWritesFallBackToThePageCache) {
+    {
+        ScratchDir probe;
+        auto pm = create_data_file(probe.file("probe.pmdb"));
         ASSERT_TRUE(pm);
-        LocationMap locs[2];
-        std::optional<std::uint64_t> last[2];
-        {
-            RecordPageWriter writer(*pm);
-            std::size_t i = 0;
-            while (i < recs.size()) {
-                const PageType type = recs[i].type;
-                const int t = type == PageType::Node ? 0 : 1;
-                std::vector<EncodedPiece> pieces(1 + rng() % 4);
-                for (EncodedPiece& piece : pieces) {
-                    const std::size_t take = rng() % 40;
-                    for (std::size_t k = 0; k < take && i < recs.size() && recs[i].type == type; ++k, ++i) {
-                        std::memcpy(piece.room(recs[i].bytes.size()), recs[i].bytes.data(), recs[i].bytes.size());
-                        piece.size += recs[i].bytes.size();
-                        piece.ends.push_back(static_cast<std::uint32_t>(piece.size));
-                        piece.ids.push_back(recs[i].id);
-                    }
-                }
-                ASSERT_TRUE(writer.place(pieces, type, locs[t]));
-            }
-            ASSERT_TRUE(writer.finish());
-            last[0] = writer.last_page(PageType::Node);
-            last[1] = writer.last_page(PageType::Edge);
-        }
-        ASSERT_TRUE(write_pages_unlogged(*pm));
+        if (!pm->set_direct_writes(true)) GTEST_SKIP() << "this file system offers no direct writes";
+    }
+    std::mt19937 rng(41);
+    BothWays both(random_records(rng), rng, /*refuse_direct=*/true);
+    ASSERT_TRUE(both.pm);
+    EXPECT_EQ(both.file(), both.ref_file());
+    EXPECT_TRUE(both.got.locs[0] == both.ref.locs[0]);
+    EXPECT_TRUE(both.got.locs[1] == both.ref.locs[1]);
+}
 
-        EXPECT_EQ(testing::read_file(dir.file("batched.pmdb")), testing::read_file(dir.file("ref.pmdb")));
-        EXPECT_TRUE(locs[0] == ref_locs[0]);
-        EXPECT_TRUE(locs[1] == ref_locs[1]);
-        EXPECT_EQ(last[0], current[0]);
-        EXPECT_EQ(last[1], current[1]);
+// The same incremental change applied to both managers: records deleted here and there (pages emptied
+// become free, others get holes), then new records placed first fit, then the pages written through the
+// page log.
+void change_and_write(PageManager& pm, Placed& placed, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, loc] : placed.locs[t]) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        for (std::uint64_t id : ids) {
+            if (rng() % 4 != 0) continue;
+            const RecordLocation loc = placed.locs[t].at(id);
+            placed.locs[t].erase(id);
+            ASSERT_TRUE(tombstone_location(pm, loc, placed.last[0], placed.last[1]));
+        }
+    }
+    for (int t = 0; t < 2; ++t) {
+        PlacementHint hint;
+        const PageType type = t == 0 ? PageType::Node : PageType::Edge;
+        for (int i = 0; i < 200; ++i) {
+            const std::size_t len = rng() % 8 == 0 ? 2000 + rng() % 6000 : 1 + rng() % 150;
+            Bytes rec(len);
+            for (auto& c : rec) c = static_cast<std::uint8_t>(rng());
+            auto loc = place_record(pm, rec, type, placed.last[t], &hint);
+            ASSERT_TRUE(loc);
+            placed.locs[t][1'000'000 + static_cast<std::uint64_t>(i)] = *loc;
+        }
+    }
+    ASSERT_TRUE(write_pages_via_page_log(pm));
+}
+
+// Every page the manager serves is the page in the file.
+void expect_pages_as_on_disk(const PageManager& pm, const Bytes& file) {
+    ASSERT_EQ(file.size(), HEADER_SIZE + pm.num_pages() * PAGE_SIZE);
+    for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+        auto page = pm.page(p);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(std::equal(page->data(), page->data() + PAGE_SIZE, file.begin() + HEADER_SIZE + p * PAGE_SIZE))
+            << p;
+    }
+}
+
+// After the full rewrite the manager serves the pages it dropped from its mapping of the file written.
+// An incremental checkpoint on it must read and write exactly what one on a manager that held every
+// page does.
+TEST(FullRewrite, CheckpointAfterPagesWereDroppedWritesTheSameBytes) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        BothWays both(random_records(rng), rng);
+        ASSERT_TRUE(both.pm);
+        auto& ref_pm = both.ref_pm;
+        auto& pm = both.pm;
+        // Written but not yet mapped, a page cannot be read.
+        ASSERT_GT(pm->num_pages(), 2u);
+        EXPECT_FALSE(pm->page(0));
+        EXPECT_FALSE(pm->page_mut(pm->num_pages() - 1));
+        ASSERT_TRUE(pm->map_written_pages());
+        EXPECT_EQ(pm->held_pages(), 0u);
+        EXPECT_FALSE(pm->map_written_pages()) << "a second mapping would leave pages pointing at the first";
+
+        // Served from the mapping, every page is the page written.
+        expect_pages_as_on_disk(*pm, both.file());
+
+        const std::uint32_t seed = rng();
+        change_and_write(*ref_pm, both.ref, seed);
+        change_and_write(*pm, both.got, seed);
+        EXPECT_EQ(both.file(), both.ref_file());
+        EXPECT_TRUE(both.got.locs[0] == both.ref.locs[0]);
+        EXPECT_TRUE(both.got.locs[1] == both.ref.locs[1]);
+        // Only the pages the change wrote got buffers of their own.
+        EXPECT_GT(pm->held_pages(), 0u);
+        EXPECT_LT(pm->held_pages(), pm->num_pages());
+        // A page copied for writing lets its mapped bytes go; the others are still read from the mapping.
+        expect_pages_as_on_disk(*pm, both.file());
     }
 }
 

@@ -159,3 +159,34 @@ def test_transaction_after_aborted_bulk_session_starts(tmp_path):
     with db.begin():
         pass
     db.close()
+
+
+def test_bulk_commit_writes_the_file_while_the_adjacency_is_built(tmp_path):
+    # Commit builds the relationships' adjacency and writes the data file at the same time; both must
+    # come out whole: the lists read in the same session, and the file read by a fresh open.
+    path = str(tmp_path / "g.pmdb")
+    n, m = 1500, 30000
+    db = pelmanor.open(path)
+    w = db.bulk_writer()
+    ids = [w.create_node(["P"], {"i": i, "pad": "y" * (i % 90)}) for i in range(n)]
+    out_degree = [0] * n
+    for k in range(m):
+        s, t = (k * 7919) % n, (k * 104729 + 3) % n
+        w.create_edge(ids[s], ids[t], "R", {"k": k} if k % 3 else {})
+        out_degree[s] += 1
+    w.commit()
+
+    query = "MATCH (a:P)-[r:R]->(:P) RETURN a.i AS i, count(r) AS d, sum(coalesce(r.k, 0)) AS ks"
+    want_ks = sum(k for k in range(m) if k % 3)
+
+    def check(database):
+        with database.begin() as tx:
+            rows = tx.execute(query).data()
+        assert {row["i"]: row["d"] for row in rows} == {i: d for i, d in enumerate(out_degree) if d}
+        assert sum(row["ks"] for row in rows) == want_ks
+
+    check(db)
+    db.close()
+    reopened = pelmanor.open(path)
+    check(reopened)
+    reopened.close()

@@ -4,8 +4,8 @@
 // deleted records tombstoned, a new catalog page written, and every dirty page goes through the page log.
 // Full rewrite (no page manager: a new database, or after a failed checkpoint): the whole graph is
 // written into the temporary sibling (records encoded on the pool, their pages filled and written while
-// later records are still being encoded), which is synced and renamed over the data file; the manager
-// that wrote it stays as the database's.
+// later records are still being encoded, each page's buffer reused once it is written), which is synced,
+// mapped read-only and renamed over the data file; the manager that wrote it stays as the database's.
 //
 // A failed checkpoint of either way leaves the database without a page manager, so the next one is a
 // full rewrite, and leaves the change sets in the graph, so close still writes them.
@@ -16,8 +16,14 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
+#include <fmt/core.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -53,6 +59,30 @@ namespace {
 void reach(CheckpointStep step) {
     reach_checkpoint_step(step);
 }
+
+// With PELMANOR_CHECKPOINT_TRACE set, the full rewrite prints the time since its start and the
+// process's resident memory after each stage to stderr.
+class StageTrace {
+  public:
+    StageTrace() : on_(std::getenv("PELMANOR_CHECKPOINT_TRACE") != nullptr) {}
+    void mark(const char* stage) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - start_).count();
+        long resident = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            long size = 0;
+            if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+            std::fclose(f);
+        }
+        const double mb = static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+        fmt::print(stderr, "checkpoint {:<24} {:9.1f} ms {:9.1f} MB resident\n", stage, ms, mb);
+    }
+
+  private:
+    bool on_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 bool fits(const PageView& page, PageType type, std::size_t len) {
     return page.type_byte() == static_cast<std::uint8_t>(type) && page.free_space() >= len + kSlotEntrySize;
@@ -411,8 +441,11 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
 
 CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     Graph& g = state_->graph;
+    StageTrace trace;
+    trace.mark("start");
     auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
     if (!records) return core_fail(std::move(records.error()));
+    trace.mark("catalog encoded");
 
     const std::string tmp = temp_path(path_);
     pm_.reset();
@@ -448,6 +481,7 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
             return pages.finish();
         }();
         if (!placed) return placed;
+        trace.mark("record pages written");
         node_page = pages.last_page(PageType::Node);
         edge_page = pages.last_page(PageType::Edge);
     }
@@ -465,6 +499,9 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     // The temporary file needs no page log of its own: until the rename below nothing reads it, and a
     // crash before then leaves the old data file in place and the temporary one to be deleted at open.
     if (auto r = write_pages_unlogged(pm); !r) return r;
+    trace.mark("synced");
+    // The record pages were dropped as they were written; from now on they are read from the file.
+    if (auto r = pm.map_written_pages(); !r) return r;
     const std::uint64_t seq = pm.running_seq();
     reach(CheckpointStep::TempFileWritten);
     // The new file is locked before it takes the data path, so no moment leaves it unguarded.
@@ -483,11 +520,13 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     data_lock_ = std::move(*new_lock);
     seq_floor_ = seq;
     if (auto r = sync_dir(dir); !r) return r;
+    trace.mark("renamed");
     reach(CheckpointStep::Renamed);
 
-    // The manager that wrote the file holds exactly what is on disk now (every page written and stamped,
-    // no free page, the header as written) and its descriptor follows the file through the rename, so it
-    // becomes the database's manager instead of reading the whole file back.
+    // The manager that wrote the file serves exactly what is on disk now (the record pages from its
+    // mapping of the file, the catalog and auxiliary pages from their buffers; no free page, the header
+    // as written) and its descriptor follows the file through the rename, so it becomes the database's
+    // manager instead of reading the whole file back.
     pm.renamed(path_);
     pm_.emplace(std::move(pm));
     node_locations_ = std::move(node_locs);
@@ -496,6 +535,7 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     current_edge_page_ = edge_page;
     g.clear_dirty_sets();
     rlog_prune_segments(state_->rlog.get(), lsn);
+    trace.mark("done");
     return {};
 }
 

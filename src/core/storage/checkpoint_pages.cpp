@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/storage/bytes.h"
@@ -101,18 +102,18 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
 
 CoreResult<void> RecordPageWriter::write_closed(PageType type) {
     if (closed_.empty()) return {};
-    for (PageLayout& page : closed_) {
-        const std::uint64_t n = pm_.append_unfilled_page();
-        if (n != page.page_no) {
-            return core_fail(CoreError::invalid_format("full rewrite: pages appended out of order"));
-        }
-        page.buf = pm_.page_bytes(n);
+    const std::uint64_t first = pm_.append_pages_not_held(closed_.size());
+    if (first != closed_.front().page_no) {
+        return core_fail(CoreError::invalid_format("full rewrite: pages appended out of order"));
     }
+    auto buffer = writer_.take(closed_.size());
+    if (!buffer) return core_fail(std::move(buffer.error()));
+    auto* const base = static_cast<std::uint8_t*>(buffer->data());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, closed_.size(), 4),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               const PageLayout& page = closed_[i];
-                              std::uint8_t* p = page.buf;
+                              std::uint8_t* p = base + i * PAGE_SIZE;
                               const std::size_t count = page.last - page.first;
                               std::size_t off = PAGE_SIZE;
                               std::uint8_t* dir = p + kPageHeaderSize;
@@ -134,10 +135,7 @@ CoreResult<void> RecordPageWriter::write_closed(PageType type) {
                               seal_page(p, seq_);
                           }
                       });
-    std::vector<std::span<const std::uint8_t>> bufs;
-    bufs.reserve(closed_.size());
-    for (const PageLayout& page : closed_) bufs.emplace_back(page.buf, PAGE_SIZE);
-    writer_.submit(closed_.front().page_no, std::move(bufs));
+    writer_.submit(first, std::move(*buffer), closed_.size());
     return {};
 }
 
@@ -166,11 +164,50 @@ PageRunWriter::~PageRunWriter() {
     (void)finish();
 }
 
-void PageRunWriter::submit(std::uint64_t first, std::vector<std::span<const std::uint8_t>> pages) {
+CoreResult<BulkMemory> PageRunWriter::take(std::size_t pages) {
+    BulkMemory buffer;
+    {
+        std::unique_lock lock(mutex_);
+        returned_.wait(lock, [&] { return !pool_.empty() || made_ < kBuffers; });
+        if (!pool_.empty()) {
+            buffer = std::move(pool_.back());
+            pool_.pop_back();
+        } else {
+            ++made_;
+        }
+    }
+    if (buffer.size() < pages * PAGE_SIZE) {
+        // Room for more pages than asked, and never less than the largest buffer made before: a new
+        // buffer's memory is zeroed by the system as it is first filled, so a buffer taken for a short
+        // run (the last page of a type) must not have to be made again for the next full one.
+        const std::size_t want = std::max({pages + pages / 4 + 16, kMinRunPages, largest_});
+        largest_ = want;
+        auto grown = BulkMemory::make(want * PAGE_SIZE);
+        if (!grown) {
+            std::lock_guard lock(mutex_);
+            --made_;
+            returned_.notify_one();
+            return core_fail(std::move(grown.error()));
+        }
+        buffer = std::move(*grown);
+    }
+    return buffer;
+}
+
+void PageRunWriter::submit(std::uint64_t first, BulkMemory buffer, std::size_t pages) {
     {
         std::lock_guard lock(mutex_);
-        if (error_) return;
-        queue_.push_back(Run{first, std::move(pages)});
+        if (error_) {
+            pool_.push_back(std::move(buffer));
+            returned_.notify_one();
+            return;
+        }
+        queue_.push_back(Run{first, std::move(buffer), pages});
+    }
+    if (!tried_direct_) {
+        // Only a speed-up: where it cannot be had, the runs go through the page cache.
+        tried_direct_ = true;
+        direct_ = pm_.set_direct_writes(true).has_value();
     }
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { work(); });
@@ -187,14 +224,31 @@ void PageRunWriter::work() {
         Run run = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        auto r = pm_.write_sealed_pages(run.first, run.pages);
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(run.buffer.data()),
+                                                  run.pages * PAGE_SIZE);
+        auto r = write_run(run.first, bytes);
         if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
         lock.lock();
+        pool_.push_back(std::move(run.buffer));
         if (!r) {
             error_ = std::move(r.error());
+            for (Run& left : queue_) pool_.push_back(std::move(left.buffer));
             queue_.clear();
         }
+        returned_.notify_all();
     }
+}
+
+CoreResult<void> PageRunWriter::write_run(std::uint64_t first, std::span<const std::uint8_t> bytes) {
+    auto r = pm_.write_sealed_pages(first, std::span(&bytes, 1));
+    // The file is read soon after the rewrite (by an incremental checkpoint, or an open), and a run
+    // written past the page cache would then be read from the device page by page.
+    if (r && direct_) pm_.start_reading_pages(first, bytes.size() / PAGE_SIZE);
+    // EINVAL: the file system takes no direct write of this alignment after all.
+    if (r || !direct_ || r.error().kind != CoreErrorKind::Io || r.error().os_error != EINVAL) return r;
+    if (auto off = pm_.set_direct_writes(false); !off) return off;
+    direct_ = false;
+    return pm_.write_sealed_pages(first, std::span(&bytes, 1));
 }
 
 CoreResult<void> PageRunWriter::finish() {
@@ -206,6 +260,11 @@ CoreResult<void> PageRunWriter::finish() {
         wake_.notify_one();
         thread_.join();
         closing_ = false;
+    }
+    if (direct_) {
+        // The manager's later writes (the catalog, the header) come from buffers of any alignment.
+        direct_ = false;
+        if (auto r = pm_.set_direct_writes(false); !r && !error_) error_ = std::move(r.error());
     }
     if (error_) return core_fail(*error_);
     return {};

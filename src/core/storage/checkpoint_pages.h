@@ -25,6 +25,7 @@
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
+#include "core/storage/mmap.h"
 #include "core/storage/page.h"
 
 namespace pelmanor {
@@ -51,41 +52,71 @@ struct EncodedPiece {
 };
 
 // Writes runs of sealed pages, in the order given, on a thread of its own: the caller goes on filling
-// pages while the file takes them at the device's pace. Pages stay in their manager, so runs waiting here
-// cost no memory of their own.
+// pages while the file takes them at the device's pace. A run is filled in a buffer taken from a small
+// pool and goes back to it once written, so the pages in flight (at most kBuffers runs) are all the
+// memory the written pages ever take; the manager holds none of them. Where the file system allows, the
+// runs bypass the page cache: filling the cache from this one thread is a copy of every byte into memory
+// the system has to find first, and is slower than the device, which takes aligned buffers as they are.
+// Each run written is then read back into the cache in the background by the system itself, so that the
+// file's first readers find it there.
 class PageRunWriter {
   public:
+    // Runs being filled, queued or written at once; taking another waits for the writer.
+    static constexpr std::size_t kBuffers = 3;
+
     explicit PageRunWriter(PageManager& pm) : pm_(pm) {}
     // Waits for the runs still queued.
     ~PageRunWriter();
     PageRunWriter(const PageRunWriter&) = delete;
     PageRunWriter& operator=(const PageRunWriter&) = delete;
 
-    // Queues pages first, first + 1, ... with their buffers. After a failure nothing more is written.
-    void submit(std::uint64_t first, std::vector<std::span<const std::uint8_t>> pages);
-    // Waits until every queued run is written; the first failure.
+    // A buffer with room for `pages` pages (contents undefined), to fill and hand to submit(); waits while
+    // every buffer of the pool is in flight. Io when memory for it cannot be had.
+    CoreResult<BulkMemory> take(std::size_t pages);
+    // Queues the first `pages` pages of the buffer as pages first, first + 1, ... After a failure nothing
+    // more is written (the buffer goes straight back to the pool).
+    void submit(std::uint64_t first, BulkMemory buffer, std::size_t pages);
+    // Waits until every queued run is written and the manager's descriptor writes through the page cache
+    // again; the first failure.
     CoreResult<void> finish();
+
+    // How many buffers the pool made (never more than kBuffers).
+    std::size_t buffers_made() const noexcept { return made_; }
 
   private:
     struct Run {
         std::uint64_t first;
-        std::vector<std::span<const std::uint8_t>> pages;
+        BulkMemory buffer;
+        std::size_t pages;
     };
     void work();
+    CoreResult<void> write_run(std::uint64_t first, std::span<const std::uint8_t> bytes);
 
     PageManager& pm_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;      // the writer: a run queued or closing
+    std::condition_variable returned_;  // take(): a buffer back in the pool
     std::deque<Run> queue_;
+    std::vector<BulkMemory> pool_;
+    std::size_t made_ = 0;
+    // Pages of the largest buffer made, and the fewest any is made with (a batch of records takes about
+    // 10 MB of pages).
+    std::size_t largest_ = 0;
+    static constexpr std::size_t kMinRunPages = 1024;
     bool closing_ = false;
     std::optional<CoreError> error_;
     std::thread thread_;
+    // Whether the runs go past the page cache: tried at the first run, given up for good when the file
+    // system refuses such a write; turned off again when the writing ends.
+    bool direct_ = false;
+    bool tried_direct_ = false;
 };
 
 class RecordPageWriter {
   public:
     // Pages go after the last page of `pm`, a manager of a new file that nothing reads until the full
-    // rewrite has written and synced it.
+    // rewrite has written and synced it. The manager does not hold them (append_pages_not_held): they
+    // are filled in the writer's buffers and dropped once written.
     explicit RecordPageWriter(PageManager& pm);
     // Waits for the writes and location updates still running.
     ~RecordPageWriter();
@@ -106,6 +137,8 @@ class RecordPageWriter {
     std::optional<std::uint64_t> last_page(PageType type) const {
         return type == PageType::Node ? last_node_page_ : type == PageType::Edge ? last_edge_page_ : std::nullopt;
     }
+    // How many page buffers the writing took (the pages it ever held at once are at most these runs).
+    std::size_t buffers_made() const noexcept { return writer_.buffers_made(); }
 
   private:
     struct RecordRef {
@@ -116,7 +149,6 @@ class RecordPageWriter {
         std::uint64_t page_no;
         std::size_t first;  // its records are refs_[first, last)
         std::size_t last;
-        std::uint8_t* buf = nullptr;
     };
 
     void open_page(PageType type);

@@ -2,6 +2,7 @@
 #include "core/storage/database.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <tbb/parallel_invoke.h>
@@ -141,6 +142,8 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         db->state_ = std::move(*state);
         db->seq_floor_ = loaded->page_manager.running_seq();
         db->pm_.emplace(std::move(loaded->page_manager));
+        // The graph holds its own copy of every record now: the file's pages need not stay resident.
+        db->pm_->release_mapped_pages();
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
         db->aux_ = std::move(loaded->aux);
@@ -182,6 +185,10 @@ Database::~Database() {
         },
         [&] { node_locations_ = LocationMap(); }, [&] { edge_locations_ = LocationMap(); },
         [&] { pm_.reset(); });
+    // The graph's millions of small blocks went back to the allocator's free lists (in the arenas of the
+    // threads that made them); hand the emptied pages to the system, or a graph opened next would
+    // come on top of the old one's memory.
+    (void)::malloc_trim(0);
 }
 
 Graph& Database::graph() noexcept {

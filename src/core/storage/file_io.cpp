@@ -261,6 +261,12 @@ void File::start_writeback(std::uint64_t off, std::uint64_t len) noexcept {
     (void)::sync_file_range(fd_, static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
+void File::start_readahead(std::uint64_t off, std::uint64_t len) noexcept {
+    if (len == 0 || off > static_cast<std::uint64_t>(LLONG_MAX) || len > static_cast<std::uint64_t>(LLONG_MAX))
+        return;
+    (void)::posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+}
+
 CoreResult<void> File::sync() {
     if (int e = fault::hit(fault::Op::Sync); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
     if (::fsync(fd_) != 0) return core_fail(CoreError::io_errno(errno));
@@ -270,6 +276,14 @@ CoreResult<void> File::sync() {
 CoreResult<void> File::datasync() {
     if (int e = fault::hit(fault::Op::Sync); e >= 0) return core_fail(injected(e == 0 ? EIO : e));
     if (::fdatasync(fd_) != 0) return core_fail(CoreError::io_errno(errno));
+    return {};
+}
+
+CoreResult<void> File::set_direct(bool on) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return core_fail(CoreError::io_errno(errno));
+    if (::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) != 0)
+        return core_fail(CoreError::io_errno(errno));
     return {};
 }
 

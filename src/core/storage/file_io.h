@@ -44,6 +44,14 @@ class File {
     // Asks the system to start writing [off, off + len) back to the device now, without waiting for it,
     // so that a later sync finds less to do. Advisory: nothing is reported.
     void start_writeback(std::uint64_t off, std::uint64_t len) noexcept;
+    // Asks the system to read [off, off + len) into the page cache in the background, for a range that
+    // will be read soon. Advisory: nothing is reported.
+    void start_readahead(std::uint64_t off, std::uint64_t len) noexcept;
+
+    // Turns writing past the page cache (O_DIRECT) on or off for this descriptor. While it is on, every
+    // buffer, offset and length of a write must be aligned to the device's block (4096 bytes serve);
+    // Io (EINVAL) where the file system does not offer it.
+    CoreResult<void> set_direct(bool on);
 
     CoreResult<void> sync();      // fsync
     CoreResult<void> datasync();  // fdatasync

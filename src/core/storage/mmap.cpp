@@ -40,6 +40,17 @@ CoreResult<MappedFile> MappedFile::map(const File& file, std::uint64_t length, b
     return m;
 }
 
+void MappedFile::release_resident() const noexcept {
+    // The mapping is shared and read-only, so nothing of it lives only in this process: dropping its pages
+    // loses nothing.
+    if (base_ != nullptr) (void)::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
+}
+
+void MappedFile::release_resident(const std::uint8_t* at, std::size_t length) const noexcept {
+    if (at < base_ || length > length_ || at - base_ > static_cast<std::ptrdiff_t>(length_ - length)) return;
+    (void)::madvise(const_cast<std::uint8_t*>(at), length, MADV_DONTNEED);
+}
+
 BulkMemory::~BulkMemory() {
     if (base_ != nullptr) ::munmap(base_, length_);
 }

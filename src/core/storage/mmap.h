@@ -28,6 +28,14 @@ class MappedFile {
     std::span<const std::uint8_t> bytes() const noexcept { return {base_, length_}; }
     std::size_t size() const noexcept { return length_; }
 
+    // Lets the system take back the resident pages of the mapping: the contents stay as they are (a later
+    // read faults the page in again from the file), only this process's resident set shrinks. For a
+    // mapping that was read whole once and is read again only here and there.
+    void release_resident() const noexcept;
+    // The same for the pages of [at, at + length), a range of this mapping aligned to the system's page
+    // size (anything else is ignored).
+    void release_resident(const std::uint8_t* at, std::size_t length) const noexcept;
+
   private:
     const std::uint8_t* base_ = nullptr;
     std::size_t length_ = 0;

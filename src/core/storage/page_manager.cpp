@@ -94,20 +94,20 @@ std::uint64_t PageManager::allocate_page(PageType type) {
 }
 
 void PageManager::free_page(std::uint64_t page_no) {
-    if (page_no >= pages_.size()) return;
+    if (page_no >= pages_.size() || !pages_[page_no]) return;
     init_page_header(Page(writable(page_no), page_no), PageType::Free);
     mark_dirty(page_no);
     free_list_.push_back(page_no);
 }
 
 CoreResult<Page> PageManager::page_mut(std::uint64_t page_no) {
-    if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
+    if (page_no >= pages_.size() || !pages_[page_no]) return core_fail(CoreError::page_not_found(page_no));
     mark_dirty(page_no);
     return Page(writable(page_no), page_no);
 }
 
 CoreResult<PageView> PageManager::page(std::uint64_t page_no) const {
-    if (page_no >= pages_.size()) return core_fail(CoreError::page_not_found(page_no));
+    if (page_no >= pages_.size() || !pages_[page_no]) return core_fail(CoreError::page_not_found(page_no));
     return PageView(pages_[page_no]->bytes, page_no);
 }
 
@@ -121,22 +121,56 @@ std::uint8_t* PageManager::writable(std::uint64_t page_no) {
     if (!page.get_deleter().own) {
         auto copy = std::make_unique_for_overwrite<PageBuf>();
         std::memcpy(copy->bytes, page->bytes, PAGE_SIZE);
+        // The page is read from its copy from now on; its mapped bytes need not stay resident beside it.
+        mapped_.release_resident(page->bytes, PAGE_SIZE);
         page = std::move(copy);
     }
     return page->bytes;
 }
 
-std::uint64_t PageManager::append_unfilled_page() {
-    pages_.push_back(std::make_unique_for_overwrite<PageBuf>());
-    return pages_.size() - 1;
+std::uint64_t PageManager::append_pages_not_held(std::uint64_t count) {
+    const std::uint64_t first = pages_.size();
+    pages_.resize(first + count);
+    return first;
+}
+
+void PageManager::start_reading_pages(std::uint64_t first, std::uint64_t count) noexcept {
+    std::uint64_t off = 0;
+    if (count != 0 && page_file_offset(first, off)) file_.start_readahead(off, count * PAGE_SIZE);
+}
+
+CoreResult<void> PageManager::map_written_pages() {
+    if (mapped_.size() != 0) return core_fail(CoreError::io_message("the data file is mapped already"));
+    const std::uint64_t count = pages_.size();
+    std::uint64_t end = 0;
+    if (count != 0 && !page_file_offset(count - 1, end)) return core_fail(CoreError::page_not_found(count - 1));
+    if (count != 0) end += PAGE_SIZE;
+    auto mapping = MappedFile::map(file_, end);
+    if (!mapping) return core_fail(std::move(mapping.error()));
+    const std::uint8_t* base = mapping->bytes().data();
+    for (std::uint64_t n = 0; n < count; ++n) {
+        if (pages_[n]) continue;
+        auto* buf = reinterpret_cast<PageBuf*>(const_cast<std::uint8_t*>(base + HEADER_SIZE + n * PAGE_SIZE));
+        pages_[n] = std::unique_ptr<PageBuf, PageFree>(buf, PageFree::in_mapping());
+    }
+    mapped_ = std::move(*mapping);
+    return {};
+}
+
+std::uint64_t PageManager::held_pages() const noexcept {
+    std::uint64_t n = 0;
+    for (const auto& page : pages_) n += page && page.get_deleter().own ? 1 : 0;
+    return n;
 }
 
 CoreResult<void> PageManager::write_sealed_pages(std::uint64_t first,
                                                  std::span<const std::span<const std::uint8_t>> pages) {
     std::uint64_t off = 0;
     if (!page_file_offset(first, off)) return core_fail(CoreError::page_not_found(first));
+    std::uint64_t len = 0;
+    for (const auto& page : pages) len += page.size();
     if (auto r = file_.write_all_at(pages, off); !r) return r;
-    file_.start_writeback(off, pages.size() * PAGE_SIZE);
+    file_.start_writeback(off, len);
     return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The in-memory page store of one data file: every page (read in place from the file's mapping until it
-// is first written, then an owned buffer), a LIFO free list, the set of pages changed since the last page
+// is first written, then an owned buffer; the full rewrite holds none of its record pages), a LIFO free list, the set of pages changed since the last page
 // write, and the header fields the next write carries. Pages reach the file through the page log
 // (page_log.h), or, for a file nobody reads yet, straight.
 
@@ -58,17 +58,35 @@ class PageManager {
     // The sequence number the next page write will stamp into its pages and the header.
     std::uint64_t next_seq() const noexcept { return running_seq_ + 1; }
 
-    // For building a new file page by page (the full rewrite): appends a page whose buffer the caller
-    // fills completely and seals with seal_page, and returns its number. The page is not marked dirty: it
-    // reaches the file through write_sealed_pages, and the file is used only once the next page write
-    // (which stamps the same sequence number, next_seq()) has written the rest and the header.
-    std::uint64_t append_unfilled_page();
-    // The buffer of a page, for filling; null past the last page.
-    std::uint8_t* page_bytes(std::uint64_t page_no) { return page_no < pages_.size() ? writable(page_no) : nullptr; }
-    // Writes pages first, first + 1, ... from the given buffers (the caller collects them, so this may run
-    // on another thread while pages are appended) with a few large writes, and starts their write-back.
-    // Nothing is synced.
+    // For building a new file page by page (the full rewrite): adds `count` pages after the last one that
+    // the manager does not hold: their buffers are filled, sealed and written straight to the file by the
+    // caller (write_sealed_pages), and dropped once written. Until map_written_pages the manager cannot
+    // serve them (page() and page_mut() fail with PageNotFound). Returns the first new number. The pages
+    // are not dirty; the file is used only once the next page write (which stamps the same sequence
+    // number, next_seq()) has written the rest and the header.
+    std::uint64_t append_pages_not_held(std::uint64_t count);
+    // Writes pages first, first + 1, ... from the given buffers (this may run on another thread while
+    // pages are appended) with a few large writes, and starts their write-back. Nothing is synced.
     CoreResult<void> write_sealed_pages(std::uint64_t first, std::span<const std::span<const std::uint8_t>> pages);
+    // Turns writing past the page cache (O_DIRECT) on or off for the manager's descriptor, for pages
+    // written once and not read back soon: the device takes them straight from the caller's buffers,
+    // which, with their offsets and lengths, must then be aligned to 4096 bytes (page runs from aligned
+    // buffers are). Io where the file system does not offer it. To be turned off before any other write.
+    CoreResult<void> set_direct_writes(bool on) { return file_.set_direct(on); }
+    // Asks the system to read pages first, first + 1, ... (count of them) into the page cache in the
+    // background: pages written past the cache are then read back from the device by the system's own
+    // work, while the caller goes on, not by whoever reads them first.
+    void start_reading_pages(std::uint64_t first, std::uint64_t count) noexcept;
+    // Once every page added by append_pages_not_held is written: maps the file read-only and serves those
+    // pages from the mapping, as a manager opened on the file does. Fails when the manager already has a
+    // mapping.
+    CoreResult<void> map_written_pages();
+    // How many pages have a buffer of their own (the rest are read from the file's mapping).
+    std::uint64_t held_pages() const noexcept;
+
+    // Lets the system take back the resident pages of the file's mapping once the graph has been read
+    // from it; pages read in place later fault in again from the file.
+    void release_mapped_pages() const noexcept { mapped_.release_resident(); }
 
     // The data file was renamed to `path` (the descriptor stays on the same file).
     void renamed(std::string path) { path_ = std::move(path); }
@@ -107,9 +125,10 @@ class PageManager {
     // buffer of its own (the mapping is read-only and stays as the file was read).
     std::uint8_t* writable(std::uint64_t page_no);
 
-    // The pages of the file as it was opened are read in place from a read-only mapping of the file, kept
-    // for the manager's life; a page gets a buffer of its own when it is first written, and so does every
-    // page added later. The checkpoint writes into the file only pages that have buffers of their own, so
+    // The pages of the file as it was opened (or as the full rewrite wrote it) are read in place from a
+    // read-only mapping of the file, kept for the manager's life; a page gets a buffer of its own when it
+    // is first written, and so does every page added later. A page written by the full rewrite is null
+    // here until the mapping is made. The checkpoint writes into the file only pages that have buffers of their own, so
     // what the mapping shows of the other pages never changes.
     MappedFile mapped_;
     std::vector<std::unique_ptr<PageBuf, PageFree>> pages_;

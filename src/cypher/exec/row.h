@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -38,12 +39,16 @@ enum class SlotTag : std::uint8_t {
 
 class Slot {
   public:
-    Slot() noexcept = default;  // Null
-    Slot(const Slot& other)
-        : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
+    // Null. The members have no default initialisers, so that a copy writes each cell once.
+    Slot() noexcept : tag_(SlotTag::Null), flag_(0), type_id_(0), u_{.ids = {0, 0, 0}} {}
+    // A cell is copied as one 32-byte block (a boxed value is then deep-copied): field by field, the copy
+    // would take four loads and stores per cell.
+    Slot(const Slot& other) {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Slot));
         if (tag_ == SlotTag::Boxed) copy_box(other);
     }
-    Slot(Slot&& other) noexcept : tag_(other.tag_), flag_(other.flag_), type_id_(other.type_id_), u_(other.u_) {
+    Slot(Slot&& other) noexcept {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Slot));
         other.tag_ = SlotTag::Null;
     }
     Slot& operator=(const Slot& other);
@@ -143,15 +148,15 @@ class Slot {
     // Replaces the shared box pointer just copied with a deep copy of the other cell's value.
     void copy_box(const Slot& other);
 
-    SlotTag tag_ = SlotTag::Null;
-    std::uint8_t flag_ = 0;
-    EdgeTypeId type_id_ = 0;
+    SlotTag tag_;
+    std::uint8_t flag_;
+    EdgeTypeId type_id_;
     union Payload {
         std::int64_t i;
         double d;
         NodeId ids[3];
         Value* box;
-    } u_{.ids = {0, 0, 0}};
+    } u_;
 };
 
 static_assert(sizeof(Slot) == 32, "row cells are 32 bytes");

@@ -35,9 +35,8 @@ class RowBlock {
         Row& row = spare();
         std::vector<Slot>& out = row.cells();
         if (out.capacity() == 0) out = row_pool_take();
-        // Cell by cell into the emptied buffer, inline in the caller's loop.
-        out.reserve(cells.size());
-        for (const Slot& c : cells) out.emplace_back(c);
+        // In one insertion into the emptied buffer: its end is set once, not reloaded after every cell.
+        out.insert(out.end(), cells.begin(), cells.end());
         return row;
     }
     // A new last row of `width` Null cells.

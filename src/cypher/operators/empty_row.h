@@ -14,6 +14,11 @@ class EmptyRowOp final : public Operator {
         done_ = true;
         return std::optional<Row>(seeded_row(frame.width()));
     }
+    CypherResult<bool> next_batch(GraphView&, const Frame& frame, RowBlock& batch, std::size_t) override {
+        if (!done_) batch.push(seeded_row(frame.width()));
+        done_ = true;
+        return false;
+    }
 
   private:
     bool done_ = false;

@@ -106,81 +106,88 @@ void prefetch_list(std::span<const AdjacencyEntry> list) {
 }  // namespace
 
 CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
-    seen_.clear();
-    entries_.clear();
-    segments_.clear();
-    segment_ = 0;
-    position_ = 0;
-    auto start = row_node_id(row.slots(), slots_.from);
-    if (!start) {
-        if (row[slots_.from].is_null()) return false;
-        return cypher_fail(std::move(start.error()));
+    if (!seen_.empty()) seen_.clear();
+    runs_.clear();
+    run_ = 0;
+    cursor_ = nullptr;
+    const Slot& from = row[slots_.from];
+    NodeId start = 0;
+    if (from.tag() == SlotTag::NodeRef) [[likely]] {
+        start = from.as_node_ref();
+    } else {
+        auto id = row_node_id(row.slots(), slots_.from);
+        if (!id) {
+            if (from.is_null()) return false;
+            return cypher_fail(std::move(id.error()));
+        }
+        start = *id;
     }
-    const bool far = *start > start_ + kNearIds || *start + kNearIds < start_;
+    const bool far = start > start_ + kNearIds || start + kNearIds < start_;
     scatter_ = far ? std::min(scatter_ + 1, kScatterCap) : (scatter_ > 0 ? scatter_ - 1 : 0);
-    start_ = *start;
-    if (!slots_.unique.empty()) bound_ = row_bound_edge_ids(row.slots(), slots_.unique);
+    start_ = start;
+    if (!slots_.unique.empty()) collect_bound_edge_ids(row.slots(), slots_.unique, bound_);
 
     const std::optional<NodeId> end = bound_end_node(row[slots_.to]);
     auto loaded = end ? load_joining(start_, *end, graph) : load_adjacency(start_, graph);
     if (!loaded) return cypher_fail(std::move(loaded.error()));
+    if (!runs_.empty()) cursor_ = runs_.front().begin;
     return true;
 }
 
-void ExpandOp::append_entries(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type) {
-    const std::size_t before = entries_.size();
-    if (!type) {
-        entries_.insert(entries_.end(), list.begin(), list.end());
-    } else {
-        for (const AdjacencyEntry& e : list)
-            if (e.edge_type == *type) entries_.push_back(e);
-    }
-    if (entries_.size() == before) return;
-    if (!segments_.empty() && segments_.back().outgoing == outgoing) {
-        segments_.back().end = entries_.size();
-    } else {
-        segments_.push_back(Segment{entries_.size(), outgoing});
-    }
+void ExpandOp::add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type) {
+    if (list.empty()) return;
+    runs_.push_back(Run{list.data(), list.data() + list.size(), outgoing, type.has_value(), type.value_or(0)});
 }
 
 CypherResult<void> ExpandOp::load_adjacency(NodeId start, GraphView& graph) {
-    // The degree read doubles as the existence check of the start node. The lists are copied, so a change of
-    // the graph while the rows are handed out cannot pull them away.
     const Direction dir = plan_.direction;
-    if (auto degree = graph.degree(start, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
+    std::span<const AdjacencyEntry> out;
+    std::span<const AdjacencyEntry> in;
+    if (dir != Direction::Incoming) out = graph.out_adjacency(start);
+    if (dir != Direction::Outgoing) in = graph.in_adjacency(start);
+    if (out.empty() && in.empty()) {
+        // A deleted node keeps no relationships, so only a node without any this way may be missing: the
+        // degree read fails for it.
+        if (auto degree = graph.degree(start, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
+        return {};
+    }
     if (types_.empty()) {
-        if (dir != Direction::Incoming) append_entries(graph.out_adjacency(start), true, std::nullopt);
-        if (dir != Direction::Outgoing) append_entries(graph.in_adjacency(start), false, std::nullopt);
+        add_run(out, true, std::nullopt);
+        add_run(in, false, std::nullopt);
         return {};
     }
     for (std::size_t i = 0; i < types_.size(); ++i) {
         // An interned id never changes; a name not interned yet may be by the time the next row comes.
         if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
         if (!type_ids_[i]) continue;
-        if (dir != Direction::Incoming) append_entries(graph.out_adjacency(start), true, type_ids_[i]);
-        if (dir != Direction::Outgoing) append_entries(graph.in_adjacency(start), false, type_ids_[i]);
+        add_run(out, true, type_ids_[i]);
+        add_run(in, false, type_ids_[i]);
     }
     return {};
 }
 
 CypherResult<void> ExpandOp::load_joining(NodeId start, NodeId end, GraphView& graph) {
+    joining_.clear();
     const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan_.types);
     auto ids = graph.edges_between(start, end, plan_.direction, filter ? &*filter : nullptr);
     if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
+    // Each relationship's direction as seen from the start node; the runs are cut once the entries stand.
+    std::vector<std::uint8_t>& outgoing = joining_outgoing_;
+    outgoing.clear();
     for (EdgeId id : *ids) {
         if (bound_.contains(id)) continue;
         auto record = graph.edge(id);
         if (!record) return cypher_fail(CypherError(std::move(record.error())));
         // Adjacency lists hold 32-bit ids, so the relationships they answer fit an entry.
-        const AdjacencyEntry entry{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(end),
-                                   (*record)->edge_type};
-        entries_.push_back(entry);
-        const bool outgoing = (*record)->source == start;
-        if (!segments_.empty() && segments_.back().outgoing == outgoing) {
-            segments_.back().end = entries_.size();
-        } else {
-            segments_.push_back(Segment{entries_.size(), outgoing});
-        }
+        joining_.push_back(AdjacencyEntry{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(end),
+                                          (*record)->edge_type});
+        outgoing.push_back((*record)->source == start);
+    }
+    for (std::size_t i = 0; i < joining_.size();) {
+        std::size_t j = i + 1;
+        while (j < joining_.size() && outgoing[j] == outgoing[i]) ++j;
+        add_run(std::span<const AdjacencyEntry>(joining_.data() + i, j - i), outgoing[i], std::nullopt);
+        i = j;
     }
     return {};
 }
@@ -303,25 +310,39 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
     for (;;) {
         // The limit hint, once reached, ends the output for good: emitted never decreases.
         if (limit_hint_ && emitted_ >= *limit_hint_) return false;
-        while (position_ < entries_.size()) {
-            if (room == 0) return true;
-            while (position_ >= segments_[segment_].end) ++segment_;
-            const bool outgoing = segments_[segment_].outgoing;
-            const AdjacencyEntry& e = entries_[position_++];
-            // Only a self-loop can be listed twice for one row (once each way under Both).
-            if (e.neighbor == start_ && !seen_.insert(e.edge).second) continue;
-            if (!bound_.empty() && bound_.contains(e.edge)) continue;
-            if (!filter_.empty()) {
-                // The candidate is tested in place in the input row; only accepted rows are copied.
-                write_expansion(current()[slots_.rel], current()[slots_.to], e, outgoing);
-                auto accepted = filter_.accepts(current(), e.edge, e.neighbor, graph, frame);
-                if (!accepted) return cypher_fail(std::move(accepted.error()));
-                if (!*accepted) continue;
+        while (run_ < runs_.size()) {
+            const Run& run = runs_[run_];
+            const bool last_run = run_ + 1 == runs_.size();
+            const AdjacencyEntry* p = cursor_;
+            while (p != run.end) {
+                if (room == 0) {
+                    cursor_ = p;
+                    return true;
+                }
+                const AdjacencyEntry& e = *p++;
+                if (run.typed && e.edge_type != run.type) continue;
+                // Only a self-loop can be listed twice for one row (once each way under Both).
+                if (e.neighbor == start_ && !seen_.insert(e.edge).second) continue;
+                if (!bound_.empty() && bound_.contains(e.edge)) continue;
+                if (!filter_.empty()) {
+                    // The candidate is tested in place in the input row; only accepted rows are copied.
+                    write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
+                    auto accepted = filter_.accepts(current(), e.edge, e.neighbor, graph, frame);
+                    if (!accepted) {
+                        cursor_ = p;
+                        return cypher_fail(std::move(accepted.error()));
+                    }
+                    if (!*accepted) continue;
+                }
+                ++emitted_;
+                --room;
+                emit(last_run && p == run.end, e, run.outgoing);
+                if (limit_hint_ && emitted_ >= *limit_hint_) {
+                    cursor_ = p;
+                    return false;
+                }
             }
-            ++emitted_;
-            --room;
-            emit(position_ == entries_.size(), e, outgoing);
-            if (limit_hint_ && emitted_ >= *limit_hint_) return false;
+            if (++run_ < runs_.size()) cursor_ = runs_[run_].begin;
         }
         if (room == 0) return true;
         auto input = next_input(graph, frame);
@@ -349,15 +370,11 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
 
 CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
     return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
-        // Written into the input row, which then is copied as it stands (the cells of a fresh copy are not
-        // read back), or, for the last candidate, handed over whole.
+        // A copy of the input row (or, for the last candidate, the input row itself) with the expansion
+        // written into the copy: cells just written are not read back.
         Row& in = current();
-        write_expansion(in[slots_.rel], in[slots_.to], e, outgoing);
-        if (last) {
-            batch.push_swap(in);
-        } else {
-            batch.push_copy(in.slots());
-        }
+        Row& out = last ? batch.push_swap(in) : batch.push_copy(in.slots());
+        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
     });
 }
 

@@ -37,11 +37,15 @@ class ExpandOp final : public Operator {
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
 
   private:
-    // A run of candidates seen from the start node in one direction: outgoing entries have the start node as
-    // their source, incoming ones as their target.
-    struct Segment {
-        std::size_t end = 0;
+    // A run of candidates: a stretch of one adjacency list (or of the relationships joining two bound nodes)
+    // seen from the start node in one direction: outgoing entries have the start node as their source,
+    // incoming ones as their target. A typed run passes only the entries of its type.
+    struct Run {
+        const AdjacencyEntry* begin = nullptr;
+        const AdjacencyEntry* end = nullptr;
         bool outgoing = true;
+        bool typed = false;
+        InternId type = 0;
     };
 
     CypherResult<void> init(const Frame& frame);
@@ -55,13 +59,14 @@ class ExpandOp final : public Operator {
     CypherResult<bool> next_input(GraphView& graph, const Frame& frame);
     // Starts fetching the adjacency of the start nodes of the rows read ahead.
     void prefetch_ahead(const GraphView& graph) const;
-    // Fills the candidates of a new input row; false when the row yields nothing (a Null start node).
+    // Sets up the candidates of a new input row; false when the row yields nothing (a Null start node).
     CypherResult<bool> load_candidates(const Row& row, GraphView& graph);
-    // The relationships of the start node in the plan's direction and types, copied out of the adjacency.
+    // The relationships of the start node in the plan's direction and types, read in place from the
+    // adjacency lists.
     CypherResult<void> load_adjacency(NodeId start, GraphView& graph);
     // The relationships joining the start node and the bound end node, less the bound ones.
     CypherResult<void> load_joining(NodeId start, NodeId end, GraphView& graph);
-    void append_entries(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
+    void add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
     // Writes the candidate's relationship and end node into the two cells.
     void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
     Row& current() noexcept { return in_[in_position_ - 1]; }
@@ -74,11 +79,14 @@ class ExpandOp final : public Operator {
     ExpandSlots slots_;
     std::vector<std::string> types_;                  // the plan's type names without repeats, in plan order
     std::vector<std::optional<InternId>> type_ids_;   // their interned ids, once found
-    // The current row's candidates: entries in output order, cut into runs of one direction.
-    std::vector<AdjacencyEntry> entries_;
-    std::vector<Segment> segments_;
-    std::size_t segment_ = 0;
-    std::size_t position_ = 0;
+    // The current row's candidates, in output order. The runs over adjacency lists point into the graph's
+    // own lists: those stay put while the rows of one statement are read, since no operator changes the
+    // graph while an input below it still streams (writing operators drain their input first).
+    std::vector<Run> runs_;
+    std::size_t run_ = 0;
+    const AdjacencyEntry* cursor_ = nullptr;  // the next candidate of runs_[run_]
+    std::vector<AdjacencyEntry> joining_;     // the candidates of a row whose end node is bound
+    std::vector<std::uint8_t> joining_outgoing_;  // and whether each leaves the start node
     NodeId start_ = 0;
     EdgeIdSet seen_;   // self-loops already produced for the current row
     EdgeIdSet bound_;  // relationships bound in the current row's uniqueness slots

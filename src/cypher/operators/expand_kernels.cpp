@@ -51,6 +51,12 @@ CypherResult<NodeId> row_node_id(std::span<const Slot> row, std::size_t slot) {
 
 EdgeIdSet row_bound_edge_ids(std::span<const Slot> row, std::span<const std::size_t> slots) {
     EdgeIdSet out;
+    collect_bound_edge_ids(row, slots, out);
+    return out;
+}
+
+void collect_bound_edge_ids(std::span<const Slot> row, std::span<const std::size_t> slots, EdgeIdSet& out) {
+    out.clear();
     for (std::size_t i : slots) {
         const Slot& s = row[i];
         if (s.tag() == SlotTag::EdgeRef) {
@@ -59,7 +65,6 @@ EdgeIdSet row_bound_edge_ids(std::span<const Slot> row, std::span<const std::siz
             add_bound_value(s.boxed_value(), out);
         }
     }
-    return out;
 }
 
 std::optional<InternIdSet> resolve_type_filter(const GraphView& graph, std::span<const std::string> types) {

@@ -21,6 +21,8 @@ CypherResult<NodeId> row_node_id(std::span<const Slot> row, std::size_t slot);
 // The relationship ids bound in the listed slots: relationship references, boxed relationships and the
 // relationships inside boxed lists.
 EdgeIdSet row_bound_edge_ids(std::span<const Slot> row, std::span<const std::size_t> slots);
+// The same into a reused set, which is emptied first (keeping its storage).
+void collect_bound_edge_ids(std::span<const Slot> row, std::span<const std::size_t> slots, EdgeIdSet& out);
 
 // The interned ids of the type names; names never interned are left out, so a filter that ends up empty
 // matches nothing. None when no names are given (every type passes).

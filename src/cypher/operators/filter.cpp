@@ -52,7 +52,8 @@ CypherResult<bool> FilterOp::passes(const Row& row, GraphView& graph, const Fram
     return keep;
 }
 
-NextRow FilterOp::next_scanned(GraphView& graph, const Frame& frame) {
+template <typename Emit>
+CypherResult<bool> FilterOp::scan_nodes(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit) {
     if (!ids_) {
         auto slot = required_slot(frame, scan_->variable);
         if (!slot) return cypher_fail(std::move(slot.error()));
@@ -63,36 +64,48 @@ NextRow FilterOp::next_scanned(GraphView& graph, const Frame& frame) {
     // The integer comparisons are read straight from the records when they all read the scanned node.
     direct_tests_ = !integers_.empty() && integers_.reads_only(slot_);
     if (const DenseIdMap<NodeRecord>* records = graph.node_records(); records != nullptr)
-        return next_from_records(*records, graph, frame);
+        return scan_records(*records, graph, frame, max, emit);
+    return scan_view(graph, frame, max, emit);
+}
+
+template <typename Emit>
+CypherResult<bool> FilterOp::scan_view(GraphView& graph, const Frame& frame, std::size_t max, Emit& emit) {
     const std::vector<NodeId>& ids = *ids_;
     const std::size_t n = ids.size();
+    std::size_t passed = 0;
     while (position_ < n) {
+        if (passed == max) return true;
         // Rows that fail the test are never handed out, so the deadline is checked here as well.
         if (position_ > 0 && position_ % kDeadlineCheckRows == 0) {
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         }
         if (position_ + kNodePrefetchDistance < n) graph.prefetch_node(ids[position_ + kNodePrefetchDistance]);
         if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
-        scratch_[slot_] = Slot::node_ref(ids[position_++]);
+        const NodeId id = ids[position_++];
+        scratch_[slot_].set_node_ref(id);
         auto keep = passes(scratch_, graph, frame);
         if (!keep) return cypher_fail(std::move(keep.error()));
-        if (*keep) return std::optional<Row>(std::move(scratch_));
+        if (*keep) {
+            emit(id);
+            ++passed;
+        }
     }
-    return std::optional<Row>{};
+    return false;
 }
 
 // The same walk over the records themselves: each node's record is found in the table without a call
 // through the view, its integers are compared in place, and a node the comparisons cannot decide is handed
 // to the general path with its record, so the program reads it without looking it up again.
-NextRow FilterOp::next_from_records(const DenseIdMap<NodeRecord>& records, GraphView& graph, const Frame& frame) {
+template <typename Emit>
+CypherResult<bool> FilterOp::scan_records(const DenseIdMap<NodeRecord>& records, GraphView& graph,
+                                          const Frame& frame, std::size_t max, Emit& emit) {
     const std::vector<NodeId>& ids = *ids_;
     const std::size_t n = ids.size();
     std::uint64_t decided = 0;
-    auto hand_out = [&](NodeId id) {
-        count_filter_integer_path_rows(decided);
-        if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
-        scratch_[slot_].set_node_ref(id);
-        return std::optional<Row>(std::move(scratch_));
+    std::size_t passed = 0;
+    const auto pass = [&](NodeId id) {
+        emit(id);
+        return ++passed == max;
     };
     while (position_ < n) {
         // Rows that fail the test are never handed out, so the deadline is checked here as well.
@@ -110,7 +123,10 @@ NextRow FilterOp::next_from_records(const DenseIdMap<NodeRecord>& records, Graph
             if (direct_tests_ && record != nullptr) {
                 if (const std::optional<bool> verdict = integers_.test_record(record->properties, ints_)) {
                     ++decided;
-                    if (*verdict) return hand_out(id);
+                    if (*verdict && pass(id)) {
+                        count_filter_integer_path_rows(decided);
+                        return position_ < n;
+                    }
                     continue;
                 }
             }
@@ -126,22 +142,62 @@ NextRow FilterOp::next_from_records(const DenseIdMap<NodeRecord>& records, Graph
                 count_filter_integer_path_rows(decided);
                 return cypher_fail(std::move(keep.error()));
             }
-            if (*keep) return hand_out(id);
+            if (*keep && pass(id)) {
+                count_filter_integer_path_rows(decided);
+                return position_ < n;
+            }
         }
     }
     count_filter_integer_path_rows(decided);
-    return std::optional<Row>{};
+    return false;
 }
 
 NextRow FilterOp::next(GraphView& graph, const Frame& frame) {
     if (compiled_for_ != &frame) prepare(graph, frame);
-    if (scan_ != nullptr) return next_scanned(graph, frame);
+    if (scan_ != nullptr) {
+        // The passing node's row is the test row itself.
+        NextRow result(std::in_place);
+        auto scanned = scan_nodes(graph, frame, 1, [&](NodeId id) {
+            if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
+            scratch_[slot_].set_node_ref(id);
+            result->emplace(std::move(scratch_));
+        });
+        if (!scanned) result = cypher_fail(std::move(scanned.error()));
+        return result;
+    }
     for (;;) {
         auto row = child_->next(graph, frame);
         if (!row || !*row) return row;
         auto keep = passes(**row, graph, frame);
         if (!keep) return cypher_fail(std::move(keep.error()));
         if (*keep) return row;
+    }
+}
+
+CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+    if (compiled_for_ != &frame) prepare(graph, frame);
+    if (scan_ != nullptr) {
+        const std::size_t width = frame.width();
+        return scan_nodes(graph, frame, max, [&](NodeId id) { batch.push_nulls(width)[slot_].set_node_ref(id); });
+    }
+    for (;;) {
+        const std::size_t before = batch.size();
+        auto more = child_->next_batch(graph, frame, batch, max);
+        // The rows are tested in order; the passing ones move up over those that failed.
+        std::size_t kept = before;
+        for (std::size_t i = before; i < batch.size(); ++i) {
+            auto keep = passes(batch[i], graph, frame);
+            if (!keep) {
+                batch.truncate(kept);
+                return cypher_fail(std::move(keep.error()));
+            }
+            if (!*keep) continue;
+            if (i != kept) std::swap(batch[kept].cells(), batch[i].cells());
+            ++kept;
+        }
+        batch.truncate(kept);
+        if (!more) return cypher_fail(std::move(more.error()));
+        if (!*more || kept > before) return *more;
     }
 }
 

@@ -41,6 +41,9 @@ class FilterOp final : public Operator {
     FilterOp(const Plan::AllNodesScan& scan, const Expr& predicate)
         : scan_(&scan), predicate_(predicate), compiled_(predicate) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    // Tests a block of input rows at a time and keeps the passing ones in place; a Filter that scans by
+    // itself writes the rows of the passing nodes straight into the batch.
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
     // The result of testing a row on the integer path: true/false, or nothing when the row needs the
@@ -49,8 +52,15 @@ class FilterOp final : public Operator {
     // Recognises the integer comparisons once per frame.
     void prepare(GraphView& graph, const Frame& frame);
     CypherResult<bool> passes(const Row& row, GraphView& graph, const Frame& frame);
-    NextRow next_scanned(GraphView& graph, const Frame& frame);
-    NextRow next_from_records(const DenseIdMap<NodeRecord>& records, GraphView& graph, const Frame& frame);
+    // Tests the scanned nodes from the current position on until `max` of them passed, handing each passing
+    // node to emit, or the scan ends. True when nodes remain.
+    template <typename Emit>
+    CypherResult<bool> scan_nodes(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit);
+    template <typename Emit>
+    CypherResult<bool> scan_view(GraphView& graph, const Frame& frame, std::size_t max, Emit& emit);
+    template <typename Emit>
+    CypherResult<bool> scan_records(const DenseIdMap<NodeRecord>& records, GraphView& graph, const Frame& frame,
+                                    std::size_t max, Emit& emit);
 
     OperatorPtr child_;
     // The scan this Filter runs itself, with its node ids (fixed on the first pull), the next position, the

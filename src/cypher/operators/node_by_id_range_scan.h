@@ -14,8 +14,10 @@ class NodeByIdRangeScanOp final : public Operator {
   public:
     explicit NodeByIdRangeScanOp(const Plan::NodeByIdRangeScan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
+    CypherResult<void> start(GraphView& graph, const Frame& frame);
     const Plan::NodeByIdRangeScan& plan_;
     bool started_ = false;
     std::size_t slot_ = 0;

@@ -77,19 +77,32 @@ CypherResult<std::vector<NodeId>> index_equal_ids(const GraphView& graph, std::s
     return compare_over_label(graph, label, property, ComparisonKind::Eq, value);
 }
 
+CypherResult<void> NodeIndexScanOp::start(GraphView& graph, const Frame& frame) {
+    auto slot = required_slot(frame, plan_.variable);
+    if (!slot) return cypher_fail(std::move(slot.error()));
+    slot_ = *slot;
+    auto value = eval_expr(plan_.value, row_acquire(frame.width()), graph, frame);
+    if (!value) return cypher_fail(std::move(value.error()));
+    auto ids = index_equal_ids(graph, plan_.label, plan_.property, *value);
+    if (!ids) return cypher_fail(std::move(ids.error()));
+    ids_ = std::move(*ids);
+    return {};
+}
+
 NextRow NodeIndexScanOp::next(GraphView& graph, const Frame& frame) {
     if (!ids_) {
-        auto slot = required_slot(frame, plan_.variable);
-        if (!slot) return cypher_fail(std::move(slot.error()));
-        slot_ = *slot;
-        auto value = eval_expr(plan_.value, row_acquire(frame.width()), graph, frame);
-        if (!value) return cypher_fail(std::move(value.error()));
-        auto ids = index_equal_ids(graph, plan_.label, plan_.property, *value);
-        if (!ids) return cypher_fail(std::move(ids.error()));
-        ids_ = std::move(*ids);
+        if (auto ok = start(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
     }
     if (position_ >= ids_->size()) return std::optional<Row>{};
     return std::optional<Row>(node_row(frame, slot_, (*ids_)[position_++]));
+}
+
+CypherResult<bool> NodeIndexScanOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch,
+                                               std::size_t max) {
+    if (!ids_) {
+        if (auto ok = start(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    }
+    return batch.push_node_rows(*ids_, position_, slot_, frame.width(), max);
 }
 
 }  // namespace pelmanor

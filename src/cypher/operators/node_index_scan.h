@@ -16,8 +16,10 @@ class NodeIndexScanOp final : public Operator {
   public:
     explicit NodeIndexScanOp(const Plan::NodeIndexScan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
+    CypherResult<void> start(GraphView& graph, const Frame& frame);
     const Plan::NodeIndexScan& plan_;
     std::optional<std::vector<NodeId>> ids_;
     std::size_t position_ = 0;

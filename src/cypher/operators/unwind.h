@@ -15,8 +15,17 @@ class UnwindOp final : public Operator {
   public:
     UnwindOp(OperatorPtr child, const Plan::Unwind& plan) : child_(std::move(child)), plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
+    // Writes the element rows straight into the batch; the last element of a list takes the input row over.
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
+    // Runs the unwinding until `max` rows were handed to emit(element, last) (`last`: the current row has no
+    // further elements, so its cells may be taken over), the end or an error. True when more rows may follow.
+    template <typename Emit>
+    CypherResult<bool> produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit);
+    // Evaluates the list of a new input row and makes the row current; false when the list is Null.
+    CypherResult<bool> take_up(Row row, GraphView& graph, const Frame& frame);
+
     OperatorPtr child_;
     const Plan::Unwind& plan_;
     std::optional<std::size_t> alias_slot_;
