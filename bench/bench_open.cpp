@@ -1,6 +1,7 @@
 // Opening and closing a large database file: the load of every page, the rebuild of the graph, and the
 // close that frees it. The graph is the Python bulk-load benchmark's: N `Person {id, name, age}` nodes and
-// M `KNOWS {since}` relationships.
+// M `KNOWS {since}` relationships, with an index on Person.id. Stage times of each open are printed with
+// PELMANOR_OPEN_TRACE=1.
 //
 //    PELMANOR_OPEN_FILE   data file to open; made first when it does not exist (default: a temporary file)
 //    PELMANOR_OPEN_NODES  nodes of a file made here (default 200000)
@@ -58,6 +59,8 @@ bool make_file(const std::string& path, std::uint64_t n, std::uint64_t m) {
         props["since"] = PropertyValue(static_cast<std::int64_t>(1990 + i % 30));
         if (!g.create_edge(i % n, (i * 7919 + 13) % n, "KNOWS", props)) return false;
     }
+    // As the end-to-end benchmark's graph has: the open builds it again from the nodes.
+    if (!g.create_index("person_id", "Person", "id")) return false;
     return static_cast<bool>((*db)->checkpoint());
 }
 

@@ -42,6 +42,24 @@ std::string classify_text(std::string_view item_text) {
     return out;
 }
 
+// Each query takes the fast path and answers as the row path, on one thread and on the pool from the first
+// row on (the pool takes large inputs only); even seeds run the optimizer.
+void expect_fast_path_on_thread_and_pool(const std::vector<std::string>& queries, Graph& g, std::uint64_t seed) {
+    PipelineTuning serial;
+    serial.enabled = false;
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    for (const std::string& text : queries) {
+        for (const PipelineTuning& tuning : {serial, pool}) {
+            ScopedPipelineTuning scoped(tuning);
+            const Answers r = both_ways(text, g, seed % 2 == 0);
+            EXPECT_TRUE(r.fast_path_taken) << text;
+            EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ", pool " << tuning.enabled << ")";
+        }
+    }
+}
+
 TEST(ExpandAggregationKernel, ClassifiesAggregationItems) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"count(*)", "rows"},
@@ -278,6 +296,37 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
     }
 }
 
+// Two-hop totals, whose first hops are read straight from the adjacency and whose second pass runs over the
+// middle nodes on the pool: every direction, type list and end label, a label on every node (which needs
+// no test) and one that all nodes but one carry, self-loops listed on both sides, relationships bound
+// before the two hops, few middle nodes (counted in a hash map) and many (counted in a table over the ids),
+// on one thread and on the pool.
+TEST(ExpandAggregationKernel, TwoHopTotalsOnThePoolAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[:T]->(m)-[:T]->(b:All) RETURN count(*) AS c",
+        "MATCH (a:All)-[r]-(m:All)-[s]-(b:All) RETURN count(*) AS c",
+        "MATCH (a)-[r]->(m)<-[s:U|T]-(b:Most) RETURN count(*) AS c",
+        "MATCH (a {k: 1})-[r:U]-(m:A)-[s]-(b) RETURN count(*) AS c",
+        "MATCH (a)<-[r]-(m)-[s:U]->(b:All:B) RETURN count(*) AS c",
+        "MATCH (a)-[r]-(m)-[s:Never]-(b:All) RETURN count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s]->(b:Most:Never) RETURN count(*) AS c",
+        "MATCH (x)-[q]->(a)-[r]->(m:Most)-[s]->(b:All) RETURN count(*) AS c",
+        "MATCH (a:B)<-[r:T|Never|T]-(m)<-[s]-(b) RETURN count(*) AS c",
+        "MATCH (a) WHERE id(a) < 5 MATCH (a)-[r]->(m)-[s]-(b:Most) RETURN count(*) AS c",
+    };
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, seed <= 2 ? 40 : 1500, seed <= 2 ? 200 : 9000);
+        for (NodeId id = 0; id < g.next_node_id(); ++id) {
+            ASSERT_TRUE(g.add_label(id, "All"));
+            if (id != 1) {
+                ASSERT_TRUE(g.add_label(id, "Most"));
+            }
+        }
+        expect_fast_path_on_thread_and_pool(queries, g, seed);
+    }
+}
+
 // Label tests through the bitmap (filled on the first test) and through the view answer alike, for one
 // label, two, and a label never interned; labels changed after the graph was built are seen.
 TEST(ExpandAggregationKernel, LabelBitmapsAnswerAsTheView) {
@@ -328,23 +377,10 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
         "MATCH (a)-[r]->(m)-[s:U]-(b:B) RETURN a.k AS k, count(*) AS c",
         "MATCH (a:A), (b:B) MATCH (a)-[r]-(b) RETURN a AS n, count(*) AS c",
     };
-    // The counts on one thread, and on the pool from the first row on (the pool takes large inputs only).
-    PipelineTuning serial;
-    serial.enabled = false;
-    PipelineTuning pool;
-    pool.min_seeds = 1;
-    pool.threads = 4;
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         Graph g;
         query_diff::build_random_graph(g, seed, 1500, 12000);
-        for (const std::string& text : queries) {
-            for (const PipelineTuning& tuning : {serial, pool}) {
-                ScopedPipelineTuning scoped(tuning);
-                const Answers r = both_ways(text, g, seed % 2 == 0);
-                EXPECT_TRUE(r.fast_path_taken) << text;
-                EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ", pool " << tuning.enabled << ")";
-            }
-        }
+        expect_fast_path_on_thread_and_pool(queries, g, seed);
     }
 }
 
@@ -352,7 +388,8 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
 // (string, float, list) or absent among integer keys are done the ordinary way in their place, so groups and
 // their order are those of the row path; with a first key that is not an integer, every key is a value.
 // Integer and null keys alone are grouped through a table over their range when it is narrow (keys in row
-// order or shuffled), through the hash index when it is wide.
+// order or shuffled), through the hash index when it is wide; under an ORDER BY over the key and the counts
+// with a LIMIT, only the groups that can make the head are made.
 TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
     using KeyOf = std::function<std::optional<PropertyValue>(int)>;
     const auto integer = [](std::int64_t v) { return std::optional<PropertyValue>(PropertyValue(v)); };
@@ -383,6 +420,10 @@ TEST(ExpandAggregationKernel, IntegerKeysOnThePoolAnswerAsTheRowPath) {
     const std::vector<std::string> queries = {
         "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c",
         "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c ORDER BY k DESC LIMIT 4",
+        "MATCH (a)<-[r]-(b) RETURN a.k AS k, count(r) AS c, count(*) AS d ORDER BY d, k SKIP 2 LIMIT 5",
+        "MATCH (a)-[r]->(b) RETURN a.k AS k, count(*) AS c ORDER BY c LIMIT 7",
+        "MATCH (a)-[r]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC LIMIT 100000",
     };
     PipelineTuning pool;
     pool.min_seeds = 1;

@@ -78,6 +78,10 @@ TEST(DenseIdMap, AgreesWithAnOrderedMapUnderRandomChanges) {
             return true;
         }));
         EXPECT_EQ(walked, want);
+        // The id listing from the directories gives them too.
+        walked.clear();
+        m.append_ids(walked);
+        EXPECT_EQ(walked, want);
         walked.clear();
         EXPECT_EQ(m.for_each([&](std::uint64_t id, const std::string&) {
             walked.push_back(id);

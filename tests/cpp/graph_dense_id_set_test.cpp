@@ -96,5 +96,39 @@ TEST(DenseIdSet, AscendingFillAndFullEraseLeavesNothing) {
     EXPECT_EQ(s.memory_bytes(), 0u);
 }
 
+// A set filled block by block from a bitmap (blocks in any order) is the set that inserting the same ids
+// in ascending order and shrinking gives, layout included: few members as an array, many as a bitmap,
+// empty blocks between, none after the last member.
+TEST(DenseIdSet, FilledFromABitmapEqualsAscendingInserts) {
+    std::mt19937_64 rng(3);
+    constexpr std::uint64_t kBlock = 65536;
+    // Per block: how many of 1,000 ids are members (0, sparse, at and around the layout threshold, dense).
+    for (const std::vector<std::uint32_t>& per_block : {std::vector<std::uint32_t>{0, 40, 0, 1000, 0},
+                                                        std::vector<std::uint32_t>{1000, 63, 62, 64},
+                                                        std::vector<std::uint32_t>{5, 0, 0, 0, 0},
+                                                        std::vector<std::uint32_t>{0}}) {
+        std::vector<std::uint64_t> words((per_block.size() * kBlock) / 64 - 7, 0);  // the last block short
+        DenseIdSet inserted;
+        for (std::size_t b = 0; b < per_block.size(); ++b) {
+            for (std::uint64_t off = 0; off < kBlock; ++off) {
+                const std::uint64_t id = b * kBlock + off;
+                if (id / 64 >= words.size() || rng() % 1000 >= per_block[b]) continue;
+                words[id / 64] |= std::uint64_t{1} << (id % 64);
+                inserted.insert(id);
+            }
+        }
+        inserted.shrink_to_fit();
+        DenseIdSet filled;
+        filled.insert(12345);  // whatever the set held before goes
+        filled.prepare_blocks(words.size());
+        for (std::size_t b = filled.block_count(); b-- > 0;) filled.fill_block(b, words);
+        filled.finish_blocks();
+        EXPECT_EQ(filled.size(), inserted.size());
+        EXPECT_TRUE(filled == inserted);
+        EXPECT_EQ(walk(filled), walk(inserted));
+        EXPECT_EQ(filled.memory_bytes(), inserted.memory_bytes());
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -101,6 +101,69 @@ TEST(PropertyIndex, ABuildListsEachKeysNodesInTheLabelSetsOrder) {
     EXPECT_EQ(seek(g, "A", "k", PV(1)), ones);
 }
 
+// An index built over many existing records (read on the pool and sorted in bulk) holds exactly what an
+// index that was there from the start collected one record at a time.
+TEST(PropertyIndex, ABuildOverManyRecordsEqualsUpkeepFromTheStart) {
+    const std::vector<std::string> composite_keys{"k", "m"};
+    const auto make = [&](Graph& g, bool early) {
+        const auto create = [&] {
+            ASSERT_TRUE(g.create_index("by_k", "A", "k"));
+            ASSERT_TRUE(g.create_composite_index("by_km", "A", composite_keys, false));
+            ASSERT_TRUE(g.create_edge_index("by_e", "R", "k"));
+        };
+        if (early) create();
+        std::mt19937_64 rng(5);
+        const auto value = [&]() -> PV {
+            switch (rng() % 6) {
+                case 0: return PV(static_cast<std::int64_t>(rng() % 5000));
+                case 1: return PV(static_cast<double>(rng() % 5000));  // equal to the integer of that value
+                case 2: return PV("s" + std::to_string(rng() % 3000));
+                case 3: return PV(rng() % 2 == 0);
+                case 4: return PV(PV::List{PV(1)});  // not indexable
+                default: return PV(static_cast<std::int64_t>(rng() % 7));  // a few keys with long lists
+            }
+        };
+        Ids nodes;
+        for (int i = 0; i < 30000; ++i) {
+            PropertyValue::Map props;
+            if (rng() % 8 != 0) props["k"] = value();
+            if (rng() % 2 != 0) props["m"] = value();
+            nodes.push_back(*g.create_node(rng() % 5 == 0 ? Labels{"B"} : Labels{"A"}, props));
+        }
+        for (int i = 0; i < 30000; ++i) {
+            PropertyValue::Map props;
+            if (rng() % 4 != 0) props["k"] = value();
+            ASSERT_TRUE(g.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], "R", props));
+        }
+        for (int i = 0; i < 500; ++i) (void)g.detach_delete_node(nodes[rng() % nodes.size()]);
+        if (!early) create();
+    };
+    Graph kept;
+    Graph built;
+    make(kept, true);
+    make(built, false);
+    const auto same = [](const IndexEntries& a_entries, const IndexEntries& b_entries) {
+        const auto a = a_entries.snapshot();
+        const auto b = b_entries.snapshot();
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            // Equal keys of two kinds (1 and 1.0) may be filed under either: upkeep keeps the kind of a
+            // key's first holder even after that holder is deleted.
+            ASSERT_EQ(compare_index_keys(a[i].first, b[i].first), std::weak_ordering::equivalent) << i;
+            ASSERT_EQ(a[i].second, b[i].second) << i;
+        }
+        EXPECT_EQ(a_entries.id_count(), b_entries.id_count());
+        EXPECT_GT(a_entries.id_count(), 5000u);
+    };
+    for (const char* name : {"by_k", "by_km"}) {
+        same(built.property_indexes().find_by_name(name)->entries, kept.property_indexes().find_by_name(name)->entries);
+    }
+    const auto edge_entries = [](const Graph& g) -> const IndexEntries& {
+        return g.edge_indexes().indexes().begin()->second->entries;
+    };
+    same(edge_entries(built), edge_entries(kept));
+}
+
 TEST(PropertyIndex, SeeksMeetIntAndFloatButNotNegativeZero) {
     Graph g;
     ASSERT_TRUE(g.create_index("i", "A", "k"));

@@ -118,5 +118,44 @@ TEST(IndexEntries, BatchAddKeepsEachKeysOrder) {
     expect_same(entries, model);
 }
 
+// Large batches take the pool (a parallel sort, or none when the keys already ascend); the result must be
+// that of adding the pairs one by one, down to which of two equal keys (1 and 1.0) a list is filed under.
+TEST(IndexEntries, LargeBatchAddEqualsOneByOneAdds) {
+    enum class Shape { RandomKeysAscendingIds, AscendingKeysAndIds, ShuffledIds, FewKeys };
+    for (Shape shape : {Shape::RandomKeysAscendingIds, Shape::AscendingKeysAndIds, Shape::ShuffledIds,
+                        Shape::FewKeys}) {
+        std::mt19937_64 rng(static_cast<std::uint64_t>(shape) + 17);
+        constexpr std::uint64_t n = 60000;
+        std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t k = 0;
+            switch (shape) {
+                case Shape::RandomKeysAscendingIds:
+                case Shape::ShuffledIds: k = rng() % (n / 3); break;
+                case Shape::AscendingKeysAndIds: k = i / 2; break;
+                case Shape::FewKeys: k = rng() % 5; break;
+            }
+            // Every third key a float of the same value: equal to the integer key.
+            IndexKey key = rng() % 3 == 0 ? IndexKey{static_cast<double>(k)} : key_of(k);
+            pairs.emplace_back(std::move(key), i * 3);
+        }
+        if (shape == Shape::ShuffledIds) std::shuffle(pairs.begin(), pairs.end(), rng);
+        IndexEntries one_by_one;
+        for (const auto& [key, id] : pairs) one_by_one.add(key, id);
+        IndexEntries batch;
+        batch.add_all(pairs);
+        const auto expected = one_by_one.snapshot();
+        const auto got = batch.snapshot();
+        ASSERT_EQ(got.size(), expected.size()) << static_cast<int>(shape);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].first.v.index(), expected[i].first.v.index()) << "key " << i;
+            ASSERT_EQ(compare_index_keys(got[i].first, expected[i].first), std::weak_ordering::equivalent);
+            ASSERT_EQ(got[i].second, expected[i].second) << "key " << i;
+        }
+        EXPECT_EQ(batch.id_count(), one_by_one.id_count());
+        EXPECT_EQ(batch.id_count(), n);
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -458,6 +458,44 @@ TEST(PipelineLimitTest, LimitStopsTheRunEarly) {
     }
 }
 
+// Under an ORDER BY that only a LIMIT reads, each chunk hands on only its first rows in that order. Keys of
+// mixed kinds with many ties (whose order among equals must stay the serial one), a list key (no bounded
+// order: the chunk sorts all its rows), SKIP, LIMIT 0, keys that fail to evaluate, and an ORDER BY the
+// chunks must not take (a random key, rows reaching it through DISTINCT) answer as the serial run.
+TEST(PipelineLimitTest, OrderedLimitsKeepEachChunksFirstRows) {
+    struct Case {
+        const char* query;
+        bool chunks_order;
+    };
+    const Case cases[] = {
+        {"MATCH (n) WHERE n.k IS NOT NULL RETURN id(n) AS i, n.k AS k ORDER BY n.k LIMIT 9", true},
+        {"MATCH (n:A) WHERE n.j <> 1 RETURN n.k, id(n) ORDER BY n.k DESC, n.j SKIP 3 LIMIT 7", true},
+        {"MATCH (n)-[r]->(m) WHERE m.k <> 2 RETURN id(n), id(m) ORDER BY m.j, n.k LIMIT 12", true},
+        {"MATCH (n)-[r]-(m:B) WHERE n.k > -5 RETURN id(r) ORDER BY r.w, m.k + 1 DESC LIMIT 15", true},
+        {"MATCH (n) WHERE n.k < 3 RETURN id(n) ORDER BY n.j / 0 LIMIT 4", true},
+        // LIMIT 0 pulls no row, so no chunk runs at all.
+        {"MATCH (n) WHERE n.j IS NOT NULL RETURN id(n) AS i ORDER BY n.j LIMIT 0", false},
+        {"MATCH (n) WHERE n.j IS NOT NULL RETURN id(n) AS i ORDER BY rand() < 2, n.j LIMIT 5", false},
+        {"MATCH (n)-[r]->(m) WHERE n.k <> 0 WITH DISTINCT m ORDER BY m.k LIMIT 5 RETURN id(m)", false},
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 400, 900);
+        for (const Case& c : cases) {
+            const std::uint64_t chunk = seed == 1 ? 5 : 60;  // chunks with fewer rows than the limit, and more
+            const std::uint64_t before = parallel_pipeline_ordered_chunks();
+            Pair p = run_both(c.query, g, chunk);
+            EXPECT_TRUE(p.went_parallel) << c.query << "\n" << plan_dump(plan_of(c.query, g));
+            EXPECT_EQ(parallel_pipeline_ordered_chunks() > before, c.chunks_order)
+                << c.query << "\n" << plan_dump(plan_of(c.query, g));
+            EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ")";
+            if (std::string_view(c.query).find("LIMIT 0") == std::string_view::npos) {
+                EXPECT_FALSE(p.serial.rows.empty()) << c.query;
+            }
+        }
+    }
+}
+
 // ---- statement state on the workers ----
 
 TEST(PipelineStateTest, WorkersSeeTheStatementParametersClockAndPathMode) {

@@ -108,6 +108,41 @@ TEST_F(RlogTest, FirstCommitsOfANewLog) {
     EXPECT_FALSE(r.stop);
 }
 
+// Leftovers past the tail are found wherever they lie in a large segment (the reader looks for the last
+// non-zero byte from the back, a piece at a time), and the next open clears every one of them.
+TEST_F(RlogTest, LeftoversFarPastTheTailAreFoundAndCleared) {
+    constexpr std::uint64_t kSegment = std::uint64_t{4} << 20;
+    constexpr std::uint64_t kData = kSegment - kRlogSegmentHeaderSize;
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    for (const std::vector<std::uint64_t>& spots :
+         {std::vector<std::uint64_t>{kData - kMiB - 1}, std::vector<std::uint64_t>{kData - kMiB},
+          std::vector<std::uint64_t>{5000, kData - 2 * kMiB - 3, kData - 3 * kMiB + 1},
+          std::vector<std::uint64_t>{kData - 1}, std::vector<std::uint64_t>{}}) {
+        fault::clear();
+        for (const auto& f : {seg(0), seg(1)}) (void)remove_file(f);
+        {
+            auto log = open_ok(kSegment);
+            ASSERT_TRUE(log);
+            commit(*log, 1);
+            commit(*log, 2);
+        }
+        const std::uint64_t tail = read().tail->next_lsn;
+        for (std::uint64_t at : spots) patch(seg(0), kRlogSegmentHeaderSize + at, {0x42});
+        const auto before = read();
+        EXPECT_EQ(ids_of(before), (std::vector<std::uint64_t>{1, 2}));
+        const std::uint64_t expected_end = spots.empty() ? tail : *std::max_element(spots.begin(), spots.end()) + 1;
+        EXPECT_EQ(before.tail->dirty_end, expected_end);
+
+        { auto log = open_ok(kSegment); }
+        const auto bytes = rlog_test::file_bytes(seg(0));
+        ASSERT_EQ(bytes.size(), kSegment);
+        for (std::uint64_t at : spots) EXPECT_EQ(bytes[kRlogSegmentHeaderSize + at], 0) << at;
+        const auto after = read();
+        EXPECT_EQ(ids_of(after), (std::vector<std::uint64_t>{1, 2}));
+        EXPECT_EQ(after.tail->dirty_end, tail);
+    }
+}
+
 TEST_F(RlogTest, RollsToANewSegmentWhenABatchDoesNotFit) {
     auto log = open_ok();
     // 2000-byte ops: batch = 2024 + 48 = 2072 bytes; the data area of 65472 bytes takes 31 of them.

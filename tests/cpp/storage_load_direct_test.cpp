@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/storage/database.h"
@@ -49,6 +51,8 @@ struct Contents {
     std::vector<std::vector<std::uint32_t>> out, in;
     std::map<std::uint64_t, RecordLocation> node_locs, edge_locs;
     std::vector<InternId> keys;
+    // Property index name -> its entries: (kind of key, key as text, ids) in key order.
+    std::map<std::string, std::vector<std::tuple<std::size_t, std::string, std::vector<std::uint64_t>>>> indexes;
     std::uint64_t memory = 0, next_node = 0, next_edge = 0;
     bool schema_changed = false;
 
@@ -84,6 +88,21 @@ Contents contents(const RebuiltGraph& r) {
     for (const auto& [id, loc] : r.edge_locations) c.edge_locs[id] = loc;
     c.keys.assign(g.property_key_registry().ids().begin(), g.property_key_registry().ids().end());
     std::sort(c.keys.begin(), c.keys.end());
+    for (const auto& [name, pair] : g.property_indexes().names()) {
+        auto& entries = c.indexes[name];
+        for (auto& [key, ids] : g.property_indexes().find_by_name(name)->entries.snapshot()) {
+            const std::string text = std::visit(
+                [](const auto& v) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+                        return v;
+                    } else {
+                        return std::to_string(v);
+                    }
+                },
+                key.v);
+            entries.emplace_back(key.v.index(), text, std::move(ids));
+        }
+    }
     c.memory = g.estimated_memory();
     c.next_node = g.next_node_id();
     c.next_edge = g.next_edge_id();
@@ -142,9 +161,10 @@ PropertyValue::Map props_for(std::mt19937_64& rng) {
 // A graph grown and changed over several checkpoints: deleted nodes and edges leave tombstones and gaps
 // in the ids, changed records move to later pages (so page order is not id order), and the adjacency
 // spreads over many blocks of edge pages.
-void grow(Database& db, std::mt19937_64& rng, int rounds) {
+const std::vector<std::string> kFewTypes = {"KNOWS", "LIVES_IN", "LIKES"};
+
+void grow(Database& db, std::mt19937_64& rng, int rounds, const std::vector<std::string>& types = kFewTypes) {
     const std::vector<std::vector<std::string>> label_sets = {{"Person"}, {"Person", "Admin"}, {}, {"City"}};
-    const char* types[] = {"KNOWS", "LIVES_IN", "LIKES"};
     for (int round = 0; round < rounds; ++round) {
         Graph& g = db.graph();
         for (int i = 0; i < 1500; ++i) {
@@ -154,7 +174,7 @@ void grow(Database& db, std::mt19937_64& rng, int rounds) {
         for (int i = 0; i < 9000; ++i) {
             const NodeId s = ids[rng() % ids.size()];
             const NodeId t = rng() % 17 == 0 ? s : ids[rng() % ids.size()];  // some self-loops
-            ASSERT_TRUE(g.create_edge(s, t, types[rng() % 3], props_for(rng)));
+            ASSERT_TRUE(g.create_edge(s, t, types[rng() % types.size()], props_for(rng)));
         }
         if (round > 0) {
             for (int i = 0; i < 300; ++i) (void)g.detach_delete_node(ids[rng() % ids.size()]);
@@ -168,50 +188,117 @@ void grow(Database& db, std::mt19937_64& rng, int rounds) {
     }
 }
 
+// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids; both
+// must give the sets the general load gives.
 TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
+    std::vector<std::string> many_types;
+    for (int i = 0; i < 12; ++i) many_types.push_back("T" + std::to_string(i));
+    const std::vector<std::string>& few_types = kFewTypes;
+    for (const std::vector<std::string>* types : {&few_types, &std::as_const(many_types)}) {
+        SCOPED_TRACE(types->size());
+        TempDir tmp;
+        const std::string path = tmp.file("g.pmdb");
+        std::mt19937_64 rng(11);
+        {
+            auto db = Database::open(path);
+            ASSERT_TRUE(db);
+            ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
+            ASSERT_TRUE((*db)->graph().create_index("by_since", "Person", "since"));
+            ASSERT_TRUE((*db)->graph().create_index("by_city_score", "City", "score"));
+            const std::vector<std::string> both{"name", "score"};
+            ASSERT_TRUE((*db)->graph().create_composite_index("by_name_n", "Person", both, false));
+            grow(**db, rng, 3, *types);
+            if (HasFatalFailure()) return;
+        }
+        Opened f = open_file(path);
+        auto general = general_load(f.pm, f.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        const Contents expected = contents(*general);
+        ASSERT_GT(expected.full.size(), 1000u);
+        ASSERT_GT(expected.compact.size(), 1000u);
+        ASSERT_EQ(expected.types.size(), types->size());
+
+        for (int workers : {0, 1, 3}) {
+            std::optional<tbb::global_control> limit;
+            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+            auto direct = rebuild_graph_direct(f.pm, f.catalog);
+            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+            ASSERT_TRUE(*direct) << (*direct).error().message();
+            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
+            EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+            EXPECT_EQ((**direct).graph.property_indexes().size(), 4u);
+        }
+        // Each load gave the mapped pages back to the system as it went (the later loads above read them
+        // again); a page read once more is still the file's page, checksum and all.
+        f.pm.release_mapped_pages(0, f.pm.num_pages());
+        for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
+            const PageView page = *f.pm.page(p);
+            ASSERT_EQ(page.stored_checksum(), page_checksum(page.data())) << "page " << p;
+        }
+        // A page's header read from the file (pages in the mapping) or from its own buffer (a page copied for
+        // writing, here with a changed header) is the header the page shows.
+        ASSERT_TRUE(f.pm.page_mut(0));
+        (*f.pm.page_mut(0)).mutable_data()[9] ^= 1;
+        for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
+            std::uint8_t header[kPageHeaderSize];
+            ASSERT_TRUE(f.pm.read_page_header(p, header)) << "page " << p;
+            ASSERT_EQ(std::memcmp(header, f.pm.page(p)->data(), kPageHeaderSize), 0) << "page " << p;
+        }
+        EXPECT_FALSE(f.pm.read_page_header(f.pm.num_pages(), nullptr));
+    }
+}
+
+// The property-key registry a load builds holds exactly the keys some stored block has, read by the
+// block's own lookup: keys of one and two bytes, blocks of one entry and of many, values of every width
+// before a key, and a name that is interned but in no block.
+TEST(LoadDirect, RegistersExactlyTheKeysOfTheStoredBlocks) {
     TempDir tmp;
     const std::string path = tmp.file("g.pmdb");
-    std::mt19937_64 rng(11);
+    std::mt19937_64 rng(21);
+    const auto value = [&]() -> PropertyValue {
+        switch (rng() % 5) {
+            case 0: return PropertyValue(static_cast<std::int64_t>(rng()));
+            case 1: return PropertyValue("text" + std::string(rng() % 40, 'x'));
+            case 2: return PropertyValue(PropertyValue::List{PropertyValue(1.5), PropertyValue("a")});
+            case 3: return PropertyValue(true);
+            default: return PropertyValue(static_cast<double>(rng() % 100));
+        }
+    };
     {
         auto db = Database::open(path);
         ASSERT_TRUE(db);
-        ASSERT_TRUE((*db)->graph().create_index("by_name", "Person", "name"));
-        grow(**db, rng, 3);
-        if (HasFatalFailure()) return;
+        Graph& g = (*db)->graph();
+        ASSERT_TRUE(g.create_index("unused_key_index", "Person", "never_stored"));
+        std::vector<NodeId> nodes;
+        for (int i = 0; i < 3000; ++i) {
+            PropertyValue::Map props;
+            for (int k = 0, n = static_cast<int>(rng() % 5); k < n; ++k) props["k" + std::to_string(rng() % 300)] = value();
+            nodes.push_back(*g.create_node(std::vector<std::string>{"Person"}, props));
+        }
+        for (int i = 0; i < 6000; ++i) {
+            PropertyValue::Map props;
+            for (int k = 0, n = static_cast<int>(rng() % 3); k < n; ++k) props["e" + std::to_string(rng() % 200)] = value();
+            ASSERT_TRUE(g.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], "R", props));
+        }
+        ASSERT_GT(g.interner().len(), 256u);  // two-byte keys among them
+        ASSERT_TRUE((*db)->checkpoint());
     }
-    Opened f = open_file(path);
-    auto general = general_load(f.pm, f.catalog);
-    ASSERT_TRUE(general) << general.error().message();
-    const Contents expected = contents(*general);
-    ASSERT_GT(expected.full.size(), 1000u);
-    ASSERT_GT(expected.compact.size(), 1000u);
-
-    for (int workers : {0, 1, 3}) {
-        std::optional<tbb::global_control> limit;
-        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-        auto direct = rebuild_graph_direct(f.pm, f.catalog);
-        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-        ASSERT_TRUE(*direct) << (*direct).error().message();
-        EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-        EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    const Graph& g = (*db)->graph();
+    std::vector<bool> stored(g.interner().len(), false);
+    for (InternId k = 0; k < stored.size(); ++k) {
+        for (const auto& [id, n] : g.node_map()) stored[k] = stored[k] || n.properties.contains(k);
+        for (const auto& [id, e] : g.full_edge_map()) stored[k] = stored[k] || e.properties.contains(k);
     }
-    // Each load gave the mapped pages back to the system as it went (the later loads above read them
-    // again); a page read once more is still the file's page, checksum and all.
-    f.pm.release_mapped_pages(0, f.pm.num_pages());
-    for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
-        const PageView page = *f.pm.page(p);
-        ASSERT_EQ(page.stored_checksum(), page_checksum(page.data())) << "page " << p;
+    std::size_t registered = 0;
+    for (InternId k = 0; k < stored.size(); ++k) {
+        EXPECT_EQ(g.property_key_registry().contains(k), stored[k]) << g.interner().name(k);
+        registered += stored[k] ? 1 : 0;
     }
-    // A page's header read from the file (pages in the mapping) or from its own buffer (a page copied for
-    // writing, here with a changed header) is the header the page shows.
-    ASSERT_TRUE(f.pm.page_mut(0));
-    (*f.pm.page_mut(0)).mutable_data()[9] ^= 1;
-    for (std::uint64_t p = 0; p < f.pm.num_pages(); ++p) {
-        std::uint8_t header[kPageHeaderSize];
-        ASSERT_TRUE(f.pm.read_page_header(p, header)) << "page " << p;
-        ASSERT_EQ(std::memcmp(header, f.pm.page(p)->data(), kPageHeaderSize), 0) << "page " << p;
-    }
-    EXPECT_FALSE(f.pm.read_page_header(f.pm.num_pages(), nullptr));
+    EXPECT_EQ(g.property_key_registry().ids().size(), registered);
+    EXPECT_GT(registered, 400u);
+    EXPECT_FALSE(g.property_key_registry().contains(*g.interner().lookup("never_stored")));
 }
 
 // A page appended by hand holding the given records, written through the page log like a checkpoint.

@@ -289,6 +289,21 @@ public:
         return true;
     }
 
+    // Appends every id in ascending order, read from the directories' copies of the occupancy words alone:
+    // no chunk is touched.
+    void append_ids(std::vector<std::uint64_t>& out) const {
+        static_assert(kWords == 1, "one occupancy word per chunk");
+        for (std::size_t d = 0; d < dirs_.size(); ++d) {
+            if (!dirs_[d]) continue;
+            const Directory& dir = *dirs_[d];
+            for (std::size_t k = 0; k < kDirSize; ++k) {
+                const std::uint64_t base = (std::uint64_t{d} << kDirShift) + (std::uint64_t{k} << kSlotBits);
+                for (std::uint64_t bits = dir.present[k]; bits != 0; bits &= bits - 1)
+                    out.push_back(base + static_cast<unsigned>(std::countr_zero(bits)));
+            }
+        }
+    }
+
     // ---- Filling from a bitmap of ids (bit i of word w stands for id 64 w + i) --------------------------
     // For a loader that knows every id before it has any record: prepare_occupy sizes the directory table
     // for the bitmap, occupy_directory gives directory d a default-constructed record under each of its

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -163,6 +164,46 @@ public:
         for (; first != last; ++first) insert(static_cast<std::uint64_t>(*first));
     }
     void insert(std::initializer_list<std::uint64_t> ids) { insert(ids.begin(), ids.end()); }
+
+    // For a loader that has the members as a bitmap (bit i of word w is id 64 * w + i): prepare_blocks
+    // empties the set and sizes its block table for the bitmap, fill_block(b, bitmap) takes block b's
+    // members from it, and finish_blocks sets the size. Different blocks may be filled on different threads
+    // at once. The set is then the one inserting the ids in ascending order and shrinking would give.
+    static constexpr std::size_t kWordsPerBlock = kBitmapWords;
+    void prepare_blocks(std::size_t bitmap_words) {
+        if (std::uint64_t{bitmap_words} * 64 > kIdLimit) std::abort();
+        blocks_.clear();
+        blocks_.resize((bitmap_words + kBitmapWords - 1) / kBitmapWords);
+        size_ = 0;
+    }
+    std::size_t block_count() const noexcept { return blocks_.size(); }
+    void fill_block(std::size_t b, std::span<const std::uint64_t> bitmap) {
+        const std::size_t first = b * kBitmapWords;
+        if (first >= bitmap.size()) return;
+        const std::span<const std::uint64_t> words = bitmap.subspan(first, std::min(kBitmapWords, bitmap.size() - first));
+        std::uint32_t count = 0;
+        for (std::uint64_t w : words) count += static_cast<std::uint32_t>(std::popcount(w));
+        Block& block = blocks_[b];
+        block = Block{};
+        if (count == 0) return;
+        block.count = count;
+        if (count > kArrayMax) {
+            block.bits.assign(kBitmapWords, 0);
+            std::copy(words.begin(), words.end(), block.bits.begin());
+            return;
+        }
+        block.array.reserve(count);
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+                block.array.push_back(static_cast<std::uint16_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+        }
+    }
+    void finish_blocks() {
+        size_ = 0;
+        for (const Block& block : blocks_) size_ += block.count;
+        while (!blocks_.empty() && blocks_.back().count == 0) blocks_.pop_back();
+        blocks_.shrink_to_fit();
+    }
 
     // Removes the id; 0 when it was not a member. A block that empties gives its memory back.
     std::size_t erase(std::uint64_t id) noexcept {

@@ -77,6 +77,10 @@ struct LoadedGraphParts {
     std::optional<std::uint64_t> edge_id_bound;
 };
 
+// The entries of a single-key property index over the given members (a label's node set) of a node map:
+// what creating the index on a graph holding them builds.
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key);
+
 // The change bookkeeping a checkpoint takes out of the graph.
 struct ChangeSets {
     DenseIdSet dirty_nodes;
@@ -177,6 +181,10 @@ public:
 
     CoreResult<void> create_index(std::string_view name, std::string_view label,
                                   std::string_view key) override;
+    // As create_index, with the entries already built from this graph's nodes by build_property_entries
+    // (a load builds them beside its other work). Entries of any other origin make a wrong index.
+    CoreResult<void> create_index_with_entries(std::string_view name, std::string_view label,
+                                               std::string_view key, IndexEntries entries);
     CoreResult<void> create_composite_index(std::string_view name, std::string_view target,
                                             std::span<const std::string> keys, bool on_edges) override;
     CoreResult<void> drop_index(std::string_view name) override;
@@ -442,6 +450,9 @@ private:
     void edge_index_step(EdgeId id, InternId edge_type, const CompactProps& block, bool add);
     // The first property index build: every node of the label that the node map holds.
     void build_property_index(PropertyIndex& index);
+    // create_index, taking entries built ahead when given (and the index has a single key).
+    CoreResult<void> create_property_index(std::string_view name, std::string_view label, std::string_view key,
+                                           std::optional<IndexEntries> built);
     void build_edge_index(EdgeIndex& index);
     CoreResult<void> create_single_constraint(std::string_view name, std::string_view target,
                                               std::string_view key, ConstraintKind kind, bool on_edges);

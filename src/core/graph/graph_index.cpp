@@ -1,6 +1,9 @@
 // The Graph's property and edge index operations: create (with the build over existing data), composite
 // create, drop, seeks and range scans.
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 #include "core/graph/graph.h"
 
@@ -20,6 +23,19 @@ void resolve_components(const Interner& interner, Index& index) {
     index.component_ids = std::move(ids);
 }
 
+// The key of one record for a single-key index: the indexable value of the key. An integer (the most
+// common key) is read in place, without building a value first.
+std::optional<IndexKey> single_key(const CompactProps& block, InternId key) {
+    std::int64_t n = 0;
+    switch (block.find_int(key, n)) {
+        case CompactProps::IntLookup::Absent: return std::nullopt;
+        case CompactProps::IntLookup::Int: return IndexKey{n};
+        case CompactProps::IntLookup::Other: break;
+    }
+    const OptValue v = block.get(key);
+    return v ? IndexKey::from_value(*v) : std::nullopt;
+}
+
 // The key of one record for an index: the composite key, or the indexable value of the key.
 template <typename Index>
 std::optional<IndexKey> record_key(const Index& index, const CompactProps& block) {
@@ -27,8 +43,7 @@ std::optional<IndexKey> record_key(const Index& index, const CompactProps& block
         if (index.component_ids.size() != index.components.size()) return std::nullopt;
         return build_composite_key(block, index.component_ids);
     }
-    const OptValue v = block.get(index.key);
-    return v ? IndexKey::from_value(*v) : std::nullopt;
+    return single_key(block, index.key);
 }
 
 // The index of (target, key) found by names; null when a name was never interned or no index exists.
@@ -48,7 +63,52 @@ std::vector<std::uint64_t> seek_value(const IndexEntries& entries, const Propert
     return out;
 }
 
+// The (key, id) pairs of the records with the given ids, in the order of the ids: the records are read on
+// the pool, a stretch of ids per task, and the stretches joined in order. `key_of(id)` gives the key of
+// one record, or nothing for a record that is absent or has no indexable value.
+template <typename KeyOf>
+std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::vector<std::uint64_t>& ids,
+                                                                   const KeyOf& key_of) {
+    constexpr std::size_t kStretch = 4096;
+    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
+    if (ids.size() <= kStretch) {
+        pairs.reserve(ids.size());
+        for (std::uint64_t id : ids) {
+            if (auto key = key_of(id)) pairs.emplace_back(std::move(*key), id);
+        }
+        return pairs;
+    }
+    const std::size_t stretches = (ids.size() + kStretch - 1) / kStretch;
+    std::vector<std::vector<std::pair<IndexKey, std::uint64_t>>> parts(stretches);
+    tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
+        const std::size_t end = std::min(ids.size(), (s + 1) * kStretch);
+        auto& part = parts[s];
+        part.reserve(end - s * kStretch);
+        for (std::size_t i = s * kStretch; i < end; ++i) {
+            if (auto key = key_of(ids[i])) part.emplace_back(std::move(*key), ids[i]);
+        }
+    });
+    std::vector<std::size_t> offset(stretches + 1, 0);
+    for (std::size_t s = 0; s < stretches; ++s) offset[s + 1] = offset[s] + parts[s].size();
+    pairs.resize(offset[stretches]);
+    tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
+        std::move(parts[s].begin(), parts[s].end(), pairs.begin() + static_cast<std::ptrdiff_t>(offset[s]));
+        std::vector<std::pair<IndexKey, std::uint64_t>>().swap(parts[s]);
+    });
+    return pairs;
+}
+
 }  // namespace
+
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
+    IndexEntries entries;
+    entries.add_all(gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
+        const NodeRecord* rec = nodes.get(id);
+        if (rec == nullptr) return std::nullopt;
+        return single_key(rec->properties, key);
+    }));
+    return entries;
+}
 
 // The builds visit the members of the label or type in ascending id order, the order a scan of the label
 // or type meets them in; the entries are then added in one sorted batch.
@@ -56,13 +116,12 @@ void Graph::build_property_index(PropertyIndex& index) {
     resolve_components(interner_, index);
     auto members = label_index_.find(index.label);
     if (members == label_index_.end()) return;
-    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
-    pairs.reserve(members->second.size());
-    for (NodeId id : ids_in_order(members->second)) {
+    const std::vector<std::uint64_t> ids = ids_in_order(members->second);
+    auto pairs = gather_index_pairs(ids, [&](std::uint64_t id) -> std::optional<IndexKey> {
         const NodeRecord* rec = nodes_.get(id);
-        if (rec == nullptr) continue;
-        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
-    }
+        if (rec == nullptr) return std::nullopt;
+        return record_key(index, rec->properties);
+    });
     index.entries.add_all(std::move(pairs));
 }
 
@@ -70,13 +129,12 @@ void Graph::build_edge_index(EdgeIndex& index) {
     resolve_components(interner_, index);
     auto members = edge_type_index_.find(index.edge_type);
     if (members == edge_type_index_.end()) return;
-    std::vector<std::pair<IndexKey, std::uint64_t>> pairs;
-    for (EdgeId id : ids_in_order(members->second)) {
+    const std::vector<std::uint64_t> ids = ids_in_order(members->second);
+    index.entries.add_all(gather_index_pairs(ids, [&](std::uint64_t id) -> std::optional<IndexKey> {
         const EdgeRecord* rec = full_edges_.get(id);
-        if (rec == nullptr) continue;  // compact edges hold no properties
-        if (auto key = record_key(index, rec->properties)) pairs.emplace_back(std::move(*key), id);
-    }
-    index.entries.add_all(std::move(pairs));
+        if (rec == nullptr) return std::nullopt;  // compact edges hold no properties
+        return record_key(index, rec->properties);
+    }));
 }
 
 namespace {
@@ -90,6 +148,16 @@ CoreError empty_key_name() {
 // ---- property indexes --------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
+    return create_property_index(name, label, key, std::nullopt);
+}
+
+CoreResult<void> Graph::create_index_with_entries(std::string_view name, std::string_view label,
+                                                 std::string_view key, IndexEntries entries) {
+    return create_property_index(name, label, key, std::move(entries));
+}
+
+CoreResult<void> Graph::create_property_index(std::string_view name, std::string_view label,
+                                              std::string_view key, std::optional<IndexEntries> built) {
     if (key.empty()) return core_fail(empty_key_name());
     const std::string_view names[] = {label, key};
     if (auto room = interner_.check_room(names); !room) return room;
@@ -98,7 +166,11 @@ CoreResult<void> Graph::create_index(std::string_view name, std::string_view lab
     schema_changed_ = true;
     auto index = property_indexes_.register_index(name, l, k, key);
     if (!index) return core_fail(std::move(index.error()));
-    build_property_index(**index);
+    if (built && !(*index)->composite()) {
+        (*index)->entries = std::move(*built);  // built for a single key, from these nodes
+    } else {
+        build_property_index(**index);
+    }
     return {};
 }
 

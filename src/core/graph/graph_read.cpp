@@ -71,10 +71,7 @@ std::vector<std::uint64_t> ids_in_order(const IdSet& set) {
 std::vector<NodeId> Graph::node_ids() const {
     std::vector<NodeId> out;
     out.reserve(nodes_.size());
-    nodes_.for_each([&](std::uint64_t id, const NodeRecord&) {
-        out.push_back(id);
-        return true;
-    });
+    nodes_.append_ids(out);
     return out;
 }
 

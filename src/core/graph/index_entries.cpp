@@ -6,6 +6,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 #include <absl/types/compare.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <limits>
@@ -186,23 +190,100 @@ void IndexEntries::add(const IndexKey& key, std::uint64_t id) {
     version_ = next_entries_version();
 }
 
+namespace {
+
+bool ids_ascend(const std::vector<std::pair<IndexKey, std::uint64_t>>& pairs) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pairs.size(), 1), 1 << 14), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+            for (std::size_t i = r.begin(); ok && i != r.end(); ++i) ok = pairs[i - 1].second < pairs[i].second;
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+bool keys_ascend(const std::vector<std::pair<IndexKey, std::uint64_t>>& pairs) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(pairs.size(), 1), 1 << 14), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool ok) {
+            for (std::size_t i = r.begin(); ok && i != r.end(); ++i) {
+                ok = compare_index_keys(pairs[i - 1].first, pairs[i].first) <= 0;
+            }
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+}  // namespace
+
 void IndexEntries::add_all(std::vector<std::pair<IndexKey, std::uint64_t>> pairs) {
     if (!impl_->map.empty()) {
         for (const auto& [key, id] : pairs) add(key, id);
         return;
     }
-    // Stable: the ids of one key keep their order.
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; });
-    EntryMap& map = impl_->map;
-    for (std::size_t i = 0; i < pairs.size();) {
-        std::size_t j = i;
-        IdList list;
-        while (j < pairs.size() && compare_index_keys(pairs[j].first, pairs[i].first) == 0) {
-            if (list.add(pairs[j++].second)) ++ids_;
+    // The ids of one key keep their order. Pairs whose ids ascend (an index built over existing records)
+    // are sorted on the pool by key and then id, which orders them as a stable sort by key would; and
+    // input already in key order, as ids handed out in the order of an indexed counter give, is not sorted
+    // at all.
+    constexpr std::size_t kParallelFrom = 1 << 14;
+    const auto by_key = [](const auto& a, const auto& b) { return compare_index_keys(a.first, b.first) < 0; };
+    if (pairs.size() < kParallelFrom) {
+        std::stable_sort(pairs.begin(), pairs.end(), by_key);
+    } else if (!keys_ascend(pairs)) {
+        if (ids_ascend(pairs)) {
+            tbb::parallel_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+                const std::weak_ordering c = compare_index_keys(a.first, b.first);
+                return c < 0 || (c == 0 && a.second < b.second);
+            });
+        } else {
+            std::stable_sort(pairs.begin(), pairs.end(), by_key);
         }
-        map.emplace_hint(map.end(), std::move(pairs[i].first), std::move(list));
-        i = j;
+    }
+    // Where each run of one key starts, the keys compared on the pool.
+    std::vector<std::uint8_t> starts_run(pairs.size(), 0);
+    const auto mark = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            starts_run[i] = i == 0 || compare_index_keys(pairs[i - 1].first, pairs[i].first) != 0;
+        }
+    };
+    if (pairs.size() < kParallelFrom) {
+        mark(0, pairs.size());
+    } else {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size(), 1 << 14),
+                          [&](const tbb::blocked_range<std::size_t>& range) { mark(range.begin(), range.end()); });
+    }
+    std::vector<std::size_t> run_start;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (starts_run[i] != 0) run_start.push_back(i);
+    }
+    run_start.push_back(pairs.size());
+    std::vector<std::uint8_t>().swap(starts_run);
+    const std::size_t runs = run_start.size() - 1;
+    const auto fill = [&](std::size_t r, IdList& list) {
+        std::uint64_t added = 0;
+        for (std::size_t i = run_start[r]; i < run_start[r + 1]; ++i) added += list.add(pairs[i].second) ? 1 : 0;
+        return added;
+    };
+    // Long runs (lists that keep a map of their ids) are made on the pool first; the rest, most often a
+    // single id, as the tree takes them in key order.
+    std::vector<std::size_t> long_runs;
+    for (std::size_t r = 0; r < runs; ++r) {
+        if (run_start[r + 1] - run_start[r] >= IdList::kLargeFrom) long_runs.push_back(r);
+    }
+    std::vector<IdList> long_lists(long_runs.size());
+    std::vector<std::uint64_t> long_added(long_runs.size(), 0);
+    tbb::parallel_for(std::size_t{0}, long_runs.size(),
+                      [&](std::size_t j) { long_added[j] = fill(long_runs[j], long_lists[j]); });
+    EntryMap& map = impl_->map;
+    for (std::size_t r = 0, j = 0; r < runs; ++r) {
+        IdList list;
+        if (j < long_runs.size() && long_runs[j] == r) {
+            list = std::move(long_lists[j]);
+            ids_ += long_added[j++];
+        } else {
+            ids_ += fill(r, list);
+        }
+        map.emplace_hint(map.end(), std::move(pairs[run_start[r]].first), std::move(list));
     }
     version_ = next_entries_version();
 }

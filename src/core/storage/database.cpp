@@ -12,6 +12,7 @@
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
 #include "core/util/fork_guard.h"
+#include "core/storage/open_trace.h"
 #include "core/storage/rlog/recovery.h"
 #include "core/tx/recover.h"
 #include "core/tx/shared_state.h"
@@ -85,6 +86,7 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
 
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
     install_fork_guard();
+    OpenTrace::start();
     if (recover == nullptr) recover = recover_with_replay;
     // The database is its real file: every side file is named after the absolute path with links
     // resolved, so a later change of directory or a second name for the file changes nothing.
@@ -125,6 +127,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
     (void)remove_file(temp_path(path));
     (void)remove_file(page_log_path(temp_path(path)));
     if (auto r = replay_page_log(path); !r) return fail(std::move(r.error()));
+    OpenTrace::mark("lock and page log");
 
     std::uint64_t size = 0;
     if (*exists) {
@@ -139,11 +142,13 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         const std::uint64_t lsn = loaded->page_manager.header().checkpoint_lsn;
         auto state = recover(path, std::move(loaded->graph), lsn);
         if (!state) return fail(std::move(state.error()));
+        OpenTrace::mark("log replay");
         db->state_ = std::move(*state);
         db->seq_floor_ = loaded->page_manager.running_seq();
         db->pm_.emplace(std::move(loaded->page_manager));
         // The graph holds its own copy of every record now: the file's pages need not stay resident.
         db->pm_->release_mapped_pages();
+        OpenTrace::mark("mapped pages released");
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
         db->aux_ = std::move(loaded->aux);

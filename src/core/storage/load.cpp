@@ -16,6 +16,7 @@
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 #include "core/storage/snapshot.h"
+#include "core/storage/open_trace.h"
 #include "core/tx/recover.h"
 
 namespace pelmanor {
@@ -157,11 +158,28 @@ void shrink_sets(IdIndex& index) {
     for (auto& [key, ids] : index) ids.shrink_to_fit();
 }
 
+// An id no name has: marks entries built ahead as taken.
+constexpr InternId kNoRequest = ~InternId{0};
+
 // Re-creates the stored definitions; a failure leaves that index out. Constraints are kept as stored
 // (see Graph::restore_constraint); one that cannot be registered fails the load with InvalidFormat
 // naming it, since leaving it out would change the schema without a word.
-CoreResult<void> recreate_schema(Graph& g, const CatalogContents& c) {
-    for (const IndexDefinition& d : c.property_indexes) (void)g.create_index(d.name, d.label, d.key);
+CoreResult<void> recreate_schema(Graph& g, const CatalogContents& c, std::span<PrebuiltIndex> prebuilt = {}) {
+    for (const IndexDefinition& d : c.property_indexes) {
+        // Entries built ahead for this label and key are taken once; a later definition of the same pair
+        // fails in the creation as before.
+        const auto label = g.interner().lookup(d.label);
+        const auto key = g.interner().lookup(d.key);
+        auto built = std::find_if(prebuilt.begin(), prebuilt.end(), [&](const PrebuiltIndex& p) {
+            return label && key && p.request.label == *label && p.request.key == *key;
+        });
+        if (built != prebuilt.end()) {
+            (void)g.create_index_with_entries(d.name, d.label, d.key, std::move(built->entries));
+            built->request = IndexRequest{kNoRequest, kNoRequest};
+        } else {
+            (void)g.create_index(d.name, d.label, d.key);
+        }
+    }
     for (const ConstraintDefinition& d : c.constraints) {
         const StoredConstraintKind stored = constraint_kind_from_stored_name(d.kind);
         const std::vector<std::string> keys = split_composite_keys(d.keys);
@@ -212,14 +230,29 @@ std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& 
                                                              const CatalogContents& catalog) {
     auto interner = build_interner(catalog.interner.names);
     if (!interner) return std::nullopt;
-    auto direct = load_records_direct(pm, interner->len(), catalog.interner);
+    // Single-key property indexes whose names are interned get their entries built during the load.
+    std::vector<IndexRequest> requests;
+    for (const IndexDefinition& d : catalog.property_indexes) {
+        if (d.key.find(kCompositeKeySeparator) != std::string::npos) continue;
+        const auto label = interner->lookup(d.label);
+        const auto key = interner->lookup(d.key);
+        if (!label || !key) continue;
+        const IndexRequest r{*label, *key};
+        if (std::none_of(requests.begin(), requests.end(),
+                         [&](const IndexRequest& q) { return q.label == r.label && q.key == r.key; })) {
+            requests.push_back(r);
+        }
+    }
+    auto direct = load_records_direct(pm, interner->len(), catalog.interner, requests);
     if (!direct) return std::nullopt;
     direct->parts.interner = std::move(*interner);
     if (catalog.statistics) direct->parts.stats = stats_from_section(*catalog.statistics);
     auto graph = Graph::from_loaded(std::move(direct->parts));
     if (!graph) return core_fail(std::move(graph.error()));
+    OpenTrace::mark("graph from parts");
     RebuiltGraph out{std::move(*graph), std::move(direct->node_locations), std::move(direct->edge_locations)};
-    if (auto ok = recreate_schema(out.graph, catalog); !ok) return core_fail(std::move(ok.error()));
+    if (auto ok = recreate_schema(out.graph, catalog, direct->prebuilt); !ok) return core_fail(std::move(ok.error()));
+    OpenTrace::mark("indexes and constraints");
     return out;
 }
 
@@ -427,6 +460,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     auto opened = PageManager::open(path);
     if (!opened) return core_fail(std::move(opened.error()));
     PageManager& pm = *opened;
+    OpenTrace::mark("pages mapped and checked");
 
     const std::uint64_t c = pm.header().catalog_page;
     if (c >= pm.num_pages()) return core_fail(CoreError::page_not_found(c));
@@ -434,6 +468,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     if (!catalog_view) return core_fail(std::move(catalog_view.error()));
     auto catalog = read_catalog_page(*catalog_view);
     if (!catalog) return core_fail(std::move(catalog.error()));
+    OpenTrace::mark("catalog");
 
     // A file as checkpoints write it loads straight from the pages; any other goes the general way below,
     // which also reports what is wrong with it (errors keep the order of the general way: records first).

@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,21 +19,14 @@
 #include "core/storage/bytes.h"
 #include "core/storage/lz4_block.h"
 #include "core/storage/mmap.h"
+#include "core/storage/open_trace.h"
 #include "core/storage/records.h"
 #include "core/storage/section_record.h"
 
 namespace pelmanor {
 
 void collect_property_keys(const CompactProps& block, InternIdSet& keys) {
-    std::span<const std::uint8_t> b(block.bytes);
-    std::size_t pos = 0;
-    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
-        const std::uint8_t header = b[pos++];
-        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
-        if (!key) return;
-        keys.insert(*key);
-        if (!CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) return;
-    }
+    for_each_property_key(block, [&](InternId key) { keys.insert(key); });
 }
 
 namespace {
@@ -131,8 +125,10 @@ using Members = absl::flat_hash_map<InternId, std::vector<std::uint32_t>, IdHash
 
 // What each worker of the record passes gathers.
 struct Gathered {
-    InternIdSet keys;
-    Members members;  // label or edge type -> ids
+    SeenKeys keys;
+    Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
+    InternIdSet types;  // the edge types the id pass met
+    std::optional<InternId> last_type;  // the type added last, not looked up again
     std::uint64_t memory = 0;
     std::vector<std::uint8_t> scratch;
 };
@@ -156,6 +152,61 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
     for (Gathered& g : gathered) Members().swap(g.members);
     return index;
 }
+
+// The members of a few edge types kept as one bitmap of edge ids per type, set from many threads at once;
+// each type's set is then made block by block on the pool, instead of from lists of ids on one thread
+// per type. Used while the bitmaps together take no more room than a list of every edge id would.
+class TypeBits {
+  public:
+    static constexpr std::size_t kMaxTypes = 8;
+
+    TypeBits(std::vector<InternId> types, std::uint64_t limit) : types_(std::move(types)) {
+        bits_.reserve(types_.size());
+        for (std::size_t i = 0; i < types_.size(); ++i) bits_.emplace_back(limit);
+    }
+    // False when the type was not among those the id pass met.
+    bool add(InternId type, std::uint64_t id) noexcept {
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            if (types_[i] == type) {
+                bits_[i].set(id);
+                return true;
+            }
+        }
+        return false;
+    }
+    IdIndex build() const {
+        IdIndex index;
+        index.reserve(types_.size());
+        std::vector<std::pair<DenseIdSet*, std::span<const std::uint64_t>>> sets;
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            DenseIdSet& set = index[types_[i]];
+            set.prepare_blocks(bits_[i].words().size());
+            sets.emplace_back(&set, bits_[i].words());
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> work;  // (set, block)
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            for (std::size_t b = 0; b < sets[i].first->block_count(); ++b) work.emplace_back(i, b);
+        }
+        tbb::parallel_for(std::size_t{0}, work.size(), [&](std::size_t w) {
+            const auto [i, b] = work[w];
+            sets[i].first->fill_block(b, sets[i].second);
+        });
+        for (auto& [set, words] : sets) set->finish_blocks();
+        // A type none of whose edges was stored has no entry, as with lists.
+        for (auto it = index.begin(); it != index.end();) {
+            if (it->second.empty()) {
+                index.erase(it++);
+            } else {
+                ++it;
+            }
+        }
+        return index;
+    }
+
+  private:
+    std::vector<InternId> types_;
+    std::vector<IdBits> bits_;
+};
 
 // The pages of one kind.
 struct PageList {
@@ -234,6 +285,12 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
     return !failed.load();
 }
 
+// Waits for a task group's work on every way out of a scope.
+struct WaitOnExit {
+    tbb::task_group& group;
+    ~WaitOnExit() { group.wait(); }
+};
+
 // The adjacency of one direction, built in two steps that both write memory nearly in order. The node
 // ids fall into parts of kPartNodes ids. While the edges are decoded, each block of edge pages appends
 // its entries, tagged with their node, to each part's stretch of a staging array, at offsets counted in
@@ -276,6 +333,9 @@ class AdjacencyBuild {
         staged_ = std::move(*staged);
         return true;
     }
+
+    // The final array, zeroed on one thread: made while the records are decoded, as only finish() uses it.
+    void make_room() { entries_.resize(part_start_.back()); }
 
     // The decode pass: the next entry of block b, in page order.
     void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
@@ -325,7 +385,7 @@ class AdjacencyBuild {
 }  // namespace
 
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
-                                              const InternerSection& ids) {
+                                              const InternerSection& ids, std::span<const IndexRequest> indexes) {
     PageList node_list;
     PageList edge_list;
     for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
@@ -361,6 +421,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     });
     if (!nodes_ok) return std::nullopt;
+    OpenTrace::mark("node ids");
     const std::uint64_t node_end = node_bits.end();
 
     // Blocks of edge pages of about equal numbers of slots: the edge passes take one block per task, so
@@ -393,13 +454,31 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 return false;
             }
             if (e.full) full_bits.set(e.id);
+            if (e.type != g.last_type && g.types.size() <= TypeBits::kMaxTypes) {
+                g.types.insert(e.type);
+                g.last_type = e.type;
+            }
             out_adj.count(b, e.source);
             in_adj.count(b, e.target);
             return true;
         });
     });
     if (!edges_ok) return std::nullopt;
+    OpenTrace::mark("edge ids and degrees");
     const std::uint64_t edge_end = edge_bits.end();
+    std::optional<TypeBits> type_bits;
+    {
+        InternIdSet types;
+        for (Gathered& g : edge_gathered) {
+            types.insert(g.types.begin(), g.types.end());
+            InternIdSet().swap(g.types);
+        }
+        if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
+            std::vector<InternId> list(types.begin(), types.end());
+            std::sort(list.begin(), list.end());
+            type_bits.emplace(std::move(list), edge_end);
+        }
+    }
 
     // 2. Every id's place in the maps.
     DirectLoad out;
@@ -416,6 +495,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
+    // The adjacency's final arrays are made beside the decode passes; every way out waits for them.
+    tbb::task_group room;
+    const WaitOnExit wait_for_room{room};
+    room.run([&] { out_adj.make_room(); });
+    room.run([&] { in_adj.make_room(); });
+    OpenTrace::mark("maps occupied");
     std::vector<std::uint64_t>().swap(compact_words);
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
 
@@ -434,12 +519,27 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 if (l >= names) return false;
                 g.members[l].push_back(static_cast<std::uint32_t>(id));
             }
-            collect_property_keys(rec.properties, g.keys);
+            g.keys.add_block(rec.properties);
             g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
             return true;
         });
     });
     if (!nodes_filled) return std::nullopt;
+    OpenTrace::mark("nodes decoded");
+    // The nodes are complete: the label sets are made now, and the requested indexes are built from them
+    // beside the edge passes (which touch neither). Every way out waits for them.
+    parts.label_index = build_index(node_gathered);
+    out.prebuilt.resize(indexes.size());
+    tbb::task_group ahead;
+    const WaitOnExit wait_ahead{ahead};
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        out.prebuilt[i].request = indexes[i];
+        ahead.run([&, i] {
+            const auto members = parts.label_index.find(indexes[i].label);
+            if (members == parts.label_index.end()) return;
+            out.prebuilt[i].entries = build_property_entries(members->second, parts.nodes, indexes[i].key);
+        });
+    }
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
     // a node from the offset counted for it, so every node's entries keep the order of the pages.
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
@@ -454,7 +554,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
             } else {
                 EdgeRecord& rec = *parts.full_edges.get(id);
-                collect_property_keys(fields->props, g.keys);
+                g.keys.add_block(fields->props);
                 g.memory += fields->props.bytes.size();
                 rec.properties = std::move(fields->props);
                 rec.id = id;
@@ -463,31 +563,38 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 rec.edge_type = fields->type;
             }
             *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
-            g.members[fields->type].push_back(edge);
+            if (!type_bits || !type_bits->add(fields->type, id)) g.members[fields->type].push_back(edge);
             g.memory += kEdgeRecordCost;
             return true;
         });
     });
     if (!edges_filled) return std::nullopt;
+    OpenTrace::mark("edges decoded");
+    room.wait();
     tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+    OpenTrace::mark("adjacency");
 
     // 5. Key registry, label and edge-type indexes, and the figures summed on the way.
     std::uint64_t memory = 0;
     for (auto* gathered : {&node_gathered, &edge_gathered}) {
         for (Gathered& g : *gathered) {
             memory += g.memory;
-            for (InternId k : g.keys) {
+            for (InternId k : g.keys.keys()) {
                 if (k >= names) return std::nullopt;
                 parts.property_keys.insert(k);
             }
         }
     }
-    tbb::parallel_invoke([&] { parts.label_index = build_index(node_gathered); },
-                         [&] { parts.edge_type_index = build_index(edge_gathered); });
+    parts.edge_type_index = build_index(edge_gathered);
+    if (type_bits) {
+        for (auto& [type, set] : type_bits->build()) parts.edge_type_index[type] = std::move(set);
+    }
+    ahead.wait();
     parts.next_node_id = std::max(ids.next_node_id, node_end);
     parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
     parts.estimated_memory = memory;
     parts.edge_id_bound = edge_end;
+    OpenTrace::mark("label and type sets");
     return out;
 }
 

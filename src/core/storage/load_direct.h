@@ -15,7 +15,9 @@
 // counters, a record that does not decode or check) is left to the general load, which also tells what
 // is wrong with it.
 
+#include <bitset>
 #include <cstdint>
+#include <span>
 #include <optional>
 
 #include "core/graph/graph.h"
@@ -25,18 +27,78 @@
 
 namespace pelmanor {
 
+// Calls f(key) for the key id of every entry of a block (already checked whole by the record reader).
+template <typename F>
+void for_each_property_key(const CompactProps& block, F&& f) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+        // A header byte (value tag in bits 0-3, key width code in bits 4-5), the key in 1, 2 or 4 bytes
+        // (little-endian), then the value, which only needs stepping over when another entry follows.
+        const std::uint8_t header = b[pos++];
+        const std::uint8_t width_code = (header >> 4) & 0x3;
+        const std::size_t width = width_code == 0 ? 1 : width_code == 1 ? 2 : 4;
+        if (b.size() - pos < width) return;
+        InternId key = 0;
+        for (std::size_t i = 0; i < width; ++i) key |= static_cast<InternId>(b[pos + i]) << (8 * i);
+        pos += width;
+        f(key);
+        if (left > 1 && !CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) {
+            return;
+        }
+    }
+}
+
 // Adds the key ids of a block (already checked whole by the record reader) to a set.
 void collect_property_keys(const CompactProps& block, InternIdSet& keys);
+
+// The property keys one worker met, with the small ids that nearly every block repeats answered from a
+// bitmap before the set is asked.
+class SeenKeys {
+  public:
+    void add(InternId key) {
+        if (key < kDirect) {
+            if (direct_[key]) return;
+            direct_[key] = true;
+        }
+        keys_.insert(key);
+    }
+    void add_block(const CompactProps& block) {
+        for_each_property_key(block, [&](InternId key) { add(key); });
+    }
+    const InternIdSet& keys() const noexcept { return keys_; }
+
+  private:
+    static constexpr InternId kDirect = 4096;
+    std::bitset<kDirect> direct_;
+    InternIdSet keys_;
+};
+
+// A single-key property index of the catalog, by the ids of its label and key.
+struct IndexRequest {
+    InternId label = 0;
+    InternId key = 0;
+};
+
+// The entries of a requested index, built from the loaded nodes (see build_property_entries) while the
+// edges are decoded; Graph::create_index_with_entries takes them.
+struct PrebuiltIndex {
+    IndexRequest request;
+    IndexEntries entries;
+};
 
 struct DirectLoad {
     LoadedGraphParts parts;  // everything but the interner and the statistics
     LocationMap node_locations;
     LocationMap edge_locations;
+    std::vector<PrebuiltIndex> prebuilt;  // one per request, in request order
 };
 
 // The graph parts of the file's records, or nothing when the file is not of the shape above. `names` is
-// the number of interned names; `ids` the id counters of the catalog.
+// the number of interned names; `ids` the id counters of the catalog; `indexes` the property indexes whose
+// entries to build ahead.
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
-                                              const InternerSection& ids);
+                                              const InternerSection& ids,
+                                              std::span<const IndexRequest> indexes = {});
 
 }  // namespace pelmanor

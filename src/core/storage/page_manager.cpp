@@ -32,7 +32,9 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     auto size = file->size();
     if (!size) return core_fail(std::move(size.error()));
     if (*size < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small"));
-    auto mapping = MappedFile::map(*file, *size, /*populate=*/true);
+    // Not populated up front: the kernel would map every page on this one thread, while the checks below
+    // fault the pages in on the pool.
+    auto mapping = MappedFile::map(*file, *size);
     if (!mapping) return core_fail(std::move(mapping.error()));
     const std::span<const std::uint8_t> bytes = mapping->bytes();
     if (bytes.size() < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small for header"));

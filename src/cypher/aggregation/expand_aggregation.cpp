@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 
@@ -462,6 +463,11 @@ class Kernel {
     std::optional<Value> stored_key(const NodeStarts& in, std::size_t, std::size_t j, NodeId start) const {
         return key_readers_[j].read_stored_node(start, in.from_slot, graph_);
     }
+    // The one key of a start row as an integer read in place (see KeyReader::read_stored_int).
+    KeyReader::IntRead stored_int_key(const RowStarts&, NodeId, std::int64_t&) const { return KeyReader::IntRead::Other; }
+    KeyReader::IntRead stored_int_key(const NodeStarts& in, NodeId start, std::int64_t& out) const {
+        return key_readers_[0].read_stored_int(start, in.from_slot, graph_, out);
+    }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
@@ -502,6 +508,12 @@ class Kernel {
                         auto c = count_outer_matches(*start);
                         if (!c) continue;
                         if (*c > 0 && int_keys) {
+                            const KeyReader::IntRead in_place = stored_int_key(in, *start, key_ints[i]);
+                            if (in_place == KeyReader::IntRead::Null) key_nulls[i] = 1;
+                            if (in_place != KeyReader::IntRead::Other) {
+                                counts[i] = *c;
+                                continue;
+                            }
                             const std::optional<Value> key = stored_key(in, i, 0, *start);
                             if (!key) continue;
                             if (key->is_null()) {
@@ -532,7 +544,7 @@ class Kernel {
             groups_.reserve(room, room);
         }
         if (int_keys) {
-            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls));
+            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls, arena));
             if (grouped) return {};
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -561,13 +573,20 @@ class Kernel {
         return {};
     }
 
+    // A column of the order hint: a key column or an aggregate (count) column, by its index.
+    struct HintColumn {
+        bool key = false;
+        std::size_t index = 0;
+        bool ascending = true;
+    };
+
     // Groups the rows the pool counted by their integer (or null) key when the keys span a range of at most
     // about twice the rows: a table over the range stands in for the hash index, and keys that come in row
     // order (as a node's id property often does) are met in memory order. Groups are made in row order as
     // the ordinary loop makes them. Declines (false) unless the pool finished every row and no group exists.
     CypherResult<bool> dense_integer_groups(const std::vector<std::uint64_t>& counts,
                                             const std::vector<std::int64_t>& ints,
-                                            const std::vector<std::uint8_t>& nulls) {
+                                            const std::vector<std::uint8_t>& nulls, tbb::task_arena& arena) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
         const std::size_t n = counts.size();
@@ -583,6 +602,12 @@ class Kernel {
         if (lo > hi) return false;  // no integer key at all
         const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
         if (range == 0 || range > 2 * static_cast<std::uint64_t>(n) + 1024) return false;
+        if (hint_ && hint_->keep < n) {
+            if (auto columns = hint_columns(key_slots(), item_slots())) {
+                PELMANOR_CHECK(first_integer_groups(counts, ints, nulls, lo, range, *columns, arena));
+                return true;
+            }
+        }
         std::vector<std::uint32_t> group_of_key(range, kNoGroup);
         std::optional<std::size_t> null_group;
         for (std::size_t i = 0; i < n; ++i) {
@@ -601,6 +626,98 @@ class Kernel {
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return true;
+    }
+
+    // The integer grouping under an order hint over the key and the counts, on the pool: every key's total
+    // and first row are gathered in tables over the key range, and only the keys that can be among the first
+    // `keep` in the hinted order become groups, in the order of their first rows (the order the full
+    // grouping would make them in, so ties stay as they were). The rows of the keys left out could never be
+    // handed out.
+    CypherResult<void> first_integer_groups(const std::vector<std::uint64_t>& counts,
+                                            const std::vector<std::int64_t>& ints,
+                                            const std::vector<std::uint8_t>& nulls, std::int64_t lo,
+                                            std::uint64_t range, const std::vector<HintColumn>& columns,
+                                            tbb::task_arena& arena) {
+        constexpr std::size_t kGrain = 4096;
+        const std::size_t n = counts.size();
+        // Per key: the rows' total, and one past the index of its first row (0: no row has the key). The
+        // Null key keeps its own pair after the range.
+        std::vector<std::uint64_t> total(range + 1, 0);
+        std::vector<std::uint64_t> first(range + 1, 0);
+        const auto index_of = [&](std::size_t i) {
+            return nulls[i] != 0 ? range : static_cast<std::uint64_t>(ints[i]) - static_cast<std::uint64_t>(lo);
+        };
+        PELMANOR_CHECK(check_query_deadline());
+        std::atomic<std::uint64_t> work{0};
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain), [&](const auto& r) {
+                std::uint64_t block_work = 0;
+                for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                    if (counts[i] == 0) continue;
+                    block_work += counts[i];
+                    const std::uint64_t k = index_of(i);
+                    std::atomic_ref<std::uint64_t>(total[k]).fetch_add(counts[i], std::memory_order_relaxed);
+                    std::atomic_ref<std::uint64_t> at(first[k]);
+                    std::uint64_t seen = at.load(std::memory_order_relaxed);
+                    while ((seen == 0 || seen > i + 1) &&
+                           !at.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed)) {
+                    }
+                }
+                work.fetch_add(block_work, std::memory_order_relaxed);
+            });
+        });
+        work_ += work.load();
+        PELMANOR_CHECK(check_query_deadline());
+        // The hinted order over keys, ties broken by the first row: a strict total order, so the head is the
+        // same whichever way the keys are visited.
+        const auto less = [&](std::uint64_t a, std::uint64_t b) {
+            const bool a_null = a == range, b_null = b == range;
+            for (const HintColumn& c : columns) {
+                if (c.key) {
+                    // Null sorts after every integer.
+                    if (a_null && b_null) continue;
+                    if (a_null != b_null) return c.ascending ? b_null : a_null;
+                    if (a == b) continue;
+                    return c.ascending ? a < b : a > b;
+                }
+                if (total[a] == total[b]) continue;
+                return c.ascending ? total[a] < total[b] : total[a] > total[b];
+            }
+            return first[a] < first[b];
+        };
+        const std::size_t keep = static_cast<std::size_t>(hint_->keep);
+        // The first `keep` keys of each block of the range, then of all blocks together.
+        const auto head = [&](std::vector<std::uint64_t>& keys) {
+            const std::vector<std::size_t> top =
+                first_in_stable_order(keys.size(), keep, [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); });
+            std::vector<std::uint64_t> out;
+            out.reserve(top.size());
+            for (std::size_t t : top) out.push_back(keys[t]);
+            keys = std::move(out);
+        };
+        const std::size_t blocks = (range + 1 + kGrain - 1) / kGrain;
+        std::vector<std::vector<std::uint64_t>> heads(blocks);
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+                for (std::size_t b = r.begin(); b < r.end(); ++b) {
+                    std::vector<std::uint64_t>& keys = heads[b];
+                    for (std::uint64_t k = b * kGrain; k < std::min<std::uint64_t>(range + 1, (b + 1) * kGrain); ++k)
+                        if (first[k] != 0) keys.push_back(k);
+                    head(keys);
+                }
+            });
+        });
+        std::vector<std::uint64_t> chosen;
+        for (const std::vector<std::uint64_t>& h : heads) chosen.insert(chosen.end(), h.begin(), h.end());
+        head(chosen);
+        std::sort(chosen.begin(), chosen.end(), [&](std::uint64_t a, std::uint64_t b) { return first[a] < first[b]; });
+        for (std::uint64_t k : chosen) {
+            const bool null = k == range;
+            const std::size_t g = groups_.append(null ? Value() : Value::integer(static_cast<std::int64_t>(
+                                                                      static_cast<std::uint64_t>(lo) + k)));
+            for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += total[k];
+        }
+        return {};
     }
 
     // Whether the first row's key (read as the pool reads it) is an integer.
@@ -829,18 +946,24 @@ class Kernel {
         return g;
     }
 
-    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
-    // columns, the first groups in that order, listed in group order; none when every group goes out.
-    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
-                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
-        const std::size_t n = groups_.size();
-        if (!hint_ || !specs_.only_row_counts() || hint_->keep >= n) return std::nullopt;
-        struct Column {
-            bool key = false;
-            std::size_t index = 0;
-            bool ascending = true;
-        };
-        std::vector<Column> columns;
+    // The output slots of the key columns and of the aggregate columns.
+    std::vector<std::optional<std::size_t>> key_slots() const {
+        std::vector<std::optional<std::size_t>> out;
+        for (const ProjectionItem& k : agg_.keys) out.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
+        return out;
+    }
+    std::vector<std::optional<std::size_t>> item_slots() const {
+        std::vector<std::optional<std::size_t>> out;
+        for (const ProjectionItem& a : agg_.aggregations) out.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
+        return out;
+    }
+
+    // The order hint's items as columns, when every item names a key column or a column of a counting
+    // aggregate (all of them row counts); none otherwise.
+    std::optional<std::vector<HintColumn>> hint_columns(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                        const std::vector<std::optional<std::size_t>>& item_slots) const {
+        if (!hint_ || !specs_.only_row_counts()) return std::nullopt;
+        std::vector<HintColumn> columns;
         for (const SortItem& item : *hint_->items) {
             const auto* var = item.expr.as<Expr::Variable>();
             const auto slot = var != nullptr ? frame_slot_of(frame_, var->name) : std::nullopt;
@@ -854,13 +977,24 @@ class Kernel {
                 return std::nullopt;
             }
         }
+        return columns;
+    }
+
+    // Under an order hint whose items all name key columns (of values in a strict weak order) or count
+    // columns, the first groups in that order, listed in group order; none when every group goes out.
+    std::optional<std::vector<std::size_t>> hinted_groups(const std::vector<std::optional<std::size_t>>& key_slots,
+                                                          const std::vector<std::optional<std::size_t>>& item_slots) {
+        const std::size_t n = groups_.size();
+        if (!hint_ || hint_->keep >= n) return std::nullopt;
+        const std::optional<std::vector<HintColumn>> columns = hint_columns(key_slots, item_slots);
+        if (!columns) return std::nullopt;
         const std::size_t keys = agg_.keys.size();
         const std::vector<Value>& values = groups_.key_values();
-        for (const Column& c : columns)
+        for (const HintColumn& c : *columns)
             for (std::size_t g = 0; c.key && g < n; ++g)
                 if (!plain_order_kind(values[g * keys + c.index])) return std::nullopt;
         std::vector<std::size_t> top = first_in_stable_order(n, hint_->keep, [&](std::size_t a, std::size_t b) {
-            for (const Column& c : columns) {
+            for (const HintColumn& c : *columns) {
                 if (c.key) {
                     const Ordering o = compare_for_order(values[a * keys + c.index], values[b * keys + c.index]);
                     if (o == Ordering::Equal) continue;
@@ -877,11 +1011,8 @@ class Kernel {
     }
 
     CypherResult<std::vector<Row>> output() {
-        std::vector<std::optional<std::size_t>> key_slots;
-        for (const ProjectionItem& k : agg_.keys) key_slots.push_back(frame_slot_of(frame_, aggregate_column_name(k)));
-        std::vector<std::optional<std::size_t>> item_slots;
-        for (const ProjectionItem& a : agg_.aggregations)
-            item_slots.push_back(frame_slot_of(frame_, aggregate_column_name(a)));
+        const std::vector<std::optional<std::size_t>> key_slots = this->key_slots();
+        const std::vector<std::optional<std::size_t>> item_slots = this->item_slots();
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         std::vector<Row> out;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <optional>
 
+#include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
+#include "core/graph/records.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/row.h"
 #include "cypher/value/value_store.h"
@@ -44,6 +46,22 @@ class KeyReader {
         auto v = graph.node_property_by_id(node, *key_);
         if (!v) return std::nullopt;
         return *v ? value_from_property(**v) : Value();
+    }
+
+    // The key read in place from the node's record when it is an integer or absent (Null), without
+    // building a value; Other where the record holds another kind or the read must go the value way.
+    enum class IntRead : std::uint8_t { Int, Null, Other };
+    IntRead read_stored_int(NodeId node, std::size_t slot, const GraphView& graph, std::int64_t& out) const {
+        if (slot_ != slot || !key_ || node >= kFirstVirtualId) return IntRead::Other;
+        const DenseIdMap<NodeRecord>* records = graph.node_records();
+        const NodeRecord* record = records != nullptr ? records->get(node) : nullptr;
+        if (record == nullptr) return IntRead::Other;
+        switch (record->properties.find_int(*key_, out)) {
+            case CompactProps::IntLookup::Int: return IntRead::Int;
+            case CompactProps::IntLookup::Absent: return IntRead::Null;
+            case CompactProps::IntLookup::Other: break;
+        }
+        return IntRead::Other;
     }
 
   private:

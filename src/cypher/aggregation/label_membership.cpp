@@ -10,7 +10,14 @@ LabelMembership::LabelMembership(const GraphView& graph, std::vector<std::option
                                  std::optional<std::uint64_t> bitmap_after)
     : graph_(&graph) {
     labels_.resize(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i) labels_[i].id = labels[i];
+    const std::uint64_t nodes = graph.node_count();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        Label& label = labels_[i];
+        label.id = labels[i];
+        // A label on every node (a graph with one label) answers yes without a read.
+        if (label.id && nodes > 0 && graph.node_count_with_label(graph.interner().name(*label.id)) == nodes)
+            label.every_node = label.ready = true;
+    }
     // Filling a bitmap reads every member of the label and clears a bit per id: worth it once the tests
     // reach an eighth of the node count.
     threshold_ = bitmap_after ? *bitmap_after : std::max<std::uint64_t>(1024, graph.next_node_id() / 8);

@@ -1,8 +1,10 @@
 #pragma once
 // Label tests on many nodes of one view. The first tests go to the view one by one; once a label has been
 // asked about often enough to pay for it, its members are copied into a bitmap over the node ids and every
-// later test is one bit read. The view must not change while the tests run.
+// later test is one bit read. A label every node of the view carries needs no test at all. The nodes tested
+// must exist in the view, and the view must not change while the tests run.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,6 +30,16 @@ class LabelMembership {
 
     // Fills every bitmap now. Afterwards tests change nothing, so several threads may run them at once.
     void fill_all();
+    // The test after fill_all: reads only, for several threads at once.
+    bool contains(NodeId node) const {
+        for (const Label& label : labels_)
+            if (!label.id || !member(label, node)) return false;
+        return true;
+    }
+    // Whether every node passes the test (every label is one all nodes carry).
+    bool all_nodes() const {
+        return std::all_of(labels_.begin(), labels_.end(), [](const Label& l) { return l.id && l.every_node; });
+    }
 
     bool empty() const { return labels_.empty(); }
     // Whether some label is one no node carries.
@@ -39,10 +51,12 @@ class LabelMembership {
         std::uint64_t asked = 0;
         std::vector<std::uint64_t> bits;  // filled once `ready`
         bool ready = false;
+        bool every_node = false;  // every node carries it: ready without bits
     };
     void fill(Label& label) const;
     CypherResult<bool> test_each(NodeId node);
     static bool member(const Label& label, NodeId node) {
+        if (label.every_node) return true;
         const std::uint64_t w = node / 64;
         return w < label.bits.size() && ((label.bits[w] >> (node % 64)) & 1) != 0;
     }

@@ -1,8 +1,12 @@
 #include "cypher/aggregation/two_hop_count.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "core/graph/id_hash.h"
@@ -10,6 +14,7 @@
 #include "cypher/aggregation/label_membership.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/parser/parse_util.h"
@@ -18,6 +23,10 @@
 namespace pelmanor {
 
 namespace {
+
+// Middle nodes enough to split the second pass over the worker pool (the tuning's least start set, when
+// set, stands in for it).
+constexpr std::size_t kParallelMiddles = 4096;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -54,8 +63,13 @@ class Counter {
     }
 
     CypherResult<TwoHopCounts> run(std::span<const Row> rows) {
-        PELMANOR_CHECK(first_pass(rows));
-        PELMANOR_CHECK(second_pass());
+        if (p_.group_property) {
+            PELMANOR_CHECK(first_pass(rows));
+            PELMANOR_CHECK(second_pass());
+        } else {
+            PELMANOR_TRY(work, count_first_hops(rows));
+            PELMANOR_CHECK(count_second_hops(work));
+        }
         TwoHopCounts out;
         out.total = total_;
         std::vector<Group*> live;
@@ -182,6 +196,166 @@ class Counter {
                     at = m.other_seq ? std::optional<Position>(Position{*m.other_seq, index}) : std::nullopt;
                 PELMANOR_CHECK(add(r.neighbor, m.reach, at));
             }
+        }
+        return {};
+    }
+
+    // The second hops of one middle node that reach a node with the end labels. `types` are the allowed
+    // relationship types (none: any type).
+    std::int64_t second_hops_from(NodeId middle, const std::optional<std::vector<InternId>>& types) const {
+        const auto allowed = [&](const AdjacencyEntry& e) {
+            if (!types) return true;
+            for (InternId t : *types)
+                if (e.edge_type == t) return true;
+            return false;
+        };
+        const bool any_end = end_members_.all_nodes();
+        std::int64_t n = 0;
+        const auto count = [&](std::span<const AdjacencyEntry> entries, bool skip_loops) {
+            if (!types && any_end && !skip_loops) {
+                n += static_cast<std::int64_t>(entries.size());
+                return;
+            }
+            for (const AdjacencyEntry& e : entries) {
+                // Seen from both sides, a self-loop is listed once among the outgoing entries and once
+                // among the incoming ones; it is one hop.
+                if (skip_loops && e.neighbor == middle) continue;
+                if (allowed(e) && (any_end || end_members_.contains(e.neighbor))) ++n;
+            }
+        };
+        const Direction dir = p_.second->direction;
+        if (dir != Direction::Incoming) count(graph_.out_adjacency(middle), false);
+        if (dir != Direction::Outgoing) count(graph_.in_adjacency(middle), dir == Direction::Both);
+        return n;
+    }
+
+    // The first pass when only the total counts: the reach of every middle node (in no particular order),
+    // with the paths that would take a first hop again already taken off the total. The first hops are read
+    // straight from the start node's adjacency unless the row binds relationships the hop must avoid.
+    CypherResult<std::vector<std::pair<NodeId, std::int64_t>>> count_first_hops(std::span<const Row> rows) {
+        std::vector<NodeId> hops;
+        const std::vector<std::string> types = distinct_expand_types(*p_.first);
+        std::optional<std::vector<InternId>> type_ids;
+        if (!types.empty()) {
+            type_ids.emplace();
+            for (const std::string& t : types)
+                if (auto id = graph_.interner().lookup(t)) type_ids->push_back(*id);
+        }
+        const bool any_middle = middle_members_.all_nodes();
+        // One first hop start -> middle by relationship r.
+        const auto take = [&](const AdjacentEdgeRecord& r) -> CypherResult<void> {
+            if (!any_middle) {
+                PELMANOR_TRY(labelled, middle_members_.test(r.neighbor));
+                if (!labelled) return {};
+            }
+            hops.push_back(r.neighbor);
+            if (!p_.distinct_relationships) return {};
+            const std::optional<NodeId> end = second_hop_end(r, r.neighbor);
+            if (!end) return {};
+            PELMANOR_TRY(end_labelled, end_members_.test(*end));
+            if (end_labelled) --total_;
+            return {};
+        };
+        std::vector<AdjacentEdgeRecord> candidates;
+        EdgeIdSet bound;
+        EdgeIdSet seen;
+        const Direction dir = p_.first->direction;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            const std::span<const Slot> row = rows[i].slots();
+            if (dir != Direction::Both && p_.first_slots.unique.empty()) {
+                auto start = row_node_id(row, p_.first_slots.from);
+                if (!start) {
+                    if (row[p_.first_slots.from].is_null()) continue;
+                    return cypher_fail(std::move(start.error()));
+                }
+                // The degree read is the start node's existence check.
+                if (auto degree = graph_.degree(*start, dir); !degree)
+                    return cypher_fail(CypherError(std::move(degree.error())));
+                const bool out = dir == Direction::Outgoing;
+                for (const AdjacencyEntry& e : out ? graph_.out_adjacency(*start) : graph_.in_adjacency(*start)) {
+                    if (type_ids && std::find(type_ids->begin(), type_ids->end(), e.edge_type) == type_ids->end())
+                        continue;
+                    const AdjacentEdgeRecord r{e.edge, e.neighbor, out ? *start : NodeId{e.neighbor},
+                                               out ? NodeId{e.neighbor} : *start, e.edge_type};
+                    PELMANOR_CHECK(take(r));
+                }
+                continue;
+            }
+            PELMANOR_TRY(loaded, expansion_candidates(row, *p_.first, p_.first_slots, types, graph_, bound, candidates));
+            if (!loaded) continue;
+            seen.clear();
+            for (const AdjacentEdgeRecord& r : candidates) {
+                if (r.source == r.target && !seen.insert(r.edge).second) continue;
+                if (!bound.empty() && bound.contains(r.edge)) continue;
+                PELMANOR_CHECK(take(r));
+            }
+        }
+        return reach_of(hops);
+    }
+
+    // The middle nodes of the first hops with how often each is reached: counted in a table over the node
+    // ids when the hops are many for the id range, else in a hash map.
+    std::vector<std::pair<NodeId, std::int64_t>> reach_of(const std::vector<NodeId>& hops) const {
+        std::vector<std::pair<NodeId, std::int64_t>> work;
+        const std::uint64_t limit = graph_.next_node_id();
+        if (hops.size() >= limit / 16 && std::all_of(hops.begin(), hops.end(), [&](NodeId n) { return n < limit; })) {
+            std::vector<std::int64_t> reach(limit, 0);
+            for (NodeId n : hops) ++reach[n];
+            for (NodeId n = 0; n < limit; ++n)
+                if (reach[n] != 0) work.emplace_back(n, reach[n]);
+            return work;
+        }
+        IdMap<std::int64_t> reach;
+        reach.reserve(hops.size());
+        for (NodeId n : hops) ++reach[n];
+        work.assign(reach.begin(), reach.end());
+        return work;
+    }
+
+    // The total of the second pass when no group is asked for: every middle node's second hops to an end
+    // node, weighted by its reach. The middle nodes are split over the worker pool when there are many;
+    // the sum is the same in any order.
+    CypherResult<void> count_second_hops(const std::vector<std::pair<NodeId, std::int64_t>>& work) {
+        if (work.empty() || end_members_.never_matches()) return {};
+        std::optional<std::vector<InternId>> types;
+        if (!second_types_.empty()) {
+            types.emplace();
+            for (const std::string& t : second_types_)
+                if (auto id = graph_.interner().lookup(t)) types->push_back(*id);
+            if (types->empty()) return {};
+        }
+        end_members_.fill_all();
+        const auto sum_range = [&](std::size_t begin, std::size_t end) {
+            std::int64_t sum = 0;
+            for (std::size_t i = begin; i < end; ++i) sum += work[i].second * second_hops_from(work[i].first, types);
+            return sum;
+        };
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        const bool parallel =
+            tuning.enabled && threads >= 2 && work.size() >= tuning.min_seeds.value_or(kParallelMiddles);
+        std::optional<tbb::task_arena> arena;
+        if (parallel) arena.emplace(static_cast<int>(threads));
+        // Rounds of middle nodes, with the deadline checked between them.
+        const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
+        const std::size_t grain = std::clamp<std::size_t>(work.size() / (threads * 8), 1, 256);
+        for (std::size_t begin = 0; begin < work.size(); begin += round) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(work.size(), begin + round);
+            if (!parallel) {
+                total_ += sum_range(begin, end);
+                continue;
+            }
+            arena->execute([&] {
+                total_ += tbb::parallel_reduce(
+                    tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
+                    [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
+                        return acc + sum_range(r.begin(), r.end());
+                    },
+                    std::plus<>());
+            });
         }
         return {};
     }

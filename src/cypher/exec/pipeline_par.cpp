@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -24,6 +25,7 @@
 #include "cypher/exec/seed_row.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/node_index_range_scan.h"
+#include "cypher/operators/sort.h"
 #include "cypher/parser/ast_walk.h"
 #include "cypher/session/query_context.h"
 #include "cypher/subquery/plan_cache.h"
@@ -38,11 +40,14 @@ std::mutex g_tuning_mutex;
 PipelineTuning g_tuning;
 std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_chunks{0};
+std::atomic<std::uint64_t> g_ordered_chunks{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
 // The first chunk holds this many seeds; each next one twice as many, up to the morsel size.
 constexpr std::uint64_t kFirstChunkSeeds = 1024;
+// The most seeds in a chunk that sorts its own rows under a limit.
+constexpr std::uint64_t kOrderedMorselSeeds = 8192;
 // How many chunks per pool thread may run ahead of the reader.
 constexpr std::uint64_t kChunksPerThread = 4;
 
@@ -211,6 +216,10 @@ struct RunContext {
     std::optional<std::int64_t> clock;
     std::uint8_t path_mode = 0;
     const Row* seed_row = nullptr;
+    // An ORDER BY right above the chain under a LIMIT: each chunk hands on only its first `chunk_keep`
+    // rows in that order (see chunk_top_order).
+    const std::vector<SortItem>* chunk_order = nullptr;
+    std::uint64_t chunk_keep = 0;
 };
 
 // The statement's per-thread state on the thread that runs a chunk, for the duration of the chunk; the
@@ -270,6 +279,12 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
     // The view is shared read-only; the operators take it by non-const reference only for their
     // signature, and every change through it is refused.
     GraphView& view = const_cast<MorselGraphView&>(*ctx.view);
+    if (ctx.chunk_order != nullptr) {
+        auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
+        sort->set_limit_hint(ctx.chunk_keep);
+        g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
+        return drain_operator(*sort, view, *ctx.frame);
+    }
     if (!ctx.row_cap) return drain_operator(*op, view, *ctx.frame);
     op->set_limit_hint(*ctx.row_cap);
     RowBlock rows;
@@ -477,6 +492,69 @@ std::optional<std::uint64_t> chain_row_cap(const Plan& plan, std::size_t top_nod
     return *count;
 }
 
+// Whether a sort key gives the same value every time it is evaluated on the same row: no function calls
+// (which could draw random numbers) and no subqueries.
+bool repeatable_key(const Expr& e) {
+    bool ok = true;
+    // The walk only reads: the visitor never replaces a node.
+    for_each_expr(const_cast<Expr&>(e), [&](Expr& x) {
+        switch (x.kind()) {
+            case ExprKind::Literal:
+            case ExprKind::Variable:
+            case ExprKind::Parameter:
+            case ExprKind::Property:
+            case ExprKind::BinaryOp:
+            case ExprKind::UnaryOp:
+            case ExprKind::Comparison:
+            case ExprKind::IsNull:
+            case ExprKind::IsNotNull:
+            case ExprKind::StringOp:
+            case ExprKind::ListIndex:
+            case ExprKind::ListLiteral:
+            case ExprKind::MapLiteral:
+            case ExprKind::Case:
+                break;
+            default:
+                ok = false;
+        }
+    });
+    return ok;
+}
+
+// An ORDER BY right above the chain whose rows only a LIMIT (after an optional SKIP) takes: the sort items
+// and how many rows the limit can reach. A chunk then needs to hand on only its first rows in that order:
+// every row among the first k overall is among the first k of its own chunk, the chunks' rows come in seed
+// order and each chunk's in sorted order (ties in chunk order), so the stable sort above the chain orders
+// the fewer rows into the same first k.
+std::optional<std::pair<const std::vector<SortItem>*, std::uint64_t>> chunk_top_order(const Plan& plan,
+                                                                                     std::size_t top_nodes,
+                                                                                     GraphView& graph) {
+    if (top_nodes < 2) return std::nullopt;
+    std::vector<const Plan*> above;  // root first, down to the node right above the chain
+    const Plan* p = &plan;
+    for (std::size_t i = 0; i < top_nodes; ++i) {
+        above.push_back(p);
+        if (i + 1 < top_nodes) p = p->input_slot()->get();
+    }
+    const auto* sort = above.back()->as<Plan::Sort>();
+    if (sort == nullptr) return std::nullopt;
+    for (const SortItem& item : sort->items)
+        if (!repeatable_key(item.expr)) return std::nullopt;
+    std::size_t at = above.size() - 2;
+    std::uint64_t skipped = 0;
+    if (const auto* skip = above[at]->as<Plan::Skip>()) {
+        auto count = eval_row_count(skip->count, graph, "SKIP");
+        if (!count || at == 0) return std::nullopt;
+        skipped = *count;
+        --at;
+    }
+    const auto* limit = above[at]->as<Plan::Limit>();
+    if (limit == nullptr) return std::nullopt;
+    auto count = eval_row_count(limit->count, graph, "LIMIT");
+    if (!count || *count > std::numeric_limits<std::uint64_t>::max() - skipped) return std::nullopt;
+    return std::pair{&sort->items, *count + skipped};
+}
+
 // The copy of the plan above the chain, with the chain replaced by the feed.
 Plan plan_over_feed(const Plan& plan, std::size_t top_nodes, PipelineFeed& feed) {
     Plan copy = plan_clone(plan);
@@ -503,6 +581,15 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.fixed_chunk = tuning.chunk_seeds;
     ctx.row_cap = split.source_limit ? split.source_limit : chain_row_cap(plan, split.top_nodes, graph);
     ctx.feed_limit = split.source_limit;
+    if (!split.source_limit && !split.source_distinct) {
+        if (auto top = chunk_top_order(plan, split.top_nodes, graph)) {
+            ctx.chunk_order = top->first;
+            ctx.chunk_keep = top->second;
+            // A chunk reads its rows' sort keys right after making them: small chunks find them still in
+            // cache, and hand on few rows each.
+            ctx.morsel = std::min(ctx.morsel, kOrderedMorselSeeds);
+        }
+    }
     ctx.feed_distinct = split.source_distinct;
     ctx.parameters = current_query_parameters();
     ctx.deadline = query_deadline();
@@ -657,6 +744,10 @@ std::uint64_t parallel_pipeline_runs() {
 
 std::uint64_t parallel_pipeline_chunks() {
     return g_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_ordered_chunks() {
+    return g_ordered_chunks.load(std::memory_order_relaxed);
 }
 
 std::uint64_t pipelines_in_flight() {

@@ -6,7 +6,8 @@
 // range (or a fused scan-filter-projection) is split in two. The chain runs on the shared worker pool in
 // chunks of start nodes: every chunk builds its own operator tree over its seeds and reads the graph
 // through a MorselGraphView. The rows of the chunks, concatenated in start-node order, are exactly the
-// rows the chain yields on one thread. Whatever sits above the chain (ORDER BY, DISTINCT, LIMIT, SKIP,
+// rows the chain yields on one thread. Under an ORDER BY that only a LIMIT reads, a chunk sorts its own rows
+// and hands on only as many as the limit can reach. Whatever sits above the chain (ORDER BY, DISTINCT, LIMIT, SKIP,
 // aggregation, ...) runs on the statement's thread over that row stream with its ordinary operators, so
 // it answers what a serial run answers.
 //
@@ -89,10 +90,12 @@ class ScopedPipelineTuning {
     PipelineTuning previous_;
 };
 
-// Process-wide tallies: runs that went to the pool, chunks run, and the runs now in flight (all runs
-// release their counts and flags on every way out).
+// Process-wide tallies: runs that went to the pool, chunks run, chunks that handed on only their first
+// rows in the order of an ORDER BY under a LIMIT, and the runs now in flight (all runs release their
+// counts and flags on every way out).
 std::uint64_t parallel_pipeline_runs();
 std::uint64_t parallel_pipeline_chunks();
+std::uint64_t parallel_pipeline_ordered_chunks();
 std::uint64_t pipelines_in_flight();
 bool small_pipeline_busy();
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "core/graph/dense_id_map.h"
 #include "core/graph/interner.h"
+#include "core/graph/records.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/parallel_reads.h"
@@ -106,6 +108,78 @@ std::optional<std::vector<std::int64_t>> integer_variable_keys(const std::vector
     return ints;
 }
 
+
+// A sort key read from a node record in place: absent (Null), an integer or a string viewed in the record.
+struct StoredKey {
+    enum class Kind : std::uint8_t { Null, Int, Str };
+    Kind kind = Kind::Null;
+    std::int64_t i = 0;
+    std::string_view s;
+};
+
+// The keys of every node (row-major, nodes x keys) read from the view's records without building values,
+// when each is absent, an integer or a string; none when the view keeps no record table or some key holds
+// another kind. The views stay valid while the graph does not change.
+std::optional<std::vector<StoredKey>> stored_keys(const GraphView& graph, std::span<const NodeId> nodes,
+                                                  std::span<const InternId> keys) {
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (records == nullptr) return std::nullopt;
+    std::vector<StoredKey> out(nodes.size() * keys.size());
+    std::size_t at = 0;
+    for (NodeId id : nodes) {
+        const NodeRecord* record = records->get(id);
+        if (record == nullptr) return std::nullopt;
+        for (InternId key : keys) {
+            StoredKey& k = out[at++];
+            switch (record->properties.find_int(key, k.i)) {
+                case CompactProps::IntLookup::Absent: break;
+                case CompactProps::IntLookup::Int: k.kind = StoredKey::Kind::Int; break;
+                case CompactProps::IntLookup::Other: {
+                    const std::optional<std::string_view> text = record->properties.get_str(key);
+                    if (!text) return std::nullopt;
+                    k.kind = StoredKey::Kind::Str;
+                    k.s = *text;
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The value order over stored keys: integers and strings among their own kind, different kinds by the
+// rank of their kind (Null last).
+class StoredKeyOrder {
+  public:
+    StoredKeyOrder()
+        : null_rank_(value_order_rank(Value())),
+          int_rank_(value_order_rank(Value::integer(0))),
+          str_rank_(value_order_rank(Value::string(std::string()))) {}
+
+    Ordering operator()(const StoredKey& a, const StoredKey& b) const {
+        if (a.kind != b.kind) {
+            const int ra = rank(a), rb = rank(b);
+            return ra < rb ? Ordering::Less : ra > rb ? Ordering::Greater : Ordering::Equal;
+        }
+        switch (a.kind) {
+            case StoredKey::Kind::Null: return Ordering::Equal;
+            case StoredKey::Kind::Int: return a.i < b.i ? Ordering::Less : a.i > b.i ? Ordering::Greater : Ordering::Equal;
+            case StoredKey::Kind::Str: {
+                const int c = a.s.compare(b.s);
+                return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
+            }
+        }
+        return Ordering::Equal;
+    }
+
+  private:
+    int rank(const StoredKey& k) const {
+        return k.kind == StoredKey::Kind::Null ? null_rank_ : k.kind == StoredKey::Kind::Int ? int_rank_ : str_rank_;
+    }
+    int null_rank_;
+    int int_rank_;
+    int str_rank_;
+};
 }  // namespace
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
@@ -196,6 +270,21 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (const auto& pr : pairs) order.push_back(pr.second);
             } else if (all_ints) {
                 order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
+            } else if (std::optional<std::vector<StoredKey>> in_place = keep ? stored_keys(graph, nodes, key_ids)
+                                                                             : std::nullopt) {
+                // Under a limit, integers and strings are compared where they are stored: the rows that do
+                // not make the head never get key values.
+                const StoredKeyOrder compare;
+                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+                    const StoredKey* ka = &(*in_place)[node_of_row[a] * m];
+                    const StoredKey* kb = &(*in_place)[node_of_row[b] * m];
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const Ordering c = compare(ka[i], kb[i]);
+                        if (c == Ordering::Equal) continue;
+                        return items_[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
+                    }
+                    return false;
+                });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
                 if (auto ok = node_properties_batch_on_pool(graph, nodes, key_ids, stored); !ok)

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <span>
 
 #include "core/storage/file_io.h"
+#include "core/storage/mmap.h"
 #include "core/storage/rlog/bytes_le.h"
 #include "core/storage/rlog/record.h"
 #include "core/storage/rlog/segment.h"
@@ -153,6 +156,47 @@ std::uint64_t end_of_nonzero(std::span<const std::uint8_t> data) {
     return end;
 }
 
+// A segment's data area as the file holds it. A segment is mostly the zeros of its preallocated room, so
+// the area is an anonymous mapping whose pages past the last non-zero byte are never touched (they read as
+// zeros) and only the bytes before it are read in; that end is found from the back, a piece at a time
+// through one small buffer.
+struct DataArea {
+    BulkMemory memory;
+    std::uint64_t length = 0;
+    std::uint64_t nonzero_end = 0;  // one past the last non-zero byte; 0 when there is none
+
+    std::span<const std::uint8_t> bytes() const noexcept {
+        return {static_cast<const std::uint8_t*>(memory.data()), static_cast<std::size_t>(length)};
+    }
+};
+
+CoreResult<DataArea> read_data_area(const File& file, std::uint64_t length) {
+    DataArea area;
+    area.length = length;
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kPiece)));
+    for (std::uint64_t end = length; end > 0;) {
+        const std::uint64_t n = std::min(end, kPiece);
+        if (auto r = file.read_exact_at(piece.data(), n, kRlogSegmentHeaderSize + end - n); !r) {
+            return core_fail(std::move(r.error()));
+        }
+        if (const std::uint64_t e = end_of_nonzero({piece.data(), static_cast<std::size_t>(n)}); e != 0) {
+            area.nonzero_end = end - n + e;
+            break;
+        }
+        end -= n;
+    }
+    auto memory = BulkMemory::make(static_cast<std::size_t>(length));
+    if (!memory) return core_fail(std::move(memory.error()));
+    area.memory = std::move(*memory);
+    if (area.nonzero_end > 0) {
+        if (auto r = file.read_exact_at(area.memory.data(), area.nonzero_end, kRlogSegmentHeaderSize); !r) {
+            return core_fail(std::move(r.error()));
+        }
+    }
+    return area;
+}
+
 // Whether a file holds nothing but zero bytes (or nothing at all).
 bool file_is_all_zero(const std::string& path) {
     auto file = File::open(path, O_RDONLY);
@@ -237,17 +281,17 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
             }
         }
 
-        std::vector<std::uint8_t> data(data_len);
-        if (auto r = seg->file.read_exact_at(data.data(), data.size(), kRlogSegmentHeaderSize); !r) {
-            bad_segment(r.error());
+        auto area = read_data_area(seg->file, data_len);
+        if (!area) {
+            bad_segment(area.error());
             break;
         }
         (void)seg->file.close();
+        const std::span<const std::uint8_t> data = area->bytes();
 
         ScanOutcome scan = scan_segment(data, base, min_lsn, op_check, path, result.batches);
         const std::uint64_t good_end = scan.good_end.value_or(0);
-        result.tail =
-            RlogTail{path, base, base + good_end, std::max<std::uint64_t>(good_end, end_of_nonzero(data))};
+        result.tail = RlogTail{path, base, base + good_end, std::max<std::uint64_t>(good_end, area->nonzero_end)};
         previous = Previous{path, header.segment_number, base + good_end};
         if (!scan.stop) continue;
         if (!last && !scan.stop->damage) {
