@@ -26,14 +26,8 @@ std::optional<std::optional<std::string>> optional_str_arg(PyObject* obj, const 
     return std::optional<std::string>(std::move(*text));
 }
 
-std::optional<std::int64_t> int64_arg(PyObject* obj, const char* arg) {
-    if (!PyLong_Check(obj)) {
-        raise_not_instance(obj, "int", arg);
-        return std::nullopt;
-    }
-    long long v = PyLong_AsLongLong(obj);
-    if (v == -1 && PyErr_Occurred()) return std::nullopt;
-    return static_cast<std::int64_t>(v);
+void raise_not_instance_of_int(PyObject* obj, const char* arg) {
+    raise_not_instance(obj, "int", arg);
 }
 
 bool dict_or_none_arg(PyObject* obj, const char* arg) {

@@ -1,6 +1,9 @@
 // The BulkWriter class: direct writes into the in-memory graph under the writer lock.
 
+#include <absl/container/inlined_vector.h>
+
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,63 @@ PyCFunction fastcall_method(PyObject* (*f)(PyObject*, PyObject* const*, Py_ssize
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// The name objects one creating call's record was made from, and the builder of its properties, which
+// keeps the names ordered and resolved from one record to the next. The objects are held, so no other
+// object can take one's place at the same address; a str's text never changes.
+struct RecordNames {
+    // The labels, or the one edge type, with their texts.
+    absl::InlinedVector<PyRef, 4> first;
+    absl::InlinedVector<std::string_view, 4> first_text;
+    // The property keys in the dict's order; kept while the builder holds an ordered record made from
+    // them (its names borrow their text).
+    absl::InlinedVector<PyRef, 8> keys;
+    bool known = false;
+    CompactPropsBuilder properties;
+
+    // Whether `objects` (the labels list's items, or the one type) are the first names held.
+    bool same_first(PyObject* const* objects, std::size_t n) const {
+        if (!known || n != first.size()) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (objects[i] != first[i].get()) return false;
+        }
+        return true;
+    }
+    void forget() {
+        known = false;
+        first.clear();
+        first_text.clear();
+        keys.clear();
+    }
+};
+
+// Encodes the properties argument (a dict or None, already checked) into `names.properties`. With the
+// same first names as the last record, a dict of the same key objects refills the builder; otherwise
+// the dict is encoded afresh and its keys remembered. False with an exception set.
+bool encode_properties(PyObject* obj, bool same_first, RecordNames& names) {
+    if (obj == nullptr || obj == Py_None) {
+        if (same_first && names.keys.empty() && names.properties.refill()) return true;
+        names.keys.clear();
+        names.properties.clear();
+        names.properties.finish_order();
+        return true;
+    }
+    if (same_first) {
+        switch (python_to_property_refill(obj, "properties", names.keys, names.properties)) {
+            case PropertyRefill::Done: return true;
+            case PropertyRefill::Failed: return false;
+            case PropertyRefill::NotSame: break;
+        }
+    }
+    names.keys.clear();
+    if (!python_to_property_block(obj, "properties", names.properties)) return false;
+    names.properties.finish_order();
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(obj, &pos, &key, &value)) names.keys.push_back(PyRef::borrow(key));
+    return true;
+}
+
 struct BulkWriterState {
     BulkWriterState(WriterClaim c, std::unique_ptr<EngineBulkSession> s)
         : claim(std::move(c)), session(std::move(s)), creator(std::this_thread::get_id()) {}
@@ -29,8 +89,11 @@ struct BulkWriterState {
     std::thread::id creator;
     // Ended by `abort`: a `with` block that aborted the writer itself leaves quietly.
     bool aborted = false;
-    // The properties of the call being made, encoded; kept so that its memory serves every call.
-    CompactPropsBuilder properties;
+    // The last record of each creating call: a load sends the same label or type string and the same
+    // key strings with every record, so a call that brings the same objects again refills the builder
+    // with its values and leaves the names as they were found and resolved.
+    RecordNames node_names;
+    RecordNames edge_names;
 };
 
 BulkWriterState& state_of(PyObject* self) {
@@ -41,16 +104,6 @@ BulkWriterState& state_of(PyObject* self) {
 void end_session(BulkWriterState& s) {
     s.session.reset();
     s.claim.end();
-}
-
-// Encodes the properties argument into the writer's builder; false with an exception set.
-bool properties_arg(PyObject* obj, CompactPropsBuilder& out) {
-    if (!dict_or_none_arg(obj, "properties")) return false;
-    if (obj == nullptr || obj == Py_None) {
-        out.clear();
-        return true;
-    }
-    return python_to_property_block(obj, "properties", out);
 }
 
 // Runs one graph operation after the arguments were checked and converted: takes the lock, refuses
@@ -123,17 +176,51 @@ bool stack_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std:
     }
 }
 
+// The labels argument: the same objects as the last record's labels (an exact list or tuple of them)
+// need no checks; otherwise they are read afresh. False with an exception set.
+bool labels_of(PyObject* obj, RecordNames& names, bool& same) {
+    same = false;
+    if (PyList_CheckExact(obj)) {
+        same = names.same_first(&PyList_GET_ITEM(obj, 0), static_cast<std::size_t>(PyList_GET_SIZE(obj)));
+    } else if (PyTuple_CheckExact(obj)) {
+        same = names.same_first(&PyTuple_GET_ITEM(obj, 0), static_cast<std::size_t>(PyTuple_GET_SIZE(obj)));
+    }
+    if (same) return true;
+    LabelsArg labels;
+    if (!labels_arg(obj, "labels", labels)) return false;
+    names.forget();
+    names.first.assign(std::make_move_iterator(labels.holds.begin()), std::make_move_iterator(labels.holds.end()));
+    names.first_text = labels.names;
+    return true;
+}
+
+// The edge type argument: the last record's type object needs no checks. False with an exception set.
+bool edge_type_of(PyObject* obj, RecordNames& names, bool& same) {
+    same = names.same_first(&obj, 1);
+    if (same) return true;
+    auto text = str_view_arg(obj, "edge_type");
+    if (!text) return false;
+    names.forget();
+    names.first.push_back(PyRef::borrow(obj));
+    names.first_text.push_back(*text);
+    return true;
+}
+
 PyObject* bw_create_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const names[] = {"labels", "properties", nullptr};
     std::array<PyObject*, 2> given{};
     if (!stack_args(args, nargs, kwnames, 1, "O|O:create_node", names, given)) return nullptr;
     PyObject *labels_obj = given[0], *props_obj = given[1];
     return bound_call<BulkWriterState>(self, kTypeName, [&](BulkWriterState& s) -> PyObject* {
-        LabelsArg labels;
-        if (!labels_arg(labels_obj, "labels", labels)) return nullptr;
-        if (!properties_arg(props_obj, s.properties)) return nullptr;
-        return with_session(
-            s, [&](EngineBulkSession& session) { return session.create_node(labels.names, s.properties); });
+        RecordNames& record = s.node_names;
+        bool same = false;
+        if (!labels_of(labels_obj, record, same)) return nullptr;
+        if (!dict_or_none_arg(props_obj, "properties")) return nullptr;
+        if (!encode_properties(props_obj, same, record)) return nullptr;
+        record.known = true;
+        return with_session(s, [&](EngineBulkSession& session) {
+            return session.create_node(record.first_text, record.properties);
+        });
     });
 }
 
@@ -147,11 +234,14 @@ PyObject* bw_create_edge(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         if (!source) return nullptr;
         auto target = int64_arg(target_obj, "target");
         if (!target) return nullptr;
-        auto edge_type = str_view_arg(type_obj, "edge_type");
-        if (!edge_type) return nullptr;
-        if (!properties_arg(props_obj, s.properties)) return nullptr;
+        RecordNames& record = s.edge_names;
+        bool same = false;
+        if (!edge_type_of(type_obj, record, same)) return nullptr;
+        if (!dict_or_none_arg(props_obj, "properties")) return nullptr;
+        if (!encode_properties(props_obj, same, record)) return nullptr;
+        record.known = true;
         return with_session(s, [&](EngineBulkSession& session) {
-            return session.create_edge(*source, *target, *edge_type, s.properties);
+            return session.create_edge(*source, *target, record.first_text[0], record.properties);
         });
     });
 }

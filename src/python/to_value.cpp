@@ -35,9 +35,9 @@ class Converter {
         if (obj == Py_None) return PropertyValue();
         if (PyBool_Check(obj)) return PropertyValue(obj == Py_True);
         if (PyLong_Check(obj)) {
-            long long v = PyLong_AsLongLong(obj);
-            if (v == -1 && PyErr_Occurred()) return std::nullopt;
-            return PropertyValue(static_cast<std::int64_t>(v));
+            auto v = int64_of(obj);
+            if (!v) return std::nullopt;
+            return PropertyValue(*v);
         }
         if (PyFloat_Check(obj)) {
             double d = PyFloat_AsDouble(obj);
@@ -74,35 +74,60 @@ class Converter {
     // Scalars go straight in; a list or dict value is converted first and then encoded.
     bool encode_entries(PyObject* dict, CompactPropsBuilder& out) {
         out.clear();
-        return for_each_entry(dict, [&](std::string_view name, PyObject* value) {
-            if (value == Py_None) {
-                out.add_null(name);
-            } else if (PyBool_Check(value)) {
-                out.add_bool(name, value == Py_True);
-            } else if (PyLong_Check(value)) {
-                long long v = PyLong_AsLongLong(value);
-                if (v == -1 && PyErr_Occurred()) return false;
-                out.add_int(name, static_cast<std::int64_t>(v));
-            } else if (PyFloat_Check(value)) {
-                double d = PyFloat_AsDouble(value);
-                if ((d == -1.0 && PyErr_Occurred()) || !count(4)) return false;
-                out.add_float(name, d);
-            } else if (PyUnicode_Check(value)) {
-                Py_ssize_t length = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
-                if (utf8 == nullptr || !count(4 + static_cast<std::size_t>(length))) return false;
-                out.add_string(name, std::string_view(utf8, static_cast<std::size_t>(length)));
-            } else {
-                PyRef hold = PyRef::borrow(value);
-                auto converted = convert(value);
-                if (!converted) return false;
-                out.add_value(name, *converted);
-            }
-            return true;
-        });
+        return for_each_entry(dict, [&](std::string_view name, PyObject* value) { return encode(name, value, out); });
+    }
+
+    // encode_entries for a dict whose keys are the objects `keys`, in this order, which the builder's
+    // last record had: the builder is refilled. The checks and their order are those of encode_entries,
+    // so a failure raises what it would have raised.
+    PropertyRefill refill_entries(PyObject* dict, std::span<const PyRef> keys, CompactPropsBuilder& out) {
+        if (static_cast<std::size_t>(PyDict_GET_SIZE(dict)) != keys.size()) return PropertyRefill::NotSame;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        std::size_t i = 0;
+        // The keys are compared before any value is encoded, so a dict that differs leaves the builder
+        // as it was.
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            if (key != keys[i++].get()) return PropertyRefill::NotSame;
+        }
+        if (!out.refill()) return PropertyRefill::NotSame;
+        pos = 0;
+        while (PyDict_Next(dict, &pos, &key, &value)) {
+            // A top-level key counts its tag and its one-byte id width, as in for_each_entry.
+            if (!count(2) || !encode({}, value, out)) return PropertyRefill::Failed;
+        }
+        return PropertyRefill::Done;
     }
 
   private:
+    bool encode(std::string_view name, PyObject* value, CompactPropsBuilder& out) {
+        if (value == Py_None) {
+            out.add_null(name);
+        } else if (PyBool_Check(value)) {
+            out.add_bool(name, value == Py_True);
+        } else if (PyLong_Check(value)) {
+            auto v = int64_of(value);
+            if (!v) return false;
+            out.add_int(name, *v);
+        } else if (PyFloat_Check(value)) {
+            double d = PyFloat_AsDouble(value);
+            if ((d == -1.0 && PyErr_Occurred()) || !count(4)) return false;
+            out.add_float(name, d);
+        } else if (PyUnicode_Check(value)) {
+            Py_ssize_t length = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
+            if (utf8 == nullptr || !count(4 + static_cast<std::size_t>(length))) return false;
+            out.add_string(name, std::string_view(utf8, static_cast<std::size_t>(length)));
+        } else {
+            PyRef hold = PyRef::borrow(value);
+            auto converted = convert(value);
+            if (!converted) return false;
+            out.add_value(name, *converted);
+        }
+        return true;
+    }
+
     // Calls `entry(name, value)` for each entry of the dict in its order while it returns true; the key
     // must be a str, and its text (borrowed from the key) is counted with the entry's tag as stored (a
     // map's entries also store the key's length). False with an exception set on the first failure.
@@ -197,6 +222,11 @@ std::optional<PropertyValue::Map> python_to_property_map(PyObject* dict, const c
 
 bool python_to_property_block(PyObject* dict, const char* arg, CompactPropsBuilder& out) {
     return Converter(arg, ValueTarget::Property).encode_entries(dict, out);
+}
+
+PropertyRefill python_to_property_refill(PyObject* dict, const char* arg, std::span<const PyRef> keys,
+                                         CompactPropsBuilder& out) {
+    return Converter(arg, ValueTarget::Property).refill_entries(dict, keys, out);
 }
 
 }  // namespace pelmanor::python

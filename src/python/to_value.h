@@ -3,6 +3,7 @@
 // str, list and dict with str keys (subclasses of the last five included); nothing else.
 
 #include <optional>
+#include <span>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
@@ -32,5 +33,15 @@ std::optional<PropertyValue::Map> python_to_property_map(PyObject* dict, const c
 // target, without building a map. The builder's names borrow the text of the dict's keys, valid while
 // the dict is unchanged.
 bool python_to_property_block(PyObject* dict, const char* arg, CompactPropsBuilder& out);
+
+// python_to_property_block for a dict expected to have the key objects `keys`, in this order, which the
+// builder's last record (ordered by finish_order) was made from: the builder is refilled with the new
+// values (CompactPropsBuilder::refill), and the key texts are not read. NotSame, with nothing raised
+// and nothing encoded, when the keys are other objects, in another order or another number (or the
+// builder holds no ordered record); Failed with the exception python_to_property_block would raise.
+// The caller keeps the key objects alive, as the builder's names borrow their text.
+enum class PropertyRefill { Done, NotSame, Failed };
+PropertyRefill python_to_property_refill(PyObject* dict, const char* arg, std::span<const PyRef> keys,
+                                         CompactPropsBuilder& out);
 
 }  // namespace pelmanor::python

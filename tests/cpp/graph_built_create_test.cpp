@@ -2,6 +2,7 @@
 // property maps: the same ids, errors, records, names and bookkeeping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +140,157 @@ TEST(GraphBuiltCreate, AgreesWithTheMapPathOnRandomRecords) {
         if (HasFatalFailure()) return;
     }
     expect_same_graph(by_map, built);
+}
+
+
+// The bulk writer's way with a builder: one per kind of record, refilled while a record brings the names
+// of the last one (the same first names, and the same keys added in the same order), and filled afresh
+// otherwise. The names of a fresh fill are kept, as the builder's entries borrow them.
+struct RefillingWriter {
+    struct Kind {
+        CompactPropsBuilder builder;
+        std::vector<std::string> first;
+        std::vector<std::string> keys;
+        bool known = false;
+    };
+    Kind nodes;
+    Kind edges;
+
+    CoreResult<std::uint64_t> run(Graph& g, const Step& step, const std::vector<std::string>& key_order) {
+        Kind& kind = step.edge ? edges : nodes;
+        const bool same = kind.known && kind.first == step.names && kind.keys == key_order;
+        if (!same || !kind.builder.refill()) {
+            kind.first = step.names;
+            kind.keys = key_order;
+            kind.builder.clear();
+            for (const std::string& key : kind.keys) kind.builder.add_value(key, step.props.at(key));
+            kind.builder.finish_order();
+            kind.known = true;
+        } else {
+            // A refill: the names passed are not read.
+            for (const std::string& key : key_order) kind.builder.add_value("", step.props.at(key));
+            EXPECT_TRUE(kind.builder.refill_complete());
+        }
+        std::vector<std::string_view> first(kind.first.begin(), kind.first.end());
+        if (step.edge) return g.create_edge_built(step.source, step.target, first[0], kind.builder);
+        return g.create_node_built(first, kind.builder);
+    }
+};
+
+// Runs of records with the same names, broken by others, by failures (a missing end node, a record
+// too large) and by new names, through refills of one builder: the same ids, errors and graph as the
+// map path.
+TEST(GraphBuiltCreate, RefilledRecordsAgreeWithTheMapPath) {
+    std::mt19937 rng(5);
+    Graph by_map, refilled;
+    RefillingWriter writer;
+    Step last[2];
+    std::vector<std::string> last_order[2];
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 4000; ++i) {
+        const bool edge = i > 20 && rng() % 2 == 0;
+        Step step = last[edge];
+        std::vector<std::string> order = last_order[edge];
+        step.edge = edge;
+        const bool repeat = seen[edge] && rng() % 4 != 0;
+        seen[edge] = true;
+        if (!repeat) {
+            step.names.clear();
+            step.props.clear();
+            if (edge) {
+                step.names.push_back("T" + std::to_string(rng() % (3 + i / 800)));
+            } else {
+                for (unsigned n = rng() % 3; n > 0; --n) step.names.push_back("L" + std::to_string(rng() % (4 + i / 800)));
+            }
+            for (unsigned n = rng() % 4; n > 0; --n) step.props["k" + std::to_string(rng() % (5 + i / 500))] = PV();
+            order.clear();
+            for (const auto& [key, value] : step.props) order.push_back(key);
+            std::shuffle(order.begin(), order.end(), rng);
+        }
+        for (auto& [key, value] : step.props) {
+            switch (rng() % 8) {
+                case 0: value = PV(); break;
+                case 1: value = PV("s" + std::to_string(rng() % 100)); break;
+                case 2: value = PV(PV::List{PV(1), PV(0.5)}); break;
+                case 3: value = rng() % 20 == 0 ? PV(noise(20000)) : PV(true); break;
+                default: value = PV(static_cast<std::int64_t>(rng()) >> (rng() % 64)); break;
+            }
+        }
+        if (edge) {
+            step.source = rng() % (by_map.next_node_id() + 1);
+            step.target = rng() % (by_map.next_node_id() + 1);
+        }
+        last[edge] = step;
+        last_order[edge] = order;
+
+        CoreResult<std::uint64_t> a = edge ? by_map.create_edge(step.source, step.target, step.names[0], step.props)
+                                           : by_map.create_node(step.names, step.props);
+        CoreResult<std::uint64_t> b = writer.run(refilled, step, order);
+        ASSERT_EQ(a.has_value(), b.has_value()) << "record " << i;
+        if (a) {
+            EXPECT_EQ(*a, *b) << "record " << i;
+        } else {
+            EXPECT_EQ(a.error().message(), b.error().message()) << "record " << i;
+        }
+        if (HasFatalFailure()) return;
+    }
+    expect_same_graph(by_map, refilled);
+}
+
+// Ids found in one graph are that graph's: a builder refilled for another graph (where the same names
+// have other ids) has them looked up there again.
+TEST(GraphBuiltCreate, RefillForAnotherGraphResolvesItsOwnIds) {
+    Graph first, second;
+    ASSERT_TRUE(second.create_node(std::vector<std::string>{"other", "k"}, {{"b", PV(1)}, {"a", PV(2)}}));
+    CompactPropsBuilder builder;
+    builder.add_int("b", 10);
+    builder.add_int("a", 20);
+    builder.finish_order();
+    const std::vector<std::string_view> labels = {"L"};
+    ASSERT_TRUE(first.create_node_built(labels, builder));
+    ASSERT_TRUE(builder.refill());
+    builder.add_int("b", 30);
+    builder.add_int("a", 40);
+    auto id = second.create_node_built(labels, builder);
+    ASSERT_TRUE(id);
+    const NodeRecord* rec = second.node_map().get(*id);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(named_properties(rec->properties, second.interner()),
+              (std::vector<std::pair<std::string, PV>>{{"a", PV(40)}, {"b", PV(30)}}));
+    ASSERT_EQ(rec->labels.size(), 1u);
+    EXPECT_EQ(second.interner().name(rec->labels[0]), "L");
+}
+
+// A refill must bring exactly the adds of the record it repeats.
+TEST(GraphBuiltCreate, RefillWithOtherCountsIsRefused) {
+    Graph g;
+    CompactPropsBuilder builder;
+    EXPECT_FALSE(builder.refill());  // nothing ordered to repeat
+    builder.add_int("x", 1);
+    builder.add_int("y", 2);
+    EXPECT_FALSE(builder.refill());  // not ordered yet: cleared
+    EXPECT_TRUE(builder.empty());
+    builder.add_int("x", 1);
+    builder.add_int("y", 2);
+    builder.finish_order();
+    ASSERT_TRUE(g.create_edge_built(0, 0, "T", builder).error().message().find("not found") != std::string::npos);
+    ASSERT_TRUE(g.create_node_built({}, builder));
+    for (int adds : {1, 3}) {
+        ASSERT_TRUE(builder.refill());
+        for (int i = 0; i < adds; ++i) builder.add_int("", i);
+        EXPECT_FALSE(builder.refill_complete());
+        auto r = g.create_node_built({}, builder);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("refill"), std::string::npos);
+    }
+    ASSERT_TRUE(builder.refill());
+    builder.add_int("", 7);
+    builder.add_int("", 8);
+    auto id = g.create_node_built({}, builder);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(named_properties(g.node_map().get(*id)->properties, g.interner()),
+              (std::vector<std::pair<std::string, PV>>{{"x", PV(7)}, {"y", PV(8)}}));
+    EXPECT_EQ(g.next_node_id(), 2u);
 }
 
 }  // namespace

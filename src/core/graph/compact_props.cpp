@@ -1,5 +1,7 @@
 #include "core/graph/compact_props.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -607,65 +609,78 @@ void put_scratch(std::vector<std::uint8_t>& out, T v) {
 
 }  // namespace
 
-void CompactPropsBuilder::begin_entry(std::string_view name, std::uint8_t header) {
-    Entry& e = entries_.emplace_back();
-    e.name = name;
-    e.begin = static_cast<std::uint32_t>(values_.size());
+CompactPropsBuilder::Entry& CompactPropsBuilder::begin_entry(std::string_view name, std::uint8_t header) {
+    Entry* e = nullptr;
+    if (refilling_) {
+        // The entry this add had last time. An add beyond them goes nowhere, and build() refuses the
+        // refill.
+        e = next_ < added_.size() ? &entries_[added_[next_]] : &spill_;
+        ++next_;
+    } else {
+        e = &entries_.emplace_back();
+        e->name = name;
+        ordered_ = false;
+    }
+    e->begin = static_cast<std::uint32_t>(values_.size());
     values_.push_back(header);
+    return *e;
 }
 
 void CompactPropsBuilder::add_null(std::string_view name) {
-    begin_entry(name, kNull);
-    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+    Entry& e = begin_entry(name, kNull);
+    e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::add_bool(std::string_view name, bool value) {
-    begin_entry(name, value ? kTrue : kFalse);
-    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+    Entry& e = begin_entry(name, value ? kTrue : kFalse);
+    e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::add_int(std::string_view name, std::int64_t value) {
     const std::uint8_t width = int_width_code(value);
-    begin_entry(name, static_cast<std::uint8_t>(kInt | (width << 6)));
+    Entry& e = begin_entry(name, static_cast<std::uint8_t>(kInt | (width << 6)));
     switch (width) {
         case 0: put_scratch<std::int8_t>(values_, static_cast<std::int8_t>(value)); break;
         case 1: put_scratch<std::int16_t>(values_, static_cast<std::int16_t>(value)); break;
         case 2: put_scratch<std::int32_t>(values_, static_cast<std::int32_t>(value)); break;
         default: put_scratch<std::int64_t>(values_, value); break;
     }
-    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+    e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::add_float(std::string_view name, double value) {
     const bool single = float_fits_single(value);
-    begin_entry(name, static_cast<std::uint8_t>(kFloat | ((single ? 0 : 1) << 6)));
+    Entry& e = begin_entry(name, static_cast<std::uint8_t>(kFloat | ((single ? 0 : 1) << 6)));
     if (single) {
         put_scratch<float>(values_, static_cast<float>(value));
     } else {
         put_scratch<double>(values_, value);
     }
-    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+    e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::add_string(std::string_view name, std::string_view text) {
-    begin_entry(name, kString);
+    Entry& e = begin_entry(name, kString);
     put_scratch<std::uint32_t>(values_, static_cast<std::uint32_t>(text.size()));
     values_.insert(values_.end(), text.begin(), text.end());
-    entries_.back().end = static_cast<std::uint32_t>(values_.size());
+    e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::add_value(std::string_view name, const PropertyValue& value) {
     PropBytes element;
     CompactProps::encode_element(element, value);
-    Entry& e = entries_.emplace_back();
-    e.name = name;
-    e.begin = static_cast<std::uint32_t>(values_.size());
-    values_.insert(values_.end(), element.begin(), element.end());
+    Entry& e = begin_entry(name, *element.begin());
+    values_.insert(values_.end(), element.begin() + 1, element.end());
     e.end = static_cast<std::uint32_t>(values_.size());
 }
 
 void CompactPropsBuilder::finish_order() {
-    if (entries_.size() < 2) return;
+    // A refill keeps the order its names were given last time.
+    if (refilling_ || ordered_) return;
+    ordered_ = true;
+    // Each entry carries its add's index through the sort in its id, which the caller sets afterwards.
+    added_.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i].id = static_cast<InternId>(i);
     const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
     // A handful of keys is the rule: an insertion sort, stable and without a buffer of its own.
     if (entries_.size() <= 32) {
@@ -678,11 +693,16 @@ void CompactPropsBuilder::finish_order() {
     } else {
         std::stable_sort(entries_.begin(), entries_.end(), by_name);
     }
-    // Of equal names the last added wins, as it would overwrite the earlier in a map.
+    // Of equal names the last added wins, as it would overwrite the earlier in a map; an add that lost
+    // maps to the winner's entry, so a refill that repeats it is overwritten the same way.
     std::size_t kept = 0;
+    std::size_t run = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (i + 1 < entries_.size() && entries_[i + 1].name == entries_[i].name) continue;
-        entries_[kept++] = entries_[i];
+        for (std::size_t k = run; k <= i; ++k) added_[entries_[k].id] = static_cast<std::uint32_t>(kept);
+        run = i + 1;
+        entries_[kept] = entries_[i];
+        entries_[kept++].id = ~InternId{0};
     }
     entries_.resize(kept);
 }
@@ -696,6 +716,10 @@ PropertyValue CompactPropsBuilder::value_of(const Entry& entry) const {
 }
 
 CoreResult<void> CompactPropsBuilder::build(CompactProps& out) const {
+    if (!refill_complete()) {
+        return core_fail(CoreError::invalid_format(
+            fmt::format("a property refill brought {} values for {} names", next_, added_.size())));
+    }
     if (entries_.size() > CompactProps::kMaxEntries) {
         // What the entries take at the narrowest key width, as the map path reports it.
         std::size_t size = 0;

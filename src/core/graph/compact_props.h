@@ -165,6 +165,40 @@ class CompactPropsBuilder {
     void clear() noexcept {
         entries_.clear();
         values_.clear();
+        added_.clear();
+        ordered_ = false;
+        refilling_ = false;
+        resolved_by_ = nullptr;
+    }
+    // Starts a record whose names are those of the last one, added in the same order (for a caller that
+    // can tell, like the bulk writer, which sees the same name objects again): the entries keep their
+    // names, order and ids, and each add only encodes its value into the entry its name had; the names
+    // given to the adds are not read. False, with the builder cleared, when the last record was not
+    // ordered by finish_order(). The adds must then come exactly as last time: a refill with fewer or
+    // more adds is refused by build().
+    bool refill() noexcept {
+        if (!ordered_) {
+            clear();
+            return false;
+        }
+        values_.clear();
+        refilling_ = true;
+        next_ = 0;
+        return true;
+    }
+    // Whether every entry of a refill got its value (true when not refilling).
+    bool refill_complete() const noexcept { return !refilling_ || next_ == added_.size(); }
+
+    // The ids of the names `owner` resolved for the last record built from these names (the names
+    // before the keys, such as labels or an edge type; the entries keep theirs), so that a refill need
+    // not resolve them again. Null when not refilling, or resolved by another owner or not at all.
+    const std::vector<InternId>* resolved_first(const void* owner) const noexcept {
+        return refilling_ && resolved_by_ == owner && refill_complete() ? &first_ids_ : nullptr;
+    }
+    void mark_resolved(const void* owner, std::span<const InternId> first_ids) {
+        if (refilling_ && resolved_by_ == owner) return;
+        resolved_by_ = owner;
+        first_ids_.assign(first_ids.begin(), first_ids.end());
     }
     bool empty() const noexcept { return entries_.empty(); }
     std::size_t size() const noexcept { return entries_.size(); }
@@ -189,10 +223,19 @@ class CompactPropsBuilder {
     CoreResult<void> build(CompactProps& out) const;
 
   private:
-    void begin_entry(std::string_view name, std::uint8_t header);
+    Entry& begin_entry(std::string_view name, std::uint8_t header);
 
     std::vector<Entry> entries_;
     std::vector<std::uint8_t> values_;
+    // For each add since clear(), in add order: the index of its entry once ordered.
+    std::vector<std::uint32_t> added_;
+    bool ordered_ = false;
+    bool refilling_ = false;
+    std::size_t next_ = 0;
+    const void* resolved_by_ = nullptr;
+    std::vector<InternId> first_ids_;
+    // Where an add past the refilled entries writes.
+    Entry spill_;
 };
 
 // A walk over a block in entry order. The block must outlive the cursor.

@@ -289,6 +289,8 @@ public:
     // The creating calls of a bulk load: the same as create_node and create_edge with the property map
     // the builder's entries make, and the same errors, but the block is written straight from the
     // builder's encoded values. The builder's entries come back ordered by name, each with its key's id.
+    // A successful call leaves the ids it found in the builder, and a refill of the same names (given
+    // with the same labels or edge type) takes them from there instead of looking the names up again.
     CoreResult<NodeId> create_node_built(std::span<const std::string_view> labels,
                                          CompactPropsBuilder& properties);
     CoreResult<EdgeId> create_edge_built(NodeId source, NodeId target, std::string_view edge_type,

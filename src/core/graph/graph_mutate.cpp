@@ -213,6 +213,11 @@ struct Graph::BuiltNames {
 CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> first_names,
                                             CompactPropsBuilder& properties, std::span<InternId> cache,
                                             BuiltNames& out) const {
+    // A refill of names this graph resolved before brings the same ids again.
+    if (const auto* first = properties.resolved_first(this); first != nullptr && first->size() == first_names.size()) {
+        out.first.assign(first->begin(), first->end());
+        return {};
+    }
     properties.finish_order();
     const auto entries = properties.entries();
     out.first.resize(first_names.size());
@@ -255,6 +260,7 @@ CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> la
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty() || !labels.empty()) schema_changed_ = true;
     insert_node_record(id, std::move(label_ids), std::move(block));
+    properties.mark_resolved(this, names.first);
     queue_change_event(NodeCreatedEvent{id});
     return id;
 }
@@ -398,6 +404,7 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty()) schema_changed_ = true;
     insert_edge_record(id, source, target, type, std::move(block));
+    properties.mark_resolved(this, names.first);
     queue_change_event(EdgeCreatedEvent{id});
     return id;
 }

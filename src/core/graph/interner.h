@@ -49,17 +49,41 @@ class Interner {
 // The ids of names used as property keys. It only grows.
 class PropertyKeyRegistry {
   public:
-    void insert(InternId id) { ids_.insert(id); }
-    bool contains(InternId id) const { return ids_.contains(id); }
+    // Every created record registers its keys, nearly always ones registered before: those are found in
+    // a bit per id before the set is touched.
+    void insert(InternId id) {
+        if (id < known_.size() && known_[id]) return;
+        insert_new(id);
+    }
+    bool contains(InternId id) const {
+        if (id < known_.size()) return known_[id];
+        return id >= kBitLimit && ids_.contains(id);
+    }
     std::size_t size() const noexcept { return ids_.size(); }
-    void clear() { ids_.clear(); }
+    void clear() {
+        ids_.clear();
+        known_.clear();
+    }
     const absl::flat_hash_set<InternId>& ids() const noexcept { return ids_; }
 
     // The key names, ascending by byte-wise comparison (a prefix first), each once.
     std::vector<std::string> sorted_names(const Interner& interner) const;
 
   private:
+    void insert_new(InternId id) {
+        if (id < kBitLimit) {
+            if (id >= known_.size()) known_.resize(static_cast<std::size_t>(id) + 1, false);
+            known_[id] = true;
+        }
+        ids_.insert(id);
+    }
+
+    // Ids are dense, so the bits stay few; an id read from a damaged file may be anything, and one past
+    // this limit lives in the set alone.
+    static constexpr InternId kBitLimit = InternId{1} << 20;
     absl::flat_hash_set<InternId> ids_;
+    // known_[id] is set exactly for the ids below kBitLimit in ids_.
+    std::vector<bool> known_;
 };
 
 }  // namespace pelmanor
