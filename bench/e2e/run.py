@@ -109,6 +109,7 @@ class PelmanorSide:
             phase("load: commit")
         phase("load: close")
         db.close()
+        phase_end()
 
     def open(self):
         phase("open")
@@ -157,9 +158,13 @@ class KuzuSide:
         self.open()
         self.conn.execute("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, PRIMARY KEY(id))")
         self.conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)")
+        phase("load: nodes")
         self.conn.execute(f"COPY Person FROM '{persons}' (HEADER=true)")
+        phase("load: relationships")
         self.conn.execute(f"COPY KNOWS FROM '{knows}' (HEADER=true)")
+        phase("load: close")
         self.close()
+        phase_end()
 
     def open(self):
         self.db = self.mod.Database(self.path)
@@ -207,13 +212,23 @@ class PhaseMemory:
     traced to the work that made it. Linux keeps the high-water mark of the resident set (VmHWM) and
     resets it when "5" is written to /proc/self/clear_refs; each phase reads the mark at its end and
     resets it at its start, so a spike inside a long call into the engine is counted too. Where the
-    reset is refused, a phase is charged with the peak only when it raised the process's peak."""
+    reset is refused, a phase is charged with the peak only when it raised the process's peak.
+    The seconds each phase took are kept too, one entry per time the phase ran."""
 
     def __init__(self):
         self.phase = None
         self.peaks = {}
+        self.seconds = {}
+        self.started = 0.0
         self.overall = 0.0
         self.can_reset = True
+
+    def end(self):
+        """Closes the running phase without starting another."""
+        self.note()
+        if self.phase is not None:
+            self.seconds.setdefault(self.phase, []).append(time.perf_counter() - self.started)
+        self.phase = None
 
     @staticmethod
     def high_water_mb():
@@ -224,8 +239,9 @@ class PhaseMemory:
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
     def enter(self, phase):
-        self.note()
+        self.end()
         self.phase = phase
+        self.started = time.perf_counter()
         if self.can_reset:
             try:
                 with open("/proc/self/clear_refs", "w") as f:
@@ -247,6 +263,11 @@ PHASES = None  # the child's PhaseMemory; the sides name their sub-phases throug
 def phase(name):
     if PHASES is not None:
         PHASES.enter(name)
+
+
+def phase_end():
+    if PHASES is not None:
+        PHASES.end()
 
 def median_time(fn, before=None):
     times = []
@@ -270,12 +291,15 @@ def child(args):
     global PHASES
     PHASES = PhaseMemory()
     phase_peaks = progress.setdefault("phase_peak_mb", {})
+    phase_seconds = progress.setdefault("phase_seconds", {})
 
     def save():
         PHASES.note()
         progress["peak_mb"] = max(progress.get("peak_mb", 0.0), PHASES.overall)
         for name, mb in PHASES.peaks.items():
             phase_peaks[name] = max(phase_peaks.get(name, 0.0), mb)
+        for name, runs in PHASES.seconds.items():
+            phase_seconds[name] = runs
         tmp = progress_path + ".tmp"
         with open(tmp, "w") as f:
             json.dump(progress, f)
@@ -427,7 +451,8 @@ def run_side(side, args, data, work):
         if "load" in progress["results"] and "error" in progress["results"]["load"]:
             for k in measured:
                 progress["results"].setdefault(k, {"error": "no data: the bulk load failed"})
-    progress["results"]["memory"] = {"value": peak, "phases": progress.get("phase_peak_mb", {})}
+    progress["results"]["memory"] = {"value": peak, "phases": progress.get("phase_peak_mb", {}),
+                                     "seconds": progress.get("phase_seconds", {})}
     return progress["results"]
 
 
@@ -488,6 +513,26 @@ def print_one(res):
         print(f"{label} ({unit}): {shown(res[key], unit)}")
     for name, mb in res["memory"].get("phases", {}).items():
         print(f"  peak during {name}: {mb:,.0f} MB")
+    print_load_seconds([res])
+
+
+def print_load_seconds(sides):
+    """The median seconds of each phase of the bulk load, per side."""
+    names = []
+    for res in sides:
+        for name in res["memory"].get("seconds", {}):
+            if name.startswith("load:") and name not in names:
+                names.append(name)
+    if not names:
+        return
+    print("bulk load by phase (s, median of the runs):")
+    width = max(len(n) for n in names)
+    for name in names:
+        cells = []
+        for res in sides:
+            runs = res["memory"].get("seconds", {}).get(name)
+            cells.append(f"{statistics.median(runs):10.3f}" if runs else f"{'-':>10}")
+        print(f"  {name.ljust(width)}  {'  '.join(cells)}")
 
 
 def print_phases(ours, peer):
@@ -507,6 +552,7 @@ def print_phases(ours, peer):
             mb = res["memory"].get("phases", {}).get(name)
             cells.append(f"{mb:10,.0f}" if mb is not None else f"{'-':>10}")
         print(f"  {name.ljust(width)}  {cells[0]}  {cells[1]}")
+    print_load_seconds([ours, peer])
 
 
 def main():
