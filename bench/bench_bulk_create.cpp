@@ -1,7 +1,8 @@
 // The store's side of a bulk load, per record: creating nodes `Person {id, name, age}` and edges
 // `KNOWS {since}` from property maps, against creating them from a block builder filled value by value
 // (as BulkWriter does from a Python dict). The graph is the same; only the way the properties arrive
-// differs. Run with --benchmark_filter to compare the two paths side by side.
+// differs. Run with --benchmark_filter to compare the two paths side by side. Mode 2 is the bulk writer's
+// own: the builder is refilled with each record's values, the names kept from the record before.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,8 +22,22 @@ std::string person_name(std::uint64_t i) {
     return "p" + std::to_string(i);
 }
 
+// Fills the builder with (name, value) adds: afresh in mode 1, as a refill of the last record's names in
+// mode 2 (after the first record).
+template <typename Fill>
+void fill_builder(CompactPropsBuilder& builder, int mode, Fill&& fill) {
+    if (mode == 2 && builder.refill()) {
+        fill();
+        return;
+    }
+    builder.clear();
+    fill();
+    builder.finish_order();
+}
+
 void BM_BulkNodes(benchmark::State& state) {
-    const bool built = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
+    const bool built = mode != 0;
     const std::vector<std::string> labels = {"Person"};
     const std::vector<std::string_view> label_views = {"Person"};
     double seconds = 0;
@@ -35,10 +50,11 @@ void BM_BulkNodes(benchmark::State& state) {
             const std::string name = person_name(i);
             CoreResult<NodeId> r;
             if (built) {
-                builder.clear();
-                builder.add_int("id", id);
-                builder.add_string("name", name);
-                builder.add_int("age", 20 + id % 50);
+                fill_builder(builder, mode, [&] {
+                    builder.add_int("id", id);
+                    builder.add_string("name", name);
+                    builder.add_int("age", 20 + id % 50);
+                });
                 r = g.create_node_built(label_views, builder);
             } else {
                 PropertyValue::Map props;
@@ -55,10 +71,11 @@ void BM_BulkNodes(benchmark::State& state) {
     }
     state.counters["ns_per_node"] = seconds * 1e9 / static_cast<double>(kNodes * state.iterations());
 }
-BENCHMARK(BM_BulkNodes)->ArgName("built")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkNodes)->ArgName("built")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BulkEdges(benchmark::State& state) {
-    const bool built = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
+    const bool built = mode != 0;
     double seconds = 0;
     for (auto _ : state) {
         Graph g;
@@ -73,8 +90,7 @@ void BM_BulkEdges(benchmark::State& state) {
             const auto since = static_cast<std::int64_t>(1990 + i % 30);
             CoreResult<EdgeId> r;
             if (built) {
-                builder.clear();
-                builder.add_int("since", since);
+                fill_builder(builder, mode, [&] { builder.add_int("since", since); });
                 r = g.create_edge_built(source, target, "KNOWS", builder);
             } else {
                 PropertyValue::Map props;
@@ -90,7 +106,7 @@ void BM_BulkEdges(benchmark::State& state) {
     }
     state.counters["ns_per_edge"] = seconds * 1e9 / static_cast<double>(kEdges * state.iterations());
 }
-BENCHMARK(BM_BulkEdges)->ArgName("built")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkEdges)->ArgName("built")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelmanor

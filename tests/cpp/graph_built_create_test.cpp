@@ -155,6 +155,7 @@ struct RefillingWriter {
     };
     Kind nodes;
     Kind edges;
+    int refills = 0;
 
     CoreResult<std::uint64_t> run(Graph& g, const Step& step, const std::vector<std::string>& key_order) {
         Kind& kind = step.edge ? edges : nodes;
@@ -167,6 +168,7 @@ struct RefillingWriter {
             kind.builder.finish_order();
             kind.known = true;
         } else {
+            ++refills;
             // A refill: the names passed are not read.
             for (const std::string& key : key_order) kind.builder.add_value("", step.props.at(key));
             EXPECT_TRUE(kind.builder.refill_complete());
@@ -235,6 +237,7 @@ TEST(GraphBuiltCreate, RefilledRecordsAgreeWithTheMapPath) {
         if (HasFatalFailure()) return;
     }
     expect_same_graph(by_map, refilled);
+    EXPECT_GT(writer.refills, 2000);
 }
 
 // Ids found in one graph are that graph's: a builder refilled for another graph (where the same names
