@@ -179,12 +179,8 @@ bool stack_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std:
 // The labels argument: the same objects as the last record's labels (an exact list or tuple of them)
 // need no checks; otherwise they are read afresh. False with an exception set.
 bool labels_of(PyObject* obj, RecordNames& names, bool& same) {
-    same = false;
-    if (PyList_CheckExact(obj)) {
-        same = names.same_first(&PyList_GET_ITEM(obj, 0), static_cast<std::size_t>(PyList_GET_SIZE(obj)));
-    } else if (PyTuple_CheckExact(obj)) {
-        same = names.same_first(&PyTuple_GET_ITEM(obj, 0), static_cast<std::size_t>(PyTuple_GET_SIZE(obj)));
-    }
+    same = (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) &&
+           names.same_first(PySequence_Fast_ITEMS(obj), static_cast<std::size_t>(PySequence_Fast_GET_SIZE(obj)));
     if (same) return true;
     LabelsArg labels;
     if (!labels_arg(obj, "labels", labels)) return false;
