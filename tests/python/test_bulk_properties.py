@@ -170,3 +170,31 @@ def test_keys_and_types_are_found_again_after_other_names(tmp_path):
         assert rows(tx, "MATCH ()-[r]->() RETURN type(r), properties(r) ORDER BY id(r)") == [
             ["S", {"since": 1}], ["T", {"since": 3, "until": 2}], ["S", {"until": 4}]]
     db.close()
+
+
+# Around each width of the interpreter's int representation (30-bit digits: one, two, three of them),
+# both signs, a subclass and bool: ids and property values read as the same 64-bit values, and past the
+# signed 64-bit range the interpreter's OverflowError.
+INTS = [0, 1, -1, 2**30 - 1, 2**30, -(2**30 - 1), -2**30, 2**60 - 1, 2**60, -(2**60 - 1), -2**60,
+        2**62 + 12345, 2**63 - 1, -2**63 + 1, -2**63, Level.HIGH, True, False]
+
+
+def test_ints_of_every_width_read_exactly(tmp_path):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    with db.bulk_writer() as w:
+        ids = [w.create_node(["N"], {"v": x}) for x in INTS]
+        for x in INTS:
+            if int(x) in ids:
+                continue
+            with pytest.raises(pelmanor.PelmanorError) as info:
+                w.create_edge(x, x, "T")
+            assert str(info.value) == f"source node node#{int(x) % 2**64} not found"
+        for big in (2**63, -2**63 - 1, 2**90):
+            with pytest.raises(OverflowError):
+                w.create_edge(big, 0, "T")
+            with pytest.raises(OverflowError):
+                w.create_node(["N"], {"v": big})
+    with db.begin() as tx:
+        got = rows(tx, "MATCH (n:N) RETURN n.v ORDER BY id(n)")
+    assert got == [[x if isinstance(x, bool) else int(x)] for x in INTS]
+    db.close()
