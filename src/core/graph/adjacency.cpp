@@ -1,10 +1,13 @@
 #include "core/graph/adjacency.h"
 
+#include <sys/mman.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 
@@ -12,153 +15,354 @@ namespace pelmanor {
 
 namespace {
 
-struct FreeEntries {
-    void operator()(AdjacencyEntry* p) const noexcept { std::free(p); }
-};
-using EntryBlock = std::unique_ptr<AdjacencyEntry, FreeEntries>;
+// Rooms in the overflow arena come in classes of these sizes (in entries): every size up to 6, then
+// steps of about a quarter, so a list leaves little of its room unused. Class 0 is no room at all. A list
+// longer than the largest room gets a block of its own.
+constexpr std::uint32_t kRoomSizes[] = {0,  1,  2,  3,  4,   5,   6,   8,   10,  12,  14,  16,  20,  24,  28, 32,
+                                        40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448};
+constexpr std::uint32_t kRoomClasses = static_cast<std::uint32_t>(std::size(kRoomSizes));
+constexpr std::uint32_t kLargestRoom = kRoomSizes[kRoomClasses - 1];
 
-EntryBlock allocate_block(std::size_t entries) {
-    auto* p = static_cast<AdjacencyEntry*>(std::malloc(entries * sizeof(AdjacencyEntry)));
-    if (p == nullptr) std::abort();
-    return EntryBlock(p);
+// For every list length up to the largest room, the smallest class that holds it.
+struct RoomClassTable {
+    std::uint8_t of[kLargestRoom + 1] = {};
+    constexpr RoomClassTable() {
+        std::uint32_t c = 0;
+        for (std::uint32_t n = 0; n <= kLargestRoom; ++n) {
+            while (kRoomSizes[c] < n) ++c;
+            of[n] = static_cast<std::uint8_t>(c);
+        }
+    }
+};
+constexpr RoomClassTable kRoomClassOf;
+
+// The arena is mapped in pages of 2^16 entries (768 KiB); a room never straddles two pages.
+constexpr unsigned kPageBits = 16;
+constexpr std::uint32_t kPageEntries = std::uint32_t{1} << kPageBits;
+constexpr std::size_t kPageBytes = std::size_t{kPageEntries} * sizeof(AdjacencyEntry);
+constexpr std::size_t kMaxPages = std::size_t{1} << (32 - kPageBits);
+
+AdjacencyEntry* map_page() {
+    void* p = ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        std::fputs("pelmanor: out of memory for adjacency lists\n", stderr);
+        std::abort();
+    }
+    return static_cast<AdjacencyEntry*>(p);
 }
+
+void unmap_page(AdjacencyEntry* p) { ::munmap(p, kPageBytes); }
 
 }  // namespace
 
-// The overflow lists of one direction, addressed directly by node id in chunks of 1024 nodes made on first
-// use. The entries live in an arena of large blocks: a list that outgrows its room moves to a room twice
-// the size, and the room it leaves is counted as waste; once the waste passes the room in use, every list
-// is packed into fresh blocks. An added entry so costs no allocation of its own, and dropping the arrays
-// frees a few large blocks instead of one block per node.
+// The overflow lists of one direction. Each node has an 8-byte slot, addressed directly by node id in
+// chunks of 1024 slots made on first use: the list's place and, in one word, its room class and length.
+// The entries live in an arena of mapped pages, in rooms of the sizes above: a list that outgrows its
+// room moves to a room of the next class, and the room it leaves goes on a free list of its class for the
+// next list that grows into that size. Rooms no list holds are counted; when a new page would be needed
+// while more than an eighth of the arena lies free, every list is packed afresh into new pages instead.
+// An added entry so costs no allocation of its own, and dropping the arrays unmaps a few large pages
+// instead of freeing one block per node.
+struct AdjacencyArrays::OverflowSlot {
+    std::uint32_t at = 0;
+    std::uint32_t word = 0;
+};
+
 class AdjacencyArrays::Overflow {
   public:
-    OverflowList* find(std::uint32_t node) {
-        Chunk* c = chunk(node);
-        return c != nullptr && c->has(node & kChunkMask) ? &c->lists[node & kChunkMask] : nullptr;
+    // A node's list. `word` holds the room class in its top 5 bits and the length below them; `at` is
+    // the room's first entry in the arena (page << 16 | index), or for class kOwnBlock the index of the
+    // list's own block.
+    using Slot = OverflowSlot;
+
+    Overflow() { std::fill(std::begin(free_heads_), std::end(free_heads_), kNoRoom); }
+    ~Overflow() {
+        for (AdjacencyEntry* p : pages_) unmap_page(p);
+        for (OwnBlock& b : blocks_) std::free(b.data);
+    }
+    Overflow(const Overflow&) = delete;
+    Overflow& operator=(const Overflow&) = delete;
+
+    Slot* find(std::uint32_t node) const {
+        const std::size_t ci = node >> kChunkBits;
+        if (ci >= chunks_.size() || !chunks_[ci]) return nullptr;
+        Slot& s = chunks_[ci]->slots[node & kChunkMask];
+        return s.word == kAbsent ? nullptr : &s;
     }
 
     // The node's list, made empty when it had none (`inserted` tells which).
-    OverflowList& find_or_insert(std::uint32_t node, bool& inserted) {
+    Slot& find_or_insert(std::uint32_t node, bool& inserted) {
         const std::size_t ci = node >> kChunkBits;
         if (ci >= chunks_.size()) chunks_.resize(ci + 1);
         if (!chunks_[ci]) chunks_[ci] = std::make_unique<Chunk>();
-        Chunk& c = *chunks_[ci];
-        const std::uint32_t slot = node & kChunkMask;
-        inserted = !c.has(slot);
+        Slot& s = chunks_[ci]->slots[node & kChunkMask];
+        inserted = s.word == kAbsent;
         if (inserted) {
-            c.present[slot >> 6] |= std::uint64_t{1} << (slot & 63);
-            c.lists[slot] = OverflowList{};
+            s = Slot{};
             ++count_;
             max_node_ = std::max<std::uint64_t>(max_node_, node);
         }
-        return c.lists[slot];
+        return s;
     }
 
     void erase(std::uint32_t node) {
-        Chunk* c = chunk(node);
-        const std::uint32_t slot = node & kChunkMask;
-        if (c == nullptr || !c->has(slot)) return;
-        release(c->lists[slot]);
-        c->present[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63));
+        Slot* s = find(node);
+        if (s == nullptr) return;
+        release(*s);
+        s->word = kAbsent;
         --count_;
     }
 
-    // Gives the list an empty room of `cap` entries, keeping its first `keep` entries (copied from `from`).
-    void place(OverflowList& list, std::uint32_t cap, const AdjacencyEntry* from, std::uint32_t keep) {
-        if (waste_ > kBlockEntries && waste_ > used_ / 4) {
-            const bool own = from == list.data;
-            repack();
-            if (own) from = list.data;  // the repack moved the list
+    std::span<AdjacencyEntry> items(const Slot& s) const {
+        if ((s.word >> kClassShift) == kOwnBlock) {
+            const OwnBlock& b = blocks_[s.at];
+            return {b.data, b.len};
         }
-        AdjacencyEntry* room = allocate(cap);
-        if (keep != 0) std::memcpy(room, from, std::size_t{keep} * sizeof(AdjacencyEntry));
-        release(list);
-        list.data = room;
-        list.cap = cap;
-        list.len = keep;
-        used_ += cap;
+        // A list without entries may have no room at all.
+        const std::uint32_t len = s.word & kLengthMask;
+        if (len == 0) return {};
+        return {address(s.at), len};
     }
 
-    void release(OverflowList& list) {
-        used_ -= list.cap;
-        waste_ += list.cap;
-        list = OverflowList{list.data, list.len, 0};
+    void set_length(Slot& s, std::uint32_t length) {
+        if ((s.word >> kClassShift) == kOwnBlock) {
+            blocks_[s.at].len = length;
+        } else {
+            s.word = (s.word & ~kLengthMask) | length;
+        }
+    }
+
+    void append(Slot& s, const AdjacencyEntry& e) {
+        const std::uint32_t cls = s.word >> kClassShift;
+        if (cls != kOwnBlock) {
+            const std::uint32_t len = s.word & kLengthMask;
+            if (len < kRoomSizes[cls]) [[likely]] {
+                address(s.at)[len] = e;
+                ++s.word;
+                return;
+            }
+        } else if (OwnBlock& b = blocks_[s.at]; b.len < b.cap) {
+            b.data[b.len++] = e;
+            return;
+        }
+        grow(s);
+        append(s, e);
+    }
+
+    // Gives the list a room of at least `need` entries holding `keep` entries copied from `from` (which
+    // may be the list's own room), and gives up the room it had.
+    void place(Slot& s, std::uint32_t need, const AdjacencyEntry* from, std::uint32_t keep) {
+        if (need > kLargestRoom) {
+            place_own(s, need, from, keep);
+            return;
+        }
+        const std::uint32_t cls = kRoomClassOf.of[need];
+        if (free_heads_[cls] == kNoRoom && bump_left_ < kRoomSizes[cls] && free_ >= kPageEntries &&
+            free_ > used_ / 8) {
+            const bool own = keep != 0 && from == items(s).data();
+            repack();
+            if (own) from = items(s).data();  // the packing moved the list
+        }
+        const std::uint32_t at = take(cls);
+        if (keep != 0) std::memcpy(address(at), from, std::size_t{keep} * sizeof(AdjacencyEntry));
+        release(s);
+        s = Slot{at, (cls << kClassShift) | keep};
+    }
+
+    // Gives up the list's room; the list is left empty without room.
+    void release(Slot& s) {
+        const std::uint32_t cls = s.word >> kClassShift;
+        if (cls == kOwnBlock) {
+            OwnBlock& b = blocks_[s.at];
+            own_room_ -= b.cap;
+            std::free(b.data);
+            b = OwnBlock{};
+            free_blocks_.push_back(s.at);
+        } else if (cls != 0) {
+            used_ -= kRoomSizes[cls];
+            push_free(s.at, cls);
+        }
+        s = Slot{};
     }
 
     std::size_t count() const { return count_; }
     // Entries in the rooms the lists hold.
-    std::size_t room() const { return used_; }
+    std::size_t room() const { return used_ + own_room_; }
     std::uint64_t max_node() const { return max_node_; }
 
     std::size_t memory_bytes() const {
-        std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + block_entries_ * sizeof(AdjacencyEntry);
+        std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + pages_.size() * kPageBytes +
+                            own_room_ * sizeof(AdjacencyEntry) + blocks_.capacity() * sizeof(OwnBlock);
         for (const auto& c : chunks_) bytes += c ? sizeof(Chunk) : 0;
         return bytes;
+    }
+
+    std::size_t slack() const {
+        std::size_t held = 0;
+        for_each_slot([&](const Slot& s) { held += items(s).size(); });
+        return pages_.size() * std::size_t{kPageEntries} + own_room_ - held;
     }
 
   private:
     static constexpr unsigned kChunkBits = 10;
     static constexpr std::uint32_t kChunkSize = std::uint32_t{1} << kChunkBits;
     static constexpr std::uint32_t kChunkMask = kChunkSize - 1;
-    static constexpr std::size_t kBlockEntries = std::size_t{1} << 16;
+    static constexpr unsigned kClassShift = 27;
+    static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kClassShift) - 1;
+    static constexpr std::uint32_t kOwnBlock = 31;
+    static_assert(kRoomClasses <= kOwnBlock);
+    static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kNoRoom = std::numeric_limits<std::uint32_t>::max();
 
     struct Chunk {
-        OverflowList lists[kChunkSize];
-        std::uint64_t present[kChunkSize / 64] = {};
-        bool has(std::uint32_t slot) const { return ((present[slot >> 6] >> (slot & 63)) & 1) != 0; }
+        Slot slots[kChunkSize];
+        Chunk() { std::fill(std::begin(slots), std::end(slots), Slot{0, kAbsent}); }
     };
 
-    Chunk* chunk(std::uint32_t node) const {
-        const std::size_t ci = node >> kChunkBits;
-        return ci < chunks_.size() ? chunks_[ci].get() : nullptr;
-    }
+    // A list longer than the largest room: its entries in a heap block of its own.
+    struct OwnBlock {
+        AdjacencyEntry* data = nullptr;
+        std::uint32_t len = 0;
+        std::uint32_t cap = 0;
+    };
 
-    AdjacencyEntry* allocate(std::size_t cap) {
-        if (cap > kBlockEntries / 4) {
-            blocks_.push_back(allocate_block(cap));
-            block_entries_ += cap;
-            return blocks_.back().get();
-        }
-        if (cap > bump_left_) {
-            waste_ += bump_left_;
-            blocks_.push_back(allocate_block(kBlockEntries));
-            block_entries_ += kBlockEntries;
-            bump_ = blocks_.back().get();
-            bump_left_ = kBlockEntries;
-        }
-        AdjacencyEntry* room = bump_;
-        bump_ += cap;
-        bump_left_ -= cap;
-        return room;
-    }
+    AdjacencyEntry* address(std::uint32_t at) const { return pages_[at >> kPageBits] + (at & (kPageEntries - 1)); }
 
-    // Moves every list into fresh blocks, each keeping its room, and frees the old blocks.
-    void repack() {
-        std::vector<EntryBlock> old = std::move(blocks_);
-        blocks_.clear();
-        block_entries_ = 0;
-        bump_ = nullptr;
-        bump_left_ = 0;
-        waste_ = 0;
-        for (auto& c : chunks_) {
+    template <typename F>
+    void for_each_slot(F&& f) const {
+        for (const auto& c : chunks_) {
             if (!c) continue;
-            for (std::uint32_t slot = 0; slot < kChunkSize; ++slot) {
-                OverflowList& list = c->lists[slot];
-                if (!c->has(slot) || list.cap == 0) continue;
-                AdjacencyEntry* room = allocate(list.cap);
-                if (list.len != 0) std::memcpy(room, list.data, std::size_t{list.len} * sizeof(AdjacencyEntry));
-                list.data = room;
+            for (const Slot& s : c->slots) {
+                if (s.word != kAbsent) f(s);
             }
         }
     }
 
+    // Room for one more entry (may move the list).
+    void grow(Slot& s) {
+        const std::span<AdjacencyEntry> list = items(s);
+        place(s, static_cast<std::uint32_t>(list.size()) + 1, list.data(), static_cast<std::uint32_t>(list.size()));
+    }
+
+    void place_own(Slot& s, std::uint32_t need, const AdjacencyEntry* from, std::uint32_t keep) {
+        if ((s.word >> kClassShift) == kOwnBlock) {
+            OwnBlock& b = blocks_[s.at];
+            const std::uint32_t cap = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>(need, b.cap + b.cap / 4ull), kLengthMask));
+            if (from == b.data) {
+                auto* data = static_cast<AdjacencyEntry*>(std::realloc(b.data, std::size_t{cap} * sizeof(AdjacencyEntry)));
+                if (data == nullptr) std::abort();
+                own_room_ += cap - b.cap;
+                b = OwnBlock{data, keep, cap};
+                return;
+            }
+        }
+        const std::uint32_t cap = std::max(need, kLargestRoom + kLargestRoom / 4);
+        auto* data = static_cast<AdjacencyEntry*>(std::malloc(std::size_t{cap} * sizeof(AdjacencyEntry)));
+        if (data == nullptr) std::abort();
+        if (keep != 0) std::memcpy(data, from, std::size_t{keep} * sizeof(AdjacencyEntry));
+        release(s);
+        std::uint32_t index = 0;
+        if (!free_blocks_.empty()) {
+            index = free_blocks_.back();
+            free_blocks_.pop_back();
+        } else {
+            index = static_cast<std::uint32_t>(blocks_.size());
+            blocks_.emplace_back();
+        }
+        blocks_[index] = OwnBlock{data, keep, cap};
+        own_room_ += cap;
+        s = Slot{index, kOwnBlock << kClassShift};
+    }
+
+    // A room of the class: a free one of that size, else the next one from the current page.
+    std::uint32_t take(std::uint32_t cls) {
+        const std::uint32_t size = kRoomSizes[cls];
+        used_ += size;
+        if (const std::uint32_t head = free_heads_[cls]; head != kNoRoom) {
+            free_heads_[cls] = address(head)->edge;
+            free_ -= size;
+            return head;
+        }
+        if (bump_left_ < size) new_page();
+        const std::uint32_t at = bump_at_;
+        bump_at_ += size;
+        bump_left_ -= size;
+        return at;
+    }
+
+    // Free rooms are chained through the first word of their first entry.
+    void push_free(std::uint32_t at, std::uint32_t cls) {
+        address(at)->edge = free_heads_[cls];
+        free_heads_[cls] = at;
+        free_ += kRoomSizes[cls];
+    }
+
+    void new_page() {
+        // What is left of the current page becomes free rooms.
+        while (bump_left_ != 0) {
+            std::uint32_t cls = kRoomClassOf.of[std::min(bump_left_, kLargestRoom)];
+            if (kRoomSizes[cls] > bump_left_) --cls;
+            push_free(bump_at_, cls);
+            bump_at_ += kRoomSizes[cls];
+            bump_left_ -= kRoomSizes[cls];
+        }
+        if (pages_.size() == kMaxPages) {
+            std::fputs("pelmanor: adjacency overflow arena exhausted\n", stderr);
+            std::abort();
+        }
+        pages_.push_back(map_page());
+        bump_at_ = static_cast<std::uint32_t>((pages_.size() - 1) << kPageBits);
+        bump_left_ = kPageEntries;
+    }
+
+    // Moves every list into fresh pages, in node order, each in the smallest room that holds it, and
+    // unmaps the old pages.
+    void repack() {
+        const std::vector<AdjacencyEntry*> old = std::move(pages_);
+        pages_.clear();
+        std::fill(std::begin(free_heads_), std::end(free_heads_), kNoRoom);
+        bump_at_ = 0;
+        bump_left_ = 0;
+        used_ = 0;
+        free_ = 0;
+        const auto old_address = [&](std::uint32_t at) { return old[at >> kPageBits] + (at & (kPageEntries - 1)); };
+        for (const auto& c : chunks_) {
+            if (!c) continue;
+            for (std::uint32_t i = 0; i < kChunkSize; ++i) {
+                Slot& s = c->slots[i];
+                if (i + 8 < kChunkSize) {
+                    const Slot& ahead = c->slots[i + 8];
+                    const std::uint32_t ahead_cls = ahead.word >> kClassShift;
+                    if (ahead.word != kAbsent && ahead_cls != 0 && ahead_cls != kOwnBlock)
+                        __builtin_prefetch(old_address(ahead.at));
+                }
+                const std::uint32_t cls = s.word >> kClassShift;
+                if (s.word == kAbsent || cls == 0 || cls == kOwnBlock) continue;
+                const std::uint32_t len = s.word & kLengthMask;
+                const std::uint32_t fit = kRoomClassOf.of[len];
+                if (fit == 0) {
+                    s = Slot{};
+                    continue;
+                }
+                const std::uint32_t at = take(fit);
+                std::memcpy(address(at), old_address(s.at), std::size_t{len} * sizeof(AdjacencyEntry));
+                s = Slot{at, (fit << kClassShift) | len};
+            }
+        }
+        for (AdjacencyEntry* p : old) unmap_page(p);
+    }
+
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::vector<EntryBlock> blocks_;
-    AdjacencyEntry* bump_ = nullptr;
-    std::size_t bump_left_ = 0;
-    std::size_t block_entries_ = 0;
-    std::size_t used_ = 0;   // entries in the rooms of lists
-    std::size_t waste_ = 0;  // entries in rooms no list holds
+    std::vector<AdjacencyEntry*> pages_;
+    std::uint32_t free_heads_[kRoomClasses];
+    std::uint32_t bump_at_ = 0;
+    std::uint32_t bump_left_ = 0;
+    std::vector<OwnBlock> blocks_;
+    std::vector<std::uint32_t> free_blocks_;
+    std::size_t own_room_ = 0;  // entries in own blocks
+    std::size_t used_ = 0;      // entries in the arena rooms of lists
+    std::size_t free_ = 0;      // entries in arena rooms no list holds
     std::size_t count_ = 0;
     std::uint64_t max_node_ = 0;
 };
@@ -168,25 +372,15 @@ AdjacencyArrays::~AdjacencyArrays() = default;
 AdjacencyArrays::AdjacencyArrays(AdjacencyArrays&&) noexcept = default;
 AdjacencyArrays& AdjacencyArrays::operator=(AdjacencyArrays&&) noexcept = default;
 
-AdjacencyArrays::OverflowList* AdjacencyArrays::overflow_list(std::uint64_t node) {
-    return overflow_ ? overflow_->find(static_cast<std::uint32_t>(node)) : nullptr;
-}
-
-const AdjacencyArrays::OverflowList* AdjacencyArrays::overflow_list(std::uint64_t node) const {
-    return overflow_ ? overflow_->find(static_cast<std::uint32_t>(node)) : nullptr;
-}
-
-std::span<AdjacencyEntry> AdjacencyArrays::items(OverflowList& list) {
-    return {list.data, list.len};
-}
-
 std::span<const AdjacencyEntry> AdjacencyArrays::entries(std::uint64_t node) const {
     settle();
     return current(node);
 }
 
 std::span<const AdjacencyEntry> AdjacencyArrays::current(std::uint64_t node) const {
-    if (const auto* list = overflow_list(node)) return {list->data, list->len};
+    if (overflow_) {
+        if (const Overflow::Slot* s = overflow_->find(static_cast<std::uint32_t>(node))) return overflow_->items(*s);
+    }
     if (node < spans_.size()) {
         const AdjacencySpan s = spans_[node];
         return {entries_.data() + s.offset, s.length};
@@ -196,14 +390,16 @@ std::span<const AdjacencyEntry> AdjacencyArrays::current(std::uint64_t node) con
 
 std::uint64_t AdjacencyArrays::len(std::uint64_t node) const {
     settle();
-    if (const auto* list = overflow_list(node)) return list->len;
+    if (overflow_) {
+        if (const Overflow::Slot* s = overflow_->find(static_cast<std::uint32_t>(node))) return overflow_->items(*s).size();
+    }
     if (node < spans_.size()) return spans_[node].length;
     return 0;
 }
 
 bool AdjacencyArrays::has_overflow(std::uint64_t node) const {
     settle();
-    return overflow_list(node) != nullptr;
+    return overflow_ && overflow_->find(static_cast<std::uint32_t>(node)) != nullptr;
 }
 
 std::size_t AdjacencyArrays::overflow_list_count() const {
@@ -218,37 +414,39 @@ std::size_t AdjacencyArrays::memory_bytes() const {
     return bytes;
 }
 
-namespace {
+std::size_t AdjacencyArrays::overflow_slack() const {
+    settle();
+    return overflow_ ? overflow_->slack() : 0;
+}
 
-constexpr std::uint32_t kMinListRoom = 4;
-
-}  // namespace
-
-AdjacencyArrays::OverflowList& AdjacencyArrays::ensure_overflow_list(std::uint64_t node) {
+AdjacencyArrays::OverflowSlot& AdjacencyArrays::ensure_slot(std::uint64_t node) {
     settle();
     if (!overflow_) overflow_ = std::make_unique<Overflow>();
     bool inserted = false;
-    OverflowList& list = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
+    Overflow::Slot& slot = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
     if (inserted && node < spans_.size() && spans_[node].length != 0) {
         const AdjacencySpan s = spans_[node];
-        overflow_->place(list, std::max(kMinListRoom, s.length), entries_.data() + s.offset, s.length);
+        overflow_->place(slot, s.length, entries_.data() + s.offset, s.length);
     }
-    return list;
+    return slot;
 }
 
-void AdjacencyArrays::grow(OverflowList& list) {
-    const std::uint32_t cap = list.cap == 0 ? kMinListRoom : list.cap + std::max(list.cap / 2, kMinListRoom);
-    overflow_->place(list, std::max(cap, list.len + 1), list.data, list.len);
+std::span<AdjacencyEntry> AdjacencyArrays::writable(std::uint64_t node) {
+    const Overflow::Slot& slot = ensure_slot(node);  // may make the overflow
+    return overflow_->items(slot);
+}
+
+void AdjacencyArrays::truncate(std::uint64_t node, std::uint32_t length) {
+    overflow_->set_length(*overflow_->find(static_cast<std::uint32_t>(node)), length);
 }
 
 void AdjacencyArrays::ensure_overflow(std::uint64_t node) {
-    ensure_overflow_list(node);
+    ensure_slot(node);
 }
 
 void AdjacencyArrays::add_entry(std::uint64_t node, AdjacencyEntry entry) {
-    OverflowList& list = ensure_overflow_list(node);
-    if (list.len == list.cap) grow(list);
-    list.data[list.len++] = entry;
+    Overflow::Slot& slot = ensure_slot(node);
+    overflow_->append(slot, entry);
 }
 
 void AdjacencyArrays::remove_entry(std::uint64_t node, std::uint32_t edge) {
@@ -261,9 +459,7 @@ void AdjacencyArrays::clear_node(std::uint64_t node) {
         // An empty list shadows the dense span from now on; the room the old list held is given up.
         if (!overflow_) overflow_ = std::make_unique<Overflow>();
         bool inserted = false;
-        OverflowList& list = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
-        overflow_->release(list);
-        list.len = 0;
+        overflow_->release(overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted));
         return;
     }
     if (overflow_) overflow_->erase(static_cast<std::uint32_t>(node));
