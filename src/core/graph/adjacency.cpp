@@ -9,96 +9,126 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 
 namespace pelmanor {
 
 namespace {
 
-// Rooms in the overflow arena come in classes of these sizes (in entries): every size up to 6, then
-// steps of about a quarter, so a list leaves little of its room unused. Class 0 is no room at all. A list
-// longer than the largest room gets a block of its own.
-constexpr std::uint32_t kRoomSizes[] = {0,  1,  2,  3,  4,   5,   6,   8,   10,  12,  14,  16,  20,  24,  28, 32,
-                                        40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448};
-constexpr std::uint32_t kRoomClasses = static_cast<std::uint32_t>(std::size(kRoomSizes));
-constexpr std::uint32_t kLargestRoom = kRoomSizes[kRoomClasses - 1];
+// Rooms in the overflow arena come in classes of these sizes (in entries), indexed by a 5-bit code: every
+// size up to 6, then steps of about a quarter, so a list leaves little of its room unused. Code 0 marks a
+// node without an overflow list and code 1 a list without room; a list longer than the largest room has
+// a block of its own (code 31).
+constexpr std::uint32_t kRoomSizes[32] = {0,  0,  1,  2,  3,  4,   5,   6,   8,   10,  12,  14,  16,  20,  24, 28,
+                                          32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+constexpr std::uint32_t kNoList = 0;
+constexpr std::uint32_t kNoRoom = 1;
+constexpr std::uint32_t kOwnBlock = 31;
+constexpr std::uint32_t kLargestRoom = kRoomSizes[kOwnBlock - 1];
 
-// For every list length up to the largest room, the smallest class that holds it.
-struct RoomClassTable {
+// For every list length up to the largest room, the code of the smallest room that holds it.
+struct RoomCodeTable {
     std::uint8_t of[kLargestRoom + 1] = {};
-    constexpr RoomClassTable() {
-        std::uint32_t c = 0;
+    constexpr RoomCodeTable() {
+        std::uint32_t c = kNoRoom;
         for (std::uint32_t n = 0; n <= kLargestRoom; ++n) {
             while (kRoomSizes[c] < n) ++c;
             of[n] = static_cast<std::uint8_t>(c);
         }
     }
 };
-constexpr RoomClassTable kRoomClassOf;
+constexpr RoomCodeTable kRoomCodeOf;
 
-// The arena is mapped in pages of 2^16 entries (768 KiB); a room never straddles two pages.
-constexpr unsigned kPageBits = 16;
-constexpr std::uint32_t kPageEntries = std::uint32_t{1} << kPageBits;
-constexpr std::size_t kPageBytes = std::size_t{kPageEntries} * sizeof(AdjacencyEntry);
-constexpr std::size_t kMaxPages = std::size_t{1} << (32 - kPageBits);
-
-AdjacencyEntry* map_page() {
-    void* p = ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        std::fputs("pelmanor: out of memory for adjacency lists\n", stderr);
-        std::abort();
-    }
-    return static_cast<AdjacencyEntry*>(p);
+[[noreturn]] void out_of_adjacency_memory() {
+    std::fputs("pelmanor: out of memory for adjacency lists\n", stderr);
+    std::abort();
 }
 
-void unmap_page(AdjacencyEntry* p) { ::munmap(p, kPageBytes); }
+// An anonymous private mapping of T that grows with mremap (and may move when it does). Fresh pages read
+// as zero and cost no memory until they are written.
+template <typename T>
+class GrowingMapping {
+  public:
+    GrowingMapping() = default;
+    ~GrowingMapping() { unmap(); }
+    GrowingMapping(GrowingMapping&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+    GrowingMapping& operator=(GrowingMapping&& o) noexcept {
+        if (this != &o) {
+            unmap();
+            data_ = std::exchange(o.data_, nullptr);
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+
+    T* data() const { return data_; }
+    std::size_t capacity() const { return bytes_ / sizeof(T); }
+
+    // Room for at least n elements: the mapping at least doubles when it grows.
+    void reserve(std::size_t n) {
+        if (n <= capacity()) return;
+        constexpr std::size_t kPage = 4096;
+        const std::size_t bytes = (std::max(n * sizeof(T), bytes_ * 2) + kPage - 1) / kPage * kPage;
+        void* p = data_ == nullptr
+                      ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                      : ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) out_of_adjacency_memory();
+        data_ = static_cast<T*>(p);
+        bytes_ = bytes;
+    }
+
+  private:
+    void unmap() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+    }
+
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 }  // namespace
 
-// The overflow lists of one direction. Each node has an 8-byte slot, addressed directly by node id in
-// chunks of 1024 slots made on first use: the list's place and, in one word, its room class and length.
-// The entries live in an arena of mapped pages, in rooms of the sizes above: a list that outgrows its
-// room moves to a room of the next class, and the room it leaves goes on a free list of its class for the
-// next list that grows into that size. Rooms no list holds are counted; when a new page would be needed
-// while more than an eighth of the arena lies free, every list is packed afresh into new pages instead.
-// An added entry so costs no allocation of its own, and dropping the arrays unmaps a few large pages
-// instead of freeing one block per node.
+// A node's overflow list: the top 5 bits of `word` hold its room code, the bits below its length; `at`
+// is the room's first entry in the arena (0 without room), or with kOwnBlock the index of its own block.
+// An all-zero slot is a node without an overflow list.
 struct AdjacencyArrays::OverflowSlot {
     std::uint32_t at = 0;
     std::uint32_t word = 0;
 };
 
+// The overflow lists of one direction. Each node has an 8-byte slot in a table addressed by node id; the
+// entries live in one arena, in rooms of the sizes above. A list that outgrows its room moves to a room of
+// the next size, and the room it leaves goes on a free list of its size for the next list that grows into
+// it. Rooms no list holds are counted; whenever the arena's end passes another 2^16 entries while more
+// than an eighth of it lies free, every list is packed afresh into a new arena instead. Both the table and
+// the arena are mappings that grow in place where they can, so an added entry costs no allocation of its
+// own and dropping the arrays unmaps two regions instead of freeing one block per node.
 class AdjacencyArrays::Overflow {
   public:
-    // A node's list. `word` holds the room class in its top 5 bits and the length below them; `at` is
-    // the room's first entry in the arena (page << 16 | index), or for class kOwnBlock the index of the
-    // list's own block.
     using Slot = OverflowSlot;
 
-    Overflow() { std::fill(std::begin(free_heads_), std::end(free_heads_), kNoRoom); }
+    Overflow() { std::fill(std::begin(free_heads_), std::end(free_heads_), kNoFreeRoom); }
     ~Overflow() {
-        for (AdjacencyEntry* p : pages_) unmap_page(p);
         for (OwnBlock& b : blocks_) std::free(b.data);
     }
     Overflow(const Overflow&) = delete;
     Overflow& operator=(const Overflow&) = delete;
 
     Slot* find(std::uint32_t node) const {
-        const std::size_t ci = node >> kChunkBits;
-        if (ci >= chunks_.size() || !chunks_[ci]) return nullptr;
-        Slot& s = chunks_[ci]->slots[node & kChunkMask];
-        return s.word == kAbsent ? nullptr : &s;
+        if (node >= slots_.capacity()) return nullptr;
+        Slot& s = slots_.data()[node];
+        return s.word == 0 ? nullptr : &s;
     }
 
     // The node's list, made empty when it had none (`inserted` tells which).
     Slot& find_or_insert(std::uint32_t node, bool& inserted) {
-        const std::size_t ci = node >> kChunkBits;
-        if (ci >= chunks_.size()) chunks_.resize(ci + 1);
-        if (!chunks_[ci]) chunks_[ci] = std::make_unique<Chunk>();
-        Slot& s = chunks_[ci]->slots[node & kChunkMask];
-        inserted = s.word == kAbsent;
+        slots_.reserve(std::size_t{node} + 1);
+        Slot& s = slots_.data()[node];
+        inserted = s.word == 0;
         if (inserted) {
-            s = Slot{};
+            s = no_room();
             ++count_;
             max_node_ = std::max<std::uint64_t>(max_node_, node);
         }
@@ -109,23 +139,20 @@ class AdjacencyArrays::Overflow {
         Slot* s = find(node);
         if (s == nullptr) return;
         release(*s);
-        s->word = kAbsent;
+        *s = Slot{};
         --count_;
     }
 
     std::span<AdjacencyEntry> items(const Slot& s) const {
-        if ((s.word >> kClassShift) == kOwnBlock) {
+        if ((s.word >> kCodeShift) == kOwnBlock) [[unlikely]] {
             const OwnBlock& b = blocks_[s.at];
             return {b.data, b.len};
         }
-        // A list without entries may have no room at all.
-        const std::uint32_t len = s.word & kLengthMask;
-        if (len == 0) return {};
-        return {address(s.at), len};
+        return {arena_.data() + s.at, s.word & kLengthMask};
     }
 
     void set_length(Slot& s, std::uint32_t length) {
-        if ((s.word >> kClassShift) == kOwnBlock) {
+        if ((s.word >> kCodeShift) == kOwnBlock) {
             blocks_[s.at].len = length;
         } else {
             s.word = (s.word & ~kLengthMask) | length;
@@ -133,17 +160,18 @@ class AdjacencyArrays::Overflow {
     }
 
     void append(Slot& s, const AdjacencyEntry& e) {
-        const std::uint32_t cls = s.word >> kClassShift;
-        if (cls != kOwnBlock) {
-            const std::uint32_t len = s.word & kLengthMask;
-            if (len < kRoomSizes[cls]) [[likely]] {
-                address(s.at)[len] = e;
-                ++s.word;
+        const std::uint32_t code = s.word >> kCodeShift;
+        const std::uint32_t len = s.word & kLengthMask;
+        if (len < kRoomSizes[code]) [[likely]] {
+            arena_.data()[s.at + len] = e;
+            ++s.word;
+            return;
+        }
+        if (code == kOwnBlock) {
+            if (OwnBlock& b = blocks_[s.at]; b.len < b.cap) {
+                b.data[b.len++] = e;
                 return;
             }
-        } else if (OwnBlock& b = blocks_[s.at]; b.len < b.cap) {
-            b.data[b.len++] = e;
-            return;
         }
         grow(s);
         append(s, e);
@@ -156,68 +184,63 @@ class AdjacencyArrays::Overflow {
             place_own(s, need, from, keep);
             return;
         }
-        const std::uint32_t cls = kRoomClassOf.of[need];
-        if (free_heads_[cls] == kNoRoom && bump_left_ < kRoomSizes[cls] && free_ >= kPageEntries &&
-            free_ > used_ / 8) {
-            const bool own = keep != 0 && from == items(s).data();
+        const std::uint32_t code = kRoomCodeOf.of[need];
+        // Taking a room may pack or move the arena, and the list's own entries with it.
+        const bool own = keep != 0 && from == items(s).data();
+        if (free_heads_[code] == kNoFreeRoom && (bump_ + kRoomSizes[code]) >> kStepBits != bump_ >> kStepBits &&
+            free_ >= kMinFreeToPack && free_ > used_ / 8) {
             repack();
-            if (own) from = items(s).data();  // the packing moved the list
         }
-        const std::uint32_t at = take(cls);
-        if (keep != 0) std::memcpy(address(at), from, std::size_t{keep} * sizeof(AdjacencyEntry));
+        const std::uint32_t at = take(code);
+        if (own) from = items(s).data();
+        if (keep != 0) std::memcpy(arena_.data() + at, from, std::size_t{keep} * sizeof(AdjacencyEntry));
         release(s);
-        s = Slot{at, (cls << kClassShift) | keep};
+        s = Slot{at, (code << kCodeShift) | keep};
     }
 
     // Gives up the list's room; the list is left empty without room.
     void release(Slot& s) {
-        const std::uint32_t cls = s.word >> kClassShift;
-        if (cls == kOwnBlock) {
+        const std::uint32_t code = s.word >> kCodeShift;
+        if (code == kOwnBlock) {
             OwnBlock& b = blocks_[s.at];
             own_room_ -= b.cap;
             std::free(b.data);
             b = OwnBlock{};
             free_blocks_.push_back(s.at);
-        } else if (cls != 0) {
-            used_ -= kRoomSizes[cls];
-            push_free(s.at, cls);
+        } else if (kRoomSizes[code] != 0) {
+            used_ -= kRoomSizes[code];
+            push_free(s.at, code);
         }
-        s = Slot{};
+        s = no_room();
     }
 
     std::size_t count() const { return count_; }
     // Entries in the rooms the lists hold.
     std::size_t room() const { return used_ + own_room_; }
     std::uint64_t max_node() const { return max_node_; }
+    std::size_t packings() const { return packings_; }
 
+    // The memory the lists have touched: the slot table up to the highest node, the arena up to its end,
+    // the own blocks.
     std::size_t memory_bytes() const {
-        std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + pages_.size() * kPageBytes +
-                            own_room_ * sizeof(AdjacencyEntry) + blocks_.capacity() * sizeof(OwnBlock);
-        for (const auto& c : chunks_) bytes += c ? sizeof(Chunk) : 0;
-        return bytes;
+        return (count_ == 0 ? 0 : (max_node_ + 1) * sizeof(Slot)) + std::size_t{bump_} * sizeof(AdjacencyEntry) +
+               own_room_ * sizeof(AdjacencyEntry) + blocks_.capacity() * sizeof(OwnBlock);
     }
 
     std::size_t slack() const {
         std::size_t held = 0;
-        for_each_slot([&](const Slot& s) { held += items(s).size(); });
-        return pages_.size() * std::size_t{kPageEntries} + own_room_ - held;
+        for (std::size_t n = 0; n < slots_.capacity(); ++n) {
+            if (slots_.data()[n].word != 0) held += items(slots_.data()[n]).size();
+        }
+        return bump_ + own_room_ - held;
     }
 
   private:
-    static constexpr unsigned kChunkBits = 10;
-    static constexpr std::uint32_t kChunkSize = std::uint32_t{1} << kChunkBits;
-    static constexpr std::uint32_t kChunkMask = kChunkSize - 1;
-    static constexpr unsigned kClassShift = 27;
-    static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kClassShift) - 1;
-    static constexpr std::uint32_t kOwnBlock = 31;
-    static_assert(kRoomClasses <= kOwnBlock);
-    static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::uint32_t kNoRoom = std::numeric_limits<std::uint32_t>::max();
-
-    struct Chunk {
-        Slot slots[kChunkSize];
-        Chunk() { std::fill(std::begin(slots), std::end(slots), Slot{0, kAbsent}); }
-    };
+    static constexpr unsigned kCodeShift = 27;
+    static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kCodeShift) - 1;
+    static constexpr std::uint32_t kNoFreeRoom = std::numeric_limits<std::uint32_t>::max();
+    static constexpr unsigned kStepBits = 16;
+    static constexpr std::size_t kMinFreeToPack = 4096;
 
     // A list longer than the largest room: its entries in a heap block of its own.
     struct OwnBlock {
@@ -226,17 +249,7 @@ class AdjacencyArrays::Overflow {
         std::uint32_t cap = 0;
     };
 
-    AdjacencyEntry* address(std::uint32_t at) const { return pages_[at >> kPageBits] + (at & (kPageEntries - 1)); }
-
-    template <typename F>
-    void for_each_slot(F&& f) const {
-        for (const auto& c : chunks_) {
-            if (!c) continue;
-            for (const Slot& s : c->slots) {
-                if (s.word != kAbsent) f(s);
-            }
-        }
-    }
+    static Slot no_room() { return Slot{0, kNoRoom << kCodeShift}; }
 
     // Room for one more entry (may move the list).
     void grow(Slot& s) {
@@ -245,21 +258,19 @@ class AdjacencyArrays::Overflow {
     }
 
     void place_own(Slot& s, std::uint32_t need, const AdjacencyEntry* from, std::uint32_t keep) {
-        if ((s.word >> kClassShift) == kOwnBlock) {
+        if ((s.word >> kCodeShift) == kOwnBlock && from == blocks_[s.at].data) {
             OwnBlock& b = blocks_[s.at];
-            const std::uint32_t cap = static_cast<std::uint32_t>(
+            const auto cap = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(std::max<std::uint64_t>(need, b.cap + b.cap / 4ull), kLengthMask));
-            if (from == b.data) {
-                auto* data = static_cast<AdjacencyEntry*>(std::realloc(b.data, std::size_t{cap} * sizeof(AdjacencyEntry)));
-                if (data == nullptr) std::abort();
-                own_room_ += cap - b.cap;
-                b = OwnBlock{data, keep, cap};
-                return;
-            }
+            auto* data = static_cast<AdjacencyEntry*>(std::realloc(b.data, std::size_t{cap} * sizeof(AdjacencyEntry)));
+            if (data == nullptr) out_of_adjacency_memory();
+            own_room_ += cap - b.cap;
+            b = OwnBlock{data, keep, cap};
+            return;
         }
         const std::uint32_t cap = std::max(need, kLargestRoom + kLargestRoom / 4);
         auto* data = static_cast<AdjacencyEntry*>(std::malloc(std::size_t{cap} * sizeof(AdjacencyEntry)));
-        if (data == nullptr) std::abort();
+        if (data == nullptr) out_of_adjacency_memory();
         if (keep != 0) std::memcpy(data, from, std::size_t{keep} * sizeof(AdjacencyEntry));
         release(s);
         std::uint32_t index = 0;
@@ -272,98 +283,68 @@ class AdjacencyArrays::Overflow {
         }
         blocks_[index] = OwnBlock{data, keep, cap};
         own_room_ += cap;
-        s = Slot{index, kOwnBlock << kClassShift};
+        s = Slot{index, kOwnBlock << kCodeShift};
     }
 
-    // A room of the class: a free one of that size, else the next one from the current page.
-    std::uint32_t take(std::uint32_t cls) {
-        const std::uint32_t size = kRoomSizes[cls];
+    // A room of the code's size: a free one, else a new one at the arena's end.
+    std::uint32_t take(std::uint32_t code) {
+        const std::uint32_t size = kRoomSizes[code];
         used_ += size;
-        if (const std::uint32_t head = free_heads_[cls]; head != kNoRoom) {
-            free_heads_[cls] = address(head)->edge;
+        if (const std::uint32_t head = free_heads_[code]; head != kNoFreeRoom) {
+            free_heads_[code] = arena_.data()[head].edge;
             free_ -= size;
             return head;
         }
-        if (bump_left_ < size) new_page();
-        const std::uint32_t at = bump_at_;
-        bump_at_ += size;
-        bump_left_ -= size;
+        // Offsets are 32-bit; the last one stays free as the free lists' end mark.
+        if (std::uint64_t{bump_} + size >= kNoFreeRoom) out_of_adjacency_memory();
+        arena_.reserve(std::size_t{bump_} + size);
+        const std::uint32_t at = bump_;
+        bump_ += size;
         return at;
     }
 
-    // Free rooms are chained through the first word of their first entry.
-    void push_free(std::uint32_t at, std::uint32_t cls) {
-        address(at)->edge = free_heads_[cls];
-        free_heads_[cls] = at;
-        free_ += kRoomSizes[cls];
+    // Free rooms are chained through the edge word of their first entry.
+    void push_free(std::uint32_t at, std::uint32_t code) {
+        arena_.data()[at].edge = free_heads_[code];
+        free_heads_[code] = at;
+        free_ += kRoomSizes[code];
     }
 
-    void new_page() {
-        // What is left of the current page becomes free rooms.
-        while (bump_left_ != 0) {
-            std::uint32_t cls = kRoomClassOf.of[std::min(bump_left_, kLargestRoom)];
-            if (kRoomSizes[cls] > bump_left_) --cls;
-            push_free(bump_at_, cls);
-            bump_at_ += kRoomSizes[cls];
-            bump_left_ -= kRoomSizes[cls];
-        }
-        if (pages_.size() == kMaxPages) {
-            std::fputs("pelmanor: adjacency overflow arena exhausted\n", stderr);
-            std::abort();
-        }
-        pages_.push_back(map_page());
-        bump_at_ = static_cast<std::uint32_t>((pages_.size() - 1) << kPageBits);
-        bump_left_ = kPageEntries;
-    }
-
-    // Moves every list into fresh pages, in node order, each in the smallest room that holds it, and
-    // unmaps the old pages.
+    // Moves every list into a new arena, in node order, each in the smallest room that holds it.
     void repack() {
-        const std::vector<AdjacencyEntry*> old = std::move(pages_);
-        pages_.clear();
-        std::fill(std::begin(free_heads_), std::end(free_heads_), kNoRoom);
-        bump_at_ = 0;
-        bump_left_ = 0;
+        const GrowingMapping<AdjacencyEntry> old = std::move(arena_);
+        arena_.reserve(used_ + used_ / 8);
+        std::fill(std::begin(free_heads_), std::end(free_heads_), kNoFreeRoom);
+        bump_ = 0;
         used_ = 0;
         free_ = 0;
-        const auto old_address = [&](std::uint32_t at) { return old[at >> kPageBits] + (at & (kPageEntries - 1)); };
-        for (const auto& c : chunks_) {
-            if (!c) continue;
-            for (std::uint32_t i = 0; i < kChunkSize; ++i) {
-                Slot& s = c->slots[i];
-                if (i + 8 < kChunkSize) {
-                    const Slot& ahead = c->slots[i + 8];
-                    const std::uint32_t ahead_cls = ahead.word >> kClassShift;
-                    if (ahead.word != kAbsent && ahead_cls != 0 && ahead_cls != kOwnBlock)
-                        __builtin_prefetch(old_address(ahead.at));
-                }
-                const std::uint32_t cls = s.word >> kClassShift;
-                if (s.word == kAbsent || cls == 0 || cls == kOwnBlock) continue;
-                const std::uint32_t len = s.word & kLengthMask;
-                const std::uint32_t fit = kRoomClassOf.of[len];
-                if (fit == 0) {
-                    s = Slot{};
-                    continue;
-                }
-                const std::uint32_t at = take(fit);
-                std::memcpy(address(at), old_address(s.at), std::size_t{len} * sizeof(AdjacencyEntry));
-                s = Slot{at, (fit << kClassShift) | len};
-            }
+        ++packings_;
+        Slot* slots = slots_.data();
+        const std::size_t n = count_ == 0 ? 0 : max_node_ + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 16 < n) __builtin_prefetch(old.data() + slots[i + 16].at);
+            Slot& s = slots[i];
+            const std::uint32_t code = s.word >> kCodeShift;
+            if (kRoomSizes[code] == 0) continue;  // no list, no room or an own block
+            const std::uint32_t len = s.word & kLengthMask;
+            const std::uint32_t fit = kRoomCodeOf.of[len];
+            const std::uint32_t at = kRoomSizes[fit] == 0 ? 0 : take(fit);
+            if (len != 0) std::memcpy(arena_.data() + at, old.data() + s.at, std::size_t{len} * sizeof(AdjacencyEntry));
+            s = Slot{at, (fit << kCodeShift) | len};
         }
-        for (AdjacencyEntry* p : old) unmap_page(p);
     }
 
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::vector<AdjacencyEntry*> pages_;
-    std::uint32_t free_heads_[kRoomClasses];
-    std::uint32_t bump_at_ = 0;
-    std::uint32_t bump_left_ = 0;
+    GrowingMapping<Slot> slots_;
+    GrowingMapping<AdjacencyEntry> arena_;
+    std::uint32_t bump_ = 0;  // the arena's end: entries below it are in rooms
+    std::uint32_t free_heads_[kOwnBlock];
     std::vector<OwnBlock> blocks_;
     std::vector<std::uint32_t> free_blocks_;
     std::size_t own_room_ = 0;  // entries in own blocks
     std::size_t used_ = 0;      // entries in the arena rooms of lists
     std::size_t free_ = 0;      // entries in arena rooms no list holds
     std::size_t count_ = 0;
+    std::size_t packings_ = 0;
     std::uint64_t max_node_ = 0;
 };
 
