@@ -395,6 +395,10 @@ std::size_t AdjacencyArrays::memory_bytes() const {
     return bytes;
 }
 
+std::size_t AdjacencyArrays::overflow_packings() const {
+    return overflow_ ? overflow_->packings() : 0;
+}
+
 std::size_t AdjacencyArrays::overflow_slack() const {
     settle();
     return overflow_ ? overflow_->slack() : 0;

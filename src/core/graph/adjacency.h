@@ -117,6 +117,8 @@ public:
     // Entries the overflow keeps room for beyond what its lists hold: the unused tails of the lists'
     // rooms and the rooms no list holds (for measurements and tests).
     std::size_t overflow_slack() const;
+    // How many times the overflow packed its lists afresh (for tests).
+    std::size_t overflow_packings() const;
 
     // Builds both directions from an edge list by counting sort keyed by source (outgoing) and target
     // (incoming); the two directions are built at the same time on the worker pool. Edges whose key is at or
