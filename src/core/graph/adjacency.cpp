@@ -102,7 +102,8 @@ struct AdjacencyArrays::OverflowSlot {
 // entries live in one arena, in rooms of the sizes above. A list that outgrows its room moves to a room of
 // the next size, and the room it leaves goes on a free list of its size for the next list that grows into
 // it. Rooms no list holds are counted; whenever the arena's end passes another 2^16 entries while more
-// than an eighth of it lies free, every list is packed afresh into a new arena instead. Both the table and
+// than a sixteenth of it lies free, every list is packed afresh into a new arena instead. The packing
+// also puts the lists back in node order, which a scan over many nodes reads much faster. Both the table and
 // the arena are mappings that grow in place where they can, so an added entry costs no allocation of its
 // own and dropping the arrays unmaps two regions instead of freeing one block per node.
 class AdjacencyArrays::Overflow {
@@ -188,7 +189,7 @@ class AdjacencyArrays::Overflow {
         // Taking a room may pack or move the arena, and the list's own entries with it.
         const bool own = keep != 0 && from == items(s).data();
         if (free_heads_[code] == kNoFreeRoom && (bump_ + kRoomSizes[code]) >> kStepBits != bump_ >> kStepBits &&
-            free_ >= kMinFreeToPack && free_ > used_ / 8) {
+            free_ >= kMinFreeToPack && free_ > used_ / 16) {
             repack();
         }
         const std::uint32_t at = take(code);
