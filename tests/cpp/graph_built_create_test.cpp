@@ -262,6 +262,25 @@ TEST(GraphBuiltCreate, RefillForAnotherGraphResolvesItsOwnIds) {
               (std::vector<std::pair<std::string, PV>>{{"a", PV(40)}, {"b", PV(30)}}));
     ASSERT_EQ(rec->labels.size(), 1u);
     EXPECT_EQ(second.interner().name(rec->labels[0]), "L");
+
+    // Back to the first graph, then the second graph looks the names up again and refuses the record
+    // (too large): the next refill for the first graph must not take the second's ids for the first's.
+    ASSERT_TRUE(builder.refill());
+    builder.add_int("", 1);
+    builder.add_int("", 2);
+    ASSERT_TRUE(first.create_node_built(labels, builder));
+    ASSERT_TRUE(builder.refill());
+    builder.add_string("", noise(20000));
+    builder.add_int("", 50);
+    ASSERT_FALSE(second.create_node_built(labels, builder));
+    ASSERT_TRUE(builder.refill());
+    builder.add_int("", 60);
+    builder.add_int("", 70);
+    id = first.create_node_built(labels, builder);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(named_properties(first.node_map().get(*id)->properties, first.interner()),
+              (std::vector<std::pair<std::string, PV>>{{"a", PV(70)}, {"b", PV(60)}}));
+    EXPECT_EQ(first.interner().name(first.node_map().get(*id)->labels[0]), "L");
 }
 
 // A refill must bring exactly the adds of the record it repeats.

@@ -195,6 +195,8 @@ class CompactPropsBuilder {
     const std::vector<InternId>* resolved_first(const void* owner) const noexcept {
         return refilling_ && resolved_by_ == owner && refill_complete() ? &first_ids_ : nullptr;
     }
+    // Called by a resolver before it sets the entries' ids anew: what was resolved before no longer holds.
+    void forget_resolved() noexcept { resolved_by_ = nullptr; }
     void mark_resolved(const void* owner, std::span<const InternId> first_ids) {
         if (refilling_ && resolved_by_ == owner) return;
         resolved_by_ = owner;

@@ -218,6 +218,7 @@ CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> fi
         out.first.assign(first->begin(), first->end());
         return {};
     }
+    properties.forget_resolved();
     properties.finish_order();
     const auto entries = properties.entries();
     out.first.resize(first_names.size());
