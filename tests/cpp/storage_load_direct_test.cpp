@@ -142,6 +142,22 @@ Opened open_file(const std::string& path) {
     return {std::move(*pm), std::move(*catalog)};
 }
 
+// Loads the file directly with the pool at full width, with one worker and with three (the blocks of
+// edge pages differ); each load must give `expected`, and passes `also` for checks of its own.
+void expect_direct_loads(const Opened& f, const Contents& expected,
+                         const std::function<void(const RebuiltGraph&)>& also = {}) {
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        auto direct = rebuild_graph_direct(f.pm, f.catalog);
+        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+        ASSERT_TRUE(*direct) << (*direct).error().message();
+        EXPECT_TRUE(contents(**direct) == expected);
+        if (also) also(**direct);
+    }
+}
+
 PropertyValue::Map props_for(std::mt19937_64& rng) {
     PropertyValue::Map p;
     switch (rng() % 4) {
@@ -218,16 +234,10 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
         ASSERT_GT(expected.compact.size(), 1000u);
         ASSERT_EQ(expected.types.size(), types->size());
 
-        for (int workers : {0, 1, 3}) {
-            std::optional<tbb::global_control> limit;
-            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-            auto direct = rebuild_graph_direct(f.pm, f.catalog);
-            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-            ASSERT_TRUE(*direct) << (*direct).error().message();
-            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-            EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
-            EXPECT_EQ((**direct).graph.property_indexes().size(), 4u);
-        }
+        expect_direct_loads(f, expected, [](const RebuiltGraph& direct) {
+            EXPECT_TRUE(direct.graph.property_indexes().find_by_name("by_name") != nullptr);
+            EXPECT_EQ(direct.graph.property_indexes().size(), 4u);
+        });
         // Each load gave the mapped pages back to the system as it went (the later loads above read them
         // again); a page read once more is still the file's page, checksum and all.
         f.pm.release_mapped_pages(0, f.pm.num_pages());
@@ -314,14 +324,7 @@ TEST(LoadDirect, AdjacencyOfEveryShapeMatchesTheGeneralLoad) {
         auto general = general_load(f.pm, f.catalog);
         ASSERT_TRUE(general) << general.error().message();
         const Contents expected = contents(*general);
-        for (int workers : {0, 1, 3}) {
-            std::optional<tbb::global_control> limit;
-            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-            auto direct = rebuild_graph_direct(f.pm, f.catalog);
-            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-            ASSERT_TRUE(*direct) << (*direct).error().message();
-            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-        }
+        expect_direct_loads(f, expected);
     }
 }
 
