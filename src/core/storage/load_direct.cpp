@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -341,9 +342,13 @@ class AdjacencyBuild {
         keys()[at] = static_cast<std::uint16_t>(node & ((std::uint64_t{1} << kPartShift) - 1));
     }
 
-    AdjacencyArrays finish() {
+    // Nothing when the memory of a part's copy cannot be had.
+    std::optional<AdjacencyArrays> finish() {
         std::vector<AdjacencySpan> spans(nodes_);
-        tbb::enumerable_thread_specific<std::vector<AdjacencyEntry>> copies;
+        // Each worker's copy of a part is a mapping of its own, grown to the largest part it met, so that
+        // all of it goes back to the system at the end (a heap would keep it).
+        tbb::enumerable_thread_specific<BulkMemory> copies;
+        std::atomic<bool> failed{false};
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
             const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
             const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
@@ -364,12 +369,22 @@ class AdjacencyBuild {
             }
             // Entries already in node order (a part that one block filled from sorted pages) stay put.
             if (in_order) return;
-            std::vector<AdjacencyEntry>& copy = copies.local();
-            copy.assign(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
-                        entries_.begin() + static_cast<std::ptrdiff_t>(end));
-            for (std::uint64_t i = begin; i < end; ++i) entries_[at[key[i]]++] = copy[i - begin];
+            BulkMemory& copy = copies.local();
+            const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
+            if (copy.size() < bytes) {
+                auto more = BulkMemory::make(std::max(bytes, 2 * copy.size()));
+                if (!more) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                copy = std::move(*more);
+            }
+            auto* moved = static_cast<AdjacencyEntry*>(copy.data());
+            std::memcpy(moved, entries_.data() + begin, bytes);
+            for (std::uint64_t i = begin; i < end; ++i) entries_[at[key[i]]++] = moved[i - begin];
         });
         keys_ = BulkMemory();
+        if (failed.load()) return std::nullopt;
         return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
     }
 
@@ -575,7 +590,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!edges_filled) return std::nullopt;
     OpenTrace::mark("edges decoded");
-    tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+    std::optional<AdjacencyArrays> out_lists;
+    std::optional<AdjacencyArrays> in_lists;
+    tbb::parallel_invoke([&] { out_lists = out_adj.finish(); }, [&] { in_lists = in_adj.finish(); });
+    if (!out_lists || !in_lists) return std::nullopt;
+    parts.out = std::move(*out_lists);
+    parts.in = std::move(*in_lists);
     OpenTrace::mark("adjacency");
 
     // 5. Key registry, label and edge-type indexes, and the figures summed on the way.
