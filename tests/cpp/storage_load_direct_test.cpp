@@ -142,6 +142,22 @@ Opened open_file(const std::string& path) {
     return {std::move(*pm), std::move(*catalog)};
 }
 
+// Loads the file directly with the pool at full width, with one worker and with three (the blocks of
+// edge pages differ); each load must give `expected`, and passes `also` for checks of its own.
+void expect_direct_loads(const Opened& f, const Contents& expected,
+                         const std::function<void(const RebuiltGraph&)>& also = {}) {
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        auto direct = rebuild_graph_direct(f.pm, f.catalog);
+        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+        ASSERT_TRUE(*direct) << (*direct).error().message();
+        EXPECT_TRUE(contents(**direct) == expected);
+        if (also) also(**direct);
+    }
+}
+
 PropertyValue::Map props_for(std::mt19937_64& rng) {
     PropertyValue::Map p;
     switch (rng() % 4) {
@@ -218,16 +234,10 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
         ASSERT_GT(expected.compact.size(), 1000u);
         ASSERT_EQ(expected.types.size(), types->size());
 
-        for (int workers : {0, 1, 3}) {
-            std::optional<tbb::global_control> limit;
-            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-            auto direct = rebuild_graph_direct(f.pm, f.catalog);
-            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-            ASSERT_TRUE(*direct) << (*direct).error().message();
-            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-            EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
-            EXPECT_EQ((**direct).graph.property_indexes().size(), 4u);
-        }
+        expect_direct_loads(f, expected, [](const RebuiltGraph& direct) {
+            EXPECT_TRUE(direct.graph.property_indexes().find_by_name("by_name") != nullptr);
+            EXPECT_EQ(direct.graph.property_indexes().size(), 4u);
+        });
         // Each load gave the mapped pages back to the system as it went (the later loads above read them
         // again); a page read once more is still the file's page, checksum and all.
         f.pm.release_mapped_pages(0, f.pm.num_pages());
@@ -245,6 +255,76 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
             ASSERT_EQ(std::memcmp(header, f.pm.page(p)->data(), kPageHeaderSize), 0) << "page " << p;
         }
         EXPECT_FALSE(f.pm.read_page_header(f.pm.num_pages(), nullptr));
+    }
+}
+
+// The adjacency is filled in its final array by ranges of 4096 node ids, each range's entries then put in
+// node order: shapes that stress that step must still give the general load's lists, order included.
+// Edges made in order of their source leave each range of the outgoing side in order already (it is
+// left as it is); a hub puts most entries of a direction in one range; ranges with no node or no edge
+// at all (deleted ids) must come out empty; self-loops and parallel edges put one edge twice in a list.
+TEST(LoadDirect, AdjacencyOfEveryShapeMatchesTheGeneralLoad) {
+    using Build = std::function<void(Graph&, std::mt19937_64&)>;
+    const std::vector<std::string> types = {"A", "B", "C", "D"};
+    const auto nodes = [](Graph& g, int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {}));
+    };
+    // Edges with and without properties are stored apart; `plain` makes one without.
+    const auto edge = [&](Graph& g, std::mt19937_64& rng, NodeId s, NodeId t, bool plain = false) {
+        PropertyValue::Map props;
+        if (!plain && rng() % 3 == 0) props["w"] = PropertyValue(static_cast<std::int64_t>(rng() % 50));
+        ASSERT_TRUE(g.create_edge(s, t, types[rng() % types.size()], std::move(props)));
+    };
+    const std::vector<std::pair<const char*, Build>> cases = {
+        {"edges in order of their source",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 9000);
+             for (NodeId s = 0; s < 9000; ++s) {
+                 for (std::uint64_t k = rng() % 7; k > 0; --k) edge(g, rng, s, rng() % 9000, true);
+             }
+         }},
+        {"a hub with self-loops and parallel edges",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 9000);
+             const NodeId hub = 5000;
+             for (int i = 0; i < 20000; ++i) {
+                 const NodeId other = rng() % 9000;
+                 switch (rng() % 4) {
+                     case 0: edge(g, rng, hub, other); break;
+                     case 1: edge(g, rng, other, hub); break;
+                     case 2: edge(g, rng, hub, hub); break;
+                     default:
+                         edge(g, rng, other, (other * 7) % 9000);
+                         edge(g, rng, other, (other * 7) % 9000);
+                 }
+             }
+         }},
+        {"deleted ranges of ids",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 13000);
+             for (int i = 0; i < 30000; ++i) edge(g, rng, rng() % 13000, rng() % 13000);
+             for (NodeId n = 0; n < 4500; ++n) ASSERT_TRUE(g.detach_delete_node(n));
+             for (NodeId n = 8192; n < 12288; ++n) ASSERT_TRUE(g.detach_delete_node(n));
+             for (int i = 0; i < 2000; ++i) (void)g.delete_edge(rng() % g.next_edge_id());
+         }},
+    };
+    for (const auto& [what, build] : cases) {
+        SCOPED_TRACE(what);
+        TempDir tmp;
+        const std::string path = tmp.file("g.pmdb");
+        std::mt19937_64 rng(5);
+        {
+            auto db = Database::open(path);
+            ASSERT_TRUE(db);
+            build((*db)->graph(), rng);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE((*db)->checkpoint());
+        }
+        Opened f = open_file(path);
+        auto general = general_load(f.pm, f.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        const Contents expected = contents(*general);
+        expect_direct_loads(f, expected);
     }
 }
 

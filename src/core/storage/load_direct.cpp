@@ -291,20 +291,16 @@ struct WaitOnExit {
     ~WaitOnExit() { group.wait(); }
 };
 
-// The adjacency of one direction, built in two steps that both write memory nearly in order. The node
-// ids fall into parts of kPartNodes ids. While the edges are decoded, each block of edge pages appends
-// its entries, tagged with their node, to each part's stretch of a staging array, at offsets counted in
-// the id pass (blocks in page order within a part). Then each part, on its own worker, counts its nodes'
-// degrees and moves its entries to their final places; a part's nodes and entries fit the caches. Both
-// steps keep the order of the pages, so each node's entries come in page-then-slot order.
+// The adjacency of one direction, built in its final array with no staging copy beside it. The node ids
+// fall into parts of 2^kPartShift ids, and a part's nodes own one stretch of the final array, as they do
+// in the finished lists. While the edges are decoded, each block of edge pages writes its entries of a
+// part into that stretch, at offsets counted in the id pass (blocks in page order within a part), and
+// notes each entry's node within the part in a side array of 16-bit keys. Then each part, on its own
+// worker, counts its nodes' degrees and moves its entries to their nodes' places through a copy of the
+// part alone; a part's nodes and entries fit the caches. Both steps keep the order of the pages, so each
+// node's entries come in page-then-slot order. Beyond the final array the build holds 2 bytes per entry.
 constexpr unsigned kPartShift = 12;
-
-struct StagedEntry {
-    std::uint32_t node;
-    std::uint32_t edge;
-    std::uint32_t neighbor;
-    std::uint32_t edge_type;
-};
+static_assert(kPartShift <= 16, "a node's place within its part is kept in 16 bits");
 
 class AdjacencyBuild {
   public:
@@ -314,8 +310,8 @@ class AdjacencyBuild {
     // The id pass: one more entry of this node in block b (each block counts in a row of its own).
     void count(std::size_t b, std::uint64_t node) noexcept { ++cursor_[b * parts_ + (node >> kPartShift)]; }
 
-    // After the id pass: turns the counts into each block's first staging offset in each part. False
-    // when the staging memory cannot be had.
+    // After the id pass: turns the counts into each block's first offset in each part. False when the
+    // memory of the keys cannot be had.
     bool plan() {
         part_start_.assign(parts_ + 1, 0);
         std::uint64_t running = 0;
@@ -328,57 +324,64 @@ class AdjacencyBuild {
             }
         }
         part_start_[parts_] = running;
-        auto staged = BulkMemory::make(running * sizeof(StagedEntry));
-        if (!staged) return false;
-        staged_ = std::move(*staged);
+        auto keys = BulkMemory::make(running * sizeof(std::uint16_t));
+        if (!keys) return false;
+        keys_ = std::move(*keys);
         return true;
     }
 
-    // The final array, zeroed on one thread: made while the records are decoded, as only finish() uses it.
+    // The final array, zeroed on one thread: made while the nodes are decoded, before the edges fill it.
     void make_room() { entries_.resize(part_start_.back()); }
 
     // The decode pass: the next entry of block b, in page order.
-    void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
+    void place(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
                InternId type) noexcept {
-        staged()[cursor_[b * parts_ + (node >> kPartShift)]++] = StagedEntry{
-            static_cast<std::uint32_t>(node), edge, static_cast<std::uint32_t>(neighbor), type};
+        const std::uint64_t at = cursor_[b * parts_ + (node >> kPartShift)]++;
+        entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type};
+        keys()[at] = static_cast<std::uint16_t>(node & ((std::uint64_t{1} << kPartShift) - 1));
     }
 
-    // The entry buffer is made here, not with the staging memory: while the records are decoded the
-    // file's pages are still partly resident, and the buffer would come on top of them.
     AdjacencyArrays finish() {
-        entries_.resize(part_start_[parts_]);
         std::vector<AdjacencySpan> spans(nodes_);
+        tbb::enumerable_thread_specific<std::vector<AdjacencyEntry>> copies;
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
             const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
             const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
+            const std::uint64_t begin = part_start_[p];
+            const std::uint64_t end = part_start_[p + 1];
+            const std::uint16_t* key = keys();
             std::vector<std::uint32_t> at(1u << kPartShift, 0);
-            const StagedEntry* staged_entries = staged();
-            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) ++at[staged_entries[i].node - first_node];
-            std::uint64_t offset = part_start_[p];
+            bool in_order = true;
+            for (std::uint64_t i = begin; i < end; ++i) {
+                ++at[key[i]];
+                in_order = in_order && (i == begin || key[i - 1] <= key[i]);
+            }
+            std::uint64_t offset = begin;
             for (std::uint64_t n = first_node; n < end_node; ++n) {
                 spans[n] = AdjacencySpan{static_cast<std::uint32_t>(offset), at[n - first_node]};
                 at[n - first_node] = static_cast<std::uint32_t>(offset);
                 offset += spans[n].length;
             }
-            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) {
-                const StagedEntry& e = staged_entries[i];
-                entries_[at[e.node - first_node]++] = AdjacencyEntry{e.edge, e.neighbor, e.edge_type};
-            }
+            // Entries already in node order (a part that one block filled from sorted pages) stay put.
+            if (in_order) return;
+            std::vector<AdjacencyEntry>& copy = copies.local();
+            copy.assign(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                        entries_.begin() + static_cast<std::ptrdiff_t>(end));
+            for (std::uint64_t i = begin; i < end; ++i) entries_[at[key[i]]++] = copy[i - begin];
         });
-        staged_ = BulkMemory();
+        keys_ = BulkMemory();
         return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
     }
 
   private:
+    std::uint16_t* keys() const noexcept { return static_cast<std::uint16_t*>(keys_.data()); }
+
     std::size_t blocks_;
     std::uint64_t nodes_;
     std::size_t parts_;
     std::vector<std::uint64_t> cursor_;  // [block][part]
     std::vector<std::uint64_t> part_start_;
-    StagedEntry* staged() const noexcept { return static_cast<StagedEntry*>(staged_.data()); }
-
-    BulkMemory staged_;
+    BulkMemory keys_;  // each entry's node less its part's first node
     std::vector<AdjacencyEntry> entries_;
 };
 
@@ -495,7 +498,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
-    // The adjacency's final arrays are made beside the decode passes; every way out waits for them.
+    // The adjacency's final arrays are made beside the node pass; the edge pass fills them, and every way
+    // out waits for them.
     tbb::task_group room;
     const WaitOnExit wait_for_room{room};
     room.run([&] { out_adj.make_room(); });
@@ -541,15 +545,16 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     }
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
-    // a node from the offset counted for it, so every node's entries keep the order of the pages.
+    // a part from the offset counted for it, so every node's entries keep the order of the pages.
+    room.wait();
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
             auto fields = read_edge_archive(archive);
             if (!fields || fields->type >= names) return false;
             const EdgeId id = fields->id;
             const auto edge = static_cast<std::uint32_t>(id);
-            out_adj.stage(b, fields->source, edge, fields->target, fields->type);
-            in_adj.stage(b, fields->target, edge, fields->source, fields->type);
+            out_adj.place(b, fields->source, edge, fields->target, fields->type);
+            in_adj.place(b, fields->target, edge, fields->source, fields->type);
             if (fields->compact()) {
                 *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
             } else {
@@ -570,7 +575,6 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!edges_filled) return std::nullopt;
     OpenTrace::mark("edges decoded");
-    room.wait();
     tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
     OpenTrace::mark("adjacency");
 
