@@ -204,13 +204,15 @@ void grow(Database& db, std::mt19937_64& rng, int rounds, const std::vector<std:
     }
 }
 
-// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids; both
-// must give the sets the general load gives.
+// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids, and
+// with one type takes the bitmap of every stored edge id as its members; all must give the sets the
+// general load gives.
 TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
     std::vector<std::string> many_types;
     for (int i = 0; i < 12; ++i) many_types.push_back("T" + std::to_string(i));
     const std::vector<std::string>& few_types = kFewTypes;
-    for (const std::vector<std::string>* types : {&few_types, &std::as_const(many_types)}) {
+    const std::vector<std::string> one_type = {"KNOWS"};
+    for (const std::vector<std::string>* types : {&one_type, &few_types, &std::as_const(many_types)}) {
         SCOPED_TRACE(types->size());
         TempDir tmp;
         const std::string path = tmp.file("g.pmdb");

@@ -157,19 +157,27 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
 // The members of a few edge types kept as one bitmap of edge ids per type, set from many threads at once;
 // each type's set is then made block by block on the pool, instead of from lists of ids on one thread
 // per type. Used while the bitmaps together take no more room than a list of every edge id would.
+// When the id pass met a single type, its members are every stored edge: the bitmap of the edge ids is
+// that type's, and the decode pass sets nothing.
 class TypeBits {
   public:
     static constexpr std::size_t kMaxTypes = 8;
 
     TypeBits(std::vector<InternId> types, std::uint64_t limit) : types_(std::move(types)) {
         bits_.reserve(types_.size());
-        for (std::size_t i = 0; i < types_.size(); ++i) bits_.emplace_back(limit);
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            bits_.emplace_back(limit);
+            words_.push_back(bits_.back().words());
+        }
     }
+    TypeBits(InternId only_type, std::span<const std::uint64_t> every_edge)
+        : types_{only_type}, words_{every_edge}, every_edge_(true) {}
+
     // False when the type was not among those the id pass met.
     bool add(InternId type, std::uint64_t id) noexcept {
         for (std::size_t i = 0; i < types_.size(); ++i) {
             if (types_[i] == type) {
-                bits_[i].set(id);
+                if (!every_edge_) bits_[i].set(id);
                 return true;
             }
         }
@@ -181,8 +189,8 @@ class TypeBits {
         std::vector<std::pair<DenseIdSet*, std::span<const std::uint64_t>>> sets;
         for (std::size_t i = 0; i < types_.size(); ++i) {
             DenseIdSet& set = index[types_[i]];
-            set.prepare_blocks(bits_[i].words().size());
-            sets.emplace_back(&set, bits_[i].words());
+            set.prepare_blocks(words_[i].size());
+            sets.emplace_back(&set, words_[i]);
         }
         std::vector<std::pair<std::size_t, std::size_t>> work;  // (set, block)
         for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -207,6 +215,8 @@ class TypeBits {
   private:
     std::vector<InternId> types_;
     std::vector<IdBits> bits_;
+    std::vector<std::span<const std::uint64_t>> words_;  // each type's members
+    bool every_edge_ = false;
 };
 
 // The pages of one kind.
@@ -491,7 +501,9 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             types.insert(g.types.begin(), g.types.end());
             InternIdSet().swap(g.types);
         }
-        if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
+        if (types.size() == 1) {
+            type_bits.emplace(*types.begin(), edge_bits.words());
+        } else if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
             std::vector<InternId> list(types.begin(), types.end());
             std::sort(list.begin(), list.end());
             type_bits.emplace(std::move(list), edge_end);
