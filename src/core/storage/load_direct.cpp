@@ -270,8 +270,14 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
     return !failed.load();
 }
 
+// The pages a block task maps and releases at a time (4 MB): a whole block at once would keep about a
+// block per worker resident beside the graph being built, while each release costs every thread a
+// flush of its address translations.
+constexpr std::size_t kPagesPerStep = 256;
+
 // Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
-// going through its pages in order and then releasing them; false when any call returned false (the others then stop early).
+// going through its pages in order, in steps of kPagesPerStep pages released as the task leaves them;
+// false when any call returned false (the others then stop early).
 template <typename F>
 bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
                 tbb::enumerable_thread_specific<Gathered>& gathered, F&& f) {
@@ -281,15 +287,18 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
         [&](const tbb::blocked_range<std::size_t>& range) {
             Gathered& g = gathered.local();
             for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                prefault_pages(pm, list, block_start[b], block_start[b + 1]);
-                for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
-                    if (failed.load(std::memory_order_relaxed)) return;
-                    if (!f(b, PageView(*pm.page(list.pages[i])), g)) {
-                        failed.store(true, std::memory_order_relaxed);
-                        return;
+                for (std::size_t step = block_start[b]; step < block_start[b + 1]; step += kPagesPerStep) {
+                    const std::size_t step_end = std::min(block_start[b + 1], step + kPagesPerStep);
+                    prefault_pages(pm, list, step, step_end);
+                    for (std::size_t i = step; i < step_end; ++i) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        if (!f(b, PageView(*pm.page(list.pages[i])), g)) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return;
+                        }
                     }
+                    release_pages(pm, list, step, step_end);
                 }
-                release_pages(pm, list, block_start[b], block_start[b + 1]);
             }
         },
         tbb::simple_partitioner());
