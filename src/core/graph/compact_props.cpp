@@ -259,15 +259,6 @@ OptValue decode_at(const CompactProps& block, const EntryPos& e) {
 
 }  // namespace
 
-std::optional<std::uint32_t> CompactProps::read_uint(std::span<const std::uint8_t> b, std::size_t& pos,
-                                                     std::uint8_t code) {
-    switch (code) {
-        case 0: return take<std::uint8_t>(b, pos);
-        case 1: return take<std::uint16_t>(b, pos);
-        default: return take<std::uint32_t>(b, pos);
-    }
-}
-
 namespace {
 
 // Steps over one value. With a `texts` flag it also checks that every text of the value (strings and map
