@@ -317,8 +317,9 @@ struct WaitOnExit {
 // part into that stretch, at offsets counted in the id pass (blocks in page order within a part), each
 // entry tagged with its node's place within the part (its key). Then each part, on its own worker,
 // counts its nodes' degrees and moves its entries to their nodes' places through a copy of the part
-// alone; a part's nodes and entries fit the caches. Both steps keep the order of the pages, so each
-// node's entries come in page-then-slot order.
+// alone; a part's nodes and entries fit the caches (a part holding far more than its share, as nodes of
+// very high degree make one, is done by the pool in stretches). Both steps keep the order of the pages,
+// so each node's entries come in page-then-slot order.
 //
 // The key rides in the upper half of the entry's type word while every type id is below 2^16 (a file
 // with fewer interned names than that), and is cleared when the entry reaches its place; otherwise the
