@@ -449,6 +449,51 @@ TEST(LoadDirect, LeavesOtherShapesToTheGeneralLoad) {
     }
 }
 
+// The adjacency build tags each entry with its node in the upper half of the entry's type word while
+// every type id fits in 16 bits. A catalog of more names than that (no checkpoint writes one, but a file
+// may hold one) has the tags kept apart, and type ids past 16 bits must come through whole.
+TEST(LoadDirect, TypeIdsPastSixteenBitsComeThroughWhole) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    std::mt19937_64 rng(9);
+    constexpr NodeId kNodes = 5000;
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        Graph& g = (*db)->graph();
+        for (NodeId i = 0; i < kNodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {}));
+        for (int i = 0; i < 8000; ++i) {
+            ASSERT_TRUE(g.create_edge(rng() % kNodes, rng() % kNodes, i % 2 == 0 ? "A" : "B", {}));
+        }
+        ASSERT_TRUE((*db)->checkpoint());
+    }
+    std::uint64_t first_edge = 0;
+    {
+        Opened f = open_file(path);
+        first_edge = f.catalog.interner.next_edge_id;
+    }
+    constexpr InternId kWideType = 70000;
+    constexpr std::uint64_t kWideEdges = 201;  // 67 of each wide type
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::uint64_t i = 0; i < kWideEdges; ++i) {
+        records.push_back(*encode_edge_record(first_edge + i, kWideType + static_cast<InternId>(i % 3),
+                                              rng() % kNodes, rng() % kNodes, CompactProps{}));
+    }
+    append_records(path, PageType::Edge, records);
+    if (HasFatalFailure()) return;
+
+    Opened f = open_file(path);
+    auto& names = f.catalog.interner.names;
+    while (names.size() < kWideType + 3) names.push_back("pad" + std::to_string(names.size()));
+    f.catalog.interner.next_edge_id = first_edge + kWideEdges;
+    auto general = general_load(f.pm, f.catalog);
+    ASSERT_TRUE(general) << general.error().message();
+    const Contents expected = contents(*general);
+    ASSERT_EQ(expected.types.size(), 5u);
+    ASSERT_EQ(expected.types.at(kWideType + 1).size(), kWideEdges / 3);
+    expect_direct_loads(f, expected);
+}
+
 // A damaged record is reported by the general load with its own error, whichever way the open went.
 TEST(LoadDirect, DamagedRecordsFailTheOpenAsBefore) {
     TempDir tmp;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -272,9 +273,14 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
     return !failed.load();
 }
 
+// The pages a block task maps and releases at a time (4 MB): a whole block at once would keep about a
+// block per worker resident beside the graph being built, while each release costs every thread a
+// flush of its address translations.
+constexpr std::size_t kPagesPerStep = 256;
+
 // Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
-// going through its pages in order and then releasing them; false when any call returned false (the others then stop early).
-// `check` as for for_pages.
+// going through its pages in order, in steps of kPagesPerStep pages released as the task leaves them;
+// false when any call returned false (the others then stop early). `check` as for for_pages.
 template <typename F>
 bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
                 tbb::enumerable_thread_specific<Gathered>& gathered, bool check, F&& f) {
@@ -284,15 +290,18 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
         [&](const tbb::blocked_range<std::size_t>& range) {
             Gathered& g = gathered.local();
             for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                prefault_pages(pm, list, block_start[b], block_start[b + 1]);
-                for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
-                    if (failed.load(std::memory_order_relaxed)) return;
-                    if ((check && !pm.page_intact(list.pages[i])) || !f(b, PageView(*pm.page(list.pages[i])), g)) {
-                        failed.store(true, std::memory_order_relaxed);
-                        return;
+                for (std::size_t step = block_start[b]; step < block_start[b + 1]; step += kPagesPerStep) {
+                    const std::size_t step_end = std::min(block_start[b + 1], step + kPagesPerStep);
+                    prefault_pages(pm, list, step, step_end);
+                    for (std::size_t i = step; i < step_end; ++i) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        if ((check && !pm.page_intact(list.pages[i])) || !f(b, PageView(*pm.page(list.pages[i])), g)) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return;
+                        }
                     }
+                    release_pages(pm, list, step, step_end);
                 }
-                release_pages(pm, list, block_start[b], block_start[b + 1]);
             }
         },
         tbb::simple_partitioner());
@@ -308,18 +317,29 @@ struct WaitOnExit {
 // The adjacency of one direction, built in its final array with no staging copy beside it. The node ids
 // fall into parts of 2^kPartShift ids, and a part's nodes own one stretch of the final array, as they do
 // in the finished lists. While the edges are decoded, each block of edge pages writes its entries of a
-// part into that stretch, at offsets counted in the id pass (blocks in page order within a part), and
-// notes each entry's node within the part in a side array of 16-bit keys. Then each part, on its own
-// worker, counts its nodes' degrees and moves its entries to their nodes' places through a copy of the
-// part alone; a part's nodes and entries fit the caches. Both steps keep the order of the pages, so each
-// node's entries come in page-then-slot order. Beyond the final array the build holds 2 bytes per entry.
+// part into that stretch, at offsets counted in the id pass (blocks in page order within a part), each
+// entry tagged with its node's place within the part (its key). Then each part, on its own worker,
+// counts its nodes' degrees and moves its entries to their nodes' places through a copy of the part
+// alone; a part's nodes and entries fit the caches. Both steps keep the order of the pages, so each
+// node's entries come in page-then-slot order.
+//
+// The key rides in the upper half of the entry's type word while every type id is below 2^16 (a file
+// with fewer interned names than that), and is cleared when the entry reaches its place; otherwise the
+// keys are kept beside the entries, 2 bytes each.
 constexpr unsigned kPartShift = 12;
-static_assert(kPartShift <= 16, "a node's place within its part is kept in 16 bits");
+constexpr unsigned kKeyShift = 16;
+static_assert(kPartShift <= kKeyShift, "a node's place within its part is kept in 16 bits");
+constexpr std::uint32_t kTypeBelowKey = (std::uint32_t{1} << kKeyShift) - 1;
 
 class AdjacencyBuild {
   public:
-    AdjacencyBuild(std::size_t blocks, std::uint64_t nodes)
-        : blocks_(blocks), nodes_(nodes), parts_((nodes >> kPartShift) + 1), cursor_(blocks * parts_, 0) {}
+    // `names`: the interned names, which bound the type ids.
+    AdjacencyBuild(std::size_t blocks, std::uint64_t nodes, std::size_t names)
+        : blocks_(blocks),
+          nodes_(nodes),
+          parts_((nodes >> kPartShift) + 1),
+          tagged_(names <= kTypeBelowKey + std::size_t{1}),
+          cursor_(blocks * parts_, 0) {}
 
     // The id pass: one more entry of this node in block b (each block counts in a row of its own).
     void count(std::size_t b, std::uint64_t node) noexcept { ++cursor_[b * parts_ + (node >> kPartShift)]; }
@@ -338,6 +358,7 @@ class AdjacencyBuild {
             }
         }
         part_start_[parts_] = running;
+        if (tagged_) return true;
         auto keys = BulkMemory::make(running * sizeof(std::uint16_t));
         if (!keys) return false;
         keys_ = std::move(*keys);
@@ -347,28 +368,39 @@ class AdjacencyBuild {
     // The final array, zeroed on one thread: made while the nodes are decoded, before the edges fill it.
     void make_room() { entries_.resize(part_start_.back()); }
 
-    // The decode pass: the next entry of block b, in page order.
+    // The decode pass: the next entry of block b, in page order. `type` is below the names.
     void place(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
                InternId type) noexcept {
         const std::uint64_t at = cursor_[b * parts_ + (node >> kPartShift)]++;
-        entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type};
-        keys()[at] = static_cast<std::uint16_t>(node & ((std::uint64_t{1} << kPartShift) - 1));
+        const auto key = static_cast<std::uint32_t>(node & ((std::uint64_t{1} << kPartShift) - 1));
+        if (tagged_) {
+            entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type | (key << kKeyShift)};
+        } else {
+            entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type};
+            keys()[at] = static_cast<std::uint16_t>(key);
+        }
     }
 
-    AdjacencyArrays finish() {
+    // Nothing when the memory of a part's copy cannot be had.
+    std::optional<AdjacencyArrays> finish() {
         std::vector<AdjacencySpan> spans(nodes_);
-        tbb::enumerable_thread_specific<std::vector<AdjacencyEntry>> copies;
+        // Each worker's copy of a part is a mapping of its own, grown to the largest part it met, so that
+        // all of it goes back to the system at the end (a heap would keep it).
+        tbb::enumerable_thread_specific<BulkMemory> copies;
+        std::atomic<bool> failed{false};
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
             const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
             const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
             const std::uint64_t begin = part_start_[p];
             const std::uint64_t end = part_start_[p + 1];
-            const std::uint16_t* key = keys();
             std::vector<std::uint32_t> at(1u << kPartShift, 0);
             bool in_order = true;
+            std::uint32_t last = 0;
             for (std::uint64_t i = begin; i < end; ++i) {
-                ++at[key[i]];
-                in_order = in_order && (i == begin || key[i - 1] <= key[i]);
+                const std::uint32_t key = key_of(entries_[i], i);
+                ++at[key];
+                in_order = in_order && last <= key;
+                last = key;
             }
             std::uint64_t offset = begin;
             for (std::uint64_t n = first_node; n < end_node; ++n) {
@@ -377,25 +409,50 @@ class AdjacencyBuild {
                 offset += spans[n].length;
             }
             // Entries already in node order (a part that one block filled from sorted pages) stay put.
-            if (in_order) return;
-            std::vector<AdjacencyEntry>& copy = copies.local();
-            copy.assign(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
-                        entries_.begin() + static_cast<std::ptrdiff_t>(end));
-            for (std::uint64_t i = begin; i < end; ++i) entries_[at[key[i]]++] = copy[i - begin];
+            if (in_order) {
+                if (tagged_) {
+                    for (std::uint64_t i = begin; i < end; ++i) entries_[i].edge_type &= kTypeBelowKey;
+                }
+                return;
+            }
+            BulkMemory& copy = copies.local();
+            const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
+            if (copy.size() < bytes) {
+                auto more = BulkMemory::make(std::max(bytes, 2 * copy.size()));
+                if (!more) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                copy = std::move(*more);
+            }
+            auto* moved = static_cast<AdjacencyEntry*>(copy.data());
+            std::memcpy(moved, entries_.data() + begin, bytes);
+            for (std::uint64_t i = begin; i < end; ++i) {
+                AdjacencyEntry e = moved[i - begin];
+                const std::uint32_t key = key_of(e, i);
+                if (tagged_) e.edge_type &= kTypeBelowKey;
+                entries_[at[key]++] = e;
+            }
         });
         keys_ = BulkMemory();
+        if (failed.load()) return std::nullopt;
         return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
     }
 
   private:
     std::uint16_t* keys() const noexcept { return static_cast<std::uint16_t*>(keys_.data()); }
+    // The key of entry i of the final array, read from the entry itself (or a copy of it) when tagged.
+    std::uint32_t key_of(const AdjacencyEntry& e, std::uint64_t i) const noexcept {
+        return tagged_ ? e.edge_type >> kKeyShift : keys()[i];
+    }
 
     std::size_t blocks_;
     std::uint64_t nodes_;
     std::size_t parts_;
+    bool tagged_;  // keys in the entries' type words, not in keys_
     std::vector<std::uint64_t> cursor_;  // [block][part]
     std::vector<std::uint64_t> part_start_;
-    BulkMemory keys_;  // each entry's node less its part's first node
+    BulkMemory keys_;  // when not tagged: each entry's node less its part's first node
     std::vector<AdjacencyEntry> entries_;
 };
 
@@ -460,8 +517,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         blocks = block_start.size();
         block_start.push_back(edge_list.pages.size());
     }
-    AdjacencyBuild out_adj(blocks, node_end);
-    AdjacencyBuild in_adj(blocks, node_end);
+    AdjacencyBuild out_adj(blocks, node_end, names);
+    AdjacencyBuild in_adj(blocks, node_end, names);
 
     // Each block counts into rows of its own; only the id bitmaps are shared.
     IdBits edge_bits(ids.next_edge_id);
@@ -594,7 +651,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!edges_filled) return std::nullopt;
     OpenTrace::mark("edges decoded");
-    tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+    std::optional<AdjacencyArrays> out_lists;
+    std::optional<AdjacencyArrays> in_lists;
+    tbb::parallel_invoke([&] { out_lists = out_adj.finish(); }, [&] { in_lists = in_adj.finish(); });
+    if (!out_lists || !in_lists) return std::nullopt;
+    parts.out = std::move(*out_lists);
+    parts.in = std::move(*in_lists);
     OpenTrace::mark("adjacency");
 
     // 5. Key registry, label and edge-type indexes, and the figures summed on the way.
