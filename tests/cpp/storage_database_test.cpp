@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -816,6 +817,18 @@ TEST(Database, CommittedTransactionsSurviveACrashAndReplayOnce) {
     const NodeId n = *expected.create_node(std::vector<std::string>{"Logged"}, {{"x", PropertyValue(1)}});
     ASSERT_TRUE(expected.create_edge(n, 0, "AFTER", {}));
     ASSERT_TRUE(expected.set_node_properties(1, {{"y", PropertyValue(2)}}));
+    {
+        // The ordinary open reads the log beside the load of the data file; a recovery step given by the
+        // caller runs after the load. Both replay the batch (the second on a copy of the files).
+        const std::filesystem::path copy = dir.file("copy");
+        std::filesystem::create_directories(copy);
+        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            if (f.is_regular_file()) std::filesystem::copy_file(f.path(), copy / f.path().filename());
+        }
+        auto after = Database::open((copy / "graph.pmdb").string(), recover_with_replay);
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(dump_graph((*after)->graph(), false), dump_graph(expected, false));
+    }
     {
         auto db = open_ok(path);
         ASSERT_TRUE(db);
