@@ -249,10 +249,12 @@ void release_pages(const PageManager& pm, const PageList& list, std::size_t firs
 }
 
 // Runs f(page view, scratch, gathered) for every page of the list on the pool, then releases the pages;
-// false when any call returned false (the others then stop early).
+// false when any call returned false (the others then stop early). With `check` each page's checksum is
+// checked first (the pass that first reads a page checks it, while it is in the caches), and a damaged
+// page fails the pass.
 template <typename F>
 bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thread_specific<Gathered>& gathered,
-               F&& f) {
+               bool check, F&& f) {
     std::atomic<bool> failed{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.pages.size(), 4),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -260,7 +262,8 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
                           prefault_pages(pm, list, range.begin(), range.end());
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               if (failed.load(std::memory_order_relaxed)) return;
-                              if (!f(i, PageView(*pm.page(list.pages[i])), g)) {
+                              if ((check && !pm.page_intact(list.pages[i])) ||
+                                  !f(i, PageView(*pm.page(list.pages[i])), g)) {
                                   failed.store(true, std::memory_order_relaxed);
                                   return;
                               }
@@ -277,10 +280,10 @@ constexpr std::size_t kPagesPerStep = 256;
 
 // Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
 // going through its pages in order, in steps of kPagesPerStep pages released as the task leaves them;
-// false when any call returned false (the others then stop early).
+// false when any call returned false (the others then stop early). `check` as for for_pages.
 template <typename F>
 bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
-                tbb::enumerable_thread_specific<Gathered>& gathered, F&& f) {
+                tbb::enumerable_thread_specific<Gathered>& gathered, bool check, F&& f) {
     std::atomic<bool> failed{false};
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, block_start.size() - 1, 1),
@@ -292,7 +295,7 @@ bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std
                     prefault_pages(pm, list, step, step_end);
                     for (std::size_t i = step; i < step_end; ++i) {
                         if (failed.load(std::memory_order_relaxed)) return;
-                        if (!f(b, PageView(*pm.page(list.pages[i])), g)) {
+                        if ((check && !pm.page_intact(list.pages[i])) || !f(b, PageView(*pm.page(list.pages[i])), g)) {
                             failed.store(true, std::memory_order_relaxed);
                             return;
                         }
@@ -524,7 +527,10 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                                                                                          : nullptr;
         if (list == nullptr) continue;
         list->pages.push_back(p);
-        list->slots += page.slot_count();
+        // The page is not checked yet (the id passes check it): its count is taken no higher than a page
+        // can hold, so that a damaged one sizes nothing beyond what a real page could.
+        constexpr std::uint64_t kMostSlots = (PAGE_SIZE - kPageHeaderSize) / kSlotEntrySize;
+        list->slots += std::min<std::uint64_t>(page.slot_count(), kMostSlots);
     }
     // The bitmaps are sized by the counters; counters far beyond the records (never written by a
     // checkpoint) go the general way, which sizes nothing by them.
@@ -542,7 +548,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     IdBits node_bits(ids.next_node_id);
     // Every pass gives its pages back to the system as it leaves them (see release_pages), so the whole
     // file is never resident beside the records it becomes.
-    const bool nodes_ok = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+    const bool nodes_ok = for_pages(pm, node_list, node_gathered, /*check=*/true, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
             const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
@@ -575,7 +581,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     // Each block counts into rows of its own; only the id bitmaps are shared.
     IdBits edge_bits(ids.next_edge_id);
     IdBits full_bits(ids.next_edge_id);
-    const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+    const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/true, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             EdgeRoot e;
             if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
@@ -637,7 +643,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
 
     // 3. The nodes into their places.
-    const bool nodes_filled = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+    const bool nodes_filled = for_pages(pm, node_list, node_gathered, /*check=*/false, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
             auto fields = read_node_archive(archive);
             if (!fields) return false;
@@ -675,7 +681,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
     // a part from the offset counted for it, so every node's entries keep the order of the pages.
     room.wait();
-    const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+    const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/false, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
             auto fields = read_edge_archive(archive);
             if (!fields || fields->type >= names) return false;
