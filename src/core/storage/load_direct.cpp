@@ -389,18 +389,20 @@ class AdjacencyBuild {
         // pool itself, or one worker would be left with it while the others wait.
         const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
         const std::uint64_t wide = std::max<std::uint64_t>(kMinWidePart, part_start_[parts_] / (2 * workers));
-        // Each worker's copy of a part is a mapping of its own, grown to the largest part it met, so that
-        // all of it goes back to the system at the end (a heap would keep it); a wide part has its own.
+        // The copies are mappings of their own, so that all of them go back to the system (a heap would
+        // keep them): a small part reuses its worker's copy, grown to the largest small part it met; a
+        // larger one has a copy of its own, given back as soon as the part is done.
         tbb::enumerable_thread_specific<BulkMemory> copies;
         std::atomic<bool> failed{false};
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
             const std::uint64_t size = part_start_[p + 1] - part_start_[p];
+            const std::uint64_t chunks = size > wide ? std::min<std::uint64_t>(2 * workers, size / kMinChunk) : 1;
             bool done = false;
-            if (size > wide) {
-                BulkMemory own;
-                done = order_part(p, std::min<std::uint64_t>(2 * workers, size / kMinChunk), own, spans);
-            } else {
+            if (chunks == 1 && size <= kSmallPart) {
                 done = order_part(p, 1, copies.local(), spans);
+            } else {
+                BulkMemory own;
+                done = order_part(p, chunks, own, spans);
             }
             if (!done) failed.store(true, std::memory_order_relaxed);
         });
@@ -413,6 +415,7 @@ class AdjacencyBuild {
     static constexpr std::uint64_t kPartNodes = std::uint64_t{1} << kPartShift;
     static constexpr std::uint64_t kMinWidePart = 8192;  // entries
     static constexpr std::uint64_t kMinChunk = 2048;     // entries of a wide part per task
+    static constexpr std::uint64_t kSmallPart = 65536;   // entries (768 KB) of a part whose copy is kept
 
     // Puts the entries of part p in node order through a copy of the part in `copy` (grown when too
     // small), and sets its nodes' spans; false when the memory of the copy cannot be had. The part is
