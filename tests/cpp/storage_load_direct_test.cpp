@@ -285,6 +285,17 @@ TEST(LoadDirect, AdjacencyOfEveryShapeMatchesTheGeneralLoad) {
                  for (std::uint64_t k = rng() % 7; k > 0; --k) edge(g, rng, s, rng() % 9000, true);
              }
          }},
+        // Two runs of pages each in order of the source: every range of ids rises twice, the second rise
+        // starting exactly halfway (where a large range split in 2, 4 or 8 stretches cuts it).
+        {"edges in order of their source, twice",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 8192);
+             for (int run = 0; run < 2; ++run) {
+                 for (NodeId s = 0; s < 8192; ++s) {
+                     for (int k = 0; k < 2; ++k) edge(g, rng, s, rng() % 8192, true);
+                 }
+             }
+         }},
         {"a hub with self-loops and parallel edges",
          [&](Graph& g, std::mt19937_64& rng) {
              nodes(g, 9000);
@@ -462,7 +473,7 @@ TEST(LoadDirect, TypeIdsPastSixteenBitsComeThroughWhole) {
         ASSERT_TRUE(db);
         Graph& g = (*db)->graph();
         for (NodeId i = 0; i < kNodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {}));
-        for (int i = 0; i < 8000; ++i) {
+        for (int i = 0; i < 16000; ++i) {
             ASSERT_TRUE(g.create_edge(rng() % kNodes, rng() % kNodes, i % 2 == 0 ? "A" : "B", {}));
         }
         ASSERT_TRUE((*db)->checkpoint());

@@ -320,8 +320,9 @@ struct WaitOnExit {
 // part into that stretch, at offsets counted in the id pass (blocks in page order within a part), each
 // entry tagged with its node's place within the part (its key). Then each part, on its own worker,
 // counts its nodes' degrees and moves its entries to their nodes' places through a copy of the part
-// alone; a part's nodes and entries fit the caches. Both steps keep the order of the pages, so each
-// node's entries come in page-then-slot order.
+// alone; a part's nodes and entries fit the caches (a part holding far more than its share, as nodes of
+// very high degree make one, is done by the pool in stretches). Both steps keep the order of the pages,
+// so each node's entries come in page-then-slot order.
 //
 // The key rides in the upper half of the entry's type word while every type id is below 2^16 (a file
 // with fewer interned names than that), and is cleared when the entry reaches its place; otherwise the
@@ -384,55 +385,26 @@ class AdjacencyBuild {
     // Nothing when the memory of a part's copy cannot be had.
     std::optional<AdjacencyArrays> finish() {
         std::vector<AdjacencySpan> spans(nodes_);
-        // Each worker's copy of a part is a mapping of its own, grown to the largest part it met, so that
-        // all of it goes back to the system at the end (a heap would keep it).
+        // A part of more than its share of the work (a few nodes of very high degree) is ordered by the
+        // pool itself, or one worker would be left with it while the others wait.
+        const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+        const std::uint64_t wide = std::max<std::uint64_t>(kMinWidePart, part_start_[parts_] / (2 * workers));
+        // The copies are mappings of their own, so that all of them go back to the system (a heap would
+        // keep them): a small part reuses its worker's copy, grown to the largest small part it met; a
+        // larger one has a copy of its own, given back as soon as the part is done.
         tbb::enumerable_thread_specific<BulkMemory> copies;
         std::atomic<bool> failed{false};
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
-            const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
-            const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
-            const std::uint64_t begin = part_start_[p];
-            const std::uint64_t end = part_start_[p + 1];
-            std::vector<std::uint32_t> at(1u << kPartShift, 0);
-            bool in_order = true;
-            std::uint32_t last = 0;
-            for (std::uint64_t i = begin; i < end; ++i) {
-                const std::uint32_t key = key_of(entries_[i], i);
-                ++at[key];
-                in_order = in_order && last <= key;
-                last = key;
+            const std::uint64_t size = part_start_[p + 1] - part_start_[p];
+            const std::uint64_t chunks = size > wide ? std::min<std::uint64_t>(2 * workers, size / kMinChunk) : 1;
+            bool done = false;
+            if (chunks == 1 && size <= kSmallPart) {
+                done = order_part(p, 1, copies.local(), spans);
+            } else {
+                BulkMemory own;
+                done = order_part(p, chunks, own, spans);
             }
-            std::uint64_t offset = begin;
-            for (std::uint64_t n = first_node; n < end_node; ++n) {
-                spans[n] = AdjacencySpan{static_cast<std::uint32_t>(offset), at[n - first_node]};
-                at[n - first_node] = static_cast<std::uint32_t>(offset);
-                offset += spans[n].length;
-            }
-            // Entries already in node order (a part that one block filled from sorted pages) stay put.
-            if (in_order) {
-                if (tagged_) {
-                    for (std::uint64_t i = begin; i < end; ++i) entries_[i].edge_type &= kTypeBelowKey;
-                }
-                return;
-            }
-            BulkMemory& copy = copies.local();
-            const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
-            if (copy.size() < bytes) {
-                auto more = BulkMemory::make(std::max(bytes, 2 * copy.size()));
-                if (!more) {
-                    failed.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                copy = std::move(*more);
-            }
-            auto* moved = static_cast<AdjacencyEntry*>(copy.data());
-            std::memcpy(moved, entries_.data() + begin, bytes);
-            for (std::uint64_t i = begin; i < end; ++i) {
-                AdjacencyEntry e = moved[i - begin];
-                const std::uint32_t key = key_of(e, i);
-                if (tagged_) e.edge_type &= kTypeBelowKey;
-                entries_[at[key]++] = e;
-            }
+            if (!done) failed.store(true, std::memory_order_relaxed);
         });
         keys_ = BulkMemory();
         if (failed.load()) return std::nullopt;
@@ -440,6 +412,95 @@ class AdjacencyBuild {
     }
 
   private:
+    static constexpr std::uint64_t kPartNodes = std::uint64_t{1} << kPartShift;
+    static constexpr std::uint64_t kMinWidePart = 8192;  // entries
+    static constexpr std::uint64_t kMinChunk = 2048;     // entries of a wide part per task
+    static constexpr std::uint64_t kSmallPart = 65536;   // entries (768 KB) of a part whose copy is kept
+
+    // Puts the entries of part p in node order through a copy of the part in `copy` (grown when too
+    // small), and sets its nodes' spans; false when the memory of the copy cannot be had. The part is
+    // gone through in `chunks` stretches, on the pool when there are several: each stretch counts its
+    // entries of every node and writes them after those of the stretches before it, so that each node's
+    // entries keep the order of the pages.
+    bool order_part(std::size_t p, std::uint64_t chunks, BulkMemory& copy, std::vector<AdjacencySpan>& spans) {
+        const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
+        const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + kPartNodes);
+        const std::uint64_t begin = part_start_[p];
+        const std::uint64_t end = part_start_[p + 1];
+        const std::uint64_t per_chunk = (end - begin + chunks - 1) / chunks;
+        const auto stretch = [&](std::uint64_t c) {
+            const std::uint64_t from = std::min(end, begin + c * per_chunk);
+            return std::pair{from, std::min(end, from + per_chunk)};
+        };
+        const auto each_chunk = [&](auto&& f) {
+            if (chunks == 1) {
+                f(std::uint64_t{0});
+            } else {
+                tbb::parallel_for(std::uint64_t{0}, chunks, f);
+            }
+        };
+        std::vector<std::uint32_t> at(chunks * kPartNodes, 0);  // [chunk][node]: counts, then offsets
+        std::vector<std::uint8_t> ascending(chunks, 1);
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::uint32_t* count = at.data() + c * kPartNodes;
+            // A stretch is in order when its keys ascend from the last key of the stretch before it.
+            std::uint32_t last = from == begin ? 0 : key_of(entries_[from - 1], from - 1);
+            bool up = true;
+            for (std::uint64_t i = from; i < to; ++i) {
+                const std::uint32_t key = key_of(entries_[i], i);
+                ++count[key];
+                up = up && last <= key;
+                last = key;
+            }
+            ascending[c] = up ? 1 : 0;
+        });
+        std::uint64_t offset = begin;
+        for (std::uint64_t n = first_node; n < end_node; ++n) {
+            const std::uint64_t start = offset;
+            for (std::uint64_t c = 0; c < chunks; ++c) {
+                std::uint32_t& slot = at[c * kPartNodes + (n - first_node)];
+                const std::uint32_t count = slot;
+                slot = static_cast<std::uint32_t>(offset);
+                offset += count;
+            }
+            spans[n] = AdjacencySpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(offset - start)};
+        }
+        // Entries already in node order (a part filled from pages sorted by node) stay put.
+        if (std::all_of(ascending.begin(), ascending.end(), [](std::uint8_t up) { return up != 0; })) {
+            if (tagged_) {
+                each_chunk([&](std::uint64_t c) {
+                    const auto [from, to] = stretch(c);
+                    for (std::uint64_t i = from; i < to; ++i) entries_[i].edge_type &= kTypeBelowKey;
+                });
+            }
+            return true;
+        }
+        const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
+        if (copy.size() < bytes) {
+            auto more = BulkMemory::make(std::max(bytes, 2 * copy.size()));
+            if (!more) return false;
+            copy = std::move(*more);
+        }
+        auto* moved = static_cast<AdjacencyEntry*>(copy.data());
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::memcpy(moved + (from - begin), entries_.data() + from, (to - from) * sizeof(AdjacencyEntry));
+        });
+        // Every stretch is copied before any is moved: a stretch writes into the others' places.
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::uint32_t* place = at.data() + c * kPartNodes;
+            for (std::uint64_t i = from; i < to; ++i) {
+                AdjacencyEntry e = moved[i - begin];
+                const std::uint32_t key = key_of(e, i);
+                if (tagged_) e.edge_type &= kTypeBelowKey;
+                entries_[place[key]++] = e;
+            }
+        });
+        return true;
+    }
+
     std::uint16_t* keys() const noexcept { return static_cast<std::uint16_t*>(keys_.data()); }
     // The key of entry i of the final array, read from the entry itself (or a copy of it) when tagged.
     std::uint32_t key_of(const AdjacencyEntry& e, std::uint64_t i) const noexcept {
