@@ -263,8 +263,9 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
 // The adjacency is filled in its final array by ranges of 4096 node ids, each range's entries then put in
 // node order: shapes that stress that step must still give the general load's lists, order included.
 // Edges made in order of their source leave each range of the outgoing side in order already (it is
-// left as it is); a hub puts most entries of a direction in one range; ranges with no node or no edge
-// at all (deleted ids) must come out empty; self-loops and parallel edges put one edge twice in a list.
+// left as it is); a hub puts most entries of a direction in one range, which the pool then orders in
+// stretches (so do the large ranges of these small graphs); ranges with no node or no edge at all
+// (deleted ids) must come out empty; self-loops and parallel edges put one edge twice in a list.
 TEST(LoadDirect, AdjacencyOfEveryShapeMatchesTheGeneralLoad) {
     using Build = std::function<void(Graph&, std::mt19937_64&)>;
     const std::vector<std::string> types = {"A", "B", "C", "D"};
