@@ -275,7 +275,19 @@ void AdjacencyArrays::attach_log(AdjacencyLog* log, bool outgoing) {
     outgoing_ = outgoing;
 }
 
-void AdjacencyArrays::fold_log() {
+void AdjacencyArrays::settle_pair(AdjacencyArrays& out, AdjacencyArrays& in) {
+    AdjacencyLog* log = out.log_;
+    if (log == nullptr || log != in.log_ || out.pending_count() == 0 || in.pending_count() == 0) {
+        out.settle();
+        in.settle();
+        return;
+    }
+    // The two folds only read the log and the records; the log empties once both are done.
+    tbb::parallel_invoke([&] { out.fold_log(false); }, [&] { in.fold_log(false); });
+    log->clear();
+}
+
+void AdjacencyArrays::fold_log(bool release) {
     AdjacencyLog& log = *log_;
     const int side = outgoing_ ? 0 : 1;
     const std::size_t from = log.folded[side];
@@ -340,7 +352,7 @@ void AdjacencyArrays::fold_log() {
         }
     }
     // Both directions hold every logged edge now: the log's memory goes back.
-    if (log.folded[1 - side] == log.size) log.clear();
+    if (release && log.folded[1 - side] == log.size) log.clear();
 }
 
 void AdjacencyArrays::compact() {

@@ -142,6 +142,9 @@ public:
         if (log_ != nullptr && log_->folded[outgoing_ ? 0 : 1] < log_->size) [[unlikely]]
             const_cast<AdjacencyArrays*>(this)->fold_log();
     }
+    // Folds what the log holds into both directions at once, each on a thread of its own (both must be
+    // attached to the same log, as outgoing and incoming).
+    static void settle_pair(AdjacencyArrays& out, AdjacencyArrays& in);
     // The log's edges this direction has not folded yet.
     std::size_t pending_count() const {
         return log_ == nullptr ? 0 : log_->size - log_->folded[outgoing_ ? 0 : 1];
@@ -191,7 +194,9 @@ public:
 private:
     class Overflow;
     struct OverflowList;
-    void fold_log();
+    // Folds the log's edges past this direction's mark; empties the log when the other direction has
+    // folded them too, unless `release` is false (the other direction may be reading the log meanwhile).
+    void fold_log(bool release = true);
     // The node's current list, without folding the log first.
     std::span<const AdjacencyEntry> current(std::uint64_t node) const;
     OverflowList* overflow_list(std::uint64_t node);

@@ -178,7 +178,7 @@ void Graph::defer_adjacency(bool on) {
         out_.attach_log(adjacency_log_.log.get(), true);
         in_.attach_log(adjacency_log_.log.get(), false);
     } else if (!on && adjacency_log_.log) {
-        // One direction after the other: a fold holds the log and its new lists at once.
+        AdjacencyArrays::settle_pair(out_, in_);
         out_.attach_log(nullptr, true);
         in_.attach_log(nullptr, false);
         adjacency_log_.log.reset();
@@ -198,9 +198,8 @@ std::size_t Graph::DeferredEdges::ends(std::uint32_t first, std::uint32_t count,
 }
 
 void Graph::compact_adjacency() {
-    // One direction's log after the other: a fold holds its log and its new lists at once.
-    out_.settle();
-    in_.settle();
+    // The two directions fold the log side by side: it holds only ids, their lists are the memory.
+    AdjacencyArrays::settle_pair(out_, in_);
     tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 
