@@ -157,7 +157,10 @@ bool add_encoded(EncodedPiece& piece, std::uint64_t id, const Record& record, Si
 template <typename Map, typename Size, typename Encode>
 CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
                                 PageType type, LocationMap& locs) {
-    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+    // A batch of 32Ki records (about 2 MB encoded) keeps the pool and the writer busy; the memory in
+    // flight (two batches of encodings, the runs being written) grows with it, and the rewrite of a bulk
+    // load runs while the graph stands at its largest.
+    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 15;
     const std::size_t piece_size = g_piece.load() != 0 ? g_piece.load() : 2048;
     struct Batch {
         std::vector<typename Map::const_iterator> starts;  // the first record of each piece

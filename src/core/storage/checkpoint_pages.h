@@ -100,9 +100,9 @@ class PageRunWriter {
     std::vector<BulkMemory> pool_;
     std::size_t made_ = 0;
     // Pages of the largest buffer made, and the fewest any is made with (a batch of records takes about
-    // 10 MB of pages).
+    // 2 MB of pages).
     std::size_t largest_ = 0;
-    static constexpr std::size_t kMinRunPages = 1024;
+    static constexpr std::size_t kMinRunPages = 256;
     bool closing_ = false;
     std::optional<CoreError> error_;
     std::thread thread_;
