@@ -96,6 +96,12 @@ std::unique_ptr<Graph> build(benchmark::State& state, BuildMode mode = BuildMode
     state.counters["estimate_MB"] = static_cast<double>(g->estimated_memory()) / 1e6;
     state.counters["adjacency_MB"] =
         static_cast<double>(g->out_arrays().memory_bytes() + g->in_arrays().memory_bytes()) / 1e6;
+    // What the overflow lists keep room for beyond their entries, and how often they were packed afresh.
+    state.counters["overflow_slack_MB"] = static_cast<double>((g->out_arrays().overflow_slack() +
+                                                               g->in_arrays().overflow_slack()) *
+                                                              sizeof(AdjacencyEntry)) / 1e6;
+    state.counters["overflow_packings"] =
+        static_cast<double>(g->out_arrays().overflow_packings() + g->in_arrays().overflow_packings());
     return g;
 }
 

@@ -269,6 +269,60 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
     }
 }
 
+// Lists built entry by entry over many nodes, as transactions build a graph: rooms freed by lists that grow
+// are reused and the arena is packed afresh, so what it keeps beyond the entries stays a small share of
+// them; a hub outgrows the largest room into a block of its own and shrinks back; clearing many lists
+// leaves free rooms that a later packing gives back. Every list follows the model throughout.
+TEST(AdjacencyOverflow, ArenaReusesAndPacksRoomsAndKeepsItsSlackSmall) {
+    constexpr std::uint32_t kNodes = 40'000;
+    std::mt19937 rng(23);
+    AdjacencyArrays a;
+    std::vector<Entries> model(kNodes);
+    std::uint32_t next_edge = 0;
+    const auto add = [&](std::uint32_t n) {
+        const AdjacencyEntry e{next_edge++, static_cast<std::uint32_t>(rng() % kNodes), next_edge % 4};
+        a.add_entry(n, e);
+        model[n].push_back(e);
+    };
+    const auto held = [&] {
+        std::size_t total = 0;
+        for (const Entries& m : model) total += m.size();
+        return total;
+    };
+    const auto check_all = [&](const char* when) {
+        for (std::uint32_t n = 0; n < kNodes; ++n) ASSERT_EQ(list(a, n), model[n]) << when << ", node " << n;
+    };
+
+    for (int i = 0; i < 400'000; ++i) add(rng() % kNodes);
+    check_all("after the build");
+    EXPECT_GE(a.overflow_packings(), 1u);
+    // Every room size up to 6 is exact and larger ones step by a quarter; rooms given up are reused or
+    // packed away. Without reuse and packing the arena would hold several times the entries.
+    EXPECT_LE(a.overflow_slack(), held() / 4) << "entries held " << held();
+
+    // A hub far past the largest room, then mostly emptied again by single removals.
+    for (int i = 0; i < 5000; ++i) add(7);
+    check_all("after the hub grew");
+    for (std::size_t i = 0; i < 4900; ++i) {
+        const std::uint32_t edge = model[7][rng() % model[7].size()].edge;
+        a.remove_entry(7, edge);
+        std::erase_if(model[7], [&](const AdjacencyEntry& e) { return e.edge == edge; });
+    }
+    check_all("after the hub shrank");
+
+    // Clearing half the lists frees their rooms; the arena packs them away as it grows again.
+    const std::size_t packings = a.overflow_packings();
+    for (std::uint32_t n = 0; n < kNodes; n += 2) {
+        a.clear_node(n);
+        model[n].clear();
+        EXPECT_FALSE(a.has_overflow(n));
+    }
+    for (int i = 0; i < 300'000; ++i) add(rng() % kNodes);
+    check_all("after clearing and growing again");
+    EXPECT_GT(a.overflow_packings(), packings);
+    EXPECT_LE(a.overflow_slack(), held() / 4) << "entries held " << held();
+}
+
 TEST(AdjacencyOverflow, FoldingArraysWithoutOverflowChangesNothing) {
     const std::vector<AdjacencyEdge> edges = {{1, 0, 1, 0}, {2, 0, 2, 0}};
     auto [out, in] = AdjacencyArrays::rebuild_parallel(edges, 3);

@@ -1,165 +1,351 @@
 #include "core/graph/adjacency.h"
 
+#include <sys/mman.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 
 namespace pelmanor {
 
 namespace {
 
-struct FreeEntries {
-    void operator()(AdjacencyEntry* p) const noexcept { std::free(p); }
-};
-using EntryBlock = std::unique_ptr<AdjacencyEntry, FreeEntries>;
+// Rooms in the overflow arena come in classes of these sizes (in entries), indexed by a 5-bit code: every
+// size up to 6, then steps of about a quarter, so a list leaves little of its room unused. Code 0 marks a
+// node without an overflow list and code 1 a list without room; a list longer than the largest room has
+// a block of its own (code 31).
+constexpr std::uint32_t kRoomSizes[32] = {0,  0,  1,  2,  3,  4,   5,   6,   8,   10,  12,  14,  16,  20,  24, 28,
+                                          32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+constexpr std::uint32_t kNoList = 0;
+constexpr std::uint32_t kNoRoom = 1;
+constexpr std::uint32_t kOwnBlock = 31;
+constexpr std::uint32_t kLargestRoom = kRoomSizes[kOwnBlock - 1];
 
-EntryBlock allocate_block(std::size_t entries) {
-    auto* p = static_cast<AdjacencyEntry*>(std::malloc(entries * sizeof(AdjacencyEntry)));
-    if (p == nullptr) std::abort();
-    return EntryBlock(p);
+// For every list length up to the largest room, the code of the smallest room that holds it.
+struct RoomCodeTable {
+    std::uint8_t of[kLargestRoom + 1] = {};
+    constexpr RoomCodeTable() {
+        std::uint32_t c = kNoRoom;
+        for (std::uint32_t n = 0; n <= kLargestRoom; ++n) {
+            while (kRoomSizes[c] < n) ++c;
+            of[n] = static_cast<std::uint8_t>(c);
+        }
+    }
+};
+constexpr RoomCodeTable kRoomCodeOf;
+
+[[noreturn]] void out_of_adjacency_memory() {
+    std::fputs("pelmanor: out of memory for adjacency lists\n", stderr);
+    std::abort();
 }
+
+// An anonymous private mapping of T that grows with mremap (and may move when it does). Fresh pages read
+// as zero and cost no memory until they are written.
+template <typename T>
+class GrowingMapping {
+  public:
+    GrowingMapping() = default;
+    ~GrowingMapping() { unmap(); }
+    GrowingMapping(GrowingMapping&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+    GrowingMapping& operator=(GrowingMapping&& o) noexcept {
+        if (this != &o) {
+            unmap();
+            data_ = std::exchange(o.data_, nullptr);
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+
+    T* data() const { return data_; }
+    std::size_t capacity() const { return bytes_ / sizeof(T); }
+
+    // Room for at least n elements: the mapping at least doubles when it grows.
+    void reserve(std::size_t n) {
+        if (n <= capacity()) return;
+        constexpr std::size_t kPage = 4096;
+        const std::size_t bytes = (std::max(n * sizeof(T), bytes_ * 2) + kPage - 1) / kPage * kPage;
+        void* p = data_ == nullptr
+                      ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                      : ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) out_of_adjacency_memory();
+        data_ = static_cast<T*>(p);
+        bytes_ = bytes;
+    }
+
+  private:
+    void unmap() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+    }
+
+    T* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 }  // namespace
 
-// The overflow lists of one direction, addressed directly by node id in chunks of 1024 nodes made on first
-// use. The entries live in an arena of large blocks: a list that outgrows its room moves to a room twice
-// the size, and the room it leaves is counted as waste; once the waste passes the room in use, every list
-// is packed into fresh blocks. An added entry so costs no allocation of its own, and dropping the arrays
-// frees a few large blocks instead of one block per node.
+// A node's overflow list: the top 5 bits of `word` hold its room code, the bits below its length; `at`
+// is the room's first entry in the arena (0 without room), or with kOwnBlock the index of its own block.
+// An all-zero slot is a node without an overflow list.
+struct AdjacencyArrays::OverflowSlot {
+    std::uint32_t at = 0;
+    std::uint32_t word = 0;
+};
+
+// The overflow lists of one direction. Each node has an 8-byte slot in a table addressed by node id; the
+// entries live in one arena, in rooms of the sizes above. A list that outgrows its room moves to a room of
+// the next size, and the room it leaves goes on a free list of its size for the next list that grows into
+// it. Rooms no list holds are counted; whenever the arena's end passes another 2^16 entries while more
+// than a sixteenth of it lies free, every list is packed afresh into a new arena instead. The packing
+// also puts the lists back in node order, which a scan over many nodes reads much faster. Both the table and
+// the arena are mappings that grow in place where they can, so an added entry costs no allocation of its
+// own and dropping the arrays unmaps two regions instead of freeing one block per node.
 class AdjacencyArrays::Overflow {
   public:
-    OverflowList* find(std::uint32_t node) {
-        Chunk* c = chunk(node);
-        return c != nullptr && c->has(node & kChunkMask) ? &c->lists[node & kChunkMask] : nullptr;
+    using Slot = OverflowSlot;
+
+    Overflow() { std::fill(std::begin(free_heads_), std::end(free_heads_), kNoFreeRoom); }
+    ~Overflow() {
+        for (OwnBlock& b : blocks_) std::free(b.data);
+    }
+    Overflow(const Overflow&) = delete;
+    Overflow& operator=(const Overflow&) = delete;
+
+    Slot* find(std::uint32_t node) const {
+        if (node >= slots_.capacity()) return nullptr;
+        Slot& s = slots_.data()[node];
+        return s.word == 0 ? nullptr : &s;
     }
 
     // The node's list, made empty when it had none (`inserted` tells which).
-    OverflowList& find_or_insert(std::uint32_t node, bool& inserted) {
-        const std::size_t ci = node >> kChunkBits;
-        if (ci >= chunks_.size()) chunks_.resize(ci + 1);
-        if (!chunks_[ci]) chunks_[ci] = std::make_unique<Chunk>();
-        Chunk& c = *chunks_[ci];
-        const std::uint32_t slot = node & kChunkMask;
-        inserted = !c.has(slot);
+    Slot& find_or_insert(std::uint32_t node, bool& inserted) {
+        slots_.reserve(std::size_t{node} + 1);
+        Slot& s = slots_.data()[node];
+        inserted = s.word == 0;
         if (inserted) {
-            c.present[slot >> 6] |= std::uint64_t{1} << (slot & 63);
-            c.lists[slot] = OverflowList{};
+            s = no_room();
             ++count_;
             max_node_ = std::max<std::uint64_t>(max_node_, node);
         }
-        return c.lists[slot];
+        return s;
     }
 
     void erase(std::uint32_t node) {
-        Chunk* c = chunk(node);
-        const std::uint32_t slot = node & kChunkMask;
-        if (c == nullptr || !c->has(slot)) return;
-        release(c->lists[slot]);
-        c->present[slot >> 6] &= ~(std::uint64_t{1} << (slot & 63));
+        Slot* s = find(node);
+        if (s == nullptr) return;
+        release(*s);
+        *s = Slot{};
         --count_;
     }
 
-    // Gives the list an empty room of `cap` entries, keeping its first `keep` entries (copied from `from`).
-    void place(OverflowList& list, std::uint32_t cap, const AdjacencyEntry* from, std::uint32_t keep) {
-        if (waste_ > kBlockEntries && waste_ > used_ / 4) {
-            const bool own = from == list.data;
-            repack();
-            if (own) from = list.data;  // the repack moved the list
+    std::span<AdjacencyEntry> items(const Slot& s) const {
+        if ((s.word >> kCodeShift) == kOwnBlock) [[unlikely]] {
+            const OwnBlock& b = blocks_[s.at];
+            return {b.data, b.len};
         }
-        AdjacencyEntry* room = allocate(cap);
-        if (keep != 0) std::memcpy(room, from, std::size_t{keep} * sizeof(AdjacencyEntry));
-        release(list);
-        list.data = room;
-        list.cap = cap;
-        list.len = keep;
-        used_ += cap;
+        return {arena_.data() + s.at, s.word & kLengthMask};
     }
 
-    void release(OverflowList& list) {
-        used_ -= list.cap;
-        waste_ += list.cap;
-        list = OverflowList{list.data, list.len, 0};
+    void set_length(Slot& s, std::uint32_t length) {
+        if ((s.word >> kCodeShift) == kOwnBlock) {
+            blocks_[s.at].len = length;
+        } else {
+            s.word = (s.word & ~kLengthMask) | length;
+        }
+    }
+
+    void append(Slot& s, const AdjacencyEntry& e) {
+        const std::uint32_t code = s.word >> kCodeShift;
+        const std::uint32_t len = s.word & kLengthMask;
+        if (len < kRoomSizes[code]) [[likely]] {
+            arena_.data()[s.at + len] = e;
+            ++s.word;
+            return;
+        }
+        if (code == kOwnBlock) {
+            if (OwnBlock& b = blocks_[s.at]; b.len < b.cap) {
+                b.data[b.len++] = e;
+                return;
+            }
+        }
+        grow(s);
+        append(s, e);
+    }
+
+    // Gives the list a room of at least `need` entries holding `keep` entries copied from `from` (which
+    // may be the list's own room), and gives up the room it had.
+    void place(Slot& s, std::uint32_t need, const AdjacencyEntry* from, std::uint32_t keep) {
+        if (need > kLargestRoom) {
+            place_own(s, need, from, keep);
+            return;
+        }
+        const std::uint32_t code = kRoomCodeOf.of[need];
+        // Taking a room may pack or move the arena, and the list's own entries with it.
+        const bool own = keep != 0 && from == items(s).data();
+        if (free_heads_[code] == kNoFreeRoom && (bump_ + kRoomSizes[code]) >> kStepBits != bump_ >> kStepBits &&
+            free_ >= kMinFreeToPack && free_ > used_ / 16) {
+            repack();
+        }
+        const std::uint32_t at = take(code);
+        if (own) from = items(s).data();
+        if (keep != 0) std::memcpy(arena_.data() + at, from, std::size_t{keep} * sizeof(AdjacencyEntry));
+        release(s);
+        s = Slot{at, (code << kCodeShift) | keep};
+    }
+
+    // Gives up the list's room; the list is left empty without room.
+    void release(Slot& s) {
+        const std::uint32_t code = s.word >> kCodeShift;
+        if (code == kOwnBlock) {
+            OwnBlock& b = blocks_[s.at];
+            own_room_ -= b.cap;
+            std::free(b.data);
+            b = OwnBlock{};
+            free_blocks_.push_back(s.at);
+        } else if (kRoomSizes[code] != 0) {
+            used_ -= kRoomSizes[code];
+            push_free(s.at, code);
+        }
+        s = no_room();
     }
 
     std::size_t count() const { return count_; }
     // Entries in the rooms the lists hold.
-    std::size_t room() const { return used_; }
+    std::size_t room() const { return used_ + own_room_; }
     std::uint64_t max_node() const { return max_node_; }
+    std::size_t packings() const { return packings_; }
 
+    // The memory the lists have touched: the slot table up to the highest node, the arena up to its end,
+    // the own blocks.
     std::size_t memory_bytes() const {
-        std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) + block_entries_ * sizeof(AdjacencyEntry);
-        for (const auto& c : chunks_) bytes += c ? sizeof(Chunk) : 0;
-        return bytes;
+        return (count_ == 0 ? 0 : (max_node_ + 1) * sizeof(Slot)) + std::size_t{bump_} * sizeof(AdjacencyEntry) +
+               own_room_ * sizeof(AdjacencyEntry) + blocks_.capacity() * sizeof(OwnBlock);
+    }
+
+    std::size_t slack() const {
+        std::size_t held = 0;
+        for (std::size_t n = 0; n < slots_.capacity(); ++n) {
+            if (slots_.data()[n].word != 0) held += items(slots_.data()[n]).size();
+        }
+        return bump_ + own_room_ - held;
     }
 
   private:
-    static constexpr unsigned kChunkBits = 10;
-    static constexpr std::uint32_t kChunkSize = std::uint32_t{1} << kChunkBits;
-    static constexpr std::uint32_t kChunkMask = kChunkSize - 1;
-    static constexpr std::size_t kBlockEntries = std::size_t{1} << 16;
+    static constexpr unsigned kCodeShift = 27;
+    static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kCodeShift) - 1;
+    static constexpr std::uint32_t kNoFreeRoom = std::numeric_limits<std::uint32_t>::max();
+    static constexpr unsigned kStepBits = 16;
+    static constexpr std::size_t kMinFreeToPack = 4096;
 
-    struct Chunk {
-        OverflowList lists[kChunkSize];
-        std::uint64_t present[kChunkSize / 64] = {};
-        bool has(std::uint32_t slot) const { return ((present[slot >> 6] >> (slot & 63)) & 1) != 0; }
+    // A list longer than the largest room: its entries in a heap block of its own.
+    struct OwnBlock {
+        AdjacencyEntry* data = nullptr;
+        std::uint32_t len = 0;
+        std::uint32_t cap = 0;
     };
 
-    Chunk* chunk(std::uint32_t node) const {
-        const std::size_t ci = node >> kChunkBits;
-        return ci < chunks_.size() ? chunks_[ci].get() : nullptr;
+    static Slot no_room() { return Slot{0, kNoRoom << kCodeShift}; }
+
+    // Room for one more entry (may move the list).
+    void grow(Slot& s) {
+        const std::span<AdjacencyEntry> list = items(s);
+        place(s, static_cast<std::uint32_t>(list.size()) + 1, list.data(), static_cast<std::uint32_t>(list.size()));
     }
 
-    AdjacencyEntry* allocate(std::size_t cap) {
-        if (cap > kBlockEntries / 4) {
-            blocks_.push_back(allocate_block(cap));
-            block_entries_ += cap;
-            return blocks_.back().get();
+    void place_own(Slot& s, std::uint32_t need, const AdjacencyEntry* from, std::uint32_t keep) {
+        if ((s.word >> kCodeShift) == kOwnBlock && from == blocks_[s.at].data) {
+            OwnBlock& b = blocks_[s.at];
+            const auto cap = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>(need, b.cap + b.cap / 4ull), kLengthMask));
+            auto* data = static_cast<AdjacencyEntry*>(std::realloc(b.data, std::size_t{cap} * sizeof(AdjacencyEntry)));
+            if (data == nullptr) out_of_adjacency_memory();
+            own_room_ += cap - b.cap;
+            b = OwnBlock{data, keep, cap};
+            return;
         }
-        if (cap > bump_left_) {
-            waste_ += bump_left_;
-            blocks_.push_back(allocate_block(kBlockEntries));
-            block_entries_ += kBlockEntries;
-            bump_ = blocks_.back().get();
-            bump_left_ = kBlockEntries;
+        const std::uint32_t cap = std::max(need, kLargestRoom + kLargestRoom / 4);
+        auto* data = static_cast<AdjacencyEntry*>(std::malloc(std::size_t{cap} * sizeof(AdjacencyEntry)));
+        if (data == nullptr) out_of_adjacency_memory();
+        if (keep != 0) std::memcpy(data, from, std::size_t{keep} * sizeof(AdjacencyEntry));
+        release(s);
+        std::uint32_t index = 0;
+        if (!free_blocks_.empty()) {
+            index = free_blocks_.back();
+            free_blocks_.pop_back();
+        } else {
+            index = static_cast<std::uint32_t>(blocks_.size());
+            blocks_.emplace_back();
         }
-        AdjacencyEntry* room = bump_;
-        bump_ += cap;
-        bump_left_ -= cap;
-        return room;
+        blocks_[index] = OwnBlock{data, keep, cap};
+        own_room_ += cap;
+        s = Slot{index, kOwnBlock << kCodeShift};
     }
 
-    // Moves every list into fresh blocks, each keeping its room, and frees the old blocks.
+    // A room of the code's size: a free one, else a new one at the arena's end.
+    std::uint32_t take(std::uint32_t code) {
+        const std::uint32_t size = kRoomSizes[code];
+        used_ += size;
+        if (const std::uint32_t head = free_heads_[code]; head != kNoFreeRoom) {
+            free_heads_[code] = arena_.data()[head].edge;
+            free_ -= size;
+            return head;
+        }
+        // Offsets are 32-bit; the last one stays free as the free lists' end mark.
+        if (std::uint64_t{bump_} + size >= kNoFreeRoom) out_of_adjacency_memory();
+        arena_.reserve(std::size_t{bump_} + size);
+        const std::uint32_t at = bump_;
+        bump_ += size;
+        return at;
+    }
+
+    // Free rooms are chained through the edge word of their first entry.
+    void push_free(std::uint32_t at, std::uint32_t code) {
+        arena_.data()[at].edge = free_heads_[code];
+        free_heads_[code] = at;
+        free_ += kRoomSizes[code];
+    }
+
+    // Moves every list into a new arena, in node order, each in the smallest room that holds it.
     void repack() {
-        std::vector<EntryBlock> old = std::move(blocks_);
-        blocks_.clear();
-        block_entries_ = 0;
-        bump_ = nullptr;
-        bump_left_ = 0;
-        waste_ = 0;
-        for (auto& c : chunks_) {
-            if (!c) continue;
-            for (std::uint32_t slot = 0; slot < kChunkSize; ++slot) {
-                OverflowList& list = c->lists[slot];
-                if (!c->has(slot) || list.cap == 0) continue;
-                AdjacencyEntry* room = allocate(list.cap);
-                if (list.len != 0) std::memcpy(room, list.data, std::size_t{list.len} * sizeof(AdjacencyEntry));
-                list.data = room;
-            }
+        const GrowingMapping<AdjacencyEntry> old = std::move(arena_);
+        arena_.reserve(used_ + used_ / 8);
+        std::fill(std::begin(free_heads_), std::end(free_heads_), kNoFreeRoom);
+        bump_ = 0;
+        used_ = 0;
+        free_ = 0;
+        ++packings_;
+        Slot* slots = slots_.data();
+        const std::size_t n = count_ == 0 ? 0 : max_node_ + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 16 < n) __builtin_prefetch(old.data() + slots[i + 16].at);
+            Slot& s = slots[i];
+            const std::uint32_t code = s.word >> kCodeShift;
+            if (kRoomSizes[code] == 0) continue;  // no list, no room or an own block
+            const std::uint32_t len = s.word & kLengthMask;
+            const std::uint32_t fit = kRoomCodeOf.of[len];
+            const std::uint32_t at = kRoomSizes[fit] == 0 ? 0 : take(fit);
+            if (len != 0) std::memcpy(arena_.data() + at, old.data() + s.at, std::size_t{len} * sizeof(AdjacencyEntry));
+            s = Slot{at, (fit << kCodeShift) | len};
         }
     }
 
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    std::vector<EntryBlock> blocks_;
-    AdjacencyEntry* bump_ = nullptr;
-    std::size_t bump_left_ = 0;
-    std::size_t block_entries_ = 0;
-    std::size_t used_ = 0;   // entries in the rooms of lists
-    std::size_t waste_ = 0;  // entries in rooms no list holds
+    GrowingMapping<Slot> slots_;
+    GrowingMapping<AdjacencyEntry> arena_;
+    std::uint32_t bump_ = 0;  // the arena's end: entries below it are in rooms
+    std::uint32_t free_heads_[kOwnBlock];
+    std::vector<OwnBlock> blocks_;
+    std::vector<std::uint32_t> free_blocks_;
+    std::size_t own_room_ = 0;  // entries in own blocks
+    std::size_t used_ = 0;      // entries in the arena rooms of lists
+    std::size_t free_ = 0;      // entries in arena rooms no list holds
     std::size_t count_ = 0;
+    std::size_t packings_ = 0;
     std::uint64_t max_node_ = 0;
 };
 
@@ -168,25 +354,15 @@ AdjacencyArrays::~AdjacencyArrays() = default;
 AdjacencyArrays::AdjacencyArrays(AdjacencyArrays&&) noexcept = default;
 AdjacencyArrays& AdjacencyArrays::operator=(AdjacencyArrays&&) noexcept = default;
 
-AdjacencyArrays::OverflowList* AdjacencyArrays::overflow_list(std::uint64_t node) {
-    return overflow_ ? overflow_->find(static_cast<std::uint32_t>(node)) : nullptr;
-}
-
-const AdjacencyArrays::OverflowList* AdjacencyArrays::overflow_list(std::uint64_t node) const {
-    return overflow_ ? overflow_->find(static_cast<std::uint32_t>(node)) : nullptr;
-}
-
-std::span<AdjacencyEntry> AdjacencyArrays::items(OverflowList& list) {
-    return {list.data, list.len};
-}
-
 std::span<const AdjacencyEntry> AdjacencyArrays::entries(std::uint64_t node) const {
     settle();
     return current(node);
 }
 
 std::span<const AdjacencyEntry> AdjacencyArrays::current(std::uint64_t node) const {
-    if (const auto* list = overflow_list(node)) return {list->data, list->len};
+    if (overflow_) {
+        if (const Overflow::Slot* s = overflow_->find(static_cast<std::uint32_t>(node))) return overflow_->items(*s);
+    }
     if (node < spans_.size()) {
         const AdjacencySpan s = spans_[node];
         return {entries_.data() + s.offset, s.length};
@@ -196,14 +372,16 @@ std::span<const AdjacencyEntry> AdjacencyArrays::current(std::uint64_t node) con
 
 std::uint64_t AdjacencyArrays::len(std::uint64_t node) const {
     settle();
-    if (const auto* list = overflow_list(node)) return list->len;
+    if (overflow_) {
+        if (const Overflow::Slot* s = overflow_->find(static_cast<std::uint32_t>(node))) return overflow_->items(*s).size();
+    }
     if (node < spans_.size()) return spans_[node].length;
     return 0;
 }
 
 bool AdjacencyArrays::has_overflow(std::uint64_t node) const {
     settle();
-    return overflow_list(node) != nullptr;
+    return overflow_ && overflow_->find(static_cast<std::uint32_t>(node)) != nullptr;
 }
 
 std::size_t AdjacencyArrays::overflow_list_count() const {
@@ -218,37 +396,43 @@ std::size_t AdjacencyArrays::memory_bytes() const {
     return bytes;
 }
 
-namespace {
+std::size_t AdjacencyArrays::overflow_packings() const {
+    return overflow_ ? overflow_->packings() : 0;
+}
 
-constexpr std::uint32_t kMinListRoom = 4;
+std::size_t AdjacencyArrays::overflow_slack() const {
+    settle();
+    return overflow_ ? overflow_->slack() : 0;
+}
 
-}  // namespace
-
-AdjacencyArrays::OverflowList& AdjacencyArrays::ensure_overflow_list(std::uint64_t node) {
+AdjacencyArrays::OverflowSlot& AdjacencyArrays::ensure_slot(std::uint64_t node) {
     settle();
     if (!overflow_) overflow_ = std::make_unique<Overflow>();
     bool inserted = false;
-    OverflowList& list = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
+    Overflow::Slot& slot = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
     if (inserted && node < spans_.size() && spans_[node].length != 0) {
         const AdjacencySpan s = spans_[node];
-        overflow_->place(list, std::max(kMinListRoom, s.length), entries_.data() + s.offset, s.length);
+        overflow_->place(slot, s.length, entries_.data() + s.offset, s.length);
     }
-    return list;
+    return slot;
 }
 
-void AdjacencyArrays::grow(OverflowList& list) {
-    const std::uint32_t cap = list.cap == 0 ? kMinListRoom : list.cap + std::max(list.cap / 2, kMinListRoom);
-    overflow_->place(list, std::max(cap, list.len + 1), list.data, list.len);
+std::span<AdjacencyEntry> AdjacencyArrays::writable(std::uint64_t node) {
+    const Overflow::Slot& slot = ensure_slot(node);  // may make the overflow
+    return overflow_->items(slot);
+}
+
+void AdjacencyArrays::truncate(std::uint64_t node, std::uint32_t length) {
+    overflow_->set_length(*overflow_->find(static_cast<std::uint32_t>(node)), length);
 }
 
 void AdjacencyArrays::ensure_overflow(std::uint64_t node) {
-    ensure_overflow_list(node);
+    ensure_slot(node);
 }
 
 void AdjacencyArrays::add_entry(std::uint64_t node, AdjacencyEntry entry) {
-    OverflowList& list = ensure_overflow_list(node);
-    if (list.len == list.cap) grow(list);
-    list.data[list.len++] = entry;
+    Overflow::Slot& slot = ensure_slot(node);
+    overflow_->append(slot, entry);
 }
 
 void AdjacencyArrays::remove_entry(std::uint64_t node, std::uint32_t edge) {
@@ -261,9 +445,7 @@ void AdjacencyArrays::clear_node(std::uint64_t node) {
         // An empty list shadows the dense span from now on; the room the old list held is given up.
         if (!overflow_) overflow_ = std::make_unique<Overflow>();
         bool inserted = false;
-        OverflowList& list = overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted);
-        overflow_->release(list);
-        list.len = 0;
+        overflow_->release(overflow_->find_or_insert(static_cast<std::uint32_t>(node), inserted));
         return;
     }
     if (overflow_) overflow_->erase(static_cast<std::uint32_t>(node));

@@ -179,6 +179,11 @@ public:
     std::size_t overflow_list_count() const;
     // Bytes held by the dense part and the overflow lists (for measurements).
     std::size_t memory_bytes() const;
+    // Entries the overflow keeps room for beyond what its lists hold: the unused tails of the lists'
+    // rooms and the rooms no list holds (for measurements and tests).
+    std::size_t overflow_slack() const;
+    // How many times the overflow packed its lists afresh (for tests).
+    std::size_t overflow_packings() const;
 
     // Builds both directions from an edge list by counting sort keyed by source (outgoing) and target
     // (incoming); the two directions are built at the same time on the worker pool. Edges whose key is at or
@@ -193,18 +198,18 @@ public:
 
 private:
     class Overflow;
-    struct OverflowList;
+    struct OverflowSlot;
     // Folds the log's edges past this direction's mark; empties the log when the other direction has
     // folded them too, unless `release` is false (the other direction may be reading the log meanwhile).
     void fold_log(bool release = true);
+    // The node's overflow slot, made (holding a copy of its span) when it has none.
+    OverflowSlot& ensure_slot(std::uint64_t node);
     // The node's current list, without folding the log first.
     std::span<const AdjacencyEntry> current(std::uint64_t node) const;
-    OverflowList* overflow_list(std::uint64_t node);
-    const OverflowList* overflow_list(std::uint64_t node) const;
-    OverflowList& ensure_overflow_list(std::uint64_t node);
-    // Room for one more entry at the end of the list (may move the list).
-    void grow(OverflowList& list);
-    static std::span<AdjacencyEntry> items(OverflowList& list);
+    // The node's overflow list, made first when it has none, for changing in place.
+    std::span<AdjacencyEntry> writable(std::uint64_t node);
+    // Cuts the node's overflow list to its first `length` entries.
+    void truncate(std::uint64_t node, std::uint32_t length);
     static AdjacencyArrays build_one(std::span<const AdjacencyEdge> edges, std::uint64_t node_count,
                                      bool outgoing);
 
@@ -215,22 +220,14 @@ private:
     bool outgoing_ = true;
 };
 
-// A node's overflow list: entries in the overflow arena (see adjacency.cpp).
-struct AdjacencyArrays::OverflowList {
-    AdjacencyEntry* data = nullptr;
-    std::uint32_t len = 0;
-    std::uint32_t cap = 0;
-};
-
 template <typename Pred>
 void AdjacencyArrays::remove_entries_if(std::uint64_t node, Pred&& pred) {
-    OverflowList& list = ensure_overflow_list(node);
-    const std::span<AdjacencyEntry> all = items(list);
+    const std::span<AdjacencyEntry> all = writable(node);
     std::uint32_t out = 0;
     for (const AdjacencyEntry& e : all) {
         if (!pred(e.edge)) all[out++] = e;
     }
-    list.len = out;
+    if (out != all.size()) truncate(node, out);
 }
 
 }  // namespace pelmanor
