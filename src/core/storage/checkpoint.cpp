@@ -464,8 +464,9 @@ CoreResult<void> Database::read_locations() const {
     LocationMap nodes;
     LocationMap edges;
     // Waves of pages are read on the pool, each page's live slots decoded for their ids, and entered in
-    // page order; a wave's locations are all that is held besides the maps.
-    constexpr std::uint64_t kWave = 4096;
+    // page order; a wave's pages (given back to the mapping once read) and its locations are all that is
+    // held besides the maps.
+    constexpr std::uint64_t kWave = 1024;
     constexpr std::uint64_t kBlock = 64;
     struct Found {
         std::vector<std::pair<std::uint64_t, RecordLocation>> nodes;
@@ -503,26 +504,16 @@ CoreResult<void> Database::read_locations() const {
                         f.error = std::move(bytes.error());
                         return;
                     }
-                    std::uint64_t id = 0;
-                    if (node) {
-                        auto rec = decode_node_record(*bytes);
-                        if (!rec) {
-                            f.error = std::move(rec.error());
-                            return;
-                        }
-                        id = rec->id;
-                    } else {
-                        auto rec = decode_edge_record(*bytes);
-                        if (!rec) {
-                            f.error = std::move(rec.error());
-                            return;
-                        }
-                        id = rec->id;
+                    auto id = read_record_id(*bytes, node);
+                    if (!id) {
+                        f.error = std::move(id.error());
+                        return;
                     }
-                    (node ? f.nodes : f.edges).emplace_back(id, RecordLocation{p, s});
+                    (node ? f.nodes : f.edges).emplace_back(*id, RecordLocation{p, s});
                 }
             }
         });
+        pm.release_mapped_pages(wave, end - wave);
         const std::span<const Found> done(found.data(), blocks);
         for (const Found& f : done) {
             if (f.error) return core_fail(*f.error);
@@ -532,8 +523,6 @@ CoreResult<void> Database::read_locations() const {
             for (const auto& [id, loc] : f.edges) edges[id] = loc;
         }
     }
-    // The pages read need not stay resident.
-    pm.release_mapped_pages();
     node_locations_ = std::move(nodes);
     edge_locations_ = std::move(edges);
     locations_on_file_ = false;
