@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -254,6 +255,60 @@ TEST(CompactProps, DeepNestingIsRefused) {
     CompactProps deep{PropBytes(raw.begin(), raw.end()), 1};
     EXPECT_FALSE(deep.validate());
     EXPECT_FALSE(deep.get(1));
+}
+
+// The check a load makes of every block walks each value once without making it; it must accept and
+// refuse exactly what reading every entry and decoding its value does, with the same message, on whole
+// blocks and on damaged ones (bytes changed anywhere, texts that are not UTF-8 inside lists and maps).
+std::string check_by_decoding(const CompactProps& block) {
+    std::span<const std::uint8_t> b(block.bytes);
+    std::size_t pos = 0;
+    std::vector<InternId> keys;
+    for (std::uint32_t i = 0; i < block.count; ++i) {
+        if (pos >= b.size()) return "invalid format: property block: entry is cut short or malformed";
+        const std::uint8_t header = b[pos++];
+        const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+        std::size_t value = pos;
+        if (!key || !CompactProps::skip_value(b, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) {
+            return "invalid format: property block: entry is cut short or malformed";
+        }
+        if (!CompactProps::decode_value(b, value, header & 0x0F, static_cast<std::uint8_t>(header >> 6))) {
+            return "invalid format: property block: value is malformed";
+        }
+        keys.push_back(*key);
+    }
+    if (pos != b.size()) return "invalid format: property block: bytes after the last entry";
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+        return "invalid format: property block: duplicate key";
+    }
+    return "";
+}
+
+TEST(CompactProps, CheckAgreesWithDecodingEveryValue) {
+    CompactProps good;
+    good.insert(1, PV("héllo"));
+    good.insert(2, PV(PV::List{PV(1), PV("ünï"), PV(PV::Map{{"kë", PV(2.5)}, {"s", PV("text")}})}));
+    good.insert(3, PV(PV::Vector{1, 2, 3}));
+    good.insert(4, PV(PV::Map{{"deep", PV(PV::List{PV("x"), PV(PV::Bytes{0xFF, 0xFE})})}}));
+    good.insert(5, PV(-70000));
+    ASSERT_EQ(check_by_decoding(good), "");
+    ASSERT_TRUE(good.validate());
+    std::mt19937 rng(19);
+    for (int round = 0; round < 20000; ++round) {
+        CompactProps bad = good;
+        const int changes = 1 + static_cast<int>(rng() % 3);
+        for (int c = 0; c < changes; ++c) {
+            // Bytes 0x80 and above break UTF-8 in a text; small ones break lengths and tags.
+            const std::uint8_t v = rng() % 2 ? static_cast<std::uint8_t>(0x80 | rng()) : static_cast<std::uint8_t>(rng());
+            bad.bytes[rng() % bad.bytes.size()] = v;
+        }
+        if (round % 7 == 0) bad.count = static_cast<std::uint16_t>(rng() % 8);
+        if (round % 11 == 0) bad.bytes.resize(rng() % bad.bytes.size());
+        const std::string expected = check_by_decoding(bad);
+        const auto checked = bad.validate();
+        EXPECT_EQ(checked ? std::string() : checked.error().message(), expected) << "round " << round;
+    }
 }
 
 // The in-place integer lookup must answer what a full decode answers: the same integer, absence where

@@ -109,7 +109,8 @@ TEST_F(RlogTest, FirstCommitsOfANewLog) {
 }
 
 // Leftovers past the tail are found wherever they lie in a large segment (the reader looks for the last
-// non-zero byte from the back, a piece at a time), and the next open clears every one of them.
+// non-zero byte from the back, a piece at a time, skipping the holes of the preallocated room), and the
+// next open clears every one of them.
 TEST_F(RlogTest, LeftoversFarPastTheTailAreFoundAndCleared) {
     constexpr std::uint64_t kSegment = std::uint64_t{4} << 20;
     constexpr std::uint64_t kData = kSegment - kRlogSegmentHeaderSize;
@@ -132,6 +133,9 @@ TEST_F(RlogTest, LeftoversFarPastTheTailAreFoundAndCleared) {
         EXPECT_EQ(ids_of(before), (std::vector<std::uint64_t>{1, 2}));
         const std::uint64_t expected_end = spots.empty() ? tail : *std::max_element(spots.begin(), spots.end()) + 1;
         EXPECT_EQ(before.tail->dirty_end, expected_end);
+        // The first read dropped the cached zeros it went through, so a second one goes by the file
+        // system's holes: it must find the same leftovers.
+        EXPECT_EQ(read().tail->dirty_end, expected_end);
 
         { auto log = open_ok(kSegment); }
         const auto bytes = rlog_test::file_bytes(seg(0));

@@ -2,12 +2,14 @@
 // incremental way, the lock, damaged files, and every failure of a checkpoint falling back safely.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -488,6 +490,109 @@ TEST(Database, DamagedDataFilesAreRefused) {
     EXPECT_TRUE(open_ok(path));  // the failed opens released the lock
 }
 
+// The open checks each node and edge page as the load first reads it, and every other page before it; the
+// page an open names is still the first damaged page of the file, whatever its kind, whatever else is
+// damaged, and whichever failure the load meets first.
+TEST(Database, TheFirstDamagedPageIsNamedWhateverItHolds) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    {
+        auto db = open_ok(path);
+        Graph& g = db->graph();
+        const std::vector<std::string> person{"Person"};
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_TRUE(g.create_node(person, {{"name", PropertyValue("person number " + std::to_string(i))}}));
+        }
+        for (int i = 0; i < 6000; ++i) {
+            ASSERT_TRUE(g.create_edge(i % 3000, (i * 7 + 1) % 3000, "KNOWS", {{"since", PropertyValue(i)}}));
+        }
+    }
+    const auto good = testing::read_file(path);
+    std::vector<std::uint64_t> node_pages, edge_pages, other_pages;
+    std::uint64_t catalog = 0;
+    std::size_t unused_node_byte = 0, unused_edge_byte = 0;
+    {
+        auto pm = PageManager::open(path);
+        ASSERT_TRUE(pm);
+        catalog = pm->header().catalog_page;
+        for (std::uint64_t p = 0; p < pm->num_pages(); ++p) {
+            const std::uint8_t type = (*pm->page(p)).type_byte();
+            auto& list = type == static_cast<std::uint8_t>(PageType::Node)   ? node_pages
+                         : type == static_cast<std::uint8_t>(PageType::Edge) ? edge_pages
+                                                                             : other_pages;
+            list.push_back(p);
+        }
+        // A byte of the free room of the last node and edge page: no reader looks at it, so only the
+        // checksum tells its damage.
+        for (auto [pages, out] : {std::pair{&node_pages, &unused_node_byte}, std::pair{&edge_pages, &unused_edge_byte}}) {
+            ASSERT_FALSE(pages->empty());
+            const PageView page = *pm->page(pages->back());
+            ASSERT_LT(page.free_start(), page.free_end());
+            *out = (page.free_start() + page.free_end()) / 2;
+        }
+    }
+    ASSERT_GE(node_pages.size(), 2u);
+    ASSERT_GE(edge_pages.size(), 2u);
+    const auto flip = [](std::vector<std::uint8_t>& b, std::uint64_t page, std::size_t at) {
+        b[HEADER_SIZE + page * PAGE_SIZE + at] ^= 0x10;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, std::size_t>> flips;  // (page, byte)
+    };
+    const std::size_t body = kPageHeaderSize + 40;  // a record or slot byte
+    const std::size_t type_byte = 8;                // makes the page read as another kind
+    const Case cases[] = {
+        {"a node page", {{node_pages.back(), body}}},
+        {"the free room of a node page", {{node_pages.back(), unused_node_byte}}},
+        {"the free room of an edge page", {{edge_pages.back(), unused_edge_byte}}},
+        {"an edge page", {{edge_pages.back(), body}}},
+        {"the catalog page", {{catalog, body}}},
+        {"an edge page's kind", {{edge_pages.front(), type_byte}}},
+        {"a node page's kind", {{node_pages.front(), type_byte}}},
+        {"the last edge page and the first node page", {{edge_pages.back(), body}, {node_pages.front(), body}}},
+        {"an edge page and the catalog page", {{edge_pages.front(), body}, {catalog, body}}},
+        {"every edge page", [&] {
+             std::vector<std::pair<std::uint64_t, std::size_t>> all;
+             for (std::uint64_t p : edge_pages) all.emplace_back(p, body);
+             return all;
+         }()},
+    };
+    for (const Case& c : cases) {
+        auto bytes = good;
+        std::uint64_t first = UINT64_MAX;
+        for (const auto& [page, at] : c.flips) {
+            flip(bytes, page, at);
+            first = std::min(first, page);
+        }
+        testing::write_file(path, bytes);
+        auto db = Database::open(path);
+        ASSERT_FALSE(db) << c.what;
+        EXPECT_EQ(db.error().kind, CoreErrorKind::PageChecksumMismatch) << c.what << ": " << db.error().message();
+        EXPECT_NE(db.error().message().find(fmt::format("on page {}:", first)), std::string::npos)
+            << c.what << ": " << db.error().message();
+    }
+
+    // A failure the load meets before it reads the damaged page (a catalog page number past the end,
+    // written with valid checksums) still gives way to the damaged page.
+    testing::write_file(path, good);
+    {
+        auto pm = PageManager::open(path);
+        ASSERT_TRUE(pm);
+        pm->header().catalog_page = 999;
+        ASSERT_TRUE(write_pages_via_page_log(*pm));
+    }
+    auto bytes = testing::read_file(path);
+    flip(bytes, edge_pages.back(), body);
+    testing::write_file(path, bytes);
+    auto db = Database::open(path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, CoreErrorKind::PageChecksumMismatch) << db.error().message();
+
+    testing::write_file(path, good);
+    EXPECT_TRUE(open_ok(path));
+}
+
 // Damage behind valid checksums: crafted through the page manager, which recomputes them.
 TEST(Database, DamagedRecordsAndCatalogBehindValidChecksums) {
     ScratchDir dir;
@@ -712,6 +817,18 @@ TEST(Database, CommittedTransactionsSurviveACrashAndReplayOnce) {
     const NodeId n = *expected.create_node(std::vector<std::string>{"Logged"}, {{"x", PropertyValue(1)}});
     ASSERT_TRUE(expected.create_edge(n, 0, "AFTER", {}));
     ASSERT_TRUE(expected.set_node_properties(1, {{"y", PropertyValue(2)}}));
+    {
+        // The ordinary open reads the log beside the load of the data file; a recovery step given by the
+        // caller runs after the load. Both replay the batch (the second on a copy of the files).
+        const std::filesystem::path copy = dir.file("copy");
+        std::filesystem::create_directories(copy);
+        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            if (f.is_regular_file()) std::filesystem::copy_file(f.path(), copy / f.path().filename());
+        }
+        auto after = Database::open((copy / "graph.pmdb").string(), recover_with_replay);
+        ASSERT_TRUE(after) << after.error().message();
+        EXPECT_EQ(dump_graph((*after)->graph(), false), dump_graph(expected, false));
+    }
     {
         auto db = open_ok(path);
         ASSERT_TRUE(db);

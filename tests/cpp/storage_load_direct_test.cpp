@@ -142,6 +142,22 @@ Opened open_file(const std::string& path) {
     return {std::move(*pm), std::move(*catalog)};
 }
 
+// Loads the file directly with the pool at full width, with one worker and with three (the blocks of
+// edge pages differ); each load must give `expected`, and passes `also` for checks of its own.
+void expect_direct_loads(const Opened& f, const Contents& expected,
+                         const std::function<void(const RebuiltGraph&)>& also = {}) {
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        auto direct = rebuild_graph_direct(f.pm, f.catalog);
+        ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
+        ASSERT_TRUE(*direct) << (*direct).error().message();
+        EXPECT_TRUE(contents(**direct) == expected);
+        if (also) also(**direct);
+    }
+}
+
 PropertyValue::Map props_for(std::mt19937_64& rng) {
     PropertyValue::Map p;
     switch (rng() % 4) {
@@ -188,13 +204,15 @@ void grow(Database& db, std::mt19937_64& rng, int rounds, const std::vector<std:
     }
 }
 
-// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids; both
-// must give the sets the general load gives.
+// With a few edge types the load keeps each type's members as a bitmap, with many as lists of ids, and
+// with one type takes the bitmap of every stored edge id as its members; all must give the sets the
+// general load gives.
 TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
     std::vector<std::string> many_types;
     for (int i = 0; i < 12; ++i) many_types.push_back("T" + std::to_string(i));
     const std::vector<std::string>& few_types = kFewTypes;
-    for (const std::vector<std::string>* types : {&few_types, &std::as_const(many_types)}) {
+    const std::vector<std::string> one_type = {"KNOWS"};
+    for (const std::vector<std::string>* types : {&one_type, &few_types, &std::as_const(many_types)}) {
         SCOPED_TRACE(types->size());
         TempDir tmp;
         const std::string path = tmp.file("g.pmdb");
@@ -218,16 +236,10 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
         ASSERT_GT(expected.compact.size(), 1000u);
         ASSERT_EQ(expected.types.size(), types->size());
 
-        for (int workers : {0, 1, 3}) {
-            std::optional<tbb::global_control> limit;
-            if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-            auto direct = rebuild_graph_direct(f.pm, f.catalog);
-            ASSERT_TRUE(direct.has_value()) << "a checkpointed file must load directly";
-            ASSERT_TRUE(*direct) << (*direct).error().message();
-            EXPECT_TRUE(contents(**direct) == expected) << "workers " << workers;
-            EXPECT_TRUE((**direct).graph.property_indexes().find_by_name("by_name") != nullptr);
-            EXPECT_EQ((**direct).graph.property_indexes().size(), 4u);
-        }
+        expect_direct_loads(f, expected, [](const RebuiltGraph& direct) {
+            EXPECT_TRUE(direct.graph.property_indexes().find_by_name("by_name") != nullptr);
+            EXPECT_EQ(direct.graph.property_indexes().size(), 4u);
+        });
         // Each load gave the mapped pages back to the system as it went (the later loads above read them
         // again); a page read once more is still the file's page, checksum and all.
         f.pm.release_mapped_pages(0, f.pm.num_pages());
@@ -245,6 +257,88 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
             ASSERT_EQ(std::memcmp(header, f.pm.page(p)->data(), kPageHeaderSize), 0) << "page " << p;
         }
         EXPECT_FALSE(f.pm.read_page_header(f.pm.num_pages(), nullptr));
+    }
+}
+
+// The adjacency is filled in its final array by ranges of 4096 node ids, each range's entries then put in
+// node order: shapes that stress that step must still give the general load's lists, order included.
+// Edges made in order of their source leave each range of the outgoing side in order already (it is
+// left as it is); a hub puts most entries of a direction in one range, which the pool then orders in
+// stretches (so do the large ranges of these small graphs); ranges with no node or no edge at all
+// (deleted ids) must come out empty; self-loops and parallel edges put one edge twice in a list.
+TEST(LoadDirect, AdjacencyOfEveryShapeMatchesTheGeneralLoad) {
+    using Build = std::function<void(Graph&, std::mt19937_64&)>;
+    const std::vector<std::string> types = {"A", "B", "C", "D"};
+    const auto nodes = [](Graph& g, int count) {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {}));
+    };
+    // Edges with and without properties are stored apart; `plain` makes one without.
+    const auto edge = [&](Graph& g, std::mt19937_64& rng, NodeId s, NodeId t, bool plain = false) {
+        PropertyValue::Map props;
+        if (!plain && rng() % 3 == 0) props["w"] = PropertyValue(static_cast<std::int64_t>(rng() % 50));
+        ASSERT_TRUE(g.create_edge(s, t, types[rng() % types.size()], std::move(props)));
+    };
+    const std::vector<std::pair<const char*, Build>> cases = {
+        {"edges in order of their source",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 9000);
+             for (NodeId s = 0; s < 9000; ++s) {
+                 for (std::uint64_t k = rng() % 7; k > 0; --k) edge(g, rng, s, rng() % 9000, true);
+             }
+         }},
+        // Two runs of pages each in order of the source: every range of ids rises twice, the second rise
+        // starting exactly halfway (where a large range split in 2, 4 or 8 stretches cuts it).
+        {"edges in order of their source, twice",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 8192);
+             for (int run = 0; run < 2; ++run) {
+                 for (NodeId s = 0; s < 8192; ++s) {
+                     for (int k = 0; k < 2; ++k) edge(g, rng, s, rng() % 8192, true);
+                 }
+             }
+         }},
+        {"a hub with self-loops and parallel edges",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 9000);
+             const NodeId hub = 5000;
+             for (int i = 0; i < 20000; ++i) {
+                 const NodeId other = rng() % 9000;
+                 switch (rng() % 4) {
+                     case 0: edge(g, rng, hub, other); break;
+                     case 1: edge(g, rng, other, hub); break;
+                     case 2: edge(g, rng, hub, hub); break;
+                     default:
+                         edge(g, rng, other, (other * 7) % 9000);
+                         edge(g, rng, other, (other * 7) % 9000);
+                 }
+             }
+         }},
+        {"deleted ranges of ids",
+         [&](Graph& g, std::mt19937_64& rng) {
+             nodes(g, 13000);
+             for (int i = 0; i < 30000; ++i) edge(g, rng, rng() % 13000, rng() % 13000);
+             for (NodeId n = 0; n < 4500; ++n) ASSERT_TRUE(g.detach_delete_node(n));
+             for (NodeId n = 8192; n < 12288; ++n) ASSERT_TRUE(g.detach_delete_node(n));
+             for (int i = 0; i < 2000; ++i) (void)g.delete_edge(rng() % g.next_edge_id());
+         }},
+    };
+    for (const auto& [what, build] : cases) {
+        SCOPED_TRACE(what);
+        TempDir tmp;
+        const std::string path = tmp.file("g.pmdb");
+        std::mt19937_64 rng(5);
+        {
+            auto db = Database::open(path);
+            ASSERT_TRUE(db);
+            build((*db)->graph(), rng);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE((*db)->checkpoint());
+        }
+        Opened f = open_file(path);
+        auto general = general_load(f.pm, f.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        const Contents expected = contents(*general);
+        expect_direct_loads(f, expected);
     }
 }
 
@@ -365,6 +459,51 @@ TEST(LoadDirect, LeavesOtherShapesToTheGeneralLoad) {
         ASSERT_TRUE(db) << db.error().message();
         c.check((*db)->graph());
     }
+}
+
+// The adjacency build tags each entry with its node in the upper half of the entry's type word while
+// every type id fits in 16 bits. A catalog of more names than that (no checkpoint writes one, but a file
+// may hold one) has the tags kept apart, and type ids past 16 bits must come through whole.
+TEST(LoadDirect, TypeIdsPastSixteenBitsComeThroughWhole) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    std::mt19937_64 rng(9);
+    constexpr NodeId kNodes = 5000;
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        Graph& g = (*db)->graph();
+        for (NodeId i = 0; i < kNodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"N"}, {}));
+        for (int i = 0; i < 16000; ++i) {
+            ASSERT_TRUE(g.create_edge(rng() % kNodes, rng() % kNodes, i % 2 == 0 ? "A" : "B", {}));
+        }
+        ASSERT_TRUE((*db)->checkpoint());
+    }
+    std::uint64_t first_edge = 0;
+    {
+        Opened f = open_file(path);
+        first_edge = f.catalog.interner.next_edge_id;
+    }
+    constexpr InternId kWideType = 70000;
+    constexpr std::uint64_t kWideEdges = 201;  // 67 of each wide type
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::uint64_t i = 0; i < kWideEdges; ++i) {
+        records.push_back(*encode_edge_record(first_edge + i, kWideType + static_cast<InternId>(i % 3),
+                                              rng() % kNodes, rng() % kNodes, CompactProps{}));
+    }
+    append_records(path, PageType::Edge, records);
+    if (HasFatalFailure()) return;
+
+    Opened f = open_file(path);
+    auto& names = f.catalog.interner.names;
+    while (names.size() < kWideType + 3) names.push_back("pad" + std::to_string(names.size()));
+    f.catalog.interner.next_edge_id = first_edge + kWideEdges;
+    auto general = general_load(f.pm, f.catalog);
+    ASSERT_TRUE(general) << general.error().message();
+    const Contents expected = contents(*general);
+    ASSERT_EQ(expected.types.size(), 5u);
+    ASSERT_EQ(expected.types.at(kWideType + 1).size(), kWideEdges / 3);
+    expect_direct_loads(f, expected);
 }
 
 // A damaged record is reported by the general load with its own error, whichever way the open went.

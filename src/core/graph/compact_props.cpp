@@ -259,32 +259,37 @@ OptValue decode_at(const CompactProps& block, const EntryPos& e) {
 
 }  // namespace
 
-std::optional<std::uint32_t> CompactProps::read_uint(std::span<const std::uint8_t> b, std::size_t& pos,
-                                                     std::uint8_t code) {
-    switch (code) {
-        case 0: return take<std::uint8_t>(b, pos);
-        case 1: return take<std::uint16_t>(b, pos);
-        default: return take<std::uint32_t>(b, pos);
-    }
-}
+namespace {
 
-bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos, std::uint8_t tag,
-                              std::uint8_t width, int depth) {
+// Steps over one value. With a `texts` flag it also checks that every text of the value (strings and map
+// keys) is UTF-8 and clears the flag at the first that is not, going on stepping: a value that steps
+// through with the flag still set is one decode_value decodes, without making it.
+bool walk_value(std::span<const std::uint8_t> b, std::size_t& pos, std::uint8_t tag, std::uint8_t width,
+                int depth, bool* texts) {
     if (depth > kMaxValueDepth) return false;
+    const auto text = [&](std::size_t start, std::size_t len) {
+        if (texts != nullptr && *texts &&
+            !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data() + start), len))) {
+            *texts = false;
+        }
+    };
     switch (tag) {
         case kInt: return advance(b, pos, int_width_bytes(width & 3));
         case kFloat: return advance(b, pos, width == 0 ? 4 : 8);
         case kString:
         case kBytes: {
             auto len = take<std::uint32_t>(b, pos);
-            return len && advance(b, pos, *len);
+            const std::size_t start = pos;
+            if (!len || !advance(b, pos, *len)) return false;
+            if (tag == kString) text(start, *len);
+            return true;
         }
         case kList: {
             auto n = take<std::uint32_t>(b, pos);
             if (!n) return false;
             for (std::uint32_t i = 0; i < *n; ++i) {
                 auto h = take<std::uint8_t>(b, pos);
-                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                if (!h || !walk_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1, texts))
                     return false;
             }
             return true;
@@ -294,9 +299,11 @@ bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos,
             if (!n) return false;
             for (std::uint32_t i = 0; i < *n; ++i) {
                 auto klen = take<std::uint32_t>(b, pos);
+                const std::size_t start = pos;
                 if (!klen || !advance(b, pos, *klen)) return false;
+                text(start, *klen);
                 auto h = take<std::uint8_t>(b, pos);
-                if (!h || !skip_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1))
+                if (!h || !walk_value(b, pos, *h & 0x0F, static_cast<std::uint8_t>(*h >> 6), depth + 1, texts))
                     return false;
             }
             return true;
@@ -311,6 +318,13 @@ bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos,
         }
         default: return true;  // Null, Bool and the unused tags 14 and 15 carry no bytes
     }
+}
+
+}  // namespace
+
+bool CompactProps::skip_value(std::span<const std::uint8_t> b, std::size_t& pos, std::uint8_t tag,
+                              std::uint8_t width, int depth) {
+    return walk_value(b, pos, tag, width, depth, nullptr);
 }
 
 std::optional<PropertyValue> CompactProps::decode_value(std::span<const std::uint8_t> b, std::size_t& pos,
@@ -499,15 +513,16 @@ CoreResult<void> CompactProps::validate() const {
     std::size_t pos = 0;
     absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
     keys.reserve(count);
+    // One walk per entry checks both its shape and its texts; a block is checked at every load of its
+    // record, so no value is made on the way.
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto entry = read_entry(b, pos);
-        if (!entry)
+        auto header = take<std::uint8_t>(b, pos);
+        const auto key = header ? read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3)) : std::nullopt;
+        bool texts = true;
+        if (!key || !walk_value(b, pos, *header & 0x0F, static_cast<std::uint8_t>(*header >> 6), 0, &texts))
             return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));
-        std::size_t vpos = entry->second.value;
-        if (!decode_value(b, vpos, entry->second.tag, entry->second.width)) {
-            return core_fail(CoreError::invalid_format("property block: value is malformed"));
-        }
-        keys.push_back(entry->first);
+        if (!texts) return core_fail(CoreError::invalid_format("property block: value is malformed"));
+        keys.push_back(*key);
     }
     if (pos != b.size())
         return core_fail(CoreError::invalid_format("property block: bytes after the last entry"));

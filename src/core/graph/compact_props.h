@@ -78,8 +78,25 @@ class CompactProps {
                                                      int depth = 0);
     static bool skip_value(std::span<const std::uint8_t> bytes, std::size_t& pos, std::uint8_t tag,
                            std::uint8_t width_code, int depth = 0);
+    // Inline: every entry read goes through it, and a call returning the optional through memory stalls
+    // its caller.
     static std::optional<std::uint32_t> read_uint(std::span<const std::uint8_t> bytes, std::size_t& pos,
-                                                  std::uint8_t key_width_code);
+                                                  std::uint8_t key_width_code) {
+        const std::size_t width = key_width_code == 0 ? 1 : key_width_code == 1 ? 2 : 4;
+        if (pos > bytes.size() || bytes.size() - pos < width) return std::nullopt;
+        const std::uint8_t* p = bytes.data() + pos;
+        pos += width;
+        // Little-endian, as the block is written.
+        if (width == 1) return p[0];
+        if (width == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
 
     friend bool operator==(const CompactProps&, const CompactProps&) = default;
 

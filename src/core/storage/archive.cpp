@@ -119,51 +119,20 @@ void ArchiveReader::fail(std::string what) {
     ok_ = false;
 }
 
-bool ArchiveReader::in_bounds(std::size_t at, std::size_t n) {
-    if (!ok_) return false;
-    if (at <= data_.size() && n <= data_.size() - at) return true;
+void ArchiveReader::fail_bounds(std::size_t at, std::size_t n) {
     fail(fmt::format("archive of {} bytes has no {} bytes at position {}", data_.size(), n, at));
-    return false;
 }
 
-bool ArchiveReader::target(std::size_t at, std::size_t& out) {
-    if (!in_bounds(at, 4)) return false;
-    const std::int64_t t = static_cast<std::int64_t>(at) + load_i32(data_.data() + at);
-    if (t < 0 || static_cast<std::uint64_t>(t) > data_.size()) {
-        fail(fmt::format("offset at position {} points outside the archive of {} bytes", at, data_.size()));
-        return false;
-    }
-    out = static_cast<std::size_t>(t);
-    return true;
+void ArchiveReader::fail_target(std::size_t at) {
+    fail(fmt::format("offset at position {} points outside the archive of {} bytes", at, data_.size()));
 }
 
-std::size_t ArchiveReader::root(std::size_t root_size) {
-    if (data_.size() < root_size) {
-        fail(fmt::format("archive of {} bytes is shorter than its {}-byte root", data_.size(), root_size));
-        return 0;
-    }
-    return data_.size() - root_size;
+void ArchiveReader::fail_root(std::size_t root_size) {
+    fail(fmt::format("archive of {} bytes is shorter than its {}-byte root", data_.size(), root_size));
 }
 
-std::uint8_t ArchiveReader::u8(std::size_t at) {
-    return in_bounds(at, 1) ? data_[at] : 0;
-}
-std::uint16_t ArchiveReader::u16(std::size_t at) {
-    return in_bounds(at, 2) ? load_u16(data_.data() + at) : 0;
-}
-std::uint32_t ArchiveReader::u32(std::size_t at) {
-    return in_bounds(at, 4) ? load_u32(data_.data() + at) : 0;
-}
-std::uint64_t ArchiveReader::u64(std::size_t at) {
-    return in_bounds(at, 8) ? load_u64(data_.data() + at) : 0;
-}
 double ArchiveReader::f64(std::size_t at) {
     return std::bit_cast<double>(u64(at));
-}
-
-std::span<const std::uint8_t> ArchiveReader::bytes(std::size_t at, std::size_t n) {
-    if (!in_bounds(at, n)) return {};
-    return data_.subspan(at, n);
 }
 
 std::string ArchiveReader::string(std::size_t at) {
@@ -182,14 +151,6 @@ std::string ArchiveReader::string(std::size_t at) {
     }
     const std::uint8_t* end = std::find(p, p + 8, std::uint8_t{0xFF});
     return std::string(p, end);
-}
-
-ArchiveReader::Range ArchiveReader::vec(std::size_t at, std::size_t elem_size) {
-    std::size_t start = 0;
-    if (!target(at, start)) return {};
-    const std::size_t count = u32(at + 4);
-    if (!in_bounds(start, count * elem_size)) return {};
-    return {start, count};
 }
 
 ArchiveReader::MapRange ArchiveReader::map(std::size_t at, std::size_t entry_size) {

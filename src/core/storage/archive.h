@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/graph/core_error.h"
+#include "core/storage/bytes.h"
 
 namespace pelmanor {
 
@@ -93,28 +94,60 @@ class ArchiveReader {
     CoreError error() const;
 
     // Position of a root of this size at the end of the archive.
-    std::size_t root(std::size_t root_size);
+    std::size_t root(std::size_t root_size) {
+        if (data_.size() >= root_size) return data_.size() - root_size;
+        fail_root(root_size);
+        return 0;
+    }
 
-    std::uint8_t u8(std::size_t at);
-    std::uint16_t u16(std::size_t at);
-    std::uint32_t u32(std::size_t at);
-    std::uint64_t u64(std::size_t at);
+    // The reads every record decode makes are inline: a load decodes millions of records.
+    std::uint8_t u8(std::size_t at) { return in_bounds(at, 1) ? data_[at] : 0; }
+    std::uint16_t u16(std::size_t at) { return in_bounds(at, 2) ? load_u16(data_.data() + at) : 0; }
+    std::uint32_t u32(std::size_t at) { return in_bounds(at, 4) ? load_u32(data_.data() + at) : 0; }
+    std::uint64_t u64(std::size_t at) { return in_bounds(at, 8) ? load_u64(data_.data() + at) : 0; }
     std::int64_t i64(std::size_t at) { return static_cast<std::int64_t>(u64(at)); }
     double f64(std::size_t at);
     std::string string(std::size_t at);
     // A StoredVec at `at` whose elements (each elem_size bytes) must lie inside the archive.
-    Range vec(std::size_t at, std::size_t elem_size);
+    Range vec(std::size_t at, std::size_t elem_size) {
+        std::size_t start = 0;
+        if (!target(at, start)) return {};
+        const std::size_t count = u32(at + 4);
+        if (!in_bounds(start, count * elem_size)) return {};
+        return {start, count};
+    }
     // A StoredMap at `at`; its entries and control bytes must lie inside the archive.
     MapRange map(std::size_t at, std::size_t entry_size);
     // The bytes [at, at + n), or an empty span after a failure.
-    std::span<const std::uint8_t> bytes(std::size_t at, std::size_t n);
+    std::span<const std::uint8_t> bytes(std::size_t at, std::size_t n) {
+        if (!in_bounds(at, n)) return {};
+        return data_.subspan(at, n);
+    }
 
     void fail(std::string what);
 
   private:
-    bool in_bounds(std::size_t at, std::size_t n);
+    bool in_bounds(std::size_t at, std::size_t n) {
+        if (!ok_) return false;
+        if (at <= data_.size() && n <= data_.size() - at) return true;
+        fail_bounds(at, n);
+        return false;
+    }
     // at + i32 offset, checked against the archive.
-    bool target(std::size_t at, std::size_t& out);
+    bool target(std::size_t at, std::size_t& out) {
+        if (!in_bounds(at, 4)) return false;
+        const std::int64_t t = static_cast<std::int64_t>(at) + load_i32(data_.data() + at);
+        if (t < 0 || static_cast<std::uint64_t>(t) > data_.size()) {
+            fail_target(at);
+            return false;
+        }
+        out = static_cast<std::size_t>(t);
+        return true;
+    }
+    // The failures, their messages made out of line.
+    void fail_root(std::size_t root_size);
+    void fail_bounds(std::size_t at, std::size_t n);
+    void fail_target(std::size_t at);
 
     std::span<const std::uint8_t> data_;
     bool ok_ = true;

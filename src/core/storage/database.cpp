@@ -7,9 +7,14 @@
 #include <fmt/format.h>
 #include <tbb/parallel_invoke.h>
 
+#include <future>
+#include <optional>
+#include <vector>
+
 #include "core/graph/graph.h"
 #include "core/storage/file_names.h"
 #include "core/storage/load.h"
+#include "core/storage/page.h"
 #include "core/storage/page_log.h"
 #include "core/util/fork_guard.h"
 #include "core/storage/open_trace.h"
@@ -66,6 +71,16 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_with_replay(const std::str
     return recover(data_path, std::move(graph), checkpoint_lsn);
 }
 
+namespace {
+
+// recover_with_replay with the log already read.
+CoreResult<std::unique_ptr<SharedGraphState>> recover_from_read_log(CoreResult<RlogRecovery> read, Graph graph) {
+    if (!read) return core_fail(std::move(read.error()));
+    return recover_from_read(std::move(*read), std::move(graph));
+}
+
+}  // namespace
+
 CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::string& data_path,
                                                                      Graph graph,
                                                                      std::uint64_t checkpoint_lsn) {
@@ -84,9 +99,28 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover_without_replay(const std::
     return state;
 }
 
+namespace {
+
+// The checkpoint LSN of the data file's header, read on its own; nothing when it cannot be read (the load
+// then reports why).
+std::optional<std::uint64_t> header_checkpoint_lsn(const std::string& path) {
+    auto file = File::open(path, O_RDONLY);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> bytes(HEADER_SIZE);
+    if (!file->read_exact_at(bytes.data(), bytes.size(), 0)) return std::nullopt;
+    auto header = FileHeader::read(bytes);
+    if (!header) return std::nullopt;
+    return header->checkpoint_lsn;
+}
+
+}  // namespace
+
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
     install_fork_guard();
     OpenTrace::start();
+    // The ordinary recovery reads the logical log beside the load of the data file (the read changes no
+    // file); a recovery given by the caller runs after the load as a whole.
+    const bool read_log_ahead = recover == nullptr;
     if (recover == nullptr) recover = recover_with_replay;
     // The database is its real file: every side file is named after the absolute path with links
     // resolved, so a later change of directory or a second name for the file changes nothing.
@@ -137,10 +171,20 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
     }
 
     if (size != 0) {
+        // Started after the page log's replay, which may rewrite the header; waited for on every way out.
+        std::optional<std::uint64_t> ahead_lsn = read_log_ahead ? header_checkpoint_lsn(path) : std::nullopt;
+        std::future<CoreResult<RlogRecovery>> log_read;
+        if (ahead_lsn) {
+            log_read = std::async(std::launch::async, [&path, lsn = *ahead_lsn] { return read_log_for_replay(path, lsn); });
+        }
         auto loaded = load_sections(path);
-        if (!loaded) return fail(std::move(loaded.error()));
+        if (!loaded) {
+            if (log_read.valid()) log_read.wait();  // done with the log before the lock goes
+            return fail(std::move(loaded.error()));
+        }
         const std::uint64_t lsn = loaded->page_manager.header().checkpoint_lsn;
-        auto state = recover(path, std::move(loaded->graph), lsn);
+        auto state = ahead_lsn && *ahead_lsn == lsn ? recover_from_read_log(log_read.get(), std::move(loaded->graph))
+                                                    : recover(path, std::move(loaded->graph), lsn);
         if (!state) return fail(std::move(state.error()));
         OpenTrace::mark("log replay");
         db->state_ = std::move(*state);

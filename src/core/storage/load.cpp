@@ -457,21 +457,31 @@ CoreResult<std::vector<std::uint8_t>> read_aux(const PageManager& pm) {
 }  // namespace
 
 CoreResult<LoadedDatabase> load_sections(const std::string& path) {
-    auto opened = PageManager::open(path);
+    // Each page's checksum is checked where it is first read: the node and edge pages by the direct load's
+    // first passes, as they read them, and every other page here. A failure of any kind is reported only
+    // once every page was checked, so that a damaged page is what the open names, as a load that checked
+    // the whole file first would.
+    auto opened = PageManager::open_unchecked(path);
     if (!opened) return core_fail(std::move(opened.error()));
     PageManager& pm = *opened;
+    const auto fail_checked = [&](CoreError e) -> CoreResult<LoadedDatabase> {
+        if (auto whole = pm.check_pages(); !whole) return core_fail(std::move(whole.error()));
+        return core_fail(std::move(e));
+    };
+    if (auto others = pm.check_pages(/*except_records=*/true); !others) return fail_checked(std::move(others.error()));
     OpenTrace::mark("pages mapped and checked");
 
     const std::uint64_t c = pm.header().catalog_page;
-    if (c >= pm.num_pages()) return core_fail(CoreError::page_not_found(c));
+    if (c >= pm.num_pages()) return fail_checked(CoreError::page_not_found(c));
     auto catalog_view = pm.page(c);
-    if (!catalog_view) return core_fail(std::move(catalog_view.error()));
+    if (!catalog_view) return fail_checked(std::move(catalog_view.error()));
     auto catalog = read_catalog_page(*catalog_view);
-    if (!catalog) return core_fail(std::move(catalog.error()));
+    if (!catalog) return fail_checked(std::move(catalog.error()));
     OpenTrace::mark("catalog");
 
-    // A file as checkpoints write it loads straight from the pages; any other goes the general way below,
-    // which also reports what is wrong with it (errors keep the order of the general way: records first).
+    // A file as checkpoints write it loads straight from the pages, whose first passes check every node and
+    // edge page; any other goes the general way below, which also reports what is wrong with it (errors
+    // keep the order of the general way: records first).
     if (auto direct = rebuild_graph_direct(pm, *catalog)) {
         auto aux = read_aux(pm);
         if (!aux) return core_fail(std::move(aux.error()));
@@ -479,6 +489,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
         return LoadedDatabase{std::move((*direct)->graph), std::move(pm), std::move((*direct)->node_locations),
                               std::move((*direct)->edge_locations), std::move(*aux)};
     }
+    if (auto whole = pm.check_pages(); !whole) return core_fail(std::move(whole.error()));
 
     std::vector<RawRecord> raw_nodes;
     std::vector<RawRecord> raw_edges;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -156,19 +157,27 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
 // The members of a few edge types kept as one bitmap of edge ids per type, set from many threads at once;
 // each type's set is then made block by block on the pool, instead of from lists of ids on one thread
 // per type. Used while the bitmaps together take no more room than a list of every edge id would.
+// When the id pass met a single type, its members are every stored edge: the bitmap of the edge ids is
+// that type's, and the decode pass sets nothing.
 class TypeBits {
   public:
     static constexpr std::size_t kMaxTypes = 8;
 
     TypeBits(std::vector<InternId> types, std::uint64_t limit) : types_(std::move(types)) {
         bits_.reserve(types_.size());
-        for (std::size_t i = 0; i < types_.size(); ++i) bits_.emplace_back(limit);
+        for (std::size_t i = 0; i < types_.size(); ++i) {
+            bits_.emplace_back(limit);
+            words_.push_back(bits_.back().words());
+        }
     }
+    TypeBits(InternId only_type, std::span<const std::uint64_t> every_edge)
+        : types_{only_type}, words_{every_edge}, every_edge_(true) {}
+
     // False when the type was not among those the id pass met.
     bool add(InternId type, std::uint64_t id) noexcept {
         for (std::size_t i = 0; i < types_.size(); ++i) {
             if (types_[i] == type) {
-                bits_[i].set(id);
+                if (!every_edge_) bits_[i].set(id);
                 return true;
             }
         }
@@ -180,8 +189,8 @@ class TypeBits {
         std::vector<std::pair<DenseIdSet*, std::span<const std::uint64_t>>> sets;
         for (std::size_t i = 0; i < types_.size(); ++i) {
             DenseIdSet& set = index[types_[i]];
-            set.prepare_blocks(bits_[i].words().size());
-            sets.emplace_back(&set, bits_[i].words());
+            set.prepare_blocks(words_[i].size());
+            sets.emplace_back(&set, words_[i]);
         }
         std::vector<std::pair<std::size_t, std::size_t>> work;  // (set, block)
         for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -206,6 +215,8 @@ class TypeBits {
   private:
     std::vector<InternId> types_;
     std::vector<IdBits> bits_;
+    std::vector<std::span<const std::uint64_t>> words_;  // each type's members
+    bool every_edge_ = false;
 };
 
 // The pages of one kind.
@@ -238,10 +249,12 @@ void release_pages(const PageManager& pm, const PageList& list, std::size_t firs
 }
 
 // Runs f(page view, scratch, gathered) for every page of the list on the pool, then releases the pages;
-// false when any call returned false (the others then stop early).
+// false when any call returned false (the others then stop early). With `check` each page's checksum is
+// checked first (the pass that first reads a page checks it, while it is in the caches), and a damaged
+// page fails the pass.
 template <typename F>
 bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thread_specific<Gathered>& gathered,
-               F&& f) {
+               bool check, F&& f) {
     std::atomic<bool> failed{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, list.pages.size(), 4),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -249,7 +262,8 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
                           prefault_pages(pm, list, range.begin(), range.end());
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               if (failed.load(std::memory_order_relaxed)) return;
-                              if (!f(i, PageView(*pm.page(list.pages[i])), g)) {
+                              if ((check && !pm.page_intact(list.pages[i])) ||
+                                  !f(i, PageView(*pm.page(list.pages[i])), g)) {
                                   failed.store(true, std::memory_order_relaxed);
                                   return;
                               }
@@ -259,26 +273,35 @@ bool for_pages(const PageManager& pm, const PageList& list, tbb::enumerable_thre
     return !failed.load();
 }
 
+// The pages a block task maps and releases at a time (4 MB): a whole block at once would keep about a
+// block per worker resident beside the graph being built, while each release costs every thread a
+// flush of its address translations.
+constexpr std::size_t kPagesPerStep = 256;
+
 // Runs f(block, page view, gathered) for every page of every block on the pool, one task per block
-// going through its pages in order and then releasing them; false when any call returned false (the others then stop early).
+// going through its pages in order, in steps of kPagesPerStep pages released as the task leaves them;
+// false when any call returned false (the others then stop early). `check` as for for_pages.
 template <typename F>
 bool for_blocks(const PageManager& pm, const PageList& list, std::span<const std::size_t> block_start,
-                tbb::enumerable_thread_specific<Gathered>& gathered, F&& f) {
+                tbb::enumerable_thread_specific<Gathered>& gathered, bool check, F&& f) {
     std::atomic<bool> failed{false};
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, block_start.size() - 1, 1),
         [&](const tbb::blocked_range<std::size_t>& range) {
             Gathered& g = gathered.local();
             for (std::size_t b = range.begin(); b != range.end(); ++b) {
-                prefault_pages(pm, list, block_start[b], block_start[b + 1]);
-                for (std::size_t i = block_start[b]; i < block_start[b + 1]; ++i) {
-                    if (failed.load(std::memory_order_relaxed)) return;
-                    if (!f(b, PageView(*pm.page(list.pages[i])), g)) {
-                        failed.store(true, std::memory_order_relaxed);
-                        return;
+                for (std::size_t step = block_start[b]; step < block_start[b + 1]; step += kPagesPerStep) {
+                    const std::size_t step_end = std::min(block_start[b + 1], step + kPagesPerStep);
+                    prefault_pages(pm, list, step, step_end);
+                    for (std::size_t i = step; i < step_end; ++i) {
+                        if (failed.load(std::memory_order_relaxed)) return;
+                        if ((check && !pm.page_intact(list.pages[i])) || !f(b, PageView(*pm.page(list.pages[i])), g)) {
+                            failed.store(true, std::memory_order_relaxed);
+                            return;
+                        }
                     }
+                    release_pages(pm, list, step, step_end);
                 }
-                release_pages(pm, list, block_start[b], block_start[b + 1]);
             }
         },
         tbb::simple_partitioner());
@@ -291,31 +314,39 @@ struct WaitOnExit {
     ~WaitOnExit() { group.wait(); }
 };
 
-// The adjacency of one direction, built in two steps that both write memory nearly in order. The node
-// ids fall into parts of kPartNodes ids. While the edges are decoded, each block of edge pages appends
-// its entries, tagged with their node, to each part's stretch of a staging array, at offsets counted in
-// the id pass (blocks in page order within a part). Then each part, on its own worker, counts its nodes'
-// degrees and moves its entries to their final places; a part's nodes and entries fit the caches. Both
-// steps keep the order of the pages, so each node's entries come in page-then-slot order.
+// The adjacency of one direction, built in its final array with no staging copy beside it. The node ids
+// fall into parts of 2^kPartShift ids, and a part's nodes own one stretch of the final array, as they do
+// in the finished lists. While the edges are decoded, each block of edge pages writes its entries of a
+// part into that stretch, at offsets counted in the id pass (blocks in page order within a part), each
+// entry tagged with its node's place within the part (its key). Then each part, on its own worker,
+// counts its nodes' degrees and moves its entries to their nodes' places through a copy of the part
+// alone; a part's nodes and entries fit the caches (a part holding far more than its share, as nodes of
+// very high degree make one, is done by the pool in stretches). Both steps keep the order of the pages,
+// so each node's entries come in page-then-slot order.
+//
+// The key rides in the upper half of the entry's type word while every type id is below 2^16 (a file
+// with fewer interned names than that), and is cleared when the entry reaches its place; otherwise the
+// keys are kept beside the entries, 2 bytes each.
 constexpr unsigned kPartShift = 12;
-
-struct StagedEntry {
-    std::uint32_t node;
-    std::uint32_t edge;
-    std::uint32_t neighbor;
-    std::uint32_t edge_type;
-};
+constexpr unsigned kKeyShift = 16;
+static_assert(kPartShift <= kKeyShift, "a node's place within its part is kept in 16 bits");
+constexpr std::uint32_t kTypeBelowKey = (std::uint32_t{1} << kKeyShift) - 1;
 
 class AdjacencyBuild {
   public:
-    AdjacencyBuild(std::size_t blocks, std::uint64_t nodes)
-        : blocks_(blocks), nodes_(nodes), parts_((nodes >> kPartShift) + 1), cursor_(blocks * parts_, 0) {}
+    // `names`: the interned names, which bound the type ids.
+    AdjacencyBuild(std::size_t blocks, std::uint64_t nodes, std::size_t names)
+        : blocks_(blocks),
+          nodes_(nodes),
+          parts_((nodes >> kPartShift) + 1),
+          tagged_(names <= kTypeBelowKey + std::size_t{1}),
+          cursor_(blocks * parts_, 0) {}
 
     // The id pass: one more entry of this node in block b (each block counts in a row of its own).
     void count(std::size_t b, std::uint64_t node) noexcept { ++cursor_[b * parts_ + (node >> kPartShift)]; }
 
-    // After the id pass: turns the counts into each block's first staging offset in each part. False
-    // when the staging memory cannot be had.
+    // After the id pass: turns the counts into each block's first offset in each part. False when the
+    // memory of the keys cannot be had.
     bool plan() {
         part_start_.assign(parts_ + 1, 0);
         std::uint64_t running = 0;
@@ -328,57 +359,161 @@ class AdjacencyBuild {
             }
         }
         part_start_[parts_] = running;
-        auto staged = BulkMemory::make(running * sizeof(StagedEntry));
-        if (!staged) return false;
-        staged_ = std::move(*staged);
+        if (tagged_) return true;
+        auto keys = BulkMemory::make(running * sizeof(std::uint16_t));
+        if (!keys) return false;
+        keys_ = std::move(*keys);
         return true;
     }
 
-    // The final array, zeroed on one thread: made while the records are decoded, as only finish() uses it.
+    // The final array, zeroed on one thread: made while the nodes are decoded, before the edges fill it.
     void make_room() { entries_.resize(part_start_.back()); }
 
-    // The decode pass: the next entry of block b, in page order.
-    void stage(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
+    // The decode pass: the next entry of block b, in page order. `type` is below the names.
+    void place(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
                InternId type) noexcept {
-        staged()[cursor_[b * parts_ + (node >> kPartShift)]++] = StagedEntry{
-            static_cast<std::uint32_t>(node), edge, static_cast<std::uint32_t>(neighbor), type};
+        const std::uint64_t at = cursor_[b * parts_ + (node >> kPartShift)]++;
+        const auto key = static_cast<std::uint32_t>(node & ((std::uint64_t{1} << kPartShift) - 1));
+        if (tagged_) {
+            entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type | (key << kKeyShift)};
+        } else {
+            entries_[at] = AdjacencyEntry{edge, static_cast<std::uint32_t>(neighbor), type};
+            keys()[at] = static_cast<std::uint16_t>(key);
+        }
     }
 
-    // The entry buffer is made here, not with the staging memory: while the records are decoded the
-    // file's pages are still partly resident, and the buffer would come on top of them.
-    AdjacencyArrays finish() {
-        entries_.resize(part_start_[parts_]);
+    // Nothing when the memory of a part's copy cannot be had.
+    std::optional<AdjacencyArrays> finish() {
         std::vector<AdjacencySpan> spans(nodes_);
+        // A part of more than its share of the work (a few nodes of very high degree) is ordered by the
+        // pool itself, or one worker would be left with it while the others wait.
+        const auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+        const std::uint64_t wide = std::max<std::uint64_t>(kMinWidePart, part_start_[parts_] / (2 * workers));
+        // The copies are mappings of their own, so that all of them go back to the system (a heap would
+        // keep them): a small part reuses its worker's copy, grown to the largest small part it met; a
+        // larger one has a copy of its own, given back as soon as the part is done.
+        tbb::enumerable_thread_specific<BulkMemory> copies;
+        std::atomic<bool> failed{false};
         tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
-            const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
-            const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + (1u << kPartShift));
-            std::vector<std::uint32_t> at(1u << kPartShift, 0);
-            const StagedEntry* staged_entries = staged();
-            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) ++at[staged_entries[i].node - first_node];
-            std::uint64_t offset = part_start_[p];
-            for (std::uint64_t n = first_node; n < end_node; ++n) {
-                spans[n] = AdjacencySpan{static_cast<std::uint32_t>(offset), at[n - first_node]};
-                at[n - first_node] = static_cast<std::uint32_t>(offset);
-                offset += spans[n].length;
+            const std::uint64_t size = part_start_[p + 1] - part_start_[p];
+            const std::uint64_t chunks = size > wide ? std::min<std::uint64_t>(2 * workers, size / kMinChunk) : 1;
+            bool done = false;
+            if (chunks == 1 && size <= kSmallPart) {
+                done = order_part(p, 1, copies.local(), spans);
+            } else {
+                BulkMemory own;
+                done = order_part(p, chunks, own, spans);
             }
-            for (std::uint64_t i = part_start_[p]; i < part_start_[p + 1]; ++i) {
-                const StagedEntry& e = staged_entries[i];
-                entries_[at[e.node - first_node]++] = AdjacencyEntry{e.edge, e.neighbor, e.edge_type};
-            }
+            if (!done) failed.store(true, std::memory_order_relaxed);
         });
-        staged_ = BulkMemory();
+        keys_ = BulkMemory();
+        if (failed.load()) return std::nullopt;
         return AdjacencyArrays::from_dense(std::move(spans), std::move(entries_));
     }
 
   private:
+    static constexpr std::uint64_t kPartNodes = std::uint64_t{1} << kPartShift;
+    static constexpr std::uint64_t kMinWidePart = 8192;  // entries
+    static constexpr std::uint64_t kMinChunk = 2048;     // entries of a wide part per task
+    static constexpr std::uint64_t kSmallPart = 65536;   // entries (768 KB) of a part whose copy is kept
+
+    // Puts the entries of part p in node order through a copy of the part in `copy` (grown when too
+    // small), and sets its nodes' spans; false when the memory of the copy cannot be had. The part is
+    // gone through in `chunks` stretches, on the pool when there are several: each stretch counts its
+    // entries of every node and writes them after those of the stretches before it, so that each node's
+    // entries keep the order of the pages.
+    bool order_part(std::size_t p, std::uint64_t chunks, BulkMemory& copy, std::vector<AdjacencySpan>& spans) {
+        const std::uint64_t first_node = std::uint64_t{p} << kPartShift;
+        const std::uint64_t end_node = std::min<std::uint64_t>(nodes_, first_node + kPartNodes);
+        const std::uint64_t begin = part_start_[p];
+        const std::uint64_t end = part_start_[p + 1];
+        const std::uint64_t per_chunk = (end - begin + chunks - 1) / chunks;
+        const auto stretch = [&](std::uint64_t c) {
+            const std::uint64_t from = std::min(end, begin + c * per_chunk);
+            return std::pair{from, std::min(end, from + per_chunk)};
+        };
+        const auto each_chunk = [&](auto&& f) {
+            if (chunks == 1) {
+                f(std::uint64_t{0});
+            } else {
+                tbb::parallel_for(std::uint64_t{0}, chunks, f);
+            }
+        };
+        std::vector<std::uint32_t> at(chunks * kPartNodes, 0);  // [chunk][node]: counts, then offsets
+        std::vector<std::uint8_t> ascending(chunks, 1);
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::uint32_t* count = at.data() + c * kPartNodes;
+            // A stretch is in order when its keys ascend from the last key of the stretch before it.
+            std::uint32_t last = from == begin ? 0 : key_of(entries_[from - 1], from - 1);
+            bool up = true;
+            for (std::uint64_t i = from; i < to; ++i) {
+                const std::uint32_t key = key_of(entries_[i], i);
+                ++count[key];
+                up = up && last <= key;
+                last = key;
+            }
+            ascending[c] = up ? 1 : 0;
+        });
+        std::uint64_t offset = begin;
+        for (std::uint64_t n = first_node; n < end_node; ++n) {
+            const std::uint64_t start = offset;
+            for (std::uint64_t c = 0; c < chunks; ++c) {
+                std::uint32_t& slot = at[c * kPartNodes + (n - first_node)];
+                const std::uint32_t count = slot;
+                slot = static_cast<std::uint32_t>(offset);
+                offset += count;
+            }
+            spans[n] = AdjacencySpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(offset - start)};
+        }
+        // Entries already in node order (a part filled from pages sorted by node) stay put.
+        if (std::all_of(ascending.begin(), ascending.end(), [](std::uint8_t up) { return up != 0; })) {
+            if (tagged_) {
+                each_chunk([&](std::uint64_t c) {
+                    const auto [from, to] = stretch(c);
+                    for (std::uint64_t i = from; i < to; ++i) entries_[i].edge_type &= kTypeBelowKey;
+                });
+            }
+            return true;
+        }
+        const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
+        if (copy.size() < bytes) {
+            auto more = BulkMemory::make(std::max(bytes, 2 * copy.size()));
+            if (!more) return false;
+            copy = std::move(*more);
+        }
+        auto* moved = static_cast<AdjacencyEntry*>(copy.data());
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::memcpy(moved + (from - begin), entries_.data() + from, (to - from) * sizeof(AdjacencyEntry));
+        });
+        // Every stretch is copied before any is moved: a stretch writes into the others' places.
+        each_chunk([&](std::uint64_t c) {
+            const auto [from, to] = stretch(c);
+            std::uint32_t* place = at.data() + c * kPartNodes;
+            for (std::uint64_t i = from; i < to; ++i) {
+                AdjacencyEntry e = moved[i - begin];
+                const std::uint32_t key = key_of(e, i);
+                if (tagged_) e.edge_type &= kTypeBelowKey;
+                entries_[place[key]++] = e;
+            }
+        });
+        return true;
+    }
+
+    std::uint16_t* keys() const noexcept { return static_cast<std::uint16_t*>(keys_.data()); }
+    // The key of entry i of the final array, read from the entry itself (or a copy of it) when tagged.
+    std::uint32_t key_of(const AdjacencyEntry& e, std::uint64_t i) const noexcept {
+        return tagged_ ? e.edge_type >> kKeyShift : keys()[i];
+    }
+
     std::size_t blocks_;
     std::uint64_t nodes_;
     std::size_t parts_;
+    bool tagged_;  // keys in the entries' type words, not in keys_
     std::vector<std::uint64_t> cursor_;  // [block][part]
     std::vector<std::uint64_t> part_start_;
-    StagedEntry* staged() const noexcept { return static_cast<StagedEntry*>(staged_.data()); }
-
-    BulkMemory staged_;
+    BulkMemory keys_;  // when not tagged: each entry's node less its part's first node
     std::vector<AdjacencyEntry> entries_;
 };
 
@@ -395,7 +530,10 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                                                                                          : nullptr;
         if (list == nullptr) continue;
         list->pages.push_back(p);
-        list->slots += page.slot_count();
+        // The page is not checked yet (the id passes check it): its count is taken no higher than a page
+        // can hold, so that a damaged one sizes nothing beyond what a real page could.
+        constexpr std::uint64_t kMostSlots = (PAGE_SIZE - kPageHeaderSize) / kSlotEntrySize;
+        list->slots += std::min<std::uint64_t>(page.slot_count(), kMostSlots);
     }
     // The bitmaps are sized by the counters; counters far beyond the records (never written by a
     // checkpoint) go the general way, which sizes nothing by them.
@@ -413,7 +551,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     IdBits node_bits(ids.next_node_id);
     // Every pass gives its pages back to the system as it leaves them (see release_pages), so the whole
     // file is never resident beside the records it becomes.
-    const bool nodes_ok = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+    const bool nodes_ok = for_pages(pm, node_list, node_gathered, /*check=*/true, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
             const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
@@ -440,13 +578,13 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         blocks = block_start.size();
         block_start.push_back(edge_list.pages.size());
     }
-    AdjacencyBuild out_adj(blocks, node_end);
-    AdjacencyBuild in_adj(blocks, node_end);
+    AdjacencyBuild out_adj(blocks, node_end, names);
+    AdjacencyBuild in_adj(blocks, node_end, names);
 
     // Each block counts into rows of its own; only the id bitmaps are shared.
     IdBits edge_bits(ids.next_edge_id);
     IdBits full_bits(ids.next_edge_id);
-    const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+    const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/true, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             EdgeRoot e;
             if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
@@ -473,7 +611,9 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             types.insert(g.types.begin(), g.types.end());
             InternIdSet().swap(g.types);
         }
-        if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
+        if (types.size() == 1) {
+            type_bits.emplace(*types.begin(), edge_bits.words());
+        } else if (types.size() <= TypeBits::kMaxTypes && types.size() * ((edge_end + 63) / 64) <= edge_list.slots) {
             std::vector<InternId> list(types.begin(), types.end());
             std::sort(list.begin(), list.end());
             type_bits.emplace(std::move(list), edge_end);
@@ -495,7 +635,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
-    // The adjacency's final arrays are made beside the decode passes; every way out waits for them.
+    // The adjacency's final arrays are made beside the node pass; the edge pass fills them, and every way
+    // out waits for them.
     tbb::task_group room;
     const WaitOnExit wait_for_room{room};
     room.run([&] { out_adj.make_room(); });
@@ -505,7 +646,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     std::vector<std::uint64_t>().swap(full_bits.words_mut());
 
     // 3. The nodes into their places.
-    const bool nodes_filled = for_pages(pm, node_list, node_gathered, [&](std::size_t, const PageView& page, Gathered& g) {
+    const bool nodes_filled = for_pages(pm, node_list, node_gathered, /*check=*/false, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
             auto fields = read_node_archive(archive);
             if (!fields) return false;
@@ -541,15 +682,16 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
         });
     }
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
-    // a node from the offset counted for it, so every node's entries keep the order of the pages.
-    const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, [&](std::size_t b, const PageView& page, Gathered& g) {
+    // a part from the offset counted for it, so every node's entries keep the order of the pages.
+    room.wait();
+    const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/false, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
             auto fields = read_edge_archive(archive);
             if (!fields || fields->type >= names) return false;
             const EdgeId id = fields->id;
             const auto edge = static_cast<std::uint32_t>(id);
-            out_adj.stage(b, fields->source, edge, fields->target, fields->type);
-            in_adj.stage(b, fields->target, edge, fields->source, fields->type);
+            out_adj.place(b, fields->source, edge, fields->target, fields->type);
+            in_adj.place(b, fields->target, edge, fields->source, fields->type);
             if (fields->compact()) {
                 *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
             } else {
@@ -570,8 +712,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     });
     if (!edges_filled) return std::nullopt;
     OpenTrace::mark("edges decoded");
-    room.wait();
-    tbb::parallel_invoke([&] { parts.out = out_adj.finish(); }, [&] { parts.in = in_adj.finish(); });
+    std::optional<AdjacencyArrays> out_lists;
+    std::optional<AdjacencyArrays> in_lists;
+    tbb::parallel_invoke([&] { out_lists = out_adj.finish(); }, [&] { in_lists = in_adj.finish(); });
+    if (!out_lists || !in_lists) return std::nullopt;
+    parts.out = std::move(*out_lists);
+    parts.in = std::move(*in_lists);
     OpenTrace::mark("adjacency");
 
     // 5. Key registry, label and edge-type indexes, and the figures summed on the way.

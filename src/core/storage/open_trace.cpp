@@ -13,6 +13,26 @@ using Clock = std::chrono::steady_clock;
 thread_local Clock::time_point last_mark{};
 thread_local Clock::time_point open_start{};
 
+// The resident memory now and its peak so far, in MB, from /proc/self/status (0 where it cannot be read).
+struct Resident {
+    double now = 0;
+    double peak = 0;
+};
+
+Resident resident() noexcept {
+    Resident r;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) r.now = static_cast<double>(kb) / 1024.0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) r.peak = static_cast<double>(kb) / 1024.0;
+    }
+    std::fclose(f);
+    return r;
+}
+
 }  // namespace
 
 bool OpenTrace::enabled() noexcept {
@@ -32,8 +52,9 @@ void OpenTrace::mark(const char* stage) noexcept {
     if (!enabled()) return;
     const Clock::time_point now = Clock::now();
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    fmt::print(stderr, "open: {:<28} {:8.1f} ms  (total {:8.1f} ms)\n", stage, ms(now - last_mark),
-               ms(now - open_start));
+    const Resident mem = resident();
+    fmt::print(stderr, "open: {:<28} {:8.1f} ms  (total {:8.1f} ms)  rss {:7.1f} MB  peak {:7.1f} MB\n", stage,
+               ms(now - last_mark), ms(now - open_start), mem.now, mem.peak);
     std::fflush(stderr);
     last_mark = now;
 }

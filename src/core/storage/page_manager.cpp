@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -27,12 +28,19 @@ CoreResult<PageManager> create_data_file(const std::string& path) {
 }
 
 CoreResult<PageManager> PageManager::open(const std::string& path) {
+    auto pm = open_unchecked(path);
+    if (!pm) return pm;
+    if (auto checked = pm->check_pages(); !checked) return core_fail(std::move(checked.error()));
+    return pm;
+}
+
+CoreResult<PageManager> PageManager::open_unchecked(const std::string& path) {
     auto file = File::open(path, O_RDWR);
     if (!file) return core_fail(std::move(file.error()));
     auto size = file->size();
     if (!size) return core_fail(std::move(size.error()));
     if (*size < HEADER_SIZE) return core_fail(CoreError::invalid_format("file too small"));
-    // Not populated up front: the kernel would map every page on this one thread, while the checks below
+    // Not populated up front: the kernel would map every page on this one thread, while the reads below
     // fault the pages in on the pool.
     auto mapping = MappedFile::map(*file, *size);
     if (!mapping) return core_fail(std::move(mapping.error()));
@@ -45,40 +53,67 @@ CoreResult<PageManager> PageManager::open(const std::string& path) {
     const std::uint64_t fitting = (bytes.size() - HEADER_SIZE) / PAGE_SIZE;
     if (header->page_count > fitting) return core_fail(CoreError::page_not_found(fitting));
 
-    // Pages are checked and copied on the pool; the error names the first damaged page, as a page-by-page
-    // read would.
+    // The pages are read in place; the free list is gathered on the pool, which also maps each page's
+    // first bytes in parallel rather than on this thread.
     PageManager pm;
     const std::uint64_t count = header->page_count;
     pm.pages_.resize(count);
-    std::atomic<std::uint64_t> first_bad{count};
+    tbb::enumerable_thread_specific<std::vector<std::uint64_t>> free_pages;
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16),
                       [&](const tbb::blocked_range<std::uint64_t>& range) {
                           for (std::uint64_t n = range.begin(); n != range.end(); ++n) {
-                              const std::uint8_t* src = bytes.data() + HEADER_SIZE + n * PAGE_SIZE;
-                              if (PageView(src, n).stored_checksum() != page_checksum(src)) {
-                                  std::uint64_t seen = first_bad.load();
-                                  while (n < seen && !first_bad.compare_exchange_weak(seen, n)) {
-                                  }
-                                  return;
-                              }
-                              auto* buf = reinterpret_cast<PageBuf*>(const_cast<std::uint8_t*>(src));
+                              auto* buf = reinterpret_cast<PageBuf*>(
+                                  const_cast<std::uint8_t*>(bytes.data() + HEADER_SIZE + n * PAGE_SIZE));
                               pm.pages_[n] = std::unique_ptr<PageBuf, PageFree>(buf, PageFree::in_mapping());
+                              if (buf->bytes[8] == static_cast<std::uint8_t>(PageType::Free)) {
+                                  free_pages.local().push_back(n);
+                              }
                           }
                       });
-    if (const std::uint64_t n = first_bad.load(); n < count) {
-        const std::uint8_t* src = bytes.data() + HEADER_SIZE + n * PAGE_SIZE;
-        return core_fail(
-            CoreError::page_checksum_mismatch(n, PageView(src, n).stored_checksum(), page_checksum(src)));
-    }
-    for (std::uint64_t n = 0; n < count; ++n) {
-        if (pm.pages_[n]->bytes[8] == static_cast<std::uint8_t>(PageType::Free)) pm.free_list_.push_back(n);
-    }
+    for (const auto& some : free_pages) pm.free_list_.insert(pm.free_list_.end(), some.begin(), some.end());
+    std::sort(pm.free_list_.begin(), pm.free_list_.end());
     pm.mapped_ = std::move(*mapping);
     pm.path_ = path;
     pm.header_ = *header;
     pm.running_seq_ = header->checkpoint_seq;
     pm.file_ = std::move(*file);
     return pm;
+}
+
+bool PageManager::page_intact(std::uint64_t page_no) const noexcept {
+    if (page_no >= pages_.size() || !pages_[page_no]) return false;
+    const std::uint8_t* bytes = pages_[page_no]->bytes;
+    return PageView(bytes, page_no).stored_checksum() == page_checksum(bytes);
+}
+
+CoreResult<void> PageManager::check_pages(bool except_records) const {
+    const std::uint64_t count = pages_.size();
+    std::atomic<std::uint64_t> first_bad{count};
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, 16),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                          for (std::uint64_t n = range.begin(); n != range.end(); ++n) {
+                              if (n >= first_bad.load(std::memory_order_relaxed)) return;
+                              if (except_records && pages_[n]) {
+                                  const std::uint8_t type = pages_[n]->bytes[8];
+                                  if (type == static_cast<std::uint8_t>(PageType::Node) ||
+                                      type == static_cast<std::uint8_t>(PageType::Edge)) {
+                                      continue;
+                                  }
+                              }
+                              if (page_intact(n)) continue;
+                              std::uint64_t seen = first_bad.load();
+                              while (n < seen && !first_bad.compare_exchange_weak(seen, n)) {
+                              }
+                              return;
+                          }
+                      });
+    if (const std::uint64_t n = first_bad.load(); n < count) {
+        if (!pages_[n]) return core_fail(CoreError::page_not_found(n));
+        const std::uint8_t* bytes = pages_[n]->bytes;
+        return core_fail(
+            CoreError::page_checksum_mismatch(n, PageView(bytes, n).stored_checksum(), page_checksum(bytes)));
+    }
+    return {};
 }
 
 std::uint64_t PageManager::allocate_page(PageType type) {

@@ -29,6 +29,15 @@ class PageManager {
     // Loads an existing data file: header and every page checksum. The pages are then read in place from
     // a read-only mapping of the file that the manager keeps; a page is copied when it is first written.
     static CoreResult<PageManager> open(const std::string& path);
+    // The same without checking any page's checksum, for a loader that checks each page as it first reads
+    // it (page_intact) and every page (check_pages) before it uses one it did not check or reports any
+    // other failure of the file: reading a page right after its check finds it in the caches.
+    static CoreResult<PageManager> open_unchecked(const std::string& path);
+    // Whether the page's stored checksum matches its bytes (false past the last page).
+    bool page_intact(std::uint64_t page_no) const noexcept;
+    // PageChecksumMismatch for the first page whose checksum does not match, as open() gives it; checked
+    // on the pool. With `except_records` the node and edge pages are left out.
+    CoreResult<void> check_pages(bool except_records = false) const;
 
     // A page initialised empty with this type (the most recently freed page, else a new one), marked dirty.
     std::uint64_t allocate_page(PageType type);

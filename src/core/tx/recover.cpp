@@ -214,17 +214,25 @@ CoreResult<void> replay_batch(SharedGraphState& state, const CommittedBatch& bat
 
 }  // namespace
 
+CoreResult<RlogRecovery> read_log_for_replay(const std::string& data_path, std::uint64_t checkpoint_lsn) {
+    return read_rlog_for_recovery(data_path, checkpoint_lsn, check_log_op_payload);
+}
+
 CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_path, Graph graph,
                                                       std::uint64_t checkpoint_lsn, RlogOpenOptions options) {
-    auto recovery = read_rlog_for_recovery(data_path, checkpoint_lsn, check_log_op_payload);
+    auto recovery = read_log_for_replay(data_path, checkpoint_lsn);
     if (!recovery) return core_fail(std::move(recovery.error()));
+    return recover_from_read(std::move(*recovery), std::move(graph), options);
+}
 
+CoreResult<std::unique_ptr<SharedGraphState>> recover_from_read(RlogRecovery recovery, Graph graph,
+                                                                RlogOpenOptions options) {
     auto state = std::make_unique<SharedGraphState>(std::move(graph));
-    for (const CommittedBatch& batch : recovery->read.batches) {
+    for (const CommittedBatch& batch : recovery.read.batches) {
         if (auto ok = replay_batch(*state, batch); !ok) return core_fail(std::move(ok.error()));
     }
 
-    auto log = open_rlog_for_append(*recovery, options);
+    auto log = open_rlog_for_append(recovery, options);
     if (!log) return core_fail(std::move(log.error()));
     state->rlog = std::move(*log);
     return state;

@@ -28,6 +28,14 @@ CoreResult<std::unique_ptr<SharedGraphState>> recover(const std::string& data_pa
                                                       std::uint64_t checkpoint_lsn,
                                                       RlogOpenOptions options = {});
 
+// The read step of recover on its own: reads the log beside `data_path` as recover does (each Op payload
+// checked), changing no file, so that it can run beside the load of the data file.
+CoreResult<RlogRecovery> read_log_for_replay(const std::string& data_path, std::uint64_t checkpoint_lsn);
+
+// The rest of recover, given what read_log_for_replay read: replays and attaches the log.
+CoreResult<std::unique_ptr<SharedGraphState>> recover_from_read(RlogRecovery recovery, Graph graph,
+                                                                RlogOpenOptions options = {});
+
 // Applies one logged operation through the transaction's own operation, after check_log_op_text
 // (its failure becomes SerializationError "rlog replay: ... is not valid UTF-8").
 //

@@ -1,12 +1,16 @@
 #include "core/storage/rlog/reader.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/storage/file_io.h"
 #include "core/storage/mmap.h"
@@ -170,21 +174,57 @@ struct DataArea {
     }
 };
 
+// The stretches of file bytes [from, to) that may hold data, in file order. The rest are holes to the
+// file system (never written, or preallocated and never written nor read since), which read as zeros.
+// Where the file system cannot tell, the whole range is one stretch.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> data_stretches(const File& file, std::uint64_t from,
+                                                                    std::uint64_t to) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> whole{{from, to}};
+    for (std::uint64_t pos = from; pos < to;) {
+        const off_t data = ::lseek(file.fd(), static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole from pos to the end of the file
+            return whole;
+        }
+        if (static_cast<std::uint64_t>(data) >= to) break;
+        const off_t hole = ::lseek(file.fd(), data, SEEK_HOLE);
+        if (hole <= data || static_cast<std::uint64_t>(data) < pos) return whole;
+        out.emplace_back(static_cast<std::uint64_t>(data), std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), to));
+        pos = static_cast<std::uint64_t>(hole);
+    }
+    return out;
+}
+
 CoreResult<DataArea> read_data_area(const File& file, std::uint64_t length) {
     DataArea area;
     area.length = length;
     constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kPiece)));
-    for (std::uint64_t end = length; end > 0;) {
-        const std::uint64_t n = std::min(end, kPiece);
-        if (auto r = file.read_exact_at(piece.data(), n, kRlogSegmentHeaderSize + end - n); !r) {
-            return core_fail(std::move(r.error()));
+    std::vector<std::uint8_t> piece;
+    // Only the stretches the file system holds as data are read: the untouched preallocated room is
+    // skipped without reading it.
+    const auto stretches = data_stretches(file, kRlogSegmentHeaderSize, kRlogSegmentHeaderSize + length);
+    bool read_zeros = false;
+    for (auto s = stretches.rbegin(); s != stretches.rend() && area.nonzero_end == 0; ++s) {
+        for (std::uint64_t end = s->second; end > s->first;) {
+            const std::uint64_t n = std::min(end - s->first, kPiece);
+            piece.resize(static_cast<std::size_t>(n));
+            if (auto r = file.read_exact_at(piece.data(), n, end - n); !r) return core_fail(std::move(r.error()));
+            if (const std::uint64_t e = end_of_nonzero({piece.data(), static_cast<std::size_t>(n)}); e != 0) {
+                area.nonzero_end = end - n + e - kRlogSegmentHeaderSize;
+                break;
+            }
+            read_zeros = true;
+            end -= n;
         }
-        if (const std::uint64_t e = end_of_nonzero({piece.data(), static_cast<std::size_t>(n)}); e != 0) {
-            area.nonzero_end = end - n + e;
-            break;
-        }
-        end -= n;
+    }
+    if (read_zeros) {
+        // The zeros just read stay in the page cache, where the file system counts them as data from then
+        // on; dropping them (they are clean) lets the next open skip that room again.
+        constexpr std::uint64_t kSystemPage = 4096;
+        const std::uint64_t keep = kRlogSegmentHeaderSize + area.nonzero_end;
+        (void)::posix_fadvise(file.fd(), static_cast<off_t>((keep + kSystemPage - 1) / kSystemPage * kSystemPage), 0,
+                              POSIX_FADV_DONTNEED);
     }
     auto memory = BulkMemory::make(static_cast<std::size_t>(length));
     if (!memory) return core_fail(std::move(memory.error()));
