@@ -261,7 +261,7 @@ CoreResult<std::vector<DecodedNode>> decode_node_records_parallel(std::span<cons
         auto fields = decode_node_record(r.bytes);
         if (!fields) return core_fail(std::move(fields.error()));
         out.record.id = fields->id;
-        out.record.labels.assign(fields->labels.begin(), fields->labels.end());
+        out.record.labels = std::move(fields->labels);
         out.record.properties = std::move(fields->props);
         out.location = {r.page, r.slot};
         return {};

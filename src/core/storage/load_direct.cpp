@@ -653,7 +653,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             const NodeId id = fields->id;
             NodeRecord& rec = *parts.nodes.get(id);
             rec.id = id;
-            rec.labels.assign(fields->labels.begin(), fields->labels.end());
+            rec.labels = std::move(fields->labels);
             rec.properties = std::move(fields->props);
             *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
             for (InternId l : rec.labels) {

@@ -13,6 +13,7 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/core_error.h"
+#include "core/graph/records.h"
 #include "core/graph/types.h"
 
 namespace pelmanor {
@@ -22,7 +23,7 @@ inline constexpr std::size_t kEdgeRootSize = 48;
 
 struct NodeRecordFields {
     NodeId id = 0;
-    std::vector<InternId> labels;
+    LabelList labels;  // as a node record holds them: no heap block for one or two
     CompactProps props;  // stored byte for byte, with its entry count
     bool operator==(const NodeRecordFields&) const = default;
 };
