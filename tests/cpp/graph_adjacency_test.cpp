@@ -153,6 +153,28 @@ TEST(AdjacencyOverflow, ArenaListsFollowAModelThroughMovesPackingAndFolding) {
 // one by one would, and the log empties once both directions folded it. Runs over arrays that start
 // empty, built, and with overflow lists; logs long enough to rebuild the dense part and short enough to
 // be placed one by one; folds forced by each kind of access, one direction ahead of the other.
+// The ends of logged edges, by edge id, as a graph's records would give them.
+class EdgeTable final : public AdjacencyLog::Source {
+  public:
+    std::size_t ends(std::uint32_t first, std::uint32_t count, AdjacencyLog::Edge* out) const override {
+        std::size_t n = 0;
+        for (std::uint64_t id = first; id < std::uint64_t{first} + count; ++id) {
+            if (id < edges.size() && present[id]) out[n++] = edges[id];
+        }
+        return n;
+    }
+    void add(const AdjacencyLog::Edge& e) {
+        if (e.edge >= edges.size()) {
+            edges.resize(e.edge + 1);
+            present.resize(e.edge + 1);
+        }
+        edges[e.edge] = e;
+        present[e.edge] = true;
+    }
+    std::vector<AdjacencyLog::Edge> edges;
+    std::vector<bool> present;
+};
+
 TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
     constexpr std::uint32_t kNodes = 2000;
     for (int start = 0; start < 3; ++start) {
@@ -187,7 +209,13 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
                 ASSERT_EQ(list(a, n), model[n]) << when << ", start " << start << ", node " << n;
             }
         };
+        EdgeTable table;
         AdjacencyLog log;
+        log.source = &table;
+        const auto log_edge = [&](const AdjacencyLog::Edge& e) {
+            table.add(e);
+            log.push(e.edge);
+        };
         out.attach_log(&log, true);
         in.attach_log(&log, false);
         for (int round = 0; round < 12; ++round) {
@@ -195,7 +223,7 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
             // too, where a node has no list yet.
             const int adds = round % 3 == 2 ? 40 : 9000;
             for (int i = 0; i < adds; ++i) {
-                log.edges.push_back(model_add(rng() % out_model.size(), rng() % in_model.size(), i % 4u));
+                log_edge(model_add(rng() % out_model.size(), rng() % in_model.size(), i % 4u));
             }
             // Odd rounds touch the incoming side first.
             AdjacencyArrays& first = round % 2 == 0 ? out : in;
@@ -225,17 +253,17 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
             }
             EXPECT_EQ(first.pending_count(), 0u);
             EXPECT_EQ(second.pending_count(), static_cast<std::size_t>(adds));
-            EXPECT_EQ(log.edges.size(), static_cast<std::size_t>(adds));
+            EXPECT_EQ(log.size, static_cast<std::size_t>(adds));
             check(first, first_model, "round " + std::to_string(round) + ", first side");
             check(second, second_model, "round " + std::to_string(round) + ", second side");
             EXPECT_EQ(second.pending_count(), 0u);
-            EXPECT_EQ(log.edges.capacity(), 0u) << "the log is given back once both sides folded it";
+            EXPECT_EQ(log.runs.capacity(), 0u) << "the log is given back once both sides folded it";
         }
-        for (int i = 0; i < 5000; ++i) log.edges.push_back(model_add(rng() % kNodes, rng() % kNodes, 3));
+        for (int i = 0; i < 5000; ++i) log_edge(model_add(rng() % kNodes, rng() % kNodes, 3));
         out.attach_log(nullptr, true);
-        EXPECT_EQ(log.edges.size(), 5000u);
+        EXPECT_EQ(log.size, 5000u);
         in.attach_log(nullptr, false);
-        EXPECT_TRUE(log.edges.empty());
+        EXPECT_EQ(log.size, 0u);
         check(out, out_model, "after detaching");
         check(in, in_model, "after detaching");
     }

@@ -188,6 +188,64 @@ TEST(FullRewrite, FileIsTheSequentialPlacementWhateverTheBatches) {
     }
 }
 
+// A full rewrite keeps no locations; the first incremental checkpoint after it reads them from the pages.
+// It must find every record where the loader of the file finds it, and the changes it writes (records
+// changed, deleted and new, some of them large) must reopen as the graph that made them.
+TEST(FullRewrite, LocationsReadBackServeTheNextCheckpoint) {
+    ScratchDir dir;
+    const std::string path = dir.file("graph.pmdb");
+    std::string expected;
+    LocationMap loaded_nodes;
+    LocationMap loaded_edges;
+    {
+        auto opened = Database::open(path);
+        ASSERT_TRUE(opened);
+        build_mixed_graph((*opened)->graph(), 5);
+        ASSERT_TRUE((*opened)->checkpoint());
+    }
+    {
+        auto reopened = Database::open(path);
+        ASSERT_TRUE(reopened);
+        loaded_nodes = (*reopened)->node_locations();
+        loaded_edges = (*reopened)->edge_locations();
+        ASSERT_GT(loaded_edges.size(), 1000u);
+    }
+    for (int ask_first = 0; ask_first < 2; ++ask_first) {
+        SCOPED_TRACE(ask_first ? "locations asked for before the checkpoint" : "the checkpoint reads them");
+        ScratchDir fresh;
+        const std::string p = fresh.file("graph.pmdb");
+        {
+            auto opened = Database::open(p);
+            ASSERT_TRUE(opened);
+            Database& db = **opened;
+            build_mixed_graph(db.graph(), 5);
+            ASSERT_TRUE(db.checkpoint());
+            if (ask_first) {
+                EXPECT_TRUE(db.node_locations() == loaded_nodes);
+                EXPECT_TRUE(db.edge_locations() == loaded_edges);
+            }
+            Graph& g = db.graph();
+            std::mt19937 rng(17);
+            auto nodes = g.node_ids();
+            auto edges = g.edge_ids();
+            std::sort(nodes.begin(), nodes.end());
+            std::sort(edges.begin(), edges.end());
+            for (int i = 0; i < 40; ++i) {
+                (void)g.delete_edge(edges[rng() % edges.size()]);
+                (void)g.set_node_properties(nodes[rng() % nodes.size()],
+                                            {{"big", PropertyValue(std::string(5000 + rng() % 9000, 'q'))}});
+                (void)g.set_edge_properties(edges[rng() % edges.size()], {{"w", PropertyValue(i)}});
+                (void)g.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], "LATE", {});
+            }
+            (void)g.detach_delete_node(nodes[rng() % nodes.size()]);
+            ASSERT_TRUE(db.checkpoint());
+            expected = testing::dump_graph(g);
+        }
+        auto reopened = Database::open(p);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(testing::dump_graph((*reopened)->graph()), expected);
+    }
+}
 
 struct Rec {
     PageType type;
@@ -265,7 +323,7 @@ Placed place_in_batches(PageManager& pm, const std::vector<Rec>& recs, std::mt19
                 piece.ids.push_back(recs[i].id);
             }
         }
-        EXPECT_TRUE(writer.place(pieces, type, out.locs[t]));
+        EXPECT_TRUE(writer.place(pieces, type, &out.locs[t]));
     }
     EXPECT_TRUE(writer.finish());
     // The pages in flight at any time are a few runs, whatever the number of pages.

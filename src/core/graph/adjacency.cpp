@@ -457,59 +457,84 @@ void AdjacencyArrays::attach_log(AdjacencyLog* log, bool outgoing) {
     outgoing_ = outgoing;
 }
 
-void AdjacencyArrays::fold_log() {
+void AdjacencyArrays::settle_pair(AdjacencyArrays& out, AdjacencyArrays& in) {
+    AdjacencyLog* log = out.log_;
+    if (log == nullptr || log != in.log_ || out.pending_count() == 0 || in.pending_count() == 0) {
+        out.settle();
+        in.settle();
+        return;
+    }
+    // The two folds only read the log and the records; the log empties once both are done.
+    tbb::parallel_invoke([&] { out.fold_log(false); }, [&] { in.fold_log(false); });
+    log->clear();
+}
+
+void AdjacencyArrays::fold_log(bool release) {
     AdjacencyLog& log = *log_;
     const int side = outgoing_ ? 0 : 1;
-    const std::span<const AdjacencyLog::Edge> fresh(log.edges.data() + log.folded[side],
-                                                     log.edges.size() - log.folded[side]);
+    const std::size_t from = log.folded[side];
+    const std::size_t fresh = log.size - from;
     // Marked folded first: placing entries below reads the lists, which must not fold again.
-    log.folded[side] = log.edges.size();
+    log.folded[side] = log.size;
     const auto node_of = [&](const AdjacencyLog::Edge& e) { return outgoing_ ? e.source : e.target; };
     const auto entry_of = [&](const AdjacencyLog::Edge& e) {
         return AdjacencyEntry{e.edge, outgoing_ ? e.target : e.source, e.edge_type};
     };
+    const auto add_one_by_one = [&] {
+        log.for_each_from(from, [&](std::span<const AdjacencyLog::Edge> slice) {
+            for (const AdjacencyLog::Edge& e : slice) add_entry(node_of(e), entry_of(e));
+        });
+    };
     // A short log over large lists is cheaper to place entry by entry than to copy every list for.
-    const bool one_by_one = fresh.size() * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0);
-    std::uint64_t node_count =
-        std::max<std::uint64_t>(spans_.size(), overflow_ && overflow_->count() != 0 ? overflow_->max_node() + 1 : 0);
-    for (const AdjacencyLog::Edge& e : fresh) node_count = std::max<std::uint64_t>(node_count, node_of(e) + 1);
-    std::vector<AdjacencySpan> spans;
-    std::uint64_t total = 0;
-    if (!one_by_one) {
-        spans.resize(node_count);
-        for (std::uint64_t n = 0; n < node_count; ++n) spans[n].length = static_cast<std::uint32_t>(current(n).size());
-        for (const AdjacencyLog::Edge& e : fresh) ++spans[node_of(e)].length;
-        for (const AdjacencySpan& sp : spans) total += sp.length;
-    }
-    // The dense part addresses its entries with 32-bit offsets; past that the overflow takes them.
-    if (one_by_one || total > std::numeric_limits<std::uint32_t>::max()) {
-        for (const AdjacencyLog::Edge& e : fresh) add_entry(node_of(e), entry_of(e));
+    if (fresh * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0)) {
+        add_one_by_one();
     } else {
-        std::vector<AdjacencyEntry> entries(total);
-        std::uint64_t at = 0;
-        for (std::uint64_t n = 0; n < node_count; ++n) {
-            const std::span<const AdjacencyEntry> list = current(n);
-            if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
-            // The span's length is for now the count of entries placed so far.
-            const std::uint32_t length = spans[n].length;
-            spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
-            at += length;
+        // Each node's new entries are counted first (the log holds only ids, so this reads the records
+        // once), then every list is laid out anew with room for them, and a second reading places them.
+        std::vector<AdjacencySpan> spans(
+            std::max<std::uint64_t>(spans_.size(), overflow_ && overflow_->count() != 0 ? overflow_->max_node() + 1 : 0));
+        log.for_each_from(from, [&](std::span<const AdjacencyLog::Edge> slice) {
+            for (const AdjacencyLog::Edge& e : slice) {
+                const std::uint32_t n = node_of(e);
+                if (n >= spans.size()) spans.resize(std::uint64_t{n} + 1);
+                ++spans[n].length;
+            }
+        });
+        std::uint64_t total = 0;
+        for (std::uint64_t n = 0; n < spans.size(); ++n) {
+            spans[n].length += static_cast<std::uint32_t>(current(n).size());
+            total += spans[n].length;
         }
-        overflow_.reset();
-        std::vector<AdjacencySpan>().swap(spans_);
-        std::vector<AdjacencyEntry>().swap(entries_);
-        for (const AdjacencyLog::Edge& e : fresh) {
-            AdjacencySpan& sp = spans[node_of(e)];
-            entries[std::uint64_t{sp.offset} + sp.length++] = entry_of(e);
+        // The dense part addresses its entries with 32-bit offsets; past that the overflow takes them.
+        if (total > std::numeric_limits<std::uint32_t>::max()) {
+            std::vector<AdjacencySpan>().swap(spans);
+            add_one_by_one();
+        } else {
+            std::vector<AdjacencyEntry> entries(total);
+            std::uint64_t at = 0;
+            for (std::uint64_t n = 0; n < spans.size(); ++n) {
+                const std::span<const AdjacencyEntry> list = current(n);
+                if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
+                // The span's length is for now the count of entries placed so far.
+                const std::uint32_t length = spans[n].length;
+                spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(list.size())};
+                at += length;
+            }
+            overflow_.reset();
+            std::vector<AdjacencySpan>().swap(spans_);
+            std::vector<AdjacencyEntry>().swap(entries_);
+            log.for_each_from(from, [&](std::span<const AdjacencyLog::Edge> slice) {
+                for (const AdjacencyLog::Edge& e : slice) {
+                    AdjacencySpan& sp = spans[node_of(e)];
+                    entries[std::uint64_t{sp.offset} + sp.length++] = entry_of(e);
+                }
+            });
+            spans_ = std::move(spans);
+            entries_ = std::move(entries);
         }
-        spans_ = std::move(spans);
-        entries_ = std::move(entries);
     }
     // Both directions hold every logged edge now: the log's memory goes back.
-    if (log.folded[1 - side] == log.edges.size()) {
-        std::vector<AdjacencyLog::Edge>().swap(log.edges);
-        log.folded[0] = log.folded[1] = 0;
-    }
+    if (release && log.folded[1 - side] == log.size) log.clear();
 }
 
 void AdjacencyArrays::compact() {

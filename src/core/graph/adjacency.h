@@ -9,6 +9,8 @@
 // as if each entry had been added by add_entry. The fold happens inside reads too, so the log must be
 // folded before the arrays are read by more than one thread (the writer detaches it before readers run).
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,7 +45,11 @@ struct AdjacencyEdge {
 };
 
 // New edges a bulk load has not entered into the lists yet, shared by the two directions of a graph.
-// Each direction folds the edges past its own mark; once both have folded all, the log empties.
+// The log keeps only the edges' ids, in the order they arrived, as runs of consecutive ids (a load hands
+// out ids one after another, so a whole load is one run); a fold reads each edge's ends and type from
+// the graph's records through `source`. The records must therefore outlive their logging: an edge's
+// record is not removed while the edge is still logged (the graph folds the log first). Each direction
+// folds the edges past its own mark; once both have folded all, the log empties.
 struct AdjacencyLog {
     struct Edge {
         std::uint32_t edge = 0;
@@ -51,9 +57,65 @@ struct AdjacencyLog {
         std::uint32_t target = 0;
         std::uint32_t edge_type = 0;
     };
-    std::vector<Edge> edges;
-    std::size_t folded[2] = {0, 0};  // outgoing, incoming
+    // Where a fold finds the logged edges' ends.
+    class Source {
+      public:
+        // Writes the edges of the ids first, first + 1, ... first + count - 1 that have a record to `out`
+        // (room for `count`), in id order; how many it wrote.
+        virtual std::size_t ends(std::uint32_t first, std::uint32_t count, Edge* out) const = 0;
+
+      protected:
+        ~Source() = default;
+    };
+    struct Run {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+
+    void push(std::uint32_t edge) {
+        if (!runs.empty() && runs.back().first + runs.back().count == edge && runs.back().count != ~std::uint32_t{0}) {
+            ++runs.back().count;
+        } else {
+            runs.push_back(Run{edge, 1});
+        }
+        ++size;
+    }
+    void clear() {
+        std::vector<Run>().swap(runs);
+        size = 0;
+        folded[0] = folded[1] = 0;
+    }
+    // Calls f(span of Edge) for the logged edges from position `from` on, in log order, a slice at a time
+    // (an edge without a record is left out).
+    template <typename F>
+    void for_each_from(std::size_t from, F&& f) const;
+
+    std::vector<Run> runs;
+    std::size_t size = 0;                 // edges logged
+    std::size_t folded[2] = {0, 0};       // outgoing, incoming
+    const Source* source = nullptr;
 };
+
+template <typename F>
+void AdjacencyLog::for_each_from(std::size_t from, F&& f) const {
+    constexpr std::uint32_t kSlice = 2048;
+    Edge slice[kSlice];
+    std::size_t at = 0;  // log position of the current run's first edge
+    for (const Run& run : runs) {
+        if (at + run.count <= from) {
+            at += run.count;
+            continue;
+        }
+        std::uint32_t skip = from > at ? static_cast<std::uint32_t>(from - at) : 0;
+        while (skip < run.count) {
+            const std::uint32_t n = std::min(kSlice, run.count - skip);
+            const std::size_t got = source->ends(run.first + skip, n, slice);
+            if (got != 0) f(std::span<const Edge>(slice, got));
+            skip += n;
+        }
+        at += run.count;
+    }
+}
 
 class AdjacencyArrays {
 public:
@@ -77,12 +139,15 @@ public:
     void attach_log(AdjacencyLog* log, bool outgoing);
     // Folds the log's edges this direction has not folded yet into the lists.
     void settle() const {
-        if (log_ != nullptr && log_->folded[outgoing_ ? 0 : 1] < log_->edges.size()) [[unlikely]]
+        if (log_ != nullptr && log_->folded[outgoing_ ? 0 : 1] < log_->size) [[unlikely]]
             const_cast<AdjacencyArrays*>(this)->fold_log();
     }
+    // Folds what the log holds into both directions at once, each on a thread of its own (both must be
+    // attached to the same log, as outgoing and incoming).
+    static void settle_pair(AdjacencyArrays& out, AdjacencyArrays& in);
     // The log's edges this direction has not folded yet.
     std::size_t pending_count() const {
-        return log_ == nullptr ? 0 : log_->edges.size() - log_->folded[outgoing_ ? 0 : 1];
+        return log_ == nullptr ? 0 : log_->size - log_->folded[outgoing_ ? 0 : 1];
     }
     // Appends one entry to the node's list; nothing is de-duplicated.
     void add_entry(std::uint64_t node, AdjacencyEntry entry);
@@ -134,7 +199,9 @@ public:
 private:
     class Overflow;
     struct OverflowSlot;
-    void fold_log();
+    // Folds the log's edges past this direction's mark; empties the log when the other direction has
+    // folded them too, unless `release` is false (the other direction may be reading the log meanwhile).
+    void fold_log(bool release = true);
     // The node's overflow slot, made (holding a copy of its span) when it has none.
     OverflowSlot& ensure_slot(std::uint64_t node);
     // The node's current list, without folding the log first.

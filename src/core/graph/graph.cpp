@@ -10,7 +10,11 @@ namespace pelmanor {
 
 Graph::Graph() = default;
 Graph::~Graph() = default;
-Graph::Graph(Graph&&) noexcept = default;
+// Through the move assignment, so that what belongs to the graph object itself (the reader of the
+// adjacency log, which points at it) is made for this one.
+Graph::Graph(Graph&& other) noexcept : Graph() {
+    *this = std::move(other);
+}
 Graph& Graph::operator=(Graph&&) noexcept = default;
 
 namespace {
@@ -159,8 +163,8 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     // Edges logged for the lists being replaced go with them.
-    const bool deferring = adjacency_log_ != nullptr;
-    if (deferring) adjacency_log_->edges.clear();
+    const bool deferring = adjacency_log_.log != nullptr;
+    if (deferring) adjacency_log_.log->clear();
     defer_adjacency(false);
     out_ = std::move(out);
     in_ = std::move(in);
@@ -168,22 +172,34 @@ void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
 }
 
 void Graph::defer_adjacency(bool on) {
-    if (on && !adjacency_log_) {
-        adjacency_log_ = std::make_unique<AdjacencyLog>();
-        out_.attach_log(adjacency_log_.get(), true);
-        in_.attach_log(adjacency_log_.get(), false);
-    } else if (!on && adjacency_log_) {
-        // One direction after the other: a fold holds the log and its new lists at once.
+    if (on && !adjacency_log_.log) {
+        adjacency_log_.log = std::make_unique<AdjacencyLog>();
+        adjacency_log_.log->source = &adjacency_log_;
+        out_.attach_log(adjacency_log_.log.get(), true);
+        in_.attach_log(adjacency_log_.log.get(), false);
+    } else if (!on && adjacency_log_.log) {
+        AdjacencyArrays::settle_pair(out_, in_);
         out_.attach_log(nullptr, true);
         in_.attach_log(nullptr, false);
-        adjacency_log_.reset();
+        adjacency_log_.log.reset();
     }
 }
 
+std::size_t Graph::DeferredEdges::ends(std::uint32_t first, std::uint32_t count, AdjacencyLog::Edge* out) const {
+    std::size_t n = 0;
+    for (std::uint64_t id = first; id < std::uint64_t{first} + count; ++id) {
+        if (const EdgeRecord* rec = owner_->full_edges_.get(id); rec != nullptr) {
+            out[n++] = AdjacencyLog::Edge{static_cast<std::uint32_t>(id), rec->source, rec->target, rec->edge_type};
+        } else if (const CompactEdgeRecord* c = owner_->compact_edges_.get(id); c != nullptr) {
+            out[n++] = AdjacencyLog::Edge{static_cast<std::uint32_t>(id), c->source, c->target, c->edge_type};
+        }
+    }
+    return n;
+}
+
 void Graph::compact_adjacency() {
-    // One direction's log after the other: a fold holds its log and its new lists at once.
-    out_.settle();
-    in_.settle();
+    // The two directions fold the log side by side: it holds only ids, their lists are the memory.
+    AdjacencyArrays::settle_pair(out_, in_);
     tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });
 }
 

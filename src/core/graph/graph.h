@@ -467,8 +467,26 @@ private:
 
     AdjacencyArrays out_;
     AdjacencyArrays in_;
-    // The log new edges go to while a bulk load defers their adjacency (attached to both directions).
-    std::unique_ptr<AdjacencyLog> adjacency_log_;
+    // The log new edges go to while a bulk load defers their adjacency (attached to both directions),
+    // with the reader of the logged edges' ends from this graph's records. It stays with its graph: a
+    // graph moved into this one hands its log over, and the log reads this graph's records from then on.
+    class DeferredEdges final : public AdjacencyLog::Source {
+      public:
+        explicit DeferredEdges(const Graph* owner) noexcept : owner_(owner) {}
+        DeferredEdges(const DeferredEdges&) = delete;
+        DeferredEdges& operator=(DeferredEdges&& other) noexcept {
+            log = std::move(other.log);
+            if (log) log->source = this;
+            return *this;
+        }
+        std::size_t ends(std::uint32_t first, std::uint32_t count, AdjacencyLog::Edge* out) const override;
+
+        std::unique_ptr<AdjacencyLog> log;
+
+      private:
+        const Graph* owner_;
+    };
+    DeferredEdges adjacency_log_{this};
     Interner interner_;
     ConstraintRegistry constraints_;
     NodeMap nodes_;

@@ -420,9 +420,8 @@ void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId
         compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
     }
     const auto e32 = static_cast<std::uint32_t>(id);
-    if (adjacency_log_) {
-        adjacency_log_->edges.push_back(
-            AdjacencyLog::Edge{e32, static_cast<std::uint32_t>(source), static_cast<std::uint32_t>(target), type});
+    if (adjacency_log_.log) {
+        adjacency_log_.log->push(e32);
     } else {
         out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
         in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
@@ -439,6 +438,9 @@ CoreResult<void> Graph::delete_edge(EdgeId id) {
 }
 
 CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
+    // The adjacency log reads logged edges' ends from their records: it is folded before one goes.
+    out_.settle();
+    in_.settle();
     NodeId source = 0;
     NodeId target = 0;
     InternId type = 0;

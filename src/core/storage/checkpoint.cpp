@@ -6,6 +6,8 @@
 // written into the temporary sibling (records encoded on the pool, their pages filled and written while
 // later records are still being encoded, each page's buffer reused once it is written), which is synced,
 // mapped read-only and renamed over the data file; the manager that wrote it stays as the database's.
+// The rewrite keeps no record locations: the first incremental checkpoint after it reads them back from
+// the pages it needs them for.
 //
 // A failed checkpoint of either way leaves the database without a page manager, so the next one is a
 // full rewrite, and leaves the change sets in the graph, so close still writes them.
@@ -156,8 +158,11 @@ bool add_encoded(EncodedPiece& piece, std::uint64_t id, const Record& record, Si
 // thread lays out and fills the pages of the previous one.
 template <typename Map, typename Size, typename Encode>
 CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode_into, RecordPageWriter& out,
-                                PageType type, LocationMap& locs) {
-    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 17;
+                                PageType type) {
+    // A batch of 32Ki records (about 2 MB encoded) keeps the pool and the writer busy; the memory in
+    // flight (two batches of encodings, the runs being written) grows with it, and the rewrite of a bulk
+    // load runs while the graph stands at its largest.
+    const std::size_t batch_size = g_batch.load() != 0 ? g_batch.load() : std::size_t{1} << 15;
     const std::size_t piece_size = g_piece.load() != 0 ? g_piece.load() : 2048;
     struct Batch {
         std::vector<typename Map::const_iterator> starts;  // the first record of each piece
@@ -196,7 +201,7 @@ CoreResult<void> append_records(const Map& map, Size archive_size, Encode encode
         gather(next);
         tbb::task_group ahead;
         if (next.count != 0) ahead.run([&] { encode(next); });
-        auto placed = out.place(std::span(batches[cur].pieces.data(), batches[cur].starts.size()), type, locs);
+        auto placed = out.place(std::span(batches[cur].pieces.data(), batches[cur].starts.size()), type, nullptr);
         ahead.wait();
         if (!placed) return placed;
         cur = 1 - cur;
@@ -341,6 +346,12 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         taken.deleted_edges.empty() && !taken.schema_changed) {
         return {};
     }
+    if (auto read = read_locations(); !read) {
+        // Failed as a checkpoint does: the next one rewrites everything.
+        pm_.reset();
+        g.restore_change_sets(std::move(taken));
+        return read;
+    }
     PageManager pm = std::move(*pm_);
     pm_.reset();
 
@@ -446,6 +457,78 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
     return {};
 }
 
+CoreResult<void> Database::read_locations() const {
+    if (!locations_on_file_) return {};
+    if (!pm_) return core_fail(CoreError::invalid_format("record locations: the data file is not open"));
+    const PageManager& pm = *pm_;
+    LocationMap nodes;
+    LocationMap edges;
+    // Waves of pages are read on the pool, each page's live slots decoded for their ids, and entered in
+    // page order; a wave's pages (given back to the mapping once read) and its locations are all that is
+    // held besides the maps.
+    constexpr std::uint64_t kWave = 1024;
+    constexpr std::uint64_t kBlock = 64;
+    struct Found {
+        std::vector<std::pair<std::uint64_t, RecordLocation>> nodes;
+        std::vector<std::pair<std::uint64_t, RecordLocation>> edges;
+        std::optional<CoreError> error;
+    };
+    std::vector<Found> found(kWave / kBlock);
+    for (std::uint64_t wave = 0; wave < pm.num_pages(); wave += kWave) {
+        const std::uint64_t end = std::min(pm.num_pages(), wave + kWave);
+        const std::uint64_t blocks = (end - wave + kBlock - 1) / kBlock;
+        tbb::parallel_for(std::uint64_t{0}, blocks, [&](std::uint64_t b) {
+            Found& f = found[b];
+            f.nodes.clear();
+            f.edges.clear();
+            f.error.reset();
+            for (std::uint64_t p = wave + b * kBlock; p < std::min(end, wave + (b + 1) * kBlock); ++p) {
+                auto page = pm.page(p);
+                if (!page && page.error().kind == CoreErrorKind::PageNotFound) continue;  // no page there
+                if (!page) {
+                    f.error = std::move(page.error());
+                    return;
+                }
+                const auto type = page->type_byte();
+                const bool node = type == static_cast<std::uint8_t>(PageType::Node);
+                if (!node && type != static_cast<std::uint8_t>(PageType::Edge)) continue;
+                for (std::uint16_t s = 0; s < page->slot_count(); ++s) {
+                    auto entry = page->slot(s);
+                    if (!entry) {
+                        f.error = std::move(entry.error());
+                        return;
+                    }
+                    if (entry->tombstoned()) continue;
+                    auto bytes = page->read(s);
+                    if (!bytes) {
+                        f.error = std::move(bytes.error());
+                        return;
+                    }
+                    auto id = read_record_id(*bytes, node);
+                    if (!id) {
+                        f.error = std::move(id.error());
+                        return;
+                    }
+                    (node ? f.nodes : f.edges).emplace_back(*id, RecordLocation{p, s});
+                }
+            }
+        });
+        pm.release_mapped_pages(wave, end - wave);
+        const std::span<const Found> done(found.data(), blocks);
+        for (const Found& f : done) {
+            if (f.error) return core_fail(*f.error);
+        }
+        for (const Found& f : done) {
+            for (const auto& [id, loc] : f.nodes) nodes[id] = loc;
+            for (const auto& [id, loc] : f.edges) edges[id] = loc;
+        }
+    }
+    node_locations_ = std::move(nodes);
+    edge_locations_ = std::move(edges);
+    locations_on_file_ = false;
+    return {};
+}
+
 CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     Graph& g = state_->graph;
     StageTrace trace;
@@ -461,8 +544,6 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     PageManager& pm = *created;
     pm.continue_sequence(seq_floor_);
 
-    LocationMap node_locs;
-    LocationMap edge_locs;
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
 
@@ -471,17 +552,13 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
         // edge arrives, as the sequential placement would have left it.
         RecordPageWriter pages(pm);
         auto placed = [&]() -> CoreResult<void> {
-            if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node, node_locs);
-                !r) {
+            if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node); !r) {
                 return r;
             }
-            if (auto r = append_records(g.full_edge_map(), full_size, encode_full, pages, PageType::Edge,
-                                        edge_locs);
-                !r) {
+            if (auto r = append_records(g.full_edge_map(), full_size, encode_full, pages, PageType::Edge); !r) {
                 return r;
             }
-            if (auto r = append_records(g.compact_edge_map(), compact_size, encode_compact, pages,
-                                        PageType::Edge, edge_locs);
+            if (auto r = append_records(g.compact_edge_map(), compact_size, encode_compact, pages, PageType::Edge);
                 !r) {
                 return r;
             }
@@ -536,8 +613,12 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     // manager instead of reading the whole file back.
     pm.renamed(path_);
     pm_.emplace(std::move(pm));
-    node_locations_ = std::move(node_locs);
-    edge_locations_ = std::move(edge_locs);
+    // The records' locations are not kept: right after a rewrite they are all in the file, in id order
+    // within each map, and the first checkpoint that needs them reads them back from the pages. A bulk
+    // load does not hold them beside the graph it has just built.
+    node_locations_ = LocationMap();
+    edge_locations_ = LocationMap();
+    locations_on_file_ = true;
     current_node_page_ = node_page;
     current_edge_page_ = edge_page;
     g.clear_dirty_sets();

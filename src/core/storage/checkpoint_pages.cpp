@@ -51,7 +51,7 @@ void RecordPageWriter::open_page(PageType type) {
 }
 
 CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, PageType type,
-                                         LocationMap& locs) {
+                                         LocationMap* locs) {
     if (has_open_ && open_type_ != type) {
         if (auto r = close_open_page(); !r) return r;
     }
@@ -73,14 +73,16 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
             const auto slot = static_cast<std::uint16_t>(refs_.size() - open_first);
             refs_.push_back({piece.bytes.get() + begin, len});
             open_used_ += len + kSlotEntrySize;
-            locations_.emplace_back(piece.ids[k], RecordLocation{open_no_, slot});
+            if (locs != nullptr) locations_.emplace_back(piece.ids[k], RecordLocation{open_no_, slot});
             begin = piece.ends[k];
         }
         if (piece.error) return core_fail(*piece.error);
     }
-    locating_ = std::async(std::launch::async, [this, &locs] {
-        for (const auto& [id, loc] : locations_) locs[id] = loc;
-    });
+    if (locs != nullptr) {
+        locating_ = std::async(std::launch::async, [this, locs] {
+            for (const auto& [id, loc] : locations_) (*locs)[id] = loc;
+        });
+    }
     if (auto r = write_closed(type); !r) return r;
     // The open page's records move to the carry buffer not in use, as the batch's buffers go back to
     // the caller (they may themselves lie in the other carry buffer).

@@ -100,9 +100,9 @@ class PageRunWriter {
     std::vector<BulkMemory> pool_;
     std::size_t made_ = 0;
     // Pages of the largest buffer made, and the fewest any is made with (a batch of records takes about
-    // 10 MB of pages).
+    // 2 MB of pages).
     std::size_t largest_ = 0;
-    static constexpr std::size_t kMinRunPages = 1024;
+    static constexpr std::size_t kMinRunPages = 256;
     bool closing_ = false;
     std::optional<CoreError> error_;
     std::thread thread_;
@@ -124,10 +124,11 @@ class RecordPageWriter {
     RecordPageWriter& operator=(const RecordPageWriter&) = delete;
 
     // Places the records of a batch (its pieces in record order) after all placed before; an open page of
-    // another type is closed first. Each record's location is entered into `locs` (from another thread:
-    // `locs` is not to be touched until finish() returned; a later location of an id replaces an earlier). A piece's error ends the placing with that error (the
-    // first failing record in order). The batch may be reused as soon as this returns.
-    CoreResult<void> place(std::span<const EncodedPiece> batch, PageType type, LocationMap& locs);
+    // another type is closed first. Each record's location is entered into `locs` unless it is null (from
+    // another thread: `locs` is not to be touched until finish() returned; a later location of an id
+    // replaces an earlier). A piece's error ends the placing with that error (the first failing record in
+    // order). The batch may be reused as soon as this returns.
+    CoreResult<void> place(std::span<const EncodedPiece> batch, PageType type, LocationMap* locs);
     // Closes the open page and waits until every page is written and every location entered. Returns
     // the first failed write.
     CoreResult<void> finish();

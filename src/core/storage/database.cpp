@@ -230,7 +230,11 @@ Database::~Database() {
     // A large graph, its record locations and the pages are freed side by side on the pool.
     tbb::parallel_invoke(
         [&] {
-            if (state_) state_->graph.release_for_destruction();
+            if (!state_) return;
+            state_->graph.release_for_destruction();
+            // The rest of the graph (its indexes, change sets and names) and of the shared state goes
+            // too, before the memory is handed back below.
+            state_.reset();
         },
         [&] { node_locations_ = LocationMap(); }, [&] { edge_locations_ = LocationMap(); },
         [&] { pm_.reset(); });

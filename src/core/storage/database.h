@@ -108,8 +108,16 @@ class Database {
     Graph& graph() noexcept;
     const Graph& graph() const noexcept;
     const PageManager* page_manager() const noexcept { return pm_ ? &*pm_ : nullptr; }
-    const LocationMap& node_locations() const noexcept { return node_locations_; }
-    const LocationMap& edge_locations() const noexcept { return edge_locations_; }
+    // Where each record lies in the data file. After a full rewrite they are read back from the file on
+    // first use (empty when that fails).
+    const LocationMap& node_locations() const {
+        (void)read_locations();
+        return node_locations_;
+    }
+    const LocationMap& edge_locations() const {
+        (void)read_locations();
+        return edge_locations_;
+    }
     const std::vector<std::uint8_t>& aux_bytes() const noexcept { return aux_; }
     // Replaces the opaque auxiliary byte string; the next full rewrite stores it.
     void set_aux_bytes(std::vector<std::uint8_t> bytes) { aux_ = std::move(bytes); }
@@ -122,9 +130,13 @@ class Database {
     void release_lock_file();
     CoreResult<void> checkpoint_incremental(std::uint64_t lsn);
     CoreResult<void> checkpoint_full(std::uint64_t lsn);
+    // Fills the location maps from the data file's pages when a full rewrite left them there.
+    CoreResult<void> read_locations() const;
 
-    LocationMap node_locations_;
-    LocationMap edge_locations_;
+    mutable LocationMap node_locations_;
+    mutable LocationMap edge_locations_;
+    // The maps are empty and every record's location is in the data file, which a full rewrite wrote.
+    mutable bool locations_on_file_ = false;
     std::unique_ptr<SharedGraphState> state_;
     std::optional<PageManager> pm_;
     std::string path_;

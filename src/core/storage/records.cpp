@@ -207,4 +207,21 @@ CoreResult<EdgeRecordFields> decode_edge_record(std::span<const std::uint8_t> sl
     return read_edge_archive(*archive);
 }
 
+CoreResult<std::uint64_t> read_record_id(std::span<const std::uint8_t> slot_bytes, bool node) {
+    if (slot_bytes.empty() || slot_bytes[0] != SectionRecord::kPlain) {
+        if (node) {
+            auto rec = decode_node_record(slot_bytes);
+            if (!rec) return core_fail(std::move(rec.error()));
+            return rec->id;
+        }
+        auto rec = decode_edge_record(slot_bytes);
+        if (!rec) return core_fail(std::move(rec.error()));
+        return rec->id;
+    }
+    ArchiveReader r(slot_bytes.subspan(1));
+    const std::uint64_t id = r.u64(r.root(node ? kNodeRootSize : kEdgeRootSize));
+    if (!r.ok()) return core_fail(r.error());
+    return id;
+}
+
 }  // namespace pelmanor

@@ -81,5 +81,8 @@ CoreResult<EdgeRecordFields> read_edge_archive(std::span<const std::uint8_t> arc
 // as SerializationError carrying the decoder's complete message, as the loader reports it.
 CoreResult<NodeRecordFields> decode_node_record(std::span<const std::uint8_t> slot_bytes);
 CoreResult<EdgeRecordFields> decode_edge_record(std::span<const std::uint8_t> slot_bytes);
+// The id alone of a node record (`node`) or an edge record, read in place when the record is stored
+// uncompressed; the same errors as decoding the whole record for a root that does not fit.
+CoreResult<std::uint64_t> read_record_id(std::span<const std::uint8_t> slot_bytes, bool node);
 
 }  // namespace pelmanor
