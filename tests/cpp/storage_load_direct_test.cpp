@@ -260,6 +260,66 @@ TEST(LoadDirect, BuildsTheGraphTheGeneralLoadBuilds) {
     }
 }
 
+// The records of a graph, by id.
+Contents records_of(const Graph& g) {
+    Contents c;
+    for (const auto& [id, n] : g.node_map()) c.nodes[id] = {{n.labels.begin(), n.labels.end()}, n.properties};
+    for (const auto& [id, e] : g.full_edge_map()) c.full[id] = {e.properties, e.source, e.target, e.edge_type};
+    for (const auto& [id, e] : g.compact_edge_map()) c.compact[id] = {e.source, e.target, e.edge_type};
+    return c;
+}
+
+// An open leaves the record locations in the file; the first use reads them from the pages, and they must
+// be the general load's. The checkpoints that follow must then tombstone and place records as before.
+TEST(LoadDirect, LocationsReadOnFirstUseAreTheLoadersOwn) {
+    TempDir tmp;
+    const std::string path = tmp.file("g.pmdb");
+    std::mt19937_64 rng(23);
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        grow(**db, rng, 2);  // deletes and updates leave tombstones and moved records behind
+        if (HasFatalFailure()) return;
+    }
+    std::map<std::uint64_t, RecordLocation> node_locs, edge_locs;
+    {
+        Opened f = open_file(path);
+        auto general = general_load(f.pm, f.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        for (const auto& [id, loc] : general->node_locations) node_locs[id] = loc;
+        for (const auto& [id, loc] : general->edge_locations) edge_locs[id] = loc;
+    }
+    ASSERT_GT(edge_locs.size(), 10000u);
+    Contents after_edits;
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        std::map<std::uint64_t, RecordLocation> read_nodes, read_edges;
+        for (const auto& [id, loc] : (*db)->node_locations()) read_nodes[id] = loc;
+        for (const auto& [id, loc] : (*db)->edge_locations()) read_edges[id] = loc;
+        EXPECT_EQ(read_nodes, node_locs);
+        EXPECT_EQ(read_edges, edge_locs);
+        // Edits and an incremental checkpoint over the locations read back, twice.
+        grow(**db, rng, 2);
+        if (HasFatalFailure()) return;
+    }
+    {
+        // Edits straight after an open, whose checkpoint reads the locations itself.
+        auto db = Database::open(path);
+        ASSERT_TRUE(db);
+        Graph& g = (*db)->graph();
+        for (EdgeId e = 0; e < g.next_edge_id(); e += 7) (void)g.delete_edge(e);
+        for (NodeId n = 0; n < g.next_node_id(); n += 5) (void)g.set_node_properties(n, {{"k", PropertyValue(true)}});
+        ASSERT_TRUE((*db)->checkpoint());
+        after_edits = records_of(g);
+    }
+    Opened f = open_file(path);
+    auto reloaded = general_load(f.pm, f.catalog);
+    ASSERT_TRUE(reloaded) << reloaded.error().message();
+    // The graph written by the last checkpoint is the graph that was in memory.
+    EXPECT_TRUE(records_of(reloaded->graph) == after_edits);
+}
+
 // The adjacency is filled in its final array by ranges of 4096 node ids, each range's entries then put in
 // node order: shapes that stress that step must still give the general load's lists, order included.
 // Edges made in order of their source leave each range of the outgoing side in order already (it is

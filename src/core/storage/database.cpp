@@ -195,6 +195,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         OpenTrace::mark("mapped pages released");
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
+        db->locations_on_file_ = loaded->locations_on_file;
         db->aux_ = std::move(loaded->aux);
     } else {
         auto state = recover(path, Graph(), 0);

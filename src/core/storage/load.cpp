@@ -227,7 +227,7 @@ CoreResult<Interner> build_interner(const std::vector<std::string>& names) {
 }  // namespace
 
 std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& pm,
-                                                             const CatalogContents& catalog) {
+                                                             const CatalogContents& catalog, bool locations) {
     auto interner = build_interner(catalog.interner.names);
     if (!interner) return std::nullopt;
     // Single-key property indexes whose names are interned get their entries built during the load.
@@ -243,7 +243,7 @@ std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& 
             requests.push_back(r);
         }
     }
-    auto direct = load_records_direct(pm, interner->len(), catalog.interner, requests);
+    auto direct = load_records_direct(pm, interner->len(), catalog.interner, requests, locations);
     if (!direct) return std::nullopt;
     direct->parts.interner = std::move(*interner);
     if (catalog.statistics) direct->parts.stats = stats_from_section(*catalog.statistics);
@@ -481,13 +481,14 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
 
     // A file as checkpoints write it loads straight from the pages, whose first passes check every node and
     // edge page; any other goes the general way below, which also reports what is wrong with it (errors
-    // keep the order of the general way: records first).
-    if (auto direct = rebuild_graph_direct(pm, *catalog)) {
+    // keep the order of the general way: records first). Only checkpoints that change records need to know
+    // where the records lie, so the direct way leaves that to be read from the pages on first use.
+    if (auto direct = rebuild_graph_direct(pm, *catalog, /*locations=*/false)) {
         auto aux = read_aux(pm);
         if (!aux) return core_fail(std::move(aux.error()));
         if (!*direct) return core_fail(std::move(direct->error()));
-        return LoadedDatabase{std::move((*direct)->graph), std::move(pm), std::move((*direct)->node_locations),
-                              std::move((*direct)->edge_locations), std::move(*aux)};
+        return LoadedDatabase{std::move((*direct)->graph), std::move(pm), LocationMap(), LocationMap(),
+                              /*locations_on_file=*/true, std::move(*aux)};
     }
     if (auto whole = pm.check_pages(); !whole) return core_fail(std::move(whole.error()));
 
@@ -526,7 +527,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
     auto rebuilt = rebuild_graph_from_sections(std::move(*nodes), std::move(*edges), std::move(*catalog));
     if (!rebuilt) return core_fail(std::move(rebuilt.error()));
     return LoadedDatabase{std::move(rebuilt->graph), std::move(pm), std::move(rebuilt->node_locations),
-                          std::move(rebuilt->edge_locations), std::move(*aux)};
+                          std::move(rebuilt->edge_locations), /*locations_on_file=*/false, std::move(*aux)};
 }
 
 }  // namespace pelmanor

@@ -58,15 +58,20 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
 // when the file has the shape checkpoints write: every record with an id of its own below the catalog's
 // counters, every edge between stored nodes, every record decoding and checking (see load_direct.h).
 // Nothing for a file of any other shape; rebuild_graph_from_sections then builds its graph from the
-// decoded records and reports what is wrong with it. The adjacency keeps the order of the pages.
+// decoded records and reports what is wrong with it. The adjacency keeps the order of the pages. Without
+// `locations` the location maps stay empty.
 std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& pm,
-                                                             const CatalogContents& catalog);
+                                                             const CatalogContents& catalog,
+                                                             bool locations = true);
 
 struct LoadedDatabase {
     Graph graph;
     PageManager page_manager;
     LocationMap node_locations;
     LocationMap edge_locations;
+    // The location maps were not built: every record's location is to be read from the data file's pages
+    // when a checkpoint first needs it.
+    bool locations_on_file = false;
     std::vector<std::uint8_t> aux;
 };
 

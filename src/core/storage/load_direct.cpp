@@ -520,7 +520,8 @@ class AdjacencyBuild {
 }  // namespace
 
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
-                                              const InternerSection& ids, std::span<const IndexRequest> indexes) {
+                                              const InternerSection& ids, std::span<const IndexRequest> indexes,
+                                              bool locations) {
     PageList node_list;
     PageList edge_list;
     for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
@@ -630,8 +631,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     tbb::parallel_invoke([&] { occupy(parts.nodes, node_bits.words()); },
                          [&] { occupy(parts.full_edges, full_bits.words()); },
                          [&] { occupy(parts.compact_edges, compact_words); },
-                         [&] { occupy(out.node_locations, node_bits.words()); },
-                         [&] { occupy(out.edge_locations, edge_bits.words()); },
+                         [&] {
+                             if (locations) occupy(out.node_locations, node_bits.words());
+                         },
+                         [&] {
+                             if (locations) occupy(out.edge_locations, edge_bits.words());
+                         },
                          [&] { out_planned = out_adj.plan(); },
                          [&] { in_planned = in_adj.plan(); });
     if (!out_planned || !in_planned) return std::nullopt;
@@ -655,7 +660,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             rec.id = id;
             rec.labels = std::move(fields->labels);
             rec.properties = std::move(fields->props);
-            *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
+            if (locations) *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
             for (InternId l : rec.labels) {
                 if (l >= names) return false;
                 g.members[l].push_back(static_cast<std::uint32_t>(id));
@@ -704,7 +709,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
                 rec.target = fields->target;
                 rec.edge_type = fields->type;
             }
-            *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
+            if (locations) *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
             if (!type_bits || !type_bits->add(fields->type, id)) g.members[fields->type].push_back(edge);
             g.memory += kEdgeRecordCost;
             return true;

@@ -96,9 +96,10 @@ struct DirectLoad {
 
 // The graph parts of the file's records, or nothing when the file is not of the shape above. `names` is
 // the number of interned names; `ids` the id counters of the catalog; `indexes` the property indexes whose
-// entries to build ahead.
+// entries to build ahead. Without `locations` the two location maps stay empty.
 std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t names,
                                               const InternerSection& ids,
-                                              std::span<const IndexRequest> indexes = {});
+                                              std::span<const IndexRequest> indexes = {},
+                                              bool locations = true);
 
 }  // namespace pelmanor
