@@ -105,6 +105,7 @@ TEST(Database, FullRewriteAndIncrementalCheckpointsRoundTrip) {
         build_state_a(db->graph());
         ASSERT_TRUE(db->checkpoint());  // full rewrite
         EXPECT_FALSE(db->has_unsaved_changes());
+        ASSERT_TRUE(db->read_locations());
         EXPECT_EQ(db->node_locations().size(), db->graph().node_count());
         EXPECT_EQ(db->edge_locations().size(), db->graph().edge_count());
     }
@@ -115,6 +116,7 @@ TEST(Database, FullRewriteAndIncrementalCheckpointsRoundTrip) {
         EXPECT_FALSE(db->has_unsaved_changes());
         apply_changes_b(db->graph());
         ASSERT_TRUE(db->checkpoint());  // incremental
+        ASSERT_TRUE(db->read_locations());
         EXPECT_EQ(db->node_locations().size(), db->graph().node_count());
         EXPECT_EQ(db->edge_locations().size(), db->graph().edge_count());
     }
@@ -183,10 +185,12 @@ TEST(Database, IncrementalCheckpointRewritesOnlyChangesAndReusesPages) {
     EXPECT_EQ(testing::read_file(path), bytes_before);
 
     // A changed node gets a new slot and its old one is tombstoned.
+    ASSERT_TRUE(db->read_locations());
     const RecordLocation old_loc = db->node_locations().at(1);
     const std::uint64_t catalog = db->page_manager()->header().catalog_page;
     ASSERT_TRUE(g.set_node_properties(1, {{"v", PropertyValue(1)}}));
     ASSERT_TRUE(db->checkpoint());
+    ASSERT_TRUE(db->read_locations());
     const RecordLocation new_loc = db->node_locations().at(1);
     EXPECT_NE(new_loc, old_loc);
     auto old_page = db->page_manager()->page(old_loc.page);
@@ -195,14 +199,17 @@ TEST(Database, IncrementalCheckpointRewritesOnlyChangesAndReusesPages) {
     EXPECT_EQ(db->page_manager()->header().catalog_page, catalog);  // the freed catalog page is taken again
 
     // Only the schema flag: the catalog and header are rewritten, no record moves.
+    ASSERT_TRUE(db->read_locations());
     const auto locs = db->node_locations();
     g.set_schema_changed();
     const std::uint64_t seq = db->page_manager()->header().checkpoint_seq;
     ASSERT_TRUE(db->checkpoint());
     EXPECT_GT(db->page_manager()->header().checkpoint_seq, seq);
+    ASSERT_TRUE(db->read_locations());
     EXPECT_EQ(db->node_locations(), locs);
 
     // Deleting every node of a page frees it, and the next allocation takes it again.
+    ASSERT_TRUE(db->read_locations());
     const std::uint64_t page = db->node_locations().at(0).page;
     std::vector<NodeId> on_page;
     for (const auto& [id, loc] : db->node_locations()) {
@@ -220,6 +227,7 @@ TEST(Database, IncrementalCheckpointRewritesOnlyChangesAndReusesPages) {
     const NodeId temp = *g.create_node(std::vector<std::string>{"T"}, {});
     ASSERT_TRUE(g.delete_node(temp));
     ASSERT_TRUE(db->checkpoint());
+    ASSERT_TRUE(db->read_locations());
     EXPECT_FALSE(db->node_locations().contains(temp));
 
     // The key registry only grows in memory; a reload registers the keys the stored records use.

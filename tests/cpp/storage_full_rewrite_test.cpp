@@ -131,11 +131,14 @@ std::uint64_t page_of_next(Database& db, PageType type) {
     if (type == PageType::Node) {
         const NodeId id = *g.create_node(std::vector<std::string>{}, {});
         EXPECT_TRUE(db.checkpoint());
+        EXPECT_TRUE(db.read_locations());
         return db.node_locations().at(id).page;
     }
+    EXPECT_TRUE(db.read_locations());
     const NodeId a = db.node_locations().begin()->first;
     const EdgeId id = *g.create_edge(a, a, "KNOWS", {});
     EXPECT_TRUE(db.checkpoint());
+    EXPECT_TRUE(db.read_locations());
     return db.edge_locations().at(id).page;
 }
 
@@ -171,6 +174,7 @@ TEST(FullRewrite, FileIsTheSequentialPlacementWhateverTheBatches) {
                 << "first difference in the " << (off == 0 ? "header page" : "page at offset") << " "
                 << off;
         }
+        ASSERT_TRUE(db.read_locations());
         EXPECT_TRUE(db.node_locations() == ref.nodes);
         EXPECT_TRUE(db.edge_locations() == ref.edges);
         // The manager kept after the rewrite serves what the file holds, the record pages from its mapping
@@ -206,6 +210,7 @@ TEST(FullRewrite, LocationsReadBackServeTheNextCheckpoint) {
     {
         auto reopened = Database::open(path);
         ASSERT_TRUE(reopened);
+        ASSERT_TRUE((*reopened)->read_locations());
         loaded_nodes = (*reopened)->node_locations();
         loaded_edges = (*reopened)->edge_locations();
         ASSERT_GT(loaded_edges.size(), 1000u);
@@ -221,6 +226,7 @@ TEST(FullRewrite, LocationsReadBackServeTheNextCheckpoint) {
             build_mixed_graph(db.graph(), 5);
             ASSERT_TRUE(db.checkpoint());
             if (ask_first) {
+                ASSERT_TRUE(db.read_locations());
                 EXPECT_TRUE(db.node_locations() == loaded_nodes);
                 EXPECT_TRUE(db.edge_locations() == loaded_edges);
             }

@@ -295,6 +295,7 @@ TEST(LoadDirect, LocationsReadOnFirstUseAreTheLoadersOwn) {
         auto db = Database::open(path);
         ASSERT_TRUE(db);
         std::map<std::uint64_t, RecordLocation> read_nodes, read_edges;
+        ASSERT_TRUE((*db)->read_locations());
         for (const auto& [id, loc] : (*db)->node_locations()) read_nodes[id] = loc;
         for (const auto& [id, loc] : (*db)->edge_locations()) read_edges[id] = loc;
         EXPECT_EQ(read_nodes, node_locs);

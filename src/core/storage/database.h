@@ -108,16 +108,13 @@ class Database {
     Graph& graph() noexcept;
     const Graph& graph() const noexcept;
     const PageManager* page_manager() const noexcept { return pm_ ? &*pm_ : nullptr; }
-    // Where each record lies in the data file. After a full rewrite they are read back from the file on
-    // first use (empty when that fails).
-    const LocationMap& node_locations() const {
-        (void)read_locations();
-        return node_locations_;
-    }
-    const LocationMap& edge_locations() const {
-        (void)read_locations();
-        return edge_locations_;
-    }
+    // Where each record lies in the data file, as far as it is held here: after an open or a full rewrite
+    // the maps are empty until read_locations() has read them from the file (a checkpoint that changes
+    // records does so itself).
+    const LocationMap& node_locations() const noexcept { return node_locations_; }
+    const LocationMap& edge_locations() const noexcept { return edge_locations_; }
+    // Fills the location maps from the data file's pages when an open or a full rewrite left them there.
+    CoreResult<void> read_locations() const;
     const std::vector<std::uint8_t>& aux_bytes() const noexcept { return aux_; }
     // Replaces the opaque auxiliary byte string; the next full rewrite stores it.
     void set_aux_bytes(std::vector<std::uint8_t> bytes) { aux_ = std::move(bytes); }
@@ -130,8 +127,6 @@ class Database {
     void release_lock_file();
     CoreResult<void> checkpoint_incremental(std::uint64_t lsn);
     CoreResult<void> checkpoint_full(std::uint64_t lsn);
-    // Fills the location maps from the data file's pages when a full rewrite left them there.
-    CoreResult<void> read_locations() const;
 
     mutable LocationMap node_locations_;
     mutable LocationMap edge_locations_;
