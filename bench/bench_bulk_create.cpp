@@ -2,7 +2,9 @@
 // `KNOWS {since}` from property maps, against creating them from a block builder filled value by value
 // (as BulkWriter does from a Python dict). The graph is the same; only the way the properties arrive
 // differs. Run with --benchmark_filter to compare the two paths side by side. Mode 2 is the bulk writer's
-// own: the builder is refilled with each record's values, the names kept from the record before.
+// own: the builder is refilled with each record's values, the names kept from the record before. Mode 3
+// adds the bulk writer's edge store worker: the loop checks each edge and the worker enters it into the
+// maps; the time includes waiting for the last batch.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -81,6 +83,7 @@ void BM_BulkEdges(benchmark::State& state) {
         Graph g;
         for (std::uint64_t i = 0; i < kNodes; ++i) (void)g.create_node({}, {});
         g.defer_adjacency(true);
+        if (mode == 3) g.store_edges_on_worker(true);
         std::mt19937_64 rng(7);
         CompactPropsBuilder builder;
         const auto start = std::chrono::steady_clock::now();
@@ -90,7 +93,7 @@ void BM_BulkEdges(benchmark::State& state) {
             const auto since = static_cast<std::int64_t>(1990 + i % 30);
             CoreResult<EdgeId> r;
             if (built) {
-                fill_builder(builder, mode, [&] { builder.add_int("since", since); });
+                fill_builder(builder, mode == 3 ? 2 : mode, [&] { builder.add_int("since", since); });
                 r = g.create_edge_built(source, target, "KNOWS", builder);
             } else {
                 PropertyValue::Map props;
@@ -99,14 +102,16 @@ void BM_BulkEdges(benchmark::State& state) {
             }
             if (!r) state.SkipWithError(r.error().message().c_str());
         }
+        g.drain_edge_stores();
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(took);
         seconds += took;
+        g.store_edges_on_worker(false);
         g.defer_adjacency(false);
     }
     state.counters["ns_per_edge"] = seconds * 1e9 / static_cast<double>(kEdges * state.iterations());
 }
-BENCHMARK(BM_BulkEdges)->ArgName("built")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkEdges)->ArgName("built")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelmanor

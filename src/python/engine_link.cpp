@@ -113,9 +113,12 @@ class BulkSession final : public EngineBulkSession {
         // New edges' adjacency is logged and built at once when the session ends (or when something in
         // it reads the lists first).
         graph_.defer_adjacency(true);
+        // Checked edges are entered into the maps on a thread of their own.
+        graph_.store_edges_on_worker(true);
     }
 
     ~BulkSession() override {
+        graph_.store_edges_on_worker(false);
         // The logged entries and the lists the session grew are packed into dense adjacency while the
         // writer lock is still held.
         graph_.defer_adjacency(false);
@@ -172,6 +175,7 @@ class BulkSession final : public EngineBulkSession {
         // which the fold leaves alone, and the writing holds only the pages in flight, so the two peaks
         // hardly add up.
         CoreResult<void> saved;
+        graph_.drain_edge_stores();
         if (grew_adjacency_) {
             tbb::parallel_invoke([&] { graph_.compact_adjacency(); }, [&] { saved = core_->save_held(); });
         } else {

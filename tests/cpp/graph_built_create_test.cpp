@@ -315,5 +315,132 @@ TEST(GraphBuiltCreate, RefillWithOtherCountsIsRefused) {
     EXPECT_EQ(g.next_node_id(), 2u);
 }
 
+
+// The adjacency of every node, each list in id order (a fold and direct inserts may order it apart).
+std::vector<std::vector<std::tuple<std::uint32_t, std::uint32_t, InternId>>> all_adjacency(const Graph& g, bool out) {
+    std::vector<std::vector<std::tuple<std::uint32_t, std::uint32_t, InternId>>> lists(g.next_node_id());
+    for (NodeId n = 0; n < g.next_node_id(); ++n) {
+        for (const AdjacencyEntry& e : out ? g.out_adjacency(n) : g.in_adjacency(n)) {
+            lists[n].emplace_back(e.edge, e.neighbor, e.edge_type);
+        }
+        std::sort(lists[n].begin(), lists[n].end());
+    }
+    return lists;
+}
+
+// Each edge index's name with its keys (their values) and the ids under each key.
+using IndexContent = std::vector<std::pair<decltype(IndexKey::v), std::vector<std::uint64_t>>>;
+std::vector<std::pair<std::string, IndexContent>> edge_index_contents(const Graph& g) {
+    std::vector<std::pair<std::string, IndexContent>> out;
+    for (const auto& [where, index] : g.edge_indexes().indexes()) {
+        IndexContent content;
+        for (auto& [key, ids] : index->entries.snapshot()) {
+            std::sort(ids.begin(), ids.end());
+            content.emplace_back(key.v, std::move(ids));
+        }
+        out.emplace_back(index->name, std::move(content));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// A bulk load whose edges are stored on the worker thread, against the map path on one thread: random
+// records over several batches, with new names, failures (missing ends, records too large), nodes
+// between the edges, and indexes created and dropped along the way (which wait for the worker).
+TEST(GraphBuiltCreate, EdgesStoredOnTheWorkerAgreeWithTheMapPath) {
+    std::mt19937 rng(8);
+    Graph by_map, built;
+    built.defer_adjacency(true);
+    built.store_edges_on_worker(true);
+    CompactPropsBuilder builder;
+    const auto name = [&](const char* prefix, unsigned pool) { return prefix + std::to_string(rng() % pool); };
+    const auto both = [&](auto&& op) {
+        auto a = op(by_map);
+        auto b = op(built);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) {
+            EXPECT_EQ(a.error().message(), b.error().message());
+        }
+    };
+    constexpr int kRecords = 40000;
+    for (int i = 0; i < kRecords; ++i) {
+        if (i == 9000) both([](Graph& g) { return g.create_edge_index("by_k1", "T1", std::optional<std::string_view>("k1")); });
+        if (i == 15000) both([](Graph& g) { return g.create_index("nodes_k2", "L1", "k2"); });
+        if (i == 24000) both([](Graph& g) { return g.drop_edge_index("by_k1"); });
+        if (i == 24001) both([](Graph& g) { return g.create_edge_index("by_k0", "T0", std::optional<std::string_view>("k0")); });
+        if (HasFatalFailure()) return;
+        Step step;
+        step.edge = i > 50 && rng() % 8 != 0;
+        if (step.edge) {
+            step.names.push_back(name("T", 3 + i / 8000));
+            step.source = rng() % (by_map.next_node_id() + 3);
+            step.target = i % 7 == 0 ? step.source : rng() % (by_map.next_node_id() + 3);
+        } else {
+            for (unsigned n = rng() % 3; n > 0; --n) step.names.push_back(name("L", 3 + i / 8000));
+        }
+        for (unsigned n = rng() % 3; n > 0; --n) {
+            PV value = rng() % 500 == 0 ? PV(noise(20000)) : rng() % 2 ? PV(static_cast<std::int64_t>(rng() % 50)) : PV(name("v", 40));
+            step.props.insert_or_assign(name("k", 3 + i / 6000), std::move(value));
+        }
+        run_both(by_map, built, builder, step, "record " + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(by_map.next_edge_id(), 8 * EdgeStoreWorker::kBatch);
+    built.drain_edge_stores();
+    expect_same_graph(by_map, built);
+    EXPECT_EQ(edge_index_contents(by_map), edge_index_contents(built));
+    built.store_edges_on_worker(false);
+    built.defer_adjacency(false);
+    EXPECT_EQ(all_adjacency(by_map, true), all_adjacency(built, true));
+    EXPECT_EQ(all_adjacency(by_map, false), all_adjacency(built, false));
+    // Without the worker the graph creates edges on the calling thread again.
+    builder.clear();
+    ASSERT_TRUE(built.create_edge_built(0, 1, "T0", builder));
+    EXPECT_EQ(built.edge_type_index().at(built.interner().lookup("T0").value()).size(),
+              by_map.edge_type_index().at(by_map.interner().lookup("T0").value()).size() + 1);
+}
+
+// Moving a graph or dropping it while the worker holds edges: the moved-to graph has them all and no
+// worker; a dropped one stores them first (the sanitizers see any write into a map already gone).
+TEST(GraphBuiltCreate, MovingOrDroppingAGraphEndsItsWorker) {
+    CompactPropsBuilder builder;
+    const auto load = [&](Graph& g) {
+        g.defer_adjacency(true);
+        g.store_edges_on_worker(true);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(g.create_node({}, {}));
+        for (std::uint64_t i = 0; i < 3 * EdgeStoreWorker::kBatch + 17; ++i) {
+            builder.clear();
+            builder.add_int("i", static_cast<std::int64_t>(i));
+            ASSERT_TRUE(g.create_edge_built(i % 100, (i * 31) % 100, "T", builder));
+        }
+    };
+    Graph first;
+    load(first);
+    if (HasFatalFailure()) return;
+    Graph moved(std::move(first));
+    EXPECT_EQ(moved.full_edge_map().size(), 3 * EdgeStoreWorker::kBatch + 17);
+    EXPECT_EQ(moved.dirty_edges().size(), 3 * EdgeStoreWorker::kBatch + 17);
+    builder.clear();
+    ASSERT_TRUE(moved.create_edge_built(1, 2, "T", builder));
+    EXPECT_EQ(moved.compact_edge_map().size(), 1u);
+    moved.defer_adjacency(false);
+    std::size_t entries = 0;
+    for (NodeId n = 0; n < 100; ++n) entries += moved.out_adjacency(n).size();
+    EXPECT_EQ(entries, 3 * EdgeStoreWorker::kBatch + 18);
+
+    Graph assigned;
+    {
+        Graph source;
+        load(source);
+        if (HasFatalFailure()) return;
+        assigned = std::move(source);
+    }
+    EXPECT_EQ(assigned.full_edge_map().size(), 3 * EdgeStoreWorker::kBatch + 17);
+    {
+        Graph dropped;
+        load(dropped);
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -129,6 +129,46 @@ def test_forked_child_that_closes_its_copy_changes_nothing(tmp_path):
     assert node_count(path) == 5
 
 
+def test_fork_in_the_middle_of_a_relationship_load(tmp_path):
+    # Relationships are stored on a thread of the writer's: a fork waits for the batch in its hands, the
+    # child (which has no such thread) goes on storing its own copy's without hanging, and the parent's
+    # load is whole.
+    path = tmp_path / "g.pmdb"
+    out = run_py(
+        """
+        import os, sys, pelmanor
+        db = pelmanor.open(sys.argv[1])
+        w = db.bulk_writer()
+        ids = [w.create_node(["N"], {"i": i}) for i in range(500)]
+        for i in range(30000):
+            w.create_edge(ids[i % 500], ids[(i * 7) % 500], "R", {"i": i})
+        pid = os.fork()
+        if pid == 0:
+            for i in range(20000):
+                w.create_edge(ids[i % 500], ids[(i * 3) % 500], "C", {})
+            w.create_edge_index("by_i", "R", "i")
+            w.abort()
+            db.close()
+            os._exit(0)
+        _, status = os.waitpid(pid, 0)
+        print("child status", status, flush=True)
+        for i in range(30000, 50000):
+            w.create_edge(ids[i % 500], ids[(i * 7) % 500], "R", {"i": i})
+        w.commit()
+        db.close()
+        db = pelmanor.open(sys.argv[1])
+        with db.begin() as tx:
+            q = "MATCH ()-[r]->() RETURN count(r) AS n, sum(r.i) AS total, count(DISTINCT type(r)) AS types"
+            print("rels", tx.execute(q).data(), flush=True)
+        db.close()
+        """,
+        path,
+    )
+    assert out.returncode == 0, out.stderr
+    assert "child status 0" in out.stdout, out.stdout
+    assert f"rels [{{'n': 50000, 'total': {sum(range(50000))}, 'types': 1}}]" in out.stdout, out.stdout
+
+
 def test_change_of_directory_after_open(tmp_path):
     a, b = tmp_path / "a", tmp_path / "b"
     a.mkdir()

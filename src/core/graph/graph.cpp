@@ -9,7 +9,10 @@
 namespace pelmanor {
 
 Graph::Graph() = default;
-Graph::~Graph() = default;
+Graph::~Graph() {
+    // The worker writes into the maps, which go before the worker would.
+    edge_worker_.stop();
+}
 // Through the move assignment, so that what belongs to the graph object itself (the reader of the
 // adjacency log, which points at it) is made for this one.
 Graph::Graph(Graph&& other) noexcept : Graph() {
@@ -171,7 +174,18 @@ void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
     if (deferring) defer_adjacency(true);
 }
 
+void Graph::store_edges_on_worker(bool on) {
+    if (!on) {
+        edge_worker_.stop();
+        return;
+    }
+    edge_worker_.start([this](std::span<CheckedEdge> batch) {
+        for (CheckedEdge& e : batch) store_edge_record(e.id, e.source, e.target, e.type, std::move(e.block));
+    });
+}
+
 void Graph::defer_adjacency(bool on) {
+    edge_worker_.drain();
     if (on && !adjacency_log_.log) {
         adjacency_log_.log = std::make_unique<AdjacencyLog>();
         adjacency_log_.log->source = &adjacency_log_;
@@ -198,6 +212,7 @@ std::size_t Graph::DeferredEdges::ends(std::uint32_t first, std::uint32_t count,
 }
 
 void Graph::compact_adjacency() {
+    edge_worker_.drain();
     // The two directions fold the log side by side: it holds only ids, their lists are the memory.
     AdjacencyArrays::settle_pair(out_, in_);
     tbb::parallel_invoke([this] { out_.compact(); }, [this] { in_.compact(); });

@@ -23,6 +23,7 @@
 #include "core/graph/constraint.h"
 #include "core/graph/dense_id_map.h"
 #include "core/graph/dense_id_set.h"
+#include "core/graph/edge_store_worker.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/id_hash.h"
@@ -350,6 +351,13 @@ public:
     // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
     // the graph while it is on; ending it folds the log, so readers never see one.
     void defer_adjacency(bool on);
+    // A bulk load's second mode, on top of the first: while on, edges made by create_edge_built are
+    // checked and given their ids at once and entered into the maps on a worker thread. The loading
+    // writer may go on creating nodes and such edges; everything else that touches edges must call
+    // drain_edge_stores first (ending deferred adjacency, compacting adjacency and creating or dropping
+    // an index do so themselves).
+    void store_edges_on_worker(bool on);
+    void drain_edge_stores() { edge_worker_.drain(); }
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
@@ -428,6 +436,10 @@ private:
     // can fail any more: the record, the id counters, the indexes, the change sets and the memory count.
     void insert_node_record(NodeId id, LabelList labels, CompactProps block);
     void insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);
+    // The two halves of insert_edge_record: the counters a new edge moves (kept by the creating thread),
+    // and entering the record into the maps (which the edge store worker does for a bulk load).
+    void count_new_edge(EdgeId id, std::size_t property_bytes);
+    void store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);
     // Resolves the builder's key names (after `first_names`, interned before them) to ids; see the .cpp.
     struct BuiltNames;
     CoreResult<void> resolve_built_names(std::span<const std::string_view> first_names,
@@ -465,6 +477,8 @@ private:
     void node_property_hook(NodeId id, std::string_view key, bool after);
     void edge_property_hook(EdgeId id, std::string_view key, bool after);
 
+    // First of the members: moving or destroying the graph stops it before any map it writes goes.
+    EdgeStoreWorker edge_worker_;
     AdjacencyArrays out_;
     AdjacencyArrays in_;
     // The log new edges go to while a bulk load defers their adjacency (attached to both directions),

@@ -148,6 +148,7 @@ CoreError empty_key_name() {
 // ---- property indexes --------------------------------------------------------------------------------
 
 CoreResult<void> Graph::create_index(std::string_view name, std::string_view label, std::string_view key) {
+    edge_worker_.drain();
     return create_property_index(name, label, key, std::nullopt);
 }
 
@@ -252,6 +253,7 @@ CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_vie
                                           std::optional<std::string_view> key) {
     // An empty key would be stored as an index without key and come back as one.
     if (key && key->empty()) return core_fail(empty_key_name());
+    edge_worker_.drain();
     const std::string_view names[] = {edge_type, key.value_or(edge_type)};
     if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(edge_type);
@@ -265,6 +267,7 @@ CoreResult<void> Graph::create_edge_index(std::string_view name, std::string_vie
 }
 
 CoreResult<void> Graph::drop_edge_index(std::string_view name) {
+    edge_worker_.drain();
     if (!edge_indexes_.remove(name)) {
         return core_fail(CoreError::index_error(fmt::format("edge index '{}' not found", name)));
     }

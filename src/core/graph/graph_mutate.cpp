@@ -257,6 +257,7 @@ CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> la
     if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
     if (auto ok = node_record_fits(id, label_ids, block); !ok) return core_fail(std::move(ok.error()));
 
+    if (!names.fresh.empty()) edge_worker_.drain();
     for (std::string_view name : names.fresh) interner_.intern(name);
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty() || !labels.empty()) schema_changed_ = true;
@@ -391,7 +392,12 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     const EdgeId id = next_edge_id_;
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
-    if (auto ok = check_new_edge_id(id); !ok) return core_fail(std::move(ok.error()));
+    if (edge_worker_.running()) {
+        // The maps belong to the worker now; the next id is past every edge they hold or will.
+        if (id >= kMaxEntityIds) return core_fail(id_out_of_range("edge", id));
+    } else if (auto ok = check_new_edge_id(id); !ok) {
+        return core_fail(std::move(ok.error()));
+    }
     BuiltNames names;
     if (auto ok = resolve_built_names(std::span(&edge_type, 1), properties, edge_name_cache_, names); !ok) {
         return core_fail(std::move(ok.error()));
@@ -401,19 +407,35 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
     if (auto ok = edge_record_fits(id, type, source, target, block); !ok) return core_fail(std::move(ok.error()));
 
+    // The worker's index upkeep reads names: none is added under it.
+    if (!names.fresh.empty()) edge_worker_.drain();
     for (std::string_view name : names.fresh) interner_.intern(name);
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty()) schema_changed_ = true;
-    insert_edge_record(id, source, target, type, std::move(block));
+    if (edge_worker_.running()) {
+        count_new_edge(id, block.bytes.size());
+        edge_worker_.add(CheckedEdge{id, source, target, type, std::move(block)});
+    } else {
+        insert_edge_record(id, source, target, type, std::move(block));
+    }
     properties.mark_resolved(this, names.first);
     queue_change_event(EdgeCreatedEvent{id});
     return id;
 }
 
 void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
+    count_new_edge(id, block.bytes.size());
+    store_edge_record(id, source, target, type, std::move(block));
+}
+
+void Graph::count_new_edge(EdgeId id, std::size_t property_bytes) {
     if (id >= next_edge_id_) next_edge_id_ = id + 1;
     edge_id_bound_ = std::max(edge_id_bound_, id + 1);
-    const std::uint64_t cost = kEdgeRecordCost + block.bytes.size();
+    schema_changed_ = true;
+    estimated_memory_ += kEdgeRecordCost + property_bytes;
+}
+
+void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
     if (block.count != 0) {
         full_edges_.emplace(id, EdgeRecord{std::move(block), id, source, target, type});
     } else {
@@ -429,8 +451,6 @@ void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId
     edge_type_index_[type].insert(id);
     index_edge(id, type);
     dirty_edges_.insert(id);
-    schema_changed_ = true;
-    estimated_memory_ += cost;
 }
 
 CoreResult<void> Graph::delete_edge(EdgeId id) {

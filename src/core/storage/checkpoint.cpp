@@ -334,6 +334,8 @@ CoreResult<void> Database::checkpoint() {
 
 CoreResult<void> Database::checkpoint_locked() {
     if (auto owner = check_owner(); !owner) return owner;
+    // A bulk load's edges still on their way into the maps belong in this checkpoint.
+    state_->graph.drain_edge_stores();
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
     if (pm_) return checkpoint_incremental(lsn);
     return checkpoint_full(lsn);

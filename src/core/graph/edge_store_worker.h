@@ -1,0 +1,70 @@
+#pragma once
+// The thread a bulk load's edges are stored on. The loading thread checks each new edge, gives it its id
+// and answers the caller; entering the checked edge into the store's maps (the record, the type's member
+// set, the change set, the adjacency log and the edge indexes) is handed over in batches to a thread of
+// its own, so that the loading thread's time per edge is the check alone.
+//
+// While a worker runs, the graph's loading thread may check and create further edges and create nodes,
+// but anything that reads edges (or the maps the worker writes) must `drain` first. A worker belongs to
+// one graph: moving or destroying the object stores what is left and ends the thread first.
+//
+// A fork waits until the worker has stored the batch in hand, so the child's copy of the graph is whole;
+// in the child, which has no worker thread, later batches are stored on the loading thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/graph/compact_props.h"
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+// An edge that passed every check of its creation and only remains to be entered into the maps.
+struct CheckedEdge {
+    EdgeId id = 0;
+    NodeId source = 0;
+    NodeId target = 0;
+    InternId type = 0;
+    CompactProps block;
+};
+
+class EdgeStoreWorker {
+  public:
+    // Enters a batch of checked edges into the graph, in order.
+    using Store = std::function<void(std::span<CheckedEdge>)>;
+    static constexpr std::size_t kBatch = 4096;
+
+    EdgeStoreWorker() noexcept;
+    EdgeStoreWorker(EdgeStoreWorker&& other) noexcept;
+    EdgeStoreWorker& operator=(EdgeStoreWorker&& other) noexcept;
+    EdgeStoreWorker(const EdgeStoreWorker&) = delete;
+    EdgeStoreWorker& operator=(const EdgeStoreWorker&) = delete;
+    ~EdgeStoreWorker();
+
+    bool running() const noexcept { return state_ != nullptr; }
+    // Starts the thread; `store` runs on it, one batch at a time.
+    void start(Store store);
+    // Queues an edge; a full batch goes to the worker (waiting while it still stores the last one).
+    void add(CheckedEdge&& edge) {
+        filling_.push_back(std::move(edge));
+        if (filling_.size() == kBatch) hand_over();
+    }
+    // Returns once every queued edge is stored.
+    void drain();
+    // Stores what is queued and ends the thread.
+    void stop() noexcept;
+
+    // The worker's side (the thread and the batch in its hands).
+    struct State;
+
+  private:
+    void hand_over();
+
+    std::unique_ptr<State> state_;
+    std::vector<CheckedEdge> filling_;
+};
+
+}  // namespace pelmanor
