@@ -31,6 +31,7 @@ void release_in_parallel(Map& map) {
 }  // namespace
 
 void Graph::release_for_destruction() {
+    edge_worker_.stop();
     tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
                          [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
                          [&] { in_ = AdjacencyArrays(); }, [&] { label_index_.clear(); },

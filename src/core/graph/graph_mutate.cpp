@@ -263,7 +263,7 @@ CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> la
     if (!properties.empty() || !labels.empty()) schema_changed_ = true;
     insert_node_record(id, std::move(label_ids), std::move(block));
     properties.mark_resolved(this, names.first);
-    queue_change_event(NodeCreatedEvent{id});
+    if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
     return id;
 }
 
@@ -419,7 +419,7 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
         insert_edge_record(id, source, target, type, std::move(block));
     }
     properties.mark_resolved(this, names.first);
-    queue_change_event(EdgeCreatedEvent{id});
+    if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     return id;
 }
 
