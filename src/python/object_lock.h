@@ -2,10 +2,15 @@
 // The per-object lock of the Database, Transaction and BulkWriter objects. An internal failure
 // (a C++ exception) that escapes while the lock is held poisons it; every later call on the object
 // then fails with RuntimeError "lock poisoned".
+//
+// Holders keep the interpreter lock for as long as they hold this one (a wait for the writer gives
+// this one back first), so the interpreter lock orders every access and taking it never has to wait.
+// A flag is therefore all it needs, and a call pays no atomic instruction for it: an atomic would also
+// wait for every store still in flight, which the creating calls of a bulk load, made once per record,
+// would feel.
 
 #include <exception>
 #include <new>
-#include <mutex>
 #include <string>
 
 #include "python/errors.h"
@@ -18,20 +23,20 @@ class ObjectLock {
 
   private:
     friend class LockGuard;
-    std::mutex mutex_;
+    bool taken_ = false;
     bool poisoned_ = false;
 };
 
-// Holds an ObjectLock for one call. Holders keep the interpreter lock for as long as they hold
-// this one, so the lock can only be found taken when the same thread re-enters the object
-// (through Python code run while it is held); that is refused rather than deadlocking.
+// Holds an ObjectLock for one call. The lock can only be found taken when the same thread re-enters
+// the object (through Python code run while it is held); that is refused rather than deadlocking.
 class LockGuard {
   public:
     explicit LockGuard(ObjectLock& lock) : lock_(lock), unwinding_(std::uncaught_exceptions()) {
-        if (!lock_.mutex_.try_lock()) {
+        if (lock_.taken_) {
             raise_runtime_error("object is already in use by this thread");
             return;
         }
+        lock_.taken_ = true;
         held_ = true;
         if (lock_.poisoned_) {
             unlock();
@@ -48,7 +53,7 @@ class LockGuard {
     // False when the lock could not be taken; a Python exception is then set.
     bool ok() const noexcept { return held_; }
     void unlock() noexcept {
-        if (held_) lock_.mutex_.unlock();
+        if (held_) lock_.taken_ = false;
         held_ = false;
     }
 

@@ -12,6 +12,7 @@
 // in the child, which has no worker thread, later batches are stored on the loading thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -22,14 +23,18 @@
 
 namespace pelmanor {
 
-// An edge that passed every check of its creation and only remains to be entered into the maps.
+// An edge that passed every check of its creation and only remains to be entered into the maps. Its
+// ids are below 2^32, as every stored id is, so they are kept in 32 bits: a batch is written by one
+// thread and read by another, and the fewer lines it takes, the fewer move between them.
 struct CheckedEdge {
-    EdgeId id = 0;
-    NodeId source = 0;
-    NodeId target = 0;
+    std::uint32_t id = 0;
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
     InternId type = 0;
     CompactProps block;
 };
+
+static_assert(sizeof(CheckedEdge) == 40);
 
 class EdgeStoreWorker {
   public:

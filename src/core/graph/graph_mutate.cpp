@@ -414,7 +414,9 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     if (!properties.empty()) schema_changed_ = true;
     if (edge_worker_.running()) {
         count_new_edge(id, block.bytes.size());
-        edge_worker_.add(CheckedEdge{id, source, target, type, std::move(block)});
+        // Every id here is below 2^32: the edge id was checked above, the ends are stored nodes.
+        edge_worker_.add(CheckedEdge{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(source),
+                                     static_cast<std::uint32_t>(target), type, std::move(block)});
     } else {
         insert_edge_record(id, source, target, type, std::move(block));
     }
