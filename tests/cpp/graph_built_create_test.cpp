@@ -369,6 +369,10 @@ TEST(GraphBuiltCreate, EdgesStoredOnTheWorkerAgreeWithTheMapPath) {
         if (i == 24000) both([](Graph& g) { return g.drop_edge_index("by_k1"); });
         if (i == 24001) both([](Graph& g) { return g.create_edge_index("by_k0", "T0", std::optional<std::string_view>("k0")); });
         if (HasFatalFailure()) return;
+        // A new index holds every edge created before it, also those the worker had not stored yet.
+        if (i == 9000 || i == 24001) {
+            EXPECT_EQ(edge_index_contents(by_map), edge_index_contents(built)) << "index made at record " << i;
+        }
         Step step;
         step.edge = i > 50 && rng() % 8 != 0;
         if (step.edge) {
