@@ -175,6 +175,8 @@ class BulkSession final : public EngineBulkSession {
         // which the fold leaves alone, and the writing holds only the pages in flight, so the two peaks
         // hardly add up.
         CoreResult<void> saved;
+        // Both halves below wait for the edge store worker; once it is idle here, neither of them hands
+        // it anything, so the two may wait side by side.
         graph_.drain_edge_stores();
         if (grew_adjacency_) {
             tbb::parallel_invoke([&] { graph_.compact_adjacency(); }, [&] { saved = core_->save_held(); });
