@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cypher/algorithms/runtime/registry.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/procedures/signatures.h"
 #include "cypher/value/expr_display.h"
@@ -54,7 +55,7 @@ std::vector<std::string> to_strings(std::span<const std::string_view> names) {
 }
 
 // The declared output columns of a procedure: a procedure registered on this thread, else the signature
-// table; nothing for an unknown name.
+// table, else the columns of a native algorithm procedure; nothing for an unknown name.
 std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name) {
     if (auto entry = lookup_procedure(name)) {
         std::vector<std::string> out;
@@ -62,6 +63,7 @@ std::optional<std::vector<std::string>> procedure_output_columns(std::string_vie
         return out;
     }
     if (auto columns = procedure_yield_columns(name)) return to_strings(*columns);
+    if (auto columns = algorithm_procedure_columns(name)) return to_strings(*columns);
     return std::nullopt;
 }
 

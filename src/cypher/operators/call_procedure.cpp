@@ -10,6 +10,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/operators/call_algorithm.h"
 #include "cypher/operators/property_writes.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/procedures/signatures.h"
@@ -233,8 +234,15 @@ CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const 
     const std::string_view name = call_.procedure;
 
     // Routes in the order they are tested; prefixes first, so a name under gds. never reaches the table.
-    if (starts_with(name, "pelmanor.ml.") || starts_with(name, "gds.") || starts_with(name, "pelmanor."))
-        return cypher_fail(not_available(name));
+    if (is_algorithm_procedure_route(name)) {
+        std::vector<Row> out;
+        auto ok = call_algorithm_procedure(call_, *input, graph, frame, [&](const Row& row, const Record& record) {
+            out.push_back(output_row(row, record, call_, frame));
+        });
+        if (!ok) return cypher_fail(std::move(ok.error()));
+        return out;
+    }
+    if (starts_with(name, "pelmanor.ml.") || starts_with(name, "gds.")) return cypher_fail(not_available(name));
     if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
         return cypher_fail(not_available(name));
     if (starts_with(name, "apoc.")) return cypher_fail(not_available(name));

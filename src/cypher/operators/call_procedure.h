@@ -4,7 +4,8 @@
 // its work.
 //
 // Carried out here: the three vector-property procedures and db.index.vector.createNodeIndex, and table
-// procedures an embedding registered on the calling thread. The algorithm, machine-learning, extended,
+// procedures an embedding registered on the calling thread; the native algorithm procedures
+// (pelmanor.<algorithm>.<mode>) go to the algorithm runtime. The gds., machine-learning, extended,
 // database and index-query procedures have no handler in this build: calling one of them answers the
 // Runtime error "procedure {} is not available yet". A name no route knows is "ProcedureNotFound:
 // procedure {} not found".
