@@ -1,19 +1,20 @@
 """Graph algorithm figures of pelmanor against python-igraph and networkx on one generated graph.
 
-    python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--seed S] [--repeat R]
+    python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
+                                             [--repeat R]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
-pelmanor through a BulkWriter and into igraph from the same edge list; networkx gets the subgraph of the
-first K nodes (default 100,000) with the relationships among them. Every node carries the label V and
-every other node also P.
+pelmanor through a BulkWriter and into igraph from the same edge list; networkx gets a graph of its own
+from the same generator (default 100,000 nodes / 1,000,000 relationships). Every node carries the label V
+and every other node also P.
 
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
     figure  pelmanor  igraph  networkx  ratio (pelmanor / igraph)
 
-in milliseconds. The pelmanor side runs in a process of its own that opens the saved database, so its
-peak RSS increase over the open database belongs to the algorithms alone.
+in milliseconds. The pelmanor side runs in a process of its own that opens the saved database and resets
+its peak RSS after the open, so the peak RSS increase it reports belongs to the algorithm runs alone.
 
 Adding a figure: append a Figure to FIGURES with the Cypher text for pelmanor and a function of the
 graph for igraph and for networkx (or None where the library has no counterpart).
@@ -22,7 +23,6 @@ graph for igraph and for networkx (or None where the library has no counterpart)
 import argparse
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -82,8 +82,22 @@ def generate(nodes, rels, seed):
     return power_law_ends(rng, nodes, rels), power_law_ends(rng, nodes, rels)
 
 
-def peak_rss():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def status_bytes(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def reset_peak_rss():
+    """Sets the process's peak RSS back to its current RSS (Linux 4.0 and later); false when refused."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def median_ms(fn, repeat):
@@ -111,20 +125,20 @@ def load_pelmanor(path, nodes, src, dst):
 
 
 def pelmanor_phase(path, repeat):
-    """Runs in a process of its own: opens the database and times every figure."""
+    """Runs in a process of its own: opens the database and times every figure, with the peak RSS
+    increase of each figure's runs over the RSS before them."""
     import pelmanor
     db = pelmanor.open(path)
-    base = peak_rss()
     out = {}
     with db.begin() as tx:
         for f in FIGURES:
+            resettable = reset_peak_rss()
+            base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
             out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
-        computed = {}
-        for r in tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
-                            "YIELD computeMillis RETURN computeMillis").data():
-            computed["label projection computeMillis"] = r["computeMillis"]
-    out["__peak_rss_increase"] = peak_rss() - base
-    out.update({f"__{k}": v for k, v in computed.items()})
+            out["__rss " + f.name] = status_bytes("VmHWM") - base
+        r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
+                       "YIELD computeMillis RETURN computeMillis").data()
+        out["__label computeMillis"] = r[0]["computeMillis"]
     db.close()
     return out
 
@@ -134,6 +148,7 @@ def main():
     ap.add_argument("--nodes", type=int, default=1_000_000)
     ap.add_argument("--rels", type=int, default=10_000_000)
     ap.add_argument("--nx-nodes", type=int, default=100_000)
+    ap.add_argument("--nx-rels", type=int, default=1_000_000)
     ap.add_argument("--seed", type=int, default=54)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dir", default=None)
@@ -157,30 +172,32 @@ def main():
 
     import igraph
     t = time.perf_counter()
-    g = igraph.Graph(n=args.nodes, edges=np.column_stack((src, dst)), directed=True)
+    g = igraph.Graph(n=args.nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
     print(f"igraph load: {time.perf_counter() - t:.1f} s")
 
     import networkx as nx
-    keep = (src < args.nx_nodes) & (dst < args.nx_nodes)
+    nsrc, ndst = generate(args.nx_nodes, args.nx_rels, args.seed)
     ng = nx.MultiDiGraph()
     ng.add_nodes_from(range(args.nx_nodes))
-    ng.add_edges_from(zip(src[keep].tolist(), dst[keep].tolist()))
+    ng.add_edges_from(zip(nsrc.tolist(), ndst.tolist()))
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
 
     print()
-    print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7}   (ms, median of {args.repeat})")
+    print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
+          f"   (ms, median of {args.repeat})")
     for f in FIGURES:
         ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None
         nxv = median_ms(lambda: f.networkx(ng), args.repeat) if f.networkx else None
         p = pel[f.name]
         ratio = f"{p / ig:.2f}" if ig else "-"
         fmt = lambda v: f"{v:10.1f}" if v is not None else f"{'-':>10}"
-        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7}")
+        rss = pel["__rss " + f.name] / 2**20
+        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f}")
     print()
-    print(f"label projection + pass, computeMillis reported by the engine: "
-          f"{pel['__label projection computeMillis']:.1f} ms")
-    print(f"pelmanor peak RSS increase over the open database: {pel['__peak_rss_increase'] / 2**20:.1f} MiB")
-    print(f"(networkx runs on the first {args.nx_nodes} nodes only)")
+    print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
+    print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")
+    print(f"(networkx runs on its own graph of {args.nx_nodes} nodes / {args.nx_rels} relationships "
+          f"from the same generator)")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/algorithms/centrality/degree.h"
+#include "core/graph/events.h"
 #include "cypher/algorithms/runtime/projected_graph.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
@@ -64,6 +65,21 @@ TEST_F(DegreeSession, BrokenConstraintFailsTheStatementAndTakesItsWritesBack) {
     EXPECT_EQ(out.rfind("error: runtime error: algorithm `pelmanor.degree.write` failed: graph error: ", 0), 0u)
         << out;
     EXPECT_EQ(run("MATCH (n:N) RETURN n.deg ORDER BY id(n)"), "[\"old\"][null][null]");
+}
+
+TEST_F(DegreeSession, WriteBackRaisesPropertyChangeEvents) {
+    run("CREATE (a)-[:R]->(b), (a)-[:R]->(c)");
+    take_change_events();
+    set_change_capture(true);
+    Value::Map config;
+    config.insert("writeProperty", Value::string("deg"));
+    auto rows = degree_run_live(&config, *tx, RunMode::Write, std::nullopt);
+    set_change_capture(false);
+    ASSERT_TRUE(rows);
+    std::vector<std::pair<NodeId, std::string>> seen;
+    for (const ChangeEvent& e : take_change_events())
+        if (const auto* p = std::get_if<NodePropertyChangedEvent>(&e)) seen.emplace_back(p->id, p->key);
+    EXPECT_EQ(seen, (std::vector<std::pair<NodeId, std::string>>{{0, "deg"}, {1, "deg"}, {2, "deg"}}));
 }
 
 TEST_F(DegreeSession, StringPropertyIsReplacedByTheScore) {
