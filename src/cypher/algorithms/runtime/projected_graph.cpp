@@ -19,6 +19,7 @@ constexpr std::uint64_t kAdjacencyIdLimit = std::uint64_t{1} << 32;
 
 std::uint32_t ProjectedGraph::count_passing(std::span<const AdjacencyEntry> span,
                                             std::optional<std::uint32_t> skip) const {
+    if (passes_nothing()) return 0;
     if (!filters_entries() && !skip) return static_cast<std::uint32_t>(span.size());
     std::uint32_t n = 0;
     for (const AdjacencyEntry& e : span)
@@ -38,6 +39,7 @@ double ProjectedGraph::weight_of(EdgeId edge, bool& found) const {
 
 void ProjectedGraph::visit_span(std::span<const AdjacencyEntry> span, std::optional<std::uint32_t> skip,
                                 NeighborVisitor visit) const {
+    if (passes_nothing()) return;
     for (const AdjacencyEntry& e : span) {
         if (skip && e.neighbor == *skip) continue;
         if (!passes(e)) continue;
@@ -131,7 +133,10 @@ std::optional<PropertyValue> ProjectedGraph::node_property(NodeId id, std::strin
 std::uint64_t ProjectedGraph::count_relationships() const {
     // Each relationship stands once in the outgoing span of its source: the sum over the projection's
     // nodes counts every projected relationship once, whatever the orientation.
-    if (!filters_entries() && !node_mask_) return store_.edge_count();
+    // Without filters (a mask of the existing nodes leaves out only nodes without relationships) that
+    // is every relationship of the store.
+    if (passes_nothing()) return 0;
+    if (!filters_entries()) return store_.edge_count();
     return tbb::parallel_reduce(
         tbb::blocked_range<NodeId>(0, bound_, 4096), std::uint64_t{0},
         [&](const tbb::blocked_range<NodeId>& range, std::uint64_t sum) {

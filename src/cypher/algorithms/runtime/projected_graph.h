@@ -66,6 +66,8 @@ class ProjectedGraph final : public AlgorithmGraph {
         return !filters_neighbors_ || in_mask(e.neighbor);
     }
     bool filters_entries() const { return type_filter_.has_value() || filters_neighbors_; }
+    // An empty type list lets no relationship through: nothing needs to be read.
+    bool passes_nothing() const { return type_filter_.has_value() && type_filter_->empty(); }
     std::uint32_t count_passing(std::span<const AdjacencyEntry> span, std::optional<std::uint32_t> skip) const;
     void visit_span(std::span<const AdjacencyEntry> span, std::optional<std::uint32_t> skip,
                     NeighborVisitor visit) const;
