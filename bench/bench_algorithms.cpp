@@ -41,5 +41,36 @@ void BM_Degree(benchmark::State& state, Orientation orientation) {
 BENCHMARK_CAPTURE(BM_Degree, natural, Orientation::Natural)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Degree, undirected, Orientation::Undirected)->Unit(benchmark::kMillisecond);
 
+void BM_ScoreStreamRows(benchmark::State& state) {
+    const Graph& g = bench::million_graph();
+    auto p = build_projected_graph(g, CommonAlgoConfig{});
+    if (!p) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    auto scores = degree_compute(**p);
+    if (!scores) {
+        state.SkipWithError("degree failed");
+        return;
+    }
+    for (auto _ : state) {
+        AlgoRows rows = stream_node_score_rows(*scores, std::nullopt);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_ScoreStreamRows)->Unit(benchmark::kMillisecond);
+
+void BM_ScoreStatsRow(benchmark::State& state) {
+    const Graph& g = bench::million_graph();
+    auto p = build_projected_graph(g, CommonAlgoConfig{});
+    auto scores = p ? degree_compute(**p) : AlgoResult<NodeScores>(algo_fail(AlgoError::other("build failed")));
+    if (!scores) {
+        state.SkipWithError("degree failed");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(node_score_stats_row(*scores, 0.0));
+}
+BENCHMARK(BM_ScoreStatsRow)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace pelmanor
