@@ -151,15 +151,21 @@ def main():
     ap.add_argument("--nx-rels", type=int, default=1_000_000)
     ap.add_argument("--seed", type=int, default=54)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--dir", default=None)
+    ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
         print(json.dumps(pelmanor_phase(args.pelmanor_phase, args.repeat)))
         return
 
-    folder = args.dir or tempfile.mkdtemp(prefix="pelmanor_algo_bench_")
-    path = os.path.join(folder, "g.pmdb")
+    if args.dir:
+        run(args, os.path.join(args.dir, "g.pmdb"))
+        return
+    with tempfile.TemporaryDirectory(prefix="pelmanor_algo_bench_") as folder:
+        run(args, os.path.join(folder, "g.pmdb"))
+
+
+def run(args, path):
     t = time.perf_counter()
     src, dst = generate(args.nodes, args.rels, args.seed)
     print(f"generated {args.nodes} nodes / {args.rels} relationships in {time.perf_counter() - t:.1f} s")
