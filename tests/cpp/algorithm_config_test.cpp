@@ -80,6 +80,38 @@ TEST(AlgorithmConfig, SharedKeysGiveSettingsOrExactErrors) {
     for (const auto& [map, expected] : cases) EXPECT_EQ(common_text(map), expected) << map;
 }
 
+TEST(AlgorithmConfig, EveryKeyRefusesEveryWrongKind) {
+    // Each value literal with the type name a message gives for it.
+    const std::pair<std::string_view, std::string_view> values[] = {
+        {"null", "NULL"},         {"true", "BOOLEAN"},        {"7", "INTEGER"},   {"1.5", "FLOAT"},
+        {"'UNDIRECTED'", "STRING"}, {"['a']", "LIST"},        {"{a: 1}", "MAP"},  {"date('2020-01-02')", "DATE"},
+        {"duration('P1D')", "DURATION"},
+    };
+    struct Key {
+        std::string_view name;
+        std::string_view expected;
+        std::string_view accepted;  // the type name the key takes
+    };
+    const Key keys[] = {
+        {"nodeLabels", "list of strings", "LIST"},     {"relationshipTypes", "list of strings", "LIST"},
+        {"orientation", "string", "STRING"},           {"relationshipWeightProperty", "string", "STRING"},
+        {"concurrency", "integer", "INTEGER"},         {"writeProperty", "string", "STRING"},
+    };
+    for (const Key& key : keys) {
+        for (const auto& [literal, type] : values) {
+            const std::string map = "{" + std::string(key.name) + ": " + std::string(literal) + "}";
+            const std::string text = common_text(map);
+            if (type == key.accepted) {
+                EXPECT_EQ(text.rfind("error", 0), std::string::npos) << map << " -> " << text;
+            } else {
+                EXPECT_EQ(text, "error: config key `" + std::string(key.name) + "` has wrong type (expected " +
+                                    std::string(key.expected) + ", got " + std::string(type) + ")")
+                    << map;
+            }
+        }
+    }
+}
+
 TEST(AlgorithmConfig, AbsentMapIsEmpty) {
     auto c = parse_common_algo_config(nullptr);
     ASSERT_TRUE(c);
