@@ -217,18 +217,6 @@ std::unexpected<CypherError> fail_sort_on_aggregate() {
         "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation function");
 }
 
-// Variables a sort key names directly, at the root of a property chain or inside call arguments.
-CypherResult<void> check_sort_variables(const Expr& e, const VariableScope& scope) {
-    if (const auto* v = as_variable(e)) {
-        if (!scope_contains(scope, v->name)) return fail_not_defined(v->name);
-    } else if (const auto* p = e.as<Expr::Property>()) {
-        return check_sort_variables(*p->base, scope);
-    } else if (const auto* f = e.as<Expr::FunctionCall>()) {
-        for (const Expr& a : f->args) PELMANOR_CHECK(check_sort_variables(a, scope));
-    }
-    return {};
-}
-
 CypherResult<void> check_with_order_by(const WithClause& with, const VariableScope& combined) {
     bool aggregating = any_item_aggregates(with.items);
     absl::flat_hash_set<std::string> keys;
@@ -241,7 +229,9 @@ CypherResult<void> check_with_order_by(const WithClause& with, const VariableSco
     for (const SortItem& sort : *with.order_by) {
         bool sort_aggregates = contains_aggregate(sort.expr);
         if (!aggregating) {
-            PELMANOR_CHECK(check_sort_variables(sort.expr, combined));
+            // Without aggregation a sort key sees the variables before the WITH and its aliases; every
+            // variable it names, however deep, must be one of them.
+            PELMANOR_CHECK(check_expr(sort.expr, combined));
             if (sort_aggregates) return fail_sort_on_aggregate();
         }
         if (!sort_aggregates) continue;
@@ -289,8 +279,17 @@ CypherResult<void> check_return_order_by(const ReturnClause& ret, const Variable
             }
         }
     }
+    // Without aggregation a sort key sees the variables before the RETURN and its aliases.
+    VariableScope combined;
+    if (!aggregating) {
+        combined = clone_scope(scope);
+        combined.strict = true;
+        for (const ProjectionItem& item : ret.items.items)
+            if (item.alias) scope_insert(combined, *item.alias, projected_kind(item.expr, scope));
+    }
     for (const SortItem& sort : *ret.order_by) {
         bool sort_aggregates = contains_aggregate(sort.expr);
+        if (!aggregating) PELMANOR_CHECK(check_expr(sort.expr, combined));
         if (!aggregating && sort_aggregates) return fail_sort_on_aggregate();
         if (!sort_aggregates) continue;
         PELMANOR_CHECK(check_grouped_sort(sort.expr, keys));

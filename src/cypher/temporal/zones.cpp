@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -212,6 +213,30 @@ CypherResult<std::int32_t> resolve_zone_offset(std::string_view name, const Civi
     const std::int64_t utc_day = utc_seconds >= 0 ? utc_seconds / 86'400 : -((-utc_seconds + 86'399) / 86'400);
     if (!civil_date_from_epoch_day(utc_day)) return ambiguous();
     return static_cast<std::int32_t>(offset);
+}
+
+CypherResult<std::int64_t> zone_local_to_instant(std::string_view name, std::int64_t local_seconds,
+                                                 std::int32_t preferred_offset) {
+    // No zone changes its offset twice within two days, so the offsets a day either side are the only
+    // candidates; an offset fits when the zone has it at the instant it gives.
+    auto before = zone_offset_at_instant(name, local_seconds - 86'400);
+    if (!before) return cypher_fail(std::move(before.error()));
+    auto after = zone_offset_at_instant(name, local_seconds + 86'400);
+    if (!after) return cypher_fail(std::move(after.error()));
+    auto fits = [&](std::int32_t offset) {
+        auto at = zone_offset_at_instant(name, local_seconds - offset);
+        return at && *at == offset;
+    };
+    const bool before_fits = fits(*before);
+    const bool after_fits = *after != *before && fits(*after);
+    std::int32_t offset = *before;  // also the reading of a skipped local time
+    if (before_fits && after_fits) {
+        if (preferred_offset == *after) offset = *after;
+        else if (preferred_offset != *before) offset = std::max(*before, *after);
+    } else if (after_fits) {
+        offset = *after;
+    }
+    return local_seconds - offset;
 }
 
 }  // namespace pelmanor
