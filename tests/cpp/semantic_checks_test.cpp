@@ -236,6 +236,18 @@ TEST(SemanticChecks, Projections) {
          "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation function"},
         {"MATCH (n) RETURN n.x, count(*) ORDER BY count(*) + n.y", "Ambiguous aggregation expression in ORDER BY"},
         {"MATCH (n) RETURN n.x, count(*) ORDER BY sum(n.y)", nullptr},
+        // Variables read inside expressions that bind their own must group the aggregate too.
+        {"UNWIND [1, 2] AS v RETURN reduce(s = v, x IN collect(v) | s + x) AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN [x IN collect(v) | x + v] AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN any(x IN collect(v) WHERE x > v) AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v WITH {a: v} AS m, v RETURN m {.a, t: count(*)} AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN v, reduce(s = v, x IN collect(v) | s + x) AS r", nullptr},
+        {"UNWIND [1, 2] AS v RETURN reduce(s = 0, x IN collect(v) | s + x.k) AS r", nullptr},
+        {"UNWIND [1, 2] AS v WITH {a: v} AS m, v RETURN m, m {.a, t: count(*)} AS r", nullptr},
         // A sort key names only variables in scope or aliases of the projection.
         {"MATCH (n) RETURN n ORDER BY m", "Variable `m` not defined"},
         {"MATCH (n) RETURN n.x AS a ORDER BY a + m.x", "Variable `m` not defined"},

@@ -75,7 +75,50 @@ bool is_aggregate_call(const Expr& e) {
     return f != nullptr && is_aggregate_function(f->name);
 }
 
+void collect_refs(const Expr& e, std::vector<std::string>& out);
+
+// The references inside an expression that binds variables of its own (list comprehension, quantifier,
+// reduce), less those to the names it binds; false for every other kind. An aggregate inside such an
+// expression aggregates the group, so the other variables it reads must group it too.
+bool collect_scoped_refs(const Expr& e, std::vector<std::string>& out) {
+    std::vector<const Expr*> parts;
+    std::vector<std::string_view> bound;
+    auto opt = [&parts](const std::optional<Box<Expr>>& x) {
+        if (x) parts.push_back(&**x);
+    };
+    if (const auto* c = e.as<Expr::ListComprehension>()) {
+        collect_refs(*c->list_expr, out);
+        bound = {c->variable};
+        opt(c->filter);
+        opt(c->map_expr);
+    } else if (const auto* q = e.as<Expr::QuantifierExpr>()) {
+        collect_refs(*q->list_expr, out);
+        bound = {q->variable};
+        parts.push_back(&*q->predicate);
+    } else if (const auto* r = e.as<Expr::Reduce>()) {
+        collect_refs(*r->initial, out);
+        collect_refs(*r->list_expr, out);
+        bound = {r->accumulator, r->variable};
+        parts.push_back(&*r->update_expr);
+    } else {
+        return false;
+    }
+    std::vector<std::string> inner;
+    for (const Expr* part : parts) collect_refs(*part, inner);
+    for (std::string& ref : inner) {
+        const std::string_view base = std::string_view(ref).substr(0, ref.find('.'));
+        if (std::find(bound.begin(), bound.end(), base) == bound.end()) out.push_back(std::move(ref));
+    }
+    return true;
+}
+
 void collect_refs(const Expr& e, std::vector<std::string>& out) {
+    if (collect_scoped_refs(e, out)) return;
+    if (const auto* m = e.as<Expr::MapProjection>()) {
+        collect_refs(*m->expr, out);
+        for (const auto& entry : m->literal_entries) collect_refs(entry.second, out);
+        return;
+    }
     if (const auto* v = as_variable(e)) {
         out.push_back(v->name);
         return;
