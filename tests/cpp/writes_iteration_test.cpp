@@ -6,30 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-#include <string_view>
-
-#include "core/graph/graph.h"
-#include "core/tx/shared_state.h"
-#include "core/tx/transaction.h"
-#include "cypher/session/session.h"
-#include "cypher/value/value_text.h"
+#include "session_test_util.h"
 
 namespace pelmanor {
 namespace {
 
-std::string rows_text(WriteTransaction& tx, std::string_view text) {
-    auto rs = run_query(tx, text);
-    if (!rs) return "error: " + rs.error().to_string();
-    std::string out;
-    for (const auto& row : rs->rows) {
-        out += "[";
-        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? ", " : "") + display_value(row[i]);
-        out += "]";
-    }
-    return out;
-}
+using session_test::run_text;
 
 struct Case {
     const char* statement;
@@ -84,9 +66,9 @@ TEST(WritesIteration, IterationVariablesInWriteExpressions) {
         SCOPED_TRACE(c.statement);
         SharedGraphState state{Graph()};
         auto tx = WriteTransaction::begin(state);
-        ASSERT_EQ(rows_text(*tx, "CREATE (:N {k: 1}), (:N {k: 5})"), "");
-        EXPECT_EQ(rows_text(*tx, c.statement), c.rows);
-        if (c.read_back != nullptr) EXPECT_EQ(rows_text(*tx, c.read_back), c.read_rows);
+        ASSERT_EQ(run_text(*tx, "CREATE (:N {k: 1}), (:N {k: 5})"), "");
+        EXPECT_EQ(run_text(*tx, c.statement), c.rows);
+        if (c.read_back != nullptr) EXPECT_EQ(run_text(*tx, c.read_back), c.read_rows);
     }
 }
 
