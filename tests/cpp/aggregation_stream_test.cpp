@@ -52,6 +52,18 @@ TEST(AggregationStream, SameAnswersAsTheRowPath) {
         {"UNWIND [9223372036854775807, 1] AS a RETURN sum(a) AS s", true, {"error: type error: long overflow"}},
         {"UNWIND [9223372036854775807, 1, -5] AS a RETURN sum(a) AS s", true, {"9223372036854775803"}},
         {"UNWIND [1, 0] AS a RETURN a AS k, count(1 / a) AS c", true, {"error: type error: division by zero"}},
+        // Of several errors, the one the row path gives: a key's first, then the first item's in order.
+        {"UNWIND [1, 'x', 0] AS a RETURN sum(a) AS s, count(1 / a) AS c", true,
+         {"error: type error: sum() requires numeric values, got STRING"}},
+        {"UNWIND [1, 'x', 0] AS a RETURN count(1 / a) AS c, sum(a) AS s", true, {}},
+        {"UNWIND ['x', [1], 0] AS a RETURN sum(a) AS s, count(*) AS c", true,
+         {"error: type error: sum() requires numeric values, got STRING"}},
+        {"UNWIND ['x', 2, 0] AS a RETURN sum(a) + sum(10 / a) AS s", true,
+         {"error: type error: sum() requires numeric values, got STRING"}},
+        {"UNWIND [2, 'x', 0] AS a RETURN sum(10 / a) + sum(a) AS s", true, {}},
+        {"UNWIND ['x', 1, 0] AS a RETURN CASE WHEN a = 0 THEN 1 / a ELSE 0 END AS k, sum(a) AS s", true,
+         {"error: type error: division by zero"}},
+        {"UNWIND [1, 'x', 2, 'y'] AS a RETURN a % 2 AS k, sum(a) AS s", true, {}},
         // These need their group's rows: the row path answers them.
         {"UNWIND [1, 1, 2] AS a RETURN count(DISTINCT a) AS n, sum(a) AS s", false, {"2 4"}},
         {"UNWIND range(1, 5) AS a RETURN count(*) AS c, collect(a) AS l", false, {"5 [1, 2, 3, 4, 5]"}},

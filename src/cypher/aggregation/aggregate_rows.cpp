@@ -387,21 +387,31 @@ struct RunningCall {
     const Expr::FunctionCall* call;
 };
 
-// One call's state in one group.
+// One call's state in one group. A failure is kept, not returned at once: the row path reads every key of
+// every row before it computes an item, and computes items in order, so an error comes out only where
+// the row path would give it. Likewise sum and avg evaluate every value before they look at the kinds.
 struct RunningValue {
     std::int64_t count = 0;
     NumericTotal total;
     Value best;  // min or max: the extreme so far, Null before the first value
+    std::optional<CypherError> failure;      // the first evaluation error; the call reads no more rows
+    std::optional<CypherError> not_numeric;  // sum or avg: the error of the first value that is no number
 };
 
-CypherResult<void> feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
-                                const Frame& frame) {
+void feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
+                  const Frame& frame) {
+    if (state.failure) return;
     if (c.kind == RunningKind::CountRows) {
         ++state.count;
-        return {};
+        return;
     }
-    PELMANOR_TRY(v, eval_expr(c.call->args[0], row, graph, frame));
-    if (v.is_null()) return {};
+    auto value = eval_expr(c.call->args[0], row, graph, frame);
+    if (!value) {
+        state.failure = std::move(value.error());
+        return;
+    }
+    Value& v = *value;
+    if (v.is_null()) return;
     switch (c.kind) {
         case RunningKind::CountRows:
         case RunningKind::CountValues:
@@ -409,12 +419,13 @@ CypherResult<void> feed_running(const RunningCall& c, RunningValue& state, const
             break;
         case RunningKind::Sum:
         case RunningKind::Avg:
+            if (state.not_numeric) break;
             if (v.is(ValueKind::Integer)) {
                 state.total.add_integer(v.as_int());
             } else if (v.is(ValueKind::Float)) {
                 state.total.add_float(v.as_float());
             } else {
-                return cypher_fail(numeric_error(c.kind == RunningKind::Sum ? "sum()" : "avg()", v));
+                state.not_numeric = numeric_error(c.kind == RunningKind::Sum ? "sum()" : "avg()", v);
             }
             break;
         case RunningKind::Min:
@@ -424,10 +435,11 @@ CypherResult<void> feed_running(const RunningCall& c, RunningValue& state, const
             break;
         }
     }
-    return {};
 }
 
 CypherResult<Value> running_result(const RunningCall& c, RunningValue& state) {
+    if (state.failure) return cypher_fail(std::move(*state.failure));
+    if (state.not_numeric) return cypher_fail(std::move(*state.not_numeric));
     switch (c.kind) {
         case RunningKind::CountRows:
         case RunningKind::CountValues: return Value::integer(state.count);
@@ -516,7 +528,7 @@ CypherResult<std::vector<Row>> stream_groups(Operator& input, std::span<const Pr
             seen_row = true;
             StreamGroup& group = groups[g];
             for (std::size_t c = 0; c < s.calls.size(); ++c)
-                PELMANOR_CHECK(feed_running(s.calls[c], group.running[c], row, graph, frame));
+                feed_running(s.calls[c], group.running[c], row, graph, frame);
         }
         pulled += block.size();
         if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());

@@ -46,8 +46,9 @@ bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& 
 
 // What aggregate_rows answers over every row the operator gives, consuming the rows as they come: a group
 // keeps its key values, a copy of its first row and a running value per aggregate call, so memory grows
-// with the groups, never with the rows. The items must pass aggregates_stream. Where several rows would
-// fail, the error of the first failing row in input order is the one given.
+// with the groups, never with the rows. The items must pass aggregates_stream. Errors are those of
+// aggregate_rows: the first key that fails in row order, else the first failing item of the first group
+// that has one.
 CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
                                                 std::span<const ProjectionItem> aggregates, GraphView& graph,
                                                 const Frame& frame);
