@@ -192,6 +192,21 @@ void BM_ReachableByWalks1to5(benchmark::State& state) {
 }
 BENCHMARK(BM_ReachableByWalks1to5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The level sets of one to three steps each way round, where the start is kept only when a trail closes
+// on it.
+void BM_ReachableByWalksEachWay1to3(benchmark::State& state) {
+    Graph& g = shared_graph();
+    std::mt19937_64 rng(9);
+    std::uint64_t reached = 0;
+    for (auto _ : state) {
+        auto r = reachable_by_walks(g, rng() % g.node_count(), 1, 3, Direction::Both, nullptr);
+        if (!r) std::abort();
+        reached += r->size();
+    }
+    state.counters["nodes/query"] = benchmark::Counter(static_cast<double>(reached) / state.iterations());
+}
+BENCHMARK(BM_ReachableByWalksEachWay1to3)->Unit(benchmark::kMillisecond);
+
 void BM_TwoHopFusedFilter(benchmark::State& state) {
     run_from_random_nodes(state, [](Plan input) {
         Plan first(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, PlanBox(std::move(input))});
@@ -249,6 +264,15 @@ void BM_CountDistinctReach1to3Query(benchmark::State& state) {
     for (auto _ : state) run_with(plan, g, {{"x", rng() % g.node_count()}});
 }
 BENCHMARK(BM_CountDistinctReach1to3Query)->Unit(benchmark::kMillisecond);
+
+// The same each way round.
+void BM_CountDistinctReachEachWay1to3Query(benchmark::State& state) {
+    Graph& g = shared_graph();
+    const Plan plan = plan_query("MATCH (a)-[*1..3]-(b) WHERE id(a) = $x RETURN count(DISTINCT b)", g);
+    std::mt19937_64 rng(17);
+    for (auto _ : state) run_with(plan, g, {{"x", rng() % g.node_count()}});
+}
+BENCHMARK(BM_CountDistinctReachEachWay1to3Query)->Unit(benchmark::kMillisecond);
 
 // Two hops from a random node with a comparison on the far end, fused with the second hop, through the
 // executor.

@@ -7,6 +7,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
@@ -76,6 +77,52 @@ CypherResult<void> expand_level_on_pool(const GraphView& graph, std::span<const 
     return {};
 }
 
+// Whether a trail (no relationship twice) of one to `max_hops` steps, each way round, leaves `start` and
+// comes back to it: a self-loop, two relationships to one neighbour, or two of its relationships whose far
+// ends meet away from it. Breadth-first from the start, every node remembers the relationship of the start
+// it hangs off; a relationship between nodes of different branches closes a cycle through the start of
+// depth + depth + 1 steps, and the shortest such cycle is known once its level is done.
+CypherResult<bool> closed_trail_within(const GraphView& graph, NodeId start, std::uint64_t max_hops,
+                                       TypeIdFilter types) {
+    auto first = graph.adjacent_edges(start, Direction::Both, types);
+    if (!first) return cypher_fail(CypherError(std::move(first.error())));
+    struct Reached {
+        EdgeId branch;
+        std::uint64_t depth;
+    };
+    IdMap<Reached> reached;
+    std::vector<NodeId> level;
+    for (const auto& [edge, neighbour] : *first) {
+        if (neighbour == start) return true;
+        auto [it, fresh] = reached.try_emplace(neighbour, Reached{edge, 1});
+        if (!fresh && it->second.branch != edge) return max_hops >= 2;
+        if (fresh) level.push_back(neighbour);
+    }
+    std::optional<std::uint64_t> shortest;
+    for (std::uint64_t depth = 1; !level.empty() && 2 * depth + 1 <= max_hops; ++depth) {
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        std::vector<NodeId> next;
+        for (NodeId x : level) {
+            const EdgeId branch = reached.at(x).branch;
+            auto adjacent = graph.adjacent_edges(x, Direction::Both, types);
+            if (!adjacent) return cypher_fail(CypherError(std::move(adjacent.error())));
+            for (const auto& [edge, y] : *adjacent) {
+                if (y == start) continue;  // x's own branch: no other relationship of the start reaches x
+                auto [it, fresh] = reached.try_emplace(y, Reached{branch, depth + 1});
+                if (fresh) {
+                    next.push_back(y);
+                } else if (it->second.branch != branch) {
+                    const std::uint64_t length = depth + it->second.depth + 1;
+                    if (!shortest || length < *shortest) shortest = length;
+                }
+            }
+        }
+        if (shortest) return *shortest <= max_hops;
+        level = std::move(next);
+    }
+    return false;
+}
+
 }  // namespace
 
 CypherResult<void> expand_frontier(const GraphView& graph, std::span<const NodeId> level, Direction direction,
@@ -118,6 +165,14 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
         level.clear();
         for (NodeId n : next)
             if (result.insert(n).second) level.push_back(n);
+    }
+    // Each way round, every node but the start is reached along a shortest walk, which is a trail; the
+    // start is also reached by stepping back over the relationship just taken, and counts only when a
+    // trail closes on it within the maximum.
+    if (direction == Direction::Both && min_hops >= 1 && result.contains(start)) {
+        auto closed = closed_trail_within(graph, start, max_hops, types);
+        if (!closed) return cypher_fail(std::move(closed.error()));
+        if (!*closed) result.erase(start);
     }
     return result;
 }

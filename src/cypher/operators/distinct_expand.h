@@ -35,7 +35,8 @@ CypherResult<void> expand_frontier(const GraphView& graph, std::span<const NodeI
 std::uint64_t parallel_frontier_levels();
 
 // The nodes reached from `start` by a walk of exactly d steps for some d in [min_hops, max_hops]; the start
-// itself when the minimum is 0.
+// itself when the minimum is 0. Each way round (Both) and from one step up, the start only when a trail (no
+// relationship taken twice) leads back to it within the maximum, as path matching finds it.
 CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start, std::uint64_t min_hops,
                                            std::uint64_t max_hops, Direction direction, TypeIdFilter types);
 
