@@ -192,21 +192,6 @@ void BM_ReachableByWalks1to5(benchmark::State& state) {
 }
 BENCHMARK(BM_ReachableByWalks1to5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The level sets of one to three steps each way round, where the start is kept only when a trail closes
-// on it.
-void BM_ReachableByWalksEachWay1to3(benchmark::State& state) {
-    Graph& g = shared_graph();
-    std::mt19937_64 rng(9);
-    std::uint64_t reached = 0;
-    for (auto _ : state) {
-        auto r = reachable_by_walks(g, rng() % g.node_count(), 1, 3, Direction::Both, nullptr);
-        if (!r) std::abort();
-        reached += r->size();
-    }
-    state.counters["nodes/query"] = benchmark::Counter(static_cast<double>(reached) / state.iterations());
-}
-BENCHMARK(BM_ReachableByWalksEachWay1to3)->Unit(benchmark::kMillisecond);
-
 void BM_TwoHopFusedFilter(benchmark::State& state) {
     run_from_random_nodes(state, [](Plan input) {
         Plan first(Plan::Expand{Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, PlanBox(std::move(input))});

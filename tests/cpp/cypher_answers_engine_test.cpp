@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/session/query_context.h"
 #include "session_test_util.h"
 
 namespace pelmanor {
@@ -133,12 +134,19 @@ TEST_F(EngineAnswers, DistinctVariableLengthTargetsEqualTheEnumeratedPaths) {
             ASSERT_EQ(run(fmt::format("MATCH (a:N {{id: {}}}), (b:N {{id: {}}}) CREATE (a)-[:L]->(b)", a, b)), "");
         }
         const auto max = 1 + rng() % 4;
-        for (const char* arrow : {"-", "->"}) {
-            const std::string pattern = fmt::format("MATCH (s:N {{id: 0}})-[:L*1..{}]{}(t) ", max, arrow);
-            const std::string rewritten = run(pattern + "WITH DISTINCT t ORDER BY t.id RETURN collect(t.id) AS ids");
-            const std::string paths = run(pattern + "WITH t.id AS id ORDER BY id RETURN collect(DISTINCT id) AS ids");
-            EXPECT_EQ(rewritten, paths) << "round " << round << ": " << pattern;
+        // Trails (the default), walks and paths that repeat no node.
+        for (std::uint8_t mode : {0, 1, 2}) {
+            set_query_path_mode(mode);
+            for (const char* arrow : {"-", "->"}) {
+                const std::string pattern = fmt::format("MATCH (s:N {{id: 0}})-[:L*1..{}]{}(t) ", max, arrow);
+                const std::string rewritten =
+                    run(pattern + "WITH DISTINCT t ORDER BY t.id RETURN collect(t.id) AS ids");
+                const std::string paths =
+                    run(pattern + "WITH t.id AS id ORDER BY id RETURN collect(DISTINCT id) AS ids");
+                EXPECT_EQ(rewritten, paths) << "round " << round << " mode " << int(mode) << ": " << pattern;
+            }
         }
+        set_query_path_mode(0);
     }
 }
 

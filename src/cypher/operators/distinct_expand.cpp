@@ -14,6 +14,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
+#include "cypher/session/query_context.h"
 
 namespace pelmanor {
 
@@ -166,15 +167,19 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
         for (NodeId n : next)
             if (result.insert(n).second) level.push_back(n);
     }
-    // Each way round, every node but the start is reached along a shortest walk, which is a trail; the
-    // start is also reached by stepping back over the relationship just taken, and counts only when a
-    // trail closes on it within the maximum.
-    if (direction == Direction::Both && min_hops >= 1 && result.contains(start)) {
-        auto closed = closed_trail_within(graph, start, max_hops, types);
-        if (!closed) return cypher_fail(std::move(closed.error()));
-        if (!*closed) result.erase(start);
-    }
     return result;
+}
+
+CypherResult<bool> path_returns_to_start(const GraphView& graph, NodeId start, std::uint64_t max_hops,
+                                         Direction direction, TypeIdFilter types, std::uint8_t path_mode) {
+    switch (path_mode) {
+        case 1: return true;
+        case 2: return false;
+        default:
+            // One way round the shortest closed walk through the start is a cycle, hence a trail.
+            if (direction != Direction::Both) return true;
+            return closed_trail_within(graph, start, max_hops, types);
+    }
 }
 
 CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const Frame& frame) {
@@ -193,6 +198,7 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
     // The levels are read from the graph under the view, which the pool's workers may share; the view
     // answers every other question.
     const GraphView& shared = graph.as_graph_view();
+    const std::uint8_t path_mode = query_path_mode();
     NodeIdSet produced;  // with global de-duplication: nodes already produced for an earlier row
     std::vector<Row> out;
     for (const Row& row : *input) {
@@ -204,6 +210,14 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
         auto reached = reachable_by_walks(shared, *start, p->min_hops, p->max_hops, p->direction,
                                           types ? &*types : nullptr);
         if (!reached) return cypher_fail(std::move(reached.error()));
+        // Every other node is reached along a shortest walk, which repeats neither node nor relationship;
+        // the start is also reached by going back the way the walk came, which the paths may not allow.
+        if (p->min_hops >= 1 && reached->contains(*start)) {
+            auto back = path_returns_to_start(shared, *start, p->max_hops, p->direction, types ? &*types : nullptr,
+                                              path_mode);
+            if (!back) return cypher_fail(std::move(back.error()));
+            if (!*back) reached->erase(*start);
+        }
         std::vector<NodeId> nodes(reached->begin(), reached->end());
         std::sort(nodes.begin(), nodes.end());
         std::optional<Row> scratch;
