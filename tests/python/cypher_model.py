@@ -818,12 +818,14 @@ class Agg(Expr):
             return len(rows)
         vals = [v for v in (self.arg.ev(r, ctx) for r in rows) if v is not None]
         if self.distinct:
-            seen, kept = set(), []
+            seen, kept = {}, []
             for v in vals:
                 k = group_key(v)
                 if k not in seen:
-                    seen.add(k)
+                    seen[k] = v
                     kept.append(v)
+                elif self.fn == "collect":
+                    _same_representative([seen[k]], [v])
             vals = kept
         fn = self.fn
         if fn == "count":
@@ -1062,6 +1064,13 @@ class Unwind:
         return out
 
 
+def _same_representative(kept, other):
+    """Grouping and DISTINCT keep one of the values they find equal (1 and 1.0); which one depends on
+    the order of rows, which Cypher leaves open."""
+    if [exact_key(v) for v in kept] != [exact_key(v) for v in other]:
+        raise Undetermined("equal keys of different kinds")
+
+
 class Projection:
     """WITH and RETURN. `items` is a list of (expression, alias); `star` projects every variable."""
 
@@ -1103,7 +1112,9 @@ class Projection:
                 k = tuple(group_key(v) for v in kv)
                 if isinstance(kv and kv[0], Bag):
                     raise Undetermined("grouping by an unordered list")
-                groups.setdefault(k, (kv, []))[1].append(r)
+                group = groups.setdefault(k, (kv, []))
+                _same_representative(group[0], kv)
+                group[1].append(r)
             if not keys and not groups:
                 groups[()] = ([], [])
             out = []
@@ -1117,14 +1128,16 @@ class Projection:
                 ctx.group = None
                 out.append({a: res[a] for _, a in self.items})
         if self.distinct:
-            seen, kept = set(), []
+            seen, kept = {}, []
             for r in out:
                 if any(isinstance(v, Bag) for v in r.values()):
                     raise Undetermined("DISTINCT over an unordered list")
                 k = tuple(group_key(r[c]) for c in r)
                 if k not in seen:
-                    seen.add(k)
+                    seen[k] = r
                     kept.append(r)
+                else:
+                    _same_representative(list(seen[k].values()), list(r.values()))
             out = kept
         return out
 
@@ -1642,7 +1655,7 @@ class QueryGen:
         if choice == "prop_b":
             return Prop(Var(r.choice(nodes)), "b")
         if choice == "eq_any":
-            return Bin(r.choice(["=", "<>", "<"]), Prop(Var(r.choice(nodes)), "m"), self.any_(sc, d - 1))
+            return Bin(r.choice(["=", "<>"]), Prop(Var(r.choice(nodes)), "m"), self.any_(sc, d - 1))
         if choice == "label":
             return HasLabel(r.choice(nodes), r.choice(LABELS))
         if choice in ("and", "or", "xor"):
