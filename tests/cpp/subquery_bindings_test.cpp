@@ -257,6 +257,8 @@ TEST(SubqueryBindings, HashJoinsRunInsideBodies) {
         {"OPTIONAL MATCH (a:A), (a) RETURN a.k", {"1", "2"}},
         {"OPTIONAL MATCH (a:A {k: 2}), (a)-->(b) RETURN b.k", {"\"x\""}},
         {"OPTIONAL MATCH (a:Nope), (a) RETURN a", {"null"}},
+        // the optional part runs for a row whose n is null: its expansion from n still finds its slot
+        {"OPTIONAL MATCH (n:Nope) OPTIONAL MATCH (a:A)-->(n), (n) RETURN a", {"null"}},
         {"MATCH (x:B) OPTIONAL MATCH (a:A), (a)-->(x) RETURN a.k", {"1", "1", "1", "2"}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(exec_test::run_cypher(text, g), expected) << text;
