@@ -8,8 +8,13 @@ import pelmanor
 
 import cypher_model as cm
 
-# Each seed checks about 500 statements over 20 graphs, small and large, with and without indexes.
-SEEDS = [1, 2, 3, 4, 5]
+# Each seed checks about 500 statements over 20 graphs, small and large, with and without indexes. The
+# seeds are chosen so that together they reach the shapes that once answered wrongly: whole-pattern
+# MERGE, subqueries anchored on a null from OPTIONAL MATCH over a few dozen rows, DISTINCT over an
+# undirected variable-length pattern, iteration variables in SET and CREATE values, self-loop counts,
+# RETURN * over no rows, aggregates inside reduce, MERGE after WITH renames, and undefined variables in
+# a lone RETURN.
+SEEDS = [4, 15, 22, 33, 39]
 
 
 def describe(found, limit=5):
