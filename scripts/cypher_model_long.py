@@ -58,13 +58,13 @@ def shrink(pelmanor, workdir, case, mismatch, budget=300):
         progress = False
         candidates = []
         for j in range(len(current.indexes)):
-            candidates.append(cm.Case_(current.graph, current.indexes[:j] + current.indexes[j + 1:],
+            candidates.append(cm.Case(current.graph, current.indexes[:j] + current.indexes[j + 1:],
                                        current.query, current.write))
         for rid in list(current.graph.rels):
-            candidates.append(cm.Case_(without(current.graph, drop_rels={rid}), current.indexes,
+            candidates.append(cm.Case(without(current.graph, drop_rels={rid}), current.indexes,
                                        current.query, current.write))
         for nid in list(current.graph.nodes):
-            candidates.append(cm.Case_(without(current.graph, drop_nodes={nid}), current.indexes,
+            candidates.append(cm.Case(without(current.graph, drop_nodes={nid}), current.indexes,
                                        current.query, current.write))
         for cand in candidates:
             budget -= 1

@@ -761,7 +761,7 @@ class Reduce(Expr):
         return acc
 
 
-class Case(Expr):
+class CaseWhen(Expr):
     def __init__(self, cond, then, other):
         self.cond, self.then, self.other = cond, then, other
 
@@ -1553,7 +1553,7 @@ class QueryGen:
             body = Bin("+", Var(acc), Var(x) if self.chance(0.7) else self.num(inner, d - 1))
             return Reduce(acc, Lit(0), x, self.list_(sc, d - 1), body)
         if choice == "case":
-            return Case(self.bool_(sc, d - 1), self.num(sc, d - 1), self.num(sc, d - 1))
+            return CaseWhen(self.bool_(sc, d - 1), self.num(sc, d - 1), self.num(sc, d - 1))
         if choice == "count_sub" and nodes:
             return self.subquery("COUNT", sc, d - 1)
         if choice == "param":
@@ -2255,7 +2255,7 @@ def engine_graph_canon(tx, ids):
     return nodes, _multiset(rels)
 
 
-class Case_:
+class Case:
     """A graph, its indexes and one statement."""
 
     def __init__(self, graph, indexes, query, write):
@@ -2352,7 +2352,7 @@ def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None):
         db, ids = load(pelmanor, path, graph, indexes)
         try:
             for query, write in statements:
-                case = Case_(graph, indexes, query, write)
+                case = Case(graph, indexes, query, write)
                 try:
                     counts[check(pelmanor, db, ids, case)] += 1
                 except Mismatch as m:
