@@ -5,11 +5,12 @@
 
 Every mismatch is printed with a minimal reproduction: the statements that build the graph, the
 statement under test with its parameters, what the model expects and what the engine answered.
-Before printing, a failing case is shrunk by dropping indexes, relationships and nodes one at a time
-while it still fails the same way.
+Before printing, a failing case is shrunk by dropping indexes, relationships, nodes, WHERE parts and
+projection items one at a time while it still fails the same way.
 """
 
 import argparse
+import copy
 import os
 import sys
 import tempfile
@@ -50,6 +51,24 @@ def without(graph, drop_nodes=(), drop_rels=()):
     return g
 
 
+def query_variants(query):
+    """Smaller statements: one WHERE or one projection item left out."""
+    out = []
+    for i, clause in enumerate(query.clauses):
+        if getattr(clause, "where", None) is not None:
+            q = copy.deepcopy(query)
+            q.clauses[i].where = None
+            out.append(q)
+        if isinstance(clause, cm.Projection) and len(clause.items) > 1:
+            for j, (_, alias) in enumerate(clause.items):
+                if any(a == alias for a, _ in clause.order):
+                    continue
+                q = copy.deepcopy(query)
+                del q.clauses[i].items[j]
+                out.append(q)
+    return out
+
+
 def shrink(pelmanor, workdir, case, mismatch, budget=300):
     kind = mismatch.what
     current = case
@@ -63,6 +82,8 @@ def shrink(pelmanor, workdir, case, mismatch, budget=300):
         for rid in list(current.graph.rels):
             candidates.append(cm.Case(without(current.graph, drop_rels={rid}), current.indexes,
                                        current.query, current.write))
+        for q in query_variants(current.query):
+            candidates.append(cm.Case(current.graph, current.indexes, q, current.write))
         for nid in list(current.graph.nodes):
             candidates.append(cm.Case(without(current.graph, drop_nodes={nid}), current.indexes,
                                        current.query, current.write))
