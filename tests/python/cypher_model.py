@@ -1190,14 +1190,13 @@ class Projection:
 
 
 def _check_property_value(v):
-    if isinstance(v, dict) or isinstance(v, (Node, Rel)):
-        raise ModelError("invalid property value")
+    """A value a property can hold: anything but maps and graph elements, also inside lists (lists may
+    hold nulls and mixed kinds)."""
+    if isinstance(v, (dict, Node, Rel)):
+        raise ModelError("InvalidPropertyType")
     if isinstance(v, list):
-        kinds = {type(x) for x in v}
-        if None.__class__ in kinds or any(isinstance(x, (list, dict, Node, Rel)) for x in v):
-            raise ModelError("invalid property value")
-        if len({bool if t is bool else (float if t in (int, float) else t) for t in kinds}) > 1:
-            raise ModelError("invalid property value")
+        for x in v:
+            _check_property_value(x)
     return v
 
 
