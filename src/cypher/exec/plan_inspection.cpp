@@ -190,6 +190,9 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                 if (p.filter) frame_add_expr_variables(*p.filter, frame);
             } else if constexpr (std::is_same_v<T, Plan::Expand>) {
                 walk_children();
+                // The source is normally bound below; in a body run for an outer row whose value for it is
+                // null, nothing below binds it, and the expansion still needs its slot.
+                frame_add_variable(frame, p.from, VarKind::Node);
                 const bool single = !p.range || (p.range->first == 1U && p.range->second == 1U);
                 frame_add_variable(frame, p.rel, single ? VarKind::Relationship : VarKind::List);
                 frame_add_variable(frame, p.to, VarKind::Node);
