@@ -1,0 +1,125 @@
+#include "cypher/algorithms/centrality/betweenness.h"
+
+namespace pelmanor {
+
+namespace {
+
+// One worker's working arrays, indexed by node id. dist is −1 and sigma 0 for nodes the current search
+// has not reached; `order` lists the reached nodes in the order the search expanded them, which is also
+// the queue of the search. delta needs no reset: a node's slot is written before anything reads it.
+struct BrandesScratch {
+    std::vector<std::int32_t> dist;
+    std::vector<double> sigma;
+    std::vector<double> delta;
+    std::vector<double> partial;  // the worker's sum over its sources
+    std::vector<NodeId> order;
+
+    static AlgoResult<BrandesScratch> make(std::uint64_t bound) {
+        BrandesScratch s;
+        auto dist = allocate_algorithm_buffer<std::int32_t>(bound, -1, "betweenness distances");
+        if (!dist) return algo_fail(std::move(dist.error()));
+        auto sigma = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness path counts");
+        if (!sigma) return algo_fail(std::move(sigma.error()));
+        auto delta = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness dependencies");
+        if (!delta) return algo_fail(std::move(delta.error()));
+        auto partial = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness partial scores");
+        if (!partial) return algo_fail(std::move(partial.error()));
+        s.dist = std::move(*dist);
+        s.sigma = std::move(*sigma);
+        s.delta = std::move(*delta);
+        s.partial = std::move(*partial);
+        s.order.reserve(64);
+        return s;
+    }
+};
+
+void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId source) {
+    const std::uint64_t bound = s.dist.size();
+    std::int32_t* dist = s.dist.data();
+    double* sigma = s.sigma.data();
+    double* delta = s.delta.data();
+    std::vector<NodeId>& order = s.order;
+    order.clear();
+    order.push_back(source);
+    dist[source] = 0;
+    sigma[source] = 1.0;
+    // Counting: a node's paths are the sum of its predecessors' paths, one term per relationship.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const NodeId v = order[i];
+        const std::int32_t d = dist[v];
+        const double paths = sigma[v];
+        visit_out_neighbors(graph, v, [&](NodeId w) {
+            if (w >= bound) return;
+            if (dist[w] < 0) {
+                dist[w] = d + 1;
+                order.push_back(w);
+            }
+            if (dist[w] == d + 1) sigma[w] += paths;
+        });
+    }
+    // Dependencies, farthest first: a node collects (1 + δ(w)) / σ(w) from each successor w one level
+    // further, times its own σ. Once its dependency is known, its slot of delta holds (1 + δ) / σ for the
+    // nodes of the level above.
+    double* partial = s.partial.data();
+    for (std::size_t i = order.size(); i-- > 0;) {
+        const NodeId v = order[i];
+        const std::int32_t below = dist[v] + 1;
+        double collected = 0.0;
+        visit_out_neighbors(graph, v, [&](NodeId w) {
+            if (w < bound && dist[w] == below) collected += delta[w];
+        });
+        const double dependency = sigma[v] * collected;
+        if (v != source) partial[v] += dependency;
+        delta[v] = (dependency + 1.0) / sigma[v];
+    }
+    for (NodeId v : order) {
+        dist[v] = -1;
+        sigma[v] = 0.0;
+    }
+}
+
+}  // namespace
+
+AlgoResult<BetweennessConfig> parse_betweenness_config(AlgoConfigMap config) {
+    auto sampling = parse_source_sampling(config);
+    if (!sampling) return algo_fail(std::move(sampling.error()));
+    auto normalize = config_get_bool(config, "normalize", false);
+    if (!normalize) return algo_fail(algo_error_from_config(normalize.error()));
+    return BetweennessConfig{*sampling, *normalize};
+}
+
+AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const BetweennessConfig& config) {
+    const std::uint64_t bound = graph.node_id_bound();
+    const std::vector<NodeId> ids = graph.node_ids();
+    if (ids.empty()) return unscored_slots(bound);
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    const std::vector<NodeId> sources = choose_sources(ids, config.sampling);
+    const double n = static_cast<double>(ids.size());
+    const double scale = config.sampling.enabled ? n / static_cast<double>(sources.size()) : 1.0;
+    const double factor = config.normalize && ids.size() >= 3 ? 1.0 / ((n - 1.0) * (n - 2.0)) : 1.0;
+
+    auto workers = run_over_sources<BrandesScratch>(
+        sources, [bound] { return BrandesScratch::make(bound); },
+        [&](BrandesScratch& s, NodeId source) { accumulate_source(graph, s, source); });
+    if (!workers) return algo_fail(std::move(workers.error()));
+    auto out = unscored_slots(bound);
+    if (!out) return out;
+    double* scores = out->scores.data();
+    // The partial vectors are added slot by slot in the order the workers are listed; every node of the
+    // projection gets a score, sampled or not.
+    ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
+        for (NodeId v = first; v < last; ++v) {
+            double sum = 0.0;
+            for (const BrandesScratch& w : *workers) sum += w.partial[v];
+            if (graph.contains_node(v)) scores[v] = (sum * factor) * scale;
+        }
+    });
+    return out;
+}
+
+AlgorithmEntries betweenness_entries() {
+    return algorithm_entries<NodeScores>(
+        with_own_config<NodeScores, BetweennessConfig>(parse_betweenness_config, betweenness_compute));
+}
+
+}  // namespace pelmanor
