@@ -4,6 +4,10 @@ namespace pelmanor {
 
 namespace {
 
+// Sources are summed in this many contiguous pieces whatever the number of workers (fewer when there are
+// fewer sources); the pieces' vectors are added in piece order, so the scores do not depend on the pool.
+constexpr std::size_t kSourcePieces = 16;
+
 // One worker's working arrays, indexed by node id. dist is −1 and sigma 0 for nodes the current search
 // has not reached; `order` lists the reached nodes in the order the search expanded them, which is also
 // the queue of the search. delta needs no reset: a node's slot is written before anything reads it.
@@ -11,7 +15,6 @@ struct BrandesScratch {
     std::vector<std::int32_t> dist;
     std::vector<double> sigma;
     std::vector<double> delta;
-    std::vector<double> partial;  // the worker's sum over its sources
     std::vector<NodeId> order;
 
     static AlgoResult<BrandesScratch> make(std::uint64_t bound) {
@@ -22,18 +25,16 @@ struct BrandesScratch {
         if (!sigma) return algo_fail(std::move(sigma.error()));
         auto delta = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness dependencies");
         if (!delta) return algo_fail(std::move(delta.error()));
-        auto partial = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness partial scores");
-        if (!partial) return algo_fail(std::move(partial.error()));
         s.dist = std::move(*dist);
         s.sigma = std::move(*sigma);
         s.delta = std::move(*delta);
-        s.partial = std::move(*partial);
         s.order.reserve(64);
         return s;
     }
 };
 
-void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId source) {
+// Adds the dependencies of every node on the source's shortest paths to `partial`.
+void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId source, double* partial) {
     const std::uint64_t bound = s.dist.size();
     std::int32_t* dist = s.dist.data();
     double* sigma = s.sigma.data();
@@ -60,7 +61,6 @@ void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId so
     // Dependencies, farthest first: a node collects (1 + δ(w)) / σ(w) from each successor w one level
     // further, times its own σ. Once its dependency is known, its slot of delta holds (1 + δ) / σ for the
     // nodes of the level above.
-    double* partial = s.partial.data();
     for (std::size_t i = order.size(); i-- > 0;) {
         const NodeId v = order[i];
         const std::int32_t below = dist[v] + 1;
@@ -98,20 +98,31 @@ AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const Be
     const double scale = config.sampling.enabled ? n / static_cast<double>(sources.size()) : 1.0;
     const double factor = config.normalize && ids.size() >= 3 ? 1.0 / ((n - 1.0) * (n - 2.0)) : 1.0;
 
-    auto workers = run_over_sources<BrandesScratch>(
-        sources, [bound] { return BrandesScratch::make(bound); },
-        [&](BrandesScratch& s, NodeId source) { accumulate_source(graph, s, source); });
-    if (!workers) return algo_fail(std::move(workers.error()));
+    // One vector of sums per piece of sources.
+    const std::size_t piece_size = (sources.size() + kSourcePieces - 1) / kSourcePieces;
+    const std::size_t pieces = (sources.size() + piece_size - 1) / piece_size;
+    std::vector<std::vector<double>> sums(pieces);
+    for (std::vector<double>& sum : sums) {
+        auto buffer = allocate_algorithm_buffer<double>(bound, 0.0, "betweenness sums");
+        if (!buffer) return algo_fail(std::move(buffer.error()));
+        sum = std::move(*buffer);
+    }
+    auto done = run_over_sources<BrandesScratch>(
+        sources, piece_size, [bound] { return BrandesScratch::make(bound); },
+        [&](BrandesScratch& s, std::size_t piece, NodeId source) {
+            accumulate_source(graph, s, source, sums[piece].data());
+        });
+    if (!done) return algo_fail(std::move(done.error()));
     auto out = unscored_slots(bound);
     if (!out) return out;
     double* scores = out->scores.data();
-    // The partial vectors are added slot by slot in the order the workers are listed; every node of the
-    // projection gets a score, sampled or not.
+    // Every node of the projection gets a score, sampled or not.
     ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
         for (NodeId v = first; v < last; ++v) {
+            if (!graph.contains_node(v)) continue;
             double sum = 0.0;
-            for (const BrandesScratch& w : *workers) sum += w.partial[v];
-            if (graph.contains_node(v)) scores[v] = (sum * factor) * scale;
+            for (const std::vector<double>& piece : sums) sum += piece[v];
+            scores[v] = (sum * factor) * scale;
         }
     });
     return out;

@@ -9,8 +9,8 @@
 // 1 / ((n − 1)(n − 2)) when n ≥ 3). With a sample of k of the n nodes as sources, every node still gets a
 // score, its dependencies over the sample times n / k.
 //
-// Each worker sums its sources into a vector of its own; the vectors are added at the end, so the last
-// bits of a score can depend on how the pool divided the sources.
+// The sources are summed in a fixed number of contiguous pieces, one vector per piece, added in piece
+// order at the end: the scores are the same bit for bit with any number of workers.
 
 #include "cypher/algorithms/centrality/bfs_sources.h"
 

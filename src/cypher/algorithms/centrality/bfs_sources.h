@@ -4,7 +4,8 @@
 // sources with one scratch per worker.
 //
 // Sources are cut into contiguous pieces on the worker pool; a worker keeps its scratch (allocated once,
-// on its first piece) for every piece it runs. The query deadline is read on the calling thread and
+// on its first piece) for every piece it runs. Results that are sums over sources are kept per piece of
+// a fixed cut, so they do not depend on the number of workers either. The query deadline is read on the calling thread and
 // checked before every source: once it has passed, no further source starts and the run fails with
 // Cancelled "timeout".
 
@@ -84,11 +85,13 @@ void breadth_first_levels(const AlgorithmGraph& graph, LevelScratch& s, NodeId s
     }
 }
 
-// Runs visit(scratch, source) for every source on the worker pool, each worker with the scratch that
-// make() answered for it (AlgoResult<Scratch>). Answers the scratch of every worker that ran, for a
-// final combination, or the first error: an allocation failure or Cancelled "timeout".
+// Runs visit(scratch, piece, source) for every source on the worker pool. The sources are cut into
+// contiguous pieces of `piece_size` (the last one shorter), numbered from 0; each piece runs in order on
+// one worker, with the scratch that make() answered (AlgoResult<Scratch>) for that worker on its first
+// piece. Answers nothing, or the first error: an allocation failure or Cancelled "timeout".
 template <typename Scratch, typename Make, typename Visit>
-AlgoResult<std::vector<Scratch>> run_over_sources(const std::vector<NodeId>& sources, Make&& make, Visit&& visit) {
+AlgoResult<void> run_over_sources(const std::vector<NodeId>& sources, std::size_t piece_size, Make&& make,
+                                  Visit&& visit) {
     const QueryDeadline deadline = query_deadline();
     tbb::enumerable_thread_specific<std::optional<Scratch>> scratch;
     std::atomic<bool> stop{false};
@@ -99,7 +102,9 @@ AlgoResult<std::vector<Scratch>> run_over_sources(const std::vector<NodeId>& sou
         if (!failure) failure = std::move(e);
         stop.store(true, std::memory_order_relaxed);
     };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sources.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    const std::size_t size = std::max<std::size_t>(piece_size, 1);
+    const std::size_t pieces = (sources.size() + size - 1) / size;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces), [&](const tbb::blocked_range<std::size_t>& r) {
         std::optional<Scratch>& mine = scratch.local();
         if (!mine) {
             if (stop.load(std::memory_order_relaxed)) return;
@@ -107,17 +112,18 @@ AlgoResult<std::vector<Scratch>> run_over_sources(const std::vector<NodeId>& sou
             if (!made) return fail(std::move(made.error()));
             mine.emplace(std::move(*made));
         }
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) return fail(AlgoError::cancelled("timeout"));
-            visit(*mine, sources[i]);
+        for (std::size_t piece = r.begin(); piece < r.end(); ++piece) {
+            const std::size_t end = std::min(sources.size(), (piece + 1) * size);
+            for (std::size_t i = piece * size; i < end; ++i) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (deadline && std::chrono::steady_clock::now() >= *deadline)
+                    return fail(AlgoError::cancelled("timeout"));
+                visit(*mine, piece, sources[i]);
+            }
         }
     });
     if (failure) return algo_fail(std::move(*failure));
-    std::vector<Scratch> out;
-    for (std::optional<Scratch>& s : scratch)
-        if (s) out.push_back(std::move(*s));
-    return out;
+    return {};
 }
 
 // Answers B NaN slots with score_of(scratch, source) stored at each source's slot: run_over_sources for
@@ -130,8 +136,8 @@ AlgoResult<NodeScores> score_each_source(const AlgorithmGraph& graph, const std:
     if (!out) return out;
     double* scores = out->scores.data();
     auto done = run_over_sources<LevelScratch>(
-        sources, [bound] { return LevelScratch::make(bound); },
-        [&](LevelScratch& s, NodeId source) { scores[source] = score_of(s, source); });
+        sources, 1, [bound] { return LevelScratch::make(bound); },
+        [&](LevelScratch& s, std::size_t, NodeId source) { scores[source] = score_of(s, source); });
     if (!done) return algo_fail(std::move(done.error()));
     return out;
 }
