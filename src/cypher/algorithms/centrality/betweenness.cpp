@@ -34,8 +34,7 @@ struct BrandesScratch {
 };
 
 // Adds the dependencies of every node on the source's shortest paths to `partial`.
-void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId source, double* partial) {
-    const std::uint64_t bound = s.dist.size();
+void accumulate_source(const OutNeighborLists& lists, BrandesScratch& s, NodeId source, double* partial) {
     std::int32_t* dist = s.dist.data();
     double* sigma = s.sigma.data();
     double* delta = s.delta.data();
@@ -49,14 +48,13 @@ void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId so
         const NodeId v = order[i];
         const std::int32_t d = dist[v];
         const double paths = sigma[v];
-        visit_out_neighbors(graph, v, [&](NodeId w) {
-            if (w >= bound) return;
+        for (std::uint32_t w : lists.of(v)) {
             if (dist[w] < 0) {
                 dist[w] = d + 1;
                 order.push_back(w);
             }
             if (dist[w] == d + 1) sigma[w] += paths;
-        });
+        }
     }
     // Dependencies, farthest first: a node collects (1 + δ(w)) / σ(w) from each successor w one level
     // further, times its own σ. Once its dependency is known, its slot of delta holds (1 + δ) / σ for the
@@ -65,9 +63,8 @@ void accumulate_source(const AlgorithmGraph& graph, BrandesScratch& s, NodeId so
         const NodeId v = order[i];
         const std::int32_t below = dist[v] + 1;
         double collected = 0.0;
-        visit_out_neighbors(graph, v, [&](NodeId w) {
-            if (w < bound && dist[w] == below) collected += delta[w];
-        });
+        for (std::uint32_t w : lists.of(v))
+            if (dist[w] == below) collected += delta[w];
         const double dependency = sigma[v] * collected;
         if (v != source) partial[v] += dependency;
         delta[v] = (dependency + 1.0) / sigma[v];
@@ -94,6 +91,8 @@ AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const Be
     if (ids.empty()) return unscored_slots(bound);
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const std::vector<NodeId> sources = choose_sources(ids, config.sampling);
+    auto lists = copy_out_neighbors(graph, ids);
+    if (!lists) return algo_fail(std::move(lists.error()));
     const double n = static_cast<double>(ids.size());
     const double scale = config.sampling.enabled ? n / static_cast<double>(sources.size()) : 1.0;
     const double factor = config.normalize && ids.size() >= 3 ? 1.0 / ((n - 1.0) * (n - 2.0)) : 1.0;
@@ -110,7 +109,7 @@ AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const Be
     auto done = run_over_sources<BrandesScratch>(
         sources, piece_size, [bound] { return BrandesScratch::make(bound); },
         [&](BrandesScratch& s, std::size_t piece, NodeId source) {
-            accumulate_source(graph, s, source, sums[piece].data());
+            accumulate_source(*lists, s, source, sums[piece].data());
         });
     if (!done) return algo_fail(std::move(done.error()));
     auto out = unscored_slots(bound);

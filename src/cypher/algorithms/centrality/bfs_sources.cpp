@@ -54,6 +54,41 @@ std::vector<NodeId> choose_sources(const std::vector<NodeId>& ids, const SourceS
     return sample_sources(ids, k, sampling.seed);
 }
 
+AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph, const std::vector<NodeId>& ids) {
+    const std::uint64_t bound = graph.node_id_bound();
+    auto member = projection_membership(graph, ids);
+    if (!member) return algo_fail(std::move(member.error()));
+    auto offsets = allocate_algorithm_buffer<std::uint64_t>(bound + 1, 0, "neighbour offsets");
+    if (!offsets) return algo_fail(std::move(offsets.error()));
+    OutNeighborLists lists;
+    lists.offsets = std::move(*offsets);
+    std::uint64_t* off = lists.offsets.data();
+    const std::uint8_t* in = member->data();
+    ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
+        for (NodeId v = first; v < last; ++v) {
+            if (!in[v]) continue;
+            std::uint64_t n = 0;
+            visit_out_neighbors(graph, v, [&](NodeId t) { n += t < bound ? 1 : 0; });
+            off[v + 1] = n;
+        }
+    });
+    for (std::uint64_t v = 0; v < bound; ++v) off[v + 1] += off[v];
+    auto targets = allocate_algorithm_buffer<std::uint32_t>(off[bound], 0, "neighbour lists");
+    if (!targets) return algo_fail(std::move(targets.error()));
+    lists.targets = std::move(*targets);
+    std::uint32_t* out = lists.targets.data();
+    ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
+        for (NodeId v = first; v < last; ++v) {
+            if (!in[v]) continue;
+            std::uint64_t at = off[v];
+            visit_out_neighbors(graph, v, [&](NodeId t) {
+                if (t < bound) out[at++] = static_cast<std::uint32_t>(t);
+            });
+        }
+    });
+    return lists;
+}
+
 AlgoResult<LevelScratch> LevelScratch::make(std::uint64_t bound) {
     auto stamps = allocate_algorithm_buffer<std::uint32_t>(bound, 0, "search stamps");
     if (!stamps) return algo_fail(std::move(stamps.error()));

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,21 @@ std::vector<NodeId> sample_sources(const std::vector<NodeId>& ids, std::uint64_t
 // Every id in order, or a sample of min(samplingSize, n) ids when sampling is enabled.
 std::vector<NodeId> choose_sources(const std::vector<NodeId>& ids, const SourceSampling& sampling);
 
+// The out-neighbours of every node of the projection, copied once per run into one array of 32-bit ids
+// (4 bytes a relationship, 8 a node id slot), in the order the graph hands them out; targets at or above
+// the id bound are left out. Searches then read one compact list per node instead of the store's
+// adjacency entries or the filtering callback.
+struct OutNeighborLists {
+    std::vector<std::uint64_t> offsets;  // node id bound + 1 entries
+    std::vector<std::uint32_t> targets;
+
+    std::span<const std::uint32_t> of(NodeId v) const {
+        return {targets.data() + offsets[v], static_cast<std::size_t>(offsets[v + 1] - offsets[v])};
+    }
+};
+
+AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph, const std::vector<NodeId>& ids);
+
 // Visited marks for a level-by-level search: a node is visited when its stamp is the current epoch.
 struct LevelScratch {
     std::vector<std::uint32_t> stamps;
@@ -58,12 +74,11 @@ struct LevelScratch {
 // node first reached at that level (1 for the neighbours), in discovery order. The source, self-loops
 // and repeated relationships reach nothing new.
 template <typename Reached>
-void breadth_first_levels(const AlgorithmGraph& graph, LevelScratch& s, NodeId source, Reached&& reached) {
+void breadth_first_levels(const OutNeighborLists& lists, LevelScratch& s, NodeId source, Reached&& reached) {
     if (++s.epoch == 0) {
         std::fill(s.stamps.begin(), s.stamps.end(), 0u);
         s.epoch = 1;
     }
-    const std::uint64_t bound = s.stamps.size();
     const std::uint32_t epoch = s.epoch;
     std::uint32_t* stamps = s.stamps.data();
     stamps[source] = epoch;
@@ -74,12 +89,12 @@ void breadth_first_levels(const AlgorithmGraph& graph, LevelScratch& s, NodeId s
         ++level;
         s.next.clear();
         for (NodeId u : s.current) {
-            visit_out_neighbors(graph, u, [&](NodeId t) {
-                if (t >= bound || stamps[t] == epoch) return;
+            for (std::uint32_t t : lists.of(u)) {
+                if (stamps[t] == epoch) continue;
                 stamps[t] = epoch;
                 reached(level);
                 s.next.push_back(t);
-            });
+            }
         }
         std::swap(s.current, s.next);
     }
@@ -126,18 +141,21 @@ AlgoResult<void> run_over_sources(const std::vector<NodeId>& sources, std::size_
     return {};
 }
 
-// Answers B NaN slots with score_of(scratch, source) stored at each source's slot: run_over_sources for
-// per-source scores, which land at their source whatever the division of the work.
+// Answers B NaN slots with score_of(lists, scratch, source) stored at each source's slot, over the
+// out-neighbour lists of the projection's nodes `ids`: run_over_sources for per-source scores, which land
+// at their source whatever the division of the work.
 template <typename Score>
-AlgoResult<NodeScores> score_each_source(const AlgorithmGraph& graph, const std::vector<NodeId>& sources,
-                                         Score&& score_of) {
+AlgoResult<NodeScores> score_each_source(const AlgorithmGraph& graph, const std::vector<NodeId>& ids,
+                                         const std::vector<NodeId>& sources, Score&& score_of) {
     const std::uint64_t bound = graph.node_id_bound();
+    auto lists = copy_out_neighbors(graph, ids);
+    if (!lists) return algo_fail(std::move(lists.error()));
     auto out = unscored_slots(bound);
     if (!out) return out;
     double* scores = out->scores.data();
     auto done = run_over_sources<LevelScratch>(
         sources, 1, [bound] { return LevelScratch::make(bound); },
-        [&](LevelScratch& s, std::size_t, NodeId source) { scores[source] = score_of(s, source); });
+        [&](LevelScratch& s, std::size_t, NodeId source) { scores[source] = score_of(*lists, s, source); });
     if (!done) return algo_fail(std::move(done.error()));
     return out;
 }

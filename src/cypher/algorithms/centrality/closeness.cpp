@@ -35,10 +35,11 @@ AlgoResult<NodeScores> closeness_compute(const AlgorithmGraph& graph, const Clos
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const double others = static_cast<double>(ids.size() - 1);
     const bool wf = config.use_wasserman_faust;
-    return score_each_source(graph, choose_sources(ids, config.sampling), [&](LevelScratch& s, NodeId source) {
+    return score_each_source(graph, ids, choose_sources(ids, config.sampling),
+                             [&](const OutNeighborLists& lists, LevelScratch& s, NodeId source) {
         std::uint64_t reached = 0;
         std::uint64_t sum = 0;
-        breadth_first_levels(graph, s, source, [&](std::uint64_t level) {
+        breadth_first_levels(lists, s, source, [&](std::uint64_t level) {
             ++reached;
             sum += level;
         });
@@ -54,11 +55,12 @@ AlgoResult<NodeScores> harmonic_compute(const AlgorithmGraph& graph, const Harmo
     if (ids.empty()) return unscored_slots(graph.node_id_bound());
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const double divisor = config.normalize ? static_cast<double>(ids.size() - 1) : 1.0;
-    return score_each_source(graph, choose_sources(ids, config.sampling), [&](LevelScratch& s, NodeId source) {
+    return score_each_source(graph, ids, choose_sources(ids, config.sampling),
+                             [&](const OutNeighborLists& lists, LevelScratch& s, NodeId source) {
         double sum = 0.0;
         std::uint64_t last_level = 0;
         double inverse = 0.0;
-        breadth_first_levels(graph, s, source, [&](std::uint64_t level) {
+        breadth_first_levels(lists, s, source, [&](std::uint64_t level) {
             if (level != last_level) {
                 last_level = level;
                 inverse = 1.0 / static_cast<double>(level);
