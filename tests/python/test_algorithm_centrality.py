@@ -396,3 +396,31 @@ def test_betweenness_matches_networkx(db, seed):
     u = nx.Graph(g)
     assert_matches(undirected, {k: 2 * v for k, v in nx.betweenness_centrality(u, normalized=False).items()})
     assert_matches(undirected_normalized, nx.betweenness_centrality(u, normalized=True))
+
+
+def test_filtered_projection_matches_the_reference_subgraph(db):
+    # Labels and types filter through the projection's callbacks instead of the store's spans: the
+    # answers are those of the induced subgraph of the kept relationships.
+    rng = random.Random(61)
+    nodes = 120
+    pairs = {(rng.randrange(nodes), rng.randrange(nodes)) for _ in range(500)}
+    edges = [(a, b, rng.choice("EF")) for a, b in sorted(pairs) if a != b]
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS k CREATE (v:V {k: k}) WITH v, k WHERE k % 3 <> 0 SET v:P",
+                   {"n": nodes})
+        for t in "EF":
+            tx.execute(f"UNWIND $pairs AS p MATCH (a:V {{k: p[0]}}), (b:V {{k: p[1]}}) CREATE (a)-[:{t}]->(b)",
+                       {"pairs": [[a, b] for a, b, x in edges if x == t]})
+    g = nx.MultiDiGraph()
+    kept = [v for v in range(nodes) if v % 3 != 0]
+    g.add_nodes_from(kept)
+    g.add_edges_from((a, b) for a, b, t in edges if t == "E" and a % 3 and b % 3)
+    config = {"nodeLabels": ["P"], "relationshipTypes": ["E"]}
+    simple = nx.DiGraph(g)
+    with db.begin() as tx:
+        pagerank = scores_by_k(tx, "pageRank.stream", dict(config, maxIterations=10000, tolerance=1e-12))
+        harmonic = scores_by_k(tx, "harmonicCloseness.stream", config)
+        betweenness = scores_by_k(tx, "betweenness.stream", dict(config, orientation="REVERSE"))
+    assert_matches(pagerank, nx.pagerank(g, alpha=0.85, tol=1e-12, max_iter=10000))
+    assert_matches(harmonic, {k: v / (len(kept) - 1) for k, v in nx.harmonic_centrality(simple.reverse()).items()})
+    assert_matches(betweenness, nx.betweenness_centrality(simple.reverse(), normalized=False))

@@ -15,7 +15,7 @@ struct BrandesScratch {
     std::vector<std::int32_t> dist;
     std::vector<double> sigma;
     std::vector<double> delta;
-    std::vector<NodeId> order;
+    std::vector<std::uint32_t> order;
 
     static AlgoResult<BrandesScratch> make(std::uint64_t bound) {
         BrandesScratch s;
@@ -28,7 +28,11 @@ struct BrandesScratch {
         s.dist = std::move(*dist);
         s.sigma = std::move(*sigma);
         s.delta = std::move(*delta);
-        s.order.reserve(64);
+        // Room for every node: a search never grows it, so nothing is allocated once the worker started.
+        auto order = allocate_algorithm_buffer<std::uint32_t>(bound, 0, "betweenness search order");
+        if (!order) return algo_fail(std::move(order.error()));
+        s.order = std::move(*order);
+        s.order.clear();
         return s;
     }
 };
@@ -38,9 +42,9 @@ void accumulate_source(const OutNeighborLists& lists, BrandesScratch& s, NodeId 
     std::int32_t* dist = s.dist.data();
     double* sigma = s.sigma.data();
     double* delta = s.delta.data();
-    std::vector<NodeId>& order = s.order;
+    std::vector<std::uint32_t>& order = s.order;
     order.clear();
-    order.push_back(source);
+    order.push_back(static_cast<std::uint32_t>(source));
     dist[source] = 0;
     sigma[source] = 1.0;
     // Counting: a node's paths are the sum of its predecessors' paths, one term per relationship.

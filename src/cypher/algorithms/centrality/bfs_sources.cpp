@@ -94,8 +94,13 @@ AlgoResult<LevelScratch> LevelScratch::make(std::uint64_t bound) {
     if (!stamps) return algo_fail(std::move(stamps.error()));
     LevelScratch s;
     s.stamps = std::move(*stamps);
-    s.current.reserve(64);
-    s.next.reserve(64);
+    // Room for every node in each frontier: a search never grows them.
+    for (std::vector<std::uint32_t>* frontier : {&s.current, &s.next}) {
+        auto room = allocate_algorithm_buffer<std::uint32_t>(bound, 0, "search frontiers");
+        if (!room) return algo_fail(std::move(room.error()));
+        *frontier = std::move(*room);
+        frontier->clear();
+    }
     return s;
 }
 

@@ -64,8 +64,8 @@ AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph, con
 struct LevelScratch {
     std::vector<std::uint32_t> stamps;
     std::uint32_t epoch = 0;
-    std::vector<NodeId> current;
-    std::vector<NodeId> next;
+    std::vector<std::uint32_t> current;  // node ids fit 32 bits in a projection
+    std::vector<std::uint32_t> next;
 
     static AlgoResult<LevelScratch> make(std::uint64_t bound);
 };
@@ -83,12 +83,12 @@ void breadth_first_levels(const OutNeighborLists& lists, LevelScratch& s, NodeId
     std::uint32_t* stamps = s.stamps.data();
     stamps[source] = epoch;
     s.current.clear();
-    s.current.push_back(source);
+    s.current.push_back(static_cast<std::uint32_t>(source));
     std::uint64_t level = 0;
     while (!s.current.empty()) {
         ++level;
         s.next.clear();
-        for (NodeId u : s.current) {
+        for (std::uint32_t u : s.current) {
             for (std::uint32_t t : lists.of(u)) {
                 if (stamps[t] == epoch) continue;
                 stamps[t] = epoch;
