@@ -1,12 +1,22 @@
 #include "cypher/algorithms/centrality/betweenness.h"
 
+#include <algorithm>
+
 namespace pelmanor {
 
 namespace {
 
-// Sources are summed in this many contiguous pieces whatever the number of workers (fewer when there are
-// fewer sources); the pieces' vectors are added in piece order, so the scores do not depend on the pool.
-constexpr std::size_t kSourcePieces = 16;
+// Sources are summed in contiguous pieces whose number depends only on the graph, never on the number of
+// workers; the pieces' vectors are added in piece order, so the scores do not depend on the pool. More
+// pieces balance the workers better; their vectors are held to about 64 MiB beyond the first 16.
+constexpr std::size_t kMinSourcePieces = 16;
+constexpr std::size_t kMaxSourcePieces = 64;
+constexpr std::uint64_t kPieceBudgetBytes = std::uint64_t{64} << 20;
+
+std::size_t source_piece_count(std::uint64_t bound) {
+    const std::uint64_t affordable = kPieceBudgetBytes / (sizeof(double) * std::max<std::uint64_t>(bound, 1));
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(affordable, kMinSourcePieces, kMaxSourcePieces));
+}
 
 // One worker's working arrays, indexed by node id. dist is −1 and sigma 0 for nodes the current search
 // has not reached; `order` lists the reached nodes in the order the search expanded them, which is also
@@ -102,7 +112,8 @@ AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const Be
     const double factor = config.normalize && ids.size() >= 3 ? 1.0 / ((n - 1.0) * (n - 2.0)) : 1.0;
 
     // One vector of sums per piece of sources.
-    const std::size_t piece_size = (sources.size() + kSourcePieces - 1) / kSourcePieces;
+    const std::size_t wanted = source_piece_count(bound);
+    const std::size_t piece_size = (sources.size() + wanted - 1) / wanted;
     const std::size_t pieces = (sources.size() + piece_size - 1) / piece_size;
     std::vector<std::vector<double>> sums(pieces);
     for (std::vector<double>& sum : sums) {
