@@ -26,12 +26,17 @@ AlgoResult<HitsConfig> parse_hits_config(AlgoConfigMap config) {
 AlgoResult<TwoNodeScores> hits_compute(const AlgorithmGraph& graph, const HitsConfig& config) {
     const std::uint64_t bound = graph.node_id_bound();
     const std::vector<NodeId> ids = graph.node_ids();
+    constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
     TwoNodeScores result;
     result.fields = {"auth", "hub"};
-    auto values = allocate_algorithm_buffer<double>(bound * 2, std::numeric_limits<double>::quiet_NaN(), "hits scores");
-    if (!values) return algo_fail(std::move(values.error()));
-    result.values = std::move(*values);
-    if (ids.empty()) return result;
+    if (ids.empty()) {
+        for (int f = 0; f < 2; ++f) {
+            auto column = allocate_algorithm_buffer<double>(bound, kNoValue, "hits scores");
+            if (!column) return algo_fail(std::move(column.error()));
+            result.values.push_back(std::move(*column));
+        }
+        return result;
+    }
 
     auto member = projection_membership(graph, ids);
     if (!member) return algo_fail(std::move(member.error()));
@@ -89,10 +94,13 @@ AlgoResult<TwoNodeScores> hits_compute(const AlgorithmGraph& graph, const HitsCo
         std::swap(hub, next_hub);
         if (delta < config.tolerance) break;
     }
-    for (NodeId v : ids) {
-        result.values[v * 2] = auth[v];
-        result.values[v * 2 + 1] = hub[v];
-    }
+    // The two vectors become the result's columns, without a value outside the projection.
+    ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
+        for (NodeId p = first; p < last; ++p)
+            if (!in[p]) auth[p] = hub[p] = kNoValue;
+    });
+    result.values.push_back(std::move(auth));
+    result.values.push_back(std::move(hub));
     return result;
 }
 

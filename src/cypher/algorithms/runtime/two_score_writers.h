@@ -13,11 +13,11 @@ namespace pelmanor {
 
 struct TwoNodeScores {
     std::vector<std::string> fields;
-    // Slot-major: the values of slot s are values[s × fields.size() + i], in field order; NaN is no value.
-    std::vector<double> values;
+    // One column per field, in field order, each with one value per node id slot; NaN is no value.
+    std::vector<std::vector<double>> values;
 
-    std::uint64_t slot_count() const { return fields.empty() ? 0 : values.size() / fields.size(); }
-    double value(std::uint64_t slot, std::size_t field) const { return values[slot * fields.size() + field]; }
+    std::uint64_t slot_count() const { return values.empty() ? 0 : values.front().size(); }
+    double value(std::uint64_t slot, std::size_t field) const { return values[field][slot]; }
     // Whether the slot holds at least one value.
     bool has_values(std::uint64_t slot) const;
     // The slots that hold at least one value.
