@@ -110,6 +110,21 @@ def test_worked_examples(db, edges, procedure, config, expected):
         assert_close(by_name(tx, procedure, config), expected)
 
 
+@pytest.mark.parametrize("procedure, config, expected", [
+    ("pageRank", {}, 1.0),             # its own dangling mass comes back to it
+    ("pageRank", {"__gds_mode": True}, 0.15),
+    ("articleRank", {}, 0.15),
+    ("eigenvector", {}, 1.0),
+    ("closeness", {}, 0.0),
+    ("harmonicCloseness", {}, 0.0),
+    ("betweenness", {"normalize": True}, 0.0),
+])
+def test_a_single_node(db, procedure, config, expected):
+    create(db, [], extra_nodes=["a"])
+    with db.begin() as tx:
+        assert by_name(tx, procedure + ".stream", config) == {"a": pytest.approx(expected, abs=1e-12)}
+
+
 def test_hits_example_and_write(tmp_path):
     path = str(tmp_path / "g.pmdb")
     db = pelmanor.open(path)
