@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -255,6 +256,8 @@ def phase(args, paths, one_worker):
 
 def run(args, folder):
     import igraph
+    # igraph warns that the random graph is not strongly connected; the figures are timings only.
+    warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
              "small": (args.small_nodes, args.small_rels)}
     used = {f.graph for f in FIGURES if args.only in f.name}
