@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <tbb/parallel_invoke.h>
@@ -10,6 +12,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/session/session.h"
 #include "python/value_to_python.h"
 
@@ -47,6 +50,20 @@ std::unique_lock<std::mutex> wait_for_writer(std::mutex& writer, std::chrono::mi
     return lock;
 }
 
+// The statement's interruption probe: runs the handlers of the signals that arrived since the last look
+// (the statement holds the interpreter lock). A handler that raised, KeyboardInterrupt for Ctrl-C by
+// default, stops the statement; its exception stays set for the caller.
+bool python_signal_probe() noexcept {
+    return PyErr_CheckSignals() != 0;
+}
+
+// The conversion of a statement's rows looks at pending signals this often.
+constexpr std::size_t kSignalCheckRows = 4096;
+
+LinkError python_failure() {
+    return LinkError{"", true};
+}
+
 class Transaction final : public EngineTransaction {
   public:
     Transaction(std::shared_ptr<DatabaseCore> core, std::unique_ptr<WriteTransaction> tx)
@@ -57,31 +74,18 @@ class Transaction final : public EngineTransaction {
         if (dialect == Dialect::Gql) {
             return std::unexpected(LinkError{"the GQL front end is not available yet"});
         }
-        CypherResult<ResultSet> rs = [&] {
-            if (params == nullptr) return run_query(*tx_, text);
-            Bindings bindings;
-            for (const auto& [name, value] : *params) bindings.insert_or_assign(name, parameter_value(value));
-            return run_query_with_params(*tx_, text, bindings);
-        }();
-        if (!rs) return std::unexpected(LinkError{rs.error().to_string()});
-
-        StatementResult out;
-        out.columns = std::move(rs->columns);
-        out.rows.reserve(rs->rows.size());
-        for (const auto& row : rs->rows) {
-            std::vector<PyRef> converted;
-            converted.reserve(row.size());
-            for (const Value& v : row) {
-                PyRef obj = value_to_python(v);
-                if (!obj) return std::unexpected(LinkError{"", true});
-                converted.push_back(std::move(obj));
-            }
-            out.rows.push_back(std::move(converted));
+        // The session undoes a statement that fails inside the engine; this mark also covers what fails
+        // after it: an interruption some construct swallowed, and the conversion of the rows.
+        const WriteTransaction::StatementMark mark = tx_->mark_statement();
+        std::optional<LinkResult<StatementResult>> out;
+        try {
+            out.emplace(run_and_convert(text, params));
+        } catch (const std::bad_alloc&) {
+            out.reset();
         }
-        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
-            out.counters[i] = static_cast<std::int64_t>(rs->statistics.counters[i]);
-        }
-        return out;
+        if (!out) out.emplace(std::unexpected(LinkError{kQueryOutOfMemoryMessage, false, true}));
+        if (!*out) tx_->rollback_to(mark);
+        return std::move(*out);
     }
 
     LinkResult<void> commit() override {
@@ -102,6 +106,50 @@ class Transaction final : public EngineTransaction {
     }
 
   private:
+    LinkResult<StatementResult> run_and_convert(const std::string& text, const PropertyValue::Map* params) {
+        CypherResult<ResultSet> rs = [&] {
+            const InterruptScope interruption(&python_signal_probe);
+            CypherResult<ResultSet> done = [&] {
+                if (params == nullptr) return run_query(*tx_, text);
+                Bindings bindings;
+                for (const auto& [name, value] : *params)
+                    bindings.insert_or_assign(name, parameter_value(value));
+                return run_query_with_params(*tx_, text, bindings);
+            }();
+            // Interrupted is failed, even when some construct of the statement swallowed the failure.
+            if (interruption.stopped() && PyErr_Occurred() != nullptr) return CypherResult<ResultSet>(
+                cypher_fail(CypherError::runtime(kQueryInterruptedMessage)));
+            return done;
+        }();
+        if (!rs) {
+            if (PyErr_Occurred() != nullptr) return std::unexpected(python_failure());
+            const bool exhausted = rs.error().kind_number() == kCypherRuntimeKind &&
+                                   rs.error().message() == kQueryOutOfMemoryMessage;
+            return std::unexpected(
+                LinkError{exhausted ? rs.error().message() : rs.error().to_string(), false, exhausted});
+        }
+
+        StatementResult out;
+        out.columns = std::move(rs->columns);
+        out.rows.reserve(rs->rows.size());
+        for (const auto& row : rs->rows) {
+            if (out.rows.size() % kSignalCheckRows == kSignalCheckRows - 1 && PyErr_CheckSignals() != 0)
+                return std::unexpected(python_failure());
+            std::vector<PyRef> converted;
+            converted.reserve(row.size());
+            for (const Value& v : row) {
+                PyRef obj = value_to_python(v);
+                if (!obj) return std::unexpected(python_failure());
+                converted.push_back(std::move(obj));
+            }
+            out.rows.push_back(std::move(converted));
+        }
+        for (std::size_t i = 0; i < kStatCounterCount; ++i) {
+            out.counters[i] = static_cast<std::int64_t>(rs->statistics.counters[i]);
+        }
+        return out;
+    }
+
     std::shared_ptr<DatabaseCore> core_;
     std::unique_ptr<WriteTransaction> tx_;
 };

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "python/args.h"
@@ -96,11 +95,13 @@ PyObject* tx_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!result) {
             guard.unlock();
             if (result.error().python_error) return nullptr;
+            if (result.error().out_of_memory) return raise_memory_error(result.error().message);
             return raise_pelmanor_error(result.error().message);
         }
         PyRef stats = statistics_dict(*result);
-        if (!stats) throw std::runtime_error("cannot build the statistics of a statement");
         guard.unlock();
+        // The interpreter's own failure (MemoryError) is raised as it is.
+        if (!stats) return nullptr;
         return new_query_result(std::move(result->columns), std::move(result->rows), std::move(stats));
     });
 }
