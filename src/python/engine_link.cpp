@@ -57,6 +57,10 @@ bool python_signal_probe() noexcept {
     return PyErr_CheckSignals() != 0;
 }
 
+// Set while a statement runs on the thread. The probe runs Python signal handlers in the middle of a
+// statement; one that starts another statement would overwrite the running one's per-thread state.
+thread_local bool t_statement_running = false;
+
 // The conversion of a statement's rows looks at pending signals this often.
 constexpr std::size_t kSignalCheckRows = 4096;
 
@@ -74,6 +78,14 @@ class Transaction final : public EngineTransaction {
         if (dialect == Dialect::Gql) {
             return std::unexpected(LinkError{"the GQL front end is not available yet"});
         }
+        if (t_statement_running) {
+            return std::unexpected(LinkError{
+                "a statement is already running on this thread (a signal handler may not run another one)"});
+        }
+        t_statement_running = true;
+        struct Running {
+            ~Running() { t_statement_running = false; }
+        } running;
         // The session undoes a statement that fails inside the engine; this mark also covers what fails
         // after it: an interruption some construct swallowed, and the conversion of the rows.
         const WriteTransaction::StatementMark mark = tx_->mark_statement();
@@ -94,9 +106,24 @@ class Transaction final : public EngineTransaction {
             rollback();
             return std::unexpected(link_error(owner.error()));
         }
-        auto done = tx_->commit();
+        std::optional<CoreResult<HybridTimestamp>> done;
+        try {
+            done.emplace(tx_->commit());
+        } catch (const std::bad_alloc&) {
+            done.reset();
+        }
+        // Memory that ran out before the commit was published leaves the transaction unfinished: the
+        // drop below rolls it back. After that point it is in the log and stays.
+        const bool published = tx_->finished();
         tx_.reset();
-        if (!done) return std::unexpected(link_error(done.error()));
+        if (!done) {
+            return std::unexpected(LinkError{published ? "out of memory after the commit was logged; it may not "
+                                                         "be durable yet"
+                                                       : "out of memory while committing; the transaction was "
+                                                         "rolled back",
+                                             false, true});
+        }
+        if (!*done) return std::unexpected(link_error(done->error()));
         return {};
     }
 

@@ -49,6 +49,13 @@ LinkResult<void> finish(TransactionState& s, std::unique_ptr<EngineTransaction> 
     return done;
 }
 
+// The Python exception of an engine failure: already set, MemoryError, or PelmanorError.
+std::nullptr_t raise_link_error(const LinkError& error) {
+    if (error.python_error) return nullptr;
+    if (error.out_of_memory) return raise_memory_error(error.message);
+    return raise_pelmanor_error(error.message);
+}
+
 std::optional<Dialect> dialect_of(const std::optional<std::string>& name) {
     if (!name || *name == "cypher") return Dialect::Cypher;
     if (*name == "gql") return Dialect::Gql;
@@ -94,9 +101,7 @@ PyObject* tx_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         LinkResult<StatementResult> result = s.tx->execute(*query, params ? &*params : nullptr, *dialect);
         if (!result) {
             guard.unlock();
-            if (result.error().python_error) return nullptr;
-            if (result.error().out_of_memory) return raise_memory_error(result.error().message);
-            return raise_pelmanor_error(result.error().message);
+            return raise_link_error(result.error());
         }
         PyRef stats = statistics_dict(*result);
         guard.unlock();
@@ -113,7 +118,7 @@ PyObject* tx_commit(PyObject* self, PyObject*) {
         if (!s.tx) return raise_runtime_error("transaction already finished");
         LinkResult<void> done = finish(s, std::move(s.tx), true);
         guard.unlock();
-        if (!done) return raise_pelmanor_error(done.error().message);
+        if (!done) return raise_link_error(done.error());
         Py_RETURN_NONE;
     });
 }
@@ -141,7 +146,7 @@ PyObject* tx_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (s.tx) {
             LinkResult<void> done = finish(s, std::move(s.tx), type == Py_None);
             guard.unlock();
-            if (!done) return raise_pelmanor_error(done.error().message);
+            if (!done) return raise_link_error(done.error());
         }
         Py_RETURN_FALSE;
     });

@@ -97,10 +97,9 @@ TEST_F(StatementInterrupt, InterruptedWritesLeaveNothing) {
 }
 
 TEST_F(StatementInterrupt, AProbeThatNeverSaysStopChangesNothing) {
-    const Outcome out = run_interrupted(
-        *this, "UNWIND range(1, 100000) AS a RETURN sum(a) AS s, size([x IN range(1, 1000) | x]) AS n",
-        std::numeric_limits<int>::max());
-    EXPECT_EQ(out.text, "[5000050000, 1000]");
+    const Outcome out = run_interrupted(*this, "UNWIND range(1, 20000) AS a RETURN sum(size([x IN range(1, 100) | x + a]))",
+                                       std::numeric_limits<int>::max());
+    EXPECT_EQ(out.text, "[2000000]");
     EXPECT_FALSE(out.stopped);
     EXPECT_GT(out.calls, 10);
 }

@@ -169,6 +169,39 @@ def test_sigint_interrupts_a_running_statement(tmp_path, stalled_server, query):
     assert graph_summary(db_path) == UNCHANGED
 
 
+def test_signal_handler_that_does_not_raise_lets_the_statement_finish(tmp_path):
+    """The checks run the interpreter's handlers; one that does not raise changes nothing, and one that
+    tries to start a statement on the same thread is refused instead of disturbing the running one."""
+    db = pelmanor.open(str(tmp_path / "h.pmdb"))
+    other = pelmanor.open(str(tmp_path / "o.pmdb"))
+    seen = []
+    other_tx = other.begin()
+
+    def handler(signum, frame):
+        try:
+            other_tx.execute("RETURN 1")
+            seen.append("ran")
+        except pelmanor.PelmanorError as e:
+            seen.append(str(e))
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        with db.begin() as tx:
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            rows = list(tx.execute(
+                "RETURN reduce(s = 0, i IN range(1, 300000) | s + size([x IN range(1, 10) WHERE x = i])) AS s"))
+            assert rows == [{"s": 10}]
+            tx.commit()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert seen == ["a statement is already running on this thread (a signal handler may not run another one)"]
+    assert list(other_tx.execute("RETURN 2 AS x")) == [{"x": 2}]
+    other_tx.abort()
+    other.close()
+    db.close()
+
+
 # --- objects bound to their creating thread ---------------------------------------------------------
 
 def in_thread(fn):

@@ -202,7 +202,11 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
         order = order_by_integers(*int_keys, items_, n, keep, [](std::size_t r) { return r; });
     } else if (!props) {
         keys.reserve(n * m);
-        for (const Row& row : rows) {
+        for (std::size_t r = 0; r < n; ++r) {
+            if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
+                if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            }
+            const Row& row = rows[r];
             for (const SortItem& item : items_) {
                 auto v = eval_expr(item.expr, row, graph, frame);
                 keys.push_back(v ? std::move(*v) : Value());  // a failing key sorts as Null
