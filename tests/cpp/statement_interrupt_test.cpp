@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/value/value_order.h"
 #include "session_test_util.h"
 
@@ -83,6 +84,21 @@ TEST_F(StatementInterrupt, LongStatementsStopAtTheirChecks) {
     }
     // The transaction goes on, and without a probe nothing is interrupted.
     EXPECT_EQ(run("MATCH (n:K) RETURN count(*)"), "[8]");
+}
+
+// Enough start nodes for a deep expansion to run on the worker pool: the workers see the stop through the
+// statement's flag, never through the probe.
+TEST_F(StatementInterrupt, WorkersOfAParallelRunStopWithTheStatement) {
+    run("UNWIND range(0, 63) AS i CREATE (:P {i: i})");
+    run("MATCH (a:P), (b:P) WHERE b.i IN [(a.i + 1) % 64, (a.i + 2) % 64, (a.i + 3) % 64] CREATE (a)-[:N]->(b)");
+    const ScopedPipelineTuning tuning(PipelineTuning{.enabled = true, .min_seeds = 8, .threads = 4, .chunk_seeds = 4});
+    const std::uint64_t runs = parallel_pipeline_runs();
+    const Outcome out = run_interrupted(*this, "MATCH (a:P)-[*1..40]->(b:P) WHERE b.i < 0 RETURN count(*)");
+    EXPECT_EQ(parallel_pipeline_runs(), runs + 1);
+    EXPECT_EQ(out.text, kInterrupted);
+    EXPECT_EQ(out.calls, 3);
+    EXPECT_EQ(g_foreign_calls.load(), 0);
+    EXPECT_EQ(run("MATCH (a:P)-[*1..2]->(b:P) WHERE b.i < 0 RETURN count(*)"), "[0]");
 }
 
 TEST_F(StatementInterrupt, InterruptedWritesLeaveNothing) {
