@@ -260,5 +260,15 @@ void BM_ExpandTwoHopsFrom1kStarts(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandTwoHopsFrom1kStarts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One statement check, as row loops make every 4096 rows and expression loops every 64 steps; with the
+// probe installed it asks the probe too.
+void BM_StatementCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        auto ok = check_query_deadline();
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_StatementCheck);
+
 }  // namespace
 }  // namespace pelmanor
