@@ -3,15 +3,22 @@
 // and a two-hop expansion from 1000 start nodes. Rows are pulled the way the plan drain of the driver and of
 // the parallel chunks pulls them (pull_rows, batch by batch, with its deadline checks) and dropped after
 // each pull, as a consumer that streams them would.
+//
+// With PELMANOR_BENCH_PROBE=1 in the environment the benchmark thread carries an interruption probe that
+// reads one flag per call, as the Python binding's does, so the checks cost what they cost there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/graph/graph.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/builder.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
@@ -28,6 +35,16 @@ namespace {
 
 using bench::kEdges;
 using bench::kNodes;
+
+std::atomic<bool> g_signal_pending{false};
+
+bool flag_probe() noexcept {
+    return g_signal_pending.load(std::memory_order_relaxed);
+}
+
+// Installed on the thread that runs the benchmarks (the main thread) before they start.
+const std::unique_ptr<InterruptScope> g_probe_scope =
+    std::getenv("PELMANOR_BENCH_PROBE") != nullptr ? std::make_unique<InterruptScope>(&flag_probe) : nullptr;
 
 Graph& shared_graph() {
     return bench::million_graph();
@@ -242,6 +259,16 @@ void BM_ExpandTwoHopsFrom1kStarts(benchmark::State& state) {
     run(state, plan, first_hop + second_hop, "edges_per_s");
 }
 BENCHMARK(BM_ExpandTwoHopsFrom1kStarts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One statement check, as row loops make every 4096 rows and expression loops every 64 steps; with the
+// probe installed it asks the probe too.
+void BM_StatementCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        auto ok = check_query_deadline();
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_StatementCheck);
 
 }  // namespace
 }  // namespace pelmanor

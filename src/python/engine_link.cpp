@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <tbb/parallel_invoke.h>
@@ -10,6 +12,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/session/session.h"
 #include "python/value_to_python.h"
 
@@ -47,6 +50,24 @@ std::unique_lock<std::mutex> wait_for_writer(std::mutex& writer, std::chrono::mi
     return lock;
 }
 
+// The statement's interruption probe: runs the handlers of the signals that arrived since the last look
+// (the statement holds the interpreter lock). A handler that raised, KeyboardInterrupt for Ctrl-C by
+// default, stops the statement; its exception stays set for the caller.
+bool python_signal_probe() noexcept {
+    return PyErr_CheckSignals() != 0;
+}
+
+// Set while a statement runs on the thread. The probe runs Python signal handlers in the middle of a
+// statement; one that starts another statement would overwrite the running one's per-thread state.
+thread_local bool t_statement_running = false;
+
+// The conversion of a statement's rows looks at pending signals this often.
+constexpr std::size_t kSignalCheckRows = 4096;
+
+LinkError python_failure() {
+    return LinkError{"", true};
+}
+
 class Transaction final : public EngineTransaction {
   public:
     Transaction(std::shared_ptr<DatabaseCore> core, std::unique_ptr<WriteTransaction> tx)
@@ -57,23 +78,95 @@ class Transaction final : public EngineTransaction {
         if (dialect == Dialect::Gql) {
             return std::unexpected(LinkError{"the GQL front end is not available yet"});
         }
+        if (t_statement_running) {
+            return std::unexpected(LinkError{
+                "a statement is already running on this thread (a signal handler may not run another one)"});
+        }
+        t_statement_running = true;
+        struct Running {
+            ~Running() { t_statement_running = false; }
+        } running;
+        // The session undoes a statement that fails inside the engine; this mark also covers what fails
+        // after it: an interruption some construct swallowed, and the conversion of the rows.
+        const WriteTransaction::StatementMark mark = tx_->mark_statement();
+        std::optional<LinkResult<StatementResult>> out;
+        try {
+            out.emplace(run_and_convert(text, params));
+        } catch (const std::bad_alloc&) {
+            out.reset();
+        }
+        if (!out) out.emplace(std::unexpected(LinkError{kQueryOutOfMemoryMessage, false, true}));
+        if (!*out) tx_->rollback_to(mark);
+        return std::move(*out);
+    }
+
+    LinkResult<void> commit() override {
+        // A transaction inherited by a forked child would append to the parent's log.
+        if (auto owner = core_->db->check_owner(); !owner) {
+            rollback();
+            return std::unexpected(link_error(owner.error()));
+        }
+        std::optional<CoreResult<HybridTimestamp>> done;
+        try {
+            done.emplace(tx_->commit());
+        } catch (const std::bad_alloc&) {
+            done.reset();
+        }
+        // Memory that ran out before the commit was published leaves the transaction unfinished: the
+        // drop below rolls it back. After that point it is in the log and stays.
+        const bool published = tx_->finished();
+        tx_.reset();
+        if (!done) {
+            return std::unexpected(LinkError{published ? "out of memory after the commit was logged; it may not "
+                                                         "be durable yet"
+                                                       : "out of memory while committing; the transaction was "
+                                                         "rolled back",
+                                             false, true});
+        }
+        if (!*done) return std::unexpected(link_error(done->error()));
+        return {};
+    }
+
+    void rollback() override {
+        tx_->abort();
+        tx_.reset();
+    }
+
+  private:
+    LinkResult<StatementResult> run_and_convert(const std::string& text, const PropertyValue::Map* params) {
         CypherResult<ResultSet> rs = [&] {
-            if (params == nullptr) return run_query(*tx_, text);
-            Bindings bindings;
-            for (const auto& [name, value] : *params) bindings.insert_or_assign(name, parameter_value(value));
-            return run_query_with_params(*tx_, text, bindings);
+            const InterruptScope interruption(&python_signal_probe);
+            CypherResult<ResultSet> done = [&] {
+                if (params == nullptr) return run_query(*tx_, text);
+                Bindings bindings;
+                for (const auto& [name, value] : *params)
+                    bindings.insert_or_assign(name, parameter_value(value));
+                return run_query_with_params(*tx_, text, bindings);
+            }();
+            // Interrupted is failed, even when some construct of the statement swallowed the failure.
+            if (interruption.stopped() && PyErr_Occurred() != nullptr) return CypherResult<ResultSet>(
+                cypher_fail(CypherError::runtime(kQueryInterruptedMessage)));
+            return done;
         }();
-        if (!rs) return std::unexpected(LinkError{rs.error().to_string()});
+        if (!rs) {
+            if (PyErr_Occurred() != nullptr) return std::unexpected(python_failure());
+            const bool exhausted = rs.error().kind_number() == kCypherRuntimeKind &&
+                                   rs.error().message() == kQueryOutOfMemoryMessage;
+            return std::unexpected(
+                LinkError{exhausted ? rs.error().message() : rs.error().to_string(), false, exhausted});
+        }
 
         StatementResult out;
         out.columns = std::move(rs->columns);
         out.rows.reserve(rs->rows.size());
         for (const auto& row : rs->rows) {
+            if (out.rows.size() % kSignalCheckRows == kSignalCheckRows - 1 && PyErr_CheckSignals() != 0)
+                return std::unexpected(python_failure());
             std::vector<PyRef> converted;
             converted.reserve(row.size());
             for (const Value& v : row) {
                 PyRef obj = value_to_python(v);
-                if (!obj) return std::unexpected(LinkError{"", true});
+                if (!obj) return std::unexpected(python_failure());
                 converted.push_back(std::move(obj));
             }
             out.rows.push_back(std::move(converted));
@@ -84,24 +177,6 @@ class Transaction final : public EngineTransaction {
         return out;
     }
 
-    LinkResult<void> commit() override {
-        // A transaction inherited by a forked child would append to the parent's log.
-        if (auto owner = core_->db->check_owner(); !owner) {
-            rollback();
-            return std::unexpected(link_error(owner.error()));
-        }
-        auto done = tx_->commit();
-        tx_.reset();
-        if (!done) return std::unexpected(link_error(done.error()));
-        return {};
-    }
-
-    void rollback() override {
-        tx_->abort();
-        tx_.reset();
-    }
-
-  private:
     std::shared_ptr<DatabaseCore> core_;
     std::unique_ptr<WriteTransaction> tx_;
 };

@@ -27,8 +27,11 @@ namespace pelmanor::python {
 // An engine failure as Python sees it: the error's display text, raised as PelmanorError.
 struct LinkError {
     std::string message;
-    // The failure is a Python exception that is already set (raised while converting result values).
+    // The failure is a Python exception that is already set (raised while converting result values, or
+    // by a signal handler that interrupted the statement).
     bool python_error = false;
+    // Memory ran out: raised as MemoryError with the message.
+    bool out_of_memory = false;
 };
 template <typename T>
 using LinkResult = std::expected<T, LinkError>;
@@ -52,7 +55,9 @@ class EngineTransaction {
   public:
     virtual ~EngineTransaction() = default;
     // `params` null: a Cypher statement runs without parameters and a GQL program with an empty map.
-    // A failed statement leaves the transaction open with the changes it made before failing.
+    // A failed statement leaves nothing behind and the transaction open: that covers running out of
+    // memory and a signal handler that raised while the statement ran (the interpreter's pending signals
+    // are looked at during the statement's deadline checks, and at the conversion of its rows).
     virtual LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
                                                 Dialect dialect) = 0;
     // Makes the transaction durable. On failure it has been rolled back. Either way it is finished.

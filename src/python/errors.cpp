@@ -9,7 +9,7 @@ namespace pelmanor::python {
 namespace {
 
 PyObject* g_pelmanor_error = nullptr;
-PyObject* g_panic_exception = nullptr;
+PyObject* g_internal_error = nullptr;
 
 // Attaches a note (shown under the traceback) to the exception that is currently set.
 void add_note_to_current(const std::string& note) {
@@ -36,14 +36,14 @@ PyObject* pelmanor_error_class() {
     return g_pelmanor_error;
 }
 
-PyObject* panic_exception_class() {
-    if (g_panic_exception == nullptr) {
-        g_panic_exception = PyErr_NewExceptionWithDoc(
-            "pelmanor.PanicException",
+PyObject* internal_error_class() {
+    if (g_internal_error == nullptr) {
+        g_internal_error = PyErr_NewExceptionWithDoc(
+            "pelmanor.InternalError",
             "An internal failure of the pelmanor module. The object that was in use may be unusable.",
             PyExc_BaseException, nullptr);
     }
-    return g_panic_exception;
+    return g_internal_error;
 }
 
 PyRef text_to_str(std::string_view text) {
@@ -63,10 +63,17 @@ std::nullptr_t raise_runtime_error(const char* message) {
     return nullptr;
 }
 
-std::nullptr_t raise_panic(std::string_view message) {
+std::nullptr_t raise_memory_error(std::string_view message) {
     PyRef text = text_to_str(message);
     if (!text) return nullptr;
-    PyObject* cls = panic_exception_class();
+    PyErr_SetObject(PyExc_MemoryError, text.get());
+    return nullptr;
+}
+
+std::nullptr_t raise_internal_error(std::string_view message) {
+    PyRef text = text_to_str(message);
+    if (!text) return nullptr;
+    PyObject* cls = internal_error_class();
     if (cls != nullptr) PyErr_SetObject(cls, text.get());
     return nullptr;
 }

@@ -10,9 +10,9 @@ namespace pelmanor::python {
 
 // `pelmanor.PelmanorError`, created once per process. Null with an exception set on failure.
 PyObject* pelmanor_error_class();
-// The class of internal failures (derived from BaseException), created once per process. Not a
-// module attribute: programs are not meant to catch it.
-PyObject* panic_exception_class();
+// `pelmanor.InternalError`, the class of internal failures (derived from BaseException), created once
+// per process. A module attribute outside `__all__`: programs are not meant to catch it.
+PyObject* internal_error_class();
 
 // A str from engine text; bytes that are not UTF-8 are replaced rather than failing.
 PyRef text_to_str(std::string_view text);
@@ -21,8 +21,10 @@ PyRef text_to_str(std::string_view text);
 std::nullptr_t raise_pelmanor_error(std::string_view message);
 // RuntimeError with a fixed text such as "database is closed".
 std::nullptr_t raise_runtime_error(const char* message);
-// The internal-failure exception with `message`.
-std::nullptr_t raise_panic(std::string_view message);
+// MemoryError with `message`.
+std::nullptr_t raise_memory_error(std::string_view message);
+// InternalError with `message`.
+std::nullptr_t raise_internal_error(std::string_view message);
 // TypeError "'{type}' object is not an instance of '{expected}'" (for None: "'None' is not an
 // instance of '{expected}'"), with the note "while processing '{arg}'".
 std::nullptr_t raise_not_instance(PyObject* obj, const char* expected, const char* arg);

@@ -188,7 +188,7 @@ int exec_pelmanor_module(PyObject* module) {
     PyObject* error_class = pelmanor_error_class();
     if (error_class == nullptr) {
         PyErr_Clear();
-        raise_panic("Failed to initialize new exception type.");
+        raise_internal_error("Failed to initialize new exception type.");
         return -1;
     }
     if (add_public(module, "PelmanorError", error_class) < 0) return -1;
@@ -205,6 +205,8 @@ int exec_pelmanor_module(PyObject* module) {
         if (type == nullptr || add_public(module, c.name, type) < 0) return -1;
     }
     if (add_function(module, &kOpenFunction, true) < 0) return -1;
+    PyObject* internal_error = internal_error_class();
+    if (internal_error == nullptr || PyObject_SetAttrString(module, "InternalError", internal_error) < 0) return -1;
     for (PyMethodDef& hook : kTestHooks) {
         if (add_function(module, &hook, false) < 0) return -1;
     }

@@ -72,9 +72,9 @@ PyObject* guarded(F&& body) noexcept {
         // Running out of memory is the interpreter's own MemoryError, which `except Exception` sees.
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
-        return raise_panic(std::string("internal failure: ") + e.what());
+        return raise_internal_error(std::string("internal failure: ") + e.what());
     } catch (...) {
-        return raise_panic("internal failure");
+        return raise_internal_error("internal failure");
     }
 }
 

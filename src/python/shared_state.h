@@ -77,12 +77,13 @@ class GilReleased {
     PyThreadState* state_;
 };
 
-// False, with the internal-failure exception set, when called from a thread other than `creator`.
-// Transaction and BulkWriter objects belong to the thread that created them.
+// False, with RuntimeError set, when called from a thread other than `creator`. Transaction and
+// BulkWriter objects belong to the thread that created them; misuse is an ordinary error that
+// `except Exception` sees, so it does not end the calling thread.
 inline bool on_creating_thread(std::thread::id creator, const char* type_name) {
     if (std::this_thread::get_id() == creator) return true;
-    raise_panic(std::string(type_name) +
-                " is bound to the thread that created it and may not be used from another thread");
+    const std::string message = std::string(type_name) + " may be used only by the thread that created it";
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
     return false;
 }
 

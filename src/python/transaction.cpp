@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "python/args.h"
@@ -50,6 +49,13 @@ LinkResult<void> finish(TransactionState& s, std::unique_ptr<EngineTransaction> 
     return done;
 }
 
+// The Python exception of an engine failure: already set, MemoryError, or PelmanorError.
+std::nullptr_t raise_link_error(const LinkError& error) {
+    if (error.python_error) return nullptr;
+    if (error.out_of_memory) return raise_memory_error(error.message);
+    return raise_pelmanor_error(error.message);
+}
+
 std::optional<Dialect> dialect_of(const std::optional<std::string>& name) {
     if (!name || *name == "cypher") return Dialect::Cypher;
     if (*name == "gql") return Dialect::Gql;
@@ -95,12 +101,12 @@ PyObject* tx_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         LinkResult<StatementResult> result = s.tx->execute(*query, params ? &*params : nullptr, *dialect);
         if (!result) {
             guard.unlock();
-            if (result.error().python_error) return nullptr;
-            return raise_pelmanor_error(result.error().message);
+            return raise_link_error(result.error());
         }
         PyRef stats = statistics_dict(*result);
-        if (!stats) throw std::runtime_error("cannot build the statistics of a statement");
         guard.unlock();
+        // The interpreter's own failure (MemoryError) is raised as it is.
+        if (!stats) return nullptr;
         return new_query_result(std::move(result->columns), std::move(result->rows), std::move(stats));
     });
 }
@@ -112,7 +118,7 @@ PyObject* tx_commit(PyObject* self, PyObject*) {
         if (!s.tx) return raise_runtime_error("transaction already finished");
         LinkResult<void> done = finish(s, std::move(s.tx), true);
         guard.unlock();
-        if (!done) return raise_pelmanor_error(done.error().message);
+        if (!done) return raise_link_error(done.error());
         Py_RETURN_NONE;
     });
 }
@@ -140,7 +146,7 @@ PyObject* tx_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (s.tx) {
             LinkResult<void> done = finish(s, std::move(s.tx), type == Py_None);
             guard.unlock();
-            if (!done) return raise_pelmanor_error(done.error().message);
+            if (!done) return raise_link_error(done.error());
         }
         Py_RETURN_FALSE;
     });

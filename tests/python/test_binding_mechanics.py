@@ -281,8 +281,9 @@ def test_transaction_is_bound_to_its_thread(engine, db):
     for call in (lambda: tx.execute("x"), tx.commit, tx.abort, tx.__enter__):
         box = run_in_thread(call)
         error = box["error"]
-        assert not isinstance(error, Exception) and isinstance(error, BaseException)
-        assert "pelmanor.Transaction is bound to the thread that created it" in str(error)
+        # An ordinary error: `except Exception` in a worker thread catches it.
+        assert type(error) is RuntimeError
+        assert str(error) == "pelmanor.Transaction may be used only by the thread that created it"
     tx.commit()
     assert engine.events() == ["begin", "commit"]
 
@@ -423,7 +424,8 @@ def test_bulk_context_manager(engine, db):
 def test_bulk_writer_is_thread_bound_and_released_anywhere(engine, db):
     bw = db.bulk_writer()
     box = run_in_thread(lambda: bw.create_node([]))
-    assert "pelmanor.BulkWriter is bound to the thread that created it" in str(box["error"])
+    assert type(box["error"]) is RuntimeError
+    assert str(box["error"]) == "pelmanor.BulkWriter may be used only by the thread that created it"
     holder = [bw]
     del bw
     run_in_thread(lambda: holder.pop())
@@ -440,7 +442,7 @@ def test_close_after_bulk_session_checkpoints(engine, db):
 # --- internal failures ----------------------------------------------------------------------------
 
 def is_internal_failure(error):
-    return isinstance(error, BaseException) and not isinstance(error, Exception)
+    return type(error).__name__ == "InternalError" and not isinstance(error, Exception)
 
 
 def test_internal_failure_poisons_the_transaction(engine, db):

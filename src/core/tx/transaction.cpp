@@ -1,6 +1,8 @@
 // The write transaction's life: begin, commit, abort, the drop, rollback, before-images and versions.
 #include "core/tx/transaction.h"
 
+#include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "core/graph/constraint_check.h"
@@ -57,6 +59,15 @@ bool WriteTransaction::held_by_current_thread(const SharedGraphState& state) {
 CoreResult<void> WriteTransaction::check_open() const {
     if (finished_) return core_fail(CoreError::transaction_finished());
     return {};
+}
+
+void WriteTransaction::reserve_change_room(std::size_t entries) {
+    auto grow = [entries](auto& list) {
+        if (list.capacity() - list.size() >= entries) return;
+        list.reserve(std::max(list.size() + entries, list.capacity() * 2));
+    };
+    grow(undo_log_);
+    if (!no_log_) grow(op_list_);
 }
 
 void WriteTransaction::push_op(LogOp op) {
@@ -218,9 +229,10 @@ void WriteTransaction::rollback_to(StatementMark mark) {
     if (mark.op_size > op_list_.size()) mark.op_size = op_list_.size();
     WriterWindow window(state_);
     Graph& g = state_.graph;
-    std::vector<UndoEntry> entries(std::make_move_iterator(undo_log_.begin() + static_cast<std::ptrdiff_t>(mark.undo_size)),
-                                   std::make_move_iterator(undo_log_.end()));
-    undo_log_.resize(mark.undo_size);
+    // The entries are undone where they lie: a rollback may run when memory has run out, and a copy of
+    // the log's tail would be the largest allocation it makes.
+    const std::span<UndoEntry> entries(undo_log_.begin() + static_cast<std::ptrdiff_t>(mark.undo_size),
+                                       undo_log_.end());
 
     IdSet touched_nodes;
     IdSet touched_edges;
@@ -312,6 +324,7 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                    *it);
     }
 
+    undo_log_.resize(mark.undo_size);
     if (versions) unlink_versions(touched_nodes, touched_edges, mark.mutation_count);
 
     // The graph is as it was at the mark: the operations queued since describe nothing any more, and

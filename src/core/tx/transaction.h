@@ -247,6 +247,10 @@ class WriteTransaction final : public GraphView {
     WriteTransaction(SharedGraphState& state, std::unique_lock<std::mutex> lock);
 
     CoreResult<void> check_open() const;
+    // Room for `entries` more undo entries and log operations, taken before the graph changes: once it
+    // has changed, recording the change may not fail for want of memory, or undoing the statement would
+    // miss it. Throws std::bad_alloc like any allocation.
+    void reserve_change_room(std::size_t entries);
     void push_op(LogOp op);
     void release_writer();
     void unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation);

@@ -37,6 +37,7 @@ PropertyChanges property_changes(const Interner& interner, const CompactProps& b
 CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    reserve_change_room(1);
     std::optional<logop::CreateNode> op;
     if (!no_log_) {
         op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
@@ -56,6 +57,7 @@ CoreResult<void> WriteTransaction::create_edge_with_id(EdgeId id, NodeId source,
                                                        std::string_view edge_type,
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    reserve_change_room(1);
     std::optional<logop::CreateEdge> op;
     if (!no_log_)
         op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
@@ -114,6 +116,7 @@ CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const Property
 
 CoreResult<void> WriteTransaction::delete_node(NodeId id) {
     if (auto open = check_open(); !open) return open;
+    reserve_change_room(1);
     Graph& g = state_.graph;
     if (created_nodes_.contains(id)) {
         WriterWindow window(state_);
@@ -137,6 +140,7 @@ CoreResult<void> WriteTransaction::delete_node(NodeId id) {
 
 CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
     if (auto open = check_open(); !open) return open;
+    reserve_change_room(1);
     Graph& g = state_.graph;
     if (created_edges_.contains(id)) {
         WriterWindow window(state_);
@@ -179,6 +183,7 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
         }
     }
 
+    reserve_change_room(edges.size() + 1);
     if (created_nodes_.contains(id)) {
         WriterWindow window(state_);
         if (auto ok = g.detach_delete_node(id); !ok) return ok;

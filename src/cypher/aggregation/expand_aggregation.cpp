@@ -1075,13 +1075,9 @@ class Kernel {
     std::uint64_t work_ = 0;
 };
 
-bool is_time_out(const CypherError& e) {
-    return e.kind_number() == kCypherRuntimeKind && e.message() == kQueryTimeoutMessage;
-}
-
 // Every other failure is left to the row path, which runs the aggregation again and fails in its own way.
 CypherResult<std::optional<std::vector<Row>>> decline_unless_time_out(CypherError e) {
-    if (is_time_out(e)) return cypher_fail(std::move(e));
+    if (is_statement_stop(e)) return cypher_fail(std::move(e));
     return std::optional<std::vector<Row>>();
 }
 

@@ -137,15 +137,10 @@ CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_
     };
     std::vector<ChunkResult> results(chunks);
     std::atomic<bool> stop{false};
-    const QueryDeadline deadline = query_deadline();
+    const StatementLimits limits = statement_limits();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& range) {
-        // Workers check the statement's deadline and leave with their own.
-        const QueryDeadline own = query_deadline();
-        install_query_deadline(deadline);
-        struct Restore {
-            QueryDeadline own;
-            ~Restore() { install_query_deadline(own); }
-        } restore{own};
+        // Workers check the statement's deadline and stop flag and leave with their own.
+        const WorkerLimitsScope scope(limits);
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
             if (stop.load(std::memory_order_relaxed)) return;
             ChunkResult& out = results[c];

@@ -53,6 +53,40 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Runs the transfer, asking `stop` between waits of at most kStopPollMs; CURLE_ABORTED_BY_CALLBACK when
+// it answered true.
+CURLcode perform(CURL* curl, bool (*stop)()) {
+    if (stop == nullptr) return curl_easy_perform(curl);
+    constexpr int kStopPollMs = 20;
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+    struct Cleanup {
+        CURLM* m;
+        CURL* c;
+        ~Cleanup() {
+            curl_multi_remove_handle(m, c);
+            curl_multi_cleanup(m);
+        }
+    };
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    const Cleanup cleanup{multi, curl};
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (running == 0) break;
+        if (stop()) return CURLE_ABORTED_BY_CALLBACK;
+        if (curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
+
 }  // namespace
 
 std::string redact_url_credentials(std::string_view url) {
@@ -97,7 +131,12 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = perform(curl, options.stop);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        auto error = fail(HttpFetchStage::Request, "the request was abandoned");
+        error.error().stopped = true;
+        return error;
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const std::string too_large = fmt::format("response body is larger than {} bytes", options.max_body_bytes);

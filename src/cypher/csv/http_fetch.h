@@ -15,6 +15,8 @@ struct HttpFetchOptions {
     std::string user_agent = "pelmanor-load-csv";
     std::int64_t timeout_ms = 60'000;
     std::size_t max_body_bytes = 10'485'760;
+    // Asked every few tens of milliseconds while the request runs; true abandons it.
+    bool (*stop)() = nullptr;
 };
 
 // Where a fetch failed: the request itself (connection, status 400 or above) or reading its body (over
@@ -25,6 +27,7 @@ struct HttpFetchError {
     HttpFetchStage stage = HttpFetchStage::Request;
     std::string message;
     bool timed_out = false;  // the time limit ended the request
+    bool stopped = false;    // the stop function ended the request
 };
 
 // The body of a GET of the URL as UTF-8 text. Error messages never hold the URL's user-info.

@@ -7,6 +7,7 @@
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/reduce_sum.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
@@ -66,7 +67,9 @@ CypherResult<Value> eval_list_comprehension(const Expr::ListComprehension& e, co
     Row scratch = row_from_slots(row.slots());
     Value::List out;
     out.reserve(items.size());
+    std::uint64_t steps = 0;
     for (Value& item : items) {
+        PELMANOR_CHECK(check_query_deadline_every(steps));
         scratch.set(cell, value_to_slot(std::move(item)));
         if (e.filter) {
             PELMANOR_TRY_REF(keep, eval_nested(**e.filter, scratch, ctx, depth));
@@ -90,7 +93,9 @@ CypherResult<Value> eval_quantifier(const Expr::QuantifierExpr& e, const Row& ro
     Row scratch = row_from_slots(row.slots());
     std::size_t trues = 0;
     bool met_null = false;
+    std::uint64_t steps = 0;
     for (Value& item : list->mut_list()) {
+        PELMANOR_CHECK(check_query_deadline_every(steps));
         scratch.set(cell, value_to_slot(std::move(item)));
         PELMANOR_TRY_REF(outcome, eval_nested(*e.predicate, scratch, ctx, depth));
         if (outcome.is_null()) {
@@ -136,6 +141,7 @@ CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const Eva
     scratch.set(acc_cell, value_to_slot(std::move(initial)));
     std::uint64_t step = 0;
     for (Value& item : list->mut_list()) {
+        PELMANOR_CHECK(check_query_deadline_every(step));
         scratch.set(var_cell, value_to_slot(std::move(item)));
         Value next;
         if (append != nullptr) {
@@ -152,7 +158,6 @@ CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const Eva
         // The accumulator is the one place where an expression can nest a value deeper with every element
         // ([acc] per step); a value nested without bound would exhaust the stack of every later walk over
         // it. Checked at steps 1, 2, 4, 8, ... so the checks cost no more than the values they read.
-        ++step;
         if ((step & (step - 1)) == 0 && nests_deeper_than(next, kMaxBuiltValueDepth))
             return cypher_fail(CypherError::runtime(
                 fmt::format("reduce built a value nested more than {} levels deep", kMaxBuiltValueDepth)));

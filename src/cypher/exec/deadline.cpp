@@ -1,9 +1,13 @@
 #include "cypher/exec/deadline.h"
 
+#include <string>
+
 namespace pelmanor {
 
 namespace {
 thread_local QueryDeadline t_deadline;
+thread_local InterruptProbe t_probe = nullptr;
+thread_local QueryStopFlag* t_stop = nullptr;
 }  // namespace
 
 void set_query_deadline(std::int64_t seconds, std::uint32_t nanoseconds) {
@@ -29,10 +33,58 @@ void install_query_deadline(QueryDeadline deadline) {
     t_deadline = deadline;
 }
 
+InterruptScope::InterruptScope(InterruptProbe probe) noexcept : previous_probe_(t_probe), previous_flag_(t_stop) {
+    t_probe = probe;
+    t_stop = &flag_;
+}
+
+InterruptScope::~InterruptScope() {
+    t_probe = previous_probe_;
+    t_stop = previous_flag_;
+}
+
+QueryStopFlag* query_stop_flag() noexcept {
+    return t_stop;
+}
+
+void install_query_stop_flag(QueryStopFlag* flag) noexcept {
+    t_stop = flag;
+}
+
+StatementLimits statement_limits() {
+    return StatementLimits{t_deadline, t_stop};
+}
+
+WorkerLimitsScope::WorkerLimitsScope(const StatementLimits& limits) : own_(statement_limits()) {
+    t_deadline = limits.deadline;
+    t_stop = limits.stop;
+}
+
+WorkerLimitsScope::~WorkerLimitsScope() {
+    t_deadline = own_.deadline;
+    t_stop = own_.stop;
+}
+
+bool query_stop_requested() noexcept {
+    QueryStopFlag* stop = t_stop;
+    if (stop == nullptr) return false;
+    if (stop->load(std::memory_order_relaxed)) return true;
+    if (t_probe == nullptr || !t_probe()) return false;
+    stop->store(true, std::memory_order_relaxed);
+    return true;
+}
+
 CypherResult<void> check_query_deadline() {
+    if (query_stop_requested()) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
     if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline)
         return cypher_fail(CypherError::runtime(kQueryTimeoutMessage));
     return {};
+}
+
+bool is_statement_stop(const CypherError& e) {
+    if (e.kind_number() != kCypherRuntimeKind) return false;
+    const std::string text = e.message();
+    return text == kQueryTimeoutMessage || text == kQueryInterruptedMessage || text == kQueryOutOfMemoryMessage;
 }
 
 }  // namespace pelmanor

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 
 #include "cypher/aggregation/expand_aggregation.h"
@@ -214,7 +216,7 @@ struct RunContext {
     std::optional<std::uint64_t> feed_limit;
     bool feed_distinct = false;
     QueryParameters parameters;
-    QueryDeadline deadline;
+    StatementLimits limits;
     std::optional<std::int64_t> clock;
     std::uint8_t path_mode = 0;
     const Row* seed_row = nullptr;
@@ -230,13 +232,12 @@ class ChunkThreadState {
   public:
     explicit ChunkThreadState(const RunContext& ctx)
         : parameters_(current_query_parameters()),
-          deadline_(query_deadline()),
+          limits_(ctx.limits),
           clock_(statement_clock_reading()),
           path_mode_(query_path_mode()),
           morsel_(take_morsel()),
           seed_(ctx.seed_row) {
         set_query_parameters(ctx.parameters);
-        install_query_deadline(ctx.deadline);
         install_statement_clock(ctx.clock);
         set_query_path_mode(ctx.path_mode);
         plans_.emplace();
@@ -250,7 +251,6 @@ class ChunkThreadState {
         set_morsel(std::move(morsel_));
         set_query_path_mode(path_mode_);
         install_statement_clock(clock_);
-        install_query_deadline(deadline_);
         set_query_parameters(std::move(parameters_));
     }
     ChunkThreadState(const ChunkThreadState&) = delete;
@@ -258,7 +258,7 @@ class ChunkThreadState {
 
   private:
     QueryParameters parameters_;
-    QueryDeadline deadline_;
+    WorkerLimitsScope limits_;
     std::optional<std::int64_t> clock_;
     std::uint8_t path_mode_;
     std::optional<std::vector<NodeId>> morsel_;
@@ -295,16 +295,14 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
     return rows.take_rows();
 }
 
-bool is_timeout(const CypherError& e) {
-    return e.category() == CypherErrorCategory::Runtime && e.message() == kQueryTimeoutMessage;
-}
-
 // The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
 // chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
 // takes the chunks' rows strictly in order and runs a chunk itself when no task has started it yet (so
 // the run never waits for a pool thread that is busy elsewhere), and while it waits for a chunk another
 // thread runs, it runs later unstarted ones.
 class PipelineFeed {
+    static constexpr std::chrono::milliseconds kStopPollInterval{20};
+
   public:
     explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
         const std::uint64_t n = ctx.seeds.size();
@@ -387,9 +385,17 @@ class PipelineFeed {
         if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
         if (!stop_.load(std::memory_order_acquire)) {
             const auto [from, to] = bounds_[i];
-            slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
-            g_chunks.fetch_add(1, std::memory_order_relaxed);
-            if (!*slot.result) record_failure(slot.result->error());
+            // No exception may leave a pool task (the reader waits for the slot): a chunk that runs out
+            // of memory stops the run, and the reader reports it.
+            try {
+                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
+                g_chunks.fetch_add(1, std::memory_order_relaxed);
+                if (!*slot.result) record_failure(slot.result->error());
+            } catch (const std::bad_alloc&) {
+                slot.result.reset();
+                out_of_memory_.store(true, std::memory_order_release);
+                stop_.store(true, std::memory_order_release);
+            }
         }
         {
             std::lock_guard lock(mutex_);
@@ -400,8 +406,9 @@ class PipelineFeed {
 
     void record_failure(const CypherError& e) {
         std::lock_guard lock(mutex_);
-        // A failure other than the time-out wins over time-outs: the run is then repeated serially.
-        if (!failure_ || (is_timeout(*failure_) && !is_timeout(e))) failure_ = e;
+        // A failure other than the statement's stops (time-out, interruption, memory) wins over them: the
+        // run is then repeated serially.
+        if (!failure_ || (is_statement_stop(*failure_) && !is_statement_stop(e))) failure_ = e;
         stop_.store(true, std::memory_order_release);
     }
 
@@ -415,10 +422,22 @@ class PipelineFeed {
         // instead of waiting idle; their rows wait in their slots.
         for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
             claim_and_run(j);
-        {
+        // The wait looks for an interruption now and then: the workers carry the statement's stop flag,
+        // and only this thread may raise it.
+        for (;;) {
             std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return slot.state.load(std::memory_order_acquire) == kDone; });
-            if (!slot.result || !*slot.result) return cypher_fail(*failure_);
+            if (done_.wait_for(lock, kStopPollInterval,
+                               [&] { return slot.state.load(std::memory_order_acquire) == kDone; }))
+                break;
+            lock.unlock();
+            (void)query_stop_requested();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!slot.result || !*slot.result) {
+                if (!failure_) return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
+                return cypher_fail(*failure_);
+            }
         }
         std::vector<Row> rows = std::move(**slot.result);
         slot.result.reset();
@@ -432,6 +451,7 @@ class PipelineFeed {
     std::size_t issued_ = 0;
     std::size_t consumed_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> out_of_memory_{false};
     std::mutex mutex_;
     std::condition_variable done_;
     std::optional<CypherError> failure_;
@@ -600,7 +620,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     }
     ctx.feed_distinct = split.source_distinct;
     ctx.parameters = current_query_parameters();
-    ctx.deadline = query_deadline();
+    ctx.limits = statement_limits();
     // Fix the statement's instant now, so that every worker sees the same one.
     (void)statement_time_nanos();
     ctx.clock = statement_clock_reading();
@@ -714,7 +734,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
         g_runs.fetch_add(1, std::memory_order_relaxed);
         rows = run_parallel(plan, *split, graph, frame, *seeds, threads, tuning);
     }
-    if (rows || is_timeout(rows.error())) return rows;
+    if (rows || is_statement_stop(rows.error())) return rows;
     // The serial run gives the error where a single thread meets it first (or no error at all, when
     // the failing row lay beyond what the statement needed).
     return serial();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 
 #include "cypher/parser/ast_expr.h"
 #include "cypher/parser/ast_query.h"
@@ -79,6 +80,14 @@ constinit thread_local bool t_pool_gone = false;
 
 struct RowPool {
     PoolBuffers buffers;
+    // Room for the whole pool up front: releasing a row, which also happens while the exception of an
+    // exhausted memory unwinds, then never allocates. Without the room the pool keeps nothing.
+    RowPool() noexcept {
+        try {
+            buffers.reserve(kRowPoolCap);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     ~RowPool() {
         t_pool_gone = true;
         t_buffers = nullptr;
@@ -115,7 +124,7 @@ Row row_acquire(std::size_t width) {
 // just written is reloaded.
 void row_release(std::vector<Slot>&& cells) noexcept {
     if (cells.capacity() == 0) return;
-    if (PoolBuffers* buffers = pool_buffers(); buffers != nullptr && buffers->size() < kRowPoolCap) {
+    if (PoolBuffers* buffers = pool_buffers(); buffers != nullptr && buffers->size() < buffers->capacity()) {
         buffers->push_back(std::move(cells));
         buffers->back().clear();  // drops every boxed value
         return;

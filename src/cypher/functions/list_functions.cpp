@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cypher/functions/builtin_bodies.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/functions/list_routines.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"
@@ -91,6 +92,9 @@ CypherResult<Value> fn_range(std::string_view, Args args) {
     // Every value start + k * step for k < count lies between start and end, so none overflows.
     std::uint64_t at = static_cast<std::uint64_t>(start);
     for (std::uint64_t k = 0; k < count; ++k) {
+        if ((k & 0xFFFF) == 0xFFFF) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
         out.push_back(Value::integer(static_cast<std::int64_t>(at)));
         at += static_cast<std::uint64_t>(step);
     }

@@ -65,7 +65,9 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
         for (std::size_t i = start; i < end; ++i) {
             auto rows = run_body_rows(body_, frame, (*input)[i], graph);
             if (!rows) {
-                if (p->on_error == OnError::Fail) return cypher_fail(std::move(rows.error()));
+                // A time-out or interruption ends the statement whatever the batches tolerate.
+                if (p->on_error == OnError::Fail || is_statement_stop(rows.error()))
+                    return cypher_fail(std::move(rows.error()));
                 failure = rows.error().to_string();
                 break;
             }

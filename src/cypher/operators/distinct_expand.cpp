@@ -49,14 +49,15 @@ CypherResult<void> expand_level_on_pool(const GraphView& graph, std::span<const 
                                         TypeIdFilter types, NodeIdSet& next) {
     g_parallel_levels.fetch_add(1, std::memory_order_relaxed);
     const std::size_t chunks = (level.size() + kFrontierChunkNodes - 1) / kFrontierChunkNodes;
-    const QueryDeadline deadline = query_deadline();
+    const StatementLimits limits = statement_limits();
     LevelFailure failure;
     tbb::enumerable_thread_specific<NodeIdSet> sets;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t c = r.begin(); c != r.end(); ++c) {
             if (failure.stopped()) return;
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-                failure.record(CypherError::runtime(kQueryTimeoutMessage));
+            const WorkerLimitsScope scope(limits);
+            if (auto ok = check_query_deadline(); !ok) {
+                failure.record(std::move(ok.error()));
                 return;
             }
             const std::size_t first = c * kFrontierChunkNodes;

@@ -130,8 +130,12 @@ CypherResult<void> LoadCsvOp::open_source(const Value& source) {
             deadline_bound = left.count() + 1 < options.timeout_ms;
             options.timeout_ms = std::clamp<std::int64_t>(left.count() + 1, 1, options.timeout_ms);
         }
+        options.stop = [] { return query_stop_requested(); };
         auto body = http_fetch_text(text, options);
         if (!body) {
+            if (body.error().stopped) {
+                if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            }
             // A fetch cut short by the statement's deadline reports the time-out itself.
             if (deadline_bound && body.error().timed_out) return cypher_fail(CypherError::runtime(kQueryTimeoutMessage));
             return cypher_fail(body.error().stage == HttpFetchStage::Request

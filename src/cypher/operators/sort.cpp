@@ -8,6 +8,7 @@
 #include "core/graph/interner.h"
 #include "core/graph/records.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
@@ -49,7 +50,8 @@ std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t>
     if (keep && *keep < n) return first_in_stable_order(n, *keep, less);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    stable_merge_sort(order, less);
+    // A sort cut short by a stop is thrown away: sort_rows checks the deadline after it.
+    stable_merge_sort(order, less, [] { return query_stop_requested(); });
     return order;
 }
 
@@ -200,7 +202,11 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
         order = order_by_integers(*int_keys, items_, n, keep, [](std::size_t r) { return r; });
     } else if (!props) {
         keys.reserve(n * m);
-        for (const Row& row : rows) {
+        for (std::size_t r = 0; r < n; ++r) {
+            if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
+                if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            }
+            const Row& row = rows[r];
             for (const SortItem& item : items_) {
                 auto v = eval_expr(item.expr, row, graph, frame);
                 keys.push_back(v ? std::move(*v) : Value());  // a failing key sorts as Null
@@ -321,6 +327,7 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
             order = order_by_values(keys, items_, n, keep);
         }
     }
+    if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     std::vector<Row> sorted;
     sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));

@@ -38,10 +38,12 @@ CypherResult<Statement> parse_inner(const Parser& outer, const std::string& text
     if (!inner) return cypher_fail(std::move(inner.error()));
     inner->depth = outer.depth;
     inner->recursion = outer.recursion;
-    ++inline_depth;
-    CypherResult<Statement> s = parse_statement(*inner);
-    --inline_depth;
-    return s;
+    // Counted back down on every way out, an exception's too.
+    struct Level {
+        Level() { ++inline_depth; }
+        ~Level() { --inline_depth; }
+    } level;
+    return parse_statement(*inner);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "core/graph/events.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/optimizer/optimizer.h"
@@ -128,6 +130,29 @@ CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     return result;
 }
 
+// What a statement left of its own on this thread when an exception cut it short: the scoped state
+// has restored itself on the way out, this is the rest.
+void recover_thread_state_after_unwind() {
+    firing_triggers = false;
+    set_change_capture(false);
+    clear_change_before_lists();
+    (void)take_change_events();
+}
+
+// A top-level statement. Running out of memory anywhere in it ends it like any other failure: the
+// allocation's exception is caught here, at the one boundary where the statement's undo and the
+// thread's reset can follow it (every pool task hands its exception to the thread that waits for it).
+CypherResult<ResultSet> run_statement(WriteTransaction& tx, std::string_view text) {
+    return atomically(tx, [&]() -> CypherResult<ResultSet> {
+        try {
+            return run_top_level(tx, text);
+        } catch (const std::bad_alloc&) {
+        }
+        recover_thread_state_after_unwind();
+        return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
+    });
+}
+
 }  // namespace
 
 void apply_path_selector_limit(Statement& statement) {
@@ -160,7 +185,7 @@ std::uint8_t statement_path_mode(const Statement& statement) {
 }
 
 CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text) {
-    auto result = atomically(tx, [&] { return run_top_level(tx, text); });
+    auto result = run_statement(tx, text);
     // The statement's own thread state goes with it, parameters or not; the parameters it ran with
     // were the thread's and stay.
     reset_statement_thread_state();
@@ -170,7 +195,7 @@ CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text) {
 CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_view text,
                                               const Bindings& parameters) {
     set_query_parameters(to_query_parameters(parameters));
-    auto result = atomically(tx, [&] { return run_top_level(tx, text); });
+    auto result = run_statement(tx, text);
     reset_query_thread_state();
     return result;
 }

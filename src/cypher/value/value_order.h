@@ -30,9 +30,11 @@ SameKindOrder compare_same_kind(const Value& a, const Value& b) noexcept;
 int value_order_rank(const Value& v) noexcept;
 
 // A stable merge sort that stays within bounds whatever the comparator answers: elements for which neither
-// is less keep their input order. `less(a, b)` is true when a must come before b.
-template <typename T, typename Less>
-void stable_merge_sort(std::vector<T>& items, Less less) {
+// is less keep their input order. `less(a, b)` is true when a must come before b. `stop()` is asked now
+// and then during the merging; once it answers true the sort gives up, leaving every element in `items`
+// in an unspecified order.
+template <typename T, typename Less, typename Stop>
+void stable_merge_sort(std::vector<T>& items, Less less, Stop stop) {
     const std::size_t n = items.size();
     if (n < 2) return;
     // Short runs by insertion sort, then bottom-up merging between two buffers.
@@ -52,13 +54,20 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
     buffer.reserve(n);
     std::vector<T>* src = &items;
     std::vector<T>* dst = &buffer;
-    for (std::size_t width = kRun; width < n; width *= 2) {
+    constexpr std::size_t kStopCheck = 1 << 16;
+    std::size_t until_check = kStopCheck;
+    bool stopped = false;
+    for (std::size_t width = kRun; width < n && !stopped; width *= 2) {
         dst->clear();
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = std::min(n, lo + width);
             const std::size_t hi = std::min(n, lo + 2 * width);
             std::size_t i = lo, j = mid;
-            while (i < mid && j < hi) {
+            while (!stopped && i < mid && j < hi) {
+                if (--until_check == 0) {
+                    until_check = kStopCheck;
+                    stopped = stop();
+                }
                 // Take from the right run only when it is strictly less: ties keep input order.
                 if (less((*src)[j], (*src)[i])) {
                     dst->push_back(std::move((*src)[j++]));
@@ -72,6 +81,11 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
         std::swap(src, dst);
     }
     if (src != &items) items = std::move(*src);
+}
+
+template <typename T, typename Less>
+void stable_merge_sort(std::vector<T>& items, Less less) {
+    stable_merge_sort(items, less, [] { return false; });
 }
 
 // The first `keep` of the indices 0..n-1 in stable order: a sorted buffer of at most `keep` indices, each

@@ -1,0 +1,137 @@
+// Interrupting a running statement through the thread's interruption probe: long row loops, expression
+// loops, searches, sorts and batched subqueries all ask it; the interrupted statement fails with the
+// interruption error, leaves nothing behind, and the transaction goes on. The probe is only ever asked
+// on the statement's own thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
+#include "cypher/value/value_order.h"
+#include "session_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using StatementInterrupt = session_test::SessionFixture;
+
+std::atomic<int> g_probe_calls{0};
+std::atomic<int> g_foreign_calls{0};
+int g_answer_from = 3;
+std::thread::id g_statement_thread;
+
+// Says "stop" from its g_answer_from-th call on; counts calls made on another thread.
+bool counting_probe() noexcept {
+    if (std::this_thread::get_id() != g_statement_thread) g_foreign_calls.fetch_add(1);
+    return g_probe_calls.fetch_add(1) + 1 >= g_answer_from;
+}
+
+struct Outcome {
+    std::string text;
+    bool stopped = false;
+    int calls = 0;
+};
+
+Outcome run_interrupted(session_test::SessionFixture& f, const std::string& query, int answer_from = 3) {
+    g_probe_calls = 0;
+    g_foreign_calls = 0;
+    g_answer_from = answer_from;
+    g_statement_thread = std::this_thread::get_id();
+    const InterruptScope scope(&counting_probe);
+    Outcome out;
+    out.text = f.run(query);
+    out.stopped = scope.stopped();
+    out.calls = g_probe_calls.load();
+    return out;
+}
+
+constexpr const char* kInterrupted = "error: runtime error: statement interrupted";
+
+TEST_F(StatementInterrupt, LongStatementsStopAtTheirChecks) {
+    run("UNWIND range(1, 8) AS i CREATE (:K {i: i})");
+    run("MATCH (a:K), (b:K) WHERE a <> b CREATE (a)-[:E]->(b)");
+    const std::vector<std::string> statements = {
+        // row loops
+        "UNWIND range(1, 10000000) AS a UNWIND range(1, 10000000) AS b RETURN count(*)",
+        // expression loops
+        "RETURN reduce(s = 0, i IN range(1, 10000000) | s + size([x IN range(1, 20) WHERE x % 3 = 0]))",
+        "RETURN size([i IN range(1, 10000000) WHERE i % 7 = reduce(t = 0, j IN [1, 2] | t + j)])",
+        "RETURN any(i IN range(1, 10000000) WHERE i < 0 AND size([j IN range(1, 5) | j]) > 9)",
+        // searches
+        "MATCH p = (:K)-[*1..12]->(:K) RETURN count(p)",
+        "MATCH (a:K {i: 1}), (b:K {i: 2}) MATCH p = shortestPath((a)-[*..10]->(b)) "
+        "UNWIND range(1, 10000000) AS x RETURN count(*)",
+        // sorting and aggregation
+        "UNWIND range(1, 3000000) AS a RETURN a ORDER BY a % 1000, -a LIMIT 1",
+        "UNWIND range(1, 3000000) AS a RETURN a % 100 AS k, collect(a) AS c",
+        // batches that tolerate errors still end on an interruption
+        "UNWIND range(1, 100000) AS i CALL { WITH i UNWIND range(1, 1000) AS j RETURN count(*) AS c } "
+        "IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE RETURN count(*)",
+    };
+    for (const std::string& query : statements) {
+        const Outcome out = run_interrupted(*this, query);
+        EXPECT_EQ(out.text, kInterrupted) << query;
+        EXPECT_TRUE(out.stopped) << query;
+        // The flag stops the statement: the probe is not asked again once it said so.
+        EXPECT_EQ(out.calls, 3) << query;
+        EXPECT_EQ(g_foreign_calls.load(), 0) << query;
+    }
+    // The transaction goes on, and without a probe nothing is interrupted.
+    EXPECT_EQ(run("MATCH (n:K) RETURN count(*)"), "[8]");
+}
+
+// Enough start nodes for a deep expansion to run on the worker pool: the workers see the stop through the
+// statement's flag, never through the probe.
+TEST_F(StatementInterrupt, WorkersOfAParallelRunStopWithTheStatement) {
+    run("UNWIND range(0, 63) AS i CREATE (:P {i: i})");
+    run("MATCH (a:P), (b:P) WHERE b.i IN [(a.i + 1) % 64, (a.i + 2) % 64, (a.i + 3) % 64] CREATE (a)-[:N]->(b)");
+    const ScopedPipelineTuning tuning(PipelineTuning{.enabled = true, .min_seeds = 8, .threads = 4, .chunk_seeds = 4});
+    const std::uint64_t runs = parallel_pipeline_runs();
+    const Outcome out = run_interrupted(*this, "MATCH (a:P)-[*1..40]->(b:P) WHERE b.i < 0 RETURN count(*)");
+    EXPECT_EQ(parallel_pipeline_runs(), runs + 1);
+    EXPECT_EQ(out.text, kInterrupted);
+    EXPECT_EQ(out.calls, 3);
+    EXPECT_EQ(g_foreign_calls.load(), 0);
+    EXPECT_EQ(run("MATCH (a:P)-[*1..2]->(b:P) WHERE b.i < 0 RETURN count(*)"), "[0]");
+}
+
+TEST_F(StatementInterrupt, InterruptedWritesLeaveNothing) {
+    run("CREATE (:Before)");
+    const Outcome out = run_interrupted(*this, "UNWIND range(1, 10000000) AS i CREATE (:W {i: i})", 5);
+    EXPECT_EQ(out.text, kInterrupted);
+    EXPECT_EQ(run("MATCH (w:W) RETURN count(w)"), "[0]");
+    EXPECT_EQ(run("MATCH (b:Before) RETURN count(b)"), "[1]");
+    run("CREATE (:After)");
+    EXPECT_EQ(run("MATCH (n) RETURN count(n)"), "[2]");
+    EXPECT_TRUE(tx->commit().has_value());
+}
+
+TEST_F(StatementInterrupt, AProbeThatNeverSaysStopChangesNothing) {
+    const Outcome out = run_interrupted(*this, "UNWIND range(1, 20000) AS a RETURN sum(size([x IN range(1, 100) | x + a]))",
+                                       std::numeric_limits<int>::max());
+    EXPECT_EQ(out.text, "[2000000]");
+    EXPECT_FALSE(out.stopped);
+    EXPECT_GT(out.calls, 10);
+}
+
+TEST(StableMergeSortStop, GivesUpKeepingEveryElement) {
+    std::vector<int> items(300000);
+    std::iota(items.begin(), items.end(), 0);
+    std::reverse(items.begin(), items.end());
+    int asked = 0;
+    stable_merge_sort(items, [](int a, int b) { return a < b; }, [&] { return ++asked >= 2; });
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(std::is_sorted(items.begin(), items.end()));
+    std::vector<int> sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < static_cast<int>(sorted.size()); ++i) ASSERT_EQ(sorted[static_cast<std::size_t>(i)], i);
+}
+
+}  // namespace
+}  // namespace pelmanor
