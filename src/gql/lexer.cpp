@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "cypher/text_case.h"
+
 namespace pelmanor::gql {
 
 namespace {
@@ -595,11 +597,7 @@ std::string describe_token(const Token& t) {
         case TokenKind::DelimitedIdent: return fmt::format("identifier `` `{}` ``", t.text);
         case TokenKind::Parameter: return fmt::format("parameter `${}`", t.text);
         case TokenKind::DelimitedParameter: return fmt::format("parameter `$\"{}\"`", t.text);
-        case TokenKind::Keyword: {
-            std::string upper(t.keyword);
-            for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-            return fmt::format("keyword `{}`", upper);
-        }
+        case TokenKind::Keyword: return fmt::format("keyword `{}`", ascii_upper(t.keyword));
         case TokenKind::LParen: return "`(`";
         case TokenKind::RParen: return "`)`";
         case TokenKind::LBracket: return "`[`";
