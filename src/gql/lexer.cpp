@@ -135,7 +135,8 @@ struct Decoded {
 class Lexer {
   public:
     explicit Lexer(std::string_view text) : text_(text) {
-        tokens_.reserve(4);
+        // A token takes a few bytes of text on average: one reservation avoids most regrowth.
+        tokens_.reserve(text.size() / 4 + 4);
     }
 
     std::expected<std::vector<Token>, std::vector<ParseError>> run() {
