@@ -7,8 +7,8 @@
 
 namespace pelmanor::gql {
 
-// Succeeds when `text` is a well-formed GQL program; otherwise every lexical error, or the first syntax
-// error, joined into one Syntax error.
+// Succeeds when `text` is a well-formed GQL program of at least one statement; otherwise every lexical
+// error, or the first syntax error, joined into one Syntax error.
 CypherResult<void> check_gql_program(std::string_view text);
 
 }  // namespace pelmanor::gql

@@ -41,6 +41,8 @@ def test_lexical_errors(tx, text, message):
 
 
 SYNTAX = [
+    ("", "GQL: 0..0: cannot lower an empty program"),
+    ("   ", "GQL: 3..0: cannot lower an empty program"),
     ("RETURN 1 +", "GQL: 10..10: expected an expression, found end of input"),
     ("MATCH (n) RETURN n ORDER n", "GQL: 25..26: expected keyword `BY`, found identifier `n`"),
     ("MATCH (a)-[*5000000000]->(b) RETURN a",
