@@ -381,6 +381,9 @@ TEST(GqlParser, PathPatterns) {
     EXPECT_EQ(error_of("MATCH (a)((x)-->(y))(b) RETURN a").substr(0, 7), "9..10: ");
     EXPECT_EQ(error_of("MATCH (a)((x)-->(y) WHERE x.k = 1){2} RETURN a").substr(0, 7), "9..10: ");
     EXPECT_EQ(error_of("MATCH (a)((x)-->(y)){2}(b) RETURN a").substr(0, 9), "23..24: e");
+    // A brace quantifier without its closing brace is no quantifier: the cursor goes back to the group.
+    EXPECT_EQ(error_of("MATCH (a)((x)-->(y)){1,3 RETURN a").substr(0, 7), "9..10: ");
+    EXPECT_EQ(error_of("MATCH ((x)-->(y)){1,3 RETURN x").substr(0, 8), "17..18: ");
 
     auto head = parse("MATCH ((a)-[r]->(b) WHERE r.w > 1){1,3} RETURN a");
     ASSERT_TRUE(head);
