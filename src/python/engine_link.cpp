@@ -14,6 +14,7 @@
 #include "core/tx/transaction.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/session/session.h"
+#include "gql/read_program.h"
 #include "python/value_to_python.h"
 
 namespace pelmanor::python {
@@ -76,6 +77,8 @@ class Transaction final : public EngineTransaction {
     LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
                                         Dialect dialect) override {
         if (dialect == Dialect::Gql) {
+            // Programs are read and their errors reported; running them is not built yet.
+            if (auto read = gql::check_gql_program(text); !read) return std::unexpected(LinkError{read.error().to_string()});
             return std::unexpected(LinkError{"the GQL front end is not available yet"});
         }
         if (t_statement_running) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cypher/parser/ast_query.h"
+#include "cypher/parser/box_impl.h"
 #include "cypher/parser/ast_statement.h"
 #include "cypher/parser/debug_text.h"
 #include "cypher/parser/debug_writer.h"
@@ -11,23 +12,6 @@ namespace pelmanor {
 
 // ---- Ownership ---------------------------------------------------------------------------------------
 
-template <typename T>
-T* box_new(T&& value) {
-    return new T(std::move(value));
-}
-template <typename T>
-T* box_clone(const T& value) {
-    return new T(value);
-}
-template <typename T>
-void box_delete(T* p) noexcept {
-    delete p;
-}
-
-#define PELMANOR_BOXED(T)               \
-    template T* box_new<T>(T &&);       \
-    template T* box_clone<T>(const T&); \
-    template void box_delete<T>(T*) noexcept;
 PELMANOR_BOXED(Expr)
 PELMANOR_BOXED(MatchClause)
 PELMANOR_BOXED(SingleQuery)

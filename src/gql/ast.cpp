@@ -1,0 +1,31 @@
+#include "gql/ast.h"
+
+#include "cypher/parser/box_impl.h"
+
+namespace pelmanor {
+
+PELMANOR_BOXED(gql::Expr)
+PELMANOR_BOXED(gql::QueryBody)
+PELMANOR_BOXED(gql::PathPattern)
+PELMANOR_BOXED(gql::LabelExpr)
+PELMANOR_BOXED(gql::Statement)
+PELMANOR_BOXED(gql::GraphTypeSpec)
+#undef PELMANOR_BOXED
+
+namespace gql {
+
+Span LabelExpr::span() const {
+    return std::visit([](const auto& n) { return n.span; }, node);
+}
+
+Span Expr::span() const {
+    return std::visit([](const auto& n) { return n.span; }, node);
+}
+
+Span Statement::span() const {
+    return std::visit([](const auto& n) { return n.span; }, node);
+}
+
+}  // namespace gql
+
+}  // namespace pelmanor

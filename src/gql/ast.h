@@ -1,0 +1,566 @@
+#pragma once
+// The GQL syntax tree. Every node owns its children; copying a node copies its whole subtree (boxed
+// children are copied through Box), so a copy shares nothing with its source.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cypher/parser/box.h"
+#include "gql/token.h"
+
+namespace pelmanor::gql {
+
+struct Expr;
+struct QueryBody;
+struct PathPattern;
+struct LabelExpr;
+struct Statement;
+struct GraphTypeSpec;
+
+// ---- Label expressions ------------------------------------------------------------------------------
+
+struct LabelName {
+    std::string name;
+    Span span;
+};
+struct LabelWildcard {
+    Span span;
+};
+struct LabelConjunction {
+    std::vector<LabelExpr> operands;
+    Span span;
+};
+struct LabelDisjunction {
+    std::vector<LabelExpr> operands;
+    Span span;
+};
+struct LabelNegation {
+    Box<LabelExpr> operand;
+    Span span;
+};
+struct LabelExpr {
+    std::variant<LabelName, LabelWildcard, LabelConjunction, LabelDisjunction, LabelNegation> node;
+    Span span() const;
+};
+
+// ---- Types of IS predicates -------------------------------------------------------------------------
+
+enum class SimpleType : std::uint8_t {
+    Boolean, String, Integer, Float, Number, Node, Edge, Path, List, Map, Date, LocalTime, ZonedTime,
+    LocalDatetime, ZonedDatetime, Duration, Any, Nothing,
+};
+struct GqlType;
+struct LabeledType {
+    LabelExpr labels;
+};
+struct NormalizedType {
+    std::optional<std::string> form;
+};
+struct UnionType {
+    std::vector<GqlType> alternatives;
+};
+struct GqlType {
+    std::variant<SimpleType, LabeledType, NormalizedType, UnionType> kind;
+};
+
+// ---- Expressions ------------------------------------------------------------------------------------
+
+enum class BinaryOp : std::uint8_t { Or, Xor, And, Eq, Neq, Lt, Lte, Gt, Gte, Add, Sub, Mul, Div, Mod, Concat };
+enum class UnaryOp : std::uint8_t { Neg, Not };
+
+struct IntegerLit {
+    std::int64_t value = 0;
+    Span span;
+};
+struct FloatLit {
+    double value = 0.0;
+    Span span;
+};
+struct StringLit {
+    std::string value;
+    Span span;
+};
+struct BoolLit {
+    bool value = false;
+    Span span;
+};
+struct NullLit {
+    Span span;
+};
+struct Variable {
+    std::string name;
+    Span span;
+};
+struct PropertyAccess {
+    Box<Expr> base;
+    std::string name;
+    Span span;
+};
+struct ParameterRef {
+    std::string name;
+    Span span;
+};
+struct Binary {
+    BinaryOp op;
+    Box<Expr> lhs;
+    Box<Expr> rhs;
+    Span span;
+};
+struct Unary {
+    UnaryOp op;
+    Box<Expr> operand;
+    Span span;
+};
+struct Paren {
+    Box<Expr> inner;
+    Span span;
+};
+struct FunctionCall {
+    std::string name;
+    bool distinct = false;
+    std::vector<Expr> args;
+    Span span;
+};
+struct ListLit {
+    std::vector<Expr> items;
+    Span span;
+};
+struct MapLit {
+    std::vector<std::pair<std::string, Expr>> entries;
+    Span span;
+};
+struct CaseArm;
+struct CaseExpr {
+    std::optional<Box<Expr>> operand;
+    std::vector<CaseArm> arms;
+    std::optional<Box<Expr>> else_;
+    Span span;
+};
+struct IndexExpr {
+    Box<Expr> base;
+    Box<Expr> index;
+    Span span;
+};
+struct IsNull {
+    Box<Expr> operand;
+    bool negated = false;
+    Span span;
+};
+struct ExistsSubquery {
+    Box<QueryBody> body;
+    Span span;
+};
+struct TypePredicate {
+    Box<Expr> operand;
+    GqlType kind;
+    bool negated = false;
+    Span span;
+};
+
+struct Expr {
+    std::variant<IntegerLit, FloatLit, StringLit, BoolLit, NullLit, Variable, PropertyAccess, ParameterRef,
+                 Binary, Unary, Paren, FunctionCall, ListLit, MapLit, CaseExpr, IndexExpr, IsNull,
+                 ExistsSubquery, TypePredicate>
+        node;
+    Span span() const;
+};
+
+struct CaseArm {
+    Expr when;
+    Expr then;
+    Span span;
+};
+
+// ---- Path patterns ----------------------------------------------------------------------------------
+
+enum class PathMode : std::uint8_t { Default, Walk, Trail, Acyclic };
+
+struct PathSelector {
+    enum class Kind : std::uint8_t { All, Any, AnyN, Shortest, AnyShortest, AllShortest, ShortestN, ShortestGroups };
+    Kind kind = Kind::All;
+    std::uint32_t count = 0;  // for AnyN, ShortestN and ShortestGroups
+    bool operator==(const PathSelector&) const = default;
+};
+
+struct PropertyMap {
+    std::vector<std::pair<std::string, Expr>> entries;
+    Span span;
+};
+
+struct NodePattern {
+    std::optional<std::string> variable;
+    std::optional<LabelExpr> label_expr;
+    std::optional<PropertyMap> properties;
+    Span span;
+};
+
+enum class EdgeDirection : std::uint8_t { Outgoing, Incoming, Undirected };
+
+struct EdgeQuantifier {
+    std::optional<std::uint32_t> min;
+    std::optional<std::uint32_t> max;
+    Span span;
+};
+
+struct EdgePattern {
+    std::optional<std::string> variable;
+    std::optional<LabelExpr> label_expr;
+    EdgeDirection direction = EdgeDirection::Outgoing;
+    std::optional<EdgeQuantifier> quantifier;
+    std::optional<PropertyMap> properties;
+    Span span;
+};
+
+struct PathQuantifier {
+    std::uint64_t min = 0;
+    std::optional<std::uint64_t> max;
+    bool operator==(const PathQuantifier&) const = default;
+};
+
+struct PathStep {
+    EdgePattern edge;
+    NodePattern node;
+};
+struct PathGroup {
+    Box<PathPattern> sub;
+    PathQuantifier quantifier;
+    Span span;
+};
+struct PathElement {
+    std::variant<PathStep, PathGroup> node;
+};
+
+struct PathPattern {
+    std::optional<std::string> variable;
+    NodePattern start;
+    std::vector<PathElement> chain;
+    std::optional<Expr> inner_where;
+    Span span;
+};
+
+// ---- Clauses ----------------------------------------------------------------------------------------
+
+struct MatchClause {
+    bool optional = false;
+    PathMode path_mode = PathMode::Default;
+    PathSelector path_selector;
+    std::vector<PathPattern> patterns;
+    std::optional<Expr> where_clause;
+    Span span;
+};
+
+struct ReturnItem {
+    Expr expr;
+    std::optional<std::string> alias;
+    Span span;
+};
+
+enum class SortDirection : std::uint8_t { Asc, Desc };
+
+struct OrderItem {
+    Expr expr;
+    SortDirection direction = SortDirection::Asc;
+    Span span;
+};
+
+struct WithClause {
+    bool distinct = false;
+    std::vector<ReturnItem> items;
+    std::optional<Expr> where_clause;
+    std::vector<OrderItem> order_by;
+    std::optional<Expr> skip;
+    std::optional<Expr> limit;
+    Span span;
+};
+
+struct ReturnClause {
+    bool distinct = false;
+    std::vector<ReturnItem> items;
+    std::vector<OrderItem> order_by;
+    std::optional<Expr> skip;
+    std::optional<Expr> limit;
+    Span span;
+};
+
+struct UnwindClause {
+    Expr expr;
+    std::string alias;
+    Span span;
+};
+struct ForClause {
+    std::string variable;
+    Expr list;
+    Span span;
+};
+struct FilterClause {
+    Expr predicate;
+    Span span;
+};
+struct LetClause {
+    std::vector<std::pair<std::string, Expr>> bindings;
+    Span span;
+};
+struct InsertClause {
+    std::vector<PathPattern> patterns;
+    Span span;
+};
+
+struct SetProperty {
+    Expr target;
+    Expr value;
+    Span span;
+};
+struct SetMerge {
+    Expr target;
+    Expr value;
+    Span span;
+};
+struct SetLabels {
+    Expr target;
+    std::vector<std::string> labels;
+    Span span;
+};
+struct SetItem {
+    std::variant<SetProperty, SetMerge, SetLabels> node;
+};
+struct SetClause {
+    std::vector<SetItem> items;
+    Span span;
+};
+
+struct RemoveProperty {
+    Expr target;
+    Span span;
+};
+struct RemoveLabels {
+    Expr target;
+    std::vector<std::string> labels;
+    Span span;
+};
+struct RemoveItem {
+    std::variant<RemoveProperty, RemoveLabels> node;
+};
+struct RemoveClause {
+    std::vector<RemoveItem> items;
+    Span span;
+};
+
+struct DeleteClause {
+    bool detach = false;
+    std::vector<Expr> targets;
+    Span span;
+};
+
+struct FinishClause {
+    Span span;
+};
+
+struct YieldItem {
+    std::string field;
+    std::optional<std::string> alias;
+    Span span;
+};
+struct CallClause {
+    std::vector<std::string> name;
+    std::vector<Expr> args;
+    std::vector<YieldItem> yields;
+    Span span;
+};
+struct CallSubqueryClause {
+    std::optional<std::vector<std::string>> imports;
+    Box<QueryBody> body;
+    Span span;
+};
+
+struct Clause {
+    std::variant<MatchClause, WithClause, UnwindClause, ForClause, FilterClause, LetClause, InsertClause,
+                 SetClause, RemoveClause, DeleteClause, FinishClause, CallClause, CallSubqueryClause, ReturnClause>
+        node;
+};
+
+struct QueryBody {
+    std::vector<Clause> clauses;
+    Span span;
+};
+
+struct UnionArm {
+    QueryBody body;
+    Span span;
+    bool all = false;
+};
+
+struct UnionQuery {
+    QueryBody first;
+    std::vector<UnionArm> unions;
+    Span span;
+};
+
+// ---- Catalog statements -----------------------------------------------------------------------------
+
+struct CatalogPath {
+    std::vector<std::string> segments;
+    Span span;
+    bool absolute = false;
+};
+
+enum class SimpleValueType : std::uint8_t {
+    Boolean, Integer, Float, String, Date, LocalTime, LocalDatetime, ZonedTime, ZonedDatetime, Duration, Any,
+};
+struct PropertyValueType {
+    std::variant<SimpleValueType, std::vector<PropertyValueType>> kind;  // a vector is a union of types
+};
+struct PropertyType {
+    PropertyValueType value_type;
+    std::string name;
+    Span span;
+    bool not_null = false;
+};
+struct ElementType {
+    bool is_edge = false;
+    bool alternate_form = false;
+    std::optional<std::string> name;
+    std::vector<std::string> labels;
+    std::vector<PropertyType> properties;
+    Span span;
+};
+
+struct GraphTypeAny {
+    Span span;
+};
+struct GraphTypeNamed {
+    CatalogPath path;
+    Span span;
+};
+struct GraphTypeBody {
+    std::optional<std::vector<ElementType>> elements;
+    Span content_span;
+    Span span;
+};
+struct GraphTypeLike {
+    CatalogPath path;
+    Span span;
+};
+struct GraphTypeCopyOf {
+    CatalogPath source;
+    Box<GraphTypeSpec> inner;
+    Span span;
+};
+struct GraphTypeSpec {
+    std::variant<GraphTypeAny, GraphTypeNamed, GraphTypeBody, GraphTypeLike, GraphTypeCopyOf> form;
+};
+
+struct CreateGraph {
+    CatalogPath path;
+    std::optional<GraphTypeSpec> type_spec;
+    Span span;
+    bool if_not_exists = false;
+};
+struct DropGraph {
+    CatalogPath path;
+    Span span;
+    bool if_exists = false;
+};
+struct CreateGraphType {
+    CatalogPath path;
+    GraphTypeSpec type_spec;
+    Span span;
+};
+struct DropGraphType {
+    CatalogPath path;
+    Span span;
+    bool if_exists = false;
+};
+struct CreateSchema {
+    CatalogPath path;
+    Span span;
+    bool if_not_exists = false;
+};
+struct DropSchema {
+    CatalogPath path;
+    Span span;
+    bool if_exists = false;
+};
+struct CreateIndex {
+    std::string label;
+    std::string property;
+    std::optional<std::string> name;
+    Span span;
+};
+struct DropIndex {
+    std::string name;
+    Span span;
+};
+struct CreateConstraint {
+    std::string label;
+    std::string property;
+    std::optional<std::string> name;
+    Span span;
+    bool not_null = false;
+};
+struct DropConstraint {
+    std::string name;
+    Span span;
+};
+
+// ---- Other statements -------------------------------------------------------------------------------
+
+struct UseSimple {};
+struct UseQualified {
+    std::vector<std::string> parts;
+};
+struct UseCall {
+    std::vector<std::string> parts;
+    std::vector<Span> args;
+};
+struct UseTarget {
+    std::variant<UseSimple, UseQualified, UseCall> kind;
+};
+struct UseStatement {
+    std::string name;
+    UseTarget target;
+    Span span;
+};
+
+struct TransactionBlock {
+    std::vector<Statement> statements;
+    Span span;
+    bool read_only = false;
+};
+
+struct Conditional {
+    Expr condition;
+    Box<Statement> then;
+    std::optional<Box<Statement>> else_;
+    Span span;
+};
+
+struct Statement {
+    std::variant<UnionQuery, CreateGraph, DropGraph, CreateGraphType, DropGraphType, CreateSchema, DropSchema,
+                 CreateIndex, DropIndex, CreateConstraint, DropConstraint, UseStatement, TransactionBlock,
+                 Conditional>
+        node;
+    Span span() const;
+};
+
+struct NextYieldItem {
+    std::string field;
+    std::optional<std::string> alias;
+};
+
+struct Separator {
+    enum class Kind : std::uint8_t { Seq, Next, NextYield };
+    Kind kind = Kind::Seq;
+    std::vector<NextYieldItem> items;  // for NextYield
+};
+
+struct Program {
+    std::vector<Statement> statements;
+    std::vector<Separator> separators;
+    Span span;
+};
+
+}  // namespace pelmanor::gql
