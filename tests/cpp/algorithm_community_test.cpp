@@ -1,4 +1,4 @@
-// Connected components and core values through the session and on projections: the same rows for one
+// Connected components, core values and triangle counts through the session and on projections: the same rows for one
 // and eight workers, a path far longer than any call stack, the deadline checks, write-back events, the
 // summary of an empty assignment and the entries over a given graph.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "core/graph/events.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/runtime/projected_graph.h"
 #include "cypher/exec/deadline.h"
@@ -27,9 +28,11 @@ TEST_F(CommunitySession, OneAndEightWorkersGiveTheSameRows) {
     constexpr NodeId kNodes = 50000;
     for (NodeId i = 0; i < kNodes; ++i)
         ASSERT_TRUE(tx->create_node(std::vector<std::string>{i % 4 == 0 ? "A" : "B"}, {}));
-    // Sparse enough to leave many components of every size.
+    // Sparse enough to leave many components of every size, with triangles among near ids.
     for (int i = 0; i < 45000; ++i)
         ASSERT_TRUE(tx->create_edge(rng() % kNodes, rng() % kNodes, i % 3 ? "R" : "S", {}));
+    for (NodeId i = 0; i + 8 < kNodes; i += 3)
+        ASSERT_TRUE(tx->create_edge(i, i + 1 + rng() % 7, i % 2 ? "R" : "S", {}));
     for (NodeId i = 0; i < kNodes; i += 101) ASSERT_TRUE(tx->detach_delete_node(i));
     const char* queries[] = {
         "CALL pelmanor.wcc.stream({}) YIELD nodeId, communityId",
@@ -39,6 +42,8 @@ TEST_F(CommunitySession, OneAndEightWorkersGiveTheSameRows) {
         "CALL pelmanor.scc.stats({orientation: 'REVERSE', nodeLabels: ['A', 'B']})",
         "CALL pelmanor.kCore.stream({}) YIELD nodeId, communityId",
         "CALL pelmanor.kCore.stats({orientation: 'UNDIRECTED', relationshipTypes: ['S']})",
+        "CALL pelmanor.triangleCount.stream({}) YIELD nodeId, triangleCount, localClusteringCoefficient",
+        "CALL pelmanor.triangleCount.stream({nodeLabels: ['B'], relationshipTypes: ['R']})",
     };
     for (const char* query : queries) {
         std::string one, eight;
@@ -94,6 +99,11 @@ TEST_F(CommunitySession, PassedDeadlineCancelsEveryComputation) {
         auto done = compute(**projection);
         ASSERT_TRUE(done);
     }
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    auto cancelled = triangle_count_compute(**projection);
+    clear_query_deadline();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().to_string(), "algorithm cancelled: timeout");
     install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     EXPECT_EQ(run("CALL pelmanor.wcc.stats({})"),
               "error: runtime error: algorithm `pelmanor.wcc.stats` failed: algorithm cancelled: timeout");

@@ -1,5 +1,5 @@
-"""Connected components and core values through CALL pelmanor.wcc / scc / kCore: the worked examples, a
-table of edge cases per algorithm, the summary and write rows, write-back that is logged, indexed and
+"""Connected components, core values and triangle counts through CALL pelmanor.wcc / scc / kCore /
+triangleCount: the worked examples, a table of edge cases per algorithm, the summary and write rows, write-back that is logged, indexed and
 survives a kill, configuration errors, and comparisons with networkx and python-igraph on random graphs."""
 
 import os
@@ -245,6 +245,7 @@ db.flush()
 with db.begin() as tx:
     tx.execute("CALL pelmanor.wcc.write({writeProperty: 'comp'}) YIELD nodeCount")
     tx.execute("CALL pelmanor.kCore.write({writeProperty: 'core'}) YIELD nodeCount")
+    tx.execute("CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount")
 os.kill(os.getpid(), 9)
 """
 
@@ -257,9 +258,10 @@ def test_committed_write_back_survives_a_kill(tmp_path):
     db = pelmanor.open(path)
     with db.begin() as tx:
         i = ids(tx)
-        assert tx.execute("MATCH (x:N) RETURN x.n AS n, x.comp AS comp, x.core AS core ORDER BY n").data() == [
-            {"n": "a", "comp": i["a"], "core": 1}, {"n": "b", "comp": i["a"], "core": 1},
-            {"n": "c", "comp": i["c"], "core": 0}]
+        assert tx.execute("MATCH (x:N) RETURN x.n AS n, x.comp AS comp, x.core AS core, "
+                          "x.tc_triangleCount AS t ORDER BY n").data() == [
+            {"n": "a", "comp": i["a"], "core": 1, "t": 0.0}, {"n": "b", "comp": i["a"], "core": 1, "t": 0.0},
+            {"n": "c", "comp": i["c"], "core": 0, "t": 0.0}]
     db.close()
 
 
@@ -355,7 +357,7 @@ db = pelmanor.open(sys.argv[1])
 out = []
 with db.begin() as tx:
     for q in ["CALL pelmanor.wcc.stream({})", "CALL pelmanor.scc.stream({})", "CALL pelmanor.kCore.stream({})",
-              "CALL pelmanor.wcc.stream({orientation: 'UNDIRECTED'})"]:
+              "CALL pelmanor.wcc.stream({orientation: 'UNDIRECTED'})", "CALL pelmanor.triangleCount.stream({})"]:
         out.append(tx.execute(q).data())
 db.close()
 print(json.dumps(out))
@@ -370,8 +372,10 @@ def test_one_worker_and_all_give_the_same_results(tmp_path):
         tx.execute("CREATE INDEX v_k FOR (v:V) ON (v.k)")
     with db.begin() as tx:
         tx.execute("UNWIND range(0, 19999) AS k CREATE (:V {k: k})")
-        tx.execute("UNWIND $p AS p MATCH (a:V {k: p[0]}), (b:V {k: p[1]}) CREATE (a)-[:E]->(b)",
-                   {"p": [[rng.randrange(20000), rng.randrange(20000)] for _ in range(24000)]})
+        pairs = [[rng.randrange(20000), rng.randrange(20000)] for _ in range(24000)]
+        # Triangles inside small blocks of ids, so that there are some to count.
+        pairs += [[k, k + rng.randrange(1, 6)] for k in range(0, 19990, 2)]
+        tx.execute("UNWIND $p AS p MATCH (a:V {k: p[0]}), (b:V {k: p[1]}) CREATE (a)-[:E]->(b)", {"p": pairs})
     db.close()
     outs = []
     for workers in ["1", "all"]:
@@ -381,3 +385,112 @@ def test_one_worker_and_all_give_the_same_results(tmp_path):
         outs.append(proc.stdout)
     assert outs[0] == outs[1]
     assert len(outs[0]) > 1000
+
+
+# ---- triangle count ----------------------------------------------------------------------------------
+
+def triangles(tx, config=None):
+    rows = tx.execute("CALL pelmanor.triangleCount.stream($c) YIELD nodeId, triangleCount, "
+                      "localClusteringCoefficient MATCH (x) WHERE id(x) = nodeId "
+                      "RETURN x.n AS n, triangleCount AS t, localClusteringCoefficient AS c",
+                      {"c": config or {}}).data()
+    return {r["n"]: (r["t"], r["c"]) for r in rows}
+
+
+def test_triangle_count_worked_example(db):
+    # Two triangles sharing c (a bowtie).
+    build(db, "CREATE (a {n: 'a'}), (b {n: 'b'}), (c {n: 'c'}), (d {n: 'd'}), (e {n: 'e'}), "
+              "(a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a), (c)-[:R]->(d), (d)-[:R]->(e), (e)-[:R]->(c)")
+    with db.begin() as tx:
+        got = triangles(tx)
+        assert got.pop("c") == (2.0, pytest.approx(1 / 3))
+        assert got == {k: (1.0, 1.0) for k in "abde"}
+        r = tx.execute("CALL pelmanor.triangleCount.stream({})")
+        assert r.columns == ["nodeId", "triangleCount", "localClusteringCoefficient"]
+        assert all(type(row["triangleCount"]) is float for row in r.data())
+        r = tx.execute("CALL pelmanor.triangleCount.write({writeProperty: 'tc'})")
+        row = r.data()[0]
+        assert (row["nodeCount"], row["fieldCount"], row["nodePropertiesWritten"], row["propertiesWritten"]) == (
+            5, 2, 5, 10)
+        assert r.stats == {"properties_set": 10}
+        keys = tx.execute("MATCH (x) UNWIND keys(x) AS k RETURN DISTINCT k ORDER BY k").data()
+        assert keys == [{"k": "n"}, {"k": "tc_localClusteringCoefficient"}, {"k": "tc_triangleCount"}]
+        assert tx.execute("MATCH (x {n: 'c'}) RETURN x.tc_triangleCount AS t").data() == [{"t": 2.0}]
+
+
+TRIANGLE_CASES = [
+    ("(a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)", {},
+     {"a": (1.0, 1.0), "b": (1.0, 1.0), "c": (1.0, 1.0), "x": (0.0, 0.0)}),
+    ("(a)-[:R]->(b), (c)-[:R]->(b), (c)-[:R]->(a)", {},
+     {"a": (1.0, 1.0), "b": (1.0, 1.0), "c": (1.0, 1.0), "x": (0.0, 0.0)}),
+    # Reciprocal and parallel relationships join a pair once; a self-loop adds nothing.
+    ("(a)-[:R]->(b), (b)-[:R]->(a), (b)-[:R]->(c), (b)-[:R]->(c), (a)-[:R]->(a), (x)-[:R]->(x)", {},
+     {"a": (0.0, 0.0), "b": (0.0, 0.0), "c": (0.0, 0.0), "x": (0.0, 0.0)}),
+    ("(a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a), (x)-[:R]->(a)", {},
+     {"a": (1.0, pytest.approx(1 / 3)), "b": (1.0, 1.0), "c": (1.0, 1.0), "x": (0.0, 0.0)}),
+    # A star: no triangles.
+    ("(x)-[:R]->(a), (x)-[:R]->(b), (x)-[:R]->(c)", {},
+     {"a": (0.0, 0.0), "b": (0.0, 0.0), "c": (0.0, 0.0), "x": (0.0, 0.0)}),
+    # A complete graph of four nodes.
+    ("(a)-[:R]->(b), (a)-[:R]->(c), (a)-[:R]->(x), (b)-[:R]->(c), (x)-[:R]->(b), (c)-[:R]->(x)", {},
+     {"a": (3.0, 1.0), "b": (3.0, 1.0), "c": (3.0, 1.0), "x": (3.0, 1.0)}),
+    ("(a)-[:R]->(b), (a)-[:R]->(c), (a)-[:R]->(x), (b)-[:R]->(c), (x)-[:R]->(b), (c)-[:R]->(x)",
+     {"orientation": "UNDIRECTED"}, {"a": (3.0, 1.0), "b": (3.0, 1.0), "c": (3.0, 1.0), "x": (3.0, 1.0)}),
+    ("(a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a)", {"orientation": "REVERSE", "relationshipWeightProperty": "w"},
+     {"a": (1.0, 1.0), "b": (1.0, 1.0), "c": (1.0, 1.0), "x": (0.0, 0.0)}),
+    # b is outside the labels: it gets no row and closes no triangle.
+    ("(a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a), (x)-[:R]->(a), (x)-[:R]->(c)", {"nodeLabels": ["L"]},
+     {"a": (1.0, 1.0), "c": (1.0, 1.0), "x": (1.0, 1.0)}),
+]
+
+
+@pytest.mark.parametrize("rels, config, expected", TRIANGLE_CASES)
+def test_triangle_edge_cases(db, rels, config, expected):
+    build(db, "CREATE (a:L {n: 'a', w: 2.0}), (b {n: 'b'}), (c:L {n: 'c'}), (x:L {n: 'x'}), " + rels)
+    with db.begin() as tx:
+        assert triangles(tx, config) == expected
+
+
+def test_triangle_stats_yield_and_empty(db):
+    build(db, "CREATE (a:L {n: 'a'})-[:R]->(b {n: 'b'}), (c:L {n: 'c'})")
+    with db.begin() as tx:
+        r = tx.execute("CALL pelmanor.triangleCount.stats({})")
+        assert r.columns == ["nodeCount", "fieldCount", "computeMillis"]
+        row = r.data()[0]
+        assert (row["nodeCount"], row["fieldCount"]) == (3, 2) and isinstance(row["computeMillis"], float)
+        # The stats row counts the nodes of the projection.
+        assert tx.execute("CALL pelmanor.triangleCount.stats({nodeLabels: ['L']}) YIELD nodeCount").data() == [
+            {"nodeCount": 2}]
+        assert tx.execute("CALL pelmanor.triangleCount.stream({}) YIELD nodeId RETURN collect(nodeId) AS i"
+                          ).data() == [{"i": [0, 1, 2]}]
+        assert tx.execute("CALL pelmanor.triangleCount.stream({nodeLabels: []})").data() == []
+        assert tx.execute("CALL pelmanor.triangleCount.stats({nodeLabels: []}) YIELD nodeCount, fieldCount"
+                          ).data() == [{"nodeCount": 0, "fieldCount": 2}]
+        with pytest.raises(pelmanor.PelmanorError) as e:
+            tx.execute("CALL pelmanor.triangleCount.write({}) YIELD nodeCount")
+        assert str(e.value) == ("runtime error: algorithm `pelmanor.triangleCount.write` failed: invalid "
+                                "algorithm config: writeProperty is required for .write mode")
+
+
+@pytest.mark.parametrize("seed", [11, 12, 13])
+def test_triangles_match_networkx_and_igraph(db, seed):
+    rng = random.Random(seed)
+    g, key = random_graph(db, rng, nodes=50, edges=rng.randrange(80, 300), deletes=4)
+    simple = nx.Graph(g)
+    simple.remove_edges_from(list(nx.selfloop_edges(simple)))
+    count = nx.triangles(simple)
+    clustering = nx.clustering(simple)
+    names = list(simple.nodes)
+    ig = igraph.Graph(n=len(names), edges=[(names.index(a), names.index(b)) for a, b in simple.edges()])
+    for name, c in zip(names, ig.transitivity_local_undirected(mode="zero")):
+        assert c == pytest.approx(clustering[name], abs=1e-12)
+    with db.begin() as tx:
+        rows = tx.execute("CALL pelmanor.triangleCount.stream({})").data()
+        got = {key[r["nodeId"]]: (r["triangleCount"], r["localClusteringCoefficient"]) for r in rows}
+        assert set(got) == set(count)
+        for v, (t, c) in got.items():
+            assert t == float(count[v])
+            assert c == pytest.approx(clustering[v], abs=1e-6)
+        tx.execute("CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount")
+        written = tx.execute("MATCH (v:V) RETURN v.k AS k, v.tc_triangleCount AS t").data()
+        assert {r["k"]: r["t"] for r in written} == {v: float(n) for v, n in count.items()}
