@@ -1,8 +1,8 @@
 #pragma once
 // Triangle count and local clustering coefficient (`triangleCount`): the projection read as undirected
 // and simple (relationships in either direction, parallel ones once, self-loops not at all). Every
-// triangle is found once, from its smallest and its middle node, by merging the two nodes' ascending
-// neighbour sets above the middle node; its three nodes each count it. A node's coefficient is its count
+// triangle is found once, from its first and its middle node in an order of the nodes by distinct
+// neighbour count, by merging the two nodes' later neighbours; its three nodes each count it. A node's coefficient is its count
 // over d(d-1)/2 for its d distinct neighbours, 0 with fewer than two. The results are the two fields
 // triangleCount and localClusteringCoefficient, both Float. No keys of its own; weights and orientation
 // change nothing.
