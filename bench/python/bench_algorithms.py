@@ -2,7 +2,7 @@
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
-                                             [--small-nodes N3] [--small-rels M3] [--only TEXT]
+                                             [--small-nodes N3] [--small-rels M3] [--only TEXT[,TEXT...]]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -95,6 +95,12 @@ def nx_degree_mean(g):
     return sum(d.values()) / len(d)
 
 
+def nx_simple_undirected(g):
+    simple = nx.Graph(g)
+    simple.remove_edges_from(list(nx.selfloop_edges(simple)))
+    return simple
+
+
 FIGURES = [
     Figure("pelmanor.degree.stats",
            "CALL pelmanor.degree.stats({}) YIELD nodeCount, mean RETURN nodeCount, mean",
@@ -128,7 +134,31 @@ FIGURES = [
     Figure("pelmanor.harmonicCloseness.stats (small)",
            "CALL pelmanor.harmonicCloseness.stats({}) YIELD mean RETURN mean",
            lambda g: g.harmonic_centrality(mode="out", normalized=True), graph="small"),
+    Figure("pelmanor.wcc.stats",
+           "CALL pelmanor.wcc.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: g.connected_components("weak"), nx.number_weakly_connected_components, speedup=True),
+    Figure("pelmanor.wcc.stream count",
+           "CALL pelmanor.wcc.stream({}) YIELD communityId RETURN count(communityId) AS c",
+           lambda g: g.connected_components("weak").membership),
+    Figure("pelmanor.scc.stats",
+           "CALL pelmanor.scc.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: g.connected_components("strong"), nx.number_strongly_connected_components, speedup=True),
+    # igraph and networkx count on the graph as loaded; networkx first collapses it to a simple
+    # undirected graph, inside the figure, since its functions refuse multigraphs.
+    Figure("pelmanor.triangleCount.stats",
+           "CALL pelmanor.triangleCount.stats({}) YIELD nodeCount RETURN nodeCount",
+           lambda g: g.transitivity_local_undirected(mode="zero"),
+           lambda g: nx.clustering(nx_simple_undirected(g)), speedup=True),
+    Figure("pelmanor.triangleCount.stream count",
+           "CALL pelmanor.triangleCount.stream({}) YIELD triangleCount RETURN count(triangleCount) AS c"),
+    Figure("pelmanor.kCore.stats",
+           "CALL pelmanor.kCore.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: g.coreness(mode="all"), lambda g: nx.core_number(nx_simple_undirected(g)), speedup=True),
 ]
+
+
+def wanted(figure, only):
+    return any(part in figure.name for part in only.split(","))
 
 
 def power_law_ends(rng, nodes, count, exponent=0.8):
@@ -198,7 +228,7 @@ def pelmanor_phase(paths, repeat, one_worker, only):
     import pelmanor
     out = {}
     for graph, path in paths.items():
-        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not one_worker) and only in f.name]
+        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not one_worker) and wanted(f, only)]
         if not figures:
             continue
         db = pelmanor.open(path)
@@ -228,7 +258,8 @@ def main():
     ap.add_argument("--mid-rels", type=int, default=1_000_000)
     ap.add_argument("--small-nodes", type=int, default=20_000)
     ap.add_argument("--small-rels", type=int, default=100_000)
-    ap.add_argument("--only", default="", help="run only the figures whose name contains this text")
+    ap.add_argument("--only", default="",
+                    help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
@@ -260,7 +291,7 @@ def run(args, folder):
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
              "small": (args.small_nodes, args.small_rels)}
-    used = {f.graph for f in FIGURES if args.only in f.name}
+    used = {f.graph for f in FIGURES if wanted(f, args.only)}
     paths, graphs = {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
@@ -290,7 +321,7 @@ def run(args, folder):
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
           f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
     for f in FIGURES:
-        if args.only not in f.name:
+        if not wanted(f, args.only):
             continue
         g = graphs[f.graph]
         ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None

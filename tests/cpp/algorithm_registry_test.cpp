@@ -259,11 +259,12 @@ TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
         if (auto* e = std::get_if<AlgoError>(&outcome)) return e->to_string();
         return "rows";
     };
-    EXPECT_EQ(run("pelmanor.wcc.stream"), "algorithm `wcc` is not available yet");
+    EXPECT_EQ(run("pelmanor.labelPropagation.stream"), "algorithm `labelPropagation` is not available yet");
     EXPECT_EQ(run("pelmanor.fastRP.write"), "algorithm `fastRP` is not available yet");
     EXPECT_EQ(run("pelmanor.bfs.write"), "algorithm `bfs` does not support .write mode");
     EXPECT_EQ(run("pelmanor.conductance.write"), "algorithm `conductance` does not support .write mode");
     EXPECT_EQ(run("pelmanor.degree.stream"), "rows");
+    EXPECT_EQ(run("pelmanor.wcc.stream"), "rows");
     EXPECT_EQ(run("pelmanor.pagerank.stream"), "not handled");
     EXPECT_EQ(run("pelmanor..stream"), "not handled");
     EXPECT_EQ(run("pelmanor.degree.mutate"), "not handled");

@@ -13,6 +13,7 @@
 #include "cypher/algorithms/centrality/hits.h"
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/runtime/registry.h"
+#include "cypher/algorithms/community/community_algorithms.h"
 
 namespace pelmanor {
 
@@ -420,6 +421,12 @@ constexpr std::string_view kScoreStatsRow[] = {"computeMillis", "max", "mean", "
 constexpr std::string_view kScoreWriteRow[] = {"max",           "mean",        "min",
                                                "nodeCount",     "computeMillis", "writeMillis",
                                                "nodePropertiesWritten", "propertiesWritten"};
+constexpr std::string_view kCommunityStatsRow[] = {"communityCount", "computeMillis", "largestCommunitySize",
+                                                   "nodeCount", "smallestCommunitySize"};
+constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "largestCommunitySize",
+                                                   "nodeCount",             "smallestCommunitySize",
+                                                   "computeMillis",         "writeMillis",
+                                                   "nodePropertiesWritten", "propertiesWritten"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
@@ -458,6 +465,9 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     if (e.kind == ResultKind::NodeScores) {
         c.stats = kScoreStatsRow;
         if (e.write) c.write = kScoreWriteRow;
+    } else if (e.kind == ResultKind::CommunityAssignment && e.id != "louvain") {
+        c.stats = kCommunityStatsRow;
+        if (e.write) c.write = kCommunityWriteRow;
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
@@ -467,6 +477,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 
 // The entries of the algorithms this build carries; every other one gets the staged entries.
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
+    if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
     if (e.id == "degree") return degree_entries();
     if (e.id == "pageRank") return pagerank_entries();
     if (e.id == "articleRank") return article_rank_entries();

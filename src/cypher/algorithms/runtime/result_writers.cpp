@@ -55,20 +55,6 @@ ScoreSummary summarise(const std::vector<double>& scores) {
     return total;
 }
 
-AlgoRows write_row(Value::Map summary, const WriteCounts& counts, double compute_millis, double write_millis) {
-    return summary_row(summary, {{"computeMillis", Value::floating(compute_millis)},
-                                 {"writeMillis", Value::floating(write_millis)},
-                                 {"nodePropertiesWritten",
-                                  Value::integer(static_cast<std::int64_t>(counts.node_properties_written))},
-                                 {"propertiesWritten",
-                                  Value::integer(static_cast<std::int64_t>(counts.properties_written))}});
-}
-
-AlgoRows stats_row(Value::Map summary, double compute_millis) {
-    summary.insert("computeMillis", Value::floating(compute_millis));
-    return summary_row(summary);
-}
-
 }  // namespace
 
 bool column_requested(const RequestedColumns& requested, std::string_view column) {
@@ -110,6 +96,21 @@ AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::strin
     return out;
 }
 
+AlgoRows summary_write_row(const Value::Map& summary, const WriteCounts& counts, double compute_millis,
+                           double write_millis) {
+    return summary_row(summary, {{"computeMillis", Value::floating(compute_millis)},
+                                 {"writeMillis", Value::floating(write_millis)},
+                                 {"nodePropertiesWritten",
+                                  Value::integer(static_cast<std::int64_t>(counts.node_properties_written))},
+                                 {"propertiesWritten",
+                                  Value::integer(static_cast<std::int64_t>(counts.properties_written))}});
+}
+
+AlgoRows summary_stats_row(Value::Map summary, double compute_millis) {
+    summary.insert("computeMillis", Value::floating(compute_millis));
+    return summary_row(summary);
+}
+
 // ---- scores ------------------------------------------------------------------------------------------
 
 AlgoRows stream_node_score_rows(const NodeScores& result, const RequestedColumns& requested) {
@@ -141,7 +142,7 @@ Value::Map score_summary_entries(const NodeScores& result) {
 }
 
 AlgoRows node_score_stats_row(const NodeScores& result, double compute_millis) {
-    return stats_row(score_summary_entries(result), compute_millis);
+    return summary_stats_row(score_summary_entries(result), compute_millis);
 }
 
 AlgoResult<WriteCounts> write_node_scores_back(const NodeScores& result, GraphView& graph,
@@ -155,7 +156,7 @@ AlgoResult<WriteCounts> write_node_scores_back(const NodeScores& result, GraphVi
 
 AlgoRows node_score_write_stats_row(const NodeScores& result, const WriteCounts& counts, double compute_millis,
                                     double write_millis) {
-    return write_row(score_summary_entries(result), counts, compute_millis, write_millis);
+    return summary_write_row(score_summary_entries(result), counts, compute_millis, write_millis);
 }
 
 // ---- embeddings --------------------------------------------------------------------------------------
@@ -191,7 +192,7 @@ Value::Map count_embedded_nodes(const NodeEmbeddings& result) {
 }
 
 AlgoRows embedding_stats_row(const NodeEmbeddings& result, double compute_millis) {
-    return stats_row(count_embedded_nodes(result), compute_millis);
+    return summary_stats_row(count_embedded_nodes(result), compute_millis);
 }
 
 AlgoResult<WriteCounts> write_embeddings_back(const NodeEmbeddings& result, GraphView& graph,
@@ -209,7 +210,7 @@ AlgoResult<WriteCounts> write_embeddings_back(const NodeEmbeddings& result, Grap
 
 AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCounts& counts,
                                    double compute_millis, double write_millis) {
-    return write_row(count_embedded_nodes(result), counts, compute_millis, write_millis);
+    return summary_write_row(count_embedded_nodes(result), counts, compute_millis, write_millis);
 }
 
 // ---- write-back --------------------------------------------------------------------------------------

@@ -98,6 +98,12 @@ AlgoResult<WriteCounts> write_node_fields_back(
 
 // A summary map as one row, keys in ascending order, followed by the extra cells in the order given.
 AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::string, Value>> extra = {});
+// The summary with computeMillis added, as one row in ascending name order.
+AlgoRows summary_stats_row(Value::Map summary, double compute_millis);
+// The summary in ascending name order, then computeMillis, writeMillis, nodePropertiesWritten and
+// propertiesWritten.
+AlgoRows summary_write_row(const Value::Map& summary, const WriteCounts& counts, double compute_millis,
+                           double write_millis);
 
 // Per-slot rows for the slots that `has_row` accepts, built on the worker pool by fixed ranges of slots
 // and joined in slot order: `fill` appends the row's cells.

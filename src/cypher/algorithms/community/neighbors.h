@@ -1,0 +1,38 @@
+#pragma once
+// Neighbour walks shared by the community algorithms: the store's own adjacency of a node when the
+// graph gives it (no visitor call per relationship), the projection's visit otherwise.
+
+#include "cypher/algorithms/runtime/algorithm_graph.h"
+
+namespace pelmanor {
+
+// Calls keep_going(neighbour) for every neighbour of the outgoing visit of u, in adjacency order, until
+// it answers false.
+template <typename Fn>
+void for_each_out_neighbor_id(const AlgorithmGraph& graph, NodeId u, const Fn& keep_going) {
+    if (auto raw = graph.raw_out_edges(u)) {
+        for (const AdjacencyEntry& e : *raw)
+            if (!keep_going(static_cast<NodeId>(e.neighbor))) return;
+        return;
+    }
+    bool going = true;
+    graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId, double) {
+        if (going) going = keep_going(v);
+    });
+}
+
+// Calls visit(neighbour) for every neighbour of the outgoing visit of u and then of its incoming visit.
+template <typename Fn>
+void for_each_both_neighbor_id(const AlgorithmGraph& graph, NodeId u, const Fn& visit) {
+    auto out = graph.raw_out_edges(u);
+    auto in = graph.raw_in_edges(u);
+    if (out && in) {
+        for (const AdjacencyEntry& e : *out) visit(static_cast<NodeId>(e.neighbor));
+        for (const AdjacencyEntry& e : *in) visit(static_cast<NodeId>(e.neighbor));
+        return;
+    }
+    graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId, double) { visit(v); });
+    graph.for_each_in_neighbor(u, [&](NodeId v, EdgeId, double) { visit(v); });
+}
+
+}  // namespace pelmanor
