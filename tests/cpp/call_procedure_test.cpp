@@ -1,5 +1,5 @@
 // CALL through the session: routing by name, the in-place vector procedures with their errors and
-// statistics, vector index creation, table procedures registered on the thread, the answer of the
+// statistics, vector index creation, table procedures registered on the thread, the staged answer of the
 // procedure families this build does not carry, and OPTIONAL MATCH bodies that the batch interpreter hands
 // to the subquery interpreter.
 #include <gtest/gtest.h>
@@ -16,14 +16,20 @@ namespace {
 using CallProcedure = session_test::SessionFixture;
 
 TEST_F(CallProcedure, RoutesByNameAsWritten) {
+    run("CREATE (:A)");
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"CALL db.labels()", "error: runtime error: procedure db.labels is not available yet"},
+        {"CALL db.labels()", "[\"A\"]"},
         {"CALL gds.pageRank.stream({})", "error: runtime error: procedure gds.pageRank.stream is not available yet"},
         {"CALL pelmanor.ml.pipeline.list()",
          "error: runtime error: procedure pelmanor.ml.pipeline.list is not available yet"},
+        {"CALL pelmanor.pageRank.stream({})",
+         "error: runtime error: procedure pelmanor.pageRank.stream is not available yet"},
         {"CALL apoc.help('x')", "error: runtime error: procedure apoc.help is not available yet"},
         {"CALL db.index.fulltext.queryNodes('i', 'q')",
-         "error: runtime error: procedure db.index.fulltext.queryNodes is not available yet"},
+         "error: semantic error: there is no such fulltext schema index: i"},
+        {"CALL db.index.fulltext.nothing()",
+         "error: semantic error: ProcedureNotFound: procedure db.index.fulltext.nothing not found"},
+        {"UNWIND [1, 2] AS x CALL db.awaitIndexes() RETURN x", "[1][2]"},
     };
     for (const auto& [query, expected] : cases) EXPECT_EQ(run(query), expected) << query;
 }

@@ -79,7 +79,7 @@ TEST(SchemaShow, SettingsAreFixedAndSorted) {
     ASSERT_EQ(o.values.size(), 2u);
     EXPECT_EQ(o.rows[1], "\"internal.engine.version\" \"0.8.2\" false \"0.8.2\" \"Pelmanor engine version.\"");
     EXPECT_EQ(run("SHOW SETTINGS YIELD name, value WHERE name = 'internal.cypher.dialect' RETURN value", g).rows,
-              Strings{"\"opencypher+cypher25\""});
+              Strings{"\"opencypher+extensions\""});
 }
 
 TEST(SchemaShow, TransactionsShowOneRow) {

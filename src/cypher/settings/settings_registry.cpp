@@ -7,9 +7,8 @@ namespace pelmanor {
 std::vector<Setting> settings_registry() {
     std::vector<Setting> settings{
         {"internal.engine.version", "0.8.2", "0.8.2", "Pelmanor engine version.", false},
-        {"internal.cypher.dialect", "opencypher+cypher25", "opencypher+cypher25",
-         "Query dialects accepted by this engine (openCypher with Cypher 25 extensions; ISO GQL via the GQL "
-         "endpoint).",
+        {"internal.cypher.dialect", "opencypher+extensions", "opencypher+extensions",
+         "Query dialects accepted by this engine (openCypher with extensions; ISO GQL via the GQL endpoint).",
          false},
     };
     std::sort(settings.begin(), settings.end(), [](const Setting& a, const Setting& b) { return a.name < b.name; });
