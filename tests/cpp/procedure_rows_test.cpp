@@ -1,6 +1,7 @@
 // Procedure records to rows: the parallel conversion gives exactly the rows of the one-thread loop, in the
 // same order, on a million random records (columns missing, repeated or out of place, and one column read
-// by two YIELD items); the reports fail with the time-out error instead of answering in part once the
+// by two YIELD items); the report's type names read from value kinds agree with the decoded values; the
+// reports fail with the time-out error instead of answering in part once the
 // query's deadline has passed.
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/graph.h"
+#include "core/graph/property_kinds.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/procedures/invocation.h"
 #include "cypher/procedures/schema_report.h"
@@ -138,6 +141,48 @@ TEST(ProcedureRows, BindingWithoutYieldWritesOnlyTheDeclaredColumns) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(slot_to_value(out[0][0]).as_string(), "mine");
     EXPECT_EQ(slot_to_value(out[0][1]).as_string(), "pelmanor");
+}
+
+PropertyValue random_property(std::mt19937_64& rng, int depth = 0) {
+    switch (rng() % (depth > 1 ? 12 : 14)) {
+        case 0: return PropertyValue();
+        case 1: return PropertyValue(rng() % 2 == 0);
+        case 2: return PropertyValue(static_cast<std::int64_t>(rng() % 100000) - 50000);
+        case 3: return PropertyValue(static_cast<double>(rng() % 1000) / 8.0);
+        case 4: return PropertyValue(std::string(rng() % 40, 'x'));
+        case 5: return PropertyValue(PropertyValue::Bytes{1, 2, 3});
+        case 6: return PropertyValue::date_time(static_cast<std::int64_t>(rng() % 1000000));
+        case 7: return PropertyValue::duration(static_cast<std::int64_t>(rng() % 1000000));
+        case 8: return PropertyValue(Point2D{1.0, 2.0, 7203});
+        case 9: return PropertyValue(Point3D{1.0, 2.0, 3.0, 9157});
+        case 10: return PropertyValue(PropertyValue::Vector{0.5F, 1.5F});
+        case 11: return PropertyValue(PropertyValue::Map{{"k", PropertyValue(std::int64_t{1})}});
+        default: {
+            PropertyValue::List list;
+            for (std::uint64_t n = rng() % 4; n > 0; --n) list.push_back(random_property(rng, depth + 1));
+            return PropertyValue(std::move(list));
+        }
+    }
+}
+
+// The report reads value kinds without decoding the values; it names every stored value as the decoded
+// value's kind would.
+TEST(ProcedureRows, TypeNamesFromKindsMatchTheDecodedValues) {
+    std::mt19937_64 rng(53);
+    for (int block_no = 0; block_no < 2000; ++block_no) {
+        CompactProps block;
+        const std::uint64_t entries = rng() % 8;
+        for (std::uint64_t k = 0; k < entries; ++k) (void)block.insert(static_cast<InternId>(k * 3), random_property(rng));
+        std::vector<std::pair<InternId, std::string_view>> decoded;
+        PropsCursor cursor(block);
+        while (auto e = cursor.next_entry()) decoded.emplace_back(e->first, schema_type_name(e->second));
+        std::vector<std::pair<InternId, std::string_view>> from_kinds;
+        for_each_property_kind(block, [&](const PropertyEntryKind& e) {
+            from_kinds.emplace_back(e.key, schema_type_name(e.kind, e.first_element));
+        });
+        ASSERT_EQ(decoded.size(), entries);
+        ASSERT_EQ(from_kinds, decoded) << block_no;
+    }
 }
 
 TEST(ProcedureRows, ReportsFailOnceTheDeadlineHasPassed) {

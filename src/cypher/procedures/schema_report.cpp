@@ -1,6 +1,7 @@
 #include "cypher/procedures/schema_report.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/interner.h"
+#include "core/graph/property_kinds.h"
 #include "cypher/exec/deadline.h"
 
 namespace pelmanor {
@@ -30,9 +32,9 @@ constexpr std::uint32_t type_bit(std::string_view name) {
     return 0;
 }
 
-std::string_view list_type_name(const PropertyValue::List& list) noexcept {
-    if (list.empty()) return "AnyArray";
-    switch (list.front().kind()) {
+std::string_view list_type_name(std::optional<PropertyKind> first) noexcept {
+    if (!first) return "AnyArray";
+    switch (*first) {
         case PropertyKind::Bool: return "BooleanArray";
         case PropertyKind::Int: return "LongArray";
         case PropertyKind::Float: return "DoubleArray";
@@ -56,12 +58,11 @@ using Groups = std::map<std::vector<std::string>, Group>;
 
 void count_properties(Group& group, const CompactProps& block) {
     group.count += 1;
-    PropsCursor cursor(block);
-    while (auto entry = cursor.next_entry()) {
-        PropertyEntry& p = group.properties[entry->first];
+    for_each_property_kind(block, [&](const PropertyEntryKind& entry) {
+        PropertyEntry& p = group.properties[entry.key];
         p.count += 1;
-        p.types |= type_bit(schema_type_name(entry->second));
-    }
+        p.types |= type_bit(schema_type_name(entry.kind, entry.first_element));
+    });
 }
 
 // Where the nodes of one stored label list go: their group, and the id of their first label in byte order.
@@ -72,8 +73,10 @@ struct LabelSet {
 
 CypherResult<void> sample_nodes(const GraphView& graph, Groups& groups) {
     const Interner& interner = graph.interner();
-    absl::flat_hash_map<std::vector<InternId>, LabelSet> known;
-    std::vector<InternId> ids;
+    // node_hash_map: `last` keeps pointing at its entry while others are added.
+    absl::node_hash_map<std::vector<InternId>, LabelSet> known;
+    std::vector<InternId> ids;  // the label list `last` was found for
+    const LabelSet* last = nullptr;
     for (const std::string& label : graph.labels()) {
         if (auto timed_out = check_query_deadline(); !timed_out) return timed_out;
         const std::optional<InternId> label_id = interner.lookup(label);
@@ -83,6 +86,11 @@ CypherResult<void> sample_nodes(const GraphView& graph, Groups& groups) {
             auto record = graph.node(nodes[i]);
             if (!record || *record == nullptr) continue;
             const NodeRecord& node = **record;
+            if (last != nullptr && std::equal(node.labels.begin(), node.labels.end(), ids.begin(), ids.end())) {
+                if (last->group != nullptr && label_id && last->first == *label_id)
+                    count_properties(*last->group, node.properties);
+                continue;
+            }
             ids.assign(node.labels.begin(), node.labels.end());
             auto it = known.find(ids);
             if (it == known.end()) {
@@ -99,6 +107,7 @@ CypherResult<void> sample_nodes(const GraphView& graph, Groups& groups) {
                 }
                 it = known.emplace(ids, set).first;
             }
+            last = &it->second;
             if (it->second.group == nullptr || !label_id || it->second.first != *label_id) continue;
             count_properties(*it->second.group, node.properties);
         }
@@ -148,15 +157,15 @@ Value name_list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string_view schema_type_name(const PropertyValue& value) noexcept {
-    switch (value.kind()) {
+std::string_view schema_type_name(PropertyKind kind, std::optional<PropertyKind> first_element) noexcept {
+    switch (kind) {
         case PropertyKind::Null: return "Null";
         case PropertyKind::Bool: return "Boolean";
         case PropertyKind::Int: return "Long";
         case PropertyKind::Float: return "Double";
         case PropertyKind::String: return "String";
         case PropertyKind::Bytes: return "ByteArray";
-        case PropertyKind::List: return list_type_name(value.as_list());
+        case PropertyKind::List: return list_type_name(first_element);
         case PropertyKind::Map: return "Map";
         case PropertyKind::DateTime: return "DateTime";
         case PropertyKind::Duration: return "Duration";
@@ -165,6 +174,12 @@ std::string_view schema_type_name(const PropertyValue& value) noexcept {
         case PropertyKind::Vector: return "FloatArray";
     }
     return "AnyArray";
+}
+
+std::string_view schema_type_name(const PropertyValue& value) noexcept {
+    std::optional<PropertyKind> first;
+    if (value.kind() == PropertyKind::List && !value.as_list().empty()) first = value.as_list().front().kind();
+    return schema_type_name(value.kind(), first);
 }
 
 CypherResult<std::vector<ProcedureRecord>> schema_property_type_names(const GraphView& graph, bool relationships) {

@@ -4,6 +4,7 @@
 // carries them. At most kSchemaSampleSize ids are examined per label or type.
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +17,10 @@ namespace pelmanor {
 
 inline constexpr std::size_t kSchemaSampleSize = 10000;
 
-// The report's name of a stored value's type: "Long", "Double", "StringArray", "FloatArray", ...
+// The report's name of a stored value's type: "Long", "Double", "StringArray", "FloatArray", ... A list is
+// named after its first element's kind.
 std::string_view schema_type_name(const PropertyValue& value) noexcept;
+std::string_view schema_type_name(PropertyKind kind, std::optional<PropertyKind> first_element) noexcept;
 
 // The report records: for nodes the columns nodeType, nodeLabels, propertyName, propertyTypes, mandatory;
 // for relationships relType, propertyName, propertyTypes, mandatory. Ordered by group (sorted label names,
