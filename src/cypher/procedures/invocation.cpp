@@ -125,10 +125,7 @@ void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records
     const std::size_t base = out.size();
     out.resize(base + n);
     auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            out[base + i] = move_row(input, records[i], binding, expected);
-            ProcedureRecord used = std::move(records[i]);  // freed here, on the thread that converted it
-        }
+        for (std::size_t i = begin; i < end; ++i) out[base + i] = move_row(input, records[i], binding, expected);
     };
     const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     if (!parallel || n < kParallelMinimum || workers == 1) {
@@ -140,7 +137,6 @@ void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records
                           [&](const tbb::blocked_range<std::size_t>& r) { convert(r.begin(), r.end()); },
                           tbb::simple_partitioner());
     }
-    records.clear();
 }
 
 std::vector<Row> records_to_rows(std::span<const ProcedureRecord> records, const OutputBinding& binding,

@@ -70,9 +70,11 @@ class OutputBinding {
 void append_record_rows(const Row& input, std::span<const ProcedureRecord> records, const OutputBinding& binding,
                         std::vector<Row>& out);
 
-// The same for records that are used up: values are moved out of them. With `parallel` the records are
-// converted on the shared worker pool (split recursively, a few pieces per worker), each piece filling its
-// own range of the output; the rows are exactly those of the one-thread loop, in the same order.
+// The same for records that are used up: values are moved out of them, and the caller drops the emptied
+// records (on its own thread: freeing them from the workers would make them queue on the allocator's lock
+// of the thread that made them). With `parallel` the records are converted on the shared worker pool (split
+// recursively, a few pieces per worker), each piece filling its own range of the output; the rows are
+// exactly those of the one-thread loop, in the same order.
 void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records, const OutputBinding& binding,
                         std::vector<Row>& out, bool parallel);
 
