@@ -186,6 +186,11 @@ def test_names_are_matched_exactly(small):
         ("CALL db.Labels()", "ProcedureNotFound: db.Labels"),
         ("CALL dbms.Components()", "ProcedureNotFound: dbms.Components"),
         ("CALL db.propertykeys()", "ProcedureNotFound: db.propertykeys"),
+        ("CALL dbms.nothing()", "ProcedureNotFound: dbms.nothing"),
+        ("CALL apoc.Create.node([], {})", "ProcedureNotFound: apoc.Create.node"),
+        ("CALL Pelmanor.pageRank.stream({})", "ProcedureNotFound: Pelmanor.pageRank.stream"),
+        ("CALL PELMANOR.ml.pipeline.list()", "ProcedureNotFound: PELMANOR.ml.pipeline.list"),
+        ("CALL DB.index.vector.queryNodes('v', 1, [1.0])", "ProcedureNotFound: DB.index.vector.queryNodes"),
         # Names that pass the validator by their prefix but that no route knows.
         ("CALL db.index.fulltext.foo()", "ProcedureNotFound: procedure db.index.fulltext.foo not found"),
         ("CALL db.index.vector.QueryNodes('v', 1, [1.0])",
@@ -198,6 +203,9 @@ def test_names_are_matched_exactly(small):
         ("CALL pelmanor.pageRank.stream({})", "procedure pelmanor.pageRank.stream is not available yet"),
         ("CALL pelmanor.ml", "procedure pelmanor.ml is not available yet"),
         ("CALL apoc.help('x')", "procedure apoc.help is not available yet"),
+        ("CALL gds.PageRank.stream({})", "procedure gds.PageRank.stream is not available yet"),
+        # "pelmanor.ML." is not the machine-learning prefix: the name goes to the algorithm route.
+        ("CALL pelmanor.ML.pipeline.list()", "procedure pelmanor.ML.pipeline.list is not available yet"),
     ])
 
 
