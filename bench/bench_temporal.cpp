@@ -104,8 +104,9 @@ void BM_DatePlusDuration(benchmark::State& state) {
 }
 BENCHMARK(BM_DatePlusDuration)->Unit(benchmark::kMillisecond);
 
+// Argument 1: every tenth value carries the zone name Europe/Berlin, whose offset follows the result.
 void BM_DateTimePlusDuration(benchmark::State& state) {
-    const auto values = sample_datetimes(kCount, false);
+    const auto values = sample_datetimes(kCount, state.range(0) != 0);
     const CypherDuration d{1, 2, 3 * 3600 + 17, 500'000'000};
     for (auto _ : state) {
         std::int64_t sum = 0;
@@ -117,7 +118,7 @@ void BM_DateTimePlusDuration(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCount));
 }
-BENCHMARK(BM_DateTimePlusDuration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DateTimePlusDuration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pelmanor

@@ -18,6 +18,9 @@ PY_PACKAGES=(
   "hypothesis==6.122.3"
   "scikit-build-core==0.10.7"
   "nanobind==2.4.0"
+  "networkx==3.6.1"
+  "python-igraph==1.0.0"
+  "numpy==2.4.6"
 )
 
 missing=()

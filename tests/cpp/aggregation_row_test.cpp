@@ -283,6 +283,14 @@ TEST(AggregationGrouping, NestedAggregatesAndBoundedCollect) {
         // never evaluated. The whole collect evaluates it.
         {{I(1), I(2), I(0)}, "collect(10 / n.x)[0..2]", "[10, 5]"},
         {{I(1), I(2), I(0)}, "collect(10 / n.x)", "error: type error: division by zero"},
+        // Aggregates inside the expressions that bind variables of their own, and inside type tests.
+        {{I(1), I(2), I(3)}, "reduce(s = 0, x IN collect(n.x) | s + x)", "6"},
+        {{I(1), I(2), I(3)}, "reduce(s = count(*), x IN [10] | s * x)", "30"},
+        {{I(1), I(2), I(3)}, "reduce(s = '', x IN collect(n.x) | s + toString(x))", "\"123\""},
+        {{I(1), I(2), I(3)}, "[x IN collect(n.x) WHERE x > min(n.x) | x * 2]", "[4, 6]"},
+        {{I(1), I(2), I(3)}, "any(x IN collect(n.x) WHERE x > 2)", "true"},
+        {{I(1), I(2), I(3)}, "collect(n.x) IS :: LIST<INTEGER>", "true"},
+        {{}, "reduce(s = 0, x IN collect(n.x) | s + x)", "0"},
     };
     check_function_cases(cases);
 }

@@ -201,7 +201,7 @@ TEST(CypherPattern, Errors) {
         {"(x)((a)-[r]->(b)-[s]->(c)){2}(y)",
          "syntax error at position 16: multi-relationship quantified path pattern groups are not supported "
          "in the "
-         "Bolt dialect yet \xE2\x80\x94 use a single relationship, or the GQL endpoint"},
+         "Cypher dialect yet \xE2\x80\x94 use a single relationship, or the GQL endpoint"},
         {"((a)-[r]->(b)){2}", "syntax error at position 1: expected RParen, found LParen"},
         {"(x)((a)-[r]->(b))(y)",
          "syntax error at position 17: a quantified path pattern group must be followed by "

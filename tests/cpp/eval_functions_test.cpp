@@ -97,9 +97,9 @@ TEST(EvalFunctionTable, UnknownNamesAndCountMessages) {
 TEST(EvalFunctionCalls, RoutingByNamespaceAndCase) {
     EvalHarness h;
     run_cases(h, {
-        {"apoc.nosuch.fn()", "semantic error: Unknown function: apoc.nosuch.fn (not in Pelmanor's APOC compatibility subset)"},
-        {"APOC.Text.Foo(1)", "semantic error: Unknown function: apoc.text.foo (not in Pelmanor's APOC compatibility subset)"},
-        {"gds.nosuch()", "semantic error: Unknown function: gds.nosuch (not in Pelmanor's GDS compatibility subset)"},
+        {"apoc.nosuch.fn()", "semantic error: Unknown function: apoc.nosuch.fn (not in Pelmanor's extended library)"},
+        {"APOC.Text.Foo(1)", "semantic error: Unknown function: apoc.text.foo (not in Pelmanor's extended library)"},
+        {"gds.nosuch()", "semantic error: Unknown function: gds.nosuch (not in Pelmanor's algorithm library)"},
         {"nosuch(1)", "semantic error: unknown function: nosuch"},
         {"ABS(1, 2)", "type error: abs() expected 1 arguments, got 2"},
         {"abs(-3)", "3"},

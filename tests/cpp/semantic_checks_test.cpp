@@ -45,9 +45,16 @@ void run_cases(const std::vector<Case>& cases) {
 
 TEST(SemanticChecks, StatementsAndScopes) {
     run_cases({
-        // The scope becomes strict at the first clause.
-        {"RETURN b", nullptr},
-        {"RETURN b.x + 1 AS y", nullptr},
+        // A statement starts with no variables: a leading RETURN or WITH names none it did not bind.
+        {"RETURN b", "Variable `b` not defined"},
+        {"RETURN b.x + 1 AS y", "Variable `b` not defined"},
+        {"WITH b AS a RETURN a", "Variable `b` not defined"},
+        {"RETURN 1 AS a ORDER BY b", "Variable `b` not defined"},
+        {"MATCH (n) RETURN n ORDER BY [x IN [1] | x + zz]", "Variable `zz` not defined"},
+        {"MATCH (n) RETURN n ORDER BY {k: zz}.k", "Variable `zz` not defined"},
+        {"MATCH (n) WITH n ORDER BY n.x + zz RETURN n", "Variable `zz` not defined"},
+        {"MATCH (n) RETURN n.x AS a ORDER BY a, n.y, [x IN [a] | x]", nullptr},
+        {"MATCH (n) WITH n.x AS a ORDER BY a + n.y RETURN a", nullptr},
         {"UNWIND [1] AS a RETURN b", "Variable `b` not defined"},
         {"UNWIND [1] AS a RETURN a", nullptr},
         {"WITH 1 AS a RETURN b", "Variable `b` not defined"},
@@ -229,8 +236,21 @@ TEST(SemanticChecks, Projections) {
          "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation function"},
         {"MATCH (n) RETURN n.x, count(*) ORDER BY count(*) + n.y", "Ambiguous aggregation expression in ORDER BY"},
         {"MATCH (n) RETURN n.x, count(*) ORDER BY sum(n.y)", nullptr},
-        // RETURN's ORDER BY does not check definedness.
-        {"MATCH (n) RETURN n ORDER BY m", nullptr},
+        // Variables read inside expressions that bind their own must group the aggregate too.
+        {"UNWIND [1, 2] AS v RETURN reduce(s = v, x IN collect(v) | s + x) AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN [x IN collect(v) | x + v] AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN any(x IN collect(v) WHERE x > v) AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v WITH {a: v} AS m, v RETURN m {.a, t: count(*)} AS r",
+         "Ambiguous aggregation expression: contains both aggregation and non-aggregated variables"},
+        {"UNWIND [1, 2] AS v RETURN v, reduce(s = v, x IN collect(v) | s + x) AS r", nullptr},
+        {"UNWIND [1, 2] AS v RETURN reduce(s = 0, x IN collect(v) | s + x.k) AS r", nullptr},
+        {"UNWIND [1, 2] AS v WITH {a: v} AS m, v RETURN m, m {.a, t: count(*)} AS r", nullptr},
+        // A sort key names only variables in scope or aliases of the projection.
+        {"MATCH (n) RETURN n ORDER BY m", "Variable `m` not defined"},
+        {"MATCH (n) RETURN n.x AS a ORDER BY a + m.x", "Variable `m` not defined"},
         // Pattern expressions in value positions.
         {"MATCH (a), (b) WITH (a)-->(b) AS p RETURN p",
          "Pattern expressions are not allowed in a WITH clause (wrap in exists() or use a boolean context)"},
@@ -380,7 +400,37 @@ TEST(SemanticChecks, ClausesAndPatterns) {
 TEST(SemanticChecks, Expressions) {
     run_cases({
         {"MATCH (n) RETURN m", "Variable `m` not defined"},
-        {"RETURN m", nullptr},
+        {"RETURN m", "Variable `m` not defined"},
+        // Every expression kind is looked into.
+        {"RETURN {k1: k2}", "Variable `k2` not defined"},
+        {"RETURN {k1: {k3: [k2]}}", "Variable `k2` not defined"},
+        {"WITH {a: 1} AS m RETURN m {.a, b: k2}", "Variable `k2` not defined"},
+        {"RETURN CASE k2 WHEN 1 THEN 2 END", "Variable `k2` not defined"},
+        {"RETURN CASE WHEN true THEN 1 ELSE k2 END", "Variable `k2` not defined"},
+        {"RETURN [1, 2][k2]", "Variable `k2` not defined"},
+        {"RETURN [1, 2][0..k2]", "Variable `k2` not defined"},
+        {"RETURN k2 IS :: INTEGER", "Variable `k2` not defined"},
+        {"RETURN 'a' STARTS WITH k2", "Variable `k2` not defined"},
+        {"RETURN 1 IN [k2]", "Variable `k2` not defined"},
+        {"RETURN k2 IS NULL", "Variable `k2` not defined"},
+        {"RETURN [x IN [1] WHERE x > k2]", "Variable `k2` not defined"},
+        {"RETURN any(x IN [1] WHERE x > k2)", "Variable `k2` not defined"},
+        {"RETURN reduce(s = 0, x IN [1] | s + k2)", "Variable `k2` not defined"},
+        {"RETURN toUpper(k2)", "Variable `k2` not defined"},
+        {"RETURN 1 < 2 < k2", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN COUNT { MATCH (a)-->(b) WHERE b.x = k2 } AS c", "Variable `k2` not defined"},
+        {"MATCH (a) WHERE EXISTS { MATCH (a)-->(b) WHERE b.x = k2 } RETURN a", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN EXISTS { (a)-[{w: k2}]->() } AS c", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN COLLECT { MATCH (a)-->(b) RETURN k2 } AS c", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN EXISTS { MATCH (a)-->(b) WITH b WHERE b.x = k2 RETURN b } AS c", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN [(a)-->(b {x: k2}) | b] AS c", "Variable `k2` not defined"},
+        {"MATCH (a) RETURN COUNT { MATCH (a)-->(b) WHERE b.x = a.x } AS c, [p = (a)-->() | length(p)] AS l",
+         nullptr},
+        {"MATCH (a) RETURN COLLECT { MATCH (a)-->(b) WITH a, b, count(*) AS k RETURN k + a.x } AS c", nullptr},
+        {"MATCH (a) RETURN COLLECT { MATCH (a)-->(b) WITH b, count(*) AS k RETURN k + a.x } AS c",
+         "Variable `a` not defined"},
+        {"RETURN {k1: 1, k2: 2}", nullptr},
+        {"RETURN [x IN [1] | {x: x}]", nullptr},
         {"MATCH p = (a)-->(b) RETURN p.name", "Type mismatch: property access on a path is not allowed"},
         {"WITH 1 AS x RETURN x.name", "Type mismatch: property access requires a node, relationship, or map"},
         {"RETURN [1, 2].x", "Type mismatch: property access requires a node, relationship, or map"},
@@ -464,8 +514,9 @@ TEST(SemanticChecks, Expressions) {
         {"MATCH (n) RETURN m IS NULL", "Variable `m` not defined"},
         {"MATCH (n) RETURN m IS :: INTEGER", "Variable `m` not defined"},
         {"MATCH (n) RETURN 1 < n.x < m", "Variable `m` not defined"},
-        // Subquery expressions are planned on their own and not looked into.
-        {"MATCH (n) RETURN EXISTS { MATCH (n)-->(m) WHERE m.x = z RETURN m } AS e", nullptr},
+        // Subquery bodies see the variables around them and their own.
+        {"MATCH (n) RETURN EXISTS { MATCH (n)-->(m) WHERE m.x = z RETURN m } AS e", "Variable `z` not defined"},
+        {"MATCH (n) RETURN EXISTS { MATCH (n)-->(m) WHERE m.x = n.x RETURN m } AS e", nullptr},
         {"MATCH (n) RETURN COUNT { (n)-->(m) } AS c", nullptr},
         {"MATCH (n) RETURN COLLECT { MATCH (n)-->(m) RETURN m.x } AS c", nullptr},
     });

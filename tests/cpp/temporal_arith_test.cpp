@@ -112,24 +112,47 @@ TEST(TemporalArith, LocalDateTimeCarriesDays) {
     EXPECT_EQ(at("+999999999-12-31T23:00", dur("PT1H")), "error: date overflow adding days");
 }
 
-TEST(TemporalArith, DateTimeKeepsOffsetAcrossClockChanges) {
-    auto at = [](const char* t, const CypherDuration& d) {
-        auto r = add_duration(*parse_datetime_value(t), d);
-        return r ? fmt_datetime(*r) : "error: " + r.error().message();
+TEST(TemporalArith, DateTimeFollowsItsZoneAcrossClockChanges) {
+    struct Case {
+        const char* start;
+        CypherDuration d;
+        const char* expected;
     };
-    EXPECT_EQ(at("2021-03-27T12:00+01:00[Europe/Paris]", dur("P1D")), "2021-03-28T12:00+01:00[Europe/Paris]");
-    // Landing in the hour Berlin skips, or in the hour it repeats, is no error: the wall clock moves and
-    // the offset stays.
-    EXPECT_EQ(at("2021-03-28T01:30[Europe/Berlin]", dur("PT1H")), "2021-03-28T02:30+01:00[Europe/Berlin]");
-    EXPECT_EQ(at("2021-10-31T01:30[Europe/Berlin]", dur("PT1H")), "2021-10-31T02:30+02:00[Europe/Berlin]");
-    EXPECT_EQ(at("2021-10-31T03:30[Europe/Berlin]", neg("PT1H")), "2021-10-31T02:30+01:00[Europe/Berlin]");
-    EXPECT_EQ(at("2020-01-31T23:30Z", dur("P1MT1H")), "2020-03-01T00:30Z");
-    EXPECT_EQ(at("2020-03-31T00:00-05:00", neg("P1M")), "2020-02-29T00:00-05:00");
-    EXPECT_EQ(at("+262142-12-31T23:00Z", dur("PT1H")), "error: date overflow adding days");
-    EXPECT_EQ(at("+262142-12-01T00:00Z", dur("P1M")), "error: date overflow adding months");
-    EXPECT_EQ(at("-262143-01-01T00:00Z", neg("P1M")), "error: date overflow subtracting months");
-    EXPECT_EQ(at("2020-01-01T00:00Z", CypherDuration{0, std::int64_t{1} << 31, 0, 0}),
-              "error: date overflow adding days");
+    // The months and days move the local date (a skipped local time lands after the gap, a repeated one
+    // keeps the offset it had), the exact part moves the instant, and a zone name shows its offset at the
+    // result. Expected instants and offsets agree with Python's zoneinfo.
+    const Case cases[] = {
+        {"2021-03-27T12:00+01:00[Europe/Paris]", dur("P1D"), "2021-03-28T12:00+02:00[Europe/Paris]"},
+        {"2021-03-28T01:30[Europe/Berlin]", dur("PT1H"), "2021-03-28T03:30+02:00[Europe/Berlin]"},
+        {"2021-03-28T01:30[Europe/Berlin]", dur("PT2H"), "2021-03-28T04:30+02:00[Europe/Berlin]"},
+        {"2021-03-28T04:30[Europe/Berlin]", neg("PT2H"), "2021-03-28T01:30+01:00[Europe/Berlin]"},
+        {"2021-10-31T01:30[Europe/Berlin]", dur("PT1H"), "2021-10-31T02:30+02:00[Europe/Berlin]"},
+        {"2021-10-31T01:30[Europe/Berlin]", dur("PT2H"), "2021-10-31T02:30+01:00[Europe/Berlin]"},
+        {"2021-10-31T03:30[Europe/Berlin]", neg("PT1H"), "2021-10-31T02:30+01:00[Europe/Berlin]"},
+        {"2021-10-31T03:30[Europe/Berlin]", neg("PT2H"), "2021-10-31T02:30+02:00[Europe/Berlin]"},
+        {"2021-03-27T02:30[Europe/Berlin]", dur("P1D"), "2021-03-28T03:30+02:00[Europe/Berlin]"},
+        {"2021-02-28T02:30[Europe/Berlin]", dur("P1M"), "2021-03-28T03:30+02:00[Europe/Berlin]"},
+        {"2021-03-27T01:30[Europe/Berlin]", dur("P1DT1H"), "2021-03-28T03:30+02:00[Europe/Berlin]"},
+        {"2021-10-30T02:30[Europe/Berlin]", dur("P1D"), "2021-10-31T02:30+02:00[Europe/Berlin]"},
+        {"2021-11-01T02:30[Europe/Berlin]", neg("P1D"), "2021-10-31T02:30+01:00[Europe/Berlin]"},
+        {"2021-10-03T01:30[Australia/Sydney]", dur("PT1H"), "2021-10-03T03:30+11:00[Australia/Sydney]"},
+        // Beyond the database's listed transitions the zone's recurring rule decides.
+        {"2400-03-26T01:30[Europe/Berlin]", dur("PT2H"), "2400-03-26T04:30+02:00[Europe/Berlin]"},
+        {"2400-10-29T01:30[Europe/Berlin]", dur("PT2H"), "2400-10-29T02:30+01:00[Europe/Berlin]"},
+        // Fixed offsets stay.
+        {"2021-03-28T01:30+01:00", dur("PT2H"), "2021-03-28T03:30+01:00"},
+        {"2020-01-31T23:30Z", dur("P1MT1H"), "2020-03-01T00:30Z"},
+        {"2020-03-31T00:00-05:00", neg("P1M"), "2020-02-29T00:00-05:00"},
+        {"+262142-12-31T23:00Z", dur("PT1H"), "error: date overflow adding days"},
+        {"+262142-12-01T00:00Z", dur("P1M"), "error: date overflow adding months"},
+        {"-262143-01-01T00:00Z", neg("P1M"), "error: date overflow subtracting months"},
+        {"2020-01-01T00:00Z", CypherDuration{0, std::int64_t{1} << 31, 0, 0}, "error: date overflow adding days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        auto r = add_duration(*parse_datetime_value(c.start), c.d);
+        EXPECT_EQ(r ? fmt_datetime(*r) : "error: " + r.error().message(), c.expected);
+    }
 }
 
 TEST(TemporalArith, DurationSumsAndNegation) {

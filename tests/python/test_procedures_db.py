@@ -200,12 +200,11 @@ def test_names_are_matched_exactly(small):
         # The families later work builds keep their staged answer.
         ("CALL gds.pageRank.stream({})", "procedure gds.pageRank.stream is not available yet"),
         ("CALL pelmanor.ml.pipeline.list()", "procedure pelmanor.ml.pipeline.list is not available yet"),
-        ("CALL pelmanor.pageRank.stream({})", "procedure pelmanor.pageRank.stream is not available yet"),
-        ("CALL pelmanor.ml", "procedure pelmanor.ml is not available yet"),
+        ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
         ("CALL apoc.help('x')", "procedure apoc.help is not available yet"),
         ("CALL gds.PageRank.stream({})", "procedure gds.PageRank.stream is not available yet"),
         # "pelmanor.ML." is not the machine-learning prefix: the name goes to the algorithm route.
-        ("CALL pelmanor.ML.pipeline.list()", "procedure pelmanor.ML.pipeline.list is not available yet"),
+        ("CALL pelmanor.ML.pipeline.list()", "ProcedureNotFound: algorithm pelmanor.ML.pipeline.list is not registered"),
     ])
 
 
@@ -226,6 +225,33 @@ def test_output_binding_rule(small):
         ("CALL db.stats.retrieve('s')", [{"section": "s", "data": {}}]),
         ("CALL dbms.upgrade()", [{"status": "CURRENT", "upgradeResult": "Upgrade not required"}]),
     ])
+
+
+def test_output_binding_on_the_algorithm_route(small):
+    check_table(small, [
+        ("CALL pelmanor.degree.stream({}) YIELD nodeId, score RETURN nodeId, score",
+         [{"nodeId": 0, "score": 1.0}, {"nodeId": 1, "score": 0.0}]),
+        ("CALL pelmanor.degree.stream({}) YIELD score AS s, nodeId AS id, score RETURN id, s, score",
+         [{"id": 0, "s": 1.0, "score": 1.0}, {"id": 1, "s": 0.0, "score": 0.0}]),
+        ("WITH 5 AS nodeId CALL pelmanor.degree.stream({}) YIELD score RETURN nodeId, score",
+         [{"nodeId": 5, "score": 1.0}, {"nodeId": 5, "score": 0.0}]),
+        ("UNWIND [1, 2] AS i CALL pelmanor.degree.stream({}) YIELD nodeId, nothing RETURN i, nodeId, nothing",
+         [{"i": i, "nodeId": n, "nothing": None} for i in (1, 2) for n in (0, 1)]),
+    ])
+
+
+def test_algorithm_records_become_rows_in_order(db):
+    # Enough records for the conversion to run on the worker pool; the rows keep the records' order.
+    rng = random.Random(54)
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, 9999) AS i CREATE (:P {i: i})")
+        tx.execute("CREATE INDEX p_i FOR (n:P) ON (n.i)")
+        tx.execute("UNWIND $pairs AS p MATCH (a:P {i: p[0]}), (b:P {i: p[1]}) CREATE (a)-[:R]->(b)",
+                   {"pairs": [[rng.randrange(10000), rng.randrange(10000)] for _ in range(20000)]})
+    got = rows(db, "UNWIND [1, 2] AS round CALL pelmanor.degree.stream({}) YIELD nodeId, score "
+                   "RETURN round, nodeId, score")
+    degrees = rows(db, "MATCH (n:P) RETURN id(n) AS id, count { (n)-->() } AS d ORDER BY id")
+    assert got == [{"round": r, "nodeId": d["id"], "score": float(d["d"])} for r in (1, 2) for d in degrees]
 
 
 def test_documented_examples(small):

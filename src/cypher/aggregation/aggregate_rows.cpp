@@ -41,7 +41,7 @@ struct Grouping {
 };
 
 // Replaces every aggregate call of the expression, outside the kinds whose insides aggregate on their own
-// terms, by a Variable naming the next hidden variable; records the replaced calls in order.
+// terms (the same kinds the aggregate detector looks into), by a Variable naming the next hidden variable; records the replaced calls in order.
 class NestedRewriter {
   public:
     explicit NestedRewriter(std::vector<Expr::FunctionCall>& calls) : calls_(calls) {}
@@ -118,8 +118,18 @@ class NestedRewriter {
         box(n.list_expr);
         box(n.predicate);
     }
-    // Literals, variables, parameters, type tests, subqueries, pattern comprehensions, reduce and map
-    // projections are kept as they are, aggregate calls inside them included.
+    void children(Expr::Reduce& n) {
+        box(n.initial);
+        box(n.list_expr);
+        box(n.update_expr);
+    }
+    void children(Expr::MapProjection& n) {
+        box(n.expr);
+        for (auto& [key, value] : n.literal_entries) rewrite(value);
+    }
+    void children(Expr::IsTyped& n) { box(n.expr); }
+    // Literals, variables, parameters, subqueries and pattern comprehensions are kept as they are: the
+    // bodies of the last two aggregate on their own.
     template <typename T>
     void children(T&) {}
 

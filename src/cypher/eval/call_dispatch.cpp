@@ -156,13 +156,13 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
         if (!outcome.handled()) outcome = call_apoc_graph_function(name, args, ctx.graph);
         if (outcome.handled()) return std::move(outcome).take();
         return cypher_fail(CypherError::semantic(
-            fmt::format("Unknown function: {} (not in Pelmanor's APOC compatibility subset)", name)));
+            fmt::format("Unknown function: {} (not in Pelmanor's extended library)", name)));
     }
     if (starts_with(name, "gds.")) {
         FunctionOutcome outcome = call_gds_function(name, args, ctx.graph);
         if (outcome.handled()) return std::move(outcome).take();
         return cypher_fail(CypherError::semantic(
-            fmt::format("Unknown function: {} (not in Pelmanor's GDS compatibility subset)", name)));
+            fmt::format("Unknown function: {} (not in Pelmanor's algorithm library)", name)));
     }
 
     if (!args.empty()) {

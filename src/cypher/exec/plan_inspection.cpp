@@ -67,6 +67,72 @@ void append_absent(std::vector<std::string>& columns, const std::string& name) {
     if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
 }
 
+void add_opt_expr(const std::optional<Expr>& e, Frame& frame) {
+    if (e) frame_add_expr_variables(*e, frame);
+}
+
+void add_exprs(std::span<const Expr> exprs, Frame& frame) {
+    for (const Expr& e : exprs) frame_add_expr_variables(e, frame);
+}
+
+// The expressions of a node or relationship pattern: property map, dynamic labels or types, inline WHERE.
+template <typename ElementPattern>
+void add_element_expr_variables(const ElementPattern& p, Frame& frame) {
+    add_opt_expr(p.properties, frame);
+    if constexpr (std::is_same_v<ElementPattern, NodePattern>) {
+        add_exprs(p.dynamic_labels, frame);
+    } else {
+        add_exprs(p.dynamic_types, frame);
+    }
+    if (p.where_pred) frame_add_expr_variables(**p.where_pred, frame);
+}
+
+// A MERGE pattern's element variables and the variables its expressions bind.
+void add_merge_pattern(const Pattern& pattern, Frame& frame) {
+    for (const PatternPart& part : pattern.parts) {
+        const PatternElement& element = part.element;
+        if (element.node.variable) frame_add_variable(frame, *element.node.variable, VarKind::Node);
+        add_element_expr_variables(element.node, frame);
+        for (const PatternChain& hop : element.chain) {
+            if (hop.rel.variable) frame_add_variable(frame, *hop.rel.variable, VarKind::Relationship);
+            if (hop.node.variable) frame_add_variable(frame, *hop.node.variable, VarKind::Node);
+            add_element_expr_variables(hop.rel, frame);
+            add_element_expr_variables(hop.node, frame);
+        }
+    }
+}
+
+void add_set_items(std::span<const SetItem> items, Frame& frame) {
+    for (const SetItem& item : items) {
+        std::visit(
+            [&](const auto& i) {
+                using T = std::decay_t<decltype(i)>;
+                if constexpr (std::is_same_v<T, SetItem::Label>) {
+                    add_exprs(i.dynamic_labels, frame);
+                } else {
+                    if constexpr (std::is_same_v<T, SetItem::DynamicProperty>) frame_add_expr_variables(i.key, frame);
+                    frame_add_expr_variables(i.value, frame);
+                }
+            },
+            item.item);
+    }
+}
+
+// The values a scan leaf looks up: an index key, range bounds, a point query.
+template <typename Scan>
+void add_scan_expr_variables(const Scan& p, Frame& frame) {
+    if constexpr (std::is_same_v<Scan, Plan::NodeIndexScan> || std::is_same_v<Scan, Plan::NodeIndexRangeScan> ||
+                  std::is_same_v<Scan, Plan::NodeTextIndexScan>) {
+        frame_add_expr_variables(p.value, frame);
+    } else if constexpr (std::is_same_v<Scan, Plan::NodeByIdRangeScan>) {
+        add_opt_expr(p.lower, frame);
+        add_opt_expr(p.upper, frame);
+    } else if constexpr (std::is_same_v<Scan, Plan::NodePointIndexScan>) {
+        frame_add_expr_variables(p.query.first, frame);
+        frame_add_expr_variables(p.query.second, frame);
+    }
+}
+
 // The relationship test of a shortest-path search binds its own variable and may read the row's names.
 template <typename ShortestPlan>
 void add_rel_filter_variables(const ShortestPlan& p, Frame& frame) {
@@ -101,6 +167,7 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                           std::is_same_v<T, Plan::NodeTextIndexScan> ||
                           std::is_same_v<T, Plan::NodePointIndexScan>) {
                 frame_add_variable(frame, p.variable, VarKind::Node);
+                add_scan_expr_variables(p, frame);
             } else if constexpr (std::is_same_v<T, Plan::ScanFilterProject>) {
                 frame_add_variable(frame, p.variable, VarKind::Node);
                 add_items(frame, p.columns);
@@ -113,6 +180,7 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
             } else if constexpr (std::is_same_v<T, Plan::DistinctExpand>) {
                 walk_children();
                 frame_add_variable(frame, p.to, VarKind::Node);
+                add_opt_expr(p.target_filter, frame);
             } else if constexpr (std::is_same_v<T, Plan::Filter>) {
                 walk_children();
                 frame_add_expr_variables(p.predicate, frame);
@@ -144,19 +212,29 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
             } else if constexpr (std::is_same_v<T, Plan::CreateNode>) {
                 walk_children();
                 if (p.variable) frame_add_variable(frame, *p.variable, VarKind::CreatedNode);
+                add_exprs(p.dynamic_labels, frame);
+                add_opt_expr(p.properties, frame);
             } else if constexpr (std::is_same_v<T, Plan::CreateRelationship>) {
                 walk_children();
                 if (p.variable) frame_add_variable(frame, *p.variable, VarKind::CreatedRelationship);
+                add_opt_expr(p.dynamic_type, frame);
+                add_opt_expr(p.properties, frame);
             } else if constexpr (std::is_same_v<T, Plan::Merge>) {
                 walk_children();
-                for (const PatternPart& part : p.pattern.parts) {
-                    const PatternElement& element = part.element;
-                    if (element.node.variable) frame_add_variable(frame, *element.node.variable, VarKind::Node);
-                    for (const PatternChain& hop : element.chain) {
-                        if (hop.rel.variable) frame_add_variable(frame, *hop.rel.variable, VarKind::Relationship);
-                        if (hop.node.variable) frame_add_variable(frame, *hop.node.variable, VarKind::Node);
-                    }
-                }
+                add_merge_pattern(p.pattern, frame);
+                if (p.on_create) add_set_items(*p.on_create, frame);
+                if (p.on_match) add_set_items(*p.on_match, frame);
+            } else if constexpr (std::is_same_v<T, Plan::SetProperty>) {
+                walk_children();
+                add_set_items(p.items, frame);
+            } else if constexpr (std::is_same_v<T, Plan::Remove>) {
+                walk_children();
+                for (const RemoveItem& item : p.items)
+                    if (const auto* label = std::get_if<RemoveItem::Label>(&item.item))
+                        add_exprs(label->dynamic_labels, frame);
+            } else if constexpr (std::is_same_v<T, Plan::Delete>) {
+                walk_children();
+                add_exprs(p.expressions, frame);
             } else if constexpr (std::is_same_v<T, Plan::OptionalExpand>) {
                 walk_children();
                 for (const std::string& name : p.optional_vars) add_any(frame, name);
@@ -177,6 +255,7 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                 frame_add_variable(frame, p.to, VarKind::Node);
             } else if constexpr (std::is_same_v<T, Plan::ProcedureCall>) {
                 walk_children();
+                if (p.arguments) add_exprs(*p.arguments, frame);
                 if (!p.yields.empty()) {
                     for (const auto& [column, alias] : p.yields) {
                         add_any(frame, alias);
@@ -188,6 +267,7 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
             } else if constexpr (std::is_same_v<T, Plan::NodeIndexLookupJoin>) {
                 walk_children();
                 frame_add_variable(frame, p.variable, VarKind::Node);
+                frame_add_expr_variables(p.key, frame);
             } else if constexpr (std::is_same_v<T, Plan::EdgeTypeScan>) {
                 frame_add_variable(frame, p.from, VarKind::Node);
                 if (!p.rel.empty()) frame_add_variable(frame, p.rel, VarKind::Relationship);
@@ -220,12 +300,19 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                 walk_children();
                 for (const std::string& name : p.yields) add_any(frame, name);
                 if (p.report_status) add_any(frame, *p.report_status);
+                add_opt_expr(p.batch_size, frame);
             } else if constexpr (std::is_same_v<T, Plan::SeededRows> || std::is_same_v<T, Plan::ContextSeed> ||
                                  std::is_same_v<T, Plan::EmptyRow>) {
                 // nothing
+            } else if constexpr (std::is_same_v<T, Plan::Limit> || std::is_same_v<T, Plan::Skip>) {
+                walk_children();
+                frame_add_expr_variables(p.count, frame);
+            } else if constexpr (std::is_same_v<T, Plan::HashJoin>) {
+                walk_children();
+                add_exprs(p.left_keys, frame);
+                add_exprs(p.right_keys, frame);
             } else {
-                // Limit, Skip, Union, CartesianProduct, HashJoin, SetProperty, Remove, Delete: their inputs
-                // only; the SHOW kinds: their fixed columns; schema commands: nothing.
+                // Union, CartesianProduct: their inputs only; the SHOW kinds: their fixed columns; schema commands: nothing.
                 walk_children();
                 for (std::string_view c : show_columns(plan.kind())) add_any(frame, std::string(c));
             }

@@ -10,8 +10,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/operators/call_algorithm.h"
 #include "cypher/operators/property_writes.h"
-#include "cypher/procedures/algorithm_route.h"
 #include "cypher/procedures/apoc_route.h"
 #include "cypher/procedures/db_procedures.h"
 #include "cypher/procedures/gds_route.h"
@@ -205,7 +205,16 @@ CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const 
     // "pelmanor.ml." never reaches the algorithm route and a name under "gds." never reaches the table.
     if (starts_with(name, "pelmanor.ml.")) return call_ml_procedure(invocation);
     if (starts_with(name, "gds.")) return dispatch_gds_procedure(invocation);
-    if (starts_with(name, "pelmanor.")) return call_algorithm_procedure(invocation);
+    if (is_algorithm_procedure_route(name)) {
+        const OutputBinding binding = OutputBinding::of(invocation);
+        std::vector<Row> out;
+        auto ok = call_algorithm_procedure(call_, *input, graph, frame,
+                                           [&](const Row& row, std::vector<AlgorithmRecord>&& records) {
+                                               append_record_rows(row, std::move(records), binding, out, true);
+                                           });
+        if (!ok) return cypher_fail(std::move(ok.error()));
+        return out;
+    }
     if (name == "db.index.vector.queryNodes") return vector_query_nodes(invocation);
     if (name == "db.index.fulltext.queryNodes") return fulltext_query_nodes(invocation);
     if (starts_with(name, "apoc.")) return dispatch_apoc_procedure(invocation);

@@ -92,7 +92,8 @@ CypherResult<void> LoadCsvOp::open_source(const Value& source) {
     char delimiter = ',';
     if (plan_.field_terminator) delimiter = static_cast<char>(*plan_.field_terminator & 0xFF);
     reader_ = std::make_unique<CsvReader>(*bytes_, delimiter);
-    source_text_ = std::move(text);
+    // What file() answers: the source as written, its user-info hidden like in every error.
+    source_text_ = redact_url_credentials(text);
     line_ = 0;
     headers_.clear();
     if (plan_.with_headers) {

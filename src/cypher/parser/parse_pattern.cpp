@@ -257,7 +257,7 @@ namespace {
     PELMANOR_TRY(end, parse_node_pattern(p));
     if (is_pattern_arrow(p)) {
         return p.fail(
-            "multi-relationship quantified path pattern groups are not supported in the Bolt dialect yet "
+            "multi-relationship quantified path pattern groups are not supported in the Cypher dialect yet "
             "\xE2\x80\x94 use a single relationship, or the GQL endpoint");
     }
     PELMANOR_CHECK(p.expect(TokenKind::RParen));

@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/graph/id_hash.h"
+#include "cypher/algorithms/runtime/registry.h"
 #include "cypher/procedures/signatures.h"
 
 namespace pelmanor {
@@ -53,6 +54,8 @@ std::optional<std::vector<std::string>> procedure_output_columns(std::string_vie
         return out;
     }
     if (auto columns = procedure_yield_columns(name)) return std::vector<std::string>(columns->begin(), columns->end());
+    if (auto columns = algorithm_procedure_columns(name))
+        return std::vector<std::string>(columns->begin(), columns->end());
     // The two index queries are not in the table; their columns are fixed.
     if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
         return std::vector<std::string>{"node", "score"};

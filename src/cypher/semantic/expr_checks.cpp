@@ -8,6 +8,7 @@
 #include "cypher/parser/ast_pattern.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/validate.h"
 
 namespace pelmanor {
 
@@ -151,19 +152,59 @@ CypherResult<void> check_pattern_predicate(const MatchClause& match, const Varia
     return {};
 }
 
-CypherResult<void> check_pattern_comprehension(const Expr::PatternComprehension& pc, const VariableScope& scope) {
+CypherResult<void> check_optional(const std::optional<Box<Expr>>& e, const VariableScope& scope);
+
+// The scope inside a pattern of an expression: the outer variables and those the pattern binds.
+VariableScope scope_with_pattern(const VariableScope& scope, const Pattern& pattern) {
     VariableScope inner = clone_scope(scope);
-    if (pc.variable) scope_insert(inner, *pc.variable, VariableKind::Path);
     auto add = [&inner](const std::optional<std::string>& v, VariableKind kind) {
         if (v && !scope_contains(inner, *v)) scope_insert(inner, *v, kind);
     };
-    for (const PatternPart& part : pc.match_clause->pattern.parts) {
+    for (const PatternPart& part : pattern.parts) {
+        add(part.variable, VariableKind::Path);
         add(part.element.node.variable, VariableKind::Node);
         for (const PatternChain& hop : part.element.chain) {
             add(hop.rel.variable, VariableKind::Relationship);
             add(hop.node.variable, VariableKind::Node);
         }
     }
+    return inner;
+}
+
+// The property maps, dynamic labels and types and inline WHERE of a pattern's elements.
+template <typename ElementPattern>
+CypherResult<void> check_element_exprs(const ElementPattern& p, const VariableScope& scope) {
+    PELMANOR_CHECK(check_expr(p.properties, scope));
+    if constexpr (std::is_same_v<ElementPattern, NodePattern>) {
+        for (const Expr& e : p.dynamic_labels) PELMANOR_CHECK(check_expr(e, scope));
+    } else {
+        for (const Expr& e : p.dynamic_types) PELMANOR_CHECK(check_expr(e, scope));
+    }
+    return check_optional(p.where_pred, scope);
+}
+
+CypherResult<void> check_pattern_exprs(const Pattern& pattern, const VariableScope& scope) {
+    for (const PatternPart& part : pattern.parts) {
+        PELMANOR_CHECK(check_element_exprs(part.element.node, scope));
+        for (const PatternChain& hop : part.element.chain) {
+            PELMANOR_CHECK(check_element_exprs(hop.rel, scope));
+            PELMANOR_CHECK(check_element_exprs(hop.node, scope));
+        }
+    }
+    return {};
+}
+
+// EXISTS { pattern WHERE ... } and COUNT { ... } in their pattern form.
+CypherResult<void> check_match_body(const MatchClause& match, const VariableScope& scope) {
+    const VariableScope inner = scope_with_pattern(scope, match.pattern);
+    PELMANOR_CHECK(check_pattern_exprs(match.pattern, inner));
+    return check_expr(match.where_clause, inner);
+}
+
+CypherResult<void> check_pattern_comprehension(const Expr::PatternComprehension& pc, const VariableScope& scope) {
+    VariableScope inner = scope_with_pattern(scope, pc.match_clause->pattern);
+    if (pc.variable) scope_insert(inner, *pc.variable, VariableKind::Path);
+    PELMANOR_CHECK(check_pattern_exprs(pc.match_clause->pattern, inner));
     PELMANOR_CHECK(check_expr(pc.match_clause->where_clause, inner));
     return check_expr(*pc.projection, inner);
 }
@@ -340,8 +381,14 @@ CypherResult<void> check_expr(const Expr& expr, const VariableScope& scope) {
                 PELMANOR_CHECK(check_expr(*n.expr, scope));
                 for (const auto& entry : n.literal_entries) PELMANOR_CHECK(check_expr(entry.second, scope));
                 return {};
+            } else if constexpr (std::is_same_v<T, Expr::ExistentialSubquery> ||
+                                 std::is_same_v<T, Expr::CountSubquery>) {
+                return check_match_body(*n.match, scope);
+            } else if constexpr (std::is_same_v<T, Expr::FullExistentialSubquery> ||
+                                 std::is_same_v<T, Expr::CollectSubquery>) {
+                return validate_subquery_body(*n.query, scope);
             } else {
-                // Literals, parameters, and subquery expressions, whose bodies are planned on their own.
+                // Literals and parameters.
                 return {};
             }
         },

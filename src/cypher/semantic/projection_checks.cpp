@@ -75,7 +75,50 @@ bool is_aggregate_call(const Expr& e) {
     return f != nullptr && is_aggregate_function(f->name);
 }
 
+void collect_refs(const Expr& e, std::vector<std::string>& out);
+
+// The references inside an expression that binds variables of its own (list comprehension, quantifier,
+// reduce), less those to the names it binds; false for every other kind. An aggregate inside such an
+// expression aggregates the group, so the other variables it reads must group it too.
+bool collect_scoped_refs(const Expr& e, std::vector<std::string>& out) {
+    std::vector<const Expr*> parts;
+    std::vector<std::string_view> bound;
+    auto opt = [&parts](const std::optional<Box<Expr>>& x) {
+        if (x) parts.push_back(&**x);
+    };
+    if (const auto* c = e.as<Expr::ListComprehension>()) {
+        collect_refs(*c->list_expr, out);
+        bound = {c->variable};
+        opt(c->filter);
+        opt(c->map_expr);
+    } else if (const auto* q = e.as<Expr::QuantifierExpr>()) {
+        collect_refs(*q->list_expr, out);
+        bound = {q->variable};
+        parts.push_back(&*q->predicate);
+    } else if (const auto* r = e.as<Expr::Reduce>()) {
+        collect_refs(*r->initial, out);
+        collect_refs(*r->list_expr, out);
+        bound = {r->accumulator, r->variable};
+        parts.push_back(&*r->update_expr);
+    } else {
+        return false;
+    }
+    std::vector<std::string> inner;
+    for (const Expr* part : parts) collect_refs(*part, inner);
+    for (std::string& ref : inner) {
+        const std::string_view base = std::string_view(ref).substr(0, ref.find('.'));
+        if (std::find(bound.begin(), bound.end(), base) == bound.end()) out.push_back(std::move(ref));
+    }
+    return true;
+}
+
 void collect_refs(const Expr& e, std::vector<std::string>& out) {
+    if (collect_scoped_refs(e, out)) return;
+    if (const auto* m = e.as<Expr::MapProjection>()) {
+        collect_refs(*m->expr, out);
+        for (const auto& entry : m->literal_entries) collect_refs(entry.second, out);
+        return;
+    }
     if (const auto* v = as_variable(e)) {
         out.push_back(v->name);
         return;
@@ -217,18 +260,6 @@ std::unexpected<CypherError> fail_sort_on_aggregate() {
         "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation function");
 }
 
-// Variables a sort key names directly, at the root of a property chain or inside call arguments.
-CypherResult<void> check_sort_variables(const Expr& e, const VariableScope& scope) {
-    if (const auto* v = as_variable(e)) {
-        if (!scope_contains(scope, v->name)) return fail_not_defined(v->name);
-    } else if (const auto* p = e.as<Expr::Property>()) {
-        return check_sort_variables(*p->base, scope);
-    } else if (const auto* f = e.as<Expr::FunctionCall>()) {
-        for (const Expr& a : f->args) PELMANOR_CHECK(check_sort_variables(a, scope));
-    }
-    return {};
-}
-
 CypherResult<void> check_with_order_by(const WithClause& with, const VariableScope& combined) {
     bool aggregating = any_item_aggregates(with.items);
     absl::flat_hash_set<std::string> keys;
@@ -241,7 +272,9 @@ CypherResult<void> check_with_order_by(const WithClause& with, const VariableSco
     for (const SortItem& sort : *with.order_by) {
         bool sort_aggregates = contains_aggregate(sort.expr);
         if (!aggregating) {
-            PELMANOR_CHECK(check_sort_variables(sort.expr, combined));
+            // Without aggregation a sort key sees the variables before the WITH and its aliases; every
+            // variable it names, however deep, must be one of them.
+            PELMANOR_CHECK(check_expr(sort.expr, combined));
             if (sort_aggregates) return fail_sort_on_aggregate();
         }
         if (!sort_aggregates) continue;
@@ -289,8 +322,17 @@ CypherResult<void> check_return_order_by(const ReturnClause& ret, const Variable
             }
         }
     }
+    // Without aggregation a sort key sees the variables before the RETURN and its aliases.
+    VariableScope combined;
+    if (!aggregating) {
+        combined = clone_scope(scope);
+        combined.strict = true;
+        for (const ProjectionItem& item : ret.items.items)
+            if (item.alias) scope_insert(combined, *item.alias, projected_kind(item.expr, scope));
+    }
     for (const SortItem& sort : *ret.order_by) {
         bool sort_aggregates = contains_aggregate(sort.expr);
+        if (!aggregating) PELMANOR_CHECK(check_expr(sort.expr, combined));
         if (!aggregating && sort_aggregates) return fail_sort_on_aggregate();
         if (!sort_aggregates) continue;
         PELMANOR_CHECK(check_grouped_sort(sort.expr, keys));

@@ -14,6 +14,14 @@ bool is_standalone_call(const SingleQuery& query) {
            query.final_part.clauses.front().kind() == ClauseKind::Call;
 }
 
+// A statement starts with no variables, and a variable it names before binding it is not defined: a
+// leading RETURN or WITH is checked as strictly as one that follows a clause.
+VariableScope top_level_scope() {
+    VariableScope scope;
+    scope.strict = true;
+    return scope;
+}
+
 // Runs the checks of one single query in order, starting from `scope`; answers the scope its RETURN saw.
 CypherResult<VariableScope> check_single_query(const SingleQuery& query, VariableScope scope, bool top_level) {
     for (const QueryPart& part : query.parts) {
@@ -53,17 +61,22 @@ CypherResult<VariableScope> check_regular_query(const RegularQuery& query, const
 CypherResult<void> validate_statement(const Statement& statement) {
     const auto* query = statement.as<Statement::Query>();
     if (query == nullptr) return {};
-    PELMANOR_CHECK(check_regular_query(query->query, VariableScope{}, true));
+    PELMANOR_CHECK(check_regular_query(query->query, top_level_scope(), true));
     return {};
 }
 
 CypherResult<void> validate_single_query(const SingleQuery& query) {
-    PELMANOR_CHECK(check_single_query(query, VariableScope{}, true));
+    PELMANOR_CHECK(check_single_query(query, top_level_scope(), true));
     return {};
 }
 
 CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope) {
     return check_regular_query(query, scope, false);
+}
+
+CypherResult<void> validate_subquery_body(const SingleQuery& query, const VariableScope& scope) {
+    PELMANOR_CHECK(check_single_query(query, clone_scope(scope), false));
+    return {};
 }
 
 std::optional<std::vector<std::string>> return_column_names(const SingleQuery& query) {

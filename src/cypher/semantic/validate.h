@@ -19,12 +19,16 @@ namespace pelmanor {
 // the statement runner installs before it validates.
 CypherResult<void> validate_statement(const Statement& statement);
 
-// One single query from a fresh, not yet strict scope.
+// One single query from a fresh scope, which holds no variables and checks every reference.
 CypherResult<void> validate_single_query(const SingleQuery& query);
 
 // A query nested in a clause (the body of CALL { ... }), validated as a whole query whose every branch
 // starts from a copy of `scope`; answers the scope the first branch's RETURN saw.
 CypherResult<VariableScope> validate_nested_query(const RegularQuery& query, const VariableScope& scope);
+
+// The body of a subquery expression (EXISTS { query }, COLLECT { query }), validated as a single query
+// that starts from a copy of the scope around the expression.
+CypherResult<void> validate_subquery_body(const SingleQuery& query, const VariableScope& scope);
 
 // The result column names of a single query: the alias of each RETURN item, else the column name of its
 // expression; nothing without a RETURN or for RETURN *.

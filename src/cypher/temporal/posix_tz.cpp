@@ -1,6 +1,9 @@
 #include "cypher/temporal/posix_tz.h"
 
+#include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "cypher/temporal/temporal_types.h"
 
@@ -140,12 +143,21 @@ std::int64_t utc_year(std::int64_t utc_seconds) {
 // Daylight periods are [start, end) of each year when start comes first in the year (northern rules);
 // otherwise the standard periods are [end, start). Looking at the neighbouring years too keeps rules whose
 // period crosses New Year, or lasts all year, right on both sides of it.
+// The transitions of the year before, the year itself and the year after are kept for the last rule and
+// year each thread asked about: lookups come in runs of nearby instants.
 bool in_dst(const PosixTzRule& r, std::int64_t u) {
+    struct YearTransitions {
+        PosixTzRule rule;
+        std::int64_t year = 0;
+        std::array<std::pair<std::int64_t, std::int64_t>, 3> around;
+    };
+    thread_local std::optional<YearTransitions> last;
     const std::int64_t year = utc_year(u);
-    const auto [s0, e0] = transitions(r, year);
-    const bool northern = s0 < e0;
-    for (std::int64_t y = year - 1; y <= year + 1; ++y) {
-        const auto [s, e] = transitions(r, y);
+    if (!last || last->year != year || !(last->rule == r)) {
+        last = YearTransitions{r, year, {transitions(r, year - 1), transitions(r, year), transitions(r, year + 1)}};
+    }
+    const bool northern = last->around[1].first < last->around[1].second;
+    for (const auto& [s, e] : last->around) {
         if (northern && s <= u && u < e) return true;
         if (!northern && e <= u && u < s) return false;
     }

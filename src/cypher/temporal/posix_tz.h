@@ -20,6 +20,8 @@ struct PosixTzRule {
         int day = 0;
         // Local time of the change, seconds after midnight (may be negative or beyond a day).
         std::int64_t time = 7200;
+
+        friend bool operator==(const Day&, const Day&) = default;
     };
 
     std::int32_t std_offset = 0;  // seconds east of UTC
@@ -27,6 +29,8 @@ struct PosixTzRule {
     std::int32_t dst_offset = 0;
     Day start;  // standard to daylight time, at local standard time
     Day end;    // daylight to standard time, at local daylight time
+
+    friend bool operator==(const PosixTzRule&, const PosixTzRule&) = default;
 };
 
 // Parses the rule text; empty for text it cannot read.

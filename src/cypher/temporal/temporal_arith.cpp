@@ -6,6 +6,7 @@
 
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/decimal_text.h"
+#include "cypher/temporal/zones.h"
 
 namespace pelmanor {
 namespace {
@@ -41,6 +42,11 @@ DayCarry carry_time(std::uint64_t nanos, __int128 exact) {
     const __int128 s = static_cast<__int128>(nanos) + exact;
     const __int128 carry = floor_div128(s, kDay);
     return DayCarry{static_cast<std::uint64_t>(s - carry * kDay), static_cast<std::int64_t>(carry)};
+}
+
+// Seconds since 1970-01-01T00:00 of a date and a time of day, read on one clock.
+std::int64_t local_epoch_seconds(const CivilDate& date, std::uint64_t nanos) {
+    return days_from_civil(date) * 86'400 + static_cast<std::int64_t>(nanos / kNanosPerSecond);
 }
 
 std::uint64_t wrap_time(std::uint64_t nanos, __int128 exact) {
@@ -99,10 +105,29 @@ CypherResult<CypherDateTime> add_duration(const CypherDateTime& t, const CypherD
     if (!date) return cypher_fail(std::move(date.error()));
     date = step_datetime_days(*date, d.days);
     if (!date) return cypher_fail(std::move(date.error()));
-    const DayCarry c = carry_time(t.nanos, d.exact_nanos());
+    std::int32_t offset = t.offset_secs;
+    // A named zone decides the offset of the moved local date, then that of the moved instant. A zone this
+    // system's time-zone database does not know keeps the offset the value had.
+    bool zoned = t.tz_name.has_value();
+    if (zoned && (d.months != 0 || d.days != 0)) {
+        const std::int64_t local = local_epoch_seconds(*date, t.nanos);
+        auto instant = zone_local_to_instant(*t.tz_name, local, offset);
+        zoned = instant.has_value();
+        if (zoned) offset = static_cast<std::int32_t>(local - *instant);
+    }
+    DayCarry c = carry_time(t.nanos, d.exact_nanos());
     date = step_datetime_days(*date, c.days);
     if (!date) return cypher_fail(std::move(date.error()));
-    return CypherDateTime{*date, c.nanos, t.offset_secs, t.tz_name};
+    if (zoned) {
+        auto moved = zone_offset_at_instant(*t.tz_name, local_epoch_seconds(*date, c.nanos) - offset);
+        if (moved && *moved != offset) {
+            c = carry_time(c.nanos, static_cast<__int128>(*moved - offset) * kNanosPerSecond);
+            date = step_datetime_days(*date, c.days);
+            if (!date) return cypher_fail(std::move(date.error()));
+            offset = *moved;
+        }
+    }
+    return CypherDateTime{*date, c.nanos, offset, t.tz_name};
 }
 
 CypherResult<CypherDuration> add_duration(const CypherDuration& a, const CypherDuration& b) {

@@ -20,7 +20,9 @@ CypherResult<CypherDuration> negate_duration(const CypherDuration& d);
 
 // Months first (day of month clamped to the target month), then days, then the exact part. A date drops the
 // part of the exact time below one day; times of day wrap around midnight and ignore months and days;
-// date-times carry whole days into the date. Offsets and zone names stay as they are.
+// date-times carry whole days into the date. Fixed offsets stay as they are; a date-time with a zone name
+// moves its local date by the months and days, then its instant by the exact part, and shows the zone's
+// offset at the result (a local date-time the zone skips lands after the gap with the later offset).
 CypherResult<CypherDate> add_duration(const CypherDate& t, const CypherDuration& d);
 CypherLocalTime add_duration(const CypherLocalTime& t, const CypherDuration& d);
 CypherTime add_duration(const CypherTime& t, const CypherDuration& d);

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -50,11 +51,18 @@ std::optional<ZoneFileTail> load_tail(const std::string& zone_name) {
 // is bounded by the database.
 const ZoneEntry* find_zone(std::string_view name) {
     if (name.empty()) return nullptr;
+    // Entries are never dropped, so each thread may keep the last one it found.
+    thread_local std::string last_name;
+    thread_local const ZoneEntry* last_entry = nullptr;
+    if (last_entry != nullptr && name == last_name) return last_entry;
     static std::mutex mutex;
     static std::map<std::string, ZoneEntry, std::less<>> cache;
     {
         std::lock_guard lock(mutex);
-        if (auto it = cache.find(name); it != cache.end()) return &it->second;
+        if (auto it = cache.find(name); it != cache.end()) {
+            last_name.assign(name);
+            return last_entry = &it->second;
+        }
     }
     const date::time_zone* zone = nullptr;
     date::sys_info last;
@@ -79,7 +87,8 @@ const ZoneEntry* find_zone(std::string_view name) {
         }
     }
     std::lock_guard lock(mutex);
-    return &cache.try_emplace(std::string(name), std::move(entry)).first->second;
+    last_name.assign(name);
+    return last_entry = &cache.try_emplace(std::string(name), std::move(entry)).first->second;
 }
 
 std::optional<std::int32_t> read_offset_field(std::string_view text) {
@@ -169,14 +178,23 @@ std::vector<std::string> zone_names() {
     return names;
 }
 
+namespace {
+
+// The zone's offset at an instant: its file's list of transitions, then the recurring rule past its end.
+std::int32_t offset_at(const ZoneEntry& entry, std::int64_t utc_seconds) {
+    if (entry.tail && utc_seconds >= entry.tail->applies_from) {
+        return posix_tz_offset_at(entry.tail->rule, utc_seconds);
+    }
+    const date::sys_seconds at{std::chrono::seconds{utc_seconds}};
+    return static_cast<std::int32_t>(entry.zone->get_info(at).offset.count());
+}
+
+}  // namespace
+
 CypherResult<std::int32_t> zone_offset_at_instant(std::string_view name, std::int64_t utc_seconds) {
     const ZoneEntry* entry = find_zone(name);
     if (entry == nullptr) return cypher_fail(unknown_timezone(name));
-    if (entry->tail && utc_seconds >= entry->tail->applies_from) {
-        return posix_tz_offset_at(entry->tail->rule, utc_seconds);
-    }
-    const date::sys_seconds at{std::chrono::seconds{utc_seconds}};
-    return static_cast<std::int32_t>(entry->zone->get_info(at).offset.count());
+    return offset_at(*entry, utc_seconds);
 }
 
 CypherResult<std::int32_t> zone_offset_from_text(std::string_view text) {
@@ -212,6 +230,25 @@ CypherResult<std::int32_t> resolve_zone_offset(std::string_view name, const Civi
     const std::int64_t utc_day = utc_seconds >= 0 ? utc_seconds / 86'400 : -((-utc_seconds + 86'399) / 86'400);
     if (!civil_date_from_epoch_day(utc_day)) return ambiguous();
     return static_cast<std::int32_t>(offset);
+}
+
+CypherResult<std::int64_t> zone_local_to_instant(std::string_view name, std::int64_t local_seconds,
+                                                 std::int32_t preferred_offset) {
+    const ZoneEntry* entry = find_zone(name);
+    if (entry == nullptr) return cypher_fail(unknown_timezone(name));
+    // An offset fits when the zone has it at the instant it gives.
+    auto fits = [&](std::int32_t offset) { return offset_at(*entry, local_seconds - offset) == offset; };
+    if (fits(preferred_offset)) return local_seconds - preferred_offset;
+    // No zone changes its offset twice within two days, so the offsets a day either side are the only
+    // candidates.
+    const std::int32_t before = offset_at(*entry, local_seconds - 86'400);
+    const std::int32_t after = offset_at(*entry, local_seconds + 86'400);
+    const bool before_fits = fits(before);
+    const bool after_fits = after != before && fits(after);
+    std::int32_t offset = before;  // also the reading of a skipped local time
+    if (before_fits && after_fits) offset = std::max(before, after);
+    else if (after_fits) offset = after;
+    return local_seconds - offset;
 }
 
 }  // namespace pelmanor

@@ -40,4 +40,12 @@ CypherResult<std::int32_t> resolve_zone_offset(std::string_view name, const Civi
 // The offset a named zone has at the given instant (seconds since 1970-01-01T00:00Z).
 CypherResult<std::int32_t> zone_offset_at_instant(std::string_view name, std::int64_t utc_seconds);
 
+// The instant (seconds since 1970-01-01T00:00Z) of a local date-time, given as seconds since 1970-01-01T00:00
+// local, in a named zone. Where the zone repeats the local time, `preferred_offset` is kept when it is one of
+// the two offsets, else the earlier of the two instants is taken; where the zone skips it, the local time is
+// read with the offset in force before the gap, which puts the instant after the gap by the gap's length.
+// Fails only for an unknown zone.
+CypherResult<std::int64_t> zone_local_to_instant(std::string_view name, std::int64_t local_seconds,
+                                                 std::int32_t preferred_offset);
+
 }  // namespace pelmanor

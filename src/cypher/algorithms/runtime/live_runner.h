@@ -1,0 +1,134 @@
+#pragma once
+// The fixed sequence every algorithm runs through: the shared keys, the algorithm's own keys, the clock,
+// the statement's snapshot view and its projection, the computation, the release of the projection, and
+// one of the three result paths (stream rows, a stats row, or write-back followed by a row of counts).
+// Configuration errors come before the clock starts; a missing writeProperty is reported only after the
+// computation, before anything is written. The entry over a given graph reads only the algorithm's own
+// keys and has stream and stats only.
+//
+// An algorithm plugs in with a reader of its own keys that answers its computation, and gets its five
+// descriptor entries from algorithm_entries<Result>. A result kind plugs in by specialising
+// ResultWriters with its four writers; NodeScores and NodeEmbeddings are specialised here.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cypher/algorithms/runtime/projected_graph.h"
+#include "cypher/algorithms/runtime/registry.h"
+
+namespace pelmanor {
+
+template <typename Result>
+using Computation = std::function<AlgoResult<Result>(const AlgorithmGraph&)>;
+// Reads the algorithm's own keys (a ConfigError becomes InvalidConfig through algo_error_from_config) and
+// answers the computation bound to them.
+template <typename Result>
+using OwnConfigReader = std::function<AlgoResult<Computation<Result>>(AlgoConfigMap)>;
+
+// A reader for an algorithm without keys of its own.
+template <typename Result>
+OwnConfigReader<Result> without_own_config(Computation<Result> compute) {
+    return [compute = std::move(compute)](AlgoConfigMap) -> AlgoResult<Computation<Result>> { return compute; };
+}
+
+// The stream, stats, write-back and write-row writers of a result kind.
+template <typename Result>
+struct ResultWriters;
+
+template <>
+struct ResultWriters<NodeScores> {
+    static AlgoRows stream(const NodeScores& r, const RequestedColumns& c) { return stream_node_score_rows(r, c); }
+    static AlgoRows stats(const NodeScores& r, double ms) { return node_score_stats_row(r, ms); }
+    static AlgoResult<WriteCounts> write(const NodeScores& r, GraphView& g, std::string_view p) {
+        return write_node_scores_back(r, g, p);
+    }
+    static AlgoRows write_row(const NodeScores& r, const WriteCounts& c, double ms, double wms) {
+        return node_score_write_stats_row(r, c, ms, wms);
+    }
+};
+
+template <>
+struct ResultWriters<NodeEmbeddings> {
+    static AlgoRows stream(const NodeEmbeddings& r, const RequestedColumns& c) { return stream_embedding_rows(r, c); }
+    static AlgoRows stats(const NodeEmbeddings& r, double ms) { return embedding_stats_row(r, ms); }
+    static AlgoResult<WriteCounts> write(const NodeEmbeddings& r, GraphView& g, std::string_view p) {
+        return write_embeddings_back(r, g, p);
+    }
+    static AlgoRows write_row(const NodeEmbeddings& r, const WriteCounts& c, double ms, double wms) {
+        return embedding_write_stats_row(r, c, ms, wms);
+    }
+};
+
+// Stream rows or the stats row of a computed result.
+template <typename Result>
+AlgoRows stream_or_stats_rows(const Result& result, RunMode mode, const RequestedColumns& requested,
+                              double compute_millis) {
+    if (mode == RunMode::Stream) return ResultWriters<Result>::stream(result, requested);
+    return ResultWriters<Result>::stats(result, compute_millis);
+}
+
+// The live runner: over the statement's view, in any of the three modes.
+template <typename Result>
+AlgoResult<AlgoRows> run_live_algorithm(AlgoConfigMap config, GraphView& graph, RunMode mode,
+                                        const RequestedColumns& requested, const OwnConfigReader<Result>& read_own) {
+    auto common = parse_common_algo_config(config);
+    if (!common) return algo_fail(algo_error_from_config(common.error()));
+    auto compute = read_own(config);
+    if (!compute) return algo_fail(std::move(compute.error()));
+
+    const std::uint64_t start = monotonic_nanos();
+    AlgoResult<Result> result = [&]() -> AlgoResult<Result> {
+        const GraphView& snapshot = graph.as_graph_view();
+        auto projection = build_projected_graph(snapshot, *common);
+        if (!projection) return algo_fail(std::move(projection.error()));
+        return (*compute)(**projection);
+        // The projection is released here, before anything is written.
+    }();
+    if (!result) return algo_fail(std::move(result.error()));
+    const double compute_millis = millis_since(start);
+
+    if (mode != RunMode::Write) return stream_or_stats_rows(*result, mode, requested, compute_millis);
+    if (!common->write_property) return algo_fail(err_write_property_required());
+    const std::string property = *common->write_property;
+    const std::uint64_t write_start = monotonic_nanos();
+    auto counts = ResultWriters<Result>::write(*result, graph, property);
+    if (!counts) return algo_fail(std::move(counts.error()));
+    return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+}
+
+// The entry over a given graph: stream or stats, the algorithm's own keys only.
+template <typename Result>
+AlgoResult<AlgoRows> run_algorithm_on_graph(AlgoConfigMap config, const AlgorithmGraph& graph, RunMode mode,
+                                            const RequestedColumns& requested,
+                                            const OwnConfigReader<Result>& read_own) {
+    auto compute = read_own(config);
+    if (!compute) return algo_fail(std::move(compute.error()));
+    const std::uint64_t start = monotonic_nanos();
+    auto result = (*compute)(graph);
+    if (!result) return algo_fail(std::move(result.error()));
+    return stream_or_stats_rows(*result, mode, requested, millis_since(start));
+}
+
+// The five descriptor entries, forwarding to the two runners above; live_write is present.
+template <typename Result>
+AlgorithmEntries algorithm_entries(OwnConfigReader<Result> read_own) {
+    auto reader = std::make_shared<const OwnConfigReader<Result>>(std::move(read_own));
+    auto live = [reader](RunMode mode) {
+        return std::make_shared<const LiveEntry>(
+            [reader, mode](AlgoConfigMap config, GraphView& graph, const RequestedColumns& requested) {
+                return run_live_algorithm<Result>(config, graph, mode, requested, *reader);
+            });
+    };
+    auto on_graph = [reader](RunMode mode) {
+        return std::make_shared<const GraphEntry>(
+            [reader, mode](AlgoConfigMap config, const AlgorithmGraph& graph, const RequestedColumns& requested) {
+                return run_algorithm_on_graph<Result>(config, graph, mode, requested, *reader);
+            });
+    };
+    return AlgorithmEntries{live(RunMode::Stream), live(RunMode::Stats), live(RunMode::Write),
+                            on_graph(RunMode::Stream), on_graph(RunMode::Stats)};
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,248 @@
+#include "cypher/algorithms/runtime/result_writers.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/graph/constraint_check.h"
+#include "cypher/operators/property_writes.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Slots per range of the parallel row builders and summaries: fixed, so the division (and with it the
+// order in which partial sums are added) does not depend on the number of workers.
+constexpr std::uint64_t kSlotsPerRange = 16384;
+
+std::uint64_t range_count(std::uint64_t slots) { return (slots + kSlotsPerRange - 1) / kSlotsPerRange; }
+
+struct ScoreSummary {
+    std::uint64_t count = 0;
+    double sum = 0.0;
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+};
+
+ScoreSummary summarise(const std::vector<double>& scores) {
+    const std::uint64_t ranges = range_count(scores.size());
+    std::vector<ScoreSummary> parts(ranges);
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ranges, 1), [&](const auto& r) {
+        for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+            ScoreSummary s;
+            const std::uint64_t end = std::min<std::uint64_t>(scores.size(), (p + 1) * kSlotsPerRange);
+            for (std::uint64_t i = p * kSlotsPerRange; i < end; ++i) {
+                const double v = scores[i];
+                if (std::isnan(v)) continue;
+                ++s.count;
+                s.sum += v;
+                s.min = std::min(s.min, v);
+                s.max = std::max(s.max, v);
+            }
+            parts[p] = s;
+        }
+    });
+    ScoreSummary total;
+    for (const ScoreSummary& s : parts) {
+        total.count += s.count;
+        total.sum += s.sum;
+        total.min = std::min(total.min, s.min);
+        total.max = std::max(total.max, s.max);
+    }
+    return total;
+}
+
+AlgoRows write_row(Value::Map summary, const WriteCounts& counts, double compute_millis, double write_millis) {
+    return summary_row(summary, {{"computeMillis", Value::floating(compute_millis)},
+                                 {"writeMillis", Value::floating(write_millis)},
+                                 {"nodePropertiesWritten",
+                                  Value::integer(static_cast<std::int64_t>(counts.node_properties_written))},
+                                 {"propertiesWritten",
+                                  Value::integer(static_cast<std::int64_t>(counts.properties_written))}});
+}
+
+AlgoRows stats_row(Value::Map summary, double compute_millis) {
+    summary.insert("computeMillis", Value::floating(compute_millis));
+    return summary_row(summary);
+}
+
+}  // namespace
+
+bool column_requested(const RequestedColumns& requested, std::string_view column) {
+    if (!requested) return true;
+    return std::find(requested->begin(), requested->end(), column) != requested->end();
+}
+
+std::vector<AlgoRow> build_slot_rows(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill) {
+    const std::uint64_t ranges = range_count(slots);
+    std::vector<std::vector<AlgoRow>> parts(ranges);
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ranges, 1), [&](const auto& r) {
+        for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+            const std::uint64_t end = std::min(slots, (p + 1) * kSlotsPerRange);
+            std::vector<AlgoRow>& out = parts[p];
+            for (std::uint64_t i = p * kSlotsPerRange; i < end; ++i) {
+                if (!has_row(i)) continue;
+                AlgoRow& row = out.emplace_back();
+                fill(i, row);
+            }
+        }
+    });
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<AlgoRow> rows;
+    rows.reserve(total);
+    for (auto& part : parts)
+        for (AlgoRow& row : part) rows.push_back(std::move(row));
+    return rows;
+}
+
+AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::string, Value>> extra) {
+    AlgoRow row;
+    row.reserve(summary.size() + extra.size());
+    for (const auto& [key, value] : summary) row.emplace_back(key, value);
+    for (auto& cell : extra) row.push_back(std::move(cell));
+    AlgoRows out;
+    out.rows.push_back(std::move(row));
+    return out;
+}
+
+// ---- scores ------------------------------------------------------------------------------------------
+
+AlgoRows stream_node_score_rows(const NodeScores& result, const RequestedColumns& requested) {
+    const bool want_id = column_requested(requested, "nodeId");
+    const bool want_score = column_requested(requested, "score");
+    const std::vector<double>& scores = result.scores;
+    AlgoRows out;
+    out.columns = {"nodeId", "score"};
+    out.rows = build_slot_rows(
+        scores.size(), [&](std::uint64_t i) { return !std::isnan(scores[i]); },
+        [&](std::uint64_t i, AlgoRow& row) {
+            row.reserve(2);
+            if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(i)));
+            if (want_score) row.emplace_back("score", Value::floating(scores[i]));
+        });
+    return out;
+}
+
+Value::Map score_summary_entries(const NodeScores& result) {
+    const ScoreSummary s = summarise(result.scores);
+    Value::Map m;
+    m.insert("nodeCount", Value::integer(static_cast<std::int64_t>(s.count)));
+    if (s.count > 0) {
+        m.insert("min", Value::floating(s.min));
+        m.insert("max", Value::floating(s.max));
+        m.insert("mean", Value::floating(s.sum / static_cast<double>(s.count)));
+    }
+    return m;
+}
+
+AlgoRows node_score_stats_row(const NodeScores& result, double compute_millis) {
+    return stats_row(score_summary_entries(result), compute_millis);
+}
+
+AlgoResult<WriteCounts> write_node_scores_back(const NodeScores& result, GraphView& graph,
+                                               std::string_view property) {
+    const std::vector<double>& scores = result.scores;
+    return write_node_values_back(graph, property, scores.size(), [&](NodeId id) -> std::optional<PropertyValue> {
+        if (std::isnan(scores[id])) return std::nullopt;
+        return PropertyValue(scores[id]);
+    });
+}
+
+AlgoRows node_score_write_stats_row(const NodeScores& result, const WriteCounts& counts, double compute_millis,
+                                    double write_millis) {
+    return write_row(score_summary_entries(result), counts, compute_millis, write_millis);
+}
+
+// ---- embeddings --------------------------------------------------------------------------------------
+
+AlgoRows stream_embedding_rows(const NodeEmbeddings& result, const RequestedColumns& requested) {
+    const bool want_id = column_requested(requested, "nodeId");
+    const bool want_embedding = column_requested(requested, "embedding");
+    const std::uint64_t d = result.dimension;
+    AlgoRows out;
+    out.columns = {"nodeId", "embedding"};
+    out.rows = build_slot_rows(
+        result.present.size(), [&](std::uint64_t i) { return result.present[i] != 0; },
+        [&](std::uint64_t i, AlgoRow& row) {
+            row.reserve(2);
+            if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(i)));
+            if (want_embedding) {
+                Value::List vector;
+                vector.reserve(d);
+                for (std::uint64_t j = 0; j < d; ++j)
+                    vector.push_back(Value::floating(static_cast<double>(result.values[i * d + j])));
+                row.emplace_back("embedding", Value::list(std::move(vector)));
+            }
+        });
+    return out;
+}
+
+Value::Map count_embedded_nodes(const NodeEmbeddings& result) {
+    const auto n = static_cast<std::int64_t>(std::count(result.present.begin(), result.present.end(), 1));
+    Value::Map m;
+    m.insert("nodeCount", Value::integer(n));
+    m.insert("dimension", Value::integer(static_cast<std::int64_t>(result.dimension)));
+    return m;
+}
+
+AlgoRows embedding_stats_row(const NodeEmbeddings& result, double compute_millis) {
+    return stats_row(count_embedded_nodes(result), compute_millis);
+}
+
+AlgoResult<WriteCounts> write_embeddings_back(const NodeEmbeddings& result, GraphView& graph,
+                                              std::string_view property) {
+    const std::uint64_t d = result.dimension;
+    return write_node_values_back(
+        graph, property, result.present.size(), [&](NodeId id) -> std::optional<PropertyValue> {
+            if (result.present[id] == 0) return std::nullopt;
+            PropertyValue::List vector;
+            vector.reserve(d);
+            for (std::uint64_t j = 0; j < d; ++j) vector.emplace_back(static_cast<double>(result.values[id * d + j]));
+            return PropertyValue(std::move(vector));
+        });
+}
+
+AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCounts& counts,
+                                   double compute_millis, double write_millis) {
+    return write_row(count_embedded_nodes(result), counts, compute_millis, write_millis);
+}
+
+// ---- write-back --------------------------------------------------------------------------------------
+
+AlgoResult<WriteCounts> write_node_values_back(GraphView& graph, std::string_view property, std::uint64_t slots,
+                                               absl::FunctionRef<std::optional<PropertyValue>(NodeId)> value_of) {
+    const InternId key = graph.register_property_key(property);
+    const bool constrained = !graph.constraints().empty();
+    std::vector<NodeId> written;
+    WriteCounts counts;
+    for (NodeId id = 0; id < slots; ++id) {
+        std::optional<PropertyValue> value = value_of(id);
+        if (!value) continue;
+        auto existing = graph.node(id);
+        if (!existing || *existing == nullptr) continue;
+        graph.before_node_property_change(id, property);
+        auto record = graph.node_mut(id);
+        if (!record) {
+            graph.after_node_property_change(id, property);
+            return algo_fail(algo_error_from_store_error(std::move(record.error())));
+        }
+        (*record)->properties.insert(key, *value);
+        graph.after_node_property_change(id, property);
+        ++counts.node_properties_written;
+        if (constrained) written.push_back(id);
+    }
+    counts.properties_written = counts.node_properties_written;
+    if (constrained) {
+        if (auto ok = check_written_entities(graph, written, {}); !ok)
+            return algo_fail(algo_error_from_store_error(std::move(ok.error())));
+    }
+    add_properties_set(counts.properties_written);
+    return counts;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,103 @@
+#pragma once
+// The per-node results most algorithms produce (a score per node, or a vector per node) and the writers
+// that turn them into procedure rows in the three modes: stream rows (one per node, only the requested
+// columns), one stats row (the summary and the compute time), and write-back (each node's result stored
+// as a node property through the change hooks, then one row with the summary, timings and write counts).
+//
+// Rows are lists of (column name, value) pairs. Per-node rows come in ascending node id order and are
+// built on the worker pool by fixed ranges of ids, so any number of workers gives the same rows.
+
+#include <absl/functional/function_ref.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "cypher/algorithms/runtime/algo_error.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+using AlgoRow = std::vector<std::pair<std::string, Value>>;
+
+struct AlgoRows {
+    std::vector<AlgoRow> rows;
+    // The stream writers list all their columns (requested or not); the summary writers list none.
+    std::vector<std::string> columns;
+};
+
+// The YIELD column names of the call (source names, not aliases), or none for a call without YIELD:
+// none produces every column, a list exactly the columns it names.
+using RequestedColumns = std::optional<std::vector<std::string>>;
+
+// One f64 per node id slot (as many as the graph's node_id_bound); NaN marks a slot without a score.
+struct NodeScores {
+    std::vector<double> scores;
+    std::string_view label = "score";  // names the score; no writer reads it
+};
+
+// One f32 vector of `dimension` values per node id slot, node-major, with a presence byte per slot.
+struct NodeEmbeddings {
+    std::vector<float> values;
+    std::vector<std::uint8_t> present;
+    std::string_view label = "embedding";
+    std::uint64_t dimension = 0;
+};
+
+struct WriteCounts {
+    std::uint64_t node_properties_written = 0;
+    std::uint64_t properties_written = 0;
+};
+
+// Columns nodeId (INTEGER) and score (FLOAT), one row per non-NaN slot.
+AlgoRows stream_node_score_rows(const NodeScores& result, const RequestedColumns& requested);
+// nodeCount, and min, max and mean over the non-NaN scores when there is one, in ascending key order.
+Value::Map score_summary_entries(const NodeScores& result);
+// computeMillis, max, mean, min, nodeCount (computeMillis, nodeCount when nothing was scored).
+AlgoRows node_score_stats_row(const NodeScores& result, double compute_millis);
+// Stores every non-NaN score as a Float property of the node.
+AlgoResult<WriteCounts> write_node_scores_back(const NodeScores& result, GraphView& graph,
+                                               std::string_view property);
+// max, mean, min, nodeCount, computeMillis, writeMillis, nodePropertiesWritten, propertiesWritten.
+AlgoRows node_score_write_stats_row(const NodeScores& result, const WriteCounts& counts, double compute_millis,
+                                    double write_millis);
+
+// Columns nodeId (INTEGER) and embedding (LIST of FLOAT), one row per present slot.
+AlgoRows stream_embedding_rows(const NodeEmbeddings& result, const RequestedColumns& requested);
+// nodeCount (present slots) and dimension.
+Value::Map count_embedded_nodes(const NodeEmbeddings& result);
+// computeMillis, dimension, nodeCount.
+AlgoRows embedding_stats_row(const NodeEmbeddings& result, double compute_millis);
+// Stores every present vector as a List of Float property of the node.
+AlgoResult<WriteCounts> write_embeddings_back(const NodeEmbeddings& result, GraphView& graph,
+                                              std::string_view property);
+// dimension, nodeCount, computeMillis, writeMillis, nodePropertiesWritten, propertiesWritten.
+AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCounts& counts,
+                                   double compute_millis, double write_millis);
+
+// The write-back every writer shares, on the calling thread: registers the key (also when nothing will
+// be written), then for every slot below `slots` in ascending order whose value_of answers a value,
+// stores it on the node through the statement's view between the property change hooks, so that the
+// change is logged, indexed, undone with its statement and seen by triggers. A slot without an existing
+// node is passed over. The written nodes are checked against the constraints of their labels and the
+// statement's properties_set counter grows by the number of values written. A node the view cannot give
+// for change, or a constraint the values break, is the Graph error with the store's text.
+AlgoResult<WriteCounts> write_node_values_back(GraphView& graph, std::string_view property, std::uint64_t slots,
+                                               absl::FunctionRef<std::optional<PropertyValue>(NodeId)> value_of);
+
+// A summary map as one row, keys in ascending order, followed by the extra cells in the order given.
+AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::string, Value>> extra = {});
+
+// Per-slot rows for the slots that `has_row` accepts, built on the worker pool by fixed ranges of slots
+// and joined in slot order: `fill` appends the row's cells.
+std::vector<AlgoRow> build_slot_rows(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill);
+
+// Whether the column is requested (none requests every column).
+bool column_requested(const RequestedColumns& requested, std::string_view column);
+
+}  // namespace pelmanor
