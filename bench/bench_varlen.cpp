@@ -250,6 +250,15 @@ void BM_CountDistinctReach1to3Query(benchmark::State& state) {
 }
 BENCHMARK(BM_CountDistinctReach1to3Query)->Unit(benchmark::kMillisecond);
 
+// The same each way round.
+void BM_CountDistinctReachEachWay1to3Query(benchmark::State& state) {
+    Graph& g = shared_graph();
+    const Plan plan = plan_query("MATCH (a)-[*1..3]-(b) WHERE id(a) = $x RETURN count(DISTINCT b)", g);
+    std::mt19937_64 rng(17);
+    for (auto _ : state) run_with(plan, g, {{"x", rng() % g.node_count()}});
+}
+BENCHMARK(BM_CountDistinctReachEachWay1to3Query)->Unit(benchmark::kMillisecond);
+
 // Two hops from a random node with a comparison on the far end, fused with the second hop, through the
 // executor.
 void BM_TwoHopFusedFilterQuery(benchmark::State& state) {

@@ -1,13 +1,20 @@
-"""Graph algorithm figures of pelmanor against python-igraph and networkx on one generated graph.
+"""Graph algorithm figures of pelmanor against python-igraph and networkx on generated graphs.
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
-                                             [--repeat R]
+                                             [--repeat R] [--mid-nodes N2] [--mid-rels M2]
+                                             [--small-nodes N3] [--small-rels M3] [--only TEXT]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
 pelmanor through a BulkWriter and into igraph from the same edge list; networkx gets a graph of its own
 from the same generator (default 100,000 nodes / 1,000,000 relationships). Every node carries the label V
 and every other node also P.
+
+The breadth-first centralities run on graphs of their own from the same generator: betweenness on the
+"mid" graph (default 100,000 nodes / 1,000,000 relationships), closeness and harmonic closeness on the
+"small" one (default 20,000 nodes / 100,000 relationships). Figures marked for it are also measured with
+the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
+full pool over one worker is printed.
 
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
@@ -28,9 +35,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+import networkx as nx
 import numpy as np
 
 
@@ -40,6 +49,40 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
+    graph: str = "large"                        # "large", "mid" or "small"
+    speedup: bool = False                       # also measured with one worker
+
+
+# Sources of the sampled betweenness figure, and the seed both sides use.
+BETWEENNESS_SOURCES = 1000
+SAMPLING_SEED = 55
+
+
+def sample_sources(n, k, seed):
+    """The engine's source sampler over the ids 0 .. n-1: reservoir sampling driven by xorshift64*."""
+    mask = (1 << 64) - 1
+    state = seed or 1
+    sample = list(range(min(k, n)))
+    for i in range(k, n):
+        state ^= state >> 12
+        state ^= (state << 25) & mask
+        state ^= state >> 27
+        r = ((state * 0x2545F4914F6CDD1D) & mask) % (i + 1)
+        if r < k:
+            sample[r] = i
+    return sample
+
+
+def nx_pagerank_20(g):
+    # 20 iterations: networkx reports the missing convergence, which is expected here.
+    try:
+        return nx.pagerank(g, max_iter=20, tol=0.0)
+    except nx.PowerIterationFailedConvergence:
+        return None
+
+
+def ig_betweenness_sampled(g):
+    return g.betweenness(directed=True, sources=sample_sources(g.vcount(), BETWEENNESS_SOURCES, SAMPLING_SEED))
 
 
 def ig_degree_mean(g):
@@ -64,6 +107,27 @@ FIGURES = [
     Figure("pelmanor.degree.stream count",
            "CALL pelmanor.degree.stream({}) YIELD score RETURN count(score) AS c",
            lambda g: len(g.degree(mode="out")), lambda g: len(dict(g.out_degree()))),
+    Figure("pelmanor.pageRank.stats, 20 iterations",
+           "CALL pelmanor.pageRank.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean",
+           lambda g: g.pagerank(directed=True), nx_pagerank_20, speedup=True),
+    Figure("pelmanor.articleRank.stats, 20 iterations",
+           "CALL pelmanor.articleRank.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
+    Figure("pelmanor.eigenvector.stats, 20 iterations",
+           "CALL pelmanor.eigenvector.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean",
+           lambda g: g.eigenvector_centrality(directed=True)),
+    Figure("pelmanor.hits.stats, 20 iterations",
+           "CALL pelmanor.hits.stats({maxIterations: 20, tolerance: 0.0}) YIELD nodeCount RETURN nodeCount",
+           lambda g: g.hub_score()),
+    Figure("pelmanor.betweenness.stats, 1000 sources (mid)",
+           f"CALL pelmanor.betweenness.stats({{samplingSize: {BETWEENNESS_SOURCES}, samplingSeed: {SAMPLING_SEED}}}) "
+           "YIELD mean RETURN mean",
+           ig_betweenness_sampled, graph="mid", speedup=True),
+    Figure("pelmanor.closeness.stats (small)",
+           "CALL pelmanor.closeness.stats({}) YIELD mean RETURN mean",
+           lambda g: g.closeness(mode="out"), graph="small", speedup=True),
+    Figure("pelmanor.harmonicCloseness.stats (small)",
+           "CALL pelmanor.harmonicCloseness.stats({}) YIELD mean RETURN mean",
+           lambda g: g.harmonic_centrality(mode="out", normalized=True), graph="small"),
 ]
 
 
@@ -124,22 +188,31 @@ def load_pelmanor(path, nodes, src, dst):
     return load
 
 
-def pelmanor_phase(path, repeat):
-    """Runs in a process of its own: opens the database and times every figure, with the peak RSS
-    increase of each figure's runs over the RSS before them."""
+def pelmanor_phase(paths, repeat, one_worker, only):
+    """Runs in a process of its own: opens each graph's database and times its figures, with the peak
+    RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
+    to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
+    for the speed-up run."""
+    if one_worker:
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     import pelmanor
-    db = pelmanor.open(path)
     out = {}
-    with db.begin() as tx:
-        for f in FIGURES:
-            resettable = reset_peak_rss()
-            base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
-            out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
-            out["__rss " + f.name] = status_bytes("VmHWM") - base
-        r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
-                       "YIELD computeMillis RETURN computeMillis").data()
-        out["__label computeMillis"] = r[0]["computeMillis"]
-    db.close()
+    for graph, path in paths.items():
+        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not one_worker) and only in f.name]
+        if not figures:
+            continue
+        db = pelmanor.open(path)
+        with db.begin() as tx:
+            for f in figures:
+                resettable = reset_peak_rss()
+                base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
+                out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
+                out["__rss " + f.name] = status_bytes("VmHWM") - base
+            if graph == "large" and not one_worker:
+                r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
+                               "YIELD computeMillis RETURN computeMillis").data()
+                out["__label computeMillis"] = r[0]["computeMillis"]
+        db.close()
     return out
 
 
@@ -151,37 +224,62 @@ def main():
     ap.add_argument("--nx-rels", type=int, default=1_000_000)
     ap.add_argument("--seed", type=int, default=54)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--mid-nodes", type=int, default=100_000)
+    ap.add_argument("--mid-rels", type=int, default=1_000_000)
+    ap.add_argument("--small-nodes", type=int, default=20_000)
+    ap.add_argument("--small-rels", type=int, default=100_000)
+    ap.add_argument("--only", default="", help="run only the figures whose name contains this text")
+    ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
-        print(json.dumps(pelmanor_phase(args.pelmanor_phase, args.repeat)))
+        print(json.dumps(pelmanor_phase(json.loads(args.pelmanor_phase), args.repeat, args.one_worker,
+                                        args.only)))
         return
 
     if args.dir:
-        run(args, os.path.join(args.dir, "g.pmdb"))
+        run(args, args.dir)
         return
     with tempfile.TemporaryDirectory(prefix="pelmanor_algo_bench_") as folder:
-        run(args, os.path.join(folder, "g.pmdb"))
+        run(args, folder)
 
 
-def run(args, path):
-    t = time.perf_counter()
-    src, dst = generate(args.nodes, args.rels, args.seed)
-    print(f"generated {args.nodes} nodes / {args.rels} relationships in {time.perf_counter() - t:.1f} s")
-    load = load_pelmanor(path, args.nodes, src, dst)
-    print(f"pelmanor bulk load: {load:.1f} s")
+def phase(args, paths, one_worker):
+    cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps(paths), "--repeat", str(args.repeat),
+           "--only", args.only]
+    if one_worker:
+        cmd.append("--one-worker")
+    done = subprocess.run(cmd, check=True, capture_output=True, text=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
-    done = subprocess.run([sys.executable, __file__, "--pelmanor-phase", path, "--repeat", str(args.repeat)],
-                          check=True, capture_output=True, text=True)
-    pel = json.loads(done.stdout.strip().splitlines()[-1])
 
+def run(args, folder):
     import igraph
-    t = time.perf_counter()
-    g = igraph.Graph(n=args.nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
-    print(f"igraph load: {time.perf_counter() - t:.1f} s")
+    # igraph warns that the random graph is not strongly connected; the figures are timings only.
+    warnings.filterwarnings("ignore", category=RuntimeWarning)
+    sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
+             "small": (args.small_nodes, args.small_rels)}
+    used = {f.graph for f in FIGURES if args.only in f.name}
+    paths, graphs = {}, {}
+    for name, (nodes, rels) in sizes.items():
+        if name not in used:
+            continue
+        t = time.perf_counter()
+        src, dst = generate(nodes, rels, args.seed)
+        paths[name] = os.path.join(folder, f"{name}.pmdb")
+        load = load_pelmanor(paths[name], nodes, src, dst)
+        print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
+              f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
+        t = time.perf_counter()
+        graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
+        print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    import networkx as nx
+    pel = phase(args, paths, False)
+    single = phase(args, paths, True)
+    print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
+          f"load average now {os.getloadavg()[0]:.1f}")
+
     nsrc, ndst = generate(args.nx_nodes, args.nx_rels, args.seed)
     ng = nx.MultiDiGraph()
     ng.add_nodes_from(range(args.nx_nodes))
@@ -190,20 +288,26 @@ def run(args, path):
 
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
-          f"   (ms, median of {args.repeat})")
+          f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
     for f in FIGURES:
+        if args.only not in f.name:
+            continue
+        g = graphs[f.graph]
         ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None
         nxv = median_ms(lambda: f.networkx(ng), args.repeat) if f.networkx else None
         p = pel[f.name]
         ratio = f"{p / ig:.2f}" if ig else "-"
         fmt = lambda v: f"{v:10.1f}" if v is not None else f"{'-':>10}"
         rss = pel["__rss " + f.name] / 2**20
-        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f}")
+        one = single.get(f.name)
+        speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
+        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
     print()
-    print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
+    if "__label computeMillis" in pel:
+        print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")
     print(f"(networkx runs on its own graph of {args.nx_nodes} nodes / {args.nx_rels} relationships "
-          f"from the same generator)")
+          f"from the same generator; the igraph betweenness runs from the same {BETWEENNESS_SOURCES} sources)")
 
 
 if __name__ == "__main__":

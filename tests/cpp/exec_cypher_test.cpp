@@ -59,6 +59,9 @@ TEST_F(ExecCypher, MatchWhereReturnSkipLimit) {
         {"MATCH (n) RETURN n SKIP 5", {"n"}, {}},
         {"MATCH (n) RETURN n LIMIT 0", {"n"}, {}},
         {"MATCH (n) RETURN DISTINCT n.k > 1 AS big", {"big"}, {"false", "null", "true"}},
+        // DISTINCT * compares the named variables only, never the pattern's unnamed elements
+        {"MATCH ()-->(b) RETURN DISTINCT *", {"b"}, {"n1", "n2"}},
+        {"MATCH (a)-->() WITH DISTINCT * RETURN count(*) AS c", {"c"}, {"3"}},
         {"MATCH (a)-[r1]->(b)-[r2]->(c) RETURN r1, r2", {"r1", "r2"},
          {"r0 r1", "r1 r3", "r2 r3", "r4 r1"}},  // never r3 twice
         {"MATCH (n) RETURN n LIMIT -1", {}, {"error: semantic error: LIMIT must be a non-negative integer"}},

@@ -191,10 +191,10 @@ TEST(ExecDriver, ClassificationColumnsAndStatistics) {
     ASSERT_TRUE(rs);
     EXPECT_EQ(rs->columns, (Strings{"a", "b"}));
     EXPECT_EQ(row_texts(*rs), (Strings{"n0 n2"}));
-    // ... and none when there are no rows.
+    // ... and the same variables when there are no rows.
     auto none = execute_plan(project(filter(scan("a"), "false"), {}), g);
     ASSERT_TRUE(none);
-    EXPECT_TRUE(none->columns.empty());
+    EXPECT_EQ(none->columns, (Strings{"a"}));
 
     // A counted change makes a statement a writing one, with or without rows.
     statistics_add(StatCounter::NodesCreated, 2);

@@ -130,13 +130,14 @@ TEST(MergeRelationships, WholePatternOverAllEndpointCandidates) {
         {"CREATE (:A), (:B)", {}, "nodes_created=2 labels_added=2", ""},
         // Two As and two Bs: the one R between n0 and n1 is found although other candidates come first.
         {"MERGE (a:A)-[r:R]->(b:B) RETURN a, r, b", {"n0 r0 n1"}, "", ""},
-        // Not found among any pair: existing candidates are joined, no node is made.
-        {"MERGE (a:A)-[r:T]->(b:B) RETURN r", {"r1"}, "relationships_created=1", ""},
+        // Not found among any pair: the whole pattern is created; existing nodes that fit one end alone are
+        // not joined.
+        {"MERGE (a:A)-[r:T]->(b:B) RETURN a, r, b", {"n4 r1 n5"}, "nodes_created=2 relationships_created=1 labels_added=2", ""},
         {"CREATE (:C {k: 1})-[:R]->(:D)", {}, "nodes_created=2 relationships_created=1 properties_set=1 labels_added=2", ""},
-        {"MERGE (c:C {k: 1})-[:R]->(d:D) RETURN c, d", {"n4 n5"}, "", ""},
-        // Two rows: the first creates the C and joins it to the existing D, the second matches it all.
-        {"MATCH (x:A) MERGE (c:C {k: 2})-[:R]->(d:D) RETURN c, d", {"n6 n5", "n6 n5"},
-         "nodes_created=1 relationships_created=1 properties_set=1 labels_added=1", ""},
+        {"MERGE (c:C {k: 1})-[:R]->(d:D) RETURN c, d", {"n6 n7"}, "", ""},
+        // Three rows: the first creates a new C and a new D, the others match what it made.
+        {"MATCH (x:A) MERGE (c:C {k: 2})-[:R]->(d:D) RETURN c, d", {"n8 n9", "n8 n9", "n8 n9"},
+         "nodes_created=2 relationships_created=1 properties_set=1 labels_added=2", ""},
     });
 }
 

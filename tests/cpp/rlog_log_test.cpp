@@ -616,6 +616,44 @@ TEST_F(RlogTest, ADataFileThatOutlivedItsLog) {
     EXPECT_EQ(ids_of(read(1'000'000)), (std::vector<std::uint64_t>{1}));
 }
 
+// A log whose checkpoint lies just below the last LSN: the segment the log starts there holds its commits
+// and reads back whole, although its preallocated room reaches past 2^64; a commit that would carry an
+// LSN past the last one is refused, and what was committed before still reads back.
+TEST_F(RlogTest, CommitsJustBelowTheLastLsn) {
+    const std::uint64_t base = UINT64_MAX - 10000;
+    auto log = open_ok(kSmall, base);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->next_lsn(), base);
+    std::vector<std::uint64_t> committed;
+    for (std::uint64_t id = 0;; ++id) {
+        const Ops ops = batch_ops(id);
+        auto r = log->commit(ops.view(), 1000 + id);
+        if (!r) {
+            EXPECT_NE(r.error().error.message().find("would pass the last log sequence number"), std::string::npos)
+                << r.error().error.message();
+            break;
+        }
+        EXPECT_GT(r->end_lsn, r->commit_lsn);
+        committed.push_back(id);
+        ASSERT_LT(id, 100u) << "the log never reached the last LSN";
+    }
+    EXPECT_GE(committed.size(), 5u);
+    EXPECT_LE(log->next_lsn(), UINT64_MAX);
+    log.reset();
+
+    auto r = read(base);
+    EXPECT_FALSE(r.stop);
+    EXPECT_EQ(ids_of(read(0)), committed);
+    ASSERT_TRUE(r.tail);
+    EXPECT_EQ(r.tail->base_lsn, base);
+
+    // Reopened for appending, the log continues where it ended.
+    log = open_ok(kSmall, base);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->current_segment_path(), seg(0));
+    EXPECT_GT(log->next_lsn(), base);
+}
+
 TEST_F(RlogTest, SegmentSizeLimits) {
     auto rec = read_rlog_for_recovery(data_path(), 0);
     ASSERT_TRUE(rec);

@@ -1,6 +1,7 @@
 // Opening a database whose log segments were written by hand: each case writes segment bytes whose
 // checksums all hold, then opens. Either the database opens and comes back unchanged through a
 // checkpoint and a reopen, or the open fails with a message that names the place and no file changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "core/graph/graph.h"
 #include "core/storage/database.h"
+#include "core/storage/file_io.h"
 #include "core/storage/rlog/segment.h"
 #include "core/storage/snapshot.h"
 #include "core/tx/log_op.h"
@@ -163,12 +165,22 @@ std::vector<Case> cases() {
                      const std::string pb = b.write(dir, kDb, std::string(kDb) + ".rlog.5");
                      return out_of_place(pb) + "it carries the same segment number as";
                  }});
-    c.push_back({"LSNs that would wrap", [](const std::string& dir) {
-                     SegmentBuilder s(0, UINT64_MAX - 1000);
+    c.push_back({"a batch whose LSNs would wrap", [](const std::string& dir) {
+                     SegmentBuilder s(0, UINT64_MAX - 64);
                      s.batch({node(0, {"A"})});
                      return out_of_place(s.write(dir, kDb)) +
-                            fmt::format("its base LSN {} leaves no room for its", UINT64_MAX - 1000);
+                            fmt::format("its base LSN {} leaves room for 64 data bytes before LSNs wrap",
+                                        UINT64_MAX - 64);
                  }});
+    c.push_back({"a segment based just below the last LSN, its batches below it",
+                 [](const std::string& dir) {
+                     SegmentBuilder s(0, UINT64_MAX - 10000);
+                     s.batch({node(0, {"A"})});
+                     s.batch({node(1, {"B"})});
+                     s.write(dir, kDb);
+                     return std::string();
+                 },
+                 [](const Graph& g) { EXPECT_EQ(g.node_count(), 2u); }});
 
     // ---- whole records that cannot be used are damage, not a torn end ----
     // Each record stands between two committed batches (or after one); its checksum holds.
@@ -304,6 +316,28 @@ std::vector<Case> cases() {
                          {logop::CreateConstraint{incompressible(20000), "A", "k", kExistsConstraintCode}});
                      s.write(dir, kDb);
                      return replay_error(dir, 0, at, "CreateConstraint: ") + "record too large";
+                 }});
+    for (const auto& [kind, op] : std::vector<std::pair<std::string, LogOp>>{
+             {"CreateVectorIndex",
+              logop::CreateVectorIndex{incompressible(20000), "A", "v", 3, "cosine", {0, 0, 0, 0}, 0}},
+             {"CreateFulltextIndex", logop::CreateFulltextIndex{incompressible(20000), {"A"}, {"t"}, "standard"}},
+             {"CreatePointIndex", logop::CreatePointIndex{incompressible(20000), "A", "p"}},
+             {"CreateTextIndex", logop::CreateTextIndex{incompressible(20000), "A", "t"}},
+         }) {
+        c.push_back({"a 20 KB name of a " + kind, [kind, op](const std::string& dir) {
+                         SegmentBuilder s(0, 0);
+                         s.batch({node(0, {"A"})});
+                         const std::uint64_t at = s.batch({op});
+                         s.write(dir, kDb);
+                         return replay_error(dir, 0, at, kind + ": ") + "record too large";
+                     }});
+    }
+    c.push_back({"a 20 KB relationship type", [](const std::string& dir) {
+                     SegmentBuilder s(0, 0);
+                     s.batch({node(0, {"A"})});
+                     const std::uint64_t at = s.batch({logop::CreateEdge{0, 0, 0, incompressible(20000), {}}});
+                     s.write(dir, kDb);
+                     return replay_error(dir, 0, at, "CreateEdge: ") + "record too large";
                  }});
     c.push_back({"nodes that break a unique constraint", [](const std::string& dir) {
                      SegmentBuilder s(0, 0);
@@ -449,6 +483,36 @@ TEST(RlogReplayHostile, EachSegmentSetOpensUnchangedOrFailsWithoutChangingAFile)
         ASSERT_TRUE(reopened) << reopened.error().message();
         EXPECT_EQ(state_text((*reopened)->graph()), opened);
         if (c.check) c.check((*reopened)->graph());
+    }
+}
+
+// A data file emptied to nothing beside a log whose beginning a checkpoint took: what the checkpoint wrote is
+// gone, so the open fails naming the file, and changes no file. A log that still starts at LSN 0 holds the
+// whole history, and an empty data file beside it opens with that history.
+TEST(RlogReplayHostile, EmptyDataFileBesideALogThatStartsAfterACheckpoint) {
+    for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{4096}, UINT64_MAX - 10000}) {
+        SCOPED_TRACE(base);
+        rlog_test::ScratchDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string path = dir / kDb;
+        ASSERT_TRUE(File::open(path, O_RDWR | O_CREAT));
+        SegmentBuilder s(3, base);
+        s.batch({node(0, {"A"})});
+        s.write(dir.path(), kDb);
+        const auto before = files_of(dir.path());
+
+        auto db = Database::open(path);
+        if (base == 0) {
+            ASSERT_TRUE(db) << db.error().message();
+            EXPECT_EQ((*db)->graph().node_count(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().kind, CoreErrorKind::Io) << db.error().message();
+        EXPECT_NE(db.error().message().find(fmt::format("{} is empty, but its log starts at LSN {}", path, base)),
+                  std::string::npos)
+            << db.error().message();
+        EXPECT_TRUE(files_of(dir.path()) == before) << "a failed open changed a file";
     }
 }
 

@@ -233,6 +233,37 @@ TEST(SubqueryBindings, RowsCarryTheOuterBindings) {
     EXPECT_EQ(texts(*expanded, {"k"}), (std::vector<std::string>{"Integer(2)", "Integer(2)"}));
 }
 
+// A hash join inside a body: both sides see the outer bindings and the join pairs equal keys. An OPTIONAL
+// MATCH that names a node twice plans such a join for its optional part.
+TEST(SubqueryBindings, HashJoinsRunInsideBodies) {
+    Graph g;
+    exec_test::build_fixture(g);
+    const Plan join(Plan::HashJoin{{Expr::variable("n")}, {Expr::variable("m")},
+                                   PlanBox(Plan(Plan::AllNodesScan{"n", "A"})),
+                                   PlanBox(Plan(Plan::AllNodesScan{"m", std::nullopt}))});
+    EXPECT_FALSE(subquery_refusal(join).has_value());
+    auto all = execute_subquery_plan(join, Bindings{}, g);
+    ASSERT_TRUE(all.has_value()) << all.error().to_string();
+    EXPECT_EQ(all->size(), 2u);
+    for (const auto& [id, count] : {std::pair<NodeId, std::size_t>{1, 1}, {2, 0}}) {
+        Bindings outer;
+        outer.emplace("n", Value::node_ref(id));
+        auto rows = execute_subquery_plan(join, outer, g);
+        ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+        ASSERT_EQ(rows->size(), count);
+        if (count) EXPECT_EQ(value_fmt_debug(rows->front().at("m")), value_fmt_debug(Value::node_ref(id)));
+    }
+    const std::pair<const char*, exec_test::Strings> cases[] = {
+        {"OPTIONAL MATCH (a:A), (a) RETURN a.k", {"1", "2"}},
+        {"OPTIONAL MATCH (a:A {k: 2}), (a)-->(b) RETURN b.k", {"\"x\""}},
+        {"OPTIONAL MATCH (a:Nope), (a) RETURN a", {"null"}},
+        // the optional part runs for a row whose n is null: its expansion from n still finds its slot
+        {"OPTIONAL MATCH (n:Nope) OPTIONAL MATCH (a:A)-->(n), (n) RETURN a", {"null"}},
+        {"MATCH (x:B) OPTIONAL MATCH (a:A), (a)-->(x) RETURN a.k", {"1", "1", "1", "2"}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(exec_test::run_cypher(text, g), expected) << text;
+}
+
 // Bodies the interpreter refuses run through their operators: the same answers as at the top level.
 TEST(SubqueryBindings, RefusedBodiesStillRunAsCallSubqueries) {
     Graph g;

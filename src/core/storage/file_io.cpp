@@ -80,8 +80,6 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-namespace {
-
 const char* file_kind(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -91,6 +89,8 @@ const char* file_kind(mode_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
 }
+
+namespace {
 
 CoreError not_regular(const std::string& path, mode_t mode) {
     return CoreError::io_message(fmt::format("{} is {}, not a regular file", path, file_kind(mode)));

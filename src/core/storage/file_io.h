@@ -99,6 +99,10 @@ std::string file_name(const std::string& path);
 // Nothing, or a regular file, is at the path (not followed when it is a link); anything else is an Io
 // error naming what is there.
 CoreResult<void> check_regular_if_present(const std::string& path);
+
+// The kind of file a mode that is not a regular file's names: "a directory", "a FIFO", "a character
+// device", "a block device", "a socket" or "a symbolic link".
+const char* file_kind(mode_t mode);
 // The absolute path of the file a path names: relative to the current directory, with every symbolic
 // link resolved, also one at the last component that points to a file not created yet.
 CoreResult<std::string> resolve_path(const std::string& path);

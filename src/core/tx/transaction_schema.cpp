@@ -42,7 +42,8 @@ std::vector<std::string> copy_names(std::span<const std::string> names) {
 
 // Whether the catalog, with the definition just registered, still fits the one page a checkpoint
 // writes it to. When not, `take_back` removes the definition again and the creation fails with
-// RecordTooLarge, so that no checkpoint can fail on it forever (a long index or constraint name).
+// RecordTooLarge, so that no checkpoint can fail on it forever (a long index or constraint name). Every
+// index and constraint kind goes through it, by a live write and by log replay alike.
 template <typename TakeBack>
 CoreResult<void> keep_if_catalog_fits(const Graph& g, TakeBack take_back) {
     auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
@@ -253,6 +254,8 @@ CoreResult<void> WriteTransaction::create_vector_index(std::string_view name, st
     if (auto ok = state_.graph.create_vector_index(name, label, key, dimensions, similarity, params); !ok) {
         return ok;
     }
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_vector_index(name); }); !ok)
+        return ok;
     undo_log_.push_back(undo::SecondaryIndexCreated{undo::SecondaryKind::Vector, std::string(name)});
     push_op(logop::CreateVectorIndex{std::string(name),
                                      std::string(label),
@@ -293,6 +296,8 @@ CoreResult<void> WriteTransaction::create_fulltext_index(std::string_view name,
     if (auto open = check_open(); !open) return open;
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_fulltext_index(name, labels, keys, analyzer); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_fulltext_index(name); }); !ok)
+        return ok;
     undo_log_.push_back(undo::SecondaryIndexCreated{undo::SecondaryKind::Fulltext, std::string(name)});
     push_op(logop::CreateFulltextIndex{std::string(name), copy_names(labels), copy_names(keys),
                                        analyzer < std::size(kAnalyzerNames) ? kAnalyzerNames[analyzer] : ""});
@@ -323,6 +328,8 @@ CoreResult<void> WriteTransaction::create_point_index(std::string_view name, std
     if (auto open = check_open(); !open) return open;
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_point_index(name, label, key); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_point_index(name); }); !ok)
+        return ok;
     undo_log_.push_back(undo::SecondaryIndexCreated{undo::SecondaryKind::Point, std::string(name)});
     push_op(logop::CreatePointIndex{std::string(name), std::string(label), std::string(key)});
     return {};
@@ -351,6 +358,8 @@ CoreResult<void> WriteTransaction::create_text_index(std::string_view name, std:
     if (auto open = check_open(); !open) return open;
     WriterWindow window(state_);
     if (auto ok = state_.graph.create_text_index(name, label, key); !ok) return ok;
+    if (auto ok = keep_if_catalog_fits(state_.graph, [&] { return state_.graph.drop_text_index(name); }); !ok)
+        return ok;
     undo_log_.push_back(undo::SecondaryIndexCreated{undo::SecondaryKind::Text, std::string(name)});
     push_op(logop::CreateTextIndex{std::string(name), std::string(label), std::string(key)});
     return {};

@@ -12,4 +12,7 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// Appends the UTF-8 bytes of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace pelmanor

@@ -7,12 +7,15 @@
 
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/aggregation/key_reader.h"
+#include "cypher/aggregation/numeric_total.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/aggregate_detect.h"
+#include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
@@ -261,6 +264,16 @@ std::optional<HiddenLayout> hidden_layout(const std::vector<PreparedItem>& items
     return layout;
 }
 
+// The nested item evaluated against the group's first row (none for an empty group) with the values of its
+// aggregate calls in their hidden variables.
+CypherResult<Value> nested_item_of(const PreparedItem& p, std::vector<Value> values, const Row* first,
+                                   const HiddenLayout& layout, const GraphView& graph) {
+    Row row = first == nullptr ? row_acquire(layout.frame.width()) : Row(*first);
+    row.cells().resize(layout.frame.width());
+    for (std::size_t i = 0; i < values.size(); ++i) row[layout.slots[i]] = value_to_slot(std::move(values[i]));
+    return eval_expr(*p.rewritten, row, graph, layout.frame);
+}
+
 CypherResult<Value> nested_item(const PreparedItem& p, const RowGroup& group, const HiddenLayout& layout,
                                 const GraphView& graph, const Frame& frame) {
     std::vector<Value> values;
@@ -269,10 +282,13 @@ CypherResult<Value> nested_item(const PreparedItem& p, const RowGroup& group, co
         PELMANOR_TRY(v, evaluate_aggregate(call.name, call.distinct, call.args, group.rows, graph, frame));
         values.push_back(std::move(v));
     }
-    Row row = group.rows.empty() ? row_acquire(layout.frame.width()) : Row(*group.rows.front());
-    row.cells().resize(layout.frame.width());
-    for (std::size_t i = 0; i < values.size(); ++i) row[layout.slots[i]] = value_to_slot(std::move(values[i]));
-    return eval_expr(*p.rewritten, row, graph, layout.frame);
+    return nested_item_of(p, std::move(values), group.rows.empty() ? nullptr : group.rows.front(), layout, graph);
+}
+
+// A plain item: evaluated against the group's first row, Null for an empty group.
+CypherResult<Value> plain_item(const Expr& e, const Row* first, const GraphView& graph, const Frame& frame) {
+    if (first == nullptr) return Value();
+    return eval_expr(e, *first, graph, frame);
 }
 
 CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
@@ -289,10 +305,32 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
         case ItemForm::Nested:
             return nested_item(p, group, *layout, graph, frame);
         case ItemForm::Plain:
-            if (group.rows.empty()) return Value();
-            return eval_expr(e, *group.rows.front(), graph, frame);
+            return plain_item(e, group.rows.empty() ? nullptr : group.rows.front(), graph, frame);
     }
     return Value();
+}
+
+// The key values of a row, in place of those of the row before.
+CypherResult<void> read_keys(std::span<const KeyReader> readers, const Row& row, const GraphView& graph,
+                             const Frame& frame, std::vector<Value>& values) {
+    values.clear();
+    for (const KeyReader& reader : readers) {
+        PELMANOR_TRY(v, reader.read(row, graph, frame));
+        values.push_back(std::move(v));
+    }
+    return {};
+}
+
+// The hash key of a group's key values: of one key, and of several.
+KeyValue single_key(const std::vector<Value>& values) {
+    return key_from_value(values[0]);
+}
+
+std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
+    std::vector<KeyValue> key;
+    key.reserve(values.size());
+    for (const Value& v : values) key.push_back(key_from_value(v));
+    return key;
 }
 
 // Finds the group of every row, then lays the rows out group by group.
@@ -306,11 +344,7 @@ CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyRe
     std::vector<Value> values;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r > 0 && r % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-        values.clear();
-        for (const KeyReader& reader : readers) {
-            PELMANOR_TRY(v, reader.read(rows[r], graph, frame));
-            values.push_back(std::move(v));
-        }
+        PELMANOR_CHECK(read_keys(readers, rows[r], graph, frame, values));
         auto [it, inserted] = index.try_emplace(make_key(values), sizes.size());
         if (inserted) {
             sizes.push_back(0);
@@ -339,18 +373,236 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
     }
     std::vector<KeyReader> readers;
     for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
-    if (readers.size() == 1)
-        return group_by<KeyValue>(rows, readers, graph, frame,
-                                  [](const std::vector<Value>& v) { return key_from_value(v[0]); });
-    return group_by<std::vector<KeyValue>>(rows, readers, graph, frame, [](const std::vector<Value>& vs) {
-        std::vector<KeyValue> key;
-        key.reserve(vs.size());
-        for (const Value& v : vs) key.push_back(key_from_value(v));
-        return key;
-    });
+    if (readers.size() == 1) return group_by<KeyValue>(rows, readers, graph, frame, single_key);
+    return group_by<std::vector<KeyValue>>(rows, readers, graph, frame, composite_key);
+}
+
+// The aggregate calls that can be kept as a running value while the rows stream past.
+enum class RunningKind : std::uint8_t { CountRows, CountValues, Sum, Avg, Min, Max };
+
+std::optional<RunningKind> running_kind(const Expr::FunctionCall& call) {
+    if (call.distinct) return std::nullopt;
+    if (call.args.empty()) return call.name == "count" ? std::optional(RunningKind::CountRows) : std::nullopt;
+    if (call.args.size() != 1) return std::nullopt;
+    if (call.name == "count") return RunningKind::CountValues;
+    if (call.name == "sum") return RunningKind::Sum;
+    if (call.name == "avg") return RunningKind::Avg;
+    if (call.name == "min") return RunningKind::Min;
+    if (call.name == "max") return RunningKind::Max;
+    return std::nullopt;
+}
+
+struct RunningCall {
+    RunningKind kind;
+    const Expr::FunctionCall* call;
+};
+
+// One call's state in one group. A failure is kept, not returned at once: the row path reads every key of
+// every row before it computes an item, and computes items in order, so an error comes out only where
+// the row path would give it. Likewise sum and avg evaluate every value before they look at the kinds.
+struct RunningValue {
+    std::int64_t count = 0;
+    NumericTotal total;
+    Value best;  // min or max: the extreme so far, Null before the first value
+    std::optional<CypherError> failure;      // the first evaluation error; the call reads no more rows
+    std::optional<CypherError> not_numeric;  // sum or avg: the error of the first value that is no number
+};
+
+void feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
+                  const Frame& frame) {
+    if (state.failure) return;
+    if (c.kind == RunningKind::CountRows) {
+        ++state.count;
+        return;
+    }
+    auto value = eval_expr(c.call->args[0], row, graph, frame);
+    if (!value) {
+        state.failure = std::move(value.error());
+        return;
+    }
+    Value& v = *value;
+    if (v.is_null()) return;
+    switch (c.kind) {
+        case RunningKind::CountRows:
+        case RunningKind::CountValues:
+            ++state.count;
+            break;
+        case RunningKind::Sum:
+        case RunningKind::Avg:
+            if (state.not_numeric) break;
+            if (v.is(ValueKind::Integer)) {
+                state.total.add_integer(v.as_int());
+            } else if (v.is(ValueKind::Float)) {
+                state.total.add_float(v.as_float());
+            } else {
+                state.not_numeric = numeric_error(c.kind == RunningKind::Sum ? "sum()" : "avg()", v);
+            }
+            break;
+        case RunningKind::Min:
+        case RunningKind::Max: {
+            const Ordering wanted = c.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
+            if (state.best.is_null() || compare_for_order(v, state.best) == wanted) state.best = std::move(v);
+            break;
+        }
+    }
+}
+
+CypherResult<Value> running_result(const RunningCall& c, RunningValue& state) {
+    if (state.failure) return cypher_fail(std::move(*state.failure));
+    if (state.not_numeric) return cypher_fail(std::move(*state.not_numeric));
+    switch (c.kind) {
+        case RunningKind::CountRows:
+        case RunningKind::CountValues: return Value::integer(state.count);
+        case RunningKind::Sum: return state.total.sum();
+        case RunningKind::Avg: return state.total.average();
+        case RunningKind::Min:
+        case RunningKind::Max: return std::move(state.best);
+    }
+    return Value();
+}
+
+// The items of a streamed aggregation: every call of every item in one list, each item's calls in a run.
+struct StreamItems {
+    std::vector<PreparedItem> items;
+    std::vector<std::size_t> first_call;  // per item
+    std::vector<RunningCall> calls;
+};
+
+std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregates, const Frame& frame) {
+    StreamItems out;
+    for (const ProjectionItem& a : aggregates) {
+        PreparedItem p = prepare_item(a, frame);
+        out.first_call.push_back(out.calls.size());
+        if (p.form == ItemForm::BoundedCollect) return std::nullopt;
+        if (p.form == ItemForm::Direct) {
+            const auto& call = *a.expr.as<Expr::FunctionCall>();
+            auto kind = running_kind(call);
+            if (!kind) return std::nullopt;
+            out.calls.push_back(RunningCall{*kind, &call});
+        }
+        for (const Expr::FunctionCall& call : p.calls) {
+            auto kind = running_kind(call);
+            if (!kind) return std::nullopt;
+            out.calls.push_back(RunningCall{*kind, nullptr});
+        }
+        out.items.push_back(std::move(p));
+    }
+    // The nested calls live in their items, which no longer move.
+    for (std::size_t i = 0; i < out.items.size(); ++i)
+        for (std::size_t c = 0; c < out.items[i].calls.size(); ++c)
+            out.calls[out.first_call[i] + c].call = &out.items[i].calls[c];
+    return out;
+}
+
+// A group of a streamed aggregation: a copy of its first row and a running value per call.
+struct StreamGroup {
+    Row first;
+    std::vector<RunningValue> running;
+};
+
+template <typename Key, typename MakeKey>
+CypherResult<std::vector<Row>> stream_groups(Operator& input, std::span<const ProjectionItem> keys,
+                                             StreamItems& s, GraphView& graph, const Frame& frame,
+                                             MakeKey make_key) {
+    std::vector<KeyReader> readers;
+    for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
+    std::vector<Value> key_values;  // group g's at [g * keys, (g + 1) * keys)
+    std::vector<StreamGroup> groups;
+    absl::flat_hash_map<Key, std::size_t> index;
+    std::vector<Value> values;
+    // An ungrouped aggregation has its one group even over no rows.
+    if (keys.empty()) groups.push_back(StreamGroup{Row(), std::vector<RunningValue>(s.calls.size())});
+    bool seen_row = false;
+
+    RowBlock block;
+    const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
+    std::uint64_t pulled = 0;
+    for (bool more = true; more;) {
+        block.clear();
+        const std::uint64_t want = std::min<std::uint64_t>(per_pull, kDeadlineCheckRows - pulled % kDeadlineCheckRows);
+        PELMANOR_TRY(again, input.next_batch(graph, frame, block, static_cast<std::size_t>(want)));
+        more = again;
+        for (const Row& row : block.rows()) {
+            std::size_t g = 0;
+            if (!readers.empty()) {
+                PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                auto [it, inserted] = index.try_emplace(make_key(values), groups.size());
+                if (inserted) {
+                    groups.push_back(StreamGroup{Row(row), std::vector<RunningValue>(s.calls.size())});
+                    for (Value& v : values) key_values.push_back(std::move(v));
+                }
+                g = it->second;
+            } else if (!seen_row) {
+                groups[0].first = Row(row);
+            }
+            seen_row = true;
+            StreamGroup& group = groups[g];
+            for (std::size_t c = 0; c < s.calls.size(); ++c)
+                feed_running(s.calls[c], group.running[c], row, graph, frame);
+        }
+        pulled += block.size();
+        if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+    }
+
+    std::vector<std::optional<std::size_t>> key_slots;
+    for (const ProjectionItem& k : keys) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
+    const std::optional<HiddenLayout> layout = hidden_layout(s.items, frame);
+    std::vector<Row> out;
+    out.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        StreamGroup& group = groups[g];
+        const Row* first = seen_row ? &group.first : nullptr;
+        Row row = row_acquire(frame.width());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values[g * keys.size() + i]));
+        for (std::size_t i = 0; i < s.items.size(); ++i) {
+            const PreparedItem& p = s.items[i];
+            const std::size_t base = s.first_call[i];
+            Value v;
+            switch (p.form) {
+                case ItemForm::Direct: {
+                    PELMANOR_TRY(r, running_result(s.calls[base], group.running[base]));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Nested: {
+                    std::vector<Value> results;
+                    for (std::size_t c = 0; c < p.calls.size(); ++c) {
+                        PELMANOR_TRY(r, running_result(s.calls[base + c], group.running[base + c]));
+                        results.push_back(std::move(r));
+                    }
+                    PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Plain: {
+                    PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::BoundedCollect: return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
+            }
+            if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace
+
+bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& frame) {
+    return stream_items(aggregates, frame).has_value();
+}
+
+CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
+                                                std::span<const ProjectionItem> aggregates, GraphView& graph,
+                                                const Frame& frame) {
+    auto items = stream_items(aggregates, frame);
+    if (!items) return cypher_fail(unreachable_error("an aggregation that needs its rows cannot stream"));
+    if (keys.size() <= 1) return stream_groups<KeyValue>(input, keys, *items, graph, frame, single_key);
+    return stream_groups<std::vector<KeyValue>>(input, keys, *items, graph, frame, composite_key);
+}
 
 std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::FunctionCall>& calls) {
     Expr copy = e;

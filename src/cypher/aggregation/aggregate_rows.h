@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/exec/operator.h"
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_query.h"
 
@@ -38,5 +39,18 @@ std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::Fun
 CypherResult<std::vector<Row>> aggregate_rows(std::span<const Row> rows, std::span<const ProjectionItem> keys,
                                               std::span<const ProjectionItem> aggregates, const GraphView& graph,
                                               const Frame& frame);
+
+// Whether aggregate_stream can answer the items: each one a count(*), or a count, sum, avg, min or max
+// without DISTINCT, or an expression over such calls, or an item without aggregate calls.
+bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& frame);
+
+// What aggregate_rows answers over every row the operator gives, consuming the rows as they come: a group
+// keeps its key values, a copy of its first row and a running value per aggregate call, so memory grows
+// with the groups, never with the rows. The items must pass aggregates_stream. Errors are those of
+// aggregate_rows: the first key that fails in row order, else the first failing item of the first group
+// that has one.
+CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
+                                                std::span<const ProjectionItem> aggregates, GraphView& graph,
+                                                const Frame& frame);
 
 }  // namespace pelmanor

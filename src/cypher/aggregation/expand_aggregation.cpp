@@ -267,7 +267,10 @@ class Kernel {
         middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
         // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
         // adds the number of its matching relationships to its group without visiting them one by one.
+        // An expansion back into its own start node ((n)-[r]->(n)) keeps only the relationships that end
+        // there, which a count of the adjacency lists would not tell apart.
         count_per_row_ = specs_.only_row_counts() && per_row_keys_ && outer_slots_.unique.empty() &&
+                         shape_.outer->to != shape_.outer->from &&
                          (outer_filters_.empty() || (outer_filters_.size() == 1 && outer_pretests_.whole_first));
         if (count_per_row_) {
             for (const std::string& t : outer_types_)

@@ -34,11 +34,14 @@ CypherError numeric_mismatch(const Value& l, const Value& r) {
         fmt::format("numeric operation on {} and {}", value_type_name(l), value_type_name(r)));
 }
 
+thread_local std::uint64_t joined_elements_copied = 0;
+
 // Lists joined: the left elements (or the left value), then the right elements (or the right value).
 Value join_as_list(const Value& l, const Value& r) {
     Value::List out;
     const std::size_t ln = l.is(ValueKind::List) ? l.as_list().size() : 1;
     const std::size_t rn = r.is(ValueKind::List) ? r.as_list().size() : 1;
+    joined_elements_copied += ln + rn;
     out.reserve(ln + rn);
     if (l.is(ValueKind::List))
         out.insert(out.end(), l.as_list().begin(), l.as_list().end());
@@ -277,6 +280,37 @@ CypherResult<Value> eval_binary_op(const Value& left, BinaryOpKind op, const Val
         case BinaryOpKind::Or: break;
     }
     return Value();
+}
+
+CypherResult<void> append_into(Value& left, BinaryOpKind op, Value&& right) {
+    const bool add_or_concat = op == BinaryOpKind::Add || op == BinaryOpKind::Concat;
+    if (add_or_concat && left.is(ValueKind::List) && !right.is_null() &&
+        (right.is(ValueKind::List) || (op == BinaryOpKind::Add && !right.is(ValueKind::Duration)))) {
+        Value::List& out = left.mut_list();
+        if (right.is(ValueKind::List)) {
+            Value::List& tail = right.mut_list();
+            out.insert(out.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+        } else {
+            out.push_back(std::move(right));
+        }
+        return {};
+    }
+    if (add_or_concat && left.is(ValueKind::String) &&
+        (right.is(ValueKind::String) || (op == BinaryOpKind::Add && is_text_scalar(right)))) {
+        if (right.is(ValueKind::String))
+            left.mut_string() += right.as_string();
+        else
+            append_scalar_text(left.mut_string(), right);
+        return {};
+    }
+    auto plain = eval_binary_op(left, op, right);
+    if (!plain) return cypher_fail(std::move(plain.error()));
+    left = std::move(*plain);
+    return {};
+}
+
+std::uint64_t list_join_copied_elements() noexcept {
+    return joined_elements_copied;
 }
 
 CypherResult<Value> compare_values(const Value& left, ComparisonKind op, const Value& right) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/reduce_sum.h"
 #include "cypher/parser/parse_util.h"
@@ -44,6 +45,14 @@ bool nests_deeper_than(const Value& v, unsigned limit) {
             if (nests_deeper_than(item, limit - 1)) return true;
     }
     return false;
+}
+
+// The update of a reduce that extends its accumulator, `acc + x` or `acc || x`, or none.
+const Expr::BinaryOp* appending_update(const Expr::Reduce& e) {
+    const auto* op = e.update_expr->as<Expr::BinaryOp>();
+    if (op == nullptr || (op->op != BinaryOpKind::Add && op->op != BinaryOpKind::Concat)) return nullptr;
+    const auto* acc = op->left->as<Expr::Variable>();
+    return acc != nullptr && acc->name == e.accumulator ? op : nullptr;
 }
 
 }  // namespace
@@ -122,12 +131,24 @@ CypherResult<Value> eval_reduce(const Expr::Reduce& e, const Row& row, const Eva
     PELMANOR_TRY_REF(var_cell, variable_cell(e.variable, row, ctx));
     PELMANOR_TRY_REF(direct, reduce_sum_direct(e.accumulator, initial, e.variable, *e.update_expr, list->as_list()));
     if (direct) return std::move(*direct);
+    const Expr::BinaryOp* append = appending_update(e);
     Row scratch = row_from_slots(row.slots());
     scratch.set(acc_cell, value_to_slot(std::move(initial)));
     std::uint64_t step = 0;
     for (Value& item : list->mut_list()) {
         scratch.set(var_cell, value_to_slot(std::move(item)));
-        PELMANOR_TRY_REF(next, eval_nested(*e.update_expr, scratch, ctx, depth));
+        Value next;
+        if (append != nullptr) {
+            // The accumulator's cell is the only holder of its value and is overwritten below: the value
+            // is taken out of it and extended in place rather than copied on every step.
+            PELMANOR_TRY_REF(tail, eval_nested(*append->right, scratch, ctx, depth));
+            Slot& cell = scratch[acc_cell];
+            next = cell.tag() == SlotTag::Boxed ? std::move(cell.boxed_value()) : slot_to_value(cell);
+            PELMANOR_CHECK(append_into(next, append->op, std::move(tail)));
+        } else {
+            PELMANOR_TRY_REF(updated, eval_nested(*e.update_expr, scratch, ctx, depth));
+            next = std::move(updated);
+        }
         // The accumulator is the one place where an expression can nest a value deeper with every element
         // ([acc] per step); a value nested without bound would exhaust the stack of every later walk over
         // it. Checked at steps 1, 2, 4, 8, ... so the checks cost no more than the values they read.

@@ -27,6 +27,8 @@
 #include "cypher/operators/node_index_range_scan.h"
 #include "cypher/operators/sort.h"
 #include "cypher/parser/ast_walk.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
 #include "cypher/session/query_context.h"
 #include "cypher/subquery/plan_cache.h"
 
@@ -561,8 +563,14 @@ Plan plan_over_feed(const Plan& plan, std::size_t top_nodes, PipelineFeed& feed)
     Plan* p = &copy;
     for (std::size_t i = 0; i + 1 < top_nodes; ++i) p = p->input_slot()->get();
     PlanBox* slot = p->input_slot();
+    // The feed's rows carry the chain's names: a subquery expression above still finds them in scope,
+    // Null ones included.
+    NameSet chain_names;
+    plan_output_variables(**slot, chain_names);
     (void)take_child(*slot);
-    *slot = PlanBox(Plan(Plan::SeededRows{SeededRowsHolder(std::make_unique<FeedBatch>(&feed))}));
+    Plan::SeededRows fed{SeededRowsHolder(std::make_unique<FeedBatch>(&feed)), {}};
+    fed.carries.assign(chain_names.begin(), chain_names.end());
+    *slot = PlanBox(Plan(std::move(fed)));
     return copy;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cypher/planner/names.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/value/expr_display.h"
 
@@ -174,6 +175,9 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
                 if (p.filter) frame_add_expr_variables(*p.filter, frame);
             } else if constexpr (std::is_same_v<T, Plan::Expand>) {
                 walk_children();
+                // The source is normally bound below; in a body run for an outer row whose value for it is
+                // null, nothing below binds it, and the expansion still needs its slot.
+                frame_add_variable(frame, p.from, VarKind::Node);
                 const bool single = !p.range || (p.range->first == 1U && p.range->second == 1U);
                 frame_add_variable(frame, p.rel, single ? VarKind::Relationship : VarKind::List);
                 frame_add_variable(frame, p.to, VarKind::Node);
@@ -417,7 +421,86 @@ std::vector<std::string> plan_output_columns(const Plan& plan) {
     }
 }
 
+namespace {
+
+void add_name(NameSet& out, const std::string& name) {
+    if (!name.empty()) out.insert(name);
+}
+
+void add_name(NameSet& out, const std::optional<std::string>& name) {
+    if (name) out.insert(*name);
+}
+
+// The names a projection without items exposes from the plan: what the projections and aggregations
+// below hand on (and nothing they hide), and the names the pattern, update, join and path kinds above them
+// bind. Inner plans that keep their names to themselves (OPTIONAL MATCH's inner plan, FOREACH and CALL
+// bodies) give only what they hand out.
+void visible_names(const Plan& plan, NameSet& out) {
+    std::visit(
+        [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, Plan::Projection> || std::is_same_v<T, Plan::ScanFilterProject> ||
+                          std::is_same_v<T, Plan::EagerAggregation> || std::is_same_v<T, Plan::Unwind> ||
+                          std::is_same_v<T, Plan::LoadCsv> || std::is_same_v<T, Plan::ProcedureCall>) {
+                for (std::string& name : visible_columns_below(plan)) out.insert(std::move(name));
+            } else if constexpr (std::is_same_v<T, Plan::Union>) {
+                visible_names(*p.left, out);
+            } else if constexpr (std::is_same_v<T, Plan::ForEach>) {
+                visible_names(*p.input, out);
+            } else if constexpr (std::is_same_v<T, Plan::CallSubquery> || std::is_same_v<T, Plan::CallInTransactions>) {
+                visible_names(*p.input, out);
+                for (const std::string& name : p.yields) add_name(out, name);
+                if constexpr (std::is_same_v<T, Plan::CallInTransactions>) add_name(out, p.report_status);
+            } else if constexpr (std::is_same_v<T, Plan::OptionalExpand>) {
+                visible_names(*p.input, out);
+                for (const std::string& name : p.optional_vars) add_name(out, name);
+            } else if constexpr (std::is_same_v<T, Plan::SeededRows>) {
+                for (const std::string& name : p.carries) add_name(out, name);
+            } else if constexpr (std::is_same_v<T, Plan::BindQppGroups>) {
+                visible_names(*p.input, out);
+                add_name(out, p.src);
+                add_name(out, p.dst);
+            } else if constexpr (std::is_same_v<T, Plan::BindPathEndpoints> ||
+                                 std::is_same_v<T, Plan::BindEdgeEndpoints>) {
+                visible_names(*p.input, out);
+                add_name(out, p.from);
+                add_name(out, p.to);
+            } else {
+                for (const Plan* child : plan.children()) visible_names(*child, out);
+                if constexpr (requires { p.variable; }) add_name(out, p.variable);
+                if constexpr (requires { p.from; }) add_name(out, p.from);
+                if constexpr (requires { p.rel; }) add_name(out, p.rel);
+                if constexpr (requires { p.to; }) add_name(out, p.to);
+                if constexpr (requires { p.path; }) add_name(out, p.path);
+                if constexpr (requires { p.score; }) add_name(out, p.score);
+                if constexpr (requires { p.total_cost; }) add_name(out, p.total_cost);
+                if constexpr (std::is_same_v<T, Plan::BindVarLists>) {
+                    for (const ListVarGroup& group : p.vars) add_name(out, group.first);
+                } else if constexpr (std::is_same_v<T, Plan::Merge>) {
+                    for (const std::string& name : pattern_path_variables(p.pattern.parts)) add_name(out, name);
+                }
+            }
+        },
+        plan.node);
+}
+
+// The visible names of a plan of the other kinds in the order its rows' Frame lists them, without internal
+// names: the columns its rows would show, also when there are no rows or a name is Null in all of them.
+std::vector<std::string> visible_pattern_columns(const Plan& plan) {
+    NameSet names;
+    visible_names(plan, names);
+    Frame frame;
+    collect_plan_variables(plan, frame);
+    std::vector<std::string> columns;
+    for (const std::string& name : frame.names)
+        if (names.contains(name) && !std::string_view(name).starts_with("__")) columns.push_back(name);
+    return columns;
+}
+
+}  // namespace
+
 std::vector<std::string> visible_columns_below(const Plan& plan) {
+    if (is_show(plan.kind()) || plan_contains_schema_command(plan)) return {};
     switch (plan.kind()) {
         case PlanKind::ScanFilterProject:
             return projection_column_names(plan.as<Plan::ScanFilterProject>()->columns);
@@ -459,7 +542,7 @@ std::vector<std::string> visible_columns_below(const Plan& plan) {
             return columns;
         }
         default:
-            return {};
+            return visible_pattern_columns(plan);
     }
 }
 

@@ -7,12 +7,14 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
+#include "cypher/session/query_context.h"
 
 namespace pelmanor {
 
@@ -76,6 +78,52 @@ CypherResult<void> expand_level_on_pool(const GraphView& graph, std::span<const 
     return {};
 }
 
+// Whether a trail (no relationship twice) of one to `max_hops` steps, each way round, leaves `start` and
+// comes back to it: a self-loop, two relationships to one neighbour, or two of its relationships whose far
+// ends meet away from it. Breadth-first from the start, every node remembers the relationship of the start
+// it hangs off; a relationship between nodes of different branches closes a cycle through the start of
+// depth + depth + 1 steps, and the shortest such cycle is known once its level is done.
+CypherResult<bool> closed_trail_within(const GraphView& graph, NodeId start, std::uint64_t max_hops,
+                                       TypeIdFilter types) {
+    auto first = graph.adjacent_edges(start, Direction::Both, types);
+    if (!first) return cypher_fail(CypherError(std::move(first.error())));
+    struct Reached {
+        EdgeId branch;
+        std::uint64_t depth;
+    };
+    IdMap<Reached> reached;
+    std::vector<NodeId> level;
+    for (const auto& [edge, neighbour] : *first) {
+        if (neighbour == start) return true;
+        auto [it, fresh] = reached.try_emplace(neighbour, Reached{edge, 1});
+        if (!fresh && it->second.branch != edge) return max_hops >= 2;
+        if (fresh) level.push_back(neighbour);
+    }
+    std::optional<std::uint64_t> shortest;
+    for (std::uint64_t depth = 1; !level.empty() && 2 * depth + 1 <= max_hops; ++depth) {
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        std::vector<NodeId> next;
+        for (NodeId x : level) {
+            const EdgeId branch = reached.at(x).branch;
+            auto adjacent = graph.adjacent_edges(x, Direction::Both, types);
+            if (!adjacent) return cypher_fail(CypherError(std::move(adjacent.error())));
+            for (const auto& [edge, y] : *adjacent) {
+                if (y == start) continue;  // x's own branch: no other relationship of the start reaches x
+                auto [it, fresh] = reached.try_emplace(y, Reached{branch, depth + 1});
+                if (fresh) {
+                    next.push_back(y);
+                } else if (it->second.branch != branch) {
+                    const std::uint64_t length = depth + it->second.depth + 1;
+                    if (!shortest || length < *shortest) shortest = length;
+                }
+            }
+        }
+        if (shortest) return *shortest <= max_hops;
+        level = std::move(next);
+    }
+    return false;
+}
+
 }  // namespace
 
 CypherResult<void> expand_frontier(const GraphView& graph, std::span<const NodeId> level, Direction direction,
@@ -122,6 +170,18 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
     return result;
 }
 
+CypherResult<bool> path_returns_to_start(const GraphView& graph, NodeId start, std::uint64_t max_hops,
+                                         Direction direction, TypeIdFilter types, std::uint8_t path_mode) {
+    switch (path_mode) {
+        case 1: return true;
+        case 2: return false;
+        default:
+            // One way round the shortest closed walk through the start is a cycle, hence a trail.
+            if (direction != Direction::Both) return true;
+            return closed_trail_within(graph, start, max_hops, types);
+    }
+}
+
 CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const Frame& frame) {
     const auto* p = plan().as<Plan::DistinctExpand>();
     if (p == nullptr) return cypher_fail(unreachable_error("DistinctExpand over another plan kind"));
@@ -138,6 +198,7 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
     // The levels are read from the graph under the view, which the pool's workers may share; the view
     // answers every other question.
     const GraphView& shared = graph.as_graph_view();
+    const std::uint8_t path_mode = query_path_mode();
     NodeIdSet produced;  // with global de-duplication: nodes already produced for an earlier row
     std::vector<Row> out;
     for (const Row& row : *input) {
@@ -149,6 +210,14 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
         auto reached = reachable_by_walks(shared, *start, p->min_hops, p->max_hops, p->direction,
                                           types ? &*types : nullptr);
         if (!reached) return cypher_fail(std::move(reached.error()));
+        // Every other node is reached along a shortest walk, which repeats neither node nor relationship;
+        // the start is also reached by going back the way the walk came, which the paths may not allow.
+        if (p->min_hops >= 1 && reached->contains(*start)) {
+            auto back = path_returns_to_start(shared, *start, p->max_hops, p->direction, types ? &*types : nullptr,
+                                              path_mode);
+            if (!back) return cypher_fail(std::move(back.error()));
+            if (!*back) reached->erase(*start);
+        }
         std::vector<NodeId> nodes(reached->begin(), reached->end());
         std::sort(nodes.begin(), nodes.end());
         std::optional<Row> scratch;

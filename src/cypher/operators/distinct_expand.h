@@ -1,11 +1,13 @@
 #pragma once
 // The distinct nodes reachable from each input row's start node by walks of between `min_hops` and
-// `max_hops` steps, without enumerating paths: one output row per reached node that carries the target
+// `max_hops` steps, without enumerating paths (the start itself, from one step up, only where the
+// statement's paths may come back to it): one output row per reached node that carries the target
 // label and passes the target filter, with the node in `to`. With global de-duplication a node is produced
 // for the first input row that reaches it and passes the tests. A Null start node yields no rows. The rows
 // of one input row come in ascending node id order.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "cypher/exec/operator.h"
@@ -38,5 +40,12 @@ std::uint64_t parallel_frontier_levels();
 // itself when the minimum is 0.
 CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start, std::uint64_t min_hops,
                                            std::uint64_t max_hops, Direction direction, TypeIdFilter types);
+
+// Whether the paths of the statement's path mode (see query_path_mode) lead from `start` back to it in one
+// to `max_hops` steps, given that some walk does: walks always, paths that repeat no node never, and trails
+// when a cycle through the start fits (each way round, a self-loop, two relationships to one neighbour, or
+// two whose far ends meet away from the start).
+CypherResult<bool> path_returns_to_start(const GraphView& graph, NodeId start, std::uint64_t max_hops,
+                                         Direction direction, TypeIdFilter types, std::uint8_t path_mode);
 
 }  // namespace pelmanor

@@ -6,6 +6,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
+#include "cypher/exec/builder.h"
 #include "cypher/exec/drain.h"
 
 namespace pelmanor {
@@ -14,6 +15,7 @@ namespace {
 
 thread_local bool fast_paths_enabled = true;
 thread_local std::uint64_t fast_path_answers = 0;
+thread_local std::uint64_t streamed_answers = 0;
 
 // count(*) or count(x) of a variable the scan binds (never Null on its rows), not DISTINCT.
 bool is_scan_count(const Expr& e, const Plan::EdgeTypeScan& scan) {
@@ -70,6 +72,10 @@ std::uint64_t aggregation_fast_path_answers() noexcept {
     return fast_path_answers;
 }
 
+std::uint64_t aggregation_streamed_answers() noexcept {
+    return streamed_answers;
+}
+
 CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, const Frame& frame) {
     const auto& agg = *plan().as<Plan::EagerAggregation>();
     if (fast_paths_enabled) {
@@ -88,6 +94,12 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
         if (*expanded) {
             ++fast_path_answers;
             return std::move(**expanded);
+        }
+        // Aggregates that need no row once they have read it consume the input as it comes.
+        if (aggregates_stream(agg.aggregations, frame)) {
+            OperatorPtr input = build_operator(*agg.input);
+            ++streamed_answers;
+            return aggregate_stream(*input, agg.keys, agg.aggregations, graph, frame);
         }
     }
     auto input = collect_plan_rows(*agg.input, graph, frame);

@@ -3,7 +3,8 @@
 // hands them out. Before running its input to rows it offers the aggregation to the fast paths that
 // answer from the graph directly (counts by relationship type, node property columns, aggregation over one
 // or two expansions without a row per relationship); each of them answers exactly what the row path answers
-// or declines.
+// or declines. Aggregates that need no input row once they have read it (count, sum, avg, min and max
+// without DISTINCT) then consume the input as it comes, in memory per group rather than per row.
 
 #include <optional>
 
@@ -33,5 +34,7 @@ void set_aggregation_fast_paths(bool enabled) noexcept;
 bool aggregation_fast_paths_enabled() noexcept;
 // How many aggregations a fast path has answered on the calling thread so far.
 std::uint64_t aggregation_fast_path_answers() noexcept;
+// How many aggregations consumed their input as it came on the calling thread so far.
+std::uint64_t aggregation_streamed_answers() noexcept;
 
 }  // namespace pelmanor

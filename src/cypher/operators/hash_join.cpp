@@ -51,6 +51,26 @@ CypherResult<std::optional<JoinKey>> join_key(const std::vector<Expr>& exprs, co
 
 }  // namespace
 
+CypherResult<std::vector<Row>> hash_join_rows(const Plan::HashJoin& join, const std::vector<Row>& left,
+                                              const std::vector<Row>& right, GraphView& graph, const Frame& frame) {
+    absl::flat_hash_map<JoinKey, std::vector<std::size_t>, JoinKeyHash, JoinKeyEq> table;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        auto key = join_key(join.left_keys, left[i], graph, frame);
+        if (!key) return cypher_fail(std::move(key.error()));
+        if (*key) table[std::move(**key)].push_back(i);
+    }
+    std::vector<Row> out;
+    for (const Row& r : right) {
+        auto key = join_key(join.right_keys, r, graph, frame);
+        if (!key) return cypher_fail(std::move(key.error()));
+        if (!*key || table.empty()) continue;
+        auto it = table.find(**key);
+        if (it == table.end()) continue;
+        for (std::size_t li : it->second) out.push_back(overlay_row(left[li], r));
+    }
+    return out;
+}
+
 CypherResult<std::vector<Row>> HashJoinOp::compute(GraphView& graph, const Frame& frame) {
     const auto* j = plan().as<Plan::HashJoin>();
     if (j == nullptr) return cypher_fail(unreachable_error(""));
@@ -58,22 +78,7 @@ CypherResult<std::vector<Row>> HashJoinOp::compute(GraphView& graph, const Frame
     if (!left) return left;
     auto right = collect_plan_rows(*j->right, graph, frame);
     if (!right) return right;
-    absl::flat_hash_map<JoinKey, std::vector<std::size_t>, JoinKeyHash, JoinKeyEq> table;
-    for (std::size_t i = 0; i < left->size(); ++i) {
-        auto key = join_key(j->left_keys, (*left)[i], graph, frame);
-        if (!key) return cypher_fail(std::move(key.error()));
-        if (*key) table[std::move(**key)].push_back(i);
-    }
-    std::vector<Row> out;
-    for (const Row& r : *right) {
-        auto key = join_key(j->right_keys, r, graph, frame);
-        if (!key) return cypher_fail(std::move(key.error()));
-        if (!*key || table.empty()) continue;
-        auto it = table.find(**key);
-        if (it == table.end()) continue;
-        for (std::size_t li : it->second) out.push_back(overlay_row((*left)[li], r));
-    }
-    return out;
+    return hash_join_rows(*j, *left, *right, graph, frame);
 }
 
 }  // namespace pelmanor

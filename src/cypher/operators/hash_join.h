@@ -22,4 +22,9 @@ class HashJoinOp final : public BufferedOperator {
 // where both bind a variable). Both rows have the Frame's width.
 Row overlay_row(const Row& left, const Row& right);
 
+// The joined rows of two row sets already computed, in the operator's order: for each right row, its
+// matching left rows overlaid by it. The subquery interpreter joins its bodies' two sides with it too.
+CypherResult<std::vector<Row>> hash_join_rows(const Plan::HashJoin& join, const std::vector<Row>& left,
+                                              const std::vector<Row>& right, GraphView& graph, const Frame& frame);
+
 }  // namespace pelmanor

@@ -6,13 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 
+#include "core/storage/file_io.h"
+#include "core/util/utf8.h"
 #include "cypher/csv/http_fetch.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/slots.h"
+#include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
 
@@ -53,6 +60,54 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Opens a local CSV source for reading. Only a regular file is read: a FIFO, device, socket or directory
+// is refused at once, and never opened in a way that can block (a FIFO without a writer would hold the
+// open for ever). A path holding a NUL is refused: the system would read the file its first part names.
+CypherResult<std::FILE*> open_csv_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        std::string shown;
+        for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        return cypher_fail(csv_open_error(shown, "the path contains a NUL character"));
+    }
+    const auto refuse_kind = [&path](mode_t mode) {
+        return cypher_fail(csv_open_error(path, fmt::format("it is {}, not a regular file", file_kind(mode))));
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return cypher_fail(csv_open_error(path, std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return refuse_kind(st.st_mode);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return cypher_fail(csv_open_error(path, std::strerror(errno)));
+    // The path may have been replaced between the two looks: the open file decides.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        const bool regular = S_ISREG(st.st_mode);
+        ::close(fd);
+        return regular ? cypher_fail(csv_open_error(path, std::strerror(err))) : refuse_kind(st.st_mode);
+    }
+    std::FILE* file = ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return cypher_fail(csv_open_error(path, std::strerror(err)));
+    }
+    return file;
+}
+
+// A field terminator beyond ASCII would be cut to one byte, splitting inside the characters of the text:
+// it is refused, naming the character.
+CypherResult<void> check_field_terminator(const std::optional<char32_t>& terminator) {
+    if (!terminator || *terminator < 0x80) return {};
+    std::string shown;
+    append_utf8(shown, *terminator);
+    return cypher_fail(CypherError::semantic(
+        fmt::format("LOAD CSV: FIELDTERMINATOR '{}' (U+{:04X}) is not supported: the field terminator must be "
+                    "an ASCII character",
+                    shown, static_cast<std::uint32_t>(*terminator))));
+}
+
 }  // namespace
 
 CypherResult<void> LoadCsvOp::open_source(const Value& source) {
@@ -85,12 +140,11 @@ CypherResult<void> LoadCsvOp::open_source(const Value& source) {
         }
         bytes_ = std::make_unique<CsvTextSource>(std::move(*body));
     } else {
-        std::FILE* file = std::fopen(text.c_str(), "rb");
-        if (file == nullptr) return cypher_fail(csv_open_error(text, std::strerror(errno)));
+        PELMANOR_TRY(file, open_csv_file(text));
         bytes_ = std::make_unique<CsvFileSource>(file);
     }
     char delimiter = ',';
-    if (plan_.field_terminator) delimiter = static_cast<char>(*plan_.field_terminator & 0xFF);
+    if (plan_.field_terminator) delimiter = static_cast<char>(*plan_.field_terminator);
     reader_ = std::make_unique<CsvReader>(*bytes_, delimiter);
     // What file() answers: the source as written, its user-info hidden like in every error.
     source_text_ = redact_url_credentials(text);
@@ -110,6 +164,7 @@ NextRow LoadCsvOp::next(GraphView& graph, const Frame& frame) {
         if (!slot) return cypher_fail(std::move(slot.error()));
         alias_slot_ = *slot;
         context_slot_ = frame_slot_of(frame, kCsvContextVariable);
+        if (auto ok = check_field_terminator(plan_.field_terminator); !ok) return cypher_fail(std::move(ok.error()));
         slots_known_ = true;
     }
     for (;;) {

@@ -12,7 +12,6 @@
 #include "cypher/operators/property_writes.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/planner/names.h"
-#include "cypher/planner/plan_vars.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 
@@ -64,8 +63,10 @@ struct NodeSpec {
     PropertyValue::Map properties;
 };
 
-std::optional<NodeId> bound_node(const Row& row, const Frame& frame, const NodePattern& p) {
-    if (!p.variable) return std::nullopt;
+// The node of a pattern variable bound before MERGE; a variable first named here is never bound to what
+// its slot held for an earlier, out-of-scope meaning of the name.
+std::optional<NodeId> bound_node(const Row& row, const Frame& frame, const NodePattern& p, const NameSet& bound) {
+    if (!p.variable || !bound.contains(*p.variable)) return std::nullopt;
     RowEntity e = row_entity(row, frame, *p.variable);
     if (!e.is_node()) return std::nullopt;
     return e.id;
@@ -185,7 +186,7 @@ class MergeRun {
   public:
     MergeRun(const Plan::Merge& merge, GraphView& graph, const Frame& frame)
         : merge_(merge), graph_(graph), frame_(frame) {
-        plan_output_variables(*merge_.input, bound_below_);
+        for (const std::string& name : merge_.bound) bound_below_.insert(name);
     }
 
     CypherResult<void> merge_row(Row row, std::vector<Row>& out) {
@@ -218,7 +219,7 @@ class MergeRun {
     }
 
     CypherResult<void> merge_node(const NodePattern& p, Row row, std::vector<Row>& out) {
-        if (auto bound = bound_node(row, frame_, p)) {
+        if (auto bound = bound_node(row, frame_, p, bound_below_)) {
             if (auto ok = bind_node(row, frame_, p, graph_, *bound); !ok) return ok;
             if (auto ok = apply(merge_.on_match, row); !ok) return ok;
             out.push_back(std::move(row));
@@ -245,11 +246,17 @@ class MergeRun {
     // The nodes an endpoint pattern may stand for: its bound node, or every matching node.
     CypherResult<std::vector<NodeId>> endpoint_candidates(const NodePattern& p, const Row& row,
                                                           std::optional<NodeSpec>& spec) {
-        if (auto bound = bound_node(row, frame_, p)) return std::vector<NodeId>{*bound};
+        if (auto bound = bound_node(row, frame_, p, bound_below_)) return std::vector<NodeId>{*bound};
         auto s = node_spec(p, row, graph_, frame_);
         if (!s) return cypher_fail(std::move(s.error()));
         spec = std::move(*s);
         return find_matching_nodes(*spec, graph_);
+    }
+
+    // An end without a spec was bound before MERGE (its one candidate); any other end is created.
+    CypherResult<NodeId> created_or_bound(const std::optional<NodeSpec>& spec, const std::vector<NodeId>& candidates) {
+        if (!spec) return candidates.front();
+        return merge_create_node(*spec, graph_);
     }
 
     CypherResult<void> bind_match(Row& row, const NodePattern& start, NodeId s, const PatternChain& hop, NodeId t,
@@ -299,33 +306,21 @@ class MergeRun {
         }
         if (matched) return {};
 
-        // Nothing matched: the first candidate of each end is used, or the end is created (start first).
-        NodeId s = 0;
-        if (!starts->empty()) {
-            s = starts->front();
-        } else {
-            auto id = merge_create_node(*start_spec, graph_);
-            if (!id) return cypher_fail(std::move(id.error()));
-            s = *id;
-        }
-        NodeId t = s;
-        if (!same_node) {
-            if (!ends->empty()) {
-                t = ends->front();
-            } else {
-                auto id = merge_create_node(*end_spec, graph_);
-                if (!id) return cypher_fail(std::move(id.error()));
-                t = *id;
-            }
-        }
-        const NodeId source = incoming ? t : s;
-        const NodeId target = incoming ? s : t;
+        // The pattern as a whole matched nothing: an end bound before MERGE keeps its node, every other end
+        // is created (start first), even where an existing node would fit that end alone.
+        auto s = created_or_bound(start_spec, *starts);
+        if (!s) return cypher_fail(std::move(s.error()));
+        CypherResult<NodeId> t = *s;
+        if (!same_node) t = created_or_bound(end_spec, *ends);
+        if (!t) return cypher_fail(std::move(t.error()));
+        const NodeId source = incoming ? *t : *s;
+        const NodeId target = incoming ? *s : *t;
         auto edge = graph_.create_edge(source, target, type.value_or(std::string()), *rel_props);
         if (!edge) return cypher_fail(std::move(edge.error()));
         count_relationship_created();
         add_properties_set(rel_props->size());
         if (auto ok = check_edge_constraints(graph_, *edge); !ok) return cypher_fail(std::move(ok.error()));
-        if (auto ok = bind_match(row, start, s, hop, t, *edge); !ok) return ok;
+        if (auto ok = bind_match(row, start, *s, hop, *t, *edge); !ok) return ok;
         if (auto ok = apply(merge_.on_create, row); !ok) return ok;
         out.push_back(std::move(row));
         return {};

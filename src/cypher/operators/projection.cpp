@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
@@ -326,6 +327,20 @@ CypherResult<std::vector<Row>> project_rows(std::span<const Row> rows, std::span
     return std::move(*out);
 }
 
+namespace {
+
+// DISTINCT * compares the variables the star names: the unnamed elements of a pattern (internal names
+// beginning "__") never make two rows differ, and they are not part of the star's columns.
+void drop_internal_cells(std::vector<Row>& rows, const Frame& frame) {
+    for (std::size_t i = 0; i < frame.width(); ++i) {
+        if (!std::string_view(frame.names[i]).starts_with("__")) continue;
+        for (Row& row : rows)
+            if (i < row.size()) row.take(i);
+    }
+}
+
+}  // namespace
+
 void ProjectionOp::set_limit_hint(std::uint64_t n) {
     if (!plan_.distinct && !plan_.filter) child_->set_limit_hint(n);
 }
@@ -367,7 +382,11 @@ CypherResult<void> ProjectionOp::fill_buffer(GraphView& graph, const Frame& fram
             if (value_counts_true(*keep)) kept.push_back(std::move(row));
         }
     }
-    buffer_ = plan_.distinct ? distinct_rows(std::move(kept)) : std::move(kept);
+    if (plan_.distinct) {
+        drop_internal_cells(kept, frame);
+        kept = distinct_rows(std::move(kept));
+    }
+    buffer_ = std::move(kept);
     return {};
 }
 

@@ -160,8 +160,12 @@ Plan plan_merge(const MergeClause& merge, Plan current, NameSet& bound) {
     std::optional<std::vector<SetItem>> on_match;
     if (merge.on_create) on_create = merge.on_create->items;
     if (merge.on_match) on_match = merge.on_match->items;
+    std::vector<std::string> bound_before;
+    for (std::string& name : pattern_path_variables(pattern.parts))
+        if (bound.contains(name)) bound_before.push_back(std::move(name));
     add_names(bound, pattern_path_variables(pattern.parts));
-    Plan plan = Plan::Merge{pattern, std::move(on_create), std::move(on_match), std::move(current)};
+    Plan plan = Plan::Merge{pattern, std::move(on_create), std::move(on_match), std::move(current),
+                            std::move(bound_before)};
     for (const PatternPart& part : pattern.parts) {
         if (!part.variable) continue;
         std::vector<std::string> nodes;

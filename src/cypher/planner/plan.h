@@ -319,6 +319,8 @@ struct Plan {
     };
     struct SeededRows {
         SeededRowsHolder rows;
+        // The names the rows bind where they stand in for a part of a plan (its scope stays known).
+        std::vector<std::string> carries;
     };
     struct ContextSeed {};
     struct LoadCsv {
@@ -469,6 +471,9 @@ struct Plan {
         std::optional<std::vector<SetItem>> on_create;
         std::optional<std::vector<SetItem>> on_match;
         PlanBox input;
+        // The pattern's variables already in scope before MERGE; every other one is new, whatever its
+        // name meant before an earlier WITH.
+        std::vector<std::string> bound;
     };
 
     // ---- Schema, administration and SHOW (leaves) ----

@@ -198,8 +198,10 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
                 plan_output_variables(*n.input, out);
                 plan_output_variables(*n.body, out);
                 for (const auto& y : n.yields) out.insert(y);
+            } else if constexpr (std::is_same_v<T, P::SeededRows>) {
+                for (const auto& name : n.carries) out.insert(name);
             }
-            // SeededRows, ContextSeed, EmptyRow and the schema and SHOW kinds bind nothing.
+            // ContextSeed, EmptyRow and the schema and SHOW kinds bind nothing.
         },
         plan.node);
 }

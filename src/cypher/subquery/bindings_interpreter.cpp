@@ -14,6 +14,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/hash_join.h"
 #include "cypher/operators/seeded_rows.h"
 #include "cypher/subquery/plan_cache.h"
 
@@ -39,7 +40,6 @@ std::optional<std::string> refusal_here(const Plan& plan) {
         case PlanKind::Remove:
         case PlanKind::Delete:
         case PlanKind::Merge: return "operation";
-        case PlanKind::HashJoin: return "hash join";
         case PlanKind::VectorSearch: return "SEARCH clause";
         case PlanKind::WeightedShortestPath: return "weighted shortest path";
         case PlanKind::ShortestPath: return "shortest path";
@@ -105,14 +105,15 @@ bool literal_bool(const Expr& e, bool want) {
     return lit != nullptr && lit->kind == LiteralKind::Bool && lit->bool_value == want;
 }
 
-// Whether the interpreter runs the node itself: the starting row, node scans, constant filters, unions and
-// products. Every other kind with an input is handed to its operator.
+// Whether the interpreter runs the node itself: the starting row, node scans, constant filters, unions,
+// products and joins. Every other kind with an input is handed to its operator.
 bool walks_itself(const Plan& plan) {
     switch (plan.kind()) {
         case PlanKind::EmptyRow:
         case PlanKind::AllNodesScan:
         case PlanKind::Union:
-        case PlanKind::CartesianProduct: return true;
+        case PlanKind::CartesianProduct:
+        case PlanKind::HashJoin: return true;
         case PlanKind::Filter: {
             const Expr& predicate = plan.as<Plan::Filter>()->predicate;
             return literal_bool(predicate, true) || literal_bool(predicate, false);
@@ -232,6 +233,18 @@ CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& o
                 }
             }
             return out;
+        }
+        case PlanKind::HashJoin: {
+            // Both sides see the outer bindings; the join itself is the operator's.
+            const auto& j = *node->as<Plan::HashJoin>();
+            auto left = run_node(*j.left, outer, run);
+            if (!left) return left;
+            auto right = run_node(*j.right, outer, run);
+            if (!right) return right;
+            auto joined = hash_join_rows(j, to_rows(*left, run.frame), to_rows(*right, run.frame), *run.graph,
+                                         run.frame);
+            if (!joined) return cypher_fail(std::move(joined.error()));
+            return to_bindings(*joined, run.frame);
         }
         default: break;
     }

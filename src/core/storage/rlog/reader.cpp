@@ -304,11 +304,9 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
             out_of_order(fmt::format("its header carries segment number {}", header.segment_number));
             break;
         }
-        if (base > UINT64_MAX - data_len) {
-            out_of_order(fmt::format("its base LSN {} leaves no room for its {} data bytes before LSNs wrap",
-                                     base, data_len));
-            break;
-        }
+        // Only LSNs up to 2^64 - 1 exist: the room of a segment based near the top past that LSN holds
+        // nothing the log wrote (the writer refuses a batch that would reach it).
+        const std::uint64_t usable = std::min(data_len, UINT64_MAX - base);
         if (previous) {
             if (previous->number == header.segment_number) {
                 out_of_order(fmt::format("it carries the same segment number as {}", previous->path));
@@ -327,7 +325,13 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
             break;
         }
         (void)seg->file.close();
-        const std::span<const std::uint8_t> data = area->bytes();
+        if (area->nonzero_end > usable) {
+            out_of_order(fmt::format("its base LSN {} leaves room for {} data bytes before LSNs wrap, and it "
+                                     "holds {}",
+                                     base, usable, area->nonzero_end));
+            break;
+        }
+        const std::span<const std::uint8_t> data = area->bytes().first(static_cast<std::size_t>(usable));
 
         ScanOutcome scan = scan_segment(data, base, min_lsn, op_check, path, result.batches);
         const std::uint64_t good_end = scan.good_end.value_or(0);

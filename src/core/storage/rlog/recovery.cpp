@@ -60,6 +60,17 @@ CoreResult<RlogRecovery> read_rlog_for_recovery(const std::string& data_path, st
     return RlogRecovery{std::move(*location), checkpoint_lsn, std::move(*read)};
 }
 
+CoreResult<std::optional<std::uint64_t>> rlog_first_base_lsn(const std::string& data_path) {
+    auto location = rlog_location(data_path);
+    if (!location) return core_fail(std::move(location.error()));
+    auto paths = list_rlog_segments(location->directory, location->data_file_name);
+    if (!paths) return core_fail(std::move(paths.error()));
+    if (paths->empty()) return std::optional<std::uint64_t>();
+    auto first = read_segment_header(paths->front());
+    if (!first) return std::optional<std::uint64_t>();
+    return std::optional<std::uint64_t>(first->header.base_lsn);
+}
+
 namespace {
 
 // Overwrites data-area bytes [from, to) with zeros and syncs them, so nothing left over from an

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/graph/core_error.h"
@@ -23,6 +24,11 @@ struct RlogLocation {
 // The log location of a data file. A bare file name keeps the log in the current directory, which
 // is resolved now, so a later change of the working directory does not move the log.
 CoreResult<RlogLocation> rlog_location(const std::string& data_path);
+
+// The base LSN of the first segment of the log of `data_path`; none when the log has no segment or the
+// first one's header cannot be read (the reading of the log then reports that). A log that starts past
+// LSN 0 lost its beginning to a checkpoint, which only the data file holds.
+CoreResult<std::optional<std::uint64_t>> rlog_first_base_lsn(const std::string& data_path);
 
 struct RlogRecovery {
     RlogLocation location;

@@ -69,6 +69,12 @@ CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_
     auto batch = build_rlog_batch(ops, next_lsn_, last_commit_lsn_, sequence, commit_time);
     if (!batch) return core_fail(std::move(batch.error()));
     const std::uint64_t len = batch->bytes.size();
+    // LSNs never wrap: a batch that would reach past the last LSN is refused (its LSNs, computed past the
+    // top, are never written).
+    if (len > UINT64_MAX - next_lsn_) {
+        return core_fail(CoreError::invalid_format(fmt::format(
+            "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number", len, next_lsn_)));
+    }
     if (len > current_.remaining()) {
         // A batch that no segment can hold fails before a new segment is made for nothing.
         if (len > segment_size_ - kRlogSegmentHeaderSize) {

@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "cypher/algorithms/centrality/betweenness.h"
+#include "cypher/algorithms/centrality/closeness.h"
 #include "cypher/algorithms/centrality/degree.h"
+#include "cypher/algorithms/centrality/eigenvector.h"
+#include "cypher/algorithms/centrality/hits.h"
+#include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/runtime/registry.h"
 
 namespace pelmanor {
@@ -463,6 +468,13 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 // The entries of the algorithms this build carries; every other one gets the staged entries.
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "degree") return degree_entries();
+    if (e.id == "pageRank") return pagerank_entries();
+    if (e.id == "articleRank") return article_rank_entries();
+    if (e.id == "eigenvector") return eigenvector_entries();
+    if (e.id == "hits") return hits_entries();
+    if (e.id == "closeness") return closeness_entries();
+    if (e.id == "harmonicCloseness") return harmonic_entries();
+    if (e.id == "betweenness") return betweenness_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 

@@ -33,6 +33,17 @@ OwnConfigReader<Result> without_own_config(Computation<Result> compute) {
     return [compute = std::move(compute)](AlgoConfigMap) -> AlgoResult<Computation<Result>> { return compute; };
 }
 
+// A reader that parses the algorithm's own keys into its configuration and binds the computation to it.
+template <typename Result, typename Config>
+OwnConfigReader<Result> with_own_config(AlgoResult<Config> (*parse)(AlgoConfigMap),
+                                        AlgoResult<Result> (*compute)(const AlgorithmGraph&, const Config&)) {
+    return [parse, compute](AlgoConfigMap map) -> AlgoResult<Computation<Result>> {
+        auto config = parse(map);
+        if (!config) return algo_fail(std::move(config.error()));
+        return Computation<Result>([compute, c = *config](const AlgorithmGraph& graph) { return compute(graph, c); });
+    };
+}
+
 // The stream, stats, write-back and write-row writers of a result kind.
 template <typename Result>
 struct ResultWriters;

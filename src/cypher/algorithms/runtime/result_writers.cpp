@@ -216,27 +216,45 @@ AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCoun
 
 AlgoResult<WriteCounts> write_node_values_back(GraphView& graph, std::string_view property, std::uint64_t slots,
                                                absl::FunctionRef<std::optional<PropertyValue>(NodeId)> value_of) {
-    const InternId key = graph.register_property_key(property);
+    const std::string name(property);
+    return write_node_fields_back(graph, std::span<const std::string>(&name, 1), slots,
+                                  [&](NodeId id, std::size_t) { return value_of(id); });
+}
+
+AlgoResult<WriteCounts> write_node_fields_back(
+    GraphView& graph, std::span<const std::string> properties, std::uint64_t slots,
+    absl::FunctionRef<std::optional<PropertyValue>(NodeId, std::size_t)> value_of) {
+    std::vector<InternId> keys;
+    keys.reserve(properties.size());
+    for (const std::string& p : properties) keys.push_back(graph.register_property_key(p));
     const bool constrained = !graph.constraints().empty();
     std::vector<NodeId> written;
+    std::vector<std::optional<PropertyValue>> values(properties.size());
     WriteCounts counts;
     for (NodeId id = 0; id < slots; ++id) {
-        std::optional<PropertyValue> value = value_of(id);
-        if (!value) continue;
+        bool any = false;
+        for (std::size_t f = 0; f < properties.size(); ++f) {
+            values[f] = value_of(id, f);
+            any = any || values[f].has_value();
+        }
+        if (!any) continue;
         auto existing = graph.node(id);
         if (!existing || *existing == nullptr) continue;
-        graph.before_node_property_change(id, property);
-        auto record = graph.node_mut(id);
-        if (!record) {
-            graph.after_node_property_change(id, property);
-            return algo_fail(algo_error_from_store_error(std::move(record.error())));
+        for (std::size_t f = 0; f < properties.size(); ++f) {
+            if (!values[f]) continue;
+            graph.before_node_property_change(id, properties[f]);
+            auto record = graph.node_mut(id);
+            if (!record) {
+                graph.after_node_property_change(id, properties[f]);
+                return algo_fail(algo_error_from_store_error(std::move(record.error())));
+            }
+            (*record)->properties.insert(keys[f], std::move(*values[f]));
+            graph.after_node_property_change(id, properties[f]);
+            ++counts.properties_written;
         }
-        (*record)->properties.insert(key, *value);
-        graph.after_node_property_change(id, property);
         ++counts.node_properties_written;
         if (constrained) written.push_back(id);
     }
-    counts.properties_written = counts.node_properties_written;
     if (constrained) {
         if (auto ok = check_written_entities(graph, written, {}); !ok)
             return algo_fail(algo_error_from_store_error(std::move(ok.error())));

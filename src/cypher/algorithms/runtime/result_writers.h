@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,12 @@ AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCoun
 // for change, or a constraint the values break, is the Graph error with the store's text.
 AlgoResult<WriteCounts> write_node_values_back(GraphView& graph, std::string_view property, std::uint64_t slots,
                                                absl::FunctionRef<std::optional<PropertyValue>(NodeId)> value_of);
+
+// The same for several values per node: one key per property name, and value_of(id, i) the value for
+// the i-th name. Answers the nodes that got at least one value and the number of values written.
+AlgoResult<WriteCounts> write_node_fields_back(
+    GraphView& graph, std::span<const std::string> properties, std::uint64_t slots,
+    absl::FunctionRef<std::optional<PropertyValue>(NodeId, std::size_t)> value_of);
 
 // A summary map as one row, keys in ascending order, followed by the extra cells in the order given.
 AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::string, Value>> extra = {});

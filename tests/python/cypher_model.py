@@ -1,0 +1,2364 @@
+"""A small model of Cypher's semantics, a generator of random graphs and statements, and a runner
+that checks the engine's answers against the model.
+
+The generator builds each statement as a tree of the classes below. Every node of the tree renders
+itself as Cypher text and evaluates itself over the model graph, so no Cypher parser is involved. The
+model is written for this test alone: plain Python, clause by clause over whole tables of rows, with
+null propagation and three-valued logic, relationship uniqueness within one MATCH, OPTIONAL MATCH
+null rows, DISTINCT, grouping and the aggregates, ORDER BY over the total order of values, and the
+write clauses with their statistics counters.
+
+Where the order of a result is not fixed by the statement the comparison is by multiset; where an
+ORDER BY fixes it, rows are compared group by group of equal sort keys; SKIP and LIMIT that cut
+through such a group accept any choice of rows from it.
+"""
+
+import functools
+import math
+import random
+
+
+class ModelError(Exception):
+    """The statement must fail (a run-time or semantic error)."""
+
+
+class Undetermined(Exception):
+    """The statement's answer is not fixed by Cypher's rules (for instance LIMIT inside ties)."""
+
+
+class Entity:
+    """A node or relationship of the model graph, known by its identifier."""
+    __slots__ = ("id",)
+
+    def __init__(self, i):
+        self.id = i
+
+    def __eq__(self, other):
+        return type(other) is type(self) and other.id == self.id
+
+    def __hash__(self):
+        return hash((type(self).__name__, self.id))
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.id})"
+
+
+class Node(Entity):
+    __slots__ = ()
+
+
+class Rel(Entity):
+    __slots__ = ()
+
+
+class Bag(list):
+    """A list whose order Cypher leaves open (collect, labels, keys): compared as a multiset."""
+
+
+# ---------------------------------------------------------------------------------------------
+# the model graph
+
+class Graph:
+    def __init__(self):
+        self.nodes = {}  # id -> [labels (list, ordered, no repeats), props dict]
+        self.rels = {}  # id -> [type, src, dst, props dict]
+        self.next_node = 0
+        self.next_rel = 0
+
+    def copy(self):
+        g = Graph()
+        g.nodes = {i: [list(l), dict(p)] for i, (l, p) in self.nodes.items()}
+        g.rels = {i: [t, s, d, dict(p)] for i, (t, s, d, p) in self.rels.items()}
+        g.next_node, g.next_rel = self.next_node, self.next_rel
+        return g
+
+    def add_node(self, labels, props):
+        i = self.next_node
+        self.next_node += 1
+        self.nodes[i] = [list(dict.fromkeys(labels)), {k: v for k, v in props.items() if v is not None}]
+        return i
+
+    def add_rel(self, typ, src, dst, props):
+        i = self.next_rel
+        self.next_rel += 1
+        self.rels[i] = [typ, src, dst, {k: v for k, v in props.items() if v is not None}]
+        return i
+
+    def steps(self, node, direction, types):
+        """(relationship, neighbour) pairs leaving `node`; `both` lists a self-loop once, also for
+        the steps of a variable-length pattern (one relationship, one path)."""
+        out = []
+        for rid, (t, s, d, _) in self.rels.items():
+            if types and t not in types:
+                continue
+            if direction == "->" and s == node:
+                out.append((rid, d))
+            elif direction == "<-" and d == node:
+                out.append((rid, s))
+            elif direction == "-":
+                if s == node:
+                    out.append((rid, d))
+                elif d == node:
+                    out.append((rid, s))
+        return out
+
+
+
+# ---------------------------------------------------------------------------------------------
+# values: equality, comparison, order, keys
+
+def is_num(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def truth(v):
+    return v is True
+
+
+def ternary_eq(a, b):
+    """Cypher `=`: true, false or null."""
+    if a is None or b is None:
+        return None
+    if is_num(a) and is_num(b):
+        if isinstance(a, float) and math.isnan(a) or isinstance(b, float) and math.isnan(b):
+            return False
+        return a == b
+    if isinstance(a, bool) and isinstance(b, bool):
+        return a == b
+    if isinstance(a, str) and isinstance(b, str):
+        return a == b
+    if isinstance(a, list) and isinstance(b, list):
+        if len(a) != len(b):
+            return False
+        saw_null = False
+        for x, y in zip(a, b):
+            r = ternary_eq(x, y)
+            if r is False:
+                return False
+            if r is None:
+                saw_null = True
+        return None if saw_null else True
+    if isinstance(a, dict) and isinstance(b, dict):
+        if set(a) != set(b):
+            return False
+        saw_null = False
+        for k in a:
+            r = ternary_eq(a[k], b[k])
+            if r is False:
+                return False
+            if r is None:
+                saw_null = True
+        return None if saw_null else True
+    if isinstance(a, (Node, Rel)) and isinstance(b, (Node, Rel)):
+        return a == b
+    return False
+
+
+def ternary_cmp(a, b):
+    """-1, 0, 1 for comparable values, None when `<` and friends give null."""
+    if a is None or b is None:
+        return None
+    if is_num(a) and is_num(b):
+        if math.isnan(a) or math.isnan(b):
+            return None
+        return (a > b) - (a < b)
+    if isinstance(a, bool) and isinstance(b, bool):
+        return (a > b) - (a < b)
+    if isinstance(a, str) and isinstance(b, str):
+        return (a > b) - (a < b)
+    if isinstance(a, list) and isinstance(b, list):
+        for x, y in zip(a, b):
+            c = ternary_cmp(x, y)
+            if c is None:
+                return None
+            if c:
+                return c
+        return (len(a) > len(b)) - (len(a) < len(b))
+    return None
+
+
+def _rank(v):
+    if isinstance(v, dict):
+        return 0
+    if isinstance(v, Node):
+        return 1
+    if isinstance(v, Rel):
+        return 2
+    if isinstance(v, list):
+        return 3
+    if isinstance(v, str):
+        return 5
+    if isinstance(v, bool):
+        return 6
+    if is_num(v):
+        return 8 if isinstance(v, float) and math.isnan(v) else 7
+    return 9
+
+
+def order_cmp(a, b):
+    """The total order of ORDER BY, min and max."""
+    if isinstance(a, list) and isinstance(b, list):
+        for x, y in zip(a, b):
+            c = order_cmp(x, y)
+            if c:
+                return c
+        return (len(a) > len(b)) - (len(a) < len(b))
+    if a is None and b is None:
+        return 0
+    if a is not None and b is not None and _rank(a) == _rank(b) and not isinstance(a, (dict, Node, Rel)):
+        c = ternary_cmp(a, b)
+        if c is not None:
+            return c
+    ra, rb = _rank(a), _rank(b)
+    return (ra > rb) - (ra < rb)
+
+
+order_key = functools.cmp_to_key(order_cmp)
+
+
+def exact_key(v):
+    """A hashable form that keeps 1 and 1.0 apart (for values inside lists and maps)."""
+    if isinstance(v, bool):
+        return ("b", v)
+    if isinstance(v, int):
+        return ("i", v)
+    if isinstance(v, float):
+        return ("f", 0.0 if v == 0 else v)
+    if isinstance(v, Bag):
+        return ("l", tuple(sorted((exact_key(x) for x in v), key=repr)))
+    if isinstance(v, list):
+        return ("l", tuple(exact_key(x) for x in v))
+    if isinstance(v, dict):
+        return ("m", tuple(sorted((k, exact_key(x)) for k, x in v.items())))
+    if isinstance(v, Node):
+        return ("n", v.id)
+    if isinstance(v, Rel):
+        return ("r", v.id)
+    if v is None:
+        return ("z",)
+    return ("s", v)
+
+
+def group_key(v):
+    """The key of grouping and DISTINCT: an integral float groups with the equal integer."""
+    if isinstance(v, float) and not isinstance(v, bool) and v == v and abs(v) < 2 ** 63 and v == int(v):
+        return ("i", int(v))
+    return exact_key(v)
+
+
+# ---------------------------------------------------------------------------------------------
+# rendering of literal values
+
+def render_value(v):
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        text = repr(v)
+        return text if ("." in text or "e" in text) else text + ".0"
+    if isinstance(v, str):
+        return "'" + v.replace("\\", "\\\\").replace("'", "\\'") + "'"
+    if isinstance(v, list):
+        return "[" + ", ".join(render_value(x) for x in v) + "]"
+    if isinstance(v, dict):
+        return "{" + ", ".join(f"{k}: {render_value(x)}" for k, x in v.items()) + "}"
+    raise TypeError(v)
+
+
+# ---------------------------------------------------------------------------------------------
+# expressions
+
+class Ctx:
+    """What an expression sees besides its row: the graph, the parameters, the group of rows of an
+    aggregation."""
+
+    WORK_LIMIT = 200_000
+
+    def __init__(self, graph, params):
+        self.graph = graph
+        self.params = params
+        self.group = None
+        self.work = 0
+
+    def spend(self, n=1):
+        """Counts pattern steps; a statement too large for the model is left out."""
+        self.work += n
+        if self.work > self.WORK_LIMIT:
+            raise Undetermined("too large for the model")
+
+
+class Expr:
+    aggregating = False
+
+    def has_agg(self):
+        return self.aggregating or any(c.has_agg() for c in self.children())
+
+    def children(self):
+        return ()
+
+
+class Lit(Expr):
+    def __init__(self, v):
+        self.v = v
+
+    def render(self):
+        return render_value(self.v)
+
+    def ev(self, row, ctx):
+        return self.v
+
+
+class Param(Expr):
+    def __init__(self, name):
+        self.name = name
+
+    def render(self):
+        return "$" + self.name
+
+    def ev(self, row, ctx):
+        return ctx.params[self.name]
+
+
+class Var(Expr):
+    def __init__(self, name):
+        self.name = name
+
+    def render(self):
+        return self.name
+
+    def ev(self, row, ctx):
+        if self.name not in row:
+            raise ModelError(f"Variable `{self.name}` not defined")
+        return row[self.name]
+
+
+class Prop(Expr):
+    def __init__(self, base, key):
+        self.base, self.key = base, key
+
+    def children(self):
+        return (self.base,)
+
+    def render(self):
+        return f"{self.base.render()}.{self.key}"
+
+    def ev(self, row, ctx):
+        b = self.base.ev(row, ctx)
+        if b is None:
+            return None
+        if isinstance(b, Node):
+            return ctx.graph.nodes[b.id][1].get(self.key)
+        if isinstance(b, Rel):
+            return ctx.graph.rels[b.id][3].get(self.key)
+        if isinstance(b, dict):
+            return b.get(self.key)
+        raise ModelError("property of a non-entity")
+
+
+def _arith(op, a, b):
+    if a is None or b is None:
+        return None
+    if op == "+":
+        if isinstance(a, list) and isinstance(b, list):
+            return a + b
+        if isinstance(a, str) and isinstance(b, str):
+            return a + b
+    if not (is_num(a) and is_num(b)):
+        raise ModelError(f"cannot apply {op}")
+    if isinstance(a, int) and isinstance(b, int):
+        if op in "/%" and b == 0:
+            raise ModelError("division by zero")
+        if op == "/":
+            q = abs(a) // abs(b)
+            r = q if (a >= 0) == (b >= 0) else -q
+        elif op == "%":
+            r = abs(a) % abs(b)
+            r = r if a >= 0 else -r
+        else:
+            r = {"+": a + b, "-": a - b, "*": a * b}[op]
+        if not -2 ** 63 <= r < 2 ** 63:
+            raise ModelError("integer overflow")
+        return r
+    a, b = float(a), float(b)
+    if op == "/":
+        if b == 0:
+            return math.copysign(math.inf, a) * (1 if math.copysign(1, b) > 0 else -1) if a else math.nan
+        return a / b
+    if op == "%":
+        return math.fmod(a, b) if b else math.nan
+    return {"+": a + b, "-": a - b, "*": a * b}[op]
+
+
+class Bin(Expr):
+    """A binary operator, rendered inside parentheses."""
+
+    def __init__(self, op, left, right):
+        self.op, self.left, self.right = op, left, right
+
+    def children(self):
+        return (self.left, self.right)
+
+    def render(self):
+        return f"({self.left.render()} {self.op} {self.right.render()})"
+
+    def ev(self, row, ctx):
+        op = self.op
+        if op in ("AND", "OR", "XOR"):
+            a, b = self.left.ev(row, ctx), self.right.ev(row, ctx)
+            for x in (a, b):
+                if x is not None and not isinstance(x, bool):
+                    raise ModelError("boolean operator over a non-boolean")
+            if op == "AND":
+                if a is False or b is False:
+                    return False
+                return None if a is None or b is None else True
+            if op == "OR":
+                if a is True or b is True:
+                    return True
+                return None if a is None or b is None else False
+            return None if a is None or b is None else a != b
+        a, b = self.left.ev(row, ctx), self.right.ev(row, ctx)
+        if op == "=":
+            return ternary_eq(a, b)
+        if op == "<>":
+            r = ternary_eq(a, b)
+            return None if r is None else not r
+        if op in ("<", "<=", ">", ">="):
+            c = ternary_cmp(a, b)
+            if c is None:
+                return None
+            return {"<": c < 0, "<=": c <= 0, ">": c > 0, ">=": c >= 0}[op]
+        if op in ("STARTS WITH", "ENDS WITH", "CONTAINS"):
+            if not (isinstance(a, str) and isinstance(b, str)):
+                return None
+            return {"STARTS WITH": a.startswith, "ENDS WITH": a.endswith, "CONTAINS": a.__contains__}[op](b)
+        if op == "IN":
+            if b is None:
+                return None
+            if not isinstance(b, list):
+                raise ModelError("IN over a non-list")
+            saw_null = False
+            for x in b:
+                r = ternary_eq(a, x)
+                if r is True:
+                    return True
+                if r is None:
+                    saw_null = True
+            return None if saw_null else False
+        return _arith(op, a, b)
+
+
+class Not(Expr):
+    def __init__(self, e):
+        self.e = e
+
+    def children(self):
+        return (self.e,)
+
+    def render(self):
+        return f"(NOT {self.e.render()})"
+
+    def ev(self, row, ctx):
+        v = self.e.ev(row, ctx)
+        if v is None:
+            return None
+        if not isinstance(v, bool):
+            raise ModelError("NOT over a non-boolean")
+        return not v
+
+
+class IsNull(Expr):
+    def __init__(self, e, negated):
+        self.e, self.negated = e, negated
+
+    def children(self):
+        return (self.e,)
+
+    def render(self):
+        return f"({self.e.render()} IS {'NOT ' if self.negated else ''}NULL)"
+
+    def ev(self, row, ctx):
+        return (self.e.ev(row, ctx) is None) != self.negated
+
+
+class HasLabel(Expr):
+    def __init__(self, var, label):
+        self.var, self.label = var, label
+
+    def render(self):
+        return f"({self.var}:{self.label})"
+
+    def ev(self, row, ctx):
+        n = row[self.var]
+        if n is None:
+            return None
+        return self.label in ctx.graph.nodes[n.id][0]
+
+
+class ListLit(Expr):
+    def __init__(self, items):
+        self.items = items
+
+    def children(self):
+        return tuple(self.items)
+
+    def render(self):
+        return "[" + ", ".join(i.render() for i in self.items) + "]"
+
+    def ev(self, row, ctx):
+        return [i.ev(row, ctx) for i in self.items]
+
+
+class MapLit(Expr):
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+    def children(self):
+        return tuple(e for _, e in self.pairs)
+
+    def render(self):
+        return "{" + ", ".join(f"{k}: {e.render()}" for k, e in self.pairs) + "}"
+
+    def ev(self, row, ctx):
+        return {k: e.ev(row, ctx) for k, e in self.pairs}
+
+
+class Index(Expr):
+    def __init__(self, lst, idx):
+        self.lst, self.idx = lst, idx
+
+    def children(self):
+        return (self.lst, self.idx)
+
+    def render(self):
+        return f"{self.lst.render()}[{self.idx.render()}]"
+
+    def ev(self, row, ctx):
+        lst, i = self.lst.ev(row, ctx), self.idx.ev(row, ctx)
+        if lst is None or i is None:
+            return None
+        if not isinstance(lst, list) or not isinstance(i, int) or isinstance(i, bool):
+            raise ModelError("bad index")
+        if -len(lst) <= i < len(lst):
+            return lst[i]
+        return None
+
+
+def _text_size(s):
+    return len(s.encode("utf-8"))
+
+
+def _needs_str(name, v):
+    if not isinstance(v, str):
+        raise ModelError(f"{name} requires a string")
+    return v
+
+
+def _needs_int(name, v):
+    if not isinstance(v, int) or isinstance(v, bool):
+        raise ModelError(f"{name} requires an integer")
+    return v
+
+
+def _f_size(v):
+    if isinstance(v, str):
+        return _text_size(v)
+    if isinstance(v, list):
+        return len(v)
+    raise ModelError("size of a non-list")
+
+
+def _f_substring(s, start, length=None):
+    _needs_str("substring", s)
+    if _needs_int("substring", start) < 0 or length is not None and _needs_int("substring", length) < 0:
+        raise ModelError("negative substring bound")
+    return s[start:] if length is None else s[start:start + length]
+
+
+def _f_tostring(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, str):
+        return v
+    raise ModelError("toString of this kind is not modelled")
+
+
+def _f_reverse(v):
+    if isinstance(v, str):
+        return v[::-1]
+    if isinstance(v, list):
+        return list(reversed(v))
+    raise ModelError("reverse() requires string or list")
+
+
+def _f_list(name, v):
+    if not isinstance(v, list):
+        raise ModelError(f"{name} requires a list")
+    return v
+
+
+def _f_abs(v):
+    if not is_num(v):
+        raise ModelError("abs requires a number")
+    return abs(v)
+
+
+def _f_range(a, b):
+    _needs_int("range", a), _needs_int("range", b)
+    return list(range(a, b + 1))
+
+
+FUNCTIONS = {
+    # name: (function over non-null arguments, null in gives null out)
+    "size": _f_size,
+    "toUpper": lambda s: _needs_str("toUpper", s).upper(),
+    "toLower": lambda s: _needs_str("toLower", s).lower(),
+    "trim": lambda s: _needs_str("trim", s).strip(),
+    "reverse": _f_reverse,
+    "substring": _f_substring,
+    "left": lambda s, n: _needs_str("left", s)[:_needs_int("left", n)],
+    "right": lambda s, n: _needs_str("right", s)[len(s) - min(_needs_int("right", n), len(s)):],
+    "replace": lambda s, a, b: _needs_str("replace", s).replace(_needs_str("replace", a), _needs_str("replace", b)) if a else s,
+    "split": lambda s, d: _needs_str("split", s).split(_needs_str("split", d)) if d else [c for c in s],
+    "toString": _f_tostring,
+    "head": lambda l: _f_list("head", l)[0] if l else None,
+    "last": lambda l: _f_list("last", l)[-1] if l else None,
+    "tail": lambda l: _f_list("tail", l)[1:],
+    "range": _f_range,
+    "abs": _f_abs,
+}
+
+
+class Func(Expr):
+    def __init__(self, name, args):
+        self.name, self.args = name, args
+
+    def children(self):
+        return tuple(self.args)
+
+    def render(self):
+        return f"{self.name}(" + ", ".join(a.render() for a in self.args) + ")"
+
+    def ev(self, row, ctx):
+        vals = [a.ev(row, ctx) for a in self.args]
+        name = self.name
+        if name == "coalesce":
+            return next((v for v in vals if v is not None), None)
+        if name == "labels":
+            return None if vals[0] is None else Bag(ctx.graph.nodes[vals[0].id][0])
+        if name == "type":
+            return None if vals[0] is None else ctx.graph.rels[vals[0].id][0]
+        if name == "keys":
+            v = vals[0]
+            if v is None:
+                return None
+            props = ctx.graph.nodes[v.id][1] if isinstance(v, Node) else ctx.graph.rels[v.id][3]
+            return Bag(props)
+        if any(v is None for v in vals):
+            return None
+        r = FUNCTIONS[name](*vals)
+        if name in ("tail", "reverse") and isinstance(vals[0], Bag):
+            r = Bag(r)
+        return r
+
+
+def _iterate(lst_expr, row, ctx):
+    lst = lst_expr.ev(row, ctx)
+    if lst is None:
+        return None
+    if not isinstance(lst, list):
+        raise ModelError("iteration over a non-list")
+    return lst
+
+
+class Quant(Expr):
+    """any / all / none / single (x IN list WHERE predicate)."""
+
+    def __init__(self, kind, var, lst, pred):
+        self.kind, self.var, self.lst, self.pred = kind, var, lst, pred
+
+    def children(self):
+        return (self.lst, self.pred)
+
+    def render(self):
+        return f"{self.kind}({self.var} IN {self.lst.render()} WHERE {self.pred.render()})"
+
+    def ev(self, row, ctx):
+        lst = _iterate(self.lst, row, ctx)
+        if lst is None:
+            return None
+        results = []
+        for x in lst:
+            r = self.pred.ev({**row, self.var: x}, ctx)
+            if r is not None and not isinstance(r, bool):
+                raise ModelError("quantifier predicate is not boolean")
+            results.append(r)
+        trues, nulls = results.count(True), results.count(None)
+        if self.kind == "any":
+            return True if trues else (None if nulls else False)
+        if self.kind == "all":
+            return False if False in results else (None if nulls else True)
+        if self.kind == "none":
+            return False if trues else (None if nulls else True)
+        if trues > 1:
+            return False
+        if nulls:
+            return None
+        return trues == 1
+
+
+class ListComp(Expr):
+    def __init__(self, var, lst, pred, proj):
+        self.var, self.lst, self.pred, self.proj = var, lst, pred, proj
+
+    def children(self):
+        return tuple(e for e in (self.lst, self.pred, self.proj) if e is not None)
+
+    def render(self):
+        text = f"[{self.var} IN {self.lst.render()}"
+        if self.pred is not None:
+            text += f" WHERE {self.pred.render()}"
+        if self.proj is not None:
+            text += f" | {self.proj.render()}"
+        return text + "]"
+
+    def ev(self, row, ctx):
+        lst = _iterate(self.lst, row, ctx)
+        if lst is None:
+            return None
+        out = []
+        for x in lst:
+            inner = {**row, self.var: x}
+            if self.pred is not None and not truth(self.pred.ev(inner, ctx)):
+                continue
+            out.append(x if self.proj is None else self.proj.ev(inner, ctx))
+        return Bag(out) if isinstance(lst, Bag) else out
+
+
+class Reduce(Expr):
+    def __init__(self, acc, init, var, lst, body):
+        self.acc, self.init, self.var, self.lst, self.body = acc, init, var, lst, body
+
+    def children(self):
+        return (self.init, self.lst, self.body)
+
+    def render(self):
+        return (f"reduce({self.acc} = {self.init.render()}, {self.var} IN {self.lst.render()} | "
+                f"{self.body.render()})")
+
+    def ev(self, row, ctx):
+        acc = self.init.ev(row, ctx)
+        lst = _iterate(self.lst, row, ctx)
+        if lst is None:
+            return None
+        for x in lst:
+            acc = self.body.ev({**row, self.acc: acc, self.var: x}, ctx)
+        return acc
+
+
+class CaseWhen(Expr):
+    def __init__(self, cond, then, other):
+        self.cond, self.then, self.other = cond, then, other
+
+    def children(self):
+        return (self.cond, self.then, self.other)
+
+    def render(self):
+        return f"CASE WHEN {self.cond.render()} THEN {self.then.render()} ELSE {self.other.render()} END"
+
+    def ev(self, row, ctx):
+        return self.then.ev(row, ctx) if truth(self.cond.ev(row, ctx)) else self.other.ev(row, ctx)
+
+
+class Sub(Expr):
+    """EXISTS { MATCH ... [WHERE ...] } and COUNT { MATCH ... [WHERE ...] }."""
+
+    def __init__(self, kind, paths, where):
+        self.kind, self.paths, self.where = kind, paths, where
+
+    def children(self):
+        return (self.where,) if self.where is not None else ()
+
+    def render(self):
+        text = "MATCH " + ", ".join(p.render() for p in self.paths)
+        if self.where is not None:
+            text += f" WHERE {self.where.render()}"
+        return f"{self.kind} {{ {text} }}"
+
+    def ev(self, row, ctx):
+        n = 0
+        for b in match_paths(self.paths, row, ctx):
+            if self.where is None or truth(self.where.ev(b, ctx)):
+                n += 1
+        return n > 0 if self.kind == "EXISTS" else n
+
+
+class Agg(Expr):
+    aggregating = True
+
+    def __init__(self, fn, arg, distinct=False):
+        self.fn, self.arg, self.distinct = fn, arg, distinct
+
+    def children(self):
+        return ()
+
+    def render(self):
+        if self.arg is None:
+            return "count(*)"
+        return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{self.arg.render()})"
+
+    def ev(self, row, ctx):
+        rows = ctx.group
+        if self.arg is None:
+            return len(rows)
+        vals = [v for v in (self.arg.ev(r, ctx) for r in rows) if v is not None]
+        if self.distinct:
+            seen, kept = {}, []
+            for v in vals:
+                k = group_key(v)
+                if k not in seen:
+                    seen[k] = v
+                    kept.append(v)
+                elif self.fn == "collect":
+                    _same_representative([seen[k]], [v])
+            vals = kept
+        fn = self.fn
+        if fn == "count":
+            return len(vals)
+        if fn == "collect":
+            return Bag(vals)
+        if fn in ("min", "max"):
+            if not vals:
+                return None
+            best = vals[0]
+            for v in vals[1:]:
+                c = order_cmp(v, best)
+                if (c < 0) if fn == "min" else (c > 0):
+                    best = v
+            return best
+        if any(not is_num(v) for v in vals):
+            raise ModelError(f"{fn} over a non-number")
+        if fn == "sum":
+            if all(isinstance(v, int) for v in vals):
+                return sum(vals)
+            return math.fsum(vals)
+        if fn == "avg":
+            return math.fsum(vals) / len(vals) if vals else None
+        raise AssertionError(fn)
+
+
+# ---------------------------------------------------------------------------------------------
+# patterns
+
+class NodePat:
+    def __init__(self, var=None, labels=(), props=()):
+        self.var, self.labels, self.props = var, list(labels), list(props)
+
+    def render(self):
+        text = self.var or ""
+        text += "".join(":" + l for l in self.labels)
+        if self.props:
+            text += " {" + ", ".join(f"{k}: {e.render()}" for k, e in self.props) + "}"
+        return f"({text})"
+
+    def accepts(self, nid, row, ctx):
+        labels, props = ctx.graph.nodes[nid]
+        if any(l not in labels for l in self.labels):
+            return False
+        return all(ternary_eq(props.get(k), e.ev(row, ctx)) is True for k, e in self.props)
+
+
+class RelPat:
+    def __init__(self, var=None, types=(), direction="->", hops=None, props=()):
+        self.var, self.types, self.direction = var, list(types), direction
+        self.hops, self.props = hops, list(props)
+
+    def render(self):
+        inner = self.var or ""
+        if self.types:
+            inner += ":" + "|".join(self.types)
+        if self.hops is not None:
+            lo, hi = self.hops
+            inner += f"*{lo}..{hi}"
+        if self.props:
+            inner += " {" + ", ".join(f"{k}: {e.render()}" for k, e in self.props) + "}"
+        body = f"[{inner}]" if inner else ""
+        if self.direction == "->":
+            return f"-{body}->"
+        if self.direction == "<-":
+            return f"<-{body}-"
+        return f"-{body}-"
+
+    def accepts(self, rid, row, ctx):
+        props = ctx.graph.rels[rid][3]
+        return all(ternary_eq(props.get(k), e.ev(row, ctx)) is True for k, e in self.props)
+
+
+class PathPat:
+    def __init__(self, nodes, rels):
+        assert len(nodes) == len(rels) + 1
+        self.nodes, self.rels = nodes, rels
+
+    def render(self):
+        text = self.nodes[0].render()
+        for r, n in zip(self.rels, self.nodes[1:]):
+            text += r.render() + n.render()
+        return text
+
+    def variables(self):
+        out = [n.var for n in self.nodes if n.var] + [r.var for r in self.rels if r.var]
+        return list(dict.fromkeys(out))
+
+
+def _bind_node(pat, nid, b, ctx):
+    """The binding extended by node `nid` for `pat`, or None when it does not fit."""
+    if pat.var is not None and pat.var in b:
+        cur = b[pat.var]
+        if not isinstance(cur, Node) or cur.id != nid:
+            return None
+    if not pat.accepts(nid, b, ctx):
+        return None
+    if pat.var is not None and pat.var not in b:
+        b = {**b, pat.var: Node(nid)}
+    return b
+
+
+def _node_candidates(pat, b, ctx):
+    if pat.var is not None and pat.var in b:
+        cur = b[pat.var]
+        return [cur.id] if isinstance(cur, Node) else []
+    return list(ctx.graph.nodes)
+
+
+def _walks(ctx, start, rp, used):
+    """(relationships, end node) of every variable-length walk from `start` for `rp`."""
+    lo, hi = rp.hops
+    out = []
+
+    def go(node, path):
+        ctx.spend()
+        if len(path) >= lo:
+            out.append((list(path), node))
+        if len(path) == hi:
+            return
+        for rid, nxt in ctx.graph.steps(node, rp.direction, rp.types):
+            if rid in path or rid in used:
+                continue
+            path.append(rid)
+            go(nxt, path)
+            path.pop()
+
+    go(start, [])
+    return out
+
+
+def match_paths(paths, row, ctx):
+    """Every binding (row extended) that matches all `paths`, with each relationship used at most
+    once over the whole pattern."""
+    results = []
+
+    def path_step(pi, b, used):
+        if pi == len(paths):
+            results.append(b)
+            return
+        p = paths[pi]
+        for nid in _node_candidates(p.nodes[0], b, ctx):
+            b2 = _bind_node(p.nodes[0], nid, b, ctx)
+            if b2 is not None:
+                hop(pi, 0, nid, b2, used)
+
+    def hop(pi, ri, cur, b, used):
+        ctx.spend()
+        p = paths[pi]
+        if ri == len(p.rels):
+            path_step(pi + 1, b, used)
+            return
+        rp, np_ = p.rels[ri], p.nodes[ri + 1]
+        if rp.hops is None:
+            for rid, nxt in ctx.graph.steps(cur, rp.direction, rp.types):
+                if rid in used or not rp.accepts(rid, b, ctx):
+                    continue
+                if rp.var is not None and rp.var in b:
+                    if b[rp.var] != Rel(rid):
+                        continue
+                    b1 = b
+                else:
+                    b1 = {**b, rp.var: Rel(rid)} if rp.var else b
+                b2 = _bind_node(np_, nxt, b1, ctx)
+                if b2 is not None:
+                    hop(pi, ri + 1, nxt, b2, used | {rid})
+        else:
+            for rids, end in _walks(ctx, cur, rp, used):
+                b1 = {**b, rp.var: [Rel(r) for r in rids]} if rp.var else b
+                b2 = _bind_node(np_, end, b1, ctx)
+                if b2 is not None:
+                    hop(pi, ri + 1, end, b2, used | set(rids))
+
+    path_step(0, dict(row), frozenset())
+    return results
+
+
+# ---------------------------------------------------------------------------------------------
+# clauses
+
+class Stats(dict):
+    def add(self, key, n=1):
+        if n:
+            self[key] = self.get(key, 0) + n
+
+
+class State:
+    def __init__(self, graph, params):
+        self.graph = graph
+        self.ctx = Ctx(graph, params)
+        self.stats = Stats()
+
+
+class Match:
+    def __init__(self, paths, where=None, optional=False):
+        self.paths, self.where, self.optional = paths, where, optional
+
+    def render(self):
+        text = ("OPTIONAL MATCH " if self.optional else "MATCH ") + ", ".join(p.render() for p in self.paths)
+        if self.where is not None:
+            text += " WHERE " + self.where.render()
+        return text
+
+    def new_vars(self, scope):
+        return list(dict.fromkeys(v for p in self.paths for v in p.variables() if v not in scope))
+
+    def run(self, rows, st):
+        out = []
+        for row in rows:
+            found = [b for b in match_paths(self.paths, row, st.ctx)
+                     if self.where is None or truth(self.where.ev(b, st.ctx))]
+            if not found and self.optional:
+                found = [{**row, **{v: None for v in self.new_vars(row)}}]
+            out.extend(found)
+            st.ctx.spend(len(found))
+        return out
+
+
+class Unwind:
+    def __init__(self, expr, var):
+        self.expr, self.var = expr, var
+
+    def render(self):
+        return f"UNWIND {self.expr.render()} AS {self.var}"
+
+    def run(self, rows, st):
+        out = []
+        for row in rows:
+            v = self.expr.ev(row, st.ctx)
+            if v is None:
+                continue
+            if isinstance(v, Bag):
+                raise Undetermined("UNWIND over an unordered list")
+            for x in (v if isinstance(v, list) else [v]):
+                out.append({**row, self.var: x})
+        return out
+
+
+def _same_representative(kept, other):
+    """Grouping and DISTINCT keep one of the values they find equal (1 and 1.0); which one depends on
+    the order of rows, which Cypher leaves open."""
+    if [exact_key(v) for v in kept] != [exact_key(v) for v in other]:
+        raise Undetermined("equal keys of different kinds")
+
+
+class Projection:
+    """WITH and RETURN. `items` is a list of (expression, alias); `star` projects every variable."""
+
+    def __init__(self, kind, items, distinct=False, order=(), skip=None, limit=None, where=None,
+                 star=False):
+        self.kind, self.items, self.distinct = kind, items, distinct
+        self.order, self.skip, self.limit, self.where, self.star = list(order), skip, limit, where, star
+
+    def render(self):
+        text = self.kind + (" DISTINCT" if self.distinct else "")
+        text += " *" if self.star else " " + ", ".join(f"{e.render()} AS {a}" for e, a in self.items)
+        if self.order:
+            text += " ORDER BY " + ", ".join(f"{a}{'' if asc else ' DESC'}" for a, asc in self.order)
+        if self.skip is not None:
+            text += f" SKIP {self.skip}"
+        if self.limit is not None:
+            text += f" LIMIT {self.limit}"
+        if self.where is not None:
+            text += " WHERE " + self.where.render()
+        return text
+
+    def columns(self, scope):
+        if self.star:
+            return sorted(v for v in scope if not v.startswith("_"))
+        return [a for _, a in self.items]
+
+    def project(self, rows, st, scope):
+        """The projected rows, before ORDER BY."""
+        ctx = st.ctx
+        if self.star:
+            out = [{v: r[v] for v in self.columns(scope)} for r in rows]
+        elif not any(e.has_agg() for e, _ in self.items):
+            out = [{a: e.ev(r, ctx) for e, a in self.items} for r in rows]
+        else:
+            keys = [(e, a) for e, a in self.items if not e.has_agg()]
+            groups = {}
+            for r in rows:
+                kv = [e.ev(r, ctx) for e, _ in keys]
+                k = tuple(group_key(v) for v in kv)
+                if isinstance(kv and kv[0], Bag):
+                    raise Undetermined("grouping by an unordered list")
+                group = groups.setdefault(k, (kv, []))
+                _same_representative(group[0], kv)
+                group[1].append(r)
+            if not keys and not groups:
+                groups[()] = ([], [])
+            out = []
+            for kv, members in groups.values():
+                res = {a: v for (_, a), v in zip(keys, kv)}
+                ctx.group = members
+                first = members[0] if members else {}
+                for e, a in self.items:
+                    if e.has_agg():
+                        res[a] = e.ev(first, ctx)
+                ctx.group = None
+                out.append({a: res[a] for _, a in self.items})
+        if self.distinct:
+            seen, kept = {}, []
+            for r in out:
+                if any(isinstance(v, Bag) for v in r.values()):
+                    raise Undetermined("DISTINCT over an unordered list")
+                k = tuple(group_key(r[c]) for c in r)
+                if k not in seen:
+                    seen[k] = r
+                    kept.append(r)
+                else:
+                    _same_representative(list(seen[k].values()), list(r.values()))
+            out = kept
+        return out
+
+    def ordered_groups(self, rows, st):
+        """Rows sorted by ORDER BY, cut into groups of equal sort keys; then SKIP and LIMIT as a
+        list of (group rows, how many of them are taken)."""
+        keyed = []
+        for r in rows:
+            keyed.append(([r[a] for a, _ in self.order], r))
+
+        def cmp(x, y):
+            for (_, asc), a, b in zip(self.order, x[0], y[0]):
+                c = order_cmp(a, b)
+                if c:
+                    return c if asc else -c
+            return 0
+
+        keyed.sort(key=functools.cmp_to_key(cmp))
+        groups = []
+        for k, r in keyed:
+            if groups and cmp((k, None), (groups[-1][0], None)) == 0:
+                groups[-1][1].append(r)
+            else:
+                groups.append((k, [r]))
+        lo = self.skip or 0
+        hi = len(rows) if self.limit is None else lo + self.limit
+        out, pos = [], 0
+        for _, members in groups:
+            start, end = pos, pos + len(members)
+            pos = end
+            take = max(0, min(end, hi) - max(start, lo))
+            if take:
+                out.append((members, take))
+        return out
+
+    def run(self, rows, st, scope):
+        out = self.project(rows, st, scope)
+        if self.order or self.skip is not None or self.limit is not None:
+            groups = self.ordered_groups(out, st)
+            if self.kind == "RETURN":
+                return groups
+            if any(take != len(m) for m, take in groups):
+                raise Undetermined("SKIP or LIMIT cuts through rows of equal order")
+            out = [r for m, _ in groups for r in m]
+        if self.kind == "RETURN":
+            return [(out, len(out))]
+        if self.where is not None:
+            out = [r for r in out if truth(self.where.ev(r, st.ctx))]
+        return out
+
+
+def _check_property_value(v):
+    """A value a property can hold: anything but maps and graph elements, also inside lists (lists may
+    hold nulls and mixed kinds)."""
+    if isinstance(v, (dict, Node, Rel)):
+        raise ModelError("InvalidPropertyType")
+    if isinstance(v, list):
+        for x in v:
+            _check_property_value(x)
+    return v
+
+
+def _eval_props(pairs, row, st):
+    return {k: _check_property_value(e.ev(row, st.ctx)) for k, e in pairs}
+
+
+class Create:
+    def __init__(self, paths):
+        self.paths = paths
+
+    def render(self):
+        return "CREATE " + ", ".join(p.render() for p in self.paths)
+
+    def create_path(self, p, row, st):
+        g = st.graph
+        for np_ in p.nodes:
+            if np_.var is not None and np_.var in row:
+                if not isinstance(row[np_.var], Node):
+                    raise ModelError("CREATE over a null node")
+                continue
+            props = _eval_props(np_.props, row, st)
+            nid = g.add_node(np_.labels, props)
+            st.stats.add("nodes_created")
+            st.stats.add("labels_added", len(np_.labels))
+            st.stats.add("properties_set", sum(v is not None for v in props.values()))
+            if np_.var is not None:
+                row = {**row, np_.var: Node(nid)}
+            else:
+                row = {**row, f"_anon{id(np_)}": Node(nid)}
+        ends = [row[n.var if n.var else f"_anon{id(n)}"].id for n in p.nodes]
+        for i, rp in enumerate(p.rels):
+            props = _eval_props(rp.props, row, st)
+            s, d = (ends[i], ends[i + 1]) if rp.direction != "<-" else (ends[i + 1], ends[i])
+            rid = g.add_rel(rp.types[0], s, d, props)
+            st.stats.add("relationships_created")
+            st.stats.add("properties_set", sum(v is not None for v in props.values()))
+            if rp.var is not None:
+                row = {**row, rp.var: Rel(rid)}
+        return {k: v for k, v in row.items() if not k.startswith("_anon")}
+
+    def run(self, rows, st, scope):
+        out = []
+        for row in rows:
+            for p in self.paths:
+                row = self.create_path(p, row, st)
+            out.append(row)
+        return out
+
+
+class SetItem:
+    """SET v.key = expr, SET v:Label, REMOVE v.key, REMOVE v:Label."""
+
+    def __init__(self, kind, var, key=None, expr=None):
+        self.kind, self.var, self.key, self.expr = kind, var, key, expr
+
+    def render(self):
+        if self.kind == "set":
+            return f"{self.var}.{self.key} = {self.expr.render()}"
+        if self.kind in ("label", "unlabel"):
+            return f"{self.var}:{self.key}"
+        return f"{self.var}.{self.key}"
+
+    def apply(self, row, st):
+        target = row[self.var]
+        if target is None:
+            return
+        g = st.graph
+        if self.kind in ("label", "unlabel"):
+            labels = g.nodes[target.id][0]
+            if self.kind == "label":
+                if self.key not in labels:
+                    labels.append(self.key)
+                st.stats.add("labels_added")
+            else:
+                if self.key in labels:
+                    labels.remove(self.key)
+                st.stats.add("labels_removed")
+            return
+        props = g.nodes[target.id][1] if isinstance(target, Node) else g.rels[target.id][3]
+        value = None if self.kind == "remove" else _check_property_value(self.expr.ev(row, st.ctx))
+        if value is None:
+            props.pop(self.key, None)
+        else:
+            props[self.key] = value
+        st.stats.add("properties_set")
+
+
+class SetClause:
+    def __init__(self, items, remove=False):
+        self.items, self.remove = items, remove
+
+    def render(self):
+        return ("REMOVE " if self.remove else "SET ") + ", ".join(i.render() for i in self.items)
+
+    def run(self, rows, st, scope):
+        for row in rows:
+            for item in self.items:
+                item.apply(row, st)
+        return rows
+
+
+class Merge:
+    def __init__(self, path, on_create=(), on_match=()):
+        self.path, self.on_create, self.on_match = path, list(on_create), list(on_match)
+
+    def render(self):
+        text = "MERGE " + self.path.render()
+        if self.on_create:
+            text += " ON CREATE SET " + ", ".join(i.render() for i in self.on_create)
+        if self.on_match:
+            text += " ON MATCH SET " + ", ".join(i.render() for i in self.on_match)
+        return text
+
+    def run(self, rows, st, scope):
+        out = []
+        for row in rows:
+            for n in self.path.nodes:
+                if n.var in row and row[n.var] is None:
+                    raise ModelError("MERGE over a null node")
+            found = match_paths([self.path], row, st.ctx)
+            if found:
+                for b in found:
+                    for item in self.on_match:
+                        item.apply(b, st)
+                out.extend(found)
+            else:
+                for np_ in self.path.nodes:
+                    for _, e in np_.props:
+                        if e.ev(row, st.ctx) is None:
+                            raise ModelError("MERGE with a null property")
+                b = Create([self.path]).create_path(self.path, row, st)
+                for item in self.on_create:
+                    item.apply(b, st)
+                out.append(b)
+        return out
+
+
+class Delete:
+    def __init__(self, vars_, detach):
+        self.vars, self.detach = vars_, detach
+
+    def render(self):
+        return ("DETACH DELETE " if self.detach else "DELETE ") + ", ".join(self.vars)
+
+    def run(self, rows, st, scope):
+        g = st.graph
+        nodes, rels = set(), set()
+        for row in rows:
+            for v in self.vars:
+                x = row[v]
+                if isinstance(x, Node):
+                    nodes.add(x.id)
+                elif isinstance(x, Rel):
+                    rels.add(x.id)
+        for rid in rels:
+            if rid in g.rels:
+                del g.rels[rid]
+                st.stats.add("relationships_deleted")
+        for nid in nodes:
+            attached = [rid for rid, (_, s, d, _) in g.rels.items() if nid in (s, d)]
+            if attached and not self.detach:
+                raise ModelError("still has edges attached")
+            for rid in attached:
+                del g.rels[rid]
+                st.stats.add("relationships_deleted")
+        for nid in nodes:
+            del g.nodes[nid]
+            st.stats.add("nodes_deleted")
+        return [r for r in rows]
+
+
+class Query:
+    """One statement: clauses in order, the last one a RETURN or a write clause."""
+
+    def __init__(self, clauses, params=None):
+        self.clauses = clauses
+        self.params = params or {}
+
+    def render(self):
+        return " ".join(c.render() for c in self.clauses)
+
+    def run(self, graph):
+        """(columns, result groups, stats) over `graph`, which is changed by write clauses."""
+        st = State(graph, self.params)
+        rows = [{}]
+        scope = []
+        columns, result = [], [([], 0)]
+        for c in self.clauses:
+            if isinstance(c, Match):
+                rows = c.run(rows, st)
+                scope = scope + [v for v in c.new_vars(scope)]
+            elif isinstance(c, Unwind):
+                rows = c.run(rows, st)
+                scope = scope + [c.var]
+            elif isinstance(c, Projection):
+                if c.kind == "WITH":
+                    rows = c.run(rows, st, scope)
+                    scope = c.columns(scope)
+                else:
+                    columns = c.columns(scope)
+                    result = c.run(rows, st, scope)
+            else:
+                rows = c.run(rows, st, scope)
+                if isinstance(c, (Create, Merge)):
+                    for p in c.paths if isinstance(c, Create) else [c.path]:
+                        scope = scope + [v for v in p.variables() if v not in scope]
+        return columns, result, st.stats
+
+
+# ---------------------------------------------------------------------------------------------
+# the generator
+
+LABELS = ["A", "B", "C"]
+MERGE_LABELS = ["X", "Y"]
+TYPES = ["R", "S", "T"]
+TEXTS = ["a", "ab", "b", "ba", "", "A", "é", "éa", "Ωmega", "日本", "x y", " pad ", "naïve", "z"]
+
+
+class Graphs:
+    """Random small graphs."""
+
+    @staticmethod
+    def value(rng, key):
+        if key == "k":
+            return rng.choice([rng.randint(-2, 6)] * 6 + [rng.choice([1.5, -0.5, 2.0, 3.25])])
+        if key == "s":
+            return rng.choice(TEXTS)
+        if key == "b":
+            return rng.random() < 0.5
+        if key == "w":
+            return rng.randint(0, 3)
+        return rng.choice([rng.randint(0, 3), rng.choice(TEXTS[:6]), [rng.randint(0, 2), 1],
+                           2.5, True, [], ["a", "é"]])
+
+    @classmethod
+    def make(cls, rng, size=None):
+        g = Graph()
+        n = rng.randint(0, 8) if size is None else size
+        large = size is None and rng.random() < 0.12
+        if large:
+            n = rng.randint(20, 32)
+        elif rng.random() < 0.2 and size is None:
+            n = rng.randint(9, 14)
+        for _ in range(n):
+            labels = rng.sample(LABELS, rng.choice([0, 1, 1, 1, 2]))
+            if rng.random() < 0.15:
+                labels.append(rng.choice(MERGE_LABELS))
+            props = {}
+            for key, p in (("k", 0.75), ("s", 0.6), ("b", 0.3), ("m", 0.4)):
+                if rng.random() < p:
+                    props[key] = cls.value(rng, key)
+            g.add_node(labels, props)
+        if n:
+            for _ in range(rng.randint(50, 120) if large else rng.randint(0, 3 * n)):
+                s = rng.randrange(n)
+                d = s if rng.random() < 0.1 else rng.randrange(n)
+                props = {"w": cls.value(rng, "w")} if rng.random() < 0.6 else {}
+                if rng.random() < 0.2:
+                    props["s"] = rng.choice(TEXTS)
+                g.add_rel(rng.choice(TYPES[:2] if rng.random() < 0.8 else TYPES), s, d, props)
+        indexes = []
+        for label in LABELS + MERGE_LABELS:
+            for key in ("k", "s"):
+                if rng.random() < 0.12:
+                    indexes.append((label, key))
+        return g, indexes
+
+
+def graph_statements(graph, indexes):
+    """The statements that build `graph` in an empty database; the last one returns the ids."""
+    out = [f"CREATE INDEX FOR (n:{l}) ON (n.{k})" for l, k in indexes]
+    parts, names = [], []
+    for i, (labels, props) in graph.nodes.items():
+        parts.append(NodePat(f"n{i}", labels, [(k, Lit(v)) for k, v in props.items()]).render())
+        names.append(f"n{i}")
+    for i, (t, s, d, props) in graph.rels.items():
+        rel = RelPat(f"r{i}", [t], "->", None, [(k, Lit(v)) for k, v in props.items()])
+        parts.append(f"(n{s}){rel.render()}(n{d})")
+        names.append(f"r{i}")
+    if parts:
+        out.append("CREATE " + ", ".join(parts) + " RETURN " + ", ".join(f"id({x}) AS {x}" for x in names))
+    return out
+
+
+FOCUS_SHAPES = ["distinct_varlength", "self_loop_count", "subquery_over_null", "star_after_optional",
+                "reduce_collect", "lone_return"]
+
+
+class Scope:
+    """Variables in scope with their kinds: node, rel, num, str, bool, list, any."""
+
+    def __init__(self, kinds=None):
+        self.kinds = dict(kinds or {})
+
+    def of(self, *kinds):
+        return [v for v, k in self.kinds.items() if k in kinds]
+
+    def with_(self, name, kind):
+        return Scope({**self.kinds, name: kind})
+
+
+class QueryGen:
+    def __init__(self, rng):
+        self.rng = rng
+        self.counter = 0
+        self.params = {}
+        self.semantic_error = False
+
+    def fresh(self, prefix="v"):
+        self.counter += 1
+        return f"{prefix}{self.counter}"
+
+    def chance(self, p):
+        return self.rng.random() < p
+
+    def param(self, value):
+        name = f"p{len(self.params)}"
+        self.params[name] = value
+        return Param(name)
+
+    # ---- expressions by kind
+
+    def num(self, sc, d=2):
+        r = self.rng
+        opts = ["lit", "lit", "prop", "prop"]
+        nodes, rels, nums = sc.of("node"), sc.of("rel"), sc.of("num")
+        if nums:
+            opts += ["var", "var"]
+        if d > 0:
+            opts += ["arith", "arith", "size", "abs", "coalesce", "reduce", "case", "count_sub", "param"]
+        choice = r.choice(opts)
+        if choice == "var":
+            return Var(r.choice(nums))
+        if choice == "prop" and (nodes or rels):
+            if rels and (not nodes or self.chance(0.25)):
+                return Prop(Var(r.choice(rels)), "w")
+            return Prop(Var(r.choice(nodes)), r.choice(["k", "k", "k", "w"]))
+        if choice == "arith":
+            op = r.choice(["+", "-", "*", "+", "/", "%"])
+            if op in "/%":
+                return Bin(op, self.num(sc, d - 1), Lit(r.choice([1, 2, 3, -2, 2.0])))
+            return Bin(op, self.num(sc, d - 1), self.num(sc, d - 1))
+        if choice == "size":
+            return Func("size", [self.str_(sc, d - 1) if self.chance(0.5) else self.list_(sc, d - 1)])
+        if choice == "abs":
+            return Func("abs", [self.num(sc, d - 1)])
+        if choice == "coalesce":
+            return Func("coalesce", [self.num(sc, d - 1), Lit(r.randint(0, 3))])
+        if choice == "reduce":
+            acc, x = self.fresh("s"), self.fresh("x")
+            inner = sc.with_(acc, "num").with_(x, "num")
+            body = Bin("+", Var(acc), Var(x) if self.chance(0.7) else self.num(inner, d - 1))
+            return Reduce(acc, Lit(0), x, self.list_(sc, d - 1), body)
+        if choice == "case":
+            return CaseWhen(self.bool_(sc, d - 1), self.num(sc, d - 1), self.num(sc, d - 1))
+        if choice == "count_sub" and nodes:
+            return self.subquery("COUNT", sc, d - 1)
+        if choice == "param":
+            return self.param(r.randint(-1, 4))
+        return Lit(r.choice([r.randint(-2, 7)] * 5 + [1.5, 0.5]))
+
+    def str_(self, sc, d=2):
+        r = self.rng
+        nodes, rels, strs = sc.of("node"), sc.of("rel"), sc.of("str")
+        opts = ["lit", "prop", "prop"] + (["var"] * 2 if strs else [])
+        if d > 0:
+            opts += ["upper", "lower", "trim", "reverse", "substring", "left", "right", "replace",
+                     "tostring", "concat", "split_head", "type", "param"]
+        choice = r.choice(opts)
+        if choice == "var":
+            return Var(r.choice(strs))
+        if choice == "prop" and (nodes or rels):
+            if rels and (not nodes or self.chance(0.2)):
+                return Prop(Var(r.choice(rels)), "s")
+            return Prop(Var(r.choice(nodes)), "s")
+        if choice in ("upper", "lower", "trim", "reverse"):
+            name = {"upper": "toUpper", "lower": "toLower"}.get(choice, choice)
+            return Func(name, [self.str_(sc, d - 1)])
+        if choice == "substring":
+            args = [self.str_(sc, d - 1), Lit(r.randint(0, 2))]
+            if self.chance(0.6):
+                args.append(Lit(r.randint(0, 3)))
+            return Func("substring", args)
+        if choice in ("left", "right"):
+            return Func(choice, [self.str_(sc, d - 1), Lit(r.randint(0, 3))])
+        if choice == "replace":
+            return Func("replace", [self.str_(sc, d - 1), Lit(r.choice(["a", "é", " ", "b"])),
+                                    Lit(r.choice(["", "Z", "ü"]))])
+        if choice == "tostring":
+            return Func("toString", [self.intish(sc, d - 1)])
+        if choice == "concat":
+            return Bin("+", self.str_(sc, d - 1), self.str_(sc, d - 1))
+        if choice == "split_head":
+            return Func("head", [Func("split", [self.str_(sc, d - 1), Lit(r.choice(["a", " ", "é"]))])])
+        if choice == "type" and rels:
+            return Func("type", [Var(r.choice(rels))])
+        if choice == "param":
+            return self.param(r.choice(TEXTS))
+        return Lit(r.choice(TEXTS))
+
+    def intish(self, sc, d):
+        """A number expression that stays an integer (for toString)."""
+        r = self.rng
+        nodes = sc.of("node")
+        if nodes and self.chance(0.5):
+            return Prop(Var(r.choice(nodes)), "w")
+        if d > 0 and self.chance(0.5):
+            return Func("size", [self.str_(sc, d - 1)])
+        return Lit(r.randint(-3, 12))
+
+    def list_(self, sc, d=2):
+        r = self.rng
+        lists = sc.of("list")
+        opts = ["lit", "lit"] + (["var"] if lists else [])
+        if d > 0:
+            opts += ["range", "comp", "comp", "tail", "reverse", "param", "props"]
+        choice = r.choice(opts)
+        if choice == "var":
+            return Var(r.choice(lists))
+        if choice == "range":
+            return Func("range", [Lit(r.randint(-1, 2)), Lit(r.randint(0, 4))])
+        if choice == "comp":
+            x = self.fresh("x")
+            inner = sc.with_(x, "num")
+            pred = self.bool_(inner, d - 1) if self.chance(0.7) else None
+            proj = self.num(inner, d - 1) if self.chance(0.5) or pred is None else None
+            return ListComp(x, self.list_(sc, d - 1), pred, proj)
+        if choice in ("tail", "reverse"):
+            return Func(choice, [self.list_(sc, d - 1)])
+        if choice == "param":
+            return self.param([r.randint(-1, 4) for _ in range(r.randint(0, 3))])
+        if choice == "props" and sc.of("node"):
+            return ListLit([self.num(sc, d - 1) for _ in range(r.randint(1, 3))])
+        items = [Lit(r.randint(-1, 5)) for _ in range(r.randint(0, 4))]
+        if items and self.chance(0.2):
+            items[r.randrange(len(items))] = Lit(None)
+        return ListLit(items)
+
+    def bool_(self, sc, d=2):
+        r = self.rng
+        nodes = sc.of("node")
+        opts = ["cmp_num", "cmp_num", "cmp_str", "isnull", "lit"]
+        if nodes:
+            opts += ["prop_b", "eq_any", "label"]
+        if d > 0:
+            opts += ["and", "or", "xor", "not", "strpred", "in", "quant", "quant", "exists"]
+        choice = r.choice(opts)
+        if choice == "cmp_num":
+            return Bin(r.choice(["=", "<>", "<", "<=", ">", ">="]), self.num(sc, d - 1), self.num(sc, d - 1))
+        if choice == "cmp_str":
+            return Bin(r.choice(["=", "<>", "<", ">="]), self.str_(sc, d - 1), self.str_(sc, d - 1))
+        if choice == "isnull":
+            return IsNull(self.any_(sc, d - 1), self.chance(0.5))
+        if choice == "prop_b":
+            return Prop(Var(r.choice(nodes)), "b")
+        if choice == "eq_any":
+            return Bin(r.choice(["=", "<>"]), Prop(Var(r.choice(nodes)), "m"), self.any_(sc, d - 1))
+        if choice == "label":
+            return HasLabel(r.choice(nodes), r.choice(LABELS))
+        if choice in ("and", "or", "xor"):
+            return Bin(choice.upper(), self.bool_(sc, d - 1), self.bool_(sc, d - 1))
+        if choice == "not":
+            return Not(self.bool_(sc, d - 1))
+        if choice == "strpred":
+            return Bin(r.choice(["STARTS WITH", "ENDS WITH", "CONTAINS"]), self.str_(sc, d - 1),
+                       self.str_(sc, 0))
+        if choice == "in":
+            return Bin("IN", self.num(sc, d - 1), self.list_(sc, d - 1))
+        if choice == "quant":
+            x = self.fresh("x")
+            return Quant(r.choice(["any", "all", "none", "single"]), x, self.list_(sc, d - 1),
+                         self.bool_(sc.with_(x, "num"), d - 1))
+        if choice == "exists" and nodes:
+            return self.subquery("EXISTS", sc, d - 1)
+        return Lit(r.choice([True, False, None]))
+
+    def any_(self, sc, d=1):
+        r = self.rng
+        nodes = sc.of("node")
+        pick = r.random()
+        if nodes and pick < 0.3:
+            return Prop(Var(r.choice(nodes)), r.choice(["m", "k", "s", "b", "zz"]))
+        if pick < 0.5:
+            return self.num(sc, d)
+        if pick < 0.7:
+            return self.str_(sc, d)
+        if pick < 0.85:
+            return self.list_(sc, d)
+        return self.bool_(sc, d)
+
+    def subquery(self, kind, sc, d):
+        """EXISTS { } or COUNT { } anchored on a variable of the outer scope."""
+        anchor = self.rng.choice(sc.of("node"))
+        inner = Scope(sc.kinds)
+        path = self.path(inner, [], hops=self.rng.choice([1, 1, 2]), allow_varlen=False, first=anchor)
+        where = self.bool_(inner, max(d - 1, 0)) if self.chance(0.3) else None
+        return Sub(kind, [path], where)
+
+    # ---- patterns
+
+    def node_pat(self, sc, reuse):
+        r = self.rng
+        if reuse:
+            return NodePat(r.choice(reuse))
+        var = self.fresh("n") if self.chance(0.8) else None
+        labels = [r.choice(LABELS + ["Nope"] if self.chance(0.1) else LABELS)] if self.chance(0.5) else []
+        props = []
+        if self.chance(0.15):
+            key = r.choice(["k", "s"])
+            value = Graphs.value(r, key)
+            props.append((key, self.param(value) if self.chance(0.5) else Lit(value)))
+        if var:
+            sc.kinds[var] = "node"
+        return NodePat(var, labels, props)
+
+    def rel_pat(self, sc, allow_varlen):
+        r = self.rng
+        direction = r.choice(["->", "<-", "-"])
+        types = r.sample(TYPES, r.choice([0, 1, 1, 2]))
+        if allow_varlen and self.chance(0.2):
+            lo = r.choice([0, 1, 1, 2])
+            return RelPat(None, types, direction, (lo, lo + r.choice([1, 1, 2])))
+        var = self.fresh("r") if self.chance(0.5) else None
+        props = [("w", Lit(r.randint(0, 3)))] if self.chance(0.1) else []
+        if var:
+            sc.kinds[var] = "rel"
+        return RelPat(var, types, direction, None, props)
+
+    def path(self, sc, bound_nodes, hops=None, allow_varlen=True, first=None):
+        r = self.rng
+        hops = r.choice([0, 1, 1, 1, 2, 2, 3]) if hops is None else hops
+        if first is not None:
+            first = NodePat(first)
+        else:
+            first = self.node_pat(sc, bound_nodes if bound_nodes and self.chance(0.6) else [])
+        nodes, rels = [first], []
+        for i in range(hops):
+            rels.append(self.rel_pat(sc, allow_varlen))
+            if i == hops - 1 and first.var and self.chance(0.12):
+                nodes.append(NodePat(first.var))
+            else:
+                nodes.append(self.node_pat(sc, bound_nodes if bound_nodes and self.chance(0.2) else []))
+        return PathPat(nodes, rels)
+
+    def match(self, sc, optional=False):
+        bound = sc.of("node")
+        if optional and self.chance(0.3):
+            var = self.fresh("n")
+            sc.kinds[var] = "node"
+            return Match([PathPat([NodePat(var, ["Nope"])], [])], None, True)
+        paths = [self.path(sc, bound)]
+        if self.chance(0.2):
+            paths.append(self.path(sc, sc.of("node"), hops=self.rng.choice([0, 1])))
+        where = self.bool_(sc) if self.chance(0.4) else None
+        return Match(paths, where, optional)
+
+    # ---- projections
+
+    def item(self, sc, d=2):
+        """(expression, kind) for a projection item."""
+        r = self.rng
+        kind = r.choice(["node", "num", "num", "str", "bool", "list", "any"])
+        if kind == "node" and sc.of("node", "rel"):
+            return Var(r.choice(sc.of("node", "rel"))), "entity"
+        if kind == "list" and sc.of("node") and self.chance(0.2):
+            return Func(r.choice(["labels", "keys"]), [Var(r.choice(sc.of("node")))]), "bag"
+        kind = "num" if kind == "node" else kind
+        gen = {"num": self.num, "str": self.str_, "bool": self.bool_, "list": self.list_,
+               "any": self.any_}[kind]
+        return gen(sc, d), kind
+
+    def aggregate(self, sc):
+        r = self.rng
+        choice = r.choice(["count*", "count", "countd", "sum", "avg", "min", "max", "collect",
+                           "collectd", "size_collect", "reduce_collect", "count_plus"])
+        if choice == "count*":
+            return Agg("count", None), "num"
+        if choice in ("count", "countd"):
+            return Agg("count", self.any_(sc), choice == "countd"), "num"
+        if choice in ("sum", "avg"):
+            return Agg(choice, self.num(sc, 1), self.chance(0.2)), "num"
+        if choice in ("min", "max"):
+            return Agg(choice, self.num(sc, 1) if self.chance(0.6) else self.str_(sc, 1)), "any"
+        if choice in ("collect", "collectd"):
+            return Agg("collect", self.any_(sc), choice == "collectd"), "bag"
+        if choice == "size_collect":
+            return Func("size", [Agg("collect", self.any_(sc), self.chance(0.3))]), "num"
+        if choice == "reduce_collect":
+            acc, x = self.fresh("s"), self.fresh("x")
+            return Reduce(acc, Lit(0), x, Agg("collect", self.num(sc, 1)), Bin("+", Var(acc), Var(x))), "num"
+        return Bin("+", Agg("count", None), Lit(1)), "num"
+
+    def projection(self, kind, sc, aggregate=None):
+        """A WITH or RETURN over scope `sc`; returns (clause, new scope kinds)."""
+        r = self.rng
+        aggregate = self.chance(0.35) if aggregate is None else aggregate
+        items, kinds = [], {}
+        n_keys = r.choice([0, 1, 1, 2]) if aggregate else r.choice([1, 1, 2, 3])
+        for _ in range(n_keys):
+            e, k = self.item(sc)
+            if kind == "WITH" and isinstance(e, Var):
+                alias = e.name if self.chance(0.6) else self.fresh("w")
+            else:
+                alias = self.fresh("c")
+            if alias in kinds:
+                continue
+            items.append((e, alias))
+            kinds[alias] = {"entity": sc.kinds.get(getattr(e, "name", None), "any")}.get(k, k)
+        if aggregate:
+            for _ in range(r.choice([1, 1, 2])):
+                e, k = self.aggregate(sc)
+                alias = self.fresh("c")
+                items.append((e, alias))
+                kinds[alias] = k
+        if not items:
+            e, k = self.aggregate(sc)
+            items.append((e, "c0"))
+            kinds["c0"] = k
+        distinct = not aggregate and self.chance(0.3)
+        order, skip, limit = [], None, None
+        orderable = [a for a, k in kinds.items() if k in ("num", "str", "bool", "any")]
+        if orderable and self.chance(0.4 if kind == "RETURN" else 0.2):
+            order = [(a, self.chance(0.6)) for a in r.sample(orderable, r.randint(1, len(orderable)))]
+            if self.chance(0.5):
+                skip = r.choice([None, 0, 1, 2])
+                limit = r.choice([None, 1, 2, 3, 5])
+        where = None
+        if kind == "WITH" and self.chance(0.3):
+            where = self.bool_(Scope(kinds), 1)
+        clause = Projection(kind, items, distinct, order, skip, limit, where)
+        return clause, kinds
+
+    # ---- statements
+
+    def read_query(self):
+        r = self.rng
+        if self.chance(0.2):
+            return getattr(self, "f_" + r.choice(FOCUS_SHAPES))()
+        sc = Scope()
+        clauses = []
+        start = r.random()
+        if start < 0.08:
+            ret, _ = self.projection("RETURN", sc, aggregate=self.chance(0.2))
+            if self.chance(0.2):
+                self.inject_undefined(ret)
+            return self.finish([ret])
+        if start < 0.1:
+            var = self.fresh("u")
+            clauses.append(Unwind(self.list_(sc), var))
+            sc.kinds[var] = "num"
+            clauses.append(self.match(sc))
+        elif start < 0.2:
+            clauses.append(self.match(sc, optional=True))
+        else:
+            clauses.append(self.match(sc))
+        if self.chance(0.35):
+            clauses.append(self.match(sc, optional=self.chance(0.6)))
+        if self.chance(0.35):
+            w, kinds = self.projection("WITH", sc, aggregate=self.chance(0.25))
+            clauses.append(w)
+            sc = Scope(kinds)
+            if sc.of("node") and self.chance(0.4):
+                clauses.append(self.match(sc, optional=self.chance(0.3)))
+        if self.chance(0.15):
+            var = self.fresh("u")
+            clauses.append(Unwind(self.list_(sc, 1), var))
+            sc.kinds[var] = "num"
+        if self.chance(0.07) and sc.kinds:
+            clauses.append(Projection("RETURN", [], star=True, distinct=self.chance(0.3)))
+        else:
+            ret, _ = self.projection("RETURN", sc)
+            if self.chance(0.03):
+                self.inject_undefined(ret)
+            clauses.append(ret)
+        return self.finish(clauses)
+
+    # ---- shapes that aim at constructs where the planner takes special roads: distinct
+    # expansion, counting fast paths, subqueries over null, RETURN * and aggregates inside
+    # expressions. Labels, types, directions and bounds stay random.
+
+    def f_distinct_varlength(self):
+        r = self.rng
+        a, b = self.fresh("n"), self.fresh("n")
+        lo = r.choice([1, 1, 2])
+        rel = RelPat(None, r.sample(TYPES, r.choice([0, 1, 1])), r.choice(["-", "-", "->", "<-"]),
+                     (lo, lo + r.choice([1, 2])))
+        m = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.8) else []), NodePat(b)], [rel])])
+        out = r.choice([Var(b), Prop(Var(b), "s"), Prop(Var(b), "k")])
+        if self.chance(0.5):
+            return self.finish([m, Projection("RETURN", [(out, "c0")], distinct=True)])
+        return self.finish([m, Projection("WITH", [(out, "c0")], distinct=True),
+                            Projection("RETURN", [(Agg("count", None), "c1")])])
+
+    def f_self_loop_count(self):
+        r = self.rng
+        n, rv = self.fresh("n"), self.fresh("r")
+        labels = [r.choice(LABELS)] if self.chance(0.3) else []
+        rel = RelPat(rv, r.sample(TYPES, r.choice([0, 0, 1])), r.choice(["->", "<-", "-"]))
+        m = Match([PathPat([NodePat(n, labels), NodePat(n)], [rel])])
+        agg = r.choice([Agg("count", Var(rv)), Agg("count", None), Agg("count", Var(n))])
+        return self.finish([m, Projection("RETURN", [(agg, "c0")])])
+
+    def f_subquery_over_null(self):
+        r = self.rng
+        a, b, x, m = self.fresh("n"), self.fresh("n"), self.fresh("x"), self.fresh("m")
+        first = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.3) else []), NodePat(b)],
+                               [RelPat(None, [], r.choice(["->", "<-"]))])])
+        opt = Match([PathPat([NodePat(x, ["Nope"])], [])], None, True)
+        sub = Sub(r.choice(["COUNT", "COUNT", "EXISTS"]),
+                  [PathPat([NodePat(x), NodePat(m)], [RelPat(None, [], r.choice(["->", "<-", "-"]))])], None)
+        items = [(sub, "c0"), (Agg("count", None), "c1")] if self.chance(0.7) else [(sub, "c0")]
+        return self.finish([first, opt, Projection("RETURN", items)])
+
+    def f_star_after_optional(self):
+        r = self.rng
+        a, b = self.fresh("n"), self.fresh("n")
+        opt = Match([PathPat([NodePat(a, [r.choice(LABELS + ["Nope"])])], [])], None, True)
+        clauses = [opt, Projection("WITH", [(Var(a), a)])]
+        clauses.append(Match([PathPat([NodePat(a), NodePat(b)], [RelPat(None, [], r.choice(["->", "-"]))])],
+                             None, self.chance(0.3)))
+        clauses.append(Projection("RETURN", [], star=True, distinct=self.chance(0.2)))
+        return self.finish(clauses)
+
+    def f_reduce_collect(self):
+        r = self.rng
+        u, acc, x = self.fresh("u"), self.fresh("s"), self.fresh("x")
+        values = [r.randint(-2, 5) for _ in range(r.randint(0, 4))]
+        red = Reduce(acc, Lit(0), x, Agg("collect", Var(u)), Bin("+", Var(acc), Var(x)))
+        return self.finish([Unwind(ListLit([Lit(v) for v in values]), u), Projection("RETURN", [(red, "c0")])])
+
+    def f_lone_return(self):
+        ret, _ = self.projection("RETURN", Scope(), aggregate=False)
+        if self.chance(0.5):
+            self.inject_undefined(ret)
+        return self.finish([ret])
+
+    def inject_undefined(self, ret):
+        """Make one RETURN item name a variable that is not in scope: the statement must fail."""
+        ghost = Var(self.fresh("undefined"))
+        e = MapLit([("k", ghost)]) if self.chance(0.6) else ghost
+        ret.items.append((e, self.fresh("c")))
+        ret.order = []
+        self.semantic_error = True
+
+    def finish(self, clauses):
+        q = Query(clauses, dict(self.params))
+        q.semantic_error = self.semantic_error
+        return q
+
+    def set_value(self, sc):
+        """A value for SET or a property map that depends only on the written entity."""
+        r = self.rng
+        pick = r.random()
+        if pick < 0.3:
+            x = self.fresh("x")
+            inner = sc.with_(x, "num")
+            return Quant(r.choice(["any", "all", "none", "single"]), x, self.list_(sc, 1),
+                         self.bool_(inner, 1))
+        if pick < 0.45:
+            x = self.fresh("x")
+            inner = sc.with_(x, "num")
+            return ListComp(x, ListLit([Lit(v) for v in r.sample(range(-1, 6), r.randint(0, 4))]),
+                            self.bool_(inner, 1) if self.chance(0.7) else None,
+                            Bin("+", Var(x), self.num(sc, 0)) if self.chance(0.3) else None)
+        if pick < 0.6:
+            acc, x = self.fresh("s"), self.fresh("x")
+            inner = sc.with_(acc, "num").with_(x, "num")
+            return Reduce(acc, Lit(0), x, self.list_(sc, 1), Bin("+", Var(acc), self.num(inner, 0)))
+        if pick < 0.8:
+            return self.num(sc, 1)
+        if pick < 0.9:
+            return self.str_(sc, 1)
+        return Lit(None)
+
+    def no_sub(self, e):
+        return not isinstance(e, Sub) and all(self.no_sub(c) for c in e.children())
+
+    def entity_value(self, sc):
+        for _ in range(20):
+            v = self.set_value(sc)
+            if self.no_sub(v):
+                return v
+        return Lit(1)
+
+    def write_query(self):
+        r = self.rng
+        family = r.choice(["set", "set", "create", "merge_node", "merge_path", "merge_bound",
+                           "merge_rename", "delete", "unwind_merge"])
+        return getattr(self, "w_" + family)()
+
+    def w_set(self):
+        r = self.rng
+        sc = Scope()
+        if self.chance(0.25):
+            rv = self.fresh("r")
+            sc.kinds[rv] = "rel"
+            m = Match([PathPat([NodePat(), NodePat()], [RelPat(rv, r.sample(TYPES, r.choice([0, 1])))])])
+            items = [SetItem("set", rv, r.choice(["w", "v"]), self.entity_value(Scope({rv: "rel"})))]
+            return self.finish([m, SetClause(items)])
+        n = self.fresh("n")
+        node = NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])
+        sc.kinds[n] = "node"
+        where = self.bool_(Scope({n: "node"}), 1) if self.chance(0.3) else None
+        where = where if where is None or self.no_sub(where) else None
+        clauses = [Match([PathPat([node], [])], where)]
+        items = []
+        for _ in range(r.choice([1, 1, 2])):
+            kind = r.choice(["set", "set", "set", "label", "remove", "unlabel"])
+            if kind == "set":
+                items.append(SetItem("set", n, r.choice(["k", "s", "v", "b"]), self.entity_value(sc)))
+            elif kind in ("label", "unlabel"):
+                items.append(SetItem(kind, n, r.choice(LABELS)))
+            else:
+                items.append(SetItem("remove", n, r.choice(["k", "s", "m"])))
+        removing = [i for i in items if i.kind in ("remove", "unlabel")]
+        setting = [i for i in items if i.kind not in ("remove", "unlabel")]
+        if setting:
+            clauses.append(SetClause(setting))
+        if removing:
+            clauses.append(SetClause(removing, remove=True))
+        if self.chance(0.3):
+            clauses.append(Projection("RETURN", [(Agg("count", None), "c0")]))
+        return self.finish(clauses)
+
+    def w_create(self):
+        r = self.rng
+        if self.chance(0.4):
+            props = [("k", self.entity_value(Scope()))] if self.chance(0.7) else []
+            return self.finish([Create([PathPat([NodePat(None, [r.choice(MERGE_LABELS)], props)], [])])])
+        a = self.fresh("n")
+        sc = Scope({a: "node"})
+        m = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.7) else [])], [])])
+        end = NodePat(None, [r.choice(MERGE_LABELS)], [("v", self.entity_value(sc))])
+        rel = RelPat(None, [r.choice(TYPES)], r.choice(["->", "<-"]), None,
+                     [("w", self.entity_value(sc))] if self.chance(0.5) else [])
+        return self.finish([m, Create([PathPat([NodePat(a), end], [rel])])])
+
+    def merge_node(self, var=None):
+        r = self.rng
+        return NodePat(var, [r.choice(MERGE_LABELS)], [("k", Lit(r.randint(1, 3)))] if self.chance(0.8) else [])
+
+    def w_merge_node(self):
+        x = self.fresh("x")
+        on_create = [SetItem("set", x, "c", Lit(1))] if self.chance(0.5) else []
+        on_match = [SetItem("set", x, "m", Lit(2))] if self.chance(0.5) else []
+        clauses = [Merge(PathPat([self.merge_node(x)], []), on_create, on_match)]
+        if self.chance(0.5):
+            clauses.append(Projection("RETURN", [(Prop(Var(x), "k"), "c0"), (Prop(Var(x), "c"), "c1")]))
+        return self.finish(clauses)
+
+    def w_merge_path(self):
+        r = self.rng
+        clauses = []
+        for _ in range(r.choice([1, 2, 2])):
+            a, b = self.fresh("a"), self.fresh("b")
+            rel = RelPat(None, [r.choice(TYPES)], r.choice(["->", "->", "-"]))
+            clauses.append(Merge(PathPat([self.merge_node(a), self.merge_node(b)], [rel])))
+        return self.finish(clauses)
+
+    def w_merge_bound(self):
+        r = self.rng
+        a = self.fresh("a")
+        m = Match([PathPat([NodePat(a, [r.choice(LABELS)])], [])])
+        if self.chance(0.5):
+            b = self.fresh("b")
+            m.paths.append(PathPat([NodePat(b, [r.choice(LABELS + MERGE_LABELS)])], []))
+            end = NodePat(b)
+        else:
+            end = self.merge_node(self.fresh("b"))
+        rel = RelPat(self.fresh("r") if self.chance(0.3) else None, [r.choice(TYPES)], r.choice(["->", "<-", "-"]))
+        on_create = [SetItem("set", rel.var, "w", Lit(9))] if rel.var and self.chance(0.5) else []
+        return self.finish([m, Merge(PathPat([NodePat(a), end], [rel]), on_create)])
+
+    def w_merge_rename(self):
+        """WITH renames the merged variables; later MERGE clauses name the old names anew."""
+        r = self.rng
+        n, m = self.fresh("n"), self.fresh("m")
+        la, lb = r.choice(LABELS + MERGE_LABELS), r.choice(LABELS + MERGE_LABELS)
+        clauses = [Match([PathPat([NodePat(n, [la])], [])]), Match([PathPat([NodePat(m, [lb])], [])]),
+                   Projection("WITH", [(Var(n), "a"), (Var(m), "b")]),
+                   Merge(PathPat([NodePat("a"), NodePat("b")], [RelPat(None, ["T"])]))]
+        clauses.append(Projection("WITH", [(Var("a"), "x"), (Var("b"), "y")]))
+        clauses.append(Merge(PathPat([NodePat("a", [r.choice(MERGE_LABELS)])], [])))
+        clauses.append(Merge(PathPat([NodePat("b", [r.choice(MERGE_LABELS)])], [])))
+        clauses.append(Merge(PathPat([NodePat("a"), NodePat("b")], [RelPat(None, ["T"])])))
+        clauses.append(Projection("RETURN", [(Prop(Var("x"), "k"), "c0"), (Prop(Var("y"), "k"), "c1")]))
+        return self.finish(clauses)
+
+    def w_unwind_merge(self):
+        r = self.rng
+        u, x = self.fresh("u"), self.fresh("x")
+        values = [r.randint(1, 3) for _ in range(r.randint(1, 4))]
+        return self.finish([Unwind(ListLit([Lit(v) for v in values]), u),
+                            Merge(PathPat([NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])], [])),
+                            Projection("RETURN", [(Agg("count", None), "c0")])])
+
+    def w_delete(self):
+        r = self.rng
+        if self.chance(0.4):
+            rv = self.fresh("r")
+            m = Match([PathPat([NodePat(), NodePat()], [RelPat(rv, [r.choice(TYPES)])])])
+            return self.finish([m, Delete([rv], False)])
+        n = self.fresh("n")
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS + MERGE_LABELS)])], [])],
+                  self.bool_(Scope({n: "node"}), 0) if self.chance(0.4) else None)
+        return self.finish([m, Delete([n], self.chance(0.7))])
+
+
+# ---------------------------------------------------------------------------------------------
+# running a case against the engine
+
+def _num_key(v):
+    if isinstance(v, float):
+        if math.isnan(v):
+            return ("f", "nan")
+        if math.isinf(v):
+            return ("f", v)
+        return ("f", float(f"{v:.9g}") + 0.0)
+    return ("i", v)
+
+
+def canon_model(v, bag=False):
+    """A hashable, order-free form of a model value, floats rounded for the comparison."""
+    if v is None:
+        return ("z",)
+    if isinstance(v, bool):
+        return ("b", v)
+    if is_num(v):
+        return _num_key(v)
+    if isinstance(v, str):
+        return ("s", v)
+    if isinstance(v, Node):
+        return ("n", v.id)
+    if isinstance(v, Rel):
+        return ("r", v.id)
+    if isinstance(v, list):
+        items = [canon_model(x) for x in v]
+        if isinstance(v, Bag) or bag:
+            items.sort(key=repr)
+        return ("l", tuple(items))
+    if isinstance(v, dict):
+        return ("m", tuple(sorted((k, canon_model(x)) for k, x in v.items())))
+    raise TypeError(v)
+
+
+class EngineIds:
+    """Engine identifiers of the model's nodes and relationships."""
+
+    def __init__(self):
+        self.nodes, self.rels = {}, {}
+
+    def node(self, eid):
+        return self.nodes.get(eid, ("new", eid))
+
+    def rel(self, eid):
+        return self.rels.get(eid, ("new", eid))
+
+
+def canon_engine(v, ids, bag=False):
+    if v is None:
+        return ("z",)
+    if isinstance(v, bool):
+        return ("b", v)
+    if isinstance(v, (int, float)):
+        return _num_key(v)
+    if isinstance(v, str):
+        return ("s", v)
+    if isinstance(v, list):
+        items = [canon_engine(x, ids) for x in v]
+        if bag:
+            items.sort(key=repr)
+        return ("l", tuple(items))
+    if isinstance(v, dict):
+        if "_labels" in v and "_id" in v:
+            return ("n", ids.node(v["_id"]))
+        if "_type" in v and "_id" in v:
+            return ("r", ids.rel(v["_id"]))
+        return ("m", tuple(sorted((k, canon_engine(x, ids)) for k, x in v.items())))
+    return ("?", repr(v))
+
+
+def _multiset(items):
+    out = {}
+    for i in items:
+        out[i] = out.get(i, 0) + 1
+    return out
+
+
+def _sub_multiset(small, big):
+    return all(big.get(k, 0) >= n for k, n in small.items())
+
+
+class Mismatch(Exception):
+    def __init__(self, what, expected, got):
+        super().__init__(what)
+        self.what, self.expected, self.got = what, expected, got
+
+
+def compare_rows(columns, groups, eng_columns, eng_rows, ids, star):
+    if (set(eng_columns) != set(columns)) if star else (eng_columns != columns):
+        raise Mismatch("columns", columns, eng_columns)
+    bag_cols = {c for c in columns for members, _ in groups for r in members if isinstance(r.get(c), Bag)}
+
+    def model_row(r):
+        return tuple(canon_model(r[c], c in bag_cols) for c in columns)
+
+    def engine_row(r):
+        return tuple(canon_engine(r.get(c, "<missing>"), ids, c in bag_cols) for c in columns)
+
+    expected_count = sum(take for _, take in groups)
+    got = [engine_row(r) for r in eng_rows]
+    if len(got) != expected_count:
+        raise Mismatch("row count", expected_count, len(got))
+    pos = 0
+    for members, take in groups:
+        want = _multiset(model_row(r) for r in members)
+        have = _multiset(got[pos:pos + take])
+        pos += take
+        if not (_sub_multiset(have, want) if take < len(members) else have == want):
+            raise Mismatch("rows", sorted(want, key=repr), sorted(have, key=repr))
+
+
+def model_graph_canon(g, old_nodes):
+    def ident(nid):
+        labels, props = g.nodes[nid]
+        if nid < old_nodes:
+            return ("old", nid)
+        return ("new", tuple(sorted(labels)), canon_model(props))
+
+    nodes = _multiset((ident(i), tuple(sorted(l)), canon_model(p)) for i, (l, p) in g.nodes.items())
+    rels = _multiset((t, canon_model(p), ident(s), ident(d)) for t, s, d, p in g.rels.values())
+    return nodes, rels
+
+
+def engine_graph_canon(tx, ids):
+    enodes = {}
+    for row in tx.execute("MATCH (n) RETURN n").data():
+        n = row["n"]
+        props = {k: v for k, v in n.items() if not k.startswith("_")}
+        enodes[n["_id"]] = (tuple(sorted(n["_labels"])), canon_engine(props, ids))
+
+    def ident(eid):
+        if eid in ids.nodes:
+            return ("old", ids.nodes[eid])
+        labels, props = enodes[eid]
+        return ("new", labels, props)
+
+    nodes = _multiset((ident(i), l, p) for i, (l, p) in enodes.items())
+    rels = []
+    for row in tx.execute("MATCH ()-[r]->() RETURN r").data():
+        r = row["r"]
+        props = {k: v for k, v in r.items() if not k.startswith("_")}
+        rels.append((r["_type"], canon_engine(props, ids), ident(r["_source"]), ident(r["_target"])))
+    return nodes, _multiset(rels)
+
+
+class Case:
+    """A graph, its indexes and one statement."""
+
+    def __init__(self, graph, indexes, query, write):
+        self.graph, self.indexes, self.query, self.write = graph, indexes, query, write
+
+    def reproduction(self):
+        lines = graph_statements(self.graph, self.indexes)
+        lines.append(self.query.render() + (f"   /* parameters {self.query.params} */" if self.query.params else ""))
+        return lines
+
+
+def load(pelmanor, path, graph, indexes):
+    """Open a new database at `path` holding `graph`; returns (database, engine ids)."""
+    db = pelmanor.open(path)
+    ids = EngineIds()
+    with db.begin() as tx:
+        statements = graph_statements(graph, indexes)
+        for text in statements:
+            r = tx.execute(text)
+        if graph.nodes or graph.rels:
+            row = r.data()[0]
+            ids.nodes = {row[f"n{i}"]: i for i in graph.nodes}
+            ids.rels = {row[f"r{i}"]: i for i in graph.rels}
+    return db, ids
+
+
+def check(pelmanor, db, ids, case):
+    """Run one statement in its own transaction (aborted afterwards) and compare it with the model.
+    Returns "ok", "undetermined" or raises Mismatch."""
+    q = case.query
+    g = case.graph.copy()
+    try:
+        columns, groups, stats = q.run(g)
+        expected_error = "not defined" if getattr(q, "semantic_error", False) else None
+    except Undetermined:
+        return "undetermined"
+    except ModelError as e:
+        if getattr(q, "semantic_error", False):
+            expected_error = "not defined"
+        else:
+            expected_error = str(e)
+        columns = groups = stats = None
+    tx = db.begin()
+    try:
+        try:
+            r = tx.execute(q.render(), q.params or None)
+        except pelmanor.PelmanorError as e:
+            if expected_error is None:
+                raise Mismatch("error", "a result", str(e))
+            if expected_error == "not defined" and "not defined" not in str(e):
+                raise Mismatch("error", "Variable ... not defined", str(e))
+            return "ok"
+        if expected_error is not None:
+            raise Mismatch("no error", expected_error, r.data())
+        star = any(isinstance(c, Projection) and c.star for c in q.clauses)
+        compare_rows(columns, groups, r.columns, r.data(), ids, star)
+        if case.write:
+            if dict(stats) != dict(r.stats):
+                raise Mismatch("stats", dict(stats), dict(r.stats))
+            want = model_graph_canon(g, case.graph.next_node)
+            have = engine_graph_canon(tx, ids)
+            if want[0] != have[0]:
+                raise Mismatch("nodes after the write", sorted(want[0].items(), key=repr),
+                               sorted(have[0].items(), key=repr))
+            if want[1] != have[1]:
+                raise Mismatch("relationships after the write", sorted(want[1].items(), key=repr),
+                               sorted(have[1].items(), key=repr))
+        return "ok"
+    finally:
+        tx.abort()
+
+
+def generate_cases(seed, graphs, per_graph, write_share=0.3):
+    """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs."""
+    rng = random.Random(seed)
+    for _ in range(graphs):
+        graph, indexes = Graphs.make(rng)
+        statements = []
+        for _ in range(per_graph):
+            gen = QueryGen(rng)
+            write = rng.random() < write_share
+            statements.append((gen.write_query() if write else gen.read_query(), write))
+        yield graph, indexes, statements
+
+
+def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None):
+    """Check every case of one seed; returns (counts, mismatches) where each mismatch is
+    (case, Mismatch)."""
+    import os
+    counts = {"ok": 0, "undetermined": 0, "mismatch": 0}
+    found = []
+    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph)):
+        path = os.path.join(workdir, f"s{seed}_g{gi}.pmdb")
+        db, ids = load(pelmanor, path, graph, indexes)
+        try:
+            for query, write in statements:
+                case = Case(graph, indexes, query, write)
+                try:
+                    counts[check(pelmanor, db, ids, case)] += 1
+                except Mismatch as m:
+                    counts["mismatch"] += 1
+                    found.append((case, m))
+                    if on_mismatch:
+                        on_mismatch(case, m)
+        finally:
+            db.close()
+    return counts, found

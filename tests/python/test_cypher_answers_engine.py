@@ -1,0 +1,78 @@
+"""Answers the engine once got wrong, from Python, one table per family: MERGE, subquery expressions,
+DISTINCT over variable-length patterns, counting fast paths against the row path, and RETURN * columns."""
+
+import pytest
+
+import pelmanor
+
+
+def answer(tmp_path, setup, query):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            for statement in setup:
+                tx.execute(statement)
+            result = tx.execute(query)
+            return result.columns, result.data()
+    finally:
+        db.close()
+
+
+MERGE_CASES = [
+    # The pattern as a whole did not match: all of it is created, the lone matching X included.
+    (["MERGE (a:X {k:1})-[:R]->(b:Y {k:2})", "MERGE (a:X {k:1})-[:R]->(c:Y {k:3})"],
+     "MATCH (x:X)-[:R]->(y:Y) RETURN x.k AS x, y.k AS y ORDER BY y",
+     [{"x": 1, "y": 2}, {"x": 1, "y": 3}]),
+    (["MERGE (a:X {k:1})-[:R]->(b:Y {k:2})", "MERGE (a:X {k:1})-[:R]->(c:Y {k:3})"],
+     "MATCH (x:X) RETURN count(x) AS n", [{"n": 2}]),
+    (["MERGE (a:X {k:1})-[:R]->(b:Y {k:2})", "MERGE (a:X {k:1})-[:R]->(b:Y {k:2})"],
+     "MATCH (x)-[r]->(y) RETURN count(*) AS n", [{"n": 1}]),
+    # After WITH a AS x, b AS y the names a and b are new to MERGE.
+    (["CREATE ({id:1}), ({id:2})"],
+     "MATCH (n) MATCH (m) WITH n AS a, m AS b MERGE (a)-[:T]->(b) WITH a AS x, b AS y "
+     "MERGE (a) MERGE (b) MERGE (a)-[:T]->(b) RETURN x.id AS x, y.id AS y, count(*) AS c ORDER BY x, y",
+     [{"x": 1, "y": 1, "c": 4}, {"x": 1, "y": 2, "c": 4}, {"x": 2, "y": 1, "c": 4}, {"x": 2, "y": 2, "c": 4}]),
+]
+
+SUBQUERY_CASES = [
+    (["UNWIND range(1, 40) AS i CREATE (:P)<-[:E]-(:Q)"],
+     "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) RETURN COUNT { MATCH (x)<--(m) } AS c, count(*) AS n",
+     [{"c": 0, "n": 40}]),
+    (["UNWIND range(1, 40) AS i CREATE (:P)<-[:E]-(:Q)"],
+     "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) "
+     "RETURN count(CASE WHEN EXISTS { MATCH (x)<--(m) } THEN 1 END) AS c, count(*) AS n",
+     [{"c": 0, "n": 40}]),
+]
+
+DISTINCT_CASES = [
+    (["CREATE (:C {name:'c'})-[:LINK]->(:P {name:'x'})"],
+     "MATCH (n1:C)-[:LINK*1..2]-(n3) RETURN DISTINCT n3.name AS name", [{"name": "x"}]),
+    (["CREATE (:C {name:'c'})-[:LINK]->(:P {name:'x'})"],
+     "MATCH (n1:C)-[:LINK*1..2]-(n3) WITH DISTINCT n3 RETURN n3.name AS name", [{"name": "x"}]),
+    (["CREATE (:C {name:'c'})-[:LINK]->(:P {name:'x'})"],
+     "MATCH (n1:C)-[:LINK*1..2]-(n3) RETURN n3.name AS name", [{"name": "x"}]),
+]
+
+FAST_PATH_CASES = [
+    (["CREATE (n:L)-[:T]->(n)", "CREATE (:A)-[:T]->(:B)"], "MATCH (n)-[r]->(n) RETURN count(r) AS n", [{"n": 1}]),
+    (["CREATE (n:L)-[:T]->(n)", "CREATE (:A)-[:T]->(:B)"], "MATCH (n)-[r]-(n) RETURN count(*) AS n", [{"n": 1}]),
+    (["CREATE (n:L)-[:T]->(n)", "CREATE (:A)-[:T]->(:B)"], "MATCH (n)-[r]->(n) RETURN r.w AS w", [{"w": None}]),
+]
+
+
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + DISTINCT_CASES + FAST_PATH_CASES)
+def test_answers(tmp_path, setup, query, rows):
+    assert answer(tmp_path, setup, query)[1] == rows
+
+
+COLUMN_CASES = [
+    ([], "OPTIONAL MATCH (a:Start) WITH a MATCH (a)-->(b) RETURN *", ["a", "b"]),
+    ([], "OPTIONAL MATCH (a:Nope) RETURN *", ["a"]),
+    (["CREATE (:Start)-[:R]->(:End)"], "OPTIONAL MATCH (a:Start) WITH a MATCH (a)-->(b) RETURN *", ["a", "b"]),
+    ([], "MATCH (a) WITH a AS x MATCH (x)-->(y) RETURN *", ["x", "y"]),
+]
+
+
+@pytest.mark.parametrize("setup, query, columns", COLUMN_CASES)
+def test_return_star_columns(tmp_path, setup, query, columns):
+    assert answer(tmp_path, setup, query)[0] == columns

@@ -1,0 +1,96 @@
+"""The engine against a small model of Cypher's semantics (cypher_model.py): random graphs, random
+read and write statements, every answer compared with the model's. A few fixed seeds run here; any
+seed and any length run with scripts/cypher_model_long.py, which also shrinks a failing case."""
+
+import pytest
+
+import pelmanor
+
+import cypher_model as cm
+
+# Each seed checks about 500 statements over 20 graphs, small and large, with and without indexes. The
+# seeds are chosen so that together they reach the shapes that once answered wrongly: whole-pattern
+# MERGE, subqueries anchored on a null from OPTIONAL MATCH over a few dozen rows, DISTINCT over an
+# undirected variable-length pattern, iteration variables in SET and CREATE values, self-loop counts,
+# RETURN * over no rows, aggregates inside reduce, MERGE after WITH renames, and undefined variables in
+# a lone RETURN.
+SEEDS = [4, 15, 22, 33, 39]
+
+
+def describe(found, limit=5):
+    parts = []
+    for case, m in found[:limit]:
+        parts.append(f"{m.what}:\n  " + "\n  ".join(case.reproduction()) +
+                     f"\n  expected: {m.expected}\n  got:      {m.got}")
+    return f"{len(found)} mismatches; the first ones:\n" + "\n".join(parts)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_engine_agrees_with_the_model(tmp_path, seed):
+    counts, found = cm.run_seed(pelmanor, str(tmp_path), seed, graphs=20, per_graph=25)
+    # the run must really have compared answers, not only skipped undetermined ones
+    assert counts["ok"] + counts["mismatch"] >= 450, counts
+    assert not found, describe(found)
+
+
+def model_rows(graph, query):
+    columns, groups, _ = query.run(graph.copy())
+    return [tuple(r[c] for c in columns) for members, take in groups for r in members[:take]]
+
+
+@pytest.fixture
+def triangle():
+    """a -R-> b -R-> c -R-> a, a self-loop S on a, and a parallel R from a to b."""
+    g = cm.Graph()
+    a, b, c = (g.add_node(["A"], {"k": i}) for i in (1, 2, 3))
+    for s, d in ((a, b), (b, c), (c, a), (a, b)):
+        g.add_rel("R", s, d, {})
+    g.add_rel("S", a, a, {})
+    return g
+
+
+# The oracle itself, on answers worked out by hand: if these fail, the model is wrong, not the engine.
+@pytest.mark.parametrize("query, expected", [
+    # null and three-valued logic
+    (cm.Query([cm.Projection("RETURN", [
+        (cm.Bin("AND", cm.Lit(None), cm.Lit(False)), "a"), (cm.Bin("OR", cm.Lit(None), cm.Lit(True)), "b"),
+        (cm.Bin("=", cm.Lit(1), cm.Lit(1.0)), "c"), (cm.Bin("<", cm.Lit(1), cm.Lit("a")), "d"),
+        (cm.Bin("=", cm.ListLit([cm.Lit(1), cm.Lit(None)]), cm.ListLit([cm.Lit(1), cm.Lit(2)])), "e"),
+        (cm.Bin("IN", cm.Lit(3), cm.ListLit([cm.Lit(1), cm.Lit(None)])), "f"),
+        (cm.Quant("all", "x", cm.ListLit([cm.Lit(1), cm.Lit(None)]), cm.Bin(">", cm.Var("x"), cm.Lit(0))), "g"),
+        (cm.Bin("/", cm.Lit(-7), cm.Lit(2)), "h"), (cm.Bin("%", cm.Lit(-7), cm.Lit(2)), "i"),
+        (cm.Func("size", [cm.Lit("é")]), "j"),
+    ])]), [(False, True, True, None, None, None, None, -3, -1, 2)]),
+    # relationship uniqueness within one MATCH: the two hops never reuse one relationship
+    (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", ["A"], [("k", cm.Lit(1))]), cm.NodePat("y"), cm.NodePat("z")],
+                                    [cm.RelPat(None, ["R"], "-"), cm.RelPat(None, ["R"], "-")])]),
+               cm.Projection("RETURN", [(cm.Agg("count", None), "n")])]), [(5,)]),
+    # an undirected self-loop is one match; a variable-length walk does not reuse a relationship
+    (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x"), cm.NodePat("x")], [cm.RelPat(None, ["S"], "-")])]),
+               cm.Projection("RETURN", [(cm.Agg("count", None), "n")])]), [(1,)]),
+    (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", [], [("k", cm.Lit(1))]), cm.NodePat("y")],
+                                    [cm.RelPat(None, ["S"], "-", (1, 3))])]),
+               cm.Projection("RETURN", [(cm.Agg("count", None), "n")])]), [(1,)]),
+    # OPTIONAL MATCH keeps the row with nulls; aggregates over no rows
+    (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", ["Nope"])], [])], optional=True),
+               cm.Projection("RETURN", [(cm.Agg("count", cm.Var("x")), "c"), (cm.Agg("sum", cm.Prop(cm.Var("x"), "k")), "s"),
+                                        (cm.Agg("avg", cm.Prop(cm.Var("x"), "k")), "a"), (cm.Agg("count", None), "n")])]),
+     [(0, 0, None, 1)]),
+    # a pattern anchored on a null variable matches nothing
+    (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", ["Nope"])], [])], optional=True),
+               cm.Projection("RETURN", [(cm.Sub("COUNT", [cm.PathPat([cm.NodePat("x"), cm.NodePat("m")],
+                                                                     [cm.RelPat(None, [], "-")])], None), "c")])]),
+     [(0,)]),
+])
+def test_the_model_answers_by_hand(triangle, query, expected):
+    assert model_rows(triangle, query) == expected
+
+
+def test_the_model_merges_whole_patterns(triangle):
+    """A relationship MERGE whose pattern matches only in part creates the whole pattern."""
+    merge = cm.Merge(cm.PathPat([cm.NodePat("p", ["A"], [("k", cm.Lit(1))]), cm.NodePat("q", ["A"], [("k", cm.Lit(9))])],
+                                [cm.RelPat(None, ["R"], "->")]))
+    g = triangle.copy()
+    _, _, stats = cm.Query([merge]).run(g)
+    assert stats == {"nodes_created": 2, "labels_added": 2, "properties_set": 2, "relationships_created": 1}
+    assert len(g.nodes) == 5
