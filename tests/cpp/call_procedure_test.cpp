@@ -1,12 +1,16 @@
 // CALL through the session: routing by name, the in-place vector procedures with their errors and
-// statistics, vector index creation, table procedures registered on the thread, the answer of the
+// statistics, vector index creation, table procedures registered on the thread, the staged answer of the
 // procedure families this build does not carry, and OPTIONAL MATCH bodies that the batch interpreter hands
 // to the subquery interpreter.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/registry.h"
 #include "session_test_util.h"
 
@@ -16,16 +20,36 @@ namespace {
 using CallProcedure = session_test::SessionFixture;
 
 TEST_F(CallProcedure, RoutesByNameAsWritten) {
+    run("CREATE (:A)");
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"CALL db.labels()", "error: runtime error: procedure db.labels is not available yet"},
+        {"CALL db.labels()", "[\"A\"]"},
         {"CALL gds.pageRank.stream({})", "error: runtime error: procedure gds.pageRank.stream is not available yet"},
         {"CALL pelmanor.ml.pipeline.list()",
          "error: runtime error: procedure pelmanor.ml.pipeline.list is not available yet"},
+        {"CALL pelmanor.ml", "error: semantic error: ProcedureNotFound: algorithm pelmanor.ml is not registered"},
         {"CALL apoc.help('x')", "error: runtime error: procedure apoc.help is not available yet"},
         {"CALL db.index.fulltext.queryNodes('i', 'q')",
-         "error: runtime error: procedure db.index.fulltext.queryNodes is not available yet"},
+         "error: semantic error: there is no such fulltext schema index: i"},
+        {"CALL db.index.fulltext.nothing()",
+         "error: semantic error: ProcedureNotFound: procedure db.index.fulltext.nothing not found"},
+        {"UNWIND [1, 2] AS x CALL db.awaitIndexes() RETURN x", "[1][2]"},
     };
     for (const auto& [query, expected] : cases) EXPECT_EQ(run(query), expected) << query;
+}
+
+// A report or visualization never answers in part: once the query's deadline has passed it fails with the
+// time-out error.
+TEST_F(CallProcedure, ReportsFailAfterTheDeadline) {
+    run("CREATE (:A {k: 1})-[:R {w: 2}]->(:B)");
+    const char* const queries[] = {"CALL db.schema.visualization()", "CALL db.schema.nodeTypeProperties()",
+                                   "CALL db.schema.relTypeProperties()"};
+    for (const char* query : queries) {
+        EXPECT_EQ(run(query).rfind("error", 0), std::string::npos) << query;
+        install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        const std::string answer = run(query);
+        clear_query_deadline();
+        EXPECT_EQ(answer, fmt::format("error: runtime error: {}", kQueryTimeoutMessage)) << query;
+    }
 }
 
 TEST_F(CallProcedure, VectorPropertyProceduresWriteInPlace) {

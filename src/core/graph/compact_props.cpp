@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/graph/interner.h"
+#include "core/graph/property_kinds.h"
 #include "core/util/utf8.h"
 
 namespace pelmanor {
@@ -550,6 +551,48 @@ std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_entry() {
         return std::nullopt;
     }
     return std::make_pair(entry->first, std::move(*v));
+}
+
+namespace {
+
+std::optional<PropertyKind> kind_of_tag(std::uint8_t tag) {
+    switch (tag) {
+        case kNull: return PropertyKind::Null;
+        case kFalse:
+        case kTrue: return PropertyKind::Bool;
+        case kInt: return PropertyKind::Int;
+        case kFloat: return PropertyKind::Float;
+        case kString: return PropertyKind::String;
+        case kBytes: return PropertyKind::Bytes;
+        case kList: return PropertyKind::List;
+        case kMap: return PropertyKind::Map;
+        case kDateTime: return PropertyKind::DateTime;
+        case kDuration: return PropertyKind::Duration;
+        case kPoint2D: return PropertyKind::Point2D;
+        case kPoint3D: return PropertyKind::Point3D;
+        case kVector: return PropertyKind::Vector;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(const PropertyEntryKind&)> visit) {
+    const std::span<const std::uint8_t> bytes(block.bytes);
+    std::size_t pos = 0;
+    for (std::uint32_t left = block.count; left > 0 && pos < bytes.size(); --left) {
+        auto entry = read_entry(bytes, pos);
+        const auto kind = entry ? kind_of_tag(entry->second.tag) : std::nullopt;
+        if (!kind) return;
+        PropertyEntryKind out{entry->first, *kind, std::nullopt};
+        if (*kind == PropertyKind::List) {
+            std::size_t at = entry->second.value;
+            auto n = take<std::uint32_t>(bytes, at);
+            auto header = n && *n > 0 ? take<std::uint8_t>(bytes, at) : std::nullopt;
+            if (header) out.first_element = kind_of_tag(*header & 0x0F);
+        }
+        visit(out);
+    }
 }
 
 std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_scalar() {

@@ -7,10 +7,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "cypher/algorithms/runtime/registry.h"
 #include "cypher/planner/names.h"
 #include "cypher/procedures/registry.h"
-#include "cypher/procedures/signatures.h"
 #include "cypher/value/expr_display.h"
 
 namespace pelmanor {
@@ -53,19 +51,6 @@ bool is_show(PlanKind kind) {
 
 std::vector<std::string> to_strings(std::span<const std::string_view> names) {
     return std::vector<std::string>(names.begin(), names.end());
-}
-
-// The declared output columns of a procedure: a procedure registered on this thread, else the signature
-// table, else the columns of a native algorithm procedure; nothing for an unknown name.
-std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name) {
-    if (auto entry = lookup_procedure(name)) {
-        std::vector<std::string> out;
-        for (const auto& [column, type] : entry->outputs) out.push_back(column);
-        return out;
-    }
-    if (auto columns = procedure_yield_columns(name)) return to_strings(*columns);
-    if (auto columns = algorithm_procedure_columns(name)) return to_strings(*columns);
-    return std::nullopt;
 }
 
 void add_any(Frame& frame, const std::string& name) {

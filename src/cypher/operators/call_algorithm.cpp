@@ -15,7 +15,7 @@ bool is_algorithm_procedure_route(std::string_view procedure) {
 
 CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, const std::vector<Row>& input,
                                             GraphView& graph, const Frame& frame,
-                                            absl::FunctionRef<void(const Row&, const AlgorithmRecord&)> emit) {
+                                            absl::FunctionRef<void(const Row&, std::vector<AlgorithmRecord>&&)> emit) {
     const std::string& name = call.procedure;
     RequestedColumns requested;
     if (!call.yields.empty()) {
@@ -40,7 +40,7 @@ CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, con
                 CypherError::semantic(fmt::format("ProcedureNotFound: algorithm {} is not registered", name)));
         if (const AlgoError* error = std::get_if<AlgoError>(&outcome))
             return cypher_fail(CypherError::runtime(fmt::format("algorithm `{}` failed: {}", name, error->to_string())));
-        for (const AlgoRow& record : std::get<AlgoRows>(outcome).rows) emit(row, record);
+        emit(row, std::move(std::get<AlgoRows>(outcome).rows));
     }
     return {};
 }

@@ -2,7 +2,8 @@
 // The CALL operator's route for the native algorithm procedures pelmanor.<algorithm>.<mode>: for each
 // input row the call's configuration argument is evaluated against the row (a MAP is passed on, NULL or
 // no argument passes an empty map, anything else is the Type error "algorithm `{}` expects a map
-// argument, got {}"), the algorithm runs once, and each of its records is handed to `emit` with the row.
+// argument, got {}"), the algorithm runs once, and its records are handed to `emit` with the row, all at
+// once and in their order, for the caller to turn into rows.
 // A name no algorithm answers to is the Semantic error "ProcedureNotFound: algorithm {} is not
 // registered"; a failed run is the Runtime error "algorithm `{}` failed: {}"; both with the name as
 // written.
@@ -28,6 +29,6 @@ bool is_algorithm_procedure_route(std::string_view procedure);
 
 CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, const std::vector<Row>& input,
                                             GraphView& graph, const Frame& frame,
-                                            absl::FunctionRef<void(const Row&, const AlgorithmRecord&)> emit);
+                                            absl::FunctionRef<void(const Row&, std::vector<AlgorithmRecord>&&)> emit);
 
 }  // namespace pelmanor

@@ -12,6 +12,12 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/call_algorithm.h"
 #include "cypher/operators/property_writes.h"
+#include "cypher/procedures/apoc_route.h"
+#include "cypher/procedures/db_procedures.h"
+#include "cypher/procedures/gds_route.h"
+#include "cypher/procedures/index_queries.h"
+#include "cypher/procedures/invocation.h"
+#include "cypher/procedures/ml_route.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/procedures/signatures.h"
 #include "cypher/text_case.h"
@@ -21,43 +27,8 @@ namespace pelmanor {
 
 namespace {
 
-using Record = std::vector<std::pair<std::string, Value>>;
-
 bool starts_with(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix;
-}
-
-CypherError not_available(std::string_view name) {
-    return CypherError::runtime(fmt::format("procedure {} is not available yet", name));
-}
-
-void put(Row& row, std::size_t slot, Value v) {
-    if (slot >= row.size()) row.cells().resize(slot + 1);
-    row.set(slot, value_to_slot(std::move(v)));
-}
-
-// One output row for an input row and one record of the procedure: with YIELD items each alias receives
-// the record's column of the item's name (Null when the record has none); without, every column goes to
-// the variable of its name when the frame has one.
-Row output_row(const Row& input, const Record& record, const Plan::ProcedureCall& call, const Frame& frame) {
-    Row row = row_from_slots(input.slots());
-    if (!call.yields.empty()) {
-        for (const auto& [column, alias] : call.yields) {
-            const auto slot = frame_slot_of(frame, alias);
-            if (!slot) continue;
-            Value v;
-            for (const auto& [name, value] : record)
-                if (name == column) {
-                    v = value;
-                    break;
-                }
-            put(row, *slot, std::move(v));
-        }
-        return row;
-    }
-    for (const auto& [name, value] : record)
-        if (auto slot = frame_slot_of(frame, name)) put(row, *slot, value);
-    return row;
 }
 
 // The n-th argument expression (counted from 1), or the missing-argument error.
@@ -79,6 +50,7 @@ CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& ca
                                                    GraphView& graph, const Frame& frame) {
     const bool on_edges = call.procedure == "db.create.setRelationshipVectorProperty";
     const bool binds_node = call.procedure == "db.create.setVectorProperty";
+    const OutputBinding binding = OutputBinding::of(call.yields, call.unyielded_columns, frame);
     std::vector<Row> out;
     for (Row& row : input) {
         auto entity = eval_argument(call, 1, row, graph, frame);
@@ -145,17 +117,13 @@ CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& ca
             if (binds_node) bound_node = id;
         }
         add_properties_set(1);
-        Row result = row_from_slots(row.slots());
         if (bound_node) {
-            std::string variable = "node";
-            for (const auto& [column, alias] : call.yields)
-                if (column == "node") {
-                    variable = alias;
-                    break;
-                }
-            if (auto slot = frame_slot_of(frame, variable)) put(result, *slot, Value::node_ref(*bound_node));
+            std::vector<ProcedureRecord> record;
+            record.push_back(ProcedureRecord{{"node", Value::node_ref(*bound_node)}});
+            append_record_rows(row, std::move(record), binding, out, false);
+        } else {
+            out.push_back(row_from_slots(row.slots()));
         }
-        out.push_back(std::move(result));
     }
     return out;
 }
@@ -210,20 +178,18 @@ CypherResult<std::vector<Row>> create_node_vector_index(const Plan::ProcedureCal
 }
 
 // A table procedure registered on the calling thread: its stored rows, once per input row.
-std::vector<Row> registered_rows(const ProcedureEntry& entry, const std::vector<Row>& input,
-                                 const Plan::ProcedureCall& call, const Frame& frame) {
-    std::vector<Row> out;
-    for (const Row& row : input) {
-        for (const Bindings& stored : entry.rows) {
-            Record record;
-            for (const auto& [column, type] : entry.outputs) {
-                auto it = stored.find(column);
-                record.emplace_back(column, it == stored.end() ? Value() : it->second);
-            }
-            out.push_back(output_row(row, record, call, frame));
+std::vector<Row> registered_rows(const ProcedureEntry& entry, const ProcedureInvocation& call) {
+    std::vector<ProcedureRecord> records;
+    records.reserve(entry.rows.size());
+    for (const Bindings& stored : entry.rows) {
+        ProcedureRecord record;
+        for (const auto& [column, type] : entry.outputs) {
+            auto it = stored.find(column);
+            record.emplace_back(column, it == stored.end() ? Value() : it->second);
         }
+        records.push_back(std::move(record));
     }
-    return out;
+    return records_to_rows(records, OutputBinding::of(call), call.input_rows);
 }
 
 }  // namespace
@@ -232,28 +198,34 @@ CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const 
     auto input = collect_plan_rows(*call_.input, graph, frame);
     if (!input) return cypher_fail(std::move(input.error()));
     const std::string_view name = call_.procedure;
+    const ProcedureInvocation invocation{name,  call_.arguments, call_.yields, call_.unyielded_columns,
+                                         *input, graph,          frame};
 
-    // Routes in the order they are tested; prefixes first, so a name under gds. never reaches the table.
+    // Routes in the order they are tested, comparing bytes exactly; the prefixes first, so a name under
+    // "pelmanor.ml." never reaches the algorithm route and a name under "gds." never reaches the table.
+    if (starts_with(name, "pelmanor.ml.")) return call_ml_procedure(invocation);
+    if (starts_with(name, "gds.")) return dispatch_gds_procedure(invocation);
     if (is_algorithm_procedure_route(name)) {
+        const OutputBinding binding = OutputBinding::of(invocation);
         std::vector<Row> out;
-        auto ok = call_algorithm_procedure(call_, *input, graph, frame, [&](const Row& row, const Record& record) {
-            out.push_back(output_row(row, record, call_, frame));
-        });
+        auto ok = call_algorithm_procedure(call_, *input, graph, frame,
+                                           [&](const Row& row, std::vector<AlgorithmRecord>&& records) {
+                                               append_record_rows(row, std::move(records), binding, out, true);
+                                           });
         if (!ok) return cypher_fail(std::move(ok.error()));
         return out;
     }
-    if (starts_with(name, "pelmanor.ml.") || starts_with(name, "gds.")) return cypher_fail(not_available(name));
-    if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
-        return cypher_fail(not_available(name));
-    if (starts_with(name, "apoc.")) return cypher_fail(not_available(name));
+    if (name == "db.index.vector.queryNodes") return vector_query_nodes(invocation);
+    if (name == "db.index.fulltext.queryNodes") return fulltext_query_nodes(invocation);
+    if (starts_with(name, "apoc.")) return dispatch_apoc_procedure(invocation);
     if (name == "db.create.setVectorProperty" || name == "db.create.setNodeVectorProperty" ||
         name == "db.create.setRelationshipVectorProperty") {
         if (input->empty()) return std::vector<Row>{};
         return set_vector_property(call_, *input, graph, frame);
     }
     if (name == "db.index.vector.createNodeIndex") return create_node_vector_index(call_, *input, graph, frame);
-    if (procedure_yield_columns(name)) return cypher_fail(not_available(name));
-    if (auto entry = lookup_procedure(name)) return registered_rows(*entry, *input, call_, frame);
+    if (auto columns = procedure_yield_columns(name)) return call_db_procedure(invocation, *columns);
+    if (auto entry = lookup_procedure(name)) return registered_rows(*entry, invocation);
     return cypher_fail(CypherError::semantic(fmt::format("ProcedureNotFound: procedure {} not found", name)));
 }
 

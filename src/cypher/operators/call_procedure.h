@@ -3,12 +3,13 @@
 // out the rows the handler produced. The procedure runs once per operator; a LIMIT above it does not shorten
 // its work.
 //
-// Carried out here: the three vector-property procedures and db.index.vector.createNodeIndex, and table
-// procedures an embedding registered on the calling thread; the native algorithm procedures
-// (pelmanor.<algorithm>.<mode>) go to the algorithm runtime. The gds., machine-learning, extended,
-// database and index-query procedures have no handler in this build: calling one of them answers the
-// Runtime error "procedure {} is not available yet". A name no route knows is "ProcedureNotFound:
-// procedure {} not found".
+// Carried out here: the three vector-property procedures and db.index.vector.createNodeIndex. The native
+// algorithm procedures (pelmanor.<algorithm>.<mode>) go to the algorithm runtime, their records turned into
+// rows in parallel. The index queries, the db. and dbms. procedures of the signature table and the table
+// procedures an embedding registered on the calling thread go to their handlers in cypher/procedures; the
+// machine-learning, graph-catalog and extended procedure families each have a route of their own there,
+// which answers "procedure {} is not available yet" in this build. A name no route knows is
+// "ProcedureNotFound: procedure {} not found".
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"

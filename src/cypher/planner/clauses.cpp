@@ -10,6 +10,7 @@
 #include "cypher/planner/query.h"
 #include "cypher/planner/search.h"
 #include "cypher/planner/split.h"
+#include "cypher/procedures/registry.h"
 
 namespace pelmanor {
 
@@ -188,7 +189,14 @@ Plan plan_call(const CallClause& call, Plan current, NameSet& bound) {
             bound.insert(yields.back().second);
         }
     }
-    return Plan::ProcedureCall{call.procedure_name, call.args, std::move(yields), std::move(current)};
+    std::vector<std::string> unyielded;
+    if (yields.empty()) {
+        if (auto columns = procedure_output_columns(call.procedure_name))
+            for (std::string& column : *columns)
+                if (!bound.contains(column)) unyielded.push_back(std::move(column));
+    }
+    return Plan::ProcedureCall{call.procedure_name, call.args, std::move(yields), std::move(current),
+                               std::move(unyielded)};
 }
 
 CypherResult<Plan> plan_call_subquery(const CallSubqueryClause& call, Plan current, NameSet& bound,

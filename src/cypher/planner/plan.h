@@ -382,6 +382,10 @@ struct Plan {
         std::optional<std::vector<Expr>> arguments;
         std::vector<std::pair<std::string, std::string>> yields;  // (result column, bound variable)
         PlanBox input;
+        // Without YIELD: the declared output columns that become variables of this call, in column order.
+        // A column that names a variable bound before the call is left out, so the call never overwrites
+        // it. Empty with YIELD items.
+        std::vector<std::string> unyielded_columns;
     };
     struct EmptyRow {};
     struct WeightedShortestPath {

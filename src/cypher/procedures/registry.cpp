@@ -3,6 +3,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "core/graph/id_hash.h"
+#include "cypher/algorithms/runtime/registry.h"
+#include "cypher/procedures/signatures.h"
 
 namespace pelmanor {
 
@@ -42,6 +44,22 @@ bool unregister_procedure(std::string_view name) {
     if (it == registry.end()) return false;
     registry.erase(it);
     return true;
+}
+
+std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name) {
+    if (auto entry = lookup_procedure(name)) {
+        std::vector<std::string> out;
+        out.reserve(entry->outputs.size());
+        for (const auto& [column, type] : entry->outputs) out.push_back(column);
+        return out;
+    }
+    if (auto columns = procedure_yield_columns(name)) return std::vector<std::string>(columns->begin(), columns->end());
+    if (auto columns = algorithm_procedure_columns(name))
+        return std::vector<std::string>(columns->begin(), columns->end());
+    // The two index queries are not in the table; their columns are fixed.
+    if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
+        return std::vector<std::string>{"node", "score"};
+    return std::nullopt;
 }
 
 }  // namespace pelmanor

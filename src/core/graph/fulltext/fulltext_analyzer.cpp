@@ -33,13 +33,14 @@ void append_lower(std::string& out, char32_t cp) {
     append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
 }
 
+// The english analyzer's stop words, in the order the system reports them.
 constexpr std::array<std::string_view, 62> kStopWords = {
-    "a",     "about", "an",   "and",  "are",  "as",    "at",   "be",   "been",  "being", "but",
-    "by",    "can",   "did",  "do",   "does", "for",   "from", "had",  "has",   "have",  "he",
-    "her",   "hers",  "him",  "his",  "i",    "if",    "in",   "into", "is",    "it",    "just",
-    "no",    "not",   "of",   "on",   "or",   "our",   "she",  "so",   "such",  "than",  "that",
-    "the",   "their", "then", "there", "these", "they", "this", "to",   "too",   "us",    "very",
-    "was",   "we",    "were", "will", "with", "you",   "your",
+    "a",    "an",   "and",  "are",  "as",   "at",   "be",    "but",   "by",   "for",  "if",    "in",
+    "into", "is",   "it",   "no",   "not",  "of",   "on",    "or",    "such", "that", "the",   "their",
+    "then", "there", "these", "they", "this", "to",  "was",   "will",  "with", "we",   "you",   "your",
+    "i",    "he",   "she",  "him",  "her",  "his",  "hers",  "our",   "us",   "from", "has",   "have",
+    "had",  "were", "been", "being", "do",  "does", "did",   "so",    "than", "too",  "very",  "can",
+    "just", "about",
 };
 
 bool has_non_ascii(std::string_view s) {
@@ -247,6 +248,8 @@ bool is_fulltext_word_char(char32_t c) noexcept {
                                       [](char32_t v, const fulltext_tables::CodeRange& r) { return v < r.lo; });
     return it != std::begin(kWordChars) && c <= std::prev(it)->hi;
 }
+
+std::span<const std::string_view> english_stop_words() noexcept { return kStopWords; }
 
 bool is_english_stop_word(std::string_view word) noexcept {
     static constexpr auto kSorted = [] {

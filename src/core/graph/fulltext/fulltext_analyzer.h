@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ std::string porter_stem(std::string_view word);
 bool is_fulltext_space(char32_t c) noexcept;
 bool is_fulltext_word_char(char32_t c) noexcept;
 bool is_english_stop_word(std::string_view word) noexcept;
+// The 62 stop words of the english analyzer, in the order the analyzer listing reports them.
+std::span<const std::string_view> english_stop_words() noexcept;
 
 // One code point of UTF-8 text at `at`: its value and byte length. A byte that does not start a well-formed
 // sequence reads as U+FFFD with length 1, so every walk moves forward.

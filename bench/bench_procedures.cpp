@@ -1,0 +1,65 @@
+// Procedure records to rows: one million algorithm-style records (nodeId, score) turned into rows on one
+// thread and in parallel on a task arena of 2, 4 and 8 workers, yielding both columns or nodeId alone. The
+// records are rebuilt outside the timed part before every iteration (the conversion uses them up).
+//
+//   build/bench/bench/bench_procedures --benchmark_filter=RecordsToRows
+
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/procedures/invocation.h"
+
+namespace pelmanor {
+namespace {
+
+constexpr std::size_t kRecords = 1000000;
+
+std::vector<ProcedureRecord> algorithm_records() {
+    std::vector<ProcedureRecord> out;
+    out.reserve(kRecords);
+    for (std::size_t i = 0; i < kRecords; ++i)
+        out.push_back(ProcedureRecord{{"nodeId", Value::integer(static_cast<std::int64_t>(i))},
+                                      {"score", Value::floating(static_cast<double>(i) * 0.5)}});
+    return out;
+}
+
+// state.range(0): workers (1 = the one-thread loop); state.range(1): 2 = YIELD nodeId, score; 1 = YIELD nodeId.
+void BM_RecordsToRows(benchmark::State& state) {
+    const auto workers = static_cast<int>(state.range(0));
+    const bool both = state.range(1) == 2;
+    Frame frame;
+    frame_add_variable(frame, "nodeId", VarKind::Any);
+    std::vector<std::pair<std::string, std::string>> yields = {{"nodeId", "nodeId"}};
+    if (both) {
+        frame_add_variable(frame, "score", VarKind::Any);
+        yields.emplace_back("score", "score");
+    }
+    const OutputBinding binding = OutputBinding::of(yields, {}, frame);
+    const Row input = row_acquire(frame.width());
+    tbb::task_arena arena(workers);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<ProcedureRecord> records = algorithm_records();
+        std::vector<Row> rows;
+        state.ResumeTiming();
+        arena.execute([&] { append_record_rows(input, std::move(records), binding, rows, workers > 1); });
+        benchmark::DoNotOptimize(rows.data());
+        state.PauseTiming();
+        rows.clear();
+        records = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
+}
+BENCHMARK(BM_RecordsToRows)
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 1}})
+    ->ArgNames({"workers", "columns"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pelmanor

@@ -1,0 +1,150 @@
+#include "cypher/procedures/invocation.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace pelmanor {
+
+namespace {
+
+constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+// Fewer records than this are converted on the calling thread: handing them out costs more than it saves.
+constexpr std::size_t kParallelMinimum = 4096;
+// Targets beyond this many per call are rare; their positions are then looked up without the fixed buffer.
+constexpr std::size_t kInlineTargets = 16;
+
+void store(Row& row, std::size_t slot, Value v) {
+    if (slot >= row.size()) row.cells().resize(slot + 1);
+    row.set(slot, value_to_slot(std::move(v)));
+}
+
+// The position of the first column of that name in the record, trying the expected position first (records
+// of one call nearly always share their layout).
+std::size_t column_position(const ProcedureRecord& record, std::string_view column, std::size_t expected) {
+    if (expected < record.size() && record[expected].first == column) {
+        // The expected position holds the name; an earlier column of the same name would still come first.
+        for (std::size_t i = 0; i < expected; ++i)
+            if (record[i].first == column) return i;
+        return expected;
+    }
+    for (std::size_t i = 0; i < record.size(); ++i)
+        if (record[i].first == column) return i;
+    return kAbsent;
+}
+
+// Expected positions of the targets' columns, taken from a record of the call.
+std::vector<std::size_t> expected_positions(const OutputBinding& binding, const ProcedureRecord* sample) {
+    std::vector<std::size_t> out;
+    out.reserve(binding.targets().size());
+    for (const auto& target : binding.targets())
+        out.push_back(sample == nullptr ? kAbsent : column_position(*sample, target.column, kAbsent));
+    return out;
+}
+
+Row copy_row(const Row& input, const ProcedureRecord& record, const OutputBinding& binding,
+             std::span<const std::size_t> expected) {
+    Row row = row_from_slots(input.slots());
+    const auto targets = binding.targets();
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        const std::size_t at = column_position(record, targets[t].column, expected[t]);
+        store(row, targets[t].slot, at == kAbsent ? Value() : record[at].second);
+    }
+    return row;
+}
+
+// Moves each value out of the record, except for a column that a later target reads too, which is copied.
+Row move_row(const Row& input, ProcedureRecord& record, const OutputBinding& binding,
+             std::span<const std::size_t> expected) {
+    Row row = row_from_slots(input.slots());
+    const auto targets = binding.targets();
+    std::size_t inline_positions[kInlineTargets];
+    std::vector<std::size_t> spilled;
+    std::size_t* positions = inline_positions;
+    if (targets.size() > kInlineTargets) {
+        spilled.resize(targets.size());
+        positions = spilled.data();
+    }
+    for (std::size_t t = 0; t < targets.size(); ++t)
+        positions[t] = column_position(record, targets[t].column, expected[t]);
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        const std::size_t at = positions[t];
+        if (at == kAbsent) {
+            store(row, targets[t].slot, Value());
+            continue;
+        }
+        const bool read_again = std::find(positions + t + 1, positions + targets.size(), at) !=
+                                positions + targets.size();
+        store(row, targets[t].slot, read_again ? record[at].second : std::move(record[at].second));
+    }
+    return row;
+}
+
+}  // namespace
+
+CypherError procedure_not_available(std::string_view name) {
+    return CypherError::runtime(fmt::format("procedure {} is not available yet", name));
+}
+
+OutputBinding OutputBinding::of(const ProcedureInvocation& call) {
+    return of(call.yield_items, call.unyielded_columns, call.frame);
+}
+
+OutputBinding OutputBinding::of(std::span<const std::pair<std::string, std::string>> yield_items,
+                                std::span<const std::string> unyielded_columns, const Frame& frame) {
+    OutputBinding b;
+    if (!yield_items.empty()) {
+        for (const auto& [column, alias] : yield_items)
+            if (auto slot = frame_slot_of(frame, alias)) b.targets_.push_back(Target{column, *slot});
+        return b;
+    }
+    for (const std::string& column : unyielded_columns)
+        if (auto slot = frame_slot_of(frame, column)) b.targets_.push_back(Target{column, *slot});
+    return b;
+}
+
+bool OutputBinding::reads(std::string_view column) const noexcept {
+    return std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.column == column; });
+}
+
+void append_record_rows(const Row& input, std::span<const ProcedureRecord> records, const OutputBinding& binding,
+                        std::vector<Row>& out) {
+    const auto expected = expected_positions(binding, records.empty() ? nullptr : &records.front());
+    out.reserve(out.size() + records.size());
+    for (const ProcedureRecord& record : records) out.push_back(copy_row(input, record, binding, expected));
+}
+
+void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records, const OutputBinding& binding,
+                        std::vector<Row>& out, bool parallel) {
+    const std::size_t n = records.size();
+    const auto expected = expected_positions(binding, n == 0 ? nullptr : &records.front());
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    auto convert = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[base + i] = move_row(input, records[i], binding, expected);
+    };
+    const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    if (!parallel || n < kParallelMinimum || workers == 1) {
+        convert(0, n);
+    } else {
+        // About eight pieces per worker; the partitioner halves ranges until they reach that size.
+        const std::size_t grain = std::max<std::size_t>(1, n / (workers * 8));
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                          [&](const tbb::blocked_range<std::size_t>& r) { convert(r.begin(), r.end()); },
+                          tbb::simple_partitioner());
+    }
+}
+
+std::vector<Row> records_to_rows(std::span<const ProcedureRecord> records, const OutputBinding& binding,
+                                 std::span<const Row> input_rows) {
+    std::vector<Row> out;
+    out.reserve(records.size() * input_rows.size());
+    for (const Row& input : input_rows) append_record_rows(input, records, binding, out);
+    return out;
+}
+
+}  // namespace pelmanor
