@@ -98,6 +98,24 @@ TEST_F(EngineAnswers, SubqueriesAnchoredOnNullMatchNothing) {
     });
 }
 
+TEST_F(EngineAnswers, PatternsThroughANullNodeMatchNothing) {
+    // The later part of a comma pattern starts from a node it binds itself and ends at a node the rows
+    // hold as Null: that end matches no node.
+    const std::vector<std::string> graph = {"CREATE (a:B), (b:A:B), (c:C), (a)-[:S]->(b), (a)-[:S]->(c)"};
+    check({
+        {graph, "OPTIONAL MATCH (n1:Nope) OPTIONAL MATCH (n2)--(n3), (n3)-[:S]->(n1) RETURN n1", "[null]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-->(n1) RETURN count(*)", "[0]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-[*]->(n1) RETURN count(*)", "[0]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) WITH n1 UNWIND [1, 2] AS i MATCH (n3), (n3)-->(n1) RETURN count(*)",
+         "[0]"},
+        {graph, "OPTIONAL MATCH (x:Nope) RETURN COUNT { MATCH (n), (n)--(x) } AS c", "[0]"},
+        {graph, "OPTIONAL MATCH (x:Nope) CALL (x) { MATCH (a), (a)-->(x) RETURN a } RETURN count(*)", "[0]"},
+        // Bound to a node the same shapes match as before.
+        {graph, "OPTIONAL MATCH (n1:A) OPTIONAL MATCH (n3), (n3)-->(n1) RETURN labels(n3)", "[[\"B\"]]"},
+        {graph, "OPTIONAL MATCH (x:C) RETURN COUNT { MATCH (n), (n)--(x) } AS c", "[1]"},
+    });
+}
+
 TEST_F(EngineAnswers, DistinctOverUndirectedVariableLengthKeepsRelationshipsUnique) {
     const std::vector<std::string> one = {"CREATE (:C {name: 'c'})-[:LINK]->(:P {name: 'x'})"};
     const std::vector<std::string> triangle = {

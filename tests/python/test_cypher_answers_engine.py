@@ -44,6 +44,17 @@ SUBQUERY_CASES = [
      [{"c": 0, "n": 40}]),
 ]
 
+NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "
+                   "(n0)-[r0:S {w: 1}]->(n1), (n0)-[r1:S {w: 0}]->(n2)"]
+
+NULL_NODE_CASES = [
+    # The second part of a comma pattern ends at a node the rows hold as Null: it matches nothing.
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH ({s: 'z'})-[:T]->(n1:B) OPTIONAL MATCH (n2)--(n3), (n3)-[r4:S]->(n1) "
+                      "RETURN n1 AS c9", [{"c9": None}]),
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-->(n1) RETURN count(*) AS n", [{"n": 0}]),
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH (n1:A) MATCH (n3), (n3)-->(n1) RETURN n3.s AS s", [{"s": "A"}]),
+]
+
 DISTINCT_CASES = [
     (["CREATE (:C {name:'c'})-[:LINK]->(:P {name:'x'})"],
      "MATCH (n1:C)-[:LINK*1..2]-(n3) RETURN DISTINCT n3.name AS name", [{"name": "x"}]),
@@ -60,7 +71,7 @@ FAST_PATH_CASES = [
 ]
 
 
-@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + DISTINCT_CASES + FAST_PATH_CASES)
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + NULL_NODE_CASES + DISTINCT_CASES + FAST_PATH_CASES)
 def test_answers(tmp_path, setup, query, rows):
     assert answer(tmp_path, setup, query)[1] == rows
 
