@@ -95,6 +95,12 @@ TEST_F(EngineAnswers, SubqueriesAnchoredOnNullMatchNothing) {
         {graph, rows + "RETURN sum(COUNT { MATCH (a)<--(m) }) AS c, count(*) AS n", "[100, 100]"},
         {{"UNWIND range(1, 5) AS i CREATE (:P)<-[:E]-(:Q)"}, rows + "RETURN COUNT { MATCH (x)<--(m) } AS c, count(*)",
          "[0, 5]"},
+        // Inside an expression over aggregates the aggregation evaluates a copy of the call: the body still
+        // sees x as bound.
+        {graph, rows + "RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", "[1]"},
+        {graph, rows + "RETURN reduce(s = 0, v IN collect(COUNT { MATCH (x)--(m)<--(x) }) | s + v) AS c", "[0]"},
+        {graph, rows + "RETURN head(collect(EXISTS { MATCH (x)<--(m) })) AS c", "[false]"},
+        {graph, "MATCH (x:P) RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", "[101]"},
     });
 }
 

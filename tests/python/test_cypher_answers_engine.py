@@ -42,6 +42,14 @@ SUBQUERY_CASES = [
      "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) "
      "RETURN count(CASE WHEN EXISTS { MATCH (x)<--(m) } THEN 1 END) AS c, count(*) AS n",
      [{"c": 0, "n": 40}]),
+    # An aggregate inside an expression: its argument's body still sees the Null x as bound.
+    (["CREATE (n0:B {k: -0.5, s: 'z', b: true, m: ['a', 'é']}), (n1 {k: 2, s: ''}), "
+      "(n1)-[r0:T {w: 2, s: 'Ωmega'}]->(n0), (n0)-[r1:S {s: 'é'}]->(n1)"],
+     "OPTIONAL MATCH (n1:A {k: -2})-[r2:S]-(n3) OPTIONAL MATCH (n4:Nope) "
+     "RETURN reduce(s6 = 0, x7 IN collect(COUNT { MATCH (n4)-[r8]-(n9)<-[r10:T]-(n4) }) | (s6 + x7)) AS c11",
+     [{"c11": 0}]),
+    (["UNWIND range(1, 40) AS i CREATE (:P)<-[:E]-(:Q)"],
+     "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", [{"c": 1}]),
 ]
 
 NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "

@@ -3,6 +3,8 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -87,19 +89,31 @@ ScopedPlanRoot::~ScopedPlanRoot() {
 
 namespace {
 
-bool holds(const Expr& tree, const Expr* target) {
+// Which expressions stand for the one looked for: the expression itself, or any expression of the same
+// kind and text (the copies an operator makes, such as the aggregate calls lifted out of an item).
+struct ExprTarget {
+    const Expr* expr = nullptr;
+    std::optional<std::string> text;
+
+    bool matches(const Expr& e) const {
+        if (&e == expr) return true;
+        return text && e.kind() == expr->kind() && debug_string(e) == *text;
+    }
+};
+
+bool holds(const Expr& tree, const ExprTarget& target) {
     bool found = false;
     // The walk only reads: the visitor never replaces a node.
-    for_each_expr(const_cast<Expr&>(tree), [&](Expr& e) { found = found || &e == target; });
+    for_each_expr(const_cast<Expr&>(tree), [&](Expr& e) { found = found || target.matches(e); });
     return found;
 }
 
-bool items_hold(const std::vector<ProjectionItem>& items, const Expr* target) {
+bool items_hold(const std::vector<ProjectionItem>& items, const ExprTarget& target) {
     return std::any_of(items.begin(), items.end(), [&](const ProjectionItem& i) { return holds(i.expr, target); });
 }
 
-// Searches the subtree for the node holding the expression; fills `scope` from that node's input.
-bool find_scope(const Plan& plan, const Expr* target, NameSet& scope) {
+// Whether this node holds the expression; fills `scope` with the names bound where it is evaluated.
+bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
     bool here = false;
     if (const auto* f = plan.as<Plan::Filter>()) here = holds(f->predicate, target);
     if (const auto* p = plan.as<Plan::Projection>())
@@ -119,19 +133,52 @@ bool find_scope(const Plan& plan, const Expr* target, NameSet& scope) {
         if (const PlanBox* input = plan.input_slot()) plan_output_variables(**input, scope);
         return true;
     }
+    return false;
+}
+
+// Searches the subtree for the node holding the expression itself; fills `scope` from that node's input.
+bool find_scope(const Plan& plan, const ExprTarget& target, NameSet& scope) {
+    if (holds_here(plan, target, scope)) return true;
     for (const Plan* child : plan.children())
         if (find_scope(*child, target, scope)) return true;
     return false;
+}
+
+// Every node of the subtree holding an expression like the target: `scope` keeps only the names bound at
+// all of them (`found` tells whether there was one yet).
+void common_scope(const Plan& plan, const ExprTarget& target, NameSet& scope, bool& found) {
+    NameSet here;
+    if (holds_here(plan, target, here)) {
+        if (!found) {
+            scope = std::move(here);
+        } else {
+            NameSet both;
+            for (const std::string& name : scope)
+                if (here.contains(name)) both.insert(name);
+            scope = std::move(both);
+        }
+        found = true;
+    }
+    for (const Plan* child : plan.children()) common_scope(*child, target, scope, found);
 }
 
 }  // namespace
 
 std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     if (tl_cache == nullptr) return std::nullopt;
+    ExprTarget target{&expr, std::nullopt};
     for (auto it = tl_cache->roots.rbegin(); it != tl_cache->roots.rend(); ++it) {
         NameSet scope;
-        if (find_scope(**it, &expr, scope)) return scope;
+        if (find_scope(**it, target, scope)) return scope;
     }
+    // A copy no plan node holds: the names in scope wherever an expression of its text is evaluated. A
+    // name counts only when every such place binds it, so a Null there is never taken for a bound name
+    // that another place left unbound.
+    target.text = debug_string(expr);
+    NameSet scope;
+    bool found = false;
+    for (const Plan* root : tl_cache->roots) common_scope(*root, target, scope, found);
+    if (found) return scope;
     return std::nullopt;
 }
 
