@@ -104,6 +104,29 @@ TEST_F(EngineAnswers, SubqueriesAnchoredOnNullMatchNothing) {
     });
 }
 
+TEST_F(EngineAnswers, SubqueriesInWritesAndForEachSeeANullVariableAsBound) {
+    const std::vector<std::string> graph = {"CREATE (a:B), (b:A:B), (c:C), (a)-[:S]->(b), (a)-[:S]->(c)"};
+    const std::string none = "OPTIONAL MATCH (x:Nope) ";
+    const std::string made = " WITH 1 AS one MATCH (m:Made) RETURN m.n";
+    check({
+        {graph, none + "CREATE (m:Made {n: COUNT { MATCH (b)--(x) }})" + made, "[0]"},
+        {graph, none + "CREATE (m:Made)-[r:R {n: COUNT { MATCH (b)--(x) }}]->(m) RETURN r.n", "[0]"},
+        {graph, none + "MERGE (m:Made {n: COUNT { MATCH (b)--(x) }})" + made, "[0]"},
+        {graph, none + "MERGE (m:Made) ON CREATE SET m.n = COUNT { MATCH (b)--(x) }" + made, "[0]"},
+        {graph, none + "CREATE (m:Made) SET m.n = COUNT { MATCH (b)--(x) }" + made, "[0]"},
+        {graph, none + "FOREACH (i IN [1] | CREATE (:Made {n: COUNT { MATCH (b)--(x) }}))" + made, "[0]"},
+        {graph, none + "FOREACH (i IN [1] | FOREACH (j IN [1] | MERGE (:Made {n: COUNT { MATCH (b)--(x) }})))" + made,
+         "[0]"},
+        {graph, none + "FOREACH (i IN CASE WHEN EXISTS { MATCH (b)--(x) } THEN [1] ELSE [] END | CREATE (:Made)) "
+                       "WITH 1 AS one MATCH (m:Made) RETURN count(m)",
+         "[0]"},
+        // Bound to nodes, the bodies count their relationships.
+        {graph, "OPTIONAL MATCH (x:B) FOREACH (i IN [1] | CREATE (:Made {n: COUNT { MATCH (b)--(x) }})) "
+                "WITH count(*) AS rows MATCH (m:Made) RETURN m.n ORDER BY m.n",
+         "[1][2]"},
+    });
+}
+
 TEST_F(EngineAnswers, PatternsThroughANullNodeMatchNothing) {
     // The later part of a comma pattern starts from a node it binds itself and ends at a node the rows
     // hold as Null: that end matches no node.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -112,9 +115,68 @@ bool items_hold(const std::vector<ProjectionItem>& items, const ExprTarget& targ
     return std::any_of(items.begin(), items.end(), [&](const ProjectionItem& i) { return holds(i.expr, target); });
 }
 
+bool any_holds(std::span<const Expr> exprs, const ExprTarget& target) {
+    return std::any_of(exprs.begin(), exprs.end(), [&](const Expr& e) { return holds(e, target); });
+}
+
+bool opt_holds(const std::optional<Expr>& e, const ExprTarget& target) {
+    return e && holds(*e, target);
+}
+
+bool set_items_hold(std::span<const SetItem> items, const ExprTarget& target) {
+    return std::any_of(items.begin(), items.end(), [&](const SetItem& item) {
+        return std::visit(
+            [&](const auto& i) {
+                using T = std::decay_t<decltype(i)>;
+                if constexpr (std::is_same_v<T, SetItem::Label>) {
+                    return any_holds(i.dynamic_labels, target);
+                } else {
+                    if constexpr (std::is_same_v<T, SetItem::DynamicProperty>)
+                        if (holds(i.key, target)) return true;
+                    return holds(i.value, target);
+                }
+            },
+            item.item);
+    });
+}
+
+// The expressions of a node or relationship pattern: property map, dynamic labels or types, inline WHERE.
+template <typename ElementPattern>
+bool element_holds(const ElementPattern& p, const ExprTarget& target) {
+    if (opt_holds(p.properties, target) || (p.where_pred && holds(**p.where_pred, target))) return true;
+    if constexpr (std::is_same_v<ElementPattern, NodePattern>) {
+        return any_holds(p.dynamic_labels, target);
+    } else {
+        return any_holds(p.dynamic_types, target);
+    }
+}
+
+bool merge_holds(const Plan::Merge& m, const ExprTarget& target) {
+    for (const PatternPart& part : m.pattern.parts) {
+        if (element_holds(part.element.node, target)) return true;
+        for (const PatternChain& hop : part.element.chain)
+            if (element_holds(hop.rel, target) || element_holds(hop.node, target)) return true;
+    }
+    return (m.on_create && set_items_hold(*m.on_create, target)) ||
+           (m.on_match && set_items_hold(*m.on_match, target));
+}
+
+// Whether the write kinds and FOREACH's list hold the expression.
+bool write_holds(const Plan& plan, const ExprTarget& target) {
+    if (const auto* c = plan.as<Plan::CreateNode>())
+        return any_holds(c->dynamic_labels, target) || opt_holds(c->properties, target);
+    if (const auto* c = plan.as<Plan::CreateRelationship>())
+        return opt_holds(c->dynamic_type, target) || opt_holds(c->properties, target);
+    if (const auto* s = plan.as<Plan::SetProperty>()) return set_items_hold(s->items, target);
+    if (const auto* d = plan.as<Plan::Delete>()) return any_holds(d->expressions, target);
+    if (const auto* m = plan.as<Plan::Merge>()) return merge_holds(*m, target);
+    if (const auto* f = plan.as<Plan::ForEach>()) return holds(f->list, target);
+    return false;
+}
+
 // Whether this node holds the expression; fills `scope` with the names bound where it is evaluated.
 bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
-    bool here = false;
+    bool here = write_holds(plan, target);
     if (const auto* f = plan.as<Plan::Filter>()) here = holds(f->predicate, target);
     if (const auto* p = plan.as<Plan::Projection>())
         here = items_hold(p->columns, target) || (p->filter && holds(*p->filter, target));
@@ -139,25 +201,46 @@ bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
 // Searches the subtree for the node holding the expression itself; fills `scope` from that node's input.
 bool find_scope(const Plan& plan, const ExprTarget& target, NameSet& scope) {
     if (holds_here(plan, target, scope)) return true;
+    if (const auto* f = plan.as<Plan::ForEach>()) {
+        if (find_scope(*f->input, target, scope)) return true;
+        if (!find_scope(*f->body, target, scope)) return false;
+        // The body runs for each row of the input and each element of the list.
+        plan_output_variables(*f->input, scope);
+        scope.insert(f->variable);
+        return true;
+    }
     for (const Plan* child : plan.children())
         if (find_scope(*child, target, scope)) return true;
     return false;
+}
+
+// Keeps in `scope` only the names `here` has too (all of them for the first place found).
+void add_common(NameSet& scope, NameSet here, bool& found) {
+    if (!found) {
+        scope = std::move(here);
+    } else {
+        NameSet both;
+        for (const std::string& name : scope)
+            if (here.contains(name)) both.insert(name);
+        scope = std::move(both);
+    }
+    found = true;
 }
 
 // Every node of the subtree holding an expression like the target: `scope` keeps only the names bound at
 // all of them (`found` tells whether there was one yet).
 void common_scope(const Plan& plan, const ExprTarget& target, NameSet& scope, bool& found) {
     NameSet here;
-    if (holds_here(plan, target, here)) {
-        if (!found) {
-            scope = std::move(here);
-        } else {
-            NameSet both;
-            for (const std::string& name : scope)
-                if (here.contains(name)) both.insert(name);
-            scope = std::move(both);
+    if (holds_here(plan, target, here)) add_common(scope, std::move(here), found);
+    if (const auto* f = plan.as<Plan::ForEach>()) {
+        common_scope(*f->input, target, scope, found);
+        NameSet body;
+        if (find_scope(*f->body, target, body)) {
+            plan_output_variables(*f->input, body);
+            body.insert(f->variable);
+            add_common(scope, std::move(body), found);
         }
-        found = true;
+        return;
     }
     for (const Plan* child : plan.children()) common_scope(*child, target, scope, found);
 }
