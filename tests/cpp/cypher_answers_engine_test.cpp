@@ -120,6 +120,19 @@ TEST_F(EngineAnswers, SubqueriesInWritesAndForEachSeeANullVariableAsBound) {
         {graph, none + "FOREACH (i IN CASE WHEN EXISTS { MATCH (b)--(x) } THEN [1] ELSE [] END | CREATE (:Made)) "
                        "WITH 1 AS one MATCH (m:Made) RETURN count(m)",
          "[0]"},
+        // In the WHERE of a later OPTIONAL MATCH and inside CALL bodies that import x.
+        {graph, none + "OPTIONAL MATCH (a) WHERE EXISTS { MATCH (x)<--(m) } RETURN count(*), count(a)", "[1, 0]"},
+        {graph, none + "OPTIONAL MATCH (a) WHERE 1 + COUNT { MATCH (x)<--(m) } > 1 RETURN count(*), count(a)",
+         "[1, 0]"},
+        {graph, none + "CALL (x) { MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[0]"},
+        {graph, none + "CALL { WITH x MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[0]"},
+        {graph, none + "CALL (x) { OPTIONAL MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*), count(a)",
+         "[1, 0]"},
+        {graph, none + "CALL (x) { RETURN COUNT { (a)--(x) } AS k } RETURN k", "[0]"},
+        // Not imported, x is a new name inside the body.
+        {graph, none + "CALL () { MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[3]"},
+        {graph, "OPTIONAL MATCH (x:B) OPTIONAL MATCH (a) WHERE EXISTS { MATCH (x)-->(a) } RETURN count(*), count(a)",
+         "[3, 2]"},
         // Bound to nodes, the bodies count their relationships.
         {graph, "OPTIONAL MATCH (x:B) FOREACH (i IN [1] | CREATE (:Made {n: COUNT { MATCH (b)--(x) }})) "
                 "WITH count(*) AS rows MATCH (m:Made) RETURN m.n ORDER BY m.n",

@@ -50,6 +50,10 @@ SUBQUERY_CASES = [
      [{"c11": 0}]),
     (["UNWIND range(1, 40) AS i CREATE (:P)<-[:E]-(:Q)"],
      "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", [{"c": 1}]),
+    # In the WHERE of a later OPTIONAL MATCH the body sees the Null n3 as bound.
+    (["CREATE (n0:A:C {k: 0, b: true, m: 2.5}), (n1:A {s: 'é'}), (n0)-[r0:R {w: 0}]->(n1)"],
+     "OPTIONAL MATCH (n1)-[:T|S]-(n2)-->(n3:C)<-[*0..2]-(n4:A) OPTIONAL MATCH () WHERE EXISTS { MATCH (n3)<-[r6]-(n7) } "
+     "WITH n4 AS w9 RETURN w9.k AS c12", [{"c12": None}]),
 ]
 
 NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "

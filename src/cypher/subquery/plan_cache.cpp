@@ -19,7 +19,11 @@ namespace pelmanor {
 struct SubqueryPlanScope::Cache {
     using Key = std::tuple<const Expr*, const Frame*, std::string>;
     absl::flat_hash_map<Key, std::unique_ptr<PreparedBody>> plans;
-    std::vector<const Plan*> roots;
+    struct Root {
+        const Plan* plan = nullptr;
+        const NameSet* outer = nullptr;  // names bound around the whole plan (a CALL body's imports)
+    };
+    std::vector<Root> roots;
 };
 
 namespace {
@@ -76,18 +80,19 @@ const PreparedBody* keep_subquery_plan(const Expr* expr, const Frame* frame, std
     if (tl_cache == nullptr) return nullptr;
     auto& slot = tl_cache->plans[SubqueryPlanScope::Cache::Key(expr, frame, std::string(bound_flags))];
     slot = std::move(body);
-    tl_cache->roots.push_back(&slot->plan);
+    tl_cache->roots.push_back({&slot->plan, nullptr});
     return slot.get();
 }
 
-ScopedPlanRoot::ScopedPlanRoot(const Plan* plan) : cache_(tl_cache), plan_(plan) {
-    if (cache_ != nullptr) cache_->roots.push_back(plan);
+ScopedPlanRoot::ScopedPlanRoot(const Plan* plan, const NameSet* outer) : cache_(tl_cache), plan_(plan) {
+    if (cache_ != nullptr) cache_->roots.push_back({plan, outer});
 }
 
 ScopedPlanRoot::~ScopedPlanRoot() {
     if (cache_ == nullptr) return;
     auto& roots = cache_->roots;
-    if (auto it = std::find(roots.rbegin(), roots.rend(), plan_); it != roots.rend()) roots.erase(std::next(it).base());
+    auto it = std::find_if(roots.rbegin(), roots.rend(), [&](const SubqueryPlanScope::Cache::Root& r) { return r.plan == plan_; });
+    if (it != roots.rend()) roots.erase(std::next(it).base());
 }
 
 namespace {
@@ -198,15 +203,32 @@ bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
     return false;
 }
 
+// A plan run once per row of an input, which starts from that row: a FOREACH body (with the iteration
+// variable) or the inner plan of OPTIONAL MATCH. Everything the input binds is in scope inside it.
+struct NestedRun {
+    const Plan* input = nullptr;
+    const Plan* nested = nullptr;
+    const std::string* variable = nullptr;
+};
+
+std::optional<NestedRun> nested_run(const Plan& plan) {
+    if (const auto* f = plan.as<Plan::ForEach>()) return NestedRun{f->input.get(), f->body.get(), &f->variable};
+    if (const auto* o = plan.as<Plan::OptionalExpand>()) return NestedRun{o->input.get(), o->inner.get(), nullptr};
+    return std::nullopt;
+}
+
+void add_outer_names(const NestedRun& run, NameSet& scope) {
+    plan_output_variables(*run.input, scope);
+    if (run.variable != nullptr) scope.insert(*run.variable);
+}
+
 // Searches the subtree for the node holding the expression itself; fills `scope` from that node's input.
 bool find_scope(const Plan& plan, const ExprTarget& target, NameSet& scope) {
     if (holds_here(plan, target, scope)) return true;
-    if (const auto* f = plan.as<Plan::ForEach>()) {
-        if (find_scope(*f->input, target, scope)) return true;
-        if (!find_scope(*f->body, target, scope)) return false;
-        // The body runs for each row of the input and each element of the list.
-        plan_output_variables(*f->input, scope);
-        scope.insert(f->variable);
+    if (const auto run = nested_run(plan)) {
+        if (find_scope(*run->input, target, scope)) return true;
+        if (!find_scope(*run->nested, target, scope)) return false;
+        add_outer_names(*run, scope);
         return true;
     }
     for (const Plan* child : plan.children())
@@ -232,13 +254,14 @@ void add_common(NameSet& scope, NameSet here, bool& found) {
 void common_scope(const Plan& plan, const ExprTarget& target, NameSet& scope, bool& found) {
     NameSet here;
     if (holds_here(plan, target, here)) add_common(scope, std::move(here), found);
-    if (const auto* f = plan.as<Plan::ForEach>()) {
-        common_scope(*f->input, target, scope, found);
-        NameSet body;
-        if (find_scope(*f->body, target, body)) {
-            plan_output_variables(*f->input, body);
-            body.insert(f->variable);
-            add_common(scope, std::move(body), found);
+    if (const auto run = nested_run(plan)) {
+        common_scope(*run->input, target, scope, found);
+        NameSet inner;
+        bool inner_found = false;
+        common_scope(*run->nested, target, inner, inner_found);
+        if (inner_found) {
+            add_outer_names(*run, inner);
+            add_common(scope, std::move(inner), found);
         }
         return;
     }
@@ -252,7 +275,11 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     ExprTarget target{&expr, std::nullopt};
     for (auto it = tl_cache->roots.rbegin(); it != tl_cache->roots.rend(); ++it) {
         NameSet scope;
-        if (find_scope(**it, target, scope)) return scope;
+        if (find_scope(*it->plan, target, scope)) {
+            if (it->outer != nullptr)
+                for (const std::string& name : *it->outer) scope.insert(name);
+            return scope;
+        }
     }
     // A copy no plan node holds: the names in scope wherever an expression of its text is evaluated. A
     // name counts only when every such place binds it, so a Null there is never taken for a bound name
@@ -260,7 +287,15 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     target.text = debug_string(expr);
     NameSet scope;
     bool found = false;
-    for (const Plan* root : tl_cache->roots) common_scope(*root, target, scope, found);
+    for (const SubqueryPlanScope::Cache::Root& root : tl_cache->roots) {
+        NameSet here;
+        bool here_found = false;
+        common_scope(*root.plan, target, here, here_found);
+        if (!here_found) continue;
+        if (root.outer != nullptr)
+            for (const std::string& name : *root.outer) here.insert(name);
+        add_common(scope, std::move(here), found);
+    }
     if (found) return scope;
     return std::nullopt;
 }
