@@ -95,6 +95,66 @@ TEST_F(EngineAnswers, SubqueriesAnchoredOnNullMatchNothing) {
         {graph, rows + "RETURN sum(COUNT { MATCH (a)<--(m) }) AS c, count(*) AS n", "[100, 100]"},
         {{"UNWIND range(1, 5) AS i CREATE (:P)<-[:E]-(:Q)"}, rows + "RETURN COUNT { MATCH (x)<--(m) } AS c, count(*)",
          "[0, 5]"},
+        // Inside an expression over aggregates the aggregation evaluates a copy of the call: the body still
+        // sees x as bound.
+        {graph, rows + "RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", "[1]"},
+        {graph, rows + "RETURN reduce(s = 0, v IN collect(COUNT { MATCH (x)--(m)<--(x) }) | s + v) AS c", "[0]"},
+        {graph, rows + "RETURN head(collect(EXISTS { MATCH (x)<--(m) })) AS c", "[false]"},
+        {graph, "MATCH (x:P) RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", "[101]"},
+    });
+}
+
+TEST_F(EngineAnswers, SubqueriesInWritesAndForEachSeeANullVariableAsBound) {
+    const std::vector<std::string> graph = {"CREATE (a:B), (b:A:B), (c:C), (a)-[:S]->(b), (a)-[:S]->(c)"};
+    const std::string none = "OPTIONAL MATCH (x:Nope) ";
+    const std::string made = " WITH 1 AS one MATCH (m:Made) RETURN m.n";
+    check({
+        {graph, none + "CREATE (m:Made {n: COUNT { MATCH (b)--(x) }})" + made, "[0]"},
+        {graph, none + "CREATE (m:Made)-[r:R {n: COUNT { MATCH (b)--(x) }}]->(m) RETURN r.n", "[0]"},
+        {graph, none + "MERGE (m:Made {n: COUNT { MATCH (b)--(x) }})" + made, "[0]"},
+        {graph, none + "MERGE (m:Made) ON CREATE SET m.n = COUNT { MATCH (b)--(x) }" + made, "[0]"},
+        {graph, none + "CREATE (m:Made) SET m.n = COUNT { MATCH (b)--(x) }" + made, "[0]"},
+        {graph, none + "FOREACH (i IN [1] | CREATE (:Made {n: COUNT { MATCH (b)--(x) }}))" + made, "[0]"},
+        {graph, none + "FOREACH (i IN [1] | FOREACH (j IN [1] | MERGE (:Made {n: COUNT { MATCH (b)--(x) }})))" + made,
+         "[0]"},
+        {graph, none + "FOREACH (i IN CASE WHEN EXISTS { MATCH (b)--(x) } THEN [1] ELSE [] END | CREATE (:Made)) "
+                       "WITH 1 AS one MATCH (m:Made) RETURN count(m)",
+         "[0]"},
+        // In the WHERE of a later OPTIONAL MATCH and inside CALL bodies that import x.
+        {graph, none + "OPTIONAL MATCH (a) WHERE EXISTS { MATCH (x)<--(m) } RETURN count(*), count(a)", "[1, 0]"},
+        {graph, none + "OPTIONAL MATCH (a) WHERE 1 + COUNT { MATCH (x)<--(m) } > 1 RETURN count(*), count(a)",
+         "[1, 0]"},
+        {graph, none + "CALL (x) { MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[0]"},
+        {graph, none + "CALL { WITH x MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[0]"},
+        {graph, none + "CALL (x) { OPTIONAL MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*), count(a)",
+         "[1, 0]"},
+        {graph, none + "CALL (x) { RETURN COUNT { (a)--(x) } AS k } RETURN k", "[0]"},
+        // Not imported, x is a new name inside the body.
+        {graph, none + "CALL () { MATCH (a) WHERE EXISTS { (a)--(x) } RETURN a } RETURN count(*)", "[3]"},
+        {graph, "OPTIONAL MATCH (x:B) OPTIONAL MATCH (a) WHERE EXISTS { MATCH (x)-->(a) } RETURN count(*), count(a)",
+         "[3, 2]"},
+        // Bound to nodes, the bodies count their relationships.
+        {graph, "OPTIONAL MATCH (x:B) FOREACH (i IN [1] | CREATE (:Made {n: COUNT { MATCH (b)--(x) }})) "
+                "WITH count(*) AS rows MATCH (m:Made) RETURN m.n ORDER BY m.n",
+         "[1][2]"},
+    });
+}
+
+TEST_F(EngineAnswers, PatternsThroughANullNodeMatchNothing) {
+    // The later part of a comma pattern starts from a node it binds itself and ends at a node the rows
+    // hold as Null: that end matches no node.
+    const std::vector<std::string> graph = {"CREATE (a:B), (b:A:B), (c:C), (a)-[:S]->(b), (a)-[:S]->(c)"};
+    check({
+        {graph, "OPTIONAL MATCH (n1:Nope) OPTIONAL MATCH (n2)--(n3), (n3)-[:S]->(n1) RETURN n1", "[null]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-->(n1) RETURN count(*)", "[0]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-[*]->(n1) RETURN count(*)", "[0]"},
+        {graph, "OPTIONAL MATCH (n1:Nope) WITH n1 UNWIND [1, 2] AS i MATCH (n3), (n3)-->(n1) RETURN count(*)",
+         "[0]"},
+        {graph, "OPTIONAL MATCH (x:Nope) RETURN COUNT { MATCH (n), (n)--(x) } AS c", "[0]"},
+        {graph, "OPTIONAL MATCH (x:Nope) CALL (x) { MATCH (a), (a)-->(x) RETURN a } RETURN count(*)", "[0]"},
+        // Bound to a node the same shapes match as before.
+        {graph, "OPTIONAL MATCH (n1:A) OPTIONAL MATCH (n3), (n3)-->(n1) RETURN labels(n3)", "[[\"B\"]]"},
+        {graph, "OPTIONAL MATCH (x:C) RETURN COUNT { MATCH (n), (n)--(x) } AS c", "[1]"},
     });
 }
 

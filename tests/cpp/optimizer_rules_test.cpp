@@ -91,6 +91,12 @@ TEST(OptimizerRules, RewrittenShapes) {
         {"push", "MATCH (a), (b) WHERE a.x = b.x RETURN a",
          "Projection cols=[a]\n  Filter pred=a.x = b.x\n    CartesianProduct\n      AllNodesScan var=a\n"
          "      AllNodesScan var=b\n"},
+        // A node scan never binds a Null: a Null test of its variable goes, one of its property stays.
+        {"push", "MATCH (a), (b) WHERE b IS NOT NULL RETURN a",
+         "Projection cols=[a]\n  CartesianProduct\n    AllNodesScan var=a\n    AllNodesScan var=b\n"},
+        {"push", "MATCH (a), (b) WHERE b.x IS NOT NULL RETURN a",
+         "Projection cols=[a]\n  CartesianProduct\n    AllNodesScan var=a\n    Filter pred=b.x IS NOT NULL\n"
+         "      AllNodesScan var=b\n"},
         // Hash joins from cross-part equalities; everything else stays a filter.
         {"hash", "MATCH (a), (b) WHERE b.y = a.x RETURN a",
          "Projection cols=[a]\n  HashJoin left=[a.x] right=[b.y]\n    AllNodesScan var=a\n"

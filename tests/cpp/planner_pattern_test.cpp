@@ -159,9 +159,10 @@ TEST(PlannerPattern, HopsAndChecks) {
         {"MATCH (x), (a) MATCH (a)-[r]->(x) RETURN a",
          "Projection cols=[a]\n"
          "  Expand(All) from=a rel=r to=x\n"
-         "    CartesianProduct\n"
-         "      AllNodesScan var=x\n"
-         "      AllNodesScan var=a\n"},
+         "    Filter pred=x IS NOT NULL\n"
+         "      CartesianProduct\n"
+         "        AllNodesScan var=x\n"
+         "        AllNodesScan var=a\n"},
         // A bound relationship on a hop that is not the only one: a fresh name tied to it.
         {"MATCH (a)-[r]->(b) MATCH (c)-[r]->(d)-[s]->(e) RETURN a",
          "Projection cols=[a]\n"
@@ -177,9 +178,10 @@ TEST(PlannerPattern, HopsAndChecks) {
          "  Filter pred=id(__recheck_r_#1) = id(r)\n"
          "    Expand(All) from=b rel=__anon_rel_#2 to=c types=[S] earlier=[__recheck_r_#1]\n"
          "      Expand(All) from=a rel=__recheck_r_#1 to=b\n"
-         "        Filter pred=__has_label(b, 'B')\n"
-         "          Expand(All) from=a rel=r to=b types=[R]\n"
-         "            AllNodesScan var=a label=A\n"},
+         "        Filter pred=b IS NOT NULL\n"
+         "          Filter pred=__has_label(b, 'B')\n"
+         "            Expand(All) from=a rel=r to=b types=[R]\n"
+         "              AllNodesScan var=a label=A\n"},
         {"MATCH (a)-[r {w: 1}]->(b:L:M) RETURN a",
          "Projection cols=[a]\n"
          "  Filter pred=__has_label(b, 'M')\n"
@@ -229,7 +231,8 @@ TEST(PlannerPattern, HopNodeBoundElsewhereGetsARecheck) {
     EXPECT_EQ(renumber_generated(plan_dump(planned->plan)),
               "Expand(All) from=a rel=r to=__recheck_x_#1\n"
               "  AllNodesScan var=a\n");
-    // With a bound too, the part starts from the rows and ends at x itself.
+    // With a bound too, the part starts from the rows and ends at x itself, once rows holding Null for x
+    // are left out (the expansion would take a Null end for one it binds).
     bound.insert("a");
     planned = plan_pattern(part, bound, IndexCatalog());
     ASSERT_TRUE(planned.has_value());
@@ -237,7 +240,8 @@ TEST(PlannerPattern, HopNodeBoundElsewhereGetsARecheck) {
     EXPECT_TRUE(planned->recheck_pairs.empty());
     EXPECT_EQ(plan_dump(planned->plan),
               "Expand(All) from=a rel=r to=x\n"
-              "  EmptyRow\n");
+              "  Filter pred=x IS NOT NULL\n"
+              "    EmptyRow\n");
 }
 
 TEST(PlannerPattern, GeneratedNamesDifferBetweenPlans) {

@@ -42,6 +42,29 @@ SUBQUERY_CASES = [
      "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) "
      "RETURN count(CASE WHEN EXISTS { MATCH (x)<--(m) } THEN 1 END) AS c, count(*) AS n",
      [{"c": 0, "n": 40}]),
+    # An aggregate inside an expression: its argument's body still sees the Null x as bound.
+    (["CREATE (n0:B {k: -0.5, s: 'z', b: true, m: ['a', 'é']}), (n1 {k: 2, s: ''}), "
+      "(n1)-[r0:T {w: 2, s: 'Ωmega'}]->(n0), (n0)-[r1:S {s: 'é'}]->(n1)"],
+     "OPTIONAL MATCH (n1:A {k: -2})-[r2:S]-(n3) OPTIONAL MATCH (n4:Nope) "
+     "RETURN reduce(s6 = 0, x7 IN collect(COUNT { MATCH (n4)-[r8]-(n9)<-[r10:T]-(n4) }) | (s6 + x7)) AS c11",
+     [{"c11": 0}]),
+    (["UNWIND range(1, 40) AS i CREATE (:P)<-[:E]-(:Q)"],
+     "MATCH (a:P)<--(b) OPTIONAL MATCH (x:Nope) RETURN 1 + sum(COUNT { MATCH (x)<--(m) }) AS c", [{"c": 1}]),
+    # In the WHERE of a later OPTIONAL MATCH the body sees the Null n3 as bound.
+    (["CREATE (n0:A:C {k: 0, b: true, m: 2.5}), (n1:A {s: 'é'}), (n0)-[r0:R {w: 0}]->(n1)"],
+     "OPTIONAL MATCH (n1)-[:T|S]-(n2)-->(n3:C)<-[*0..2]-(n4:A) OPTIONAL MATCH () WHERE EXISTS { MATCH (n3)<-[r6]-(n7) } "
+     "WITH n4 AS w9 RETURN w9.k AS c12", [{"c12": None}]),
+]
+
+NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "
+                   "(n0)-[r0:S {w: 1}]->(n1), (n0)-[r1:S {w: 0}]->(n2)"]
+
+NULL_NODE_CASES = [
+    # The second part of a comma pattern ends at a node the rows hold as Null: it matches nothing.
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH ({s: 'z'})-[:T]->(n1:B) OPTIONAL MATCH (n2)--(n3), (n3)-[r4:S]->(n1) "
+                      "RETURN n1 AS c9", [{"c9": None}]),
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH (n1:Nope) MATCH (n3), (n3)-->(n1) RETURN count(*) AS n", [{"n": 0}]),
+    (NULL_NODE_GRAPH, "OPTIONAL MATCH (n1:A) MATCH (n3), (n3)-->(n1) RETURN n3.s AS s", [{"s": "A"}]),
 ]
 
 DISTINCT_CASES = [
@@ -60,7 +83,7 @@ FAST_PATH_CASES = [
 ]
 
 
-@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + DISTINCT_CASES + FAST_PATH_CASES)
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + NULL_NODE_CASES + DISTINCT_CASES + FAST_PATH_CASES)
 def test_answers(tmp_path, setup, query, rows):
     assert answer(tmp_path, setup, query)[1] == rows
 

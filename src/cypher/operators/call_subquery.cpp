@@ -3,9 +3,25 @@
 #include "cypher/exec/builder.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/planner/plan_vars.h"
 #include "cypher/subquery/subquery_body.h"
 
 namespace pelmanor {
+
+namespace {
+
+// The outer names the body sees: the listed imports, else everything the input binds.
+NameSet imported_names(const Plan::CallSubquery& plan) {
+    NameSet names;
+    if (plan.imports) {
+        for (const std::string& name : *plan.imports) names.insert(name);
+    } else {
+        plan_output_variables(*plan.input, names);
+    }
+    return names;
+}
+
+}  // namespace
 
 CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan)
     : child_(std::move(child)),
@@ -14,7 +30,7 @@ CallSubqueryOp::CallSubqueryOp(OperatorPtr child, const Plan::CallSubquery& plan
       returns_rows_(plan_returns_rows(*plan.body)),
       collect_input_(plan_may_write_anywhere(*plan.body)) {
     seed_leaves(body_);
-    if (!subquery_refusal(body_)) runner_.emplace(body_);
+    if (!subquery_refusal(body_)) runner_.emplace(body_, imported_names(plan));
 }
 
 Row body_seed_row(const Row& input, const std::optional<std::vector<std::string>>& imports, const Frame& frame) {

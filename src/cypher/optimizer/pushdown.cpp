@@ -55,11 +55,24 @@ void push_unique(std::vector<std::string>& labels, std::string_view label) {
     labels.emplace_back(label);
 }
 
+// Whether the predicate is `v IS NOT NULL` for a variable that a node scan at the bottom of the filters
+// under it binds: the scan never binds a Null, so the test always passes.
+bool scanned_not_null(const Expr& predicate, const Plan& input) {
+    const auto* test = predicate.as<Expr::IsNotNull>();
+    const auto* variable = test != nullptr ? test->operand->as<Expr::Variable>() : nullptr;
+    if (variable == nullptr) return false;
+    const Plan* node = &input;
+    while (const auto* below = node->as<Plan::Filter>()) node = below->input.get();
+    const auto* scan = node->as<Plan::AllNodesScan>();
+    return scan != nullptr && scan->variable == variable->name;
+}
+
 }  // namespace
 
 Plan rule_push_filter_down(Plan plan) {
     auto* f = plan.as<Plan::Filter>();
     if (f == nullptr) return plan;
+    if (scanned_not_null(f->predicate, *f->input)) return take_child(f->input);
     const NameSet names = expr_names(f->predicate);
     if (auto* e = f->input->as<Plan::Expand>()) {
         if (!names.is_subset(plan_names(*e->input))) return plan;

@@ -112,6 +112,13 @@ CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& b
         st.result.plan = Plan::empty_row();
         plan_label_filters(st, name, first, 0);
         st.filter_or_defer(node_property_predicate(name, first.properties));
+        // A later node of the part that the rows already bind shares their cell, and the expansion into
+        // it reads a Null there as "not bound yet": a row holding Null for it (an OPTIONAL MATCH that found
+        // nothing) must match nothing instead of everything.
+        for (const PatternChain& hop : chain) {
+            const auto& v = hop.node.variable;
+            if (v && *v != name && bound.contains(*v)) st.filter(Expr::IsNotNull{Expr::variable(*v)});
+        }
     } else {
         if (!first.variable) {
             name = generate_name("__anon_");

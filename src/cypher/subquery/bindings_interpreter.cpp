@@ -67,6 +67,7 @@ struct SubqueryRunner::State {
     Frame frame;
     absl::flat_hash_map<const Plan*, std::unique_ptr<Plan>> handed;
     std::optional<std::string> refusal;
+    const NameSet* imports = nullptr;  // the outer names in scope in the whole body
 };
 
 namespace {
@@ -91,7 +92,7 @@ std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) 
 
 // Runs a handed-over plan with its operators; procedure calls see the graph read-only.
 CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
-    ScopedPlanRoot root(&plan);
+    ScopedPlanRoot root(&plan, run.imports);
     std::optional<ReadOnlyGraphView> read_only;
     GraphView* view = run.graph;
     if (plan.kind() == PlanKind::ProcedureCall) view = &read_only.emplace(*run.graph);
@@ -266,7 +267,8 @@ CypherError subquery_refusal_error(std::string_view what) {
         "subquery body contains an operation not yet supported inside CALL/EXISTS/COUNT subqueries: {}", what));
 }
 
-SubqueryRunner::SubqueryRunner(const Plan& plan) : plan_(plan), state_(std::make_unique<State>()) {
+SubqueryRunner::SubqueryRunner(const Plan& plan, NameSet imports)
+    : plan_(plan), imports_(std::move(imports)), state_(std::make_unique<State>()) {
     state_->refusal = subquery_refusal(plan);
     collect_plan_variables(plan, state_->frame);
 }
@@ -282,7 +284,8 @@ CypherResult<std::vector<Bindings>> SubqueryRunner::run(const Bindings& outer, G
     // The plans of subquery expressions inside the body are keyed by this runner's layout and copies: they
     // are kept only while one run lasts.
     SubqueryPlanScope scope;
-    ScopedPlanRoot root(&plan_);
+    state_->imports = &imports_;
+    ScopedPlanRoot root(&plan_, &imports_);
     return run_node(plan_, outer, *state_);
 }
 

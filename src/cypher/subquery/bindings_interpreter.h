@@ -19,6 +19,7 @@
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
+#include "cypher/planner/names.h"
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
@@ -40,7 +41,8 @@ CypherResult<std::vector<Bindings>> execute_subquery_plan(const Plan& plan, cons
 // is made once. The plan must outlive the runner.
 class SubqueryRunner {
   public:
-    explicit SubqueryRunner(const Plan& plan);
+    // `imports`: the outer names in scope in the whole body, also where the outer row holds Null for them.
+    explicit SubqueryRunner(const Plan& plan, NameSet imports = {});
     ~SubqueryRunner();
     SubqueryRunner(const SubqueryRunner&) = delete;
     SubqueryRunner& operator=(const SubqueryRunner&) = delete;
@@ -52,6 +54,7 @@ class SubqueryRunner {
 
   private:
     const Plan& plan_;
+    NameSet imports_;
     std::unique_ptr<State> state_;
 };
 

@@ -3,6 +3,11 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <variant>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -14,7 +19,11 @@ namespace pelmanor {
 struct SubqueryPlanScope::Cache {
     using Key = std::tuple<const Expr*, const Frame*, std::string>;
     absl::flat_hash_map<Key, std::unique_ptr<PreparedBody>> plans;
-    std::vector<const Plan*> roots;
+    struct Root {
+        const Plan* plan = nullptr;
+        const NameSet* outer = nullptr;  // names bound around the whole plan (a CALL body's imports)
+    };
+    std::vector<Root> roots;
 };
 
 namespace {
@@ -71,36 +80,108 @@ const PreparedBody* keep_subquery_plan(const Expr* expr, const Frame* frame, std
     if (tl_cache == nullptr) return nullptr;
     auto& slot = tl_cache->plans[SubqueryPlanScope::Cache::Key(expr, frame, std::string(bound_flags))];
     slot = std::move(body);
-    tl_cache->roots.push_back(&slot->plan);
+    tl_cache->roots.push_back({&slot->plan, nullptr});
     return slot.get();
 }
 
-ScopedPlanRoot::ScopedPlanRoot(const Plan* plan) : cache_(tl_cache), plan_(plan) {
-    if (cache_ != nullptr) cache_->roots.push_back(plan);
+ScopedPlanRoot::ScopedPlanRoot(const Plan* plan, const NameSet* outer) : cache_(tl_cache), plan_(plan) {
+    if (cache_ != nullptr) cache_->roots.push_back({plan, outer});
 }
 
 ScopedPlanRoot::~ScopedPlanRoot() {
     if (cache_ == nullptr) return;
     auto& roots = cache_->roots;
-    if (auto it = std::find(roots.rbegin(), roots.rend(), plan_); it != roots.rend()) roots.erase(std::next(it).base());
+    auto it = std::find_if(roots.rbegin(), roots.rend(), [&](const SubqueryPlanScope::Cache::Root& r) { return r.plan == plan_; });
+    if (it != roots.rend()) roots.erase(std::next(it).base());
 }
 
 namespace {
 
-bool holds(const Expr& tree, const Expr* target) {
+// Which expressions stand for the one looked for: the expression itself, or any expression of the same
+// kind and text (the copies an operator makes, such as the aggregate calls lifted out of an item).
+struct ExprTarget {
+    const Expr* expr = nullptr;
+    std::optional<std::string> text;
+
+    bool matches(const Expr& e) const {
+        if (&e == expr) return true;
+        return text && e.kind() == expr->kind() && debug_string(e) == *text;
+    }
+};
+
+bool holds(const Expr& tree, const ExprTarget& target) {
     bool found = false;
     // The walk only reads: the visitor never replaces a node.
-    for_each_expr(const_cast<Expr&>(tree), [&](Expr& e) { found = found || &e == target; });
+    for_each_expr(const_cast<Expr&>(tree), [&](Expr& e) { found = found || target.matches(e); });
     return found;
 }
 
-bool items_hold(const std::vector<ProjectionItem>& items, const Expr* target) {
+bool items_hold(const std::vector<ProjectionItem>& items, const ExprTarget& target) {
     return std::any_of(items.begin(), items.end(), [&](const ProjectionItem& i) { return holds(i.expr, target); });
 }
 
-// Searches the subtree for the node holding the expression; fills `scope` from that node's input.
-bool find_scope(const Plan& plan, const Expr* target, NameSet& scope) {
-    bool here = false;
+bool any_holds(std::span<const Expr> exprs, const ExprTarget& target) {
+    return std::any_of(exprs.begin(), exprs.end(), [&](const Expr& e) { return holds(e, target); });
+}
+
+bool opt_holds(const std::optional<Expr>& e, const ExprTarget& target) {
+    return e && holds(*e, target);
+}
+
+bool set_items_hold(std::span<const SetItem> items, const ExprTarget& target) {
+    return std::any_of(items.begin(), items.end(), [&](const SetItem& item) {
+        return std::visit(
+            [&](const auto& i) {
+                using T = std::decay_t<decltype(i)>;
+                if constexpr (std::is_same_v<T, SetItem::Label>) {
+                    return any_holds(i.dynamic_labels, target);
+                } else {
+                    if constexpr (std::is_same_v<T, SetItem::DynamicProperty>)
+                        if (holds(i.key, target)) return true;
+                    return holds(i.value, target);
+                }
+            },
+            item.item);
+    });
+}
+
+// The expressions of a node or relationship pattern: property map, dynamic labels or types, inline WHERE.
+template <typename ElementPattern>
+bool element_holds(const ElementPattern& p, const ExprTarget& target) {
+    if (opt_holds(p.properties, target) || (p.where_pred && holds(**p.where_pred, target))) return true;
+    if constexpr (std::is_same_v<ElementPattern, NodePattern>) {
+        return any_holds(p.dynamic_labels, target);
+    } else {
+        return any_holds(p.dynamic_types, target);
+    }
+}
+
+bool merge_holds(const Plan::Merge& m, const ExprTarget& target) {
+    for (const PatternPart& part : m.pattern.parts) {
+        if (element_holds(part.element.node, target)) return true;
+        for (const PatternChain& hop : part.element.chain)
+            if (element_holds(hop.rel, target) || element_holds(hop.node, target)) return true;
+    }
+    return (m.on_create && set_items_hold(*m.on_create, target)) ||
+           (m.on_match && set_items_hold(*m.on_match, target));
+}
+
+// Whether the write kinds and FOREACH's list hold the expression.
+bool write_holds(const Plan& plan, const ExprTarget& target) {
+    if (const auto* c = plan.as<Plan::CreateNode>())
+        return any_holds(c->dynamic_labels, target) || opt_holds(c->properties, target);
+    if (const auto* c = plan.as<Plan::CreateRelationship>())
+        return opt_holds(c->dynamic_type, target) || opt_holds(c->properties, target);
+    if (const auto* s = plan.as<Plan::SetProperty>()) return set_items_hold(s->items, target);
+    if (const auto* d = plan.as<Plan::Delete>()) return any_holds(d->expressions, target);
+    if (const auto* m = plan.as<Plan::Merge>()) return merge_holds(*m, target);
+    if (const auto* f = plan.as<Plan::ForEach>()) return holds(f->list, target);
+    return false;
+}
+
+// Whether this node holds the expression; fills `scope` with the names bound where it is evaluated.
+bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
+    bool here = write_holds(plan, target);
     if (const auto* f = plan.as<Plan::Filter>()) here = holds(f->predicate, target);
     if (const auto* p = plan.as<Plan::Projection>())
         here = items_hold(p->columns, target) || (p->filter && holds(*p->filter, target));
@@ -119,19 +200,103 @@ bool find_scope(const Plan& plan, const Expr* target, NameSet& scope) {
         if (const PlanBox* input = plan.input_slot()) plan_output_variables(**input, scope);
         return true;
     }
+    return false;
+}
+
+// A plan run once per row of an input, which starts from that row: a FOREACH body (with the iteration
+// variable) or the inner plan of OPTIONAL MATCH. Everything the input binds is in scope inside it.
+struct NestedRun {
+    const Plan* input = nullptr;
+    const Plan* nested = nullptr;
+    const std::string* variable = nullptr;
+};
+
+std::optional<NestedRun> nested_run(const Plan& plan) {
+    if (const auto* f = plan.as<Plan::ForEach>()) return NestedRun{f->input.get(), f->body.get(), &f->variable};
+    if (const auto* o = plan.as<Plan::OptionalExpand>()) return NestedRun{o->input.get(), o->inner.get(), nullptr};
+    return std::nullopt;
+}
+
+void add_outer_names(const NestedRun& run, NameSet& scope) {
+    plan_output_variables(*run.input, scope);
+    if (run.variable != nullptr) scope.insert(*run.variable);
+}
+
+// Searches the subtree for the node holding the expression itself; fills `scope` from that node's input.
+bool find_scope(const Plan& plan, const ExprTarget& target, NameSet& scope) {
+    if (holds_here(plan, target, scope)) return true;
+    if (const auto run = nested_run(plan)) {
+        if (find_scope(*run->input, target, scope)) return true;
+        if (!find_scope(*run->nested, target, scope)) return false;
+        add_outer_names(*run, scope);
+        return true;
+    }
     for (const Plan* child : plan.children())
         if (find_scope(*child, target, scope)) return true;
     return false;
+}
+
+// Keeps in `scope` only the names `here` has too (all of them for the first place found).
+void add_common(NameSet& scope, NameSet here, bool& found) {
+    if (!found) {
+        scope = std::move(here);
+    } else {
+        NameSet both;
+        for (const std::string& name : scope)
+            if (here.contains(name)) both.insert(name);
+        scope = std::move(both);
+    }
+    found = true;
+}
+
+// Every node of the subtree holding an expression like the target: `scope` keeps only the names bound at
+// all of them (`found` tells whether there was one yet).
+void common_scope(const Plan& plan, const ExprTarget& target, NameSet& scope, bool& found) {
+    NameSet here;
+    if (holds_here(plan, target, here)) add_common(scope, std::move(here), found);
+    if (const auto run = nested_run(plan)) {
+        common_scope(*run->input, target, scope, found);
+        NameSet inner;
+        bool inner_found = false;
+        common_scope(*run->nested, target, inner, inner_found);
+        if (inner_found) {
+            add_outer_names(*run, inner);
+            add_common(scope, std::move(inner), found);
+        }
+        return;
+    }
+    for (const Plan* child : plan.children()) common_scope(*child, target, scope, found);
 }
 
 }  // namespace
 
 std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     if (tl_cache == nullptr) return std::nullopt;
+    ExprTarget target{&expr, std::nullopt};
     for (auto it = tl_cache->roots.rbegin(); it != tl_cache->roots.rend(); ++it) {
         NameSet scope;
-        if (find_scope(**it, &expr, scope)) return scope;
+        if (find_scope(*it->plan, target, scope)) {
+            if (it->outer != nullptr)
+                for (const std::string& name : *it->outer) scope.insert(name);
+            return scope;
+        }
     }
+    // A copy no plan node holds: the names in scope wherever an expression of its text is evaluated. A
+    // name counts only when every such place binds it, so a Null there is never taken for a bound name
+    // that another place left unbound.
+    target.text = debug_string(expr);
+    NameSet scope;
+    bool found = false;
+    for (const SubqueryPlanScope::Cache::Root& root : tl_cache->roots) {
+        NameSet here;
+        bool here_found = false;
+        common_scope(*root.plan, target, here, here_found);
+        if (!here_found) continue;
+        if (root.outer != nullptr)
+            for (const std::string& name : *root.outer) here.insert(name);
+        add_common(scope, std::move(here), found);
+    }
+    if (found) return scope;
     return std::nullopt;
 }
 

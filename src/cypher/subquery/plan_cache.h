@@ -41,9 +41,11 @@ const PreparedBody* keep_subquery_plan(const Expr* expr, const Frame* frame, std
 
 // Registers a plan whose operators evaluate expressions during the run (the statement's plan, a CALL body
 // copy) so that the names in scope at a subquery expression can be found; removed again when it ends.
+// `outer` (kept by the caller while the root lives) names what is bound around the whole plan: a CALL
+// body's imports, which its leaves take from the outer row, Null ones included.
 class ScopedPlanRoot {
   public:
-    explicit ScopedPlanRoot(const Plan* plan);
+    explicit ScopedPlanRoot(const Plan* plan, const NameSet* outer = nullptr);
     ~ScopedPlanRoot();
     ScopedPlanRoot(const ScopedPlanRoot&) = delete;
     ScopedPlanRoot& operator=(const ScopedPlanRoot&) = delete;
