@@ -36,6 +36,7 @@ def fails(pelmanor, workdir, case, counter=[0]):
         return m
     finally:
         db.close()
+        cm.remove_database(path)
 
 
 def without(graph, drop_nodes=(), drop_rels=()):

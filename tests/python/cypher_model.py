@@ -2361,4 +2361,15 @@ def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None):
                         on_mismatch(case, m)
         finally:
             db.close()
+            remove_database(path)
     return counts, found
+
+
+def remove_database(path):
+    """Deletes a closed database's files (the data file and its siblings: log segments, lock), so a
+    long run holds one graph's files at a time."""
+    import glob
+    import os
+    for name in glob.glob(glob.escape(path) + "*"):
+        if os.path.isfile(name):
+            os.remove(name)
