@@ -12,6 +12,8 @@
 #include "cypher/algorithms/centrality/eigenvector.h"
 #include "cypher/algorithms/centrality/hits.h"
 #include "cypher/algorithms/centrality/pagerank.h"
+#include "cypher/algorithms/dag/longest_path.h"
+#include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/runtime/registry.h"
 
 namespace pelmanor {
@@ -475,6 +477,8 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "closeness") return closeness_entries();
     if (e.id == "harmonicCloseness") return harmonic_entries();
     if (e.id == "betweenness") return betweenness_entries();
+    if (e.id == "topologicalSort") return topological_sort_entries();
+    if (e.id == "longestPath") return longest_path_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
