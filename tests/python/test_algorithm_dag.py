@@ -8,41 +8,13 @@ import random
 import networkx as nx
 import pytest
 
-import pelmanor
-
-
-@pytest.fixture
-def db(tmp_path):
-    database = pelmanor.open(str(tmp_path / "g.pmdb"))
-    yield database
-    database.close()
-
-
-def create(db, edges, extra_nodes=()):
-    """Nodes named in order of appearance; an edge is (a, b) or (a, b, weight) stored as `w`."""
-    names = []
-    for e in edges:
-        for n in e[:2]:
-            if n not in names:
-                names.append(n)
-    names += [n for n in extra_nodes if n not in names]
-    with db.begin() as tx:
-        tx.execute("UNWIND $names AS n CREATE (:V {name: n})", {"names": names})
-        tx.execute("UNWIND $edges AS e MATCH (a:V {name: e[0]}), (b:V {name: e[1]}) "
-                   "CREATE (a)-[:R {w: e[2]}]->(b)",
-                   {"edges": [[e[0], e[1], e[2] if len(e) > 2 else 1.0] for e in edges]})
+from algorithm_graphs import create, db, run_error  # noqa: F401
 
 
 def by_name(tx, procedure, config):
     rows = tx.execute(f"CALL pelmanor.{procedure}($c) YIELD nodeId, score "
                       "MATCH (n) WHERE id(n) = nodeId RETURN n.name AS name, score", {"c": config}).data()
     return {r["name"]: r["score"] for r in rows}
-
-
-def run_error(tx, query):
-    with pytest.raises(pelmanor.PelmanorError) as e:
-        tx.execute(query)
-    return str(e.value)
 
 
 DIAMOND = [("a", "b"), ("a", "c"), ("b", "d"), ("c", "d")]

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cypher/algorithms/centrality/betweenness.h"
+#include "cypher/algorithms/centrality/celf.h"
 #include "cypher/algorithms/centrality/closeness.h"
 #include "cypher/algorithms/centrality/degree.h"
 #include "cypher/algorithms/centrality/eigenvector.h"
@@ -477,6 +478,7 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "closeness") return closeness_entries();
     if (e.id == "harmonicCloseness") return harmonic_entries();
     if (e.id == "betweenness") return betweenness_entries();
+    if (e.id == "celf") return celf_entries();
     if (e.id == "topologicalSort") return topological_sort_entries();
     if (e.id == "longestPath") return longest_path_entries();
     return staged_algorithm_entries(e.id, e.write);
