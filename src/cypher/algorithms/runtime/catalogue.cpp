@@ -15,6 +15,7 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
+#include "cypher/algorithms/embeddings/fastrp.h"
 #include "cypher/algorithms/runtime/registry.h"
 
 namespace pelmanor {
@@ -481,6 +482,7 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "celf") return celf_entries();
     if (e.id == "topologicalSort") return topological_sort_entries();
     if (e.id == "longestPath") return longest_path_entries();
+    if (e.id == "fastRP") return fastrp_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
