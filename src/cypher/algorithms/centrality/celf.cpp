@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cypher/algorithms/centrality/score_passes.h"
+#include "cypher/algorithms/runtime/xorshift.h"
 
 namespace pelmanor {
 
@@ -41,13 +42,6 @@ std::uint64_t activation_threshold(double p) {
     const double product = std::min(p, 1.0) * kTwo64;
     if (product > kTop) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(product);
-}
-
-std::uint64_t xorshift64star(std::uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1DULL;
 }
 
 // The nodes one cascade activates.

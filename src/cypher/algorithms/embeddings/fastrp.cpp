@@ -11,6 +11,8 @@
 #include <limits>
 #include <string_view>
 
+#include "cypher/algorithms/runtime/xorshift.h"
+
 namespace pelmanor {
 
 namespace {
@@ -73,13 +75,6 @@ std::uint64_t wall_clock_seed() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     if (since.count() < 0) return 0xDEADBEEFCAFEBABEULL;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-}
-
-std::uint64_t next_draw(std::uint64_t& state) {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1DULL;
 }
 
 // The three node-by-dimension arrays, refused as a value when they cannot be had.
@@ -166,8 +161,8 @@ AlgoResult<NodeEmbeddings> fastrp_compute(const AlgorithmGraph& graph, const Fas
     std::uint64_t state = config.random_seed == 0 ? 1 : config.random_seed;
     for (NodeId u : ids)
         for (std::uint64_t m = 0; m < d; ++m)
-            if (next_draw(state) < 0x5555555555555400ULL)
-                r[u * d + m] = next_draw(state) < 0x7FFFFFFFFFFFFFFFULL ? -1.7320508f : 1.7320508f;
+            if (xorshift64star(state) < 0x5555555555555400ULL)
+                r[u * d + m] = xorshift64star(state) < 0x7FFFFFFFFFFFFFFFULL ? -1.7320508f : 1.7320508f;
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
 
     const bool unweighted = graph.is_unweighted();
