@@ -32,6 +32,10 @@ struct FirstFailure {
     bool stopped() const { return stop.load(std::memory_order_relaxed); }
 };
 
+// Cascades at a low probability are short: a piece of the sample range carries several, so the pieces
+// are worth scheduling. The sum is of integers, so the division changes nothing in the estimate.
+constexpr std::uint64_t kSamplesPerPiece = 16;
+
 bool deadline_passed(const QueryDeadline& deadline) {
     return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
@@ -185,7 +189,7 @@ AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, 
     const std::uint64_t threshold = activation_threshold(probability);
     FirstFailure failure;
     std::atomic<std::uint64_t> total{0};
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, samples), [&](const tbb::blocked_range<std::uint64_t>& r) {
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, samples, kSamplesPerPiece), [&](const tbb::blocked_range<std::uint64_t>& r) {
         // A piece holds its worker's scratch only while its own cascades run, which never wait on other
         // work, so nested estimates on the same worker never share it.
         CascadeScratch& s = scratch.local();
