@@ -97,3 +97,13 @@ def test_configuration_errors(db, config, text):
 def test_empty_graph(db):
     with db.begin() as tx:
         assert tx.execute("CALL pelmanor.celf.stream({}) YIELD nodeId").data() == []
+
+
+def test_ties_follow_the_queue(db):
+    # Three isolated nodes, every gain 1.0: the first estimates enter the heap in id order, each is
+    # re-estimated once at the top and pushed back, and the sift rules bring a back to the top first,
+    # then b in the second round.
+    create(db, [], ("a", "b", "c"))
+    with db.begin() as tx:
+        assert seeds(tx, {"propagationProbability": 0.5, "seedSetSize": 2}) == {"a": 1.0, "b": 1.0}
+        assert seeds(tx, {"propagationProbability": 0.0, "seedSetSize": 2}) == {"a": 1.0, "b": 1.0}
