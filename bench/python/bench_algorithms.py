@@ -12,7 +12,9 @@ and every other node also P.
 
 The breadth-first centralities run on graphs of their own from the same generator: betweenness on the
 "mid" graph (default 100,000 nodes / 1,000,000 relationships), closeness and harmonic closeness on the
-"small" one (default 20,000 nodes / 100,000 relationships). Figures marked for it are also measured with
+"small" one (default 20,000 nodes / 100,000 relationships); topological sort and longest path on the
+"dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
+(networkx gets its DAG the same way from its own graph). Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
 
@@ -49,7 +51,7 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
-    graph: str = "large"                        # "large", "mid" or "small"
+    graph: str = "large"                        # "large", "mid", "small" or "dag"
     speedup: bool = False                       # also measured with one worker
 
 
@@ -154,6 +156,19 @@ FIGURES = [
     Figure("pelmanor.kCore.stats",
            "CALL pelmanor.kCore.stats({}) YIELD communityCount RETURN communityCount",
            lambda g: g.coreness(mode="all"), lambda g: nx.core_number(nx_simple_undirected(g)), speedup=True),
+    # The DAG figures are compared with igraph's topological sorting alone, the longest path included.
+    Figure("pelmanor.topologicalSort.stats (dag)",
+           "CALL pelmanor.topologicalSort.stats({}) YIELD max RETURN max",
+           lambda g: g.topological_sorting(), lambda g: list(nx.topological_sort(g)), graph="dag"),
+    Figure("pelmanor.longestPath.stats (dag)",
+           "CALL pelmanor.longestPath.stats({}) YIELD max RETURN max",
+           lambda g: g.topological_sorting(), lambda g: nx.dag_longest_path_length(g), graph="dag"),
+    Figure("pelmanor.celf.stats, 10 seeds, 100 samples, p 0.01 (mid)",
+           "CALL pelmanor.celf.stats({seedSetSize: 10, monteCarloSamples: 100, propagationProbability: 0.01}) "
+           "YIELD nodeCount RETURN nodeCount", graph="mid", speedup=True),
+    Figure("pelmanor.fastRP.stats, d 128",
+           "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
+           "RETURN nodeCount", speedup=True),
 ]
 
 
@@ -174,6 +189,21 @@ def power_law_ends(rng, nodes, count, exponent=0.8):
 def generate(nodes, rels, seed):
     rng = np.random.default_rng(seed)
     return power_law_ends(rng, nodes, rels), power_law_ends(rng, nodes, rels)
+
+
+def generate_dag(nodes, rels, seed):
+    """The same ends, each relationship pointing from the lower id to the higher; self-loops dropped."""
+    src, dst = generate(nodes, rels, seed)
+    keep = src != dst
+    src, dst = src[keep], dst[keep]
+    return np.minimum(src, dst), np.maximum(src, dst)
+
+
+def networkx_graph(nodes, src, dst):
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(range(nodes))
+    g.add_edges_from(zip(src.tolist(), dst.tolist()))
+    return g
 
 
 def status_bytes(field):
@@ -290,14 +320,14 @@ def run(args, folder):
     # igraph warns that the random graph is not strongly connected; the figures are timings only.
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
-             "small": (args.small_nodes, args.small_rels)}
+             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
     paths, graphs = {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
             continue
         t = time.perf_counter()
-        src, dst = generate(nodes, rels, args.seed)
+        src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
         paths[name] = os.path.join(folder, f"{name}.pmdb")
         load = load_pelmanor(paths[name], nodes, src, dst)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
@@ -311,11 +341,9 @@ def run(args, folder):
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
           f"load average now {os.getloadavg()[0]:.1f}")
 
-    nsrc, ndst = generate(args.nx_nodes, args.nx_rels, args.seed)
-    ng = nx.MultiDiGraph()
-    ng.add_nodes_from(range(args.nx_nodes))
-    ng.add_edges_from(zip(nsrc.tolist(), ndst.tolist()))
+    ng = networkx_graph(args.nx_nodes, *generate(args.nx_nodes, args.nx_rels, args.seed))
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
+    ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
 
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
@@ -325,7 +353,8 @@ def run(args, folder):
             continue
         g = graphs[f.graph]
         ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None
-        nxv = median_ms(lambda: f.networkx(ng), args.repeat) if f.networkx else None
+        nxg = ndag if f.graph == "dag" else ng
+        nxv = median_ms(lambda: f.networkx(nxg), args.repeat) if f.networkx else None
         p = pel[f.name]
         ratio = f"{p / ig:.2f}" if ig else "-"
         fmt = lambda v: f"{v:10.1f}" if v is not None else f"{'-':>10}"

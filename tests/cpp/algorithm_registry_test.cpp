@@ -260,7 +260,8 @@ TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
         return "rows";
     };
     EXPECT_EQ(run("pelmanor.labelPropagation.stream"), "algorithm `labelPropagation` is not available yet");
-    EXPECT_EQ(run("pelmanor.fastRP.write"), "algorithm `fastRP` is not available yet");
+    EXPECT_EQ(run("pelmanor.hashGnn.write"), "algorithm `hashGnn` is not available yet");
+    EXPECT_EQ(run("pelmanor.fastRP.write"), "invalid algorithm config: writeProperty is required for .write mode");
     EXPECT_EQ(run("pelmanor.bfs.write"), "algorithm `bfs` does not support .write mode");
     EXPECT_EQ(run("pelmanor.conductance.write"), "algorithm `conductance` does not support .write mode");
     EXPECT_EQ(run("pelmanor.degree.stream"), "rows");

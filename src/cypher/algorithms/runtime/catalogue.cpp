@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "cypher/algorithms/centrality/betweenness.h"
+#include "cypher/algorithms/centrality/celf.h"
 #include "cypher/algorithms/centrality/closeness.h"
 #include "cypher/algorithms/centrality/degree.h"
 #include "cypher/algorithms/centrality/eigenvector.h"
 #include "cypher/algorithms/centrality/hits.h"
 #include "cypher/algorithms/centrality/pagerank.h"
+#include "cypher/algorithms/dag/longest_path.h"
+#include "cypher/algorithms/dag/topological_sort.h"
+#include "cypher/algorithms/embeddings/fastrp.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
 
@@ -486,6 +490,10 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "closeness") return closeness_entries();
     if (e.id == "harmonicCloseness") return harmonic_entries();
     if (e.id == "betweenness") return betweenness_entries();
+    if (e.id == "celf") return celf_entries();
+    if (e.id == "topologicalSort") return topological_sort_entries();
+    if (e.id == "longestPath") return longest_path_entries();
+    if (e.id == "fastRP") return fastrp_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
