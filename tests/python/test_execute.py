@@ -157,6 +157,11 @@ def test_killed_writer_keeps_exactly_the_acknowledged_transactions(tmp_path):
             break
     os.kill(child.pid, signal.SIGKILL)
     child.wait()
+    # The child goes on committing until the signal lands: what it acknowledged before that is still
+    # in the pipe (a line cut by the kill was not acknowledged).
+    for line in child.stdout.read().splitlines(keepends=True):
+        if line.endswith("\n"):
+            acknowledged = int(line)
     db = pelmanor.open(path)
     with db.begin() as tx:
         seen = sorted(r["i"] for r in tx.execute("MATCH (t:T) RETURN t.i AS i"))
