@@ -41,7 +41,8 @@ def record(log, cmd):
         print("build_times record: no command given", file=sys.stderr)
         return 2
     code, cpu, wall = spawn(cmd)
-    out = "?"
+    # The step's output: what follows -o, or the archive an `ar` step writes.
+    out = next((a for a in cmd if a.endswith(".a")), "?")
     for i, arg in enumerate(cmd):
         if arg == "-o" and i + 1 < len(cmd):
             out = cmd[i + 1]
