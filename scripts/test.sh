@@ -2,6 +2,9 @@
 # The full test run: installs what is missing, configures, builds, and runs every C++ and Python test.
 # Set PELMANOR_SANITIZE=1 to build and run the C++ tests with AddressSanitizer and UBSan instead (in
 # build/sanitize; the Python tests are not run then, since the module is not built sanitized).
+# One build folder holds the library, the C++ tests and the module, built once with precompiled headers;
+# the module is installed from that folder without compiling anything again. After the build it prints
+# the CPU time of the build and its slowest steps (scripts/build_times.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,25 +12,31 @@ root=$(pwd)
 bash scripts/setup.sh
 
 jobs=${PELMANOR_JOBS:-$(nproc)}
+common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
   build="$root/build/sanitize"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
+  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
 else
   build="$root/build/release"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  # The interpreter pip builds for below, so its configure of this folder finds the same Python.
+  python=$(python3 -c 'import sys; print(sys.executable)')
+  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DPELMANOR_BUILD_PYTHON=ON \
+    -DPython_EXECUTABLE="$python"
 fi
 start=$(date +%s)
-cmake --build "$build" -j "$jobs"
+python3 scripts/build_times.py run -- cmake --build "$build" -j "$jobs"
 echo "build: $(( $(date +%s) - start ))s"
+python3 scripts/build_times.py report "$build" --top 10
 
 start=$(date +%s)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 echo "tests: $(( $(date +%s) - start ))s"
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then exit 0; fi
 
-# Python tests run against the module built from this tree and installed into the interpreter.
+# Python tests run against the module built above and installed into the interpreter (pip configures the
+# same folder again and finds everything built).
 if [ -f pyproject.toml ] && [ -d src/python ]; then
-  python3 -m pip install -q --no-build-isolation -Cbuild-dir="$root/build/python" . 
+  python3 -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
   status=0
   (cd tests/python && python3 -m pytest -q -p no:cacheprovider) || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi

@@ -11,13 +11,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 @pytest.fixture(scope="session")
 def double():
     """The binding over the scripted engine stand-in (`_pelmanor_double`), built beside the module
-    by the same build (`pip install -Cbuild-dir=build/python .`, as scripts/test.sh runs it), or
+    by the same build (scripts/test.sh builds both in build/release and installs the module from there), or
     found on the Python path first."""
     try:
         return importlib.import_module("_pelmanor_double")
     except ImportError:
         pass
-    for build in ("build/python", "build/pydev"):
+    for build in ("build/release", "build/python", "build/pydev"):
         found = glob.glob(os.path.join(ROOT, build, "src", "python", "_pelmanor_double*.so"))
         if found:
             sys.path.insert(0, os.path.dirname(found[0]))
