@@ -2,11 +2,36 @@
 // lexer and parser together, at two sizes (the time should double with the text).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "gql/lexer.h"
 #include "gql/parser.h"
+
+// Live heap bytes of this process's plain `new`s, for the size of a parsed tree. The replaced `new` takes
+// its memory from malloc, so the replaced `delete` gives it back with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<std::int64_t> g_live_bytes{0};
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) throw std::bad_alloc();
+    g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -53,3 +78,19 @@ void BM_GqlTokenizeAndParse(benchmark::State& state) {
 BENCHMARK(BM_GqlTokenizeAndParse)->Arg(100 << 10)->Arg(200 << 10);
 
 }  // namespace
+
+// The heap the parsed tree holds (tokens and text excluded), as a multiple of the text's size.
+void BM_GqlTreeBytes(benchmark::State& state) {
+    const std::string text = program(static_cast<std::size_t>(state.range(0)));
+    double ratio = 0;
+    for (auto _ : state) {
+        auto tokens = gql_tokenize(text);
+        const std::int64_t before = g_live_bytes.load();
+        auto parsed = parse_gql_program(*tokens, text);
+        if (!parsed) state.SkipWithError("the generated program does not parse");
+        ratio = static_cast<double>(g_live_bytes.load() - before) / static_cast<double>(text.size());
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["tree_bytes_per_text_byte"] = ratio;
+}
+BENCHMARK(BM_GqlTreeBytes)->Arg(100 << 10)->Iterations(3);
