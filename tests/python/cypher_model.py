@@ -112,7 +112,8 @@ def is_num(v):
 
 
 def truth(v):
-    return v is True
+    """Whether a condition holds: every value but null and false counts as true."""
+    return v is not None and v is not False
 
 
 def ternary_eq(a, b):
@@ -695,9 +696,7 @@ class Quant(Expr):
         results = []
         for x in lst:
             r = self.pred.ev({**row, self.var: x}, ctx)
-            if r is not None and not isinstance(r, bool):
-                raise ModelError("quantifier predicate is not boolean")
-            results.append(r)
+            results.append(None if r is None else truth(r))
         trues, nulls = results.count(True), results.count(None)
         if self.kind == "any":
             return True if trues else (None if nulls else False)
