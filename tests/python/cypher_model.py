@@ -365,6 +365,11 @@ def _arith(op, a, b):
     if op == "+":
         if isinstance(a, list) and isinstance(b, list):
             return a + b
+        # A list and any other value: the value is appended to (or put before) the list's elements.
+        if isinstance(a, list):
+            return list(a) + [b]
+        if isinstance(b, list):
+            return [a] + list(b)
         if isinstance(a, str) and isinstance(b, str):
             return a + b
     if not (is_num(a) and is_num(b)):
