@@ -372,6 +372,11 @@ def _arith(op, a, b):
             return [a] + list(b)
         if isinstance(a, str) and isinstance(b, str):
             return a + b
+        # A string and a boolean or number: the other operand's text joins the string.
+        if isinstance(a, str) != isinstance(b, str) and all(isinstance(v, (str, bool, int, float)) for v in (a, b)):
+            if isinstance(a, float) or isinstance(b, float):
+                raise Undetermined("the text of a float is not modelled")
+            return _f_tostring(a) + _f_tostring(b)
     if not (is_num(a) and is_num(b)):
         raise ModelError(f"cannot apply {op}")
     if isinstance(a, int) and isinstance(b, int):

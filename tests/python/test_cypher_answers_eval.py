@@ -68,6 +68,7 @@ SET_ITEM_ORDER = [
     ("MATCH (n:N {k: 1}) SET n.b = null, n.c = single(x IN [1] WHERE n.b) RETURN n.c", [[None]]),
     ("MATCH (n:N {k: 1}) SET n.k = [x IN [1] WHERE n.w >= 1.5 | x], n.b = reduce(s = 0, x IN [0, 1] | s + n.k) "
      "RETURN n.k, n.b", [[[], [0]]]),
+    ("MATCH (n:N {k: 1}) SET n.s = n.k > 0, n.v = n.s + 'A', n.w = 'k' + n.k RETURN n.v, n.w", [["trueA", "k1"]]),
     ("MATCH (n:N {k: 5}) SET n += {k: 7}, n:M, n.b = [n.k, n:M] RETURN n.b", [[[7, True]]]),
     ("MERGE (n:N {k: 1}) ON MATCH SET n.k = 2, n.b = n.k RETURN n.k, n.b", [[2, 2]]),
     ("MERGE (n:O {k: 1}) ON CREATE SET n.k = 3, n.b = n.k + 1 RETURN n.k, n.b", [[3, 4]]),
