@@ -81,6 +81,28 @@ TEST(WritesSet, ItemsCountersAndGraph) {
     run_cases(cases);
 }
 
+// Items apply in clause order and each one reads the entity as the items before it left it, whatever the
+// earlier item's form; MERGE's ON MATCH SET goes through the same routine.
+TEST(WritesSet, LaterItemsSeeEarlierWrites) {
+    const Case cases[] = {
+        {"MATCH (n {k: 1}) SET n.k = 3, n.b = n.k + 1", "properties_set=2",
+         {"(0:A b=Int(4) k=Int(3) x=String(\"a\"))", kFixture[1], kFixture[2], kFixture[3]}},
+        {"MATCH (n {k: 1}) SET n.x = null, n.b = n.x IS NULL", "properties_set=2",
+         {"(0:A b=Bool(true) k=Int(1))", kFixture[1], kFixture[2], kFixture[3]}},
+        {"MATCH (n {k: 1}) SET n += {k: 2}, n.b = n.k * 10", "properties_set=2",
+         {"(0:A b=Int(20) k=Int(2) x=String(\"a\"))", kFixture[1], kFixture[2], kFixture[3]}},
+        {"MATCH (n {k: 1}) SET n = {a: 5}, n.b = coalesce(n.k, n.a)", "properties_set=2",
+         {"(0:A a=Int(5) b=Int(5))", kFixture[1], kFixture[2], kFixture[3]}},
+        {"MATCH (n {k: 1}) SET n:New, n.b = n:New", "properties_set=1 labels_added=1",
+         {"(0:A:New b=Bool(true) k=Int(1) x=String(\"a\"))", kFixture[1], kFixture[2], kFixture[3]}},
+        {"MATCH ()-[r:LINK]->() SET r.w = 7, r.v = r.w - 1", "properties_set=2",
+         {kFixture[0], kFixture[1], kFixture[2], "[0 0-LINK->2 v=Int(6) w=Int(7)]"}},
+        {"MERGE (n:A {k: 1}) ON MATCH SET n.k = 8, n.b = n.k", "properties_set=2",
+         {"(0:A b=Int(8) k=Int(8) x=String(\"a\"))", kFixture[1], kFixture[2], kFixture[3]}},
+    };
+    run_cases(cases);
+}
+
 TEST(WritesSet, ReturnedRowsCarryTheWrittenValues) {
     Graph g;
     fixture(g);

@@ -112,7 +112,8 @@ def is_num(v):
 
 
 def truth(v):
-    return v is True
+    """Whether a condition holds: every value but null and false counts as true."""
+    return v is not None and v is not False
 
 
 def ternary_eq(a, b):
@@ -364,8 +365,18 @@ def _arith(op, a, b):
     if op == "+":
         if isinstance(a, list) and isinstance(b, list):
             return a + b
+        # A list and any other value: the value is appended to (or put before) the list's elements.
+        if isinstance(a, list):
+            return list(a) + [b]
+        if isinstance(b, list):
+            return [a] + list(b)
         if isinstance(a, str) and isinstance(b, str):
             return a + b
+        # A string and a boolean or number: the other operand's text joins the string.
+        if isinstance(a, str) != isinstance(b, str) and all(isinstance(v, (str, bool, int, float)) for v in (a, b)):
+            if isinstance(a, float) or isinstance(b, float):
+                raise Undetermined("the text of a float is not modelled")
+            return _f_tostring(a) + _f_tostring(b)
     if not (is_num(a) and is_num(b)):
         raise ModelError(f"cannot apply {op}")
     if isinstance(a, int) and isinstance(b, int):
@@ -695,9 +706,7 @@ class Quant(Expr):
         results = []
         for x in lst:
             r = self.pred.ev({**row, self.var: x}, ctx)
-            if r is not None and not isinstance(r, bool):
-                raise ModelError("quantifier predicate is not boolean")
-            results.append(r)
+            results.append(None if r is None else truth(r))
         trues, nulls = results.count(True), results.count(None)
         if self.kind == "any":
             return True if trues else (None if nulls else False)

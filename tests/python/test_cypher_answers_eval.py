@@ -57,6 +57,30 @@ def test_iteration_variables_in_write_clauses(db, statement, expected, read_back
         assert rows(db, read_back) == read_rows
 
 
+# SET applies its items in clause order and each item reads the entity as the earlier items left it; a
+# quantifier's predicate counts every value but null and false as true. Over (:N {k: 1}), (:N {k: 5}).
+SET_ITEM_ORDER = [
+    ("MATCH (n:N) SET n.k = n.k + 1, n.b = n.k * 10 RETURN n.k, n.b ORDER BY n.k", [[2, 20], [6, 60]]),
+    ("MATCH (n:N {k: 1}) SET n.b = reduce(s = 0, x IN tail([1]) | s + n.k), "
+     "n.b = any(y IN reverse([5, null, 5]) WHERE none(z IN [3, 5] WHERE n.b)) RETURN n.b", [[False]]),
+    ("MATCH (n:N {k: 1}) SET n.b = 0, n.c = [x IN [1, 2] WHERE n.b], n.d = all(x IN [1] WHERE n.b) "
+     "RETURN n.c, n.d", [[[1, 2], True]]),
+    ("MATCH (n:N {k: 1}) SET n.b = null, n.c = single(x IN [1] WHERE n.b) RETURN n.c", [[None]]),
+    ("MATCH (n:N {k: 1}) SET n.k = [x IN [1] WHERE n.w >= 1.5 | x], n.b = reduce(s = 0, x IN [0, 1] | s + n.k) "
+     "RETURN n.k, n.b", [[[], [0]]]),
+    ("MATCH (n:N {k: 1}) SET n.s = n.k > 0, n.v = n.s + 'A', n.w = 'k' + n.k RETURN n.v, n.w", [["trueA", "k1"]]),
+    ("MATCH (n:N {k: 5}) SET n += {k: 7}, n:M, n.b = [n.k, n:M] RETURN n.b", [[[7, True]]]),
+    ("MERGE (n:N {k: 1}) ON MATCH SET n.k = 2, n.b = n.k RETURN n.k, n.b", [[2, 2]]),
+    ("MERGE (n:O {k: 1}) ON CREATE SET n.k = 3, n.b = n.k + 1 RETURN n.k, n.b", [[3, 4]]),
+]
+
+
+@pytest.mark.parametrize("statement, expected", SET_ITEM_ORDER)
+def test_set_items_see_earlier_items(db, statement, expected):
+    seeded(db)
+    assert rows(db, statement) == expected
+
+
 # An aggregate inside an expression that binds variables, or inside a type test, over UNWIND [1, 2, 3] AS v.
 AGGREGATES_INSIDE = [
     ("reduce(s = 0, x IN collect(v) | s + x)", 6),
