@@ -99,6 +99,18 @@ def test_info_rows_of_every_update(db, uniq):
                               "featureStageCount": 2}]
 
 
+def test_standalone_call_without_yield_returns_every_column(db, uniq):
+    p = uniq + "solo"
+    assert rows(db, f"CALL {NC}create($n)", {"n": p}) == [info(p)]
+    assert list(rows(db, f"CALL {NC}addGcn($n)", {"n": p})[0]) == INFO_COLUMNS
+    assert [r for r in rows(db, "CALL pelmanor.ml.pipeline.list()") if r["name"] == p] == [
+        {"name": p, "taskType": "NodeClassification", "candidateCount": 1, "featureStageCount": 0}]
+    assert rows(db, "CALL pelmanor.ml.pipeline.drop($n)", {"n": p}) == [{"name": p, "dropped": True}]
+    # A caller's variable of a column's name is not overwritten by the call.
+    assert rows(db, f"WITH 'mine' AS name CALL {NC}create($n) YIELD featureProperties RETURN name",
+                {"n": p}) == [{"name": "mine"}]
+
+
 def test_argument_errors(db, uniq):
     p = uniq + "p"
     rows(db, f"CALL {NC}create($n)", {"n": p})

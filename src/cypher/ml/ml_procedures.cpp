@@ -164,7 +164,26 @@ MlResult<Records> remove_candidate(std::span<const Value> arguments) {
     }));
 }
 
+constexpr std::array<std::string_view, 8> kInfoProcedures = {
+    "create", "addNodeProperty", "selectFeatures", "configureSplit", "configureAutoTuning", "addGcn",
+    "addGraphSage", "removeCandidate",
+};
+
 }  // namespace
+
+std::optional<std::vector<std::string>> ml_procedure_columns(std::string_view name) {
+    auto columns = [](auto names) { return std::vector<std::string>(names.begin(), names.end()); };
+    if (name == "pelmanor.ml.pipeline.list") {
+        return columns(std::array<std::string_view, 4>{"name", "taskType", "candidateCount", "featureStageCount"});
+    }
+    if (name == "pelmanor.ml.pipeline.drop") return columns(std::array<std::string_view, 2>{"name", "dropped"});
+    if (!name.starts_with(kNodeClassification)) return std::nullopt;
+    const std::string_view op = name.substr(kNodeClassification.size());
+    for (std::string_view known : kInfoProcedures) {
+        if (op == known) return columns(ml_pipeline_info_columns());
+    }
+    return std::nullopt;
+}
 
 MlResult<std::vector<MlRecord>> run_ml_procedure(std::string_view name, std::span<const Value> arguments) {
     if (name == "pelmanor.ml.pipeline.list") return list_pipelines();
