@@ -24,8 +24,9 @@ TEST_F(CallProcedure, RoutesByNameAsWritten) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"CALL db.labels()", "[\"A\"]"},
         {"CALL gds.pageRank.stream({})", "error: runtime error: procedure gds.pageRank.stream is not available yet"},
-        {"CALL pelmanor.ml.pipeline.list()",
-         "error: runtime error: procedure pelmanor.ml.pipeline.list is not available yet"},
+        {"CALL pelmanor.ml.pipeline.exists()",
+         "error: runtime error: ML procedure `pelmanor.ml.pipeline.exists` failed: ProcedureNotFound: ML procedure "
+         "pelmanor.ml.pipeline.exists is not registered"},
         {"CALL pelmanor.ml", "error: semantic error: ProcedureNotFound: algorithm pelmanor.ml is not registered"},
         {"CALL apoc.help('x')", "error: runtime error: procedure apoc.help is not available yet"},
         {"CALL db.index.fulltext.queryNodes('i', 'q')",

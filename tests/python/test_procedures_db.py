@@ -12,13 +12,7 @@ import struct
 import pytest
 
 import pelmanor
-
-
-@pytest.fixture
-def db(tmp_path):
-    d = pelmanor.open(str(tmp_path / "g.pmdb"))
-    yield d
-    d.close()
+from query_helpers import db, error_of, rows  # noqa: F401 (db is a fixture)
 
 
 @pytest.fixture
@@ -27,18 +21,6 @@ def small(db):
     with db.begin() as tx:
         tx.execute("CREATE (:A {x: 1})-[:R]->(:B {y: 2})")
     return db
-
-
-def rows(db, query, params=None):
-    with db.begin() as tx:
-        return tx.execute(query, params or {}).data()
-
-
-def error_of(db, query, params=None):
-    with db.begin() as tx:
-        with pytest.raises(pelmanor.PelmanorError) as info:
-            tx.execute(query, params or {})
-    return str(info.value)
 
 
 def check_table(db, cases):
@@ -199,7 +181,9 @@ def test_names_are_matched_exactly(small):
          "ProcedureNotFound: procedure db.index.fulltext.querynodes not found"),
         # The families later work builds keep their staged answer.
         ("CALL gds.pageRank.stream({})", "procedure gds.pageRank.stream is not available yet"),
-        ("CALL pelmanor.ml.pipeline.list()", "procedure pelmanor.ml.pipeline.list is not available yet"),
+        ("CALL pelmanor.ml.pipeline.exists()",
+         "ML procedure `pelmanor.ml.pipeline.exists` failed: "
+         "ProcedureNotFound: ML procedure pelmanor.ml.pipeline.exists is not registered"),
         ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
         ("CALL apoc.help('x')", "procedure apoc.help is not available yet"),
         ("CALL gds.PageRank.stream({})", "procedure gds.PageRank.stream is not available yet"),

@@ -37,8 +37,9 @@ void register_procedure(std::string name, ProcedureEntry entry);
 bool unregister_procedure(std::string_view name);
 
 // The declared output columns of a procedure, in order: those of the calling thread's registered entry,
-// else those of the built-in signature table, else those of a native algorithm procedure, else the fixed
-// node and score of the two index queries; nothing for any other name.
+// else those of the built-in signature table, else those of a pipeline procedure (under "pelmanor.ml."),
+// else those of a native algorithm procedure, else the fixed node and score of the two index queries; nothing
+// for any other name.
 std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name);
 
 }  // namespace pelmanor
