@@ -10,6 +10,9 @@ PELMANOR_BOXED(gql::PathPattern)
 PELMANOR_BOXED(gql::LabelExpr)
 PELMANOR_BOXED(gql::Statement)
 PELMANOR_BOXED(gql::GraphTypeSpec)
+PELMANOR_BOXED(gql::GqlType)
+PELMANOR_BOXED(gql::PropertyMap)
+PELMANOR_BOXED(gql::EdgeQuantifier)
 #undef PELMANOR_BOXED
 
 namespace gql {

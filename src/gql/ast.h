@@ -16,6 +16,53 @@ namespace pelmanor::gql {
 
 struct Expr;
 struct QueryBody;
+
+// An optional value held through one pointer: the size of a pointer whether present or not, for the
+// optional parts of a node that are often absent or large. Copying copies the value, like Box.
+template <typename T>
+class BoxedOptional {
+  public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}                       // NOLINT: like std::optional
+    BoxedOptional(T&& value) : p_(box_new<T>(std::move(value))) {}  // NOLINT: like std::optional
+    BoxedOptional(const BoxedOptional& other) : p_(other.p_ ? box_clone<T>(*other.p_) : nullptr) {}
+    BoxedOptional(BoxedOptional&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) {
+            BoxedOptional copy(other);
+            std::swap(p_, copy.p_);
+        }
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&& other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    BoxedOptional& operator=(T&& value) {
+        BoxedOptional next(std::move(value));
+        std::swap(p_, next.p_);
+        return *this;
+    }
+    BoxedOptional& operator=(std::nullopt_t) {
+        BoxedOptional none;
+        std::swap(p_, none.p_);
+        return *this;
+    }
+    ~BoxedOptional() {
+        if (p_) box_delete<T>(p_);
+    }
+
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_; }
+    const T* operator->() const { return p_; }
+
+  private:
+    T* p_ = nullptr;
+};
+
 struct PathPattern;
 struct LabelExpr;
 struct Statement;
@@ -156,7 +203,7 @@ struct ExistsSubquery {
 };
 struct TypePredicate {
     Box<Expr> operand;
-    GqlType kind;
+    Box<GqlType> kind;  // boxed: rare, and larger than the other expressions
     bool negated = false;
     Span span;
 };
@@ -194,7 +241,7 @@ struct PropertyMap {
 struct NodePattern {
     std::optional<std::string> variable;
     std::optional<LabelExpr> label_expr;
-    std::optional<PropertyMap> properties;
+    BoxedOptional<PropertyMap> properties;
     Span span;
 };
 
@@ -210,8 +257,8 @@ struct EdgePattern {
     std::optional<std::string> variable;
     std::optional<LabelExpr> label_expr;
     EdgeDirection direction = EdgeDirection::Outgoing;
-    std::optional<EdgeQuantifier> quantifier;
-    std::optional<PropertyMap> properties;
+    BoxedOptional<EdgeQuantifier> quantifier;
+    BoxedOptional<PropertyMap> properties;
     Span span;
 };
 
@@ -238,7 +285,7 @@ struct PathPattern {
     std::optional<std::string> variable;
     NodePattern start;
     std::vector<PathElement> chain;
-    std::optional<Expr> inner_where;
+    BoxedOptional<Expr> inner_where;
     Span span;
 };
 
@@ -249,7 +296,7 @@ struct MatchClause {
     PathMode path_mode = PathMode::Default;
     PathSelector path_selector;
     std::vector<PathPattern> patterns;
-    std::optional<Expr> where_clause;
+    BoxedOptional<Expr> where_clause;
     Span span;
 };
 
@@ -270,10 +317,10 @@ struct OrderItem {
 struct WithClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
-    std::optional<Expr> where_clause;
+    BoxedOptional<Expr> where_clause;
     std::vector<OrderItem> order_by;
-    std::optional<Expr> skip;
-    std::optional<Expr> limit;
+    BoxedOptional<Expr> skip;
+    BoxedOptional<Expr> limit;
     Span span;
 };
 
@@ -281,23 +328,23 @@ struct ReturnClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
     std::vector<OrderItem> order_by;
-    std::optional<Expr> skip;
-    std::optional<Expr> limit;
+    BoxedOptional<Expr> skip;
+    BoxedOptional<Expr> limit;
     Span span;
 };
 
 struct UnwindClause {
-    Expr expr;
+    Box<Expr> expr;
     std::string alias;
     Span span;
 };
 struct ForClause {
     std::string variable;
-    Expr list;
+    Box<Expr> list;
     Span span;
 };
 struct FilterClause {
-    Expr predicate;
+    Box<Expr> predicate;
     Span span;
 };
 struct LetClause {

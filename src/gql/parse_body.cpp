@@ -170,8 +170,8 @@ ParseResult<OrderItem> Parser::parse_order_item() {
     return item;
 }
 
-ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by, std::optional<Expr>& skip,
-                                                std::optional<Expr>& limit) {
+ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by, BoxedOptional<Expr>& skip,
+                                                BoxedOptional<Expr>& limit) {
     if (eat_keyword("order")) {
         GQL_CHECK(expect_keyword("by"));
         do {

@@ -108,7 +108,7 @@ std::string show(const Expr& e) {
                         else if constexpr (std::is_same_v<K, NormalizedType>) return "normalized " + k.form.value_or("-");
                         else return fmt::format("union of {}", k.alternatives.size());
                     },
-                    n.kind.kind);
+                    n.kind->kind);
                 return fmt::format("(is{} {} {})", n.negated ? "-not" : "", show(*n.operand), kind);
             }
         },
