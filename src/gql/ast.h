@@ -210,9 +210,9 @@ struct TypePredicate {
 
 struct Expr {
     std::variant<IntegerLit, FloatLit, StringLit, BoolLit, NullLit, Variable, PropertyAccess, ParameterRef,
-                 Binary, Unary, Paren, FunctionCall, ListLit, MapLit, CaseExpr, IndexExpr, IsNull,
+                 Binary, Unary, Paren, Box<FunctionCall>, ListLit, MapLit, Box<CaseExpr>, IndexExpr, IsNull,
                  ExistsSubquery, TypePredicate>
-        node;
+        node;  // calls and CASE are boxed: larger than the other expressions, which then stay small
     Span span() const;
 };
 

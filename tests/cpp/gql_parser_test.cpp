@@ -59,9 +59,20 @@ const char* op_name(BinaryOp op) {
     return names[static_cast<int>(op)];
 }
 
+// The node itself, whether the expression holds it inline or boxed.
+template <typename T>
+const T& unboxed(const T& n) {
+    return n;
+}
+template <typename T>
+const T& unboxed(const pelmanor::Box<T>& n) {
+    return *n;
+}
+
 std::string show(const Expr& e) {
     return std::visit(
-        [](const auto& n) -> std::string {
+        [](const auto& held) -> std::string {
+            const auto& n = unboxed(held);
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, IntegerLit>) return std::to_string(n.value);
             else if constexpr (std::is_same_v<T, FloatLit>) return fmt::format("{}", n.value);
