@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/parser/box.h"
+#include "gql/compact_string.h"
 #include "gql/token.h"
 
 namespace pelmanor::gql {
@@ -71,7 +72,7 @@ struct GraphTypeSpec;
 // ---- Label expressions ------------------------------------------------------------------------------
 
 struct LabelName {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct LabelWildcard {
@@ -128,7 +129,7 @@ struct FloatLit {
     Span span;
 };
 struct StringLit {
-    std::string value;
+    CompactString value;
     Span span;
 };
 struct BoolLit {
@@ -139,16 +140,16 @@ struct NullLit {
     Span span;
 };
 struct Variable {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct PropertyAccess {
     Box<Expr> base;
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct ParameterRef {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct Binary {
