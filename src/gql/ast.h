@@ -503,7 +503,7 @@ struct GraphTypeSpec {
 
 struct CreateGraph {
     CatalogPath path;
-    std::optional<GraphTypeSpec> type_spec;
+    BoxedOptional<GraphTypeSpec> type_spec;
     Span span;
     bool if_not_exists = false;
 };
@@ -514,7 +514,7 @@ struct DropGraph {
 };
 struct CreateGraphType {
     CatalogPath path;
-    GraphTypeSpec type_spec;
+    Box<GraphTypeSpec> type_spec;
     Span span;
 };
 struct DropGraphType {
@@ -533,24 +533,24 @@ struct DropSchema {
     bool if_exists = false;
 };
 struct CreateIndex {
-    std::string label;
-    std::string property;
-    std::optional<std::string> name;
+    CompactString label;
+    CompactString property;
+    std::optional<CompactString> name;
     Span span;
 };
 struct DropIndex {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct CreateConstraint {
-    std::string label;
-    std::string property;
-    std::optional<std::string> name;
+    CompactString label;
+    CompactString property;
+    std::optional<CompactString> name;
     Span span;
     bool not_null = false;
 };
 struct DropConstraint {
-    std::string name;
+    CompactString name;
     Span span;
 };
 
@@ -568,7 +568,7 @@ struct UseTarget {
     std::variant<UseSimple, UseQualified, UseCall> kind;
 };
 struct UseStatement {
-    std::string name;
+    CompactString name;
     UseTarget target;
     Span span;
 };
