@@ -112,6 +112,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
         }
     }
     body.span = from(begin);
+    body.clauses.shrink_to_fit();
     return body;
 }
 
@@ -145,6 +146,7 @@ ParseResult<QueryBody> Parser::parse_subquery_body() {
         return fail_found("expected `MATCH`, `WITH`, `UNWIND`, `FOR`, `FILTER`, `CALL`, `RETURN`, or `}`");
     }
     body.span = from(begin);
+    body.clauses.shrink_to_fit();
     return body;
 }
 

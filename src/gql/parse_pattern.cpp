@@ -193,6 +193,7 @@ ParseResult<PathPattern> Parser::parse_path_pattern() {
         pattern.chain.push_back(PathElement{PathGroup{Box<PathPattern>(std::move(sub)), *q, from(group_start)}});
     }
     pattern.span = from(s);
+    pattern.chain.shrink_to_fit();
     return pattern;
 }
 

@@ -98,6 +98,9 @@ ParseResult<Program> Parser::parse_program() {
         program.separators.push_back(std::move(sep));
     }
     program.span = Span{begin, prev_end()};
+    // The tree is kept for as long as the program runs: no spare capacity.
+    program.statements.shrink_to_fit();
+    program.separators.shrink_to_fit();
     return program;
 }
 
