@@ -240,8 +240,8 @@ struct PropertyMap {
 };
 
 struct NodePattern {
-    std::optional<std::string> variable;
-    std::optional<LabelExpr> label_expr;
+    std::optional<CompactString> variable;
+    BoxedOptional<LabelExpr> label_expr;
     BoxedOptional<PropertyMap> properties;
     Span span;
 };
@@ -255,8 +255,8 @@ struct EdgeQuantifier {
 };
 
 struct EdgePattern {
-    std::optional<std::string> variable;
-    std::optional<LabelExpr> label_expr;
+    std::optional<CompactString> variable;
+    BoxedOptional<LabelExpr> label_expr;
     EdgeDirection direction = EdgeDirection::Outgoing;
     BoxedOptional<EdgeQuantifier> quantifier;
     BoxedOptional<PropertyMap> properties;
@@ -283,7 +283,7 @@ struct PathElement {
 };
 
 struct PathPattern {
-    std::optional<std::string> variable;
+    std::optional<CompactString> variable;
     NodePattern start;
     std::vector<PathElement> chain;
     BoxedOptional<Expr> inner_where;
@@ -303,7 +303,7 @@ struct MatchClause {
 
 struct ReturnItem {
     Expr expr;
-    std::optional<std::string> alias;
+    std::optional<CompactString> alias;
     Span span;
 };
 
