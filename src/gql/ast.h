@@ -168,7 +168,7 @@ struct Paren {
     Span span;
 };
 struct FunctionCall {
-    std::string name;
+    CompactString name;
     bool distinct = false;
     std::vector<Expr> args;
     Span span;
@@ -178,7 +178,7 @@ struct ListLit {
     Span span;
 };
 struct MapLit {
-    std::vector<std::pair<std::string, Expr>> entries;
+    std::vector<std::pair<CompactString, Expr>> entries;
     Span span;
 };
 struct CaseArm;
@@ -235,7 +235,7 @@ struct PathSelector {
 };
 
 struct PropertyMap {
-    std::vector<std::pair<std::string, Expr>> entries;
+    std::vector<std::pair<CompactString, Expr>> entries;
     Span span;
 };
 
@@ -336,11 +336,11 @@ struct ReturnClause {
 
 struct UnwindClause {
     Box<Expr> expr;
-    std::string alias;
+    CompactString alias;
     Span span;
 };
 struct ForClause {
-    std::string variable;
+    CompactString variable;
     Box<Expr> list;
     Span span;
 };
@@ -349,7 +349,7 @@ struct FilterClause {
     Span span;
 };
 struct LetClause {
-    std::vector<std::pair<std::string, Expr>> bindings;
+    std::vector<std::pair<CompactString, Expr>> bindings;
     Span span;
 };
 struct InsertClause {
