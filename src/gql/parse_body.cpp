@@ -55,6 +55,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
                 set.items.push_back(std::move(*item));
             } while (eat(TokenKind::Comma));
             set.span = from(s);
+            set.items.shrink_to_fit();
             body.clauses.push_back(Clause{std::move(set)});
         } else if (peek_keyword("insert") || peek_keyword("create")) {
             const std::uint64_t s = start();
@@ -75,6 +76,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
                 remove.items.push_back(std::move(*item));
             } while (eat(TokenKind::Comma));
             remove.span = from(s);
+            remove.items.shrink_to_fit();
             body.clauses.push_back(Clause{std::move(remove)});
         } else if (peek_keyword("delete") || (peek_keyword("detach") && peek().is_keyword("delete"))) {
             const std::uint64_t s = start();
@@ -207,6 +209,8 @@ ParseResult<WithClause> Parser::parse_with_clause() {
     }
     GQL_CHECK(parse_projection_tail(with.order_by, with.skip, with.limit));
     with.span = from(s);
+    with.items.shrink_to_fit();
+    with.order_by.shrink_to_fit();
     return with;
 }
 
@@ -221,6 +225,8 @@ ParseResult<ReturnClause> Parser::parse_return_clause() {
     } while (eat(TokenKind::Comma));
     GQL_CHECK(parse_projection_tail(ret.order_by, ret.skip, ret.limit));
     ret.span = from(s);
+    ret.items.shrink_to_fit();
+    ret.order_by.shrink_to_fit();
     return ret;
 }
 

@@ -321,6 +321,7 @@ ParseResult<PropertyMap> Parser::parse_property_map() {
     }
     if (!eat(TokenKind::RBrace)) return fail("expected `}` to close property map");
     map.span = from(s);
+    map.entries.shrink_to_fit();
     return map;
 }
 
