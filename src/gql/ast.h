@@ -240,7 +240,7 @@ struct PropertyMap {
 };
 
 struct NodePattern {
-    std::optional<CompactString> variable;
+    OptionalCompactString variable;
     BoxedOptional<LabelExpr> label_expr;
     BoxedOptional<PropertyMap> properties;
     Span span;
@@ -255,7 +255,7 @@ struct EdgeQuantifier {
 };
 
 struct EdgePattern {
-    std::optional<CompactString> variable;
+    OptionalCompactString variable;
     BoxedOptional<LabelExpr> label_expr;
     EdgeDirection direction = EdgeDirection::Outgoing;
     BoxedOptional<EdgeQuantifier> quantifier;
@@ -283,7 +283,7 @@ struct PathElement {
 };
 
 struct PathPattern {
-    std::optional<CompactString> variable;
+    OptionalCompactString variable;
     NodePattern start;
     std::vector<PathElement> chain;
     BoxedOptional<Expr> inner_where;
@@ -303,7 +303,7 @@ struct MatchClause {
 
 struct ReturnItem {
     Expr expr;
-    std::optional<CompactString> alias;
+    OptionalCompactString alias;
     Span span;
 };
 

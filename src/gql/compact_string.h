@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,10 @@ class CompactString {
     CompactString(std::string_view text) { assign(text); }                   // NOLINT: stands for a string
     CompactString(const std::string& text) { assign(text); }                 // NOLINT
     CompactString(const char* text) { assign(std::string_view(text)); }      // NOLINT
-    CompactString(const CompactString& other) { assign(other.view()); }
+    CompactString(const CompactString& other) {
+        if (other.absent()) bytes_[kInline] = kAbsentTag;
+        else assign(other.view());
+    }
     CompactString(CompactString&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
         other.set_inline({});
@@ -55,9 +59,15 @@ class CompactString {
     friend std::string operator+(const CompactString& a, std::string_view b) { return a.str().append(b); }
 
   private:
+    friend class OptionalCompactString;
+    struct Absent {};
+    explicit CompactString(Absent) { bytes_[kInline] = kAbsentTag; }
+    bool absent() const { return bytes_[kInline] == kAbsentTag; }
+
     // Inline: the text from byte 0 and, in the last byte, 15 minus its length (so a 15-byte text ends in a
     // zero). On the heap: the pointer, then the size with its top bit set (the last byte's top bit).
     static constexpr std::size_t kInline = 15;
+    static constexpr unsigned char kAbsentTag = 0x40;  // neither an inline length nor the heap bit
     static constexpr std::uint64_t kHeapBit = std::uint64_t{1} << 63;
     static_assert(std::endian::native == std::endian::little);
 
@@ -95,6 +105,33 @@ class CompactString {
     }
 
     alignas(8) unsigned char bytes_[16];
+};
+
+// An optional CompactString in the same 16 bytes: absence is a tag no text uses.
+class OptionalCompactString {
+  public:
+    OptionalCompactString() : value_(CompactString::Absent{}) {}
+    OptionalCompactString(std::nullopt_t) : OptionalCompactString() {}     // NOLINT: like std::optional
+    OptionalCompactString(CompactString value) : value_(std::move(value)) {}  // NOLINT
+    OptionalCompactString(std::string_view text) : value_(text) {}          // NOLINT
+    OptionalCompactString(const std::string& text) : value_(text) {}        // NOLINT
+    OptionalCompactString(const char* text) : value_(text) {}               // NOLINT
+
+    bool has_value() const { return !value_.absent(); }
+    explicit operator bool() const { return has_value(); }
+    const CompactString& operator*() const { return value_; }
+    CompactString& operator*() { return value_; }
+    const CompactString* operator->() const { return &value_; }
+    CompactString value_or(std::string_view fallback) const { return has_value() ? value_ : CompactString(fallback); }
+
+    friend bool operator==(const OptionalCompactString& a, std::string_view b) { return a.has_value() && a.value_ == b; }
+    friend bool operator==(const OptionalCompactString& a, const char* b) { return a == std::string_view(b); }
+    friend bool operator==(const OptionalCompactString& a, const OptionalCompactString& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
+    }
+
+  private:
+    CompactString value_;
 };
 
 }  // namespace pelmanor::gql
