@@ -315,22 +315,25 @@ struct OrderItem {
     Span span;
 };
 
+// ORDER BY, OFFSET/SKIP and LIMIT of a projection: held apart since most projections have none of them.
+struct ProjectionTail {
+    std::vector<OrderItem> order_by;
+    BoxedOptional<Expr> skip;
+    BoxedOptional<Expr> limit;
+};
+
 struct WithClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
     BoxedOptional<Expr> where_clause;
-    std::vector<OrderItem> order_by;
-    BoxedOptional<Expr> skip;
-    BoxedOptional<Expr> limit;
+    BoxedOptional<ProjectionTail> tail;  // absent when there is no ORDER BY, OFFSET/SKIP or LIMIT
     Span span;
 };
 
 struct ReturnClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
-    std::vector<OrderItem> order_by;
-    BoxedOptional<Expr> skip;
-    BoxedOptional<Expr> limit;
+    BoxedOptional<ProjectionTail> tail;  // absent when there is no ORDER BY, OFFSET/SKIP or LIMIT
     Span span;
 };
 
@@ -426,8 +429,8 @@ struct CallSubqueryClause {
 
 struct Clause {
     std::variant<MatchClause, WithClause, UnwindClause, ForClause, FilterClause, LetClause, InsertClause,
-                 SetClause, RemoveClause, DeleteClause, FinishClause, CallClause, CallSubqueryClause, ReturnClause>
-        node;
+                 SetClause, RemoveClause, DeleteClause, FinishClause, Box<CallClause>, CallSubqueryClause, ReturnClause>
+        node;  // procedure calls are boxed: rare, and larger than the other clauses
 };
 
 struct QueryBody {

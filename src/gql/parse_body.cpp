@@ -103,7 +103,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
             for (const Clause& c : body.clauses) {
                 writes = writes || std::holds_alternative<InsertClause>(c.node) ||
                          std::holds_alternative<SetClause>(c.node) || std::holds_alternative<RemoveClause>(c.node) ||
-                         std::holds_alternative<DeleteClause>(c.node) || std::holds_alternative<CallClause>(c.node);
+                         std::holds_alternative<DeleteClause>(c.node) || std::holds_alternative<Box<CallClause>>(c.node);
             }
             if (!writes) return fail("read-only query is missing a `RETURN` or `FINISH` clause");
             break;
@@ -174,8 +174,11 @@ ParseResult<OrderItem> Parser::parse_order_item() {
     return item;
 }
 
-ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by, BoxedOptional<Expr>& skip,
-                                                BoxedOptional<Expr>& limit) {
+ParseResult<void> Parser::parse_projection_tail(BoxedOptional<ProjectionTail>& tail) {
+    ProjectionTail t;
+    auto& order_by = t.order_by;
+    auto& skip = t.skip;
+    auto& limit = t.limit;
     if (eat_keyword("order")) {
         GQL_CHECK(expect_keyword("by"));
         do {
@@ -190,6 +193,10 @@ ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by
     if (eat_keyword("limit")) {
         GQL_TRY(e, parse_expr());
         limit = std::move(*e);
+    }
+    if (!order_by.empty() || skip || limit) {
+        order_by.shrink_to_fit();
+        tail = std::move(t);
     }
     return {};
 }
@@ -207,10 +214,9 @@ ParseResult<WithClause> Parser::parse_with_clause() {
         GQL_TRY(e, parse_expr());
         with.where_clause = std::move(*e);
     }
-    GQL_CHECK(parse_projection_tail(with.order_by, with.skip, with.limit));
+    GQL_CHECK(parse_projection_tail(with.tail));
     with.span = from(s);
     with.items.shrink_to_fit();
-    with.order_by.shrink_to_fit();
     return with;
 }
 
@@ -223,10 +229,9 @@ ParseResult<ReturnClause> Parser::parse_return_clause() {
         GQL_TRY(item, parse_return_item());
         ret.items.push_back(std::move(*item));
     } while (eat(TokenKind::Comma));
-    GQL_CHECK(parse_projection_tail(ret.order_by, ret.skip, ret.limit));
+    GQL_CHECK(parse_projection_tail(ret.tail));
     ret.span = from(s);
     ret.items.shrink_to_fit();
-    ret.order_by.shrink_to_fit();
     return ret;
 }
 

@@ -481,13 +481,14 @@ TEST(GqlParser, ClausesAndCatalog) {
 
     auto ret = body("RETURN a AS b ORDER BY b DESC, c ASCENDING SKIP 1 LIMIT 2");
     const auto& r = std::get<ReturnClause>(ret.at(0).node);
-    EXPECT_EQ(r.order_by.size(), 2u);
-    EXPECT_EQ(r.order_by[0].direction, SortDirection::Desc);
-    EXPECT_EQ(r.order_by[1].span, (Span{31, 42}));
-    EXPECT_TRUE(r.skip && r.limit);
+    ASSERT_TRUE(r.tail);
+    EXPECT_EQ(r.tail->order_by.size(), 2u);
+    EXPECT_EQ(r.tail->order_by[0].direction, SortDirection::Desc);
+    EXPECT_EQ(r.tail->order_by[1].span, (Span{31, 42}));
+    EXPECT_TRUE(r.tail->skip && r.tail->limit);
 
     auto call = body("CALL db.index.fulltext.queryNodes('i', 'q') YIELD node AS n, score");
-    const auto& c = std::get<CallClause>(call.at(0).node);
+    const auto& c = *std::get<pelmanor::Box<CallClause>>(call.at(0).node);
     EXPECT_EQ(c.name, (std::vector<std::string>{"db", "index", "fulltext", "queryNodes"}));
     EXPECT_EQ(c.args.size(), 2u);
     EXPECT_EQ(c.yields.size(), 2u);
