@@ -538,7 +538,7 @@ struct DropSchema {
 struct CreateIndex {
     CompactString label;
     CompactString property;
-    std::optional<CompactString> name;
+    OptionalCompactString name;
     Span span;
 };
 struct DropIndex {
@@ -548,7 +548,7 @@ struct DropIndex {
 struct CreateConstraint {
     CompactString label;
     CompactString property;
-    std::optional<CompactString> name;
+    OptionalCompactString name;
     Span span;
     bool not_null = false;
 };
@@ -568,7 +568,7 @@ struct UseCall {
     std::vector<Span> args;
 };
 struct UseTarget {
-    std::variant<UseSimple, UseQualified, UseCall> kind;
+    std::variant<UseSimple, UseQualified, Box<UseCall>> kind;  // the rare call form boxed
 };
 struct UseStatement {
     CompactString name;
@@ -585,7 +585,7 @@ struct TransactionBlock {
 struct Conditional {
     Expr condition;
     Box<Statement> then;
-    std::optional<Box<Statement>> else_;
+    BoxedOptional<Statement> else_;
     Span span;
 };
 
@@ -605,7 +605,7 @@ struct NextYieldItem {
 struct Separator {
     enum class Kind : std::uint8_t { Seq, Next, NextYield };
     Kind kind = Kind::Seq;
-    std::vector<NextYieldItem> items;  // for NextYield
+    BoxedOptional<std::vector<NextYieldItem>> items;  // present for NextYield only
 };
 
 struct Program {

@@ -194,7 +194,7 @@ ParseResult<Statement> Parser::parse_conditional() {
     if (eat_keyword("else")) {
         auto otherwise = parse_statement();
         if (!otherwise) return std::unexpected(std::move(otherwise.error()));
-        c.else_ = Box<Statement>(std::move(*otherwise));
+        c.else_ = std::move(*otherwise);
     }
     if (peek_keyword("end") && peek().is_keyword("when")) {
         advance();

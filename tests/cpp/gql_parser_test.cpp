@@ -286,7 +286,9 @@ TEST(GqlParser, ProgramsAndSeparators) {
         std::string out = std::to_string(p->statements.size());
         for (const auto& s : p->separators) {
             out += s.kind == Separator::Kind::Seq ? " seq" : s.kind == Separator::Kind::Next ? " next" : " yield";
-            for (const auto& item : s.items) out += " " + item.field + (item.alias ? "=" + *item.alias : "");
+            EXPECT_EQ(s.items.has_value(), s.kind == Separator::Kind::NextYield);
+            if (s.items)
+                for (const auto& item : *s.items) out += " " + item.field + (item.alias ? "=" + *item.alias : "");
         }
         return out;
     };
@@ -333,7 +335,7 @@ TEST(GqlParser, ProgramsAndSeparators) {
 
     auto use = parse("USE f(x + (1, 2), [3])");
     ASSERT_TRUE(use);
-    const auto& call = std::get<UseCall>(std::get<UseStatement>(use->statements[0].node).target.kind);
+    const auto& call = *std::get<pelmanor::Box<UseCall>>(std::get<UseStatement>(use->statements[0].node).target.kind);
     ASSERT_EQ(call.args.size(), 2u);
     EXPECT_EQ(call.args[0], (Span{6, 16}));
     auto qualified = parse("USE a.b.c");
