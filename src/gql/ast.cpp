@@ -10,6 +10,15 @@ PELMANOR_BOXED(gql::PathPattern)
 PELMANOR_BOXED(gql::LabelExpr)
 PELMANOR_BOXED(gql::Statement)
 PELMANOR_BOXED(gql::GraphTypeSpec)
+PELMANOR_BOXED(gql::GqlType)
+PELMANOR_BOXED(gql::UseCall)
+PELMANOR_BOXED(std::vector<gql::NextYieldItem>)
+PELMANOR_BOXED(gql::ProjectionTail)
+PELMANOR_BOXED(gql::CallClause)
+PELMANOR_BOXED(gql::FunctionCall)
+PELMANOR_BOXED(gql::CaseExpr)
+PELMANOR_BOXED(gql::PropertyMap)
+PELMANOR_BOXED(gql::EdgeQuantifier)
 #undef PELMANOR_BOXED
 
 namespace gql {
@@ -19,7 +28,12 @@ Span LabelExpr::span() const {
 }
 
 Span Expr::span() const {
-    return std::visit([](const auto& n) { return n.span; }, node);
+    return std::visit(
+        [](const auto& n) {
+            if constexpr (requires { n->span; }) return n->span;
+            else return n.span;
+        },
+        node);
 }
 
 Span Statement::span() const {

@@ -10,12 +10,60 @@
 #include <vector>
 
 #include "cypher/parser/box.h"
+#include "gql/compact_string.h"
 #include "gql/token.h"
 
 namespace pelmanor::gql {
 
 struct Expr;
 struct QueryBody;
+
+// An optional value held through one pointer: the size of a pointer whether present or not, for the
+// optional parts of a node that are often absent or large. Copying copies the value, like Box.
+template <typename T>
+class BoxedOptional {
+  public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}                       // NOLINT: like std::optional
+    BoxedOptional(T&& value) : p_(box_new<T>(std::move(value))) {}  // NOLINT: like std::optional
+    BoxedOptional(const BoxedOptional& other) : p_(other.p_ ? box_clone<T>(*other.p_) : nullptr) {}
+    BoxedOptional(BoxedOptional&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) {
+            BoxedOptional copy(other);
+            std::swap(p_, copy.p_);
+        }
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&& other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    BoxedOptional& operator=(T&& value) {
+        BoxedOptional next(std::move(value));
+        std::swap(p_, next.p_);
+        return *this;
+    }
+    BoxedOptional& operator=(std::nullopt_t) {
+        BoxedOptional none;
+        std::swap(p_, none.p_);
+        return *this;
+    }
+    ~BoxedOptional() {
+        if (p_) box_delete<T>(p_);
+    }
+
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_; }
+    const T* operator->() const { return p_; }
+
+  private:
+    T* p_ = nullptr;
+};
+
 struct PathPattern;
 struct LabelExpr;
 struct Statement;
@@ -24,7 +72,7 @@ struct GraphTypeSpec;
 // ---- Label expressions ------------------------------------------------------------------------------
 
 struct LabelName {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct LabelWildcard {
@@ -81,7 +129,7 @@ struct FloatLit {
     Span span;
 };
 struct StringLit {
-    std::string value;
+    CompactString value;
     Span span;
 };
 struct BoolLit {
@@ -92,16 +140,16 @@ struct NullLit {
     Span span;
 };
 struct Variable {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct PropertyAccess {
     Box<Expr> base;
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct ParameterRef {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct Binary {
@@ -120,7 +168,7 @@ struct Paren {
     Span span;
 };
 struct FunctionCall {
-    std::string name;
+    CompactString name;
     bool distinct = false;
     std::vector<Expr> args;
     Span span;
@@ -130,7 +178,7 @@ struct ListLit {
     Span span;
 };
 struct MapLit {
-    std::vector<std::pair<std::string, Expr>> entries;
+    std::vector<std::pair<CompactString, Expr>> entries;
     Span span;
 };
 struct CaseArm;
@@ -156,16 +204,16 @@ struct ExistsSubquery {
 };
 struct TypePredicate {
     Box<Expr> operand;
-    GqlType kind;
+    Box<GqlType> kind;  // boxed: rare, and larger than the other expressions
     bool negated = false;
     Span span;
 };
 
 struct Expr {
     std::variant<IntegerLit, FloatLit, StringLit, BoolLit, NullLit, Variable, PropertyAccess, ParameterRef,
-                 Binary, Unary, Paren, FunctionCall, ListLit, MapLit, CaseExpr, IndexExpr, IsNull,
+                 Binary, Unary, Paren, Box<FunctionCall>, ListLit, MapLit, Box<CaseExpr>, IndexExpr, IsNull,
                  ExistsSubquery, TypePredicate>
-        node;
+        node;  // calls and CASE are boxed: larger than the other expressions, which then stay small
     Span span() const;
 };
 
@@ -187,14 +235,14 @@ struct PathSelector {
 };
 
 struct PropertyMap {
-    std::vector<std::pair<std::string, Expr>> entries;
+    std::vector<std::pair<CompactString, Expr>> entries;
     Span span;
 };
 
 struct NodePattern {
-    std::optional<std::string> variable;
-    std::optional<LabelExpr> label_expr;
-    std::optional<PropertyMap> properties;
+    OptionalCompactString variable;
+    BoxedOptional<LabelExpr> label_expr;
+    BoxedOptional<PropertyMap> properties;
     Span span;
 };
 
@@ -207,11 +255,11 @@ struct EdgeQuantifier {
 };
 
 struct EdgePattern {
-    std::optional<std::string> variable;
-    std::optional<LabelExpr> label_expr;
+    OptionalCompactString variable;
+    BoxedOptional<LabelExpr> label_expr;
     EdgeDirection direction = EdgeDirection::Outgoing;
-    std::optional<EdgeQuantifier> quantifier;
-    std::optional<PropertyMap> properties;
+    BoxedOptional<EdgeQuantifier> quantifier;
+    BoxedOptional<PropertyMap> properties;
     Span span;
 };
 
@@ -235,10 +283,10 @@ struct PathElement {
 };
 
 struct PathPattern {
-    std::optional<std::string> variable;
+    OptionalCompactString variable;
     NodePattern start;
     std::vector<PathElement> chain;
-    std::optional<Expr> inner_where;
+    BoxedOptional<Expr> inner_where;
     Span span;
 };
 
@@ -249,13 +297,13 @@ struct MatchClause {
     PathMode path_mode = PathMode::Default;
     PathSelector path_selector;
     std::vector<PathPattern> patterns;
-    std::optional<Expr> where_clause;
+    BoxedOptional<Expr> where_clause;
     Span span;
 };
 
 struct ReturnItem {
     Expr expr;
-    std::optional<std::string> alias;
+    OptionalCompactString alias;
     Span span;
 };
 
@@ -267,41 +315,44 @@ struct OrderItem {
     Span span;
 };
 
+// ORDER BY, OFFSET/SKIP and LIMIT of a projection: held apart since most projections have none of them.
+struct ProjectionTail {
+    std::vector<OrderItem> order_by;
+    BoxedOptional<Expr> skip;
+    BoxedOptional<Expr> limit;
+};
+
 struct WithClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
-    std::optional<Expr> where_clause;
-    std::vector<OrderItem> order_by;
-    std::optional<Expr> skip;
-    std::optional<Expr> limit;
+    BoxedOptional<Expr> where_clause;
+    BoxedOptional<ProjectionTail> tail;  // absent when there is no ORDER BY, OFFSET/SKIP or LIMIT
     Span span;
 };
 
 struct ReturnClause {
     bool distinct = false;
     std::vector<ReturnItem> items;
-    std::vector<OrderItem> order_by;
-    std::optional<Expr> skip;
-    std::optional<Expr> limit;
+    BoxedOptional<ProjectionTail> tail;  // absent when there is no ORDER BY, OFFSET/SKIP or LIMIT
     Span span;
 };
 
 struct UnwindClause {
-    Expr expr;
-    std::string alias;
+    Box<Expr> expr;
+    CompactString alias;
     Span span;
 };
 struct ForClause {
-    std::string variable;
-    Expr list;
+    CompactString variable;
+    Box<Expr> list;
     Span span;
 };
 struct FilterClause {
-    Expr predicate;
+    Box<Expr> predicate;
     Span span;
 };
 struct LetClause {
-    std::vector<std::pair<std::string, Expr>> bindings;
+    std::vector<std::pair<CompactString, Expr>> bindings;
     Span span;
 };
 struct InsertClause {
@@ -378,8 +429,8 @@ struct CallSubqueryClause {
 
 struct Clause {
     std::variant<MatchClause, WithClause, UnwindClause, ForClause, FilterClause, LetClause, InsertClause,
-                 SetClause, RemoveClause, DeleteClause, FinishClause, CallClause, CallSubqueryClause, ReturnClause>
-        node;
+                 SetClause, RemoveClause, DeleteClause, FinishClause, Box<CallClause>, CallSubqueryClause, ReturnClause>
+        node;  // procedure calls are boxed: rare, and larger than the other clauses
 };
 
 struct QueryBody {
@@ -455,7 +506,7 @@ struct GraphTypeSpec {
 
 struct CreateGraph {
     CatalogPath path;
-    std::optional<GraphTypeSpec> type_spec;
+    BoxedOptional<GraphTypeSpec> type_spec;
     Span span;
     bool if_not_exists = false;
 };
@@ -466,7 +517,7 @@ struct DropGraph {
 };
 struct CreateGraphType {
     CatalogPath path;
-    GraphTypeSpec type_spec;
+    Box<GraphTypeSpec> type_spec;
     Span span;
 };
 struct DropGraphType {
@@ -485,24 +536,24 @@ struct DropSchema {
     bool if_exists = false;
 };
 struct CreateIndex {
-    std::string label;
-    std::string property;
-    std::optional<std::string> name;
+    CompactString label;
+    CompactString property;
+    OptionalCompactString name;
     Span span;
 };
 struct DropIndex {
-    std::string name;
+    CompactString name;
     Span span;
 };
 struct CreateConstraint {
-    std::string label;
-    std::string property;
-    std::optional<std::string> name;
+    CompactString label;
+    CompactString property;
+    OptionalCompactString name;
     Span span;
     bool not_null = false;
 };
 struct DropConstraint {
-    std::string name;
+    CompactString name;
     Span span;
 };
 
@@ -517,10 +568,10 @@ struct UseCall {
     std::vector<Span> args;
 };
 struct UseTarget {
-    std::variant<UseSimple, UseQualified, UseCall> kind;
+    std::variant<UseSimple, UseQualified, Box<UseCall>> kind;  // the rare call form boxed
 };
 struct UseStatement {
-    std::string name;
+    CompactString name;
     UseTarget target;
     Span span;
 };
@@ -534,7 +585,7 @@ struct TransactionBlock {
 struct Conditional {
     Expr condition;
     Box<Statement> then;
-    std::optional<Box<Statement>> else_;
+    BoxedOptional<Statement> else_;
     Span span;
 };
 
@@ -554,7 +605,7 @@ struct NextYieldItem {
 struct Separator {
     enum class Kind : std::uint8_t { Seq, Next, NextYield };
     Kind kind = Kind::Seq;
-    std::vector<NextYieldItem> items;  // for NextYield
+    BoxedOptional<std::vector<NextYieldItem>> items;  // present for NextYield only
 };
 
 struct Program {

@@ -639,6 +639,9 @@ std::string describe_token(const Token& t) {
 }
 
 std::expected<std::vector<Token>, std::vector<ParseError>> gql_tokenize(std::string_view text) {
+    if (text.size() >= kMaxGqlTextBytes)
+        return std::unexpected(std::vector<ParseError>{
+            ParseError{"program text is too long: 4 GiB or more", Span{}, ParseErrorKind::Lex}});
     return Lexer(text).run();
 }
 

@@ -55,6 +55,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
                 set.items.push_back(std::move(*item));
             } while (eat(TokenKind::Comma));
             set.span = from(s);
+            set.items.shrink_to_fit();
             body.clauses.push_back(Clause{std::move(set)});
         } else if (peek_keyword("insert") || peek_keyword("create")) {
             const std::uint64_t s = start();
@@ -75,6 +76,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
                 remove.items.push_back(std::move(*item));
             } while (eat(TokenKind::Comma));
             remove.span = from(s);
+            remove.items.shrink_to_fit();
             body.clauses.push_back(Clause{std::move(remove)});
         } else if (peek_keyword("delete") || (peek_keyword("detach") && peek().is_keyword("delete"))) {
             const std::uint64_t s = start();
@@ -101,7 +103,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
             for (const Clause& c : body.clauses) {
                 writes = writes || std::holds_alternative<InsertClause>(c.node) ||
                          std::holds_alternative<SetClause>(c.node) || std::holds_alternative<RemoveClause>(c.node) ||
-                         std::holds_alternative<DeleteClause>(c.node) || std::holds_alternative<CallClause>(c.node);
+                         std::holds_alternative<DeleteClause>(c.node) || std::holds_alternative<Box<CallClause>>(c.node);
             }
             if (!writes) return fail("read-only query is missing a `RETURN` or `FINISH` clause");
             break;
@@ -112,6 +114,7 @@ ParseResult<QueryBody> Parser::parse_query_body() {
         }
     }
     body.span = from(begin);
+    body.clauses.shrink_to_fit();
     return body;
 }
 
@@ -145,6 +148,7 @@ ParseResult<QueryBody> Parser::parse_subquery_body() {
         return fail_found("expected `MATCH`, `WITH`, `UNWIND`, `FOR`, `FILTER`, `CALL`, `RETURN`, or `}`");
     }
     body.span = from(begin);
+    body.clauses.shrink_to_fit();
     return body;
 }
 
@@ -170,8 +174,11 @@ ParseResult<OrderItem> Parser::parse_order_item() {
     return item;
 }
 
-ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by, std::optional<Expr>& skip,
-                                                std::optional<Expr>& limit) {
+ParseResult<void> Parser::parse_projection_tail(BoxedOptional<ProjectionTail>& tail) {
+    ProjectionTail t;
+    auto& order_by = t.order_by;
+    auto& skip = t.skip;
+    auto& limit = t.limit;
     if (eat_keyword("order")) {
         GQL_CHECK(expect_keyword("by"));
         do {
@@ -186,6 +193,10 @@ ParseResult<void> Parser::parse_projection_tail(std::vector<OrderItem>& order_by
     if (eat_keyword("limit")) {
         GQL_TRY(e, parse_expr());
         limit = std::move(*e);
+    }
+    if (!order_by.empty() || skip || limit) {
+        order_by.shrink_to_fit();
+        tail = std::move(t);
     }
     return {};
 }
@@ -203,8 +214,9 @@ ParseResult<WithClause> Parser::parse_with_clause() {
         GQL_TRY(e, parse_expr());
         with.where_clause = std::move(*e);
     }
-    GQL_CHECK(parse_projection_tail(with.order_by, with.skip, with.limit));
+    GQL_CHECK(parse_projection_tail(with.tail));
     with.span = from(s);
+    with.items.shrink_to_fit();
     return with;
 }
 
@@ -217,8 +229,9 @@ ParseResult<ReturnClause> Parser::parse_return_clause() {
         GQL_TRY(item, parse_return_item());
         ret.items.push_back(std::move(*item));
     } while (eat(TokenKind::Comma));
-    GQL_CHECK(parse_projection_tail(ret.order_by, ret.skip, ret.limit));
+    GQL_CHECK(parse_projection_tail(ret.tail));
     ret.span = from(s);
+    ret.items.shrink_to_fit();
     return ret;
 }
 

@@ -82,7 +82,7 @@ ParseResult<Statement> Parser::parse_create_catalog() {
     const bool is_constraint = peek_keyword("constraint");
     if (is_constraint || peek_keyword("index")) {
         advance();
-        std::optional<std::string> name;
+        OptionalCompactString name;
         if (!peek_keyword("for")) {
             GQL_TRY(n, expect_name());
             name = std::move(*n);

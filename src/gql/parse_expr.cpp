@@ -240,6 +240,7 @@ ParseResult<std::vector<Expr>> Parser::parse_expr_list(TokenKind close, std::str
         } while (eat(TokenKind::Comma));
     }
     if (!eat(close)) return fail(std::string(message));
+    items.shrink_to_fit();
     return items;
 }
 
@@ -300,6 +301,7 @@ ParseResult<Expr> Parser::parse_atom() {
             }
             if (!eat(TokenKind::RBrace)) return fail("expected `}` to close map literal");
             map.span = from(s);
+            map.entries.shrink_to_fit();
             return Expr{std::move(map)};
         }
         case TokenKind::Keyword:

@@ -139,7 +139,7 @@ ParseResult<PathPattern> Parser::parse_path_pattern() {
         advance();
         GQL_TRY(node, parse_node_pattern());
         GQL_TRY(steps, parse_steps());
-        std::optional<Expr> inner_where;
+        BoxedOptional<Expr> inner_where;
         if (eat_keyword("where")) {
             GQL_TRY(e, parse_expr());
             inner_where = std::move(*e);
@@ -193,6 +193,7 @@ ParseResult<PathPattern> Parser::parse_path_pattern() {
         pattern.chain.push_back(PathElement{PathGroup{Box<PathPattern>(std::move(sub)), *q, from(group_start)}});
     }
     pattern.span = from(s);
+    pattern.chain.shrink_to_fit();
     return pattern;
 }
 
@@ -284,7 +285,7 @@ ParseResult<EdgePattern> Parser::parse_edge_pattern() {
                 q.max = q.min;
             }
             q.span = from(qs);
-            edge.quantifier = q;
+            edge.quantifier = std::move(q);
         }
         if (at(TokenKind::LBrace)) {
             GQL_TRY(map, parse_property_map());
@@ -320,6 +321,7 @@ ParseResult<PropertyMap> Parser::parse_property_map() {
     }
     if (!eat(TokenKind::RBrace)) return fail("expected `}` to close property map");
     map.span = from(s);
+    map.entries.shrink_to_fit();
     return map;
 }
 

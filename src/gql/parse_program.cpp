@@ -98,6 +98,9 @@ ParseResult<Program> Parser::parse_program() {
         program.separators.push_back(std::move(sep));
     }
     program.span = Span{begin, prev_end()};
+    // The tree is kept for as long as the program runs: no spare capacity.
+    program.statements.shrink_to_fit();
+    program.separators.shrink_to_fit();
     return program;
 }
 
@@ -191,7 +194,7 @@ ParseResult<Statement> Parser::parse_conditional() {
     if (eat_keyword("else")) {
         auto otherwise = parse_statement();
         if (!otherwise) return std::unexpected(std::move(otherwise.error()));
-        c.else_ = Box<Statement>(std::move(*otherwise));
+        c.else_ = std::move(*otherwise);
     }
     if (peek_keyword("end") && peek().is_keyword("when")) {
         advance();

@@ -98,8 +98,7 @@ class Parser {
     ParseResult<ReturnClause> parse_return_clause();
     ParseResult<ReturnItem> parse_return_item();
     ParseResult<OrderItem> parse_order_item();
-    ParseResult<void> parse_projection_tail(std::vector<OrderItem>& order_by, std::optional<Expr>& skip,
-                                            std::optional<Expr>& limit);
+    ParseResult<void> parse_projection_tail(BoxedOptional<ProjectionTail>& tail);
     ParseResult<UnwindClause> parse_unwind_clause();
     ParseResult<ForClause> parse_for_clause();
     ParseResult<FilterClause> parse_filter_clause();

@@ -8,9 +8,13 @@
 namespace pelmanor::gql {
 
 // A byte range of the program text: `start` is the offset of the first byte, `end` one past the last.
+// Offsets are 32-bit, which keeps every tree node small: the lexer refuses a text of kMaxGqlTextBytes or more.
+inline constexpr std::uint64_t kMaxGqlTextBytes = std::uint64_t{1} << 32;
 struct Span {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    constexpr Span() = default;
+    constexpr Span(std::uint64_t s, std::uint64_t e) : start(static_cast<std::uint32_t>(s)), end(static_cast<std::uint32_t>(e)) {}
     bool operator==(const Span&) const = default;
 };
 

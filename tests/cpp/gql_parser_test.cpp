@@ -59,9 +59,20 @@ const char* op_name(BinaryOp op) {
     return names[static_cast<int>(op)];
 }
 
+// The node itself, whether the expression holds it inline or boxed.
+template <typename T>
+const T& unboxed(const T& n) {
+    return n;
+}
+template <typename T>
+const T& unboxed(const pelmanor::Box<T>& n) {
+    return *n;
+}
+
 std::string show(const Expr& e) {
     return std::visit(
-        [](const auto& n) -> std::string {
+        [](const auto& held) -> std::string {
+            const auto& n = unboxed(held);
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, IntegerLit>) return std::to_string(n.value);
             else if constexpr (std::is_same_v<T, FloatLit>) return fmt::format("{}", n.value);
@@ -108,7 +119,7 @@ std::string show(const Expr& e) {
                         else if constexpr (std::is_same_v<K, NormalizedType>) return "normalized " + k.form.value_or("-");
                         else return fmt::format("union of {}", k.alternatives.size());
                     },
-                    n.kind.kind);
+                    n.kind->kind);
                 return fmt::format("(is{} {} {})", n.negated ? "-not" : "", show(*n.operand), kind);
             }
         },
@@ -275,7 +286,9 @@ TEST(GqlParser, ProgramsAndSeparators) {
         std::string out = std::to_string(p->statements.size());
         for (const auto& s : p->separators) {
             out += s.kind == Separator::Kind::Seq ? " seq" : s.kind == Separator::Kind::Next ? " next" : " yield";
-            for (const auto& item : s.items) out += " " + item.field + (item.alias ? "=" + *item.alias : "");
+            EXPECT_EQ(s.items.has_value(), s.kind == Separator::Kind::NextYield);
+            if (s.items)
+                for (const auto& item : *s.items) out += " " + item.field + (item.alias ? "=" + *item.alias : "");
         }
         return out;
     };
@@ -322,7 +335,7 @@ TEST(GqlParser, ProgramsAndSeparators) {
 
     auto use = parse("USE f(x + (1, 2), [3])");
     ASSERT_TRUE(use);
-    const auto& call = std::get<UseCall>(std::get<UseStatement>(use->statements[0].node).target.kind);
+    const auto& call = *std::get<pelmanor::Box<UseCall>>(std::get<UseStatement>(use->statements[0].node).target.kind);
     ASSERT_EQ(call.args.size(), 2u);
     EXPECT_EQ(call.args[0], (Span{6, 16}));
     auto qualified = parse("USE a.b.c");
@@ -470,13 +483,14 @@ TEST(GqlParser, ClausesAndCatalog) {
 
     auto ret = body("RETURN a AS b ORDER BY b DESC, c ASCENDING SKIP 1 LIMIT 2");
     const auto& r = std::get<ReturnClause>(ret.at(0).node);
-    EXPECT_EQ(r.order_by.size(), 2u);
-    EXPECT_EQ(r.order_by[0].direction, SortDirection::Desc);
-    EXPECT_EQ(r.order_by[1].span, (Span{31, 42}));
-    EXPECT_TRUE(r.skip && r.limit);
+    ASSERT_TRUE(r.tail);
+    EXPECT_EQ(r.tail->order_by.size(), 2u);
+    EXPECT_EQ(r.tail->order_by[0].direction, SortDirection::Desc);
+    EXPECT_EQ(r.tail->order_by[1].span, (Span{31, 42}));
+    EXPECT_TRUE(r.tail->skip && r.tail->limit);
 
     auto call = body("CALL db.index.fulltext.queryNodes('i', 'q') YIELD node AS n, score");
-    const auto& c = std::get<CallClause>(call.at(0).node);
+    const auto& c = *std::get<pelmanor::Box<CallClause>>(call.at(0).node);
     EXPECT_EQ(c.name, (std::vector<std::string>{"db", "index", "fulltext", "queryNodes"}));
     EXPECT_EQ(c.args.size(), 2u);
     EXPECT_EQ(c.yields.size(), 2u);
