@@ -83,7 +83,8 @@ class CompactString {
         return static_cast<std::size_t>(s & ~kHeapBit);
     }
     void set_inline(std::string_view text) {
-        std::memcpy(bytes_, text.data(), text.size());
+        // An empty view may hold no pointer at all, which memcpy must not be given.
+        if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
         bytes_[kInline] = static_cast<unsigned char>(kInline - text.size());
     }
     void assign(std::string_view text) {
