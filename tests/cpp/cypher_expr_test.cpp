@@ -122,7 +122,7 @@ TEST(CypherExpr, AtomsAndCalls) {
         {"Date.Truncate('day', d)",
          "FunctionCall { name: \"date.truncate\", args: [Literal(String(\"day\")), Variable(\"d\")], "
          "distinct: false }"},
-        {"APOC.Text.Join(l, ',')",
+        {"Apoc.Text.Join(l, ',')",
          "FunctionCall { name: \"apoc.text.join\", args: [Variable(\"l\"), Literal(String(\",\"))], "
          "distinct: false }"},
         {"gds.util.asNode(1)",

@@ -349,7 +349,7 @@ TEST(CypherInlineCall, FirstColumnCallsBecomeScopedCollectSubqueries) {
                      "head(COLLECT { WITH true AS __inline_scope MATCH (m) RETURN count(m) })");
     expect_same_expr("apoc.cypher.runFirstColumnMany('RETURN x + 1', {x: n.age})",
                      "COLLECT { WITH n.age AS x RETURN x + 1 }");
-    expect_same_expr("APOC.Cypher.RunFirstColumn('RETURN 1', null)",
+    expect_same_expr("Apoc.Cypher.RunFirstColumn('RETURN 1', null)",
                      "COLLECT { WITH true AS __inline_scope RETURN 1 }");
     expect_same_expr("apoc.cypher.runFirstColumn('RETURN 1')",
                      "COLLECT { WITH true AS __inline_scope RETURN 1 }");

@@ -39,7 +39,7 @@ TEST(ProcedureSignatures, KnownNamesGiveTheirColumnsInOrder) {
 }
 
 TEST(ProcedureSignatures, UnknownFormsAreAbsent) {
-    for (const char* name : {"DB.INFO", "Apoc.create.setProperty", "APOC.CREATE.SETPROPERTY", "db.propertykeys",
+    for (const char* name : {"DB.INFO", "Apoc.create.setProperty", "ApOc.CREATE.SETPROPERTY", "db.propertykeys",
                              "db.labels ", " db.labels", "db.index.vector.queryNodes", "db.index.fulltext.queryNodes",
                              "gds.pageRank.stream", "pelmanor.pageRank.stream", "db.inf", "apoc.algo.cover2",
                              "apoc.algo.cove", "apoc.when.", "", "db.info.db.info.db.info.db.info.db.info.db.info.db.in"})

@@ -593,7 +593,7 @@ TEST(SemanticChecks, ProcedureCallsRoutedPastTheRegistry) {
         {"CALL nothing.here()", "ProcedureNotFound: nothing.here"},
         {"CALL db.propertykeys()", "ProcedureNotFound: db.propertykeys"},
         {"CALL DB.LABELS()", "ProcedureNotFound: DB.LABELS"},
-        {"CALL GDS.x()", "ProcedureNotFound: GDS.x"},
+        {"CALL Gds.x()", "ProcedureNotFound: Gds.x"},
         {"CALL pelmanor()", "ProcedureNotFound: pelmanor"},
         {"MATCH (n) CALL nothing.here() YIELD x RETURN x", "ProcedureNotFound: nothing.here"},
     });

@@ -93,10 +93,10 @@ struct AggAccumulator {
     }
 };
 
-// Feeds one value of the spec's argument (Null included) into the accumulator.
+// Feeds one value of the aggregate's argument (Null included) into the accumulator.
 void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v);
 
-// The value of the spec over what was fed, as evaluate_aggregate gives it over the same values; an error
+// The aggregate's value over what was fed, as evaluate_aggregate gives it over the same values; an error
 // where it fails.
 CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc);
 
