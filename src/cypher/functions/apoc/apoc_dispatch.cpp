@@ -1,0 +1,296 @@
+// The name table of the extended function library and its lookup. The table is ordered by name length and
+// then by bytes at compile time, so a call finds its entry by one length bucket and a binary search within
+// it: no allocation, no hashing and no lower-casing (the caller has lower-cased the name).
+
+#include "cypher/functions/apoc/apoc_dispatch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "cypher/functions/apoc/coll_aggregates.h"
+#include "cypher/functions/apoc/coll_order.h"
+#include "cypher/functions/apoc/coll_reshape.h"
+#include "cypher/functions/apoc/convert_functions.h"
+#include "cypher/functions/apoc/map_functions.h"
+#include "cypher/functions/apoc/math_scoring.h"
+#include "cypher/functions/apoc/meta_types.h"
+#include "cypher/functions/apoc/reshape_routines.h"
+#include "cypher/functions/extended_functions.h"
+
+namespace pelmanor {
+
+namespace {
+
+struct ApocEntry {
+    std::string_view name;
+    // Null while the function's family is not built yet.
+    ApocRoutine routine;
+    int variant;
+};
+
+constexpr bool entry_before(const ApocEntry& a, const ApocEntry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+}
+
+constexpr auto kEntries = [] {
+    std::array<ApocEntry, kApocFunctionCount> t{{
+    {"apoc.map.get", apoc_map_get, 0},
+    {"apoc.version", apoc_version, 0},
+    {"apoc.coll.avg", apoc_coll_avg, 0},
+    {"apoc.coll.max", apoc_coll_extreme, 0},
+    {"apoc.coll.min", apoc_coll_extreme, 1},
+    {"apoc.coll.set", apoc_coll_set, 0},
+    {"apoc.coll.sum", apoc_coll_sum, 0},
+    {"apoc.coll.zip", apoc_coll_zip, 0},
+    {"apoc.data.url", nullptr, 0},
+    {"apoc.date.add", nullptr, 0},
+    {"apoc.map.mget", apoc_map_submap, 1},
+    {"apoc.util.md5", nullptr, 0},
+    {"apoc.coll.fill", apoc_coll_fill, 0},
+    {"apoc.coll.sort", apoc_coll_sort, 0},
+    {"apoc.json.path", nullptr, 0},
+    {"apoc.map.clean", apoc_map_clean, 0},
+    {"apoc.map.merge", apoc_map_merge, 0},
+    {"apoc.math.cosh", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Cosh)},
+    {"apoc.math.coth", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Coth)},
+    {"apoc.math.csch", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Csch)},
+    {"apoc.math.sech", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Sech)},
+    {"apoc.math.sinh", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Sinh)},
+    {"apoc.math.tanh", apoc_math_hyperbolic, static_cast<int>(Hyperbolic::Tanh)},
+    {"apoc.text.code", nullptr, 0},
+    {"apoc.text.join", nullptr, 0},
+    {"apoc.text.lpad", nullptr, 0},
+    {"apoc.text.rpad", nullptr, 0},
+    {"apoc.text.slug", nullptr, 0},
+    {"apoc.util.sha1", nullptr, 0},
+    {"apoc.xml.parse", nullptr, 0},
+    {"apoc.bitwise.op", apoc_bitwise_op, 0},
+    {"apoc.coll.pairs", apoc_coll_pairs, 0},
+    {"apoc.coll.split", apoc_coll_split, 0},
+    {"apoc.coll.stdev", apoc_coll_stdev, 0},
+    {"apoc.coll.toset", apoc_coll_toset, 0},
+    {"apoc.coll.union", apoc_coll_union, 1},
+    {"apoc.date.field", nullptr, 0},
+    {"apoc.date.parse", nullptr, 0},
+    {"apoc.map.setkey", apoc_map_setkey, 0},
+    {"apoc.map.submap", apoc_map_submap, 0},
+    {"apoc.map.values", apoc_map_values, 0},
+    {"apoc.path.slice", nullptr, 0},
+    {"apoc.static.get", nullptr, 0},
+    {"apoc.text.bytes", nullptr, 0},
+    {"apoc.text.clean", nullptr, 0},
+    {"apoc.text.split", nullptr, 0},
+    {"apoc.coll.insert", apoc_coll_insert, 0},
+    {"apoc.coll.remove", apoc_coll_remove, 0},
+    {"apoc.create.uuid", apoc_create_uuid, 0},
+    {"apoc.date.fields", nullptr, 0},
+    {"apoc.date.format", nullptr, 0},
+    {"apoc.map.flatten", apoc_map_flatten, 0},
+    {"apoc.map.groupby", apoc_map_groupby, 0},
+    {"apoc.math.maxint", apoc_math_constant, static_cast<int>(MathConstant::MaxInt)},
+    {"apoc.math.minint", apoc_math_constant, static_cast<int>(MathConstant::MinInt)},
+    {"apoc.path.create", nullptr, 0},
+    {"apoc.text.charat", nullptr, 0},
+    {"apoc.text.format", nullptr, 0},
+    {"apoc.text.random", nullptr, 0},
+    {"apoc.text.repeat", nullptr, 0},
+    {"apoc.util.sha256", nullptr, 0},
+    {"apoc.util.sha384", nullptr, 0},
+    {"apoc.util.sha512", nullptr, 0},
+    {"apoc.coll.flatten", apoc_coll_flatten, 0},
+    {"apoc.coll.indexof", apoc_coll_indexof, 0},
+    {"apoc.coll.reverse", apoc_coll_reverse, 0},
+    {"apoc.coll.shuffle", apoc_coll_shuffle, 0},
+    {"apoc.create.vnode", nullptr, 0},
+    {"apoc.date.convert", nullptr, 0},
+    {"apoc.date.toyears", nullptr, 0},
+    {"apoc.map.setentry", apoc_map_setkey, 0},
+    {"apoc.map.setlists", apoc_map_setlists, 0},
+    {"apoc.map.setpairs", apoc_map_setpairs, 0},
+    {"apoc.math.maxbyte", apoc_math_constant, static_cast<int>(MathConstant::MaxByte)},
+    {"apoc.math.maxlong", apoc_math_constant, static_cast<int>(MathConstant::MaxLong)},
+    {"apoc.math.minbyte", apoc_math_constant, static_cast<int>(MathConstant::MinByte)},
+    {"apoc.math.minlong", apoc_math_constant, static_cast<int>(MathConstant::MinLong)},
+    {"apoc.math.sigmoid", apoc_math_sigmoid, 0},
+    {"apoc.path.combine", nullptr, 0},
+    {"apoc.text.indexof", nullptr, 0},
+    {"apoc.text.replace", nullptr, 0},
+    {"apoc.any.isdeleted", apoc_any_isdeleted, 0},
+    {"apoc.coll.contains", apoc_coll_contains, 0},
+    {"apoc.coll.pairsmin", apoc_coll_pairs, 1},
+    {"apoc.coll.sortmaps", apoc_coll_sortmaps, 0},
+    {"apoc.coll.sorttext", apoc_coll_sorttext, 0},
+    {"apoc.coll.subtract", apoc_coll_subtract, 1},
+    {"apoc.coll.sumlongs", apoc_coll_sum, 1},
+    {"apoc.coll.unionall", apoc_coll_union, 0},
+    {"apoc.convert.tomap", apoc_convert_tomap, 0},
+    {"apoc.convert.toset", apoc_convert_tolist, 1},
+    {"apoc.map.fromlists", apoc_map_fromlists, 0},
+    {"apoc.map.frompairs", apoc_map_frompairs, 0},
+    {"apoc.map.mergelist", apoc_map_mergelist, 0},
+    {"apoc.map.removekey", apoc_map_removekey, 0},
+    {"apoc.map.setvalues", apoc_map_setvalues, 0},
+    {"apoc.map.unflatten", apoc_map_unflatten, 0},
+    {"apoc.number.format", nullptr, 0},
+    {"apoc.path.elements", nullptr, 0},
+    {"apoc.static.getall", nullptr, 0},
+    {"apoc.text.distance", nullptr, 0},
+    {"apoc.text.hexvalue", nullptr, 0},
+    {"apoc.text.phonetic", nullptr, 0},
+    {"apoc.text.swapcase", nullptr, 0},
+    {"apoc.text.tocypher", nullptr, 0},
+    {"apoc.util.compress", nullptr, 0},
+    {"apoc.coll.different", apoc_coll_different, 0},
+    {"apoc.coll.insertall", apoc_coll_insertall, 0},
+    {"apoc.coll.partition", apoc_coll_partition, 0},
+    {"apoc.coll.removeall", apoc_coll_subtract, 0},
+    {"apoc.coll.sortmulti", apoc_coll_sortmulti, 0},
+    {"apoc.convert.tolist", apoc_convert_tolist, 0},
+    {"apoc.date.toiso8601", nullptr, 0},
+    {"apoc.map.fromvalues", apoc_map_fromvalues, 0},
+    {"apoc.map.removekeys", apoc_map_removekeys, 0},
+    {"apoc.map.updatetree", apoc_map_updatetree, 0},
+    {"apoc.math.maxdouble", apoc_math_constant, static_cast<int>(MathConstant::MaxDouble)},
+    {"apoc.math.mindouble", apoc_math_constant, static_cast<int>(MathConstant::MinDouble)},
+    {"apoc.scoring.pareto", apoc_scoring_pareto, 0},
+    {"apoc.text.bytecount", nullptr, 0},
+    {"apoc.text.camelcase", nullptr, 0},
+    {"apoc.text.hexcharat", nullptr, 0},
+    {"apoc.text.indexesof", nullptr, 0},
+    {"apoc.text.snakecase", nullptr, 0},
+    {"apoc.text.urldecode", nullptr, 0},
+    {"apoc.text.urlencode", nullptr, 0},
+    {"apoc.coll.duplicates", apoc_coll_duplicates, 0},
+    {"apoc.coll.randomitem", apoc_coll_randomitem, 0},
+    {"apoc.convert.tofloat", apoc_convert_tofloat, 0},
+    {"apoc.number.parseint", nullptr, 0},
+    {"apoc.temporal.format", nullptr, 0},
+    {"apoc.text.capitalize", nullptr, 0},
+    {"apoc.text.fuzzymatch", nullptr, 0},
+    {"apoc.text.regreplace", nullptr, 0},
+    {"apoc.util.decompress", nullptr, 0},
+    {"apoc.coll.containsall", apoc_coll_containsall, 0},
+    {"apoc.coll.containsany", apoc_coll_containsany, 0},
+    {"apoc.coll.disjunction", apoc_coll_disjunction, 0},
+    {"apoc.coll.frequencies", apoc_coll_frequencies, 0},
+    {"apoc.coll.occurrences", apoc_coll_occurrences, 0},
+    {"apoc.coll.randomitems", apoc_coll_randomitems, 0},
+    {"apoc.convert.tostring", apoc_convert_tostring, 0},
+    {"apoc.date.fromiso8601", nullptr, 0},
+    {"apoc.map.groupbymulti", apoc_map_groupby, 1},
+    {"apoc.meta.cypher.type", apoc_meta_cypher_type, 0},
+    {"apoc.number.exact.add", nullptr, 0},
+    {"apoc.number.exact.div", nullptr, 0},
+    {"apoc.number.exact.mul", nullptr, 0},
+    {"apoc.number.exact.sub", nullptr, 0},
+    {"apoc.text.regexgroups", nullptr, 0},
+    {"apoc.text.touppercase", nullptr, 0},
+    {"apoc.coll.combinations", apoc_coll_combinations, 0},
+    {"apoc.coll.intersection", apoc_coll_intersection, 0},
+    {"apoc.coll.runningtotal", apoc_coll_runningtotal, 0},
+    {"apoc.convert.toboolean", apoc_convert_toboolean, 0},
+    {"apoc.convert.tointeger", apoc_convert_tointeger, 0},
+    {"apoc.create.uuidbase64", apoc_create_uuid, 1},
+    {"apoc.math.sigmoidprime", apoc_math_sigmoid, 1},
+    {"apoc.meta.cypher.types", apoc_meta_cypher_types, 0},
+    {"apoc.number.parsefloat", nullptr, 0},
+    {"apoc.scoring.existence", apoc_scoring_existence, 0},
+    {"apoc.text.base64decode", nullptr, 0},
+    {"apoc.text.base64encode", nullptr, 0},
+    {"apoc.text.decapitalize", nullptr, 0},
+    {"apoc.date.convertformat", nullptr, 0},
+    {"apoc.meta.cypher.istype", apoc_meta_cypher_istype, 0},
+    {"apoc.text.capitalizeall", nullptr, 0},
+    {"apoc.coll.containssorted", apoc_coll_containssorted, 0},
+    {"apoc.coll.pairwithoffset", apoc_coll_pairwithoffset, 0},
+    {"apoc.convert.fromjsonmap", apoc_convert_fromjson, 1},
+    {"apoc.date.systemtimezone", nullptr, 0},
+    {"apoc.text.comparecleaned", nullptr, 0},
+    {"apoc.text.uppercamelcase", nullptr, 0},
+    {"apoc.convert.fromjsonlist", apoc_convert_fromjson, 0},
+    {"apoc.create.vrelationship", nullptr, 0},
+    {"apoc.map.sortedproperties", apoc_map_sortedproperties, 0},
+    {"apoc.number.arabictoroman", nullptr, 0},
+    {"apoc.number.exact.toexact", nullptr, 0},
+    {"apoc.number.exact.tofloat", nullptr, 0},
+    {"apoc.number.romantoarabic", nullptr, 0},
+    {"apoc.text.base64urldecode", nullptr, 0},
+    {"apoc.text.base64urlencode", nullptr, 0},
+    {"apoc.text.decapitalizeall", nullptr, 0},
+    {"apoc.text.doublemetaphone", nullptr, 0},
+    {"apoc.text.hammingdistance", nullptr, 0},
+    {"apoc.coll.frequenciesasmap", apoc_coll_frequenciesasmap, 0},
+    {"apoc.date.currenttimestamp", nullptr, 0},
+    {"apoc.coll.containsallsorted", apoc_coll_containsallsorted, 0},
+    {"apoc.coll.isequalcollection", apoc_coll_isequalcollection, 0},
+    {"apoc.create.uuidbase64tohex", apoc_create_uuidbase64tohex, 0},
+    {"apoc.create.uuidhextobase64", apoc_create_uuidhextobase64, 0},
+    {"apoc.number.exact.tointeger", nullptr, 0},
+    {"apoc.text.regexgroupsbyname", nullptr, 0},
+    {"apoc.util.validatepredicate", apoc_util_validatepredicate, 0},
+    {"apoc.coll.containsduplicates", apoc_coll_containsduplicates, 0},
+    {"apoc.convert.tosortedjsonmap", apoc_convert_tosortedjsonmap, 0},
+    {"apoc.temporal.formatduration", nullptr, 0},
+    {"apoc.coll.duplicateswithcount", apoc_coll_frequencies, 1},
+    {"apoc.temporal.tozonedtemporal", nullptr, 0},
+    {"apoc.text.jarowinklerdistance", nullptr, 0},
+    {"apoc.text.levenshteindistance", nullptr, 0},
+    {"apoc.text.levenshteinsimilarity", nullptr, 0},
+    {"apoc.coll.dropduplicateneighbors", apoc_coll_dropduplicateneighbors, 0},
+    {"apoc.text.sorensendicesimilarity", nullptr, 0},
+    }};
+    std::sort(t.begin(), t.end(), entry_before);
+    return t;
+}();
+
+constexpr std::size_t kLongestName = 32;
+
+// bucket[n] .. bucket[n + 1] are the entries whose names are n bytes long.
+constexpr auto kBuckets = [] {
+    std::array<std::size_t, kLongestName + 2> b{};
+    for (std::size_t len = 0; len <= kLongestName + 1; ++len) {
+        std::size_t i = 0;
+        while (i < kEntries.size() && kEntries[i].name.size() < len) ++i;
+        b[len] = i;
+    }
+    return b;
+}();
+
+constexpr bool names_distinct() {
+    for (std::size_t i = 1; i < kEntries.size(); ++i)
+        if (kEntries[i - 1].name == kEntries[i].name) return false;
+    return true;
+}
+static_assert(names_distinct(), "every extended function name is listed once");
+static_assert(kBuckets[kLongestName + 1] == kEntries.size(), "no extended function name is longer than 32 bytes");
+
+const ApocEntry* find_entry(std::string_view name) noexcept {
+    if (name.size() > kLongestName) return nullptr;
+    const ApocEntry* first = kEntries.data() + kBuckets[name.size()];
+    const ApocEntry* last = kEntries.data() + kBuckets[name.size() + 1];
+    const ApocEntry* at = std::lower_bound(first, last, name, [](const ApocEntry& e, std::string_view n) { return e.name < n; });
+    return at != last && at->name == name ? at : nullptr;
+}
+
+}  // namespace
+
+bool is_apoc_function_name(std::string_view name) noexcept { return find_entry(name) != nullptr; }
+
+bool apoc_function_available(std::string_view name) noexcept {
+    const ApocEntry* e = find_entry(name);
+    return e != nullptr && e->routine != nullptr;
+}
+
+std::string_view apoc_function_name_at(std::size_t index) noexcept { return kEntries[index].name; }
+
+FunctionOutcome call_apoc_function(std::string_view name, std::span<const Value> args) {
+    const ApocEntry* e = find_entry(name);
+    if (e == nullptr) return FunctionOutcome::not_handled();
+    if (e->routine == nullptr)
+        return FunctionOutcome(CypherError::runtime(fmt::format("function {} is not available yet", name)));
+    return FunctionOutcome(e->routine(args, e->variant));
+}
+
+}  // namespace pelmanor
