@@ -18,6 +18,37 @@ Value::List reverse_values_cloned(std::span<const Value> values) {
     return out;
 }
 
+Value::List distinct_values(std::span<const Value> values) {
+    Value::List kept;
+    for (const Value& e : values) {
+        bool seen = false;
+        for (const Value& k : kept) {
+            if (value_equals(k, e)) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) kept.push_back(e);
+    }
+    return kept;
+}
+
+Value::List sorted_values_cloned(std::span<const Value> values) {
+    Value::List out(values.begin(), values.end());
+    stable_merge_sort(out, [](const Value& a, const Value& b) { return compare_for_order(a, b) == Ordering::Less; });
+    return out;
+}
+
+const Value* extreme_value(std::span<const Value> values, bool minimum) noexcept {
+    const Ordering better = minimum ? Ordering::Less : Ordering::Greater;
+    const Value* best = nullptr;
+    for (const Value& e : values) {
+        if (e.is_null()) continue;
+        if (best == nullptr || compare_for_order(e, *best) == better) best = &e;
+    }
+    return best;
+}
+
 void extend_values_cloned(Value::List& list, std::span<const Value> values) {
     list.reserve(list.size() + values.size());
     list.insert(list.end(), values.begin(), values.end());
@@ -105,21 +136,14 @@ CypherResult<Value> fn_coll_sort(std::string_view, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list("coll.sort", v);
-    Value::List out = v.as_list();
-    stable_merge_sort(out, [](const Value& a, const Value& b) { return compare_for_order(a, b) == Ordering::Less; });
-    return Value::list(std::move(out));
+    return Value::list(sorted_values_cloned(v.as_list()));
 }
 
 CypherResult<Value> fn_coll_min_max(std::string_view name, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list(name, v);
-    const Ordering better = name == "coll.min" ? Ordering::Less : Ordering::Greater;
-    const Value* best = nullptr;
-    for (const Value& e : v.as_list()) {
-        if (e.is_null()) continue;
-        if (best == nullptr || compare_for_order(e, *best) == better) best = &e;
-    }
+    const Value* best = extreme_value(v.as_list(), name == "coll.min");
     return best == nullptr ? Value() : *best;
 }
 
@@ -152,17 +176,7 @@ CypherResult<Value> fn_coll_distinct(std::string_view, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list("coll.distinct", v);
-    Value::List out;
-    for (const Value& e : v.as_list()) {
-        bool seen = false;
-        for (const Value& kept : out)
-            if (value_equals_full(kept, e)) {
-                seen = true;
-                break;
-            }
-        if (!seen) out.push_back(e);
-    }
-    return Value::list(std::move(out));
+    return Value::list(distinct_values(v.as_list()));
 }
 
 CypherResult<Value> fn_coll_insert(std::string_view, Args args) {

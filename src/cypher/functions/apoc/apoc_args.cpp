@@ -78,21 +78,6 @@ std::size_t count_equal(std::span<const Value> values, const Value& v) noexcept 
     return n;
 }
 
-Value::List distinct_values(std::span<const Value> values) {
-    Value::List kept;
-    for (const Value& e : values) {
-        bool seen = false;
-        for (const Value& k : kept) {
-            if (value_equals(k, e)) {
-                seen = true;
-                break;
-            }
-        }
-        if (!seen) kept.push_back(e);
-    }
-    return kept;
-}
-
 namespace {
 
 void count_values(const Value& v, std::uint64_t cap, std::uint64_t& n) noexcept {

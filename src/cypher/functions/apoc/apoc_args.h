@@ -12,6 +12,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/functions/list_routines.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -51,10 +52,6 @@ struct ListPair {
 };
 std::optional<ListPair> apoc_two_lists(ApocArgs args) noexcept;
 
-// The distinct values in order of first occurrence by structural equality (an Integer equals a Float of the
-// same value; the first occurrence is kept), each a copy. Quadratic: every element is compared with every
-// value kept so far.
-Value::List distinct_values(std::span<const Value> values);
 // Whether some element of `values` equals `v` by structural equality.
 bool contains_equal(std::span<const Value> values, const Value& v) noexcept;
 // The number of elements of `values` equal to `v`.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/functions/builtin_bodies.h"
+#include "cypher/functions/list_routines.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_text.h"
@@ -90,12 +91,7 @@ CypherResult<Value> apoc_coll_stdev(ApocArgs args, int) {
 CypherResult<Value> apoc_coll_extreme(ApocArgs args, int minimum) {
     auto list = apoc_list_arg(args);
     if (!list) return std::move(list.error());
-    const Ordering replaces = minimum != 0 ? Ordering::Less : Ordering::Greater;
-    const Value* best = nullptr;
-    for (const Value& e : **list) {
-        if (e.is_null()) continue;
-        if (best == nullptr || compare_for_order(e, *best) == replaces) best = &e;
-    }
+    const Value* best = extreme_value(**list, minimum != 0);
     return best == nullptr ? Value() : *best;
 }
 

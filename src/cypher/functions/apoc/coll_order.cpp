@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/functions/apoc/random_draws.h"
+#include "cypher/functions/list_routines.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_text.h"
 
@@ -39,9 +40,7 @@ struct SortKey {
 CypherResult<Value> apoc_coll_sort(ApocArgs args, int) {
     auto list = apoc_list_arg(args);
     if (!list) return std::move(list.error());
-    Value::List out = **list;
-    stable_merge_sort(out, [](const Value& a, const Value& b) { return compare_for_order(a, b) == Ordering::Less; });
-    return Value::list(std::move(out));
+    return Value::list(sorted_values_cloned(**list));
 }
 
 CypherResult<Value> apoc_coll_sorttext(ApocArgs args, int) {
