@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <utility>
 
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/list_routines.h"
@@ -16,20 +16,17 @@ namespace pelmanor {
 
 namespace {
 
-// The Integer and Float elements as doubles, in order; every other element is skipped.
-std::vector<double> numeric_elements(const Value::List& list) {
-    std::vector<double> out;
-    out.reserve(list.size());
-    for (const Value& e : list)
-        if (is_number(e)) out.push_back(number_value(e));
-    return out;
-}
-
-// The sum in list order from negative zero, so a list without numbers sums to -0.0.
-double float_sum(const std::vector<double>& xs) noexcept {
+// The sum of the Integer and Float elements in list order from negative zero (a list without numbers sums
+// to -0.0), and their count; every other element is skipped.
+std::pair<double, std::size_t> numeric_sum(const Value::List& list) noexcept {
     double sum = -0.0;
-    for (double x : xs) sum += x;
-    return sum;
+    std::size_t n = 0;
+    for (const Value& e : list) {
+        if (!is_number(e)) continue;
+        sum += number_value(e);
+        ++n;
+    }
+    return {sum, n};
 }
 
 // Binary search over a list taken as sorted ascending by the value order.
@@ -57,7 +54,7 @@ Value frequency_entry(std::size_t count, const Value& item) {
 CypherResult<Value> apoc_coll_sum(ApocArgs args, int longs) {
     auto list = apoc_list_arg(args);
     if (!list) return std::move(list.error());
-    if (longs == 0) return Value::floating(float_sum(numeric_elements(**list)));
+    if (longs == 0) return Value::floating(numeric_sum(**list).first);
     // Every element goes through a double first, so integers past 2^53 lose their low bits; the sum wraps.
     std::uint64_t sum = 0;
     for (const Value& e : **list)
@@ -68,23 +65,22 @@ CypherResult<Value> apoc_coll_sum(ApocArgs args, int longs) {
 CypherResult<Value> apoc_coll_avg(ApocArgs args, int) {
     auto list = apoc_list_arg(args);
     if (!list) return std::move(list.error());
-    const std::vector<double> xs = numeric_elements(**list);
-    if (xs.empty()) return Value();
-    return Value::floating(float_sum(xs) / static_cast<double>(xs.size()));
+    const auto [sum, n] = numeric_sum(**list);
+    if (n == 0) return Value();
+    return Value::floating(sum / static_cast<double>(n));
 }
 
 CypherResult<Value> apoc_coll_stdev(ApocArgs args, int) {
     auto list = apoc_list_arg(args);
     if (!list) return std::move(list.error());
     const bool population = apoc_bool_arg(args, 1, true);
-    const std::vector<double> xs = numeric_elements(**list);
-    const auto n = static_cast<double>(xs.size());
-    if (xs.size() < 2) return Value::floating(0.0);
-    double mean = 0.0;
-    for (double x : xs) mean += x;
-    mean /= n;
+    const auto [sum, count] = numeric_sum(**list);
+    if (count < 2) return Value::floating(0.0);
+    const auto n = static_cast<double>(count);
+    const double mean = sum / n;
     double s = 0.0;
-    for (double x : xs) s += (x - mean) * (x - mean);
+    for (const Value& e : **list)
+        if (is_number(e)) s += (number_value(e) - mean) * (number_value(e) - mean);
     return Value::floating(std::sqrt(s / (population ? n : n - 1.0)));
 }
 
