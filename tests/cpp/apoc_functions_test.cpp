@@ -16,6 +16,7 @@
 #include "cypher/functions/apoc/apoc_args.h"
 #include "cypher/functions/apoc/apoc_dispatch.h"
 #include "cypher/functions/apoc/reshape_routines.h"
+#include "cypher/functions/apoc/text_building.h"
 #include "cypher/functions/extended_functions.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/value/json_writer.h"
@@ -32,7 +33,9 @@ TEST(ApocNameTable, HoldsEveryNameOnceOrderedByLength) {
         EXPECT_TRUE(name.starts_with("apoc.")) << name;
         EXPECT_TRUE(seen.insert(std::string(name)).second) << name;
         lengths.insert(name.size());
-        if (i > 0) EXPECT_LE(apoc_function_name_at(i - 1).size(), name.size());
+        if (i > 0) {
+            EXPECT_LE(apoc_function_name_at(i - 1).size(), name.size());
+        }
         EXPECT_TRUE(is_apoc_function_name(name)) << name;
     }
     std::set<std::size_t> expected;
@@ -199,7 +202,7 @@ TEST(RandomText, DrawsOnlyFromThePool) {
     EXPECT_EQ(*random_text_from_charset(0, "a-z"), "");
     EXPECT_EQ(*random_text_from_charset(-5, "a-z"), "");
     EXPECT_EQ(random_text_from_charset(INT64_MAX, "a").error().to_string(),
-              "runtime error: apoc.text.random: the result would hold more than 10000000 values");
+              "runtime error: apoc.text.random: the result would be longer than 10000000 characters");
 }
 
 TEST(UnflattenMap, BuildsNestedMapsAndDropsBlockedPaths) {
@@ -227,6 +230,27 @@ TEST(PropertyMapFromValues, KeepsOnlyStorableValues) {
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(stored.contains("k"));
     EXPECT_TRUE(stored.contains("s"));
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "abc"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                  // a truncated three-byte sequence: one replacement
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // bytes that start nothing: one each
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate is three faults
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // an overlong form
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "cypher/functions/apoc/reshape_routines.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
 
@@ -100,9 +102,10 @@ std::optional<std::string> uuid_base64_to_hex(std::string_view text) {
 
 CypherResult<std::string> random_text_from_charset(std::int64_t length, std::string_view charset) {
     if (length <= 0) return std::string();
-    // A character takes at most four bytes; the limit is checked before the pool is even built.
-    if (static_cast<std::uint64_t>(length) > kApocMaxBuiltValues)
-        return cypher_fail(apoc_size_error("apoc.text.random"));
+    // Checked before the pool is even built.
+    if (static_cast<std::uint64_t>(length) > kMaxRandomTextChars)
+        return cypher_fail(CypherError::runtime(fmt::format(
+            "apoc.text.random: the result would be longer than {} characters", kMaxRandomTextChars)));
     const std::vector<char32_t> pool = charset_pool(charset);
     if (pool.empty()) return std::string();
     std::vector<char32_t> chosen;

@@ -24,6 +24,9 @@ std::optional<std::string> uuid_hex_to_base64(std::string_view text);
 // The 8-4-4-4-12 lower-case hexadecimal text of a Base64 text (trailing "=" removed) of exactly 16 bytes.
 std::optional<std::string> uuid_base64_to_hex(std::string_view text);
 
+// The longest random text drawn, in characters (at most four bytes each).
+inline constexpr std::uint64_t kMaxRandomTextChars = 10'000'000;
+
 // `length` characters drawn uniformly from the pool the character set describes ("a-z" is a range; a "-"
 // that is not between two characters stands for itself), from the operating system's random source. The
 // empty text for an empty pool or a length of 0 or less; a Runtime error for a length past the library's
