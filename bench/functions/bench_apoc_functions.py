@@ -12,7 +12,10 @@ The pairs:
   - apoc.coll.sort of a 100-element list against the built-in coll.sort;
   - apoc.map.merge of two small maps against the map literal of the same result;
   - apoc.convert.tosortedjsonmap of a small map (the JSON conversion of this library that needs no graph)
-    against toString of the same map's values.
+    against toString of the same values, concatenated;
+  - apoc.text.join of two texts against concatenation; apoc.text.replace with a fixed pattern (a cache hit
+    after the first row) against the built-in replace; apoc.text.levenshteindistance of two 10-character
+    texts against size() of the same text; apoc.text.camelcase against toUpper of the same text.
 The machine load (uptime) is printed with the figures.
 """
 
@@ -29,7 +32,11 @@ PAIRS = [
     ("sort of 100", "apoc.coll.sort($hundred)", "coll.sort($hundred)"),
     ("merge", "apoc.map.merge({a: i, b: 2}, {b: 3, c: 'x'})", "{a: i, b: 3, c: 'x'}"),
     ("json of small map", "apoc.convert.tosortedjsonmap({b: i, a: 'x', c: [1.5, true]})",
-     "toString(i) + toString(['x', 1.5, true])"),
+     "toString(i) + 'x' + toString(1.5) + toString(true)"),
+    ("text join", "apoc.text.join([toString(i), 'x'], '-')", "toString(i) + '-' + 'x'"),
+    ("regex replace", "apoc.text.replace(toString(i), '[0-4]', 'x')", "replace(toString(i), '1', 'x')"),
+    ("levenshtein 10", "apoc.text.levenshteindistance('kitten sit', toString(i) + 'itting')", "size(toString(i) + 'itting')"),
+    ("camelcase", "apoc.text.camelcase('hello big world ' + toString(i))", "toUpper('hello big world ' + toString(i))"),
 ]
 
 
