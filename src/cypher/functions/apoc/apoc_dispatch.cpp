@@ -1,6 +1,7 @@
-// The name table of the extended function library and its lookup. The table is ordered by name length and
-// then by bytes at compile time, so a call finds its entry by one length bucket and a binary search within
-// it: no allocation, no hashing and no lower-casing (the caller has lower-cased the name).
+// The name table of the extended function library and its lookup. The table is ordered at compile time by
+// name length and then by the last eight bytes of the name read as one word, so a call finds its entry by
+// one length bucket, a binary search over words within it and one comparison of the whole name: no
+// allocation, no hashing and no lower-casing (the caller has lower-cased the name).
 
 #include "cypher/functions/apoc/apoc_dispatch.h"
 
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "cypher/functions/apoc/coll_aggregates.h"
 #include "cypher/functions/apoc/coll_order.h"
@@ -34,10 +38,33 @@ struct ApocEntry {
     // Null while the function's family is not built yet.
     ApocRoutine routine;
     int variant;
+    // The name's last eight bytes as one word, filled in when the table is built.
+    std::uint64_t tail = 0;
 };
 
+// Every listed name is at least 12 bytes long, so its last eight bytes exist; they tell most names of one
+// length apart.
+constexpr std::size_t kShortestName = 12;
+
+// The last eight bytes as one little-endian word, the same value a plain load gives at run time.
+constexpr std::uint64_t tail_word(std::string_view name) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        w |= std::uint64_t{static_cast<unsigned char>(name[name.size() - 8 + i])} << (8 * i);
+    return w;
+}
+
+inline std::uint64_t load_tail_word(std::string_view name) noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + name.size() - 8, sizeof w);
+    return w;
+}
+
 constexpr bool entry_before(const ApocEntry& a, const ApocEntry& b) {
-    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    if (a.tail != b.tail) return a.tail < b.tail;
+    return a.name < b.name;
 }
 
 constexpr auto kEntries = [] {
@@ -247,6 +274,7 @@ constexpr auto kEntries = [] {
     {"apoc.coll.dropduplicateneighbors", apoc_coll_dropduplicateneighbors, 0},
     {"apoc.text.sorensendicesimilarity", apoc_text_sorensendicesimilarity, 0},
     }};
+    for (ApocEntry& e : t) e.tail = tail_word(e.name);
     std::sort(t.begin(), t.end(), entry_before);
     return t;
 }();
@@ -265,19 +293,31 @@ constexpr auto kBuckets = [] {
 }();
 
 constexpr bool names_distinct() {
-    for (std::size_t i = 1; i < kEntries.size(); ++i)
-        if (kEntries[i - 1].name == kEntries[i].name) return false;
+    for (std::size_t i = 0; i < kEntries.size(); ++i)
+        for (std::size_t j = i + 1; j < kEntries.size(); ++j)
+            if (kEntries[i].name == kEntries[j].name) return false;
     return true;
 }
 static_assert(names_distinct(), "every extended function name is listed once");
 static_assert(kBuckets[kLongestName + 1] == kEntries.size(), "no extended function name is longer than 32 bytes");
 
+constexpr bool names_long_enough() {
+    for (const ApocEntry& e : kEntries)
+        if (e.name.size() < kShortestName) return false;
+    return true;
+}
+static_assert(names_long_enough(), "every extended function name is at least 12 bytes long");
+
 const ApocEntry* find_entry(std::string_view name) noexcept {
-    if (name.size() > kLongestName) return nullptr;
+    if (name.size() > kLongestName || name.size() < kShortestName) return nullptr;
     const ApocEntry* first = kEntries.data() + kBuckets[name.size()];
     const ApocEntry* last = kEntries.data() + kBuckets[name.size() + 1];
-    const ApocEntry* at = std::lower_bound(first, last, name, [](const ApocEntry& e, std::string_view n) { return e.name < n; });
-    return at != last && at->name == name ? at : nullptr;
+    const std::uint64_t tail = load_tail_word(name);
+    const ApocEntry* at =
+        std::lower_bound(first, last, tail, [](const ApocEntry& e, std::uint64_t t) { return e.tail < t; });
+    for (; at != last && at->tail == tail; ++at)
+        if (std::memcmp(at->name.data(), name.data(), name.size()) == 0) return at;
+    return nullptr;
 }
 
 }  // namespace
