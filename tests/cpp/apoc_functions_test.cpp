@@ -17,6 +17,8 @@
 #include "cypher/functions/apoc/apoc_dispatch.h"
 #include "cypher/functions/apoc/reshape_routines.h"
 #include "cypher/functions/apoc/text_building.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/functions/list_routines.h"
 #include "cypher/functions/extended_functions.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/value/json_writer.h"
@@ -251,6 +253,34 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSequence) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // an overlong form
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// A statement whose deadline has passed stops the long scans of the library instead of finishing them.
+TEST(ApocLongWork, StopsAtThePassedDeadline) {
+    Value::List many;
+    for (int i = 0; i < 20000; ++i) many.push_back(Value::integer(i));
+    const std::vector<Value> list_arg{Value::list(many)};
+    const std::string long_text(20000, 'a');
+    const std::vector<Value> texts{Value::string(long_text), Value::string(std::string(20000, 'b'))};
+    set_query_deadline(0, 0);
+    for (const auto& [name, args] : std::vector<std::pair<const char*, const std::vector<Value>*>>{
+             {"apoc.coll.toset", &list_arg}, {"apoc.coll.frequencies", &list_arg},
+             {"apoc.text.levenshteindistance", &texts}, {"apoc.text.indexesof", &texts}}) {
+        auto answer = std::move(call_apoc_function(name, *args)).take();
+        ASSERT_FALSE(answer) << name;
+        EXPECT_EQ(answer.error().message(), kQueryTimeoutMessage) << name;
+    }
+    clear_query_deadline();
+    auto done = std::move(call_apoc_function("apoc.coll.toset", list_arg)).take();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->as_list().size(), 20000u);
+    EXPECT_FALSE(take_long_work_error());
 }
 
 }  // namespace

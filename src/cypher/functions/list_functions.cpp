@@ -18,9 +18,36 @@ Value::List reverse_values_cloned(std::span<const Value> values) {
     return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kLongWorkCheckUnits = 1u << 14;
+
+thread_local std::uint64_t t_long_work_units = 0;
+thread_local std::optional<CypherError> t_long_work_error;
+
+}  // namespace
+
+bool long_work_stopped(std::uint64_t units) {
+    if (t_long_work_error) return true;
+    const std::uint64_t before = t_long_work_units;
+    t_long_work_units += units;
+    if (before / kLongWorkCheckUnits == t_long_work_units / kLongWorkCheckUnits) return false;
+    auto ok = check_query_deadline();
+    if (ok) return false;
+    t_long_work_error.emplace(std::move(ok.error()));
+    return true;
+}
+
+std::optional<CypherError> take_long_work_error() noexcept {
+    std::optional<CypherError> e;
+    e.swap(t_long_work_error);
+    return e;
+}
+
 Value::List distinct_values(std::span<const Value> values) {
     Value::List kept;
     for (const Value& e : values) {
+        if (long_work_stopped(kept.size() + 1)) break;
         bool seen = false;
         for (const Value& k : kept) {
             if (value_equals(k, e)) {
@@ -176,7 +203,9 @@ CypherResult<Value> fn_coll_distinct(std::string_view, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list("coll.distinct", v);
-    return Value::list(distinct_values(v.as_list()));
+    Value::List out = distinct_values(v.as_list());
+    if (auto stopped = take_long_work_error()) return cypher_fail(std::move(*stopped));
+    return Value::list(std::move(out));
 }
 
 CypherResult<Value> fn_coll_insert(std::string_view, Args args) {

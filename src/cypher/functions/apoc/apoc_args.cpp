@@ -65,14 +65,16 @@ std::optional<ListPair> apoc_two_lists(ApocArgs args) noexcept {
     return ListPair{&args[0].as_list(), &args[1].as_list()};
 }
 
-bool contains_equal(std::span<const Value> values, const Value& v) noexcept {
+bool contains_equal(std::span<const Value> values, const Value& v) {
+    if (long_work_stopped(values.size())) return false;
     for (const Value& e : values)
         if (value_equals(e, v)) return true;
     return false;
 }
 
-std::size_t count_equal(std::span<const Value> values, const Value& v) noexcept {
+std::size_t count_equal(std::span<const Value> values, const Value& v) {
     std::size_t n = 0;
+    if (long_work_stopped(values.size())) return n;
     for (const Value& e : values)
         if (value_equals(e, v)) ++n;
     return n;

@@ -53,9 +53,9 @@ struct ListPair {
 std::optional<ListPair> apoc_two_lists(ApocArgs args) noexcept;
 
 // Whether some element of `values` equals `v` by structural equality.
-bool contains_equal(std::span<const Value> values, const Value& v) noexcept;
+bool contains_equal(std::span<const Value> values, const Value& v);
 // The number of elements of `values` equal to `v`.
-std::size_t count_equal(std::span<const Value> values, const Value& v) noexcept;
+std::size_t count_equal(std::span<const Value> values, const Value& v);
 
 // The largest number of values a function of the library builds in one answer; a larger request is
 // refused with a Runtime error before anything is allocated.

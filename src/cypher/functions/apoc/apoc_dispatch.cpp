@@ -28,6 +28,7 @@
 #include "cypher/functions/apoc/text_similarity.h"
 #include "cypher/functions/apoc/word_case.h"
 #include "cypher/functions/extended_functions.h"
+#include "cypher/functions/list_routines.h"
 
 namespace pelmanor {
 
@@ -336,7 +337,10 @@ FunctionOutcome call_apoc_function(std::string_view name, std::span<const Value>
     if (e == nullptr) return FunctionOutcome::not_handled();
     if (e->routine == nullptr)
         return FunctionOutcome(CypherError::runtime(fmt::format("function {} is not available yet", name)));
-    return FunctionOutcome(e->routine(args, e->variant));
+    CypherResult<Value> answer = e->routine(args, e->variant);
+    // A routine that gave up because the statement must stop answers the stop instead of what it built.
+    if (auto stopped = take_long_work_error()) return FunctionOutcome(std::move(*stopped));
+    return FunctionOutcome(std::move(answer));
 }
 
 }  // namespace pelmanor

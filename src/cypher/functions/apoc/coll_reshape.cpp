@@ -208,6 +208,7 @@ CypherResult<Value> apoc_coll_combinations(ApocArgs args, int) {
         pos.resize(k);
         for (std::size_t i = 0; i < k; ++i) pos[i] = i;
         while (true) {
+            if (long_work_stopped(k)) return Value();
             Value::List combo;
             combo.reserve(k);
             for (std::size_t p : pos) combo.push_back(l[p]);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cypher/functions/apoc/word_case.h"
+#include "cypher/functions/list_routines.h"
 #include "cypher/functions/unicode_text.h"
 
 namespace pelmanor {
@@ -18,6 +19,7 @@ namespace {
 Value hex_text(std::uint64_t n) { return Value::string(fmt::format("{:02X}", n)); }
 
 bool matches_at(const std::vector<char32_t>& text, const std::vector<char32_t>& lookup, std::size_t p) {
+    if (long_work_stopped(lookup.size())) return false;
     return std::equal(lookup.begin(), lookup.end(), text.begin() + static_cast<std::ptrdiff_t>(p));
 }
 

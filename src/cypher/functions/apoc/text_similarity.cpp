@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/functions/list_routines.h"
 #include "cypher/functions/unicode_text.h"
 
 namespace pelmanor {
@@ -28,6 +29,7 @@ std::uint64_t levenshtein_chars(const std::vector<char32_t>& a, const std::vecto
     std::vector<std::uint64_t> prev(b.size() + 1), next(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        if (long_work_stopped(b.size() + 1)) return 0;
         next[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j)
             next[j] = std::min({next[j - 1] + 1, prev[j] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0u : 1u)});
@@ -45,6 +47,7 @@ double jaro_similarity(const std::vector<char32_t>& a, const std::vector<char32_
     std::vector<char> matched(lb, 0);
     std::vector<std::size_t> pairs_a;
     for (std::size_t i = 0; i < la; ++i) {
+        if (long_work_stopped(2 * w + 1)) return 0.0;
         const std::size_t from = i > w ? i - w : 0;
         const std::size_t to = std::min(lb, i + w + 1);
         for (std::size_t k = from; k < to; ++k) {
@@ -127,6 +130,7 @@ CypherResult<Value> apoc_text_sorensendicesimilarity(ApocArgs args, int) {
     std::vector<char> taken(b.size(), 0);
     std::size_t shared = 0;
     for (const auto& g : a) {
+        if (long_work_stopped(b.size())) break;
         for (std::size_t k = 0; k < b.size(); ++k) {
             if (taken[k] == 0 && b[k] == g) {
                 taken[k] = 1;
