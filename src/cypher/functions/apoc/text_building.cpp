@@ -221,7 +221,7 @@ CypherResult<Value> apoc_text_pad(ApocArgs args, int left) {
     const std::uint64_t n = count_chars(**text);
     if (n >= count) return Value::string(**text);
     const std::uint64_t copies = count - n;
-    if (copies > (kMaxBuiltTextBytes - (*text)->size()) / pad.size())
+    if ((*text)->size() >= kMaxBuiltTextBytes || copies > (kMaxBuiltTextBytes - (*text)->size()) / pad.size())
         return cypher_fail(text_size_error(left != 0 ? "apoc.text.lpad" : "apoc.text.rpad"));
     std::string out;
     out.reserve((*text)->size() + copies * pad.size());

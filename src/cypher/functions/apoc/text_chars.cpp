@@ -62,6 +62,7 @@ CypherResult<Value> apoc_text_hexvalue(ApocArgs args, int) {
 CypherResult<Value> apoc_text_bytes(ApocArgs args, int) {
     auto text = apoc_text_arg(args);
     if (!text) return std::move(text.error());
+    if ((*text)->size() > kApocMaxBuiltValues) return cypher_fail(apoc_size_error("apoc.text.bytes"));
     Value::List out;
     out.reserve((*text)->size());
     for (char c : **text) out.push_back(Value::integer(static_cast<unsigned char>(c)));
@@ -95,8 +96,11 @@ CypherResult<Value> apoc_text_indexesof(ApocArgs args, int) {
     const std::vector<char32_t> text = string_to_chars(*t), lookup = string_to_chars(*l);
     Value::List out;
     if (lookup.empty() || text.size() < lookup.size()) return Value::list(std::move(out));
-    for (std::size_t p = 0; p + lookup.size() <= text.size(); ++p)
-        if (matches_at(text, lookup, p)) out.push_back(Value::integer(static_cast<std::int64_t>(p)));
+    for (std::size_t p = 0; p + lookup.size() <= text.size(); ++p) {
+        if (!matches_at(text, lookup, p)) continue;
+        if (out.size() == kApocMaxBuiltValues) return cypher_fail(apoc_size_error("apoc.text.indexesof"));
+        out.push_back(Value::integer(static_cast<std::int64_t>(p)));
+    }
     return Value::list(std::move(out));
 }
 

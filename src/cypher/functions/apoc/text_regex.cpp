@@ -44,8 +44,9 @@ CypherResult<Value> apoc_text_split(ApocArgs args, int) {
         const auto start = static_cast<std::size_t>(groups[0].data() - in->text.data());
         pieces.push_back(Value::string(std::string(in->text.substr(from, start - from))));
         from = start + groups[0].size();
-        return true;
+        return pieces.size() < kApocMaxBuiltValues;
     });
+    if (pieces.size() >= kApocMaxBuiltValues) return cypher_fail(apoc_size_error("apoc.text.split"));
     pieces.push_back(Value::string(std::string(in->text.substr(from))));
     return Value::list(std::move(pieces));
 }
@@ -68,14 +69,17 @@ CypherResult<Value> apoc_text_regexgroups(ApocArgs args, int) {
     auto in = text_and_pattern(args);
     if (!in) return std::move(in.error());
     Value::List matches;
+    std::uint64_t values = 0;
     for_each_regex_match(*in->pattern, in->text, [&](std::span<const re2::StringPiece> groups) {
         Value::List one;
         one.reserve(groups.size());
         for (const re2::StringPiece& g : groups)
             one.push_back(g.data() == nullptr ? Value() : Value::string(std::string(piece_text(g))));
         matches.push_back(Value::list(std::move(one)));
-        return true;
+        values += groups.size() + 1;
+        return values <= kApocMaxBuiltValues;
     });
+    if (values > kApocMaxBuiltValues) return cypher_fail(apoc_size_error("apoc.text.regexgroups"));
     return Value::list(std::move(matches));
 }
 
@@ -86,6 +90,7 @@ CypherResult<Value> apoc_text_regexgroupsbyname(ApocArgs args, int) {
     for (const auto& [name, index] : in->pattern->NamedCapturingGroups()) names.emplace_back(index, name);
     std::sort(names.begin(), names.end());
     Value::List matches;
+    std::uint64_t values = 0;
     for_each_regex_match(*in->pattern, in->text, [&](std::span<const re2::StringPiece> groups) {
         Value::Map named;
         for (const auto& [index, name] : names) {
@@ -96,8 +101,10 @@ CypherResult<Value> apoc_text_regexgroupsbyname(ApocArgs args, int) {
         one.insert("group", Value::string(std::string(piece_text(groups[0]))));
         one.insert("matches", Value::map(std::move(named)));
         matches.push_back(Value::map(std::move(one)));
-        return true;
+        values += names.size() + 4;
+        return values <= kApocMaxBuiltValues;
     });
+    if (values > kApocMaxBuiltValues) return cypher_fail(apoc_size_error("apoc.text.regexgroupsbyname"));
     return Value::list(std::move(matches));
 }
 
