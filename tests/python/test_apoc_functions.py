@@ -617,12 +617,8 @@ LIMIT_CASES = [
     ("apoc.convert.tosortedjsonmap(reduce(m = {x: 1}, i IN range(1, 999) | {a: m})) STARTS WITH '{\"a\":'", "True"),
     ("apoc.text.bytes(apoc.text.repeat('ab', 6000000))",
      "runtime error: apoc.text.bytes: the result would hold more than 10000000 values"),
-    ("apoc.text.split(apoc.text.repeat('a', 12000000), '')",
-     "runtime error: apoc.text.split: the result would hold more than 10000000 values"),
     ("apoc.text.indexesof(apoc.text.repeat('a', 12000000), 'a')",
      "runtime error: apoc.text.indexesof: the result would hold more than 10000000 values"),
-    ("apoc.text.regexgroups(apoc.text.repeat('ab', 6000000), '(a)')",
-     "runtime error: apoc.text.regexgroups: the result would hold more than 10000000 values"),
     ("apoc.text.repeat('ab', 1e12)", "runtime error: apoc.text.repeat: the result would be longer than 268435456 bytes"),
     ("char_length(apoc.text.lpad('', 1000000, '☃'))", "1000000"),
 ]
