@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/runtime/projected_graph.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
@@ -69,9 +70,12 @@ TEST_F(EmbeddingSession, PassedDeadlineCancels) {
     ASSERT_TRUE(projection);
     install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     auto hashgnn = hashgnn_compute(**projection, HashGnnConfig{});
+    auto node2vec = node2vec_compute(**projection, Node2VecConfig{});
     clear_query_deadline();
-    ASSERT_FALSE(hashgnn);
-    EXPECT_EQ(hashgnn.error().to_string(), "algorithm cancelled: timeout");
+    for (const auto* r : {&hashgnn, &node2vec}) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().to_string(), "algorithm cancelled: timeout");
+    }
 }
 
 }  // namespace

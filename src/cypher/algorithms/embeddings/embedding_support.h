@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cypher/algorithms/runtime/live_runner.h"
@@ -18,6 +19,17 @@ AlgoResult<std::vector<T>> node_rows_of(std::uint64_t bound, std::uint64_t d, T 
     if (bound != 0 && d > std::numeric_limits<std::uint64_t>::max() / bound)
         return algo_fail(allocation_failed(what, std::numeric_limits<std::uint64_t>::max()));
     return allocate_algorithm_buffer<T>(bound * d, fill, what);
+}
+
+// A result of dimension d with a clear presence flag per node-id slot below `bound` and no vectors yet:
+// the whole answer on a graph without nodes.
+inline AlgoResult<NodeEmbeddings> embeddings_frame(std::uint64_t bound, std::uint64_t d) {
+    auto present = allocate_algorithm_buffer<std::uint8_t>(bound, 0, "embedding presence");
+    if (!present) return algo_fail(std::move(present.error()));
+    NodeEmbeddings result;
+    result.dimension = d;
+    result.present = std::move(*present);
+    return result;
 }
 
 // Nanoseconds since the Unix epoch (wrapping), or `before_epoch` when the clock reads before it.

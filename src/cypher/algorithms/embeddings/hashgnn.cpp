@@ -92,14 +92,9 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
     const auto k = static_cast<std::uint64_t>(config.embedding_density);
     const std::uint64_t seed = config.random_seed;
     const std::vector<NodeId> ids = graph.node_ids();
-    NodeEmbeddings result;
-    result.dimension = d;
-    auto present = allocate_algorithm_buffer<std::uint8_t>(bound, 0, "embedding presence");
-    if (!present) return algo_fail(std::move(present.error()));
-    if (ids.empty()) {
-        result.present = std::move(*present);
-        return result;
-    }
+    auto result = embeddings_frame(bound, d);
+    if (!result || ids.empty()) return result;
+    std::vector<std::uint8_t>& present = result->present;
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     auto current = node_rows_of<std::uint8_t>(bound, d, 0, "HashGNN bits");
     if (!current) return algo_fail(std::move(current.error()));
@@ -117,10 +112,10 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
         }
     }
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    for (NodeId v : ids) (*present)[v] = 1;
+    for (NodeId v : ids) present[v] = 1;
 
     const std::uint64_t threshold = sampling_threshold(config.neighbor_influence);
-    const std::uint8_t* is_present = present->data();
+    const std::uint8_t* is_present = present.data();
     std::uint64_t rho = seed * kIterationStep;
     for (std::int64_t r = 0; r < config.iterations; ++r, rho += kIterationStep) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
@@ -155,8 +150,7 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
     const std::uint8_t* bits = current->data();
     float* out = values->data();
     for (std::uint64_t i = 0; i < bound * d; ++i) out[i] = bits[i] != 0 ? 1.0f : 0.0f;
-    result.values = std::move(*values);
-    result.present = std::move(*present);
+    result->values = std::move(*values);
     return result;
 }
 

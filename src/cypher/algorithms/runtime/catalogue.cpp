@@ -17,6 +17,7 @@
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/embeddings/fastrp.h"
 #include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
 
@@ -496,6 +497,7 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "longestPath") return longest_path_entries();
     if (e.id == "fastRP") return fastrp_entries();
     if (e.id == "hashGnn") return hashgnn_entries();
+    if (e.id == "node2vec") return node2vec_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
