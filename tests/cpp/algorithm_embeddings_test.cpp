@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/algorithms/embeddings/graphsage.h"
 #include "cypher/algorithms/embeddings/hashgnn.h"
 #include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/runtime/projected_graph.h"
@@ -64,6 +65,25 @@ TEST_F(EmbeddingSession, HashGnnGivesTheSameBitsAtAnyWorkerCount) {
     }
 }
 
+TEST_F(EmbeddingSession, GraphSageGivesTheSameBitsAtAnyWorkerCount) {
+    random_graph(*tx, 2000, 9000, 112);
+    run("MATCH (n) SET n.f = toFloat(id(n) % 13) - 6.0, n.g = id(n) % 3 = 0");
+    auto projection = build_projected_graph(*tx, CommonAlgoConfig{});
+    ASSERT_TRUE(projection);
+    for (const bool with_features : {false, true}) {
+        GraphSageConfig config;
+        config.embedding_dimension = 24;
+        config.num_layers = 3;
+        config.concatenate_layers = true;
+        config.random_seed = 0;
+        if (with_features) config.feature_properties = {"f", "g"};
+        const auto runs = by_worker_count([&] { return graphsage_compute(**projection, config); });
+        ASSERT_EQ(runs[0].size(), 2000u * 72);
+        EXPECT_EQ(runs[0], runs[1]);
+        EXPECT_EQ(runs[0], runs[2]);
+    }
+}
+
 TEST_F(EmbeddingSession, PassedDeadlineCancels) {
     run("CREATE (a)-[:R]->(b)");
     auto projection = build_projected_graph(*tx, CommonAlgoConfig{});
@@ -71,8 +91,9 @@ TEST_F(EmbeddingSession, PassedDeadlineCancels) {
     install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     auto hashgnn = hashgnn_compute(**projection, HashGnnConfig{});
     auto node2vec = node2vec_compute(**projection, Node2VecConfig{});
+    auto graphsage = graphsage_compute(**projection, GraphSageConfig{});
     clear_query_deadline();
-    for (const auto* r : {&hashgnn, &node2vec}) {
+    for (const auto* r : {&hashgnn, &node2vec, &graphsage}) {
         ASSERT_FALSE(*r);
         EXPECT_EQ(r->error().to_string(), "algorithm cancelled: timeout");
     }
