@@ -19,7 +19,7 @@ namespace pelmanor {
 namespace {
 
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
-constexpr std::size_t kScratch = 1024;
+constexpr std::size_t kScratch = 1024;  // the widest row whose context update sees the centre row unmoved
 constexpr int kSigmoidSize = 1000;
 constexpr double kUnit = 1.0 / 9007199254740992.0;  // 2^-53
 
@@ -116,20 +116,21 @@ struct Model {
         return (*sigmoid)[static_cast<std::size_t>(std::min(kSigmoidSize - 1, at))];
     }
 
-    // One gradient step on the pair (u, t) towards `label`.
-    void update(std::uint32_t u, std::uint32_t t, float label, float lr, float* scratch) const {
+    // One gradient step on the pair (u, t) towards `label`. Up to 1024 components the context row moves
+    // by the centre row as it was before this step; wider rows use the centre row already moved.
+    void update(std::uint32_t u, std::uint32_t t, float label, float lr) const {
         float* cu = centre + static_cast<std::uint64_t>(u) * d;
         float* xt = context + static_cast<std::uint64_t>(t) * d;
         float f = 0.0f;
         for (std::uint64_t j = 0; j < d; ++j) f = f + load(cu + j) * load(xt + j);
         const float gamma = (label - logistic(f)) * lr;
-        const bool copied = d <= kScratch;
-        if (copied)
-            for (std::uint64_t j = 0; j < d; ++j) scratch[j] = load(cu + j);
-        for (std::uint64_t j = 0; j < d; ++j) store(cu + j, load(xt + j) * gamma + load(cu + j));
+        const bool before = d <= kScratch;
         for (std::uint64_t j = 0; j < d; ++j) {
-            const float old = copied ? scratch[j] : load(cu + j);
-            store(xt + j, old * gamma + load(xt + j));
+            const float c = load(cu + j);
+            const float x = load(xt + j);
+            const float moved = x * gamma + c;
+            store(cu + j, moved);
+            store(xt + j, (before ? c : moved) * gamma + x);
         }
     }
 };
@@ -246,7 +247,6 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
     for (std::uint64_t it = 0; it < iterations; ++it) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, walk_count), [&](const tbb::blocked_range<std::uint64_t>& r) {
-            std::array<float, kScratch> scratch;
             for (std::uint64_t g = r.begin(); g < r.end(); ++g) {
                 Draws draws(g + seed2 + it * 40503);
                 const std::uint64_t base = (g + it * walk_count) * estimate;
@@ -268,11 +268,11 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
                             lr = std::max(lr, config.min_learning_rate);
                         }
                         const auto rate = static_cast<float>(lr);
-                        model.update(u, v, 1.0f, rate, scratch.data());
+                        model.update(u, v, 1.0f, rate);
                         ++counter;
                         for (std::int64_t n = 0; n < negatives; ++n) {
                             const auto m = static_cast<std::uint32_t>(ids[draws.next() % ids.size()]);
-                            if (m != v) model.update(u, m, 0.0f, rate, scratch.data());
+                            if (m != v) model.update(u, m, 0.0f, rate);
                         }
                     }
                 }
