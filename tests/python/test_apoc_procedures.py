@@ -195,3 +195,54 @@ def test_load_json(db, files, tmp_path, monkeypatch):
     # One error ends the call: rows of earlier input rows are not returned.
     check(db, [("UNWIND [$a, $b] AS f CALL apoc.load.json(f) YIELD value RETURN value", {"a": array, "b": broken},
                 BROKEN_LINE)])
+
+
+def _random_json(rng, depth):
+    kind = rng.randrange(8 if depth < 4 else 5)
+    if kind == 0:
+        return rng.choice([None, True, False])
+    if kind == 1:
+        return rng.randrange(-2**70, 2**70) if rng.random() < 0.2 else rng.randrange(-1000, 1000)
+    if kind == 2:
+        return rng.uniform(-1e6, 1e6)
+    if kind in (3, 4):
+        return "".join(rng.choice(["a", "Z", " ", "\"", "\\", "\n", "\u00e9", "\u4e2d", "\U0001f600", "/"])
+                       for _ in range(rng.randrange(0, 30)))
+    if kind == 5:
+        return [_random_json(rng, depth + 1) for _ in range(rng.randrange(0, 6))]
+    return {f"k{rng.randrange(0, 60)}": _random_json(rng, depth + 1) for _ in range(rng.randrange(0, 50))}
+
+
+def _duplicated_keys(rng):
+    """An object text whose keys repeat (the last occurrence counts), with more than a handful of keys."""
+    pairs = [(f"k{rng.randrange(0, 40)}", rng.randrange(0, 100)) for _ in range(rng.randrange(1, 120))]
+    return "{" + ", ".join(f'"{k}": {v}' for k, v in pairs) + "}"
+
+
+def test_load_json_matches_python_json(db, files):
+    """Random documents and JSON lines, checked against Python's json module (numbers beyond 64 bits become
+    floats, as the engine reads them)."""
+    import random
+    rng = random.Random(70)
+
+    def expected(v):
+        if isinstance(v, bool) or v is None:
+            return v
+        if isinstance(v, int):
+            return v if -2**63 <= v < 2**63 else float(v)
+        if isinstance(v, list):
+            return [expected(x) for x in v]
+        if isinstance(v, dict):
+            return {k: expected(x) for k, x in v.items()}
+        return v
+
+    docs = [_random_json(rng, 0) for _ in range(60)]
+    lines = "\n".join(json.dumps(d, ensure_ascii=rng.random() < 0.5) for d in docs) + "\n"
+    lines += "\n".join(_duplicated_keys(rng) for _ in range(20))
+    path = files("random.json", lines)
+    want = [expected(json.loads(line)) for line in lines.splitlines() if line.strip()]
+    got = [r["value"] for r in rows(db, "CALL apoc.load.json($f) YIELD value RETURN value", {"f": path})]
+    assert got == want
+    whole = files("whole.json", json.dumps(docs))
+    got = [r["value"] for r in rows(db, "CALL apoc.load.json($f) YIELD value RETURN value", {"f": whole})]
+    assert got == [expected(d) for d in docs]

@@ -15,20 +15,36 @@ namespace pelmanor {
 
 namespace {
 
-ProcedureRecord value_record(Value v) { return ProcedureRecord{{"value", std::move(v)}}; }
+// Makes the output rows of one input row: a copy of it per value, with the value in the slot of the value
+// column when the call binds that column. The rows are made as the values are read, with no records between.
+class ValueRows {
+  public:
+    ValueRows(const Row& input, std::optional<std::size_t> slot, std::vector<Row>& out)
+        : input_(input), slot_(slot), out_(out) {}
 
-CypherResult<std::vector<ProcedureRecord>> json_records(std::string_view text) {
-    std::vector<ProcedureRecord> records;
-    if (auto whole = json_from_str(text)) {
-        Value value = value_from_json(*whole);
-        if (!value.is(ValueKind::List)) {
-            records.push_back(value_record(std::move(value)));
-            return records;
+    void add(Value v) {
+        Row row = row_from_slots(input_.slots());
+        if (slot_) {
+            if (*slot_ >= row.size()) row.cells().resize(*slot_ + 1);
+            row.set(*slot_, value_to_slot(std::move(v)));
         }
-        Value::List& elements = value.mut_list();
-        records.reserve(elements.size());
-        for (Value& element : elements) records.push_back(value_record(std::move(element)));
-        return records;
+        out_.push_back(std::move(row));
+    }
+
+  private:
+    const Row& input_;
+    std::optional<std::size_t> slot_;
+    std::vector<Row>& out_;
+};
+
+CypherResult<void> add_json_values(std::string_view text, ValueRows& rows) {
+    if (auto whole = value_from_json_text(text)) {
+        if (!whole->is(ValueKind::List)) {
+            rows.add(std::move(*whole));
+            return {};
+        }
+        for (Value& element : whole->mut_list()) rows.add(std::move(element));
+        return {};
     }
     std::size_t start = 0;
     while (start < text.size()) {
@@ -43,18 +59,21 @@ CypherResult<std::vector<ProcedureRecord>> json_records(std::string_view text) {
         if (!value)
             return cypher_fail(
                 CypherError::runtime(fmt::format("apoc.load.json: invalid JSON: {}", value.error().message)));
-        records.push_back(value_record(std::move(*value)));
+        rows.add(std::move(*value));
     }
-    return records;
+    return {};
 }
 
 }  // namespace
 
 CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call) {
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
-        auto source = procedure_argument_value(call, 0, row);
+    std::vector<Row> out;
+    if (call.input_rows.empty()) return out;
+    const std::optional<std::size_t> slot = yield_column_slot(call, "value");
+    for (const Row& input : call.input_rows) {
+        auto source = procedure_argument_value(call, 0, input);
         if (!source) return cypher_fail(std::move(source.error()));
-        if (!source->is(ValueKind::String)) return std::vector<ProcedureRecord>{};
+        if (!source->is(ValueKind::String)) continue;
         const auto path = local_file_path(source->as_string());
         if (!path)
             return cypher_fail(
@@ -63,8 +82,10 @@ CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call) {
         if (!text)
             return cypher_fail(
                 CypherError::runtime(fmt::format("apoc.load.json: cannot open '{}': {}", *path, text.error())));
-        return json_records(*text);
-    });
+        ValueRows rows(input, slot, out);
+        if (auto added = add_json_values(*text, rows); !added) return cypher_fail(std::move(added.error()));
+    }
+    return out;
 }
 
 }  // namespace pelmanor
