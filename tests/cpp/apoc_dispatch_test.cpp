@@ -11,8 +11,10 @@
 
 #include "core/graph/graph.h"
 #include "cypher/parser/parser.h"
+#include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
+#include "cypher/procedures/apoc/relationship_filter.h"
 #include "cypher/procedures/signatures.h"
 #include "cypher/text_case.h"
 
@@ -81,6 +83,52 @@ TEST(ApocDispatch, NameTablesMatchTheSignatureTable) {
         EXPECT_NE(route_apoc_procedure(name).stage, 0) << name;
     }
     EXPECT_GT(admitted, 200u);
+}
+
+TEST(ApocDispatch, RelationshipFilterTexts) {
+    const auto text_of = [](std::string_view filter) {
+        std::string out;
+        for (const RelationshipFilterEntry& e : parse_relationship_filter(filter)) {
+            out += e.direction == Direction::Outgoing ? "out:" : e.direction == Direction::Incoming ? "in:" : "both:";
+            out += e.type_name ? "[" + *e.type_name + "]" : std::string("*");
+            out += ' ';
+        }
+        return out;
+    };
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"KNOWS>", "out:[KNOWS] "},
+        {"<KNOWS", "in:[KNOWS] "},
+        {"KNOWS", "both:[KNOWS] "},
+        {">", "out:* "},
+        {"<", "in:* "},
+        {"<A>", "out:[<A] "},
+        {" A | < B |C\u00a0", "both:[A] in:[ B] both:[C] "},
+        {"A|\u3000|B", "both:[A] both:[B] "},
+        {"KNOWS|<LIKES|>", "both:[KNOWS] in:[LIKES] out:* "},
+        {"|", ""},
+        {"", ""},
+        {"||  |", ""},
+    };
+    for (const auto& [filter, expected] : cases) EXPECT_EQ(text_of(filter), expected) << filter;
+}
+
+TEST(ApocDispatch, NearestRankPercentiles) {
+    const std::vector<std::uint64_t> one = {7};
+    const std::vector<std::uint64_t> two = {3, 9};
+    std::vector<std::uint64_t> hundred;
+    for (std::uint64_t i = 1; i <= 100; ++i) hundred.push_back(i * 10);
+    const std::vector<std::uint64_t> four = {1, 2, 3, 10};
+    struct Case {
+        const std::vector<std::uint64_t>& sorted;
+        double q;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {one, 0.5, 7},       {one, 0.99, 7},      {one, 0.0, 7},        {two, 0.5, 3},       {two, 0.99, 9},
+        {hundred, 0.5, 500}, {hundred, 0.99, 990}, {hundred, 0.999, 1000}, {hundred, 0.9, 900}, {four, 0.75, 3},
+        {four, 0.9, 10},     {four, 1e300, 10},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nearest_rank(c.sorted, c.q), c.expected) << c.sorted.size() << " " << c.q;
 }
 
 struct ApocFrame : ::testing::Test {

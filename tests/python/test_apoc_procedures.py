@@ -8,20 +8,11 @@ import re
 import pytest
 
 import pelmanor
-from query_helpers import db, error_of, rows  # noqa: F401 (db is a fixture)
+from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
 
 # The reader's message for the line '{"a": ' (the position counts within the line).
 BROKEN_LINE = "runtime error: apoc.load.json: invalid JSON: end of text while reading a value at position 5"
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
-
-
-def check(db, cases):
-    for case in cases:
-        query, params, expected = case if len(case) == 3 else (case[0], {}, case[1])
-        if isinstance(expected, str):
-            assert error_of(db, query, params) == expected, query
-        else:
-            assert rows(db, query, params) == expected, query
 
 
 @pytest.fixture

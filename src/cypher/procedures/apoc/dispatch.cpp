@@ -5,7 +5,14 @@
 #include <array>
 
 #include "cypher/procedures/apoc/basic_procedures.h"
+#include "cypher/procedures/apoc/collection_procedures.h"
+#include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
+#include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/neighbourhood.h"
+#include "cypher/procedures/apoc/node_lists.h"
+#include "cypher/procedures/apoc/property_search.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -68,37 +75,37 @@ constexpr std::array<ApocArm, 49> kStage2 = {{
     {"apoc.lock.read.nodes"},
     {"apoc.lock.read.rels"},
     {"apoc.lock.rels"},
-    {"apoc.coll.elements"},
-    {"apoc.coll.pairWithOffset"},
-    {"apoc.coll.partition"},
-    {"apoc.coll.split"},
-    {"apoc.coll.zipToRows"},
+    {"apoc.coll.elements", apoc_coll_elements},
+    {"apoc.coll.pairWithOffset", apoc_coll_to_rows},
+    {"apoc.coll.partition", apoc_coll_to_rows},
+    {"apoc.coll.split", apoc_coll_to_rows},
+    {"apoc.coll.zipToRows", apoc_coll_to_rows},
     {"apoc.create.setProperty"},
     {"apoc.create.setProperties"},
     {"apoc.create.setRelProperty"},
     {"apoc.create.setRelProperties"},
     {"apoc.create.removeProperties"},
     {"apoc.create.removeRelProperties"},
-    {"apoc.help"},
-    {"apoc.math.regr"},
-    {"apoc.text.phoneticDelta"},
+    {"apoc.help", apoc_help},
+    {"apoc.math.regr", apoc_math_regr},
+    {"apoc.text.phoneticDelta", apoc_text_phonetic_delta},
     {"apoc.util.sleep"},
-    {"apoc.load.jsonArray"},
-    {"apoc.neighbors.athop"},
-    {"apoc.neighbors.athop.count"},
-    {"apoc.neighbors.byhop"},
-    {"apoc.neighbors.byhop.count"},
-    {"apoc.neighbors.tohop"},
-    {"apoc.neighbors.tohop.count"},
-    {"apoc.nodes.get"},
-    {"apoc.nodes.delete"},
-    {"apoc.nodes.rels"},
-    {"apoc.search.node"},
-    {"apoc.search.nodeAll"},
-    {"apoc.search.nodeReduced"},
-    {"apoc.search.nodeAllReduced"},
-    {"apoc.search.multiSearchReduced"},
-    {"apoc.stats.degrees"},
+    {"apoc.load.jsonArray", apoc_load_json_array},
+    {"apoc.neighbors.athop", apoc_neighbors},
+    {"apoc.neighbors.athop.count", apoc_neighbors},
+    {"apoc.neighbors.byhop", apoc_neighbors},
+    {"apoc.neighbors.byhop.count", apoc_neighbors},
+    {"apoc.neighbors.tohop", apoc_neighbors},
+    {"apoc.neighbors.tohop.count", apoc_neighbors},
+    {"apoc.nodes.get", apoc_nodes_get},
+    {"apoc.nodes.delete", apoc_nodes_delete},
+    {"apoc.nodes.rels", apoc_nodes_get},
+    {"apoc.search.node", apoc_search},
+    {"apoc.search.nodeAll", apoc_search},
+    {"apoc.search.nodeReduced", apoc_search},
+    {"apoc.search.nodeAllReduced", apoc_search},
+    {"apoc.search.multiSearchReduced", apoc_search},
+    {"apoc.stats.degrees", apoc_stats_degrees},
 }};
 
 // Stage 3: virtual elements, eager merges and merges with statistics, further refactoring.

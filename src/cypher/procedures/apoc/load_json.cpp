@@ -37,13 +37,18 @@ class ValueRows {
     std::vector<Row>& out_;
 };
 
+// One row per element of a List, one row for any other document.
+void add_document(Value document, ValueRows& rows) {
+    if (!document.is(ValueKind::List)) {
+        rows.add(std::move(document));
+        return;
+    }
+    for (Value& element : document.mut_list()) rows.add(std::move(element));
+}
+
 CypherResult<void> add_json_values(std::string_view text, ValueRows& rows) {
     if (auto whole = value_from_json_text(text)) {
-        if (!whole->is(ValueKind::List)) {
-            rows.add(std::move(*whole));
-            return {};
-        }
-        for (Value& element : whole->mut_list()) rows.add(std::move(element));
+        add_document(std::move(*whole), rows);
         return {};
     }
     std::size_t start = 0;
@@ -64,9 +69,16 @@ CypherResult<void> add_json_values(std::string_view text, ValueRows& rows) {
     return {};
 }
 
-}  // namespace
+// The frame both loaders share: per input row, argument 1 evaluated; a String names the file, which is read
+// whole; `add` turns its text into rows. Anything but a String gives the row nothing.
+struct LoaderTexts {
+    std::string_view not_local;   // the Semantic error of a URL of another scheme
+    std::string_view cannot_open;  // the Runtime error's prefix before "cannot open"
+};
 
-CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call) {
+template <class AddRows>
+CypherResult<std::vector<Row>> load_file_rows(const ProcedureInvocation& call, const LoaderTexts& texts,
+                                              AddRows add) {
     std::vector<Row> out;
     if (call.input_rows.empty()) return out;
     const std::optional<std::size_t> slot = yield_column_slot(call, "value");
@@ -75,17 +87,35 @@ CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call) {
         if (!source) return cypher_fail(std::move(source.error()));
         if (!source->is(ValueKind::String)) continue;
         const auto path = local_file_path(source->as_string());
-        if (!path)
-            return cypher_fail(
-                CypherError::semantic("apoc.load.json supports local files only (same policy as LOAD CSV)"));
+        if (!path) return cypher_fail(CypherError::semantic(std::string(texts.not_local)));
         auto text = read_local_text_file(*path);
         if (!text)
-            return cypher_fail(
-                CypherError::runtime(fmt::format("apoc.load.json: cannot open '{}': {}", *path, text.error())));
+            return cypher_fail(CypherError::runtime(
+                fmt::format("{}cannot open '{}': {}", texts.cannot_open, *path, text.error())));
         ValueRows rows(input, slot, out);
-        if (auto added = add_json_values(*text, rows); !added) return cypher_fail(std::move(added.error()));
+        if (auto added = add(*text, rows); !added) return cypher_fail(std::move(added.error()));
     }
     return out;
+}
+
+}  // namespace
+
+CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call) {
+    return load_file_rows(call,
+                          {"apoc.load.json supports local files only (same policy as LOAD CSV)", "apoc.load.json: "},
+                          add_json_values);
+}
+
+CypherResult<std::vector<Row>> apoc_load_json_array(const ProcedureInvocation& call) {
+    return load_file_rows(call, {"apoc.load.jsonArray supports local files only", ""},
+                          [](std::string_view text, ValueRows& rows) -> CypherResult<void> {
+                              auto document = value_from_json_text(text);
+                              if (!document)
+                                  return cypher_fail(CypherError::runtime(
+                                      fmt::format("invalid JSON: {}", document.error().message)));
+                              add_document(std::move(*document), rows);
+                              return {};
+                          });
 }
 
 }  // namespace pelmanor

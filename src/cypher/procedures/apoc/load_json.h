@@ -18,4 +18,9 @@ namespace pelmanor {
 
 CypherResult<std::vector<Row>> apoc_load_json(const ProcedureInvocation& call);
 
+// apoc.load.jsonArray(source): the same for a file holding exactly one JSON document, without the JSON-lines
+// reading and with its own texts: "apoc.load.jsonArray supports local files only" (Semantic),
+// "cannot open '{file}': {reason}" and "invalid JSON: {reason}" (Runtime).
+CypherResult<std::vector<Row>> apoc_load_json_array(const ProcedureInvocation& call);
+
 }  // namespace pelmanor
