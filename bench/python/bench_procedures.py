@@ -14,7 +14,10 @@ Prints
     `UNWIND range(1, 1000000) AS i CALL apoc.util.validate(false, 'x', []) RETURN count(*)` (target: at
     least 5M rows/s); `apoc.load.json` of a JSON-lines file of --json-mb megabytes (target: at least
     100 MB/s), beside Python's json.loads over the same lines; `apoc.meta.stats()` on the --nodes graph
-    (target: at most 20 ms).
+    (target: at most 20 ms);
+  - on a random graph of --walk-nodes nodes and --walk-rels relationships (two types) plus a hub of degree
+    10,000: `apoc.stats.degrees()` (target: at most 1 s), `apoc.search.nodeAll({P: 'name'}, '=', 'x')`
+    (target: at least 5M nodes/s) and `apoc.neighbors.byhop(hub, '', 3)` (target: at most 200 ms).
 """
 
 import argparse
@@ -109,6 +112,34 @@ def conversion_figures():
     return "\n".join(line for line in out.splitlines() if "_median" in line or line.startswith("---"))
 
 
+def walk_figures(folder, nodes, rels, repeat):
+    import random
+    rng = random.Random(74)
+    db = pelmanor.open(os.path.join(folder, "walks.pmdb"))
+    try:
+        with db.bulk_writer() as w:
+            for i in range(nodes):
+                w.create_node(["P"], {"name": f"n{i}"})
+            for _ in range(rels):
+                w.create_edge(rng.randrange(nodes), rng.randrange(nodes), "K" if rng.random() < 0.7 else "L")
+            for _ in range(10_000):
+                w.create_edge(0, rng.randrange(1, nodes), "K")
+        with db.begin() as tx:
+            degrees = "CALL apoc.stats.degrees() YIELD type RETURN count(*) AS c"
+            assert tx.execute(degrees).data() == [{"c": 4}]
+            t_degrees = best_of(lambda: tx.execute(degrees), repeat)
+            search = "CALL apoc.search.nodeAll({P: 'name'}, '=', 'x') YIELD node RETURN count(*) AS c"
+            assert tx.execute(search).data() == [{"c": 0}]
+            t_search = best_of(lambda: tx.execute(search), repeat)
+            # The hub is the first node made; it is found by its id, not by a scan of the names.
+            byhop = "MATCH (h) WHERE id(h) = 0 CALL apoc.neighbors.byhop(h, '', 3) YIELD nodes RETURN size(nodes) AS n"
+            levels = [r["n"] for r in tx.execute(byhop).data()]
+            t_byhop = best_of(lambda: tx.execute(byhop), repeat)
+            return t_degrees, nodes / t_search, t_byhop, levels
+    finally:
+        db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, default=1_000_000)
@@ -116,6 +147,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--validate-rows", type=int, default=1_000_000)
     parser.add_argument("--json-mb", type=int, default=200)
+    parser.add_argument("--walk-nodes", type=int, default=1_000_000)
+    parser.add_argument("--walk-rels", type=int, default=5_000_000)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="pelmanor-bench-") as folder:
         db = pelmanor.open(os.path.join(folder, "b.pmdb"))
@@ -142,6 +175,13 @@ def main():
                   f"(target >= 100 MB/s: {'met' if mb / t_engine >= 100 else 'NOT met'}); "
                   f"json.loads over the same lines: {mb / t_python:.1f} MB/s")
         db.close()
+        t_degrees, rate, t_byhop, levels = walk_figures(folder, args.walk_nodes, args.walk_rels, args.repeat)
+        print(f"apoc.stats.degrees() on {args.walk_nodes} nodes, {args.walk_rels} relationships: "
+              f"{t_degrees * 1e3:8.1f} ms  (target <= 1 s: {'met' if t_degrees <= 1 else 'NOT met'})")
+        print(f"apoc.search.nodeAll over {args.walk_nodes} nodes: {rate / 1e6:8.2f} M nodes/s  "
+              f"(target >= 5 M nodes/s: {'met' if rate >= 5e6 else 'NOT met'})")
+        print(f"apoc.neighbors.byhop(hub of degree 10000, '', 3), levels {levels}: {t_byhop * 1e3:8.1f} ms  "
+              f"(target <= 200 ms: {'met' if t_byhop <= 0.2 else 'NOT met'})")
     figures = conversion_figures()
     print("record-to-row conversion (C++ bench_procedures, medians):")
     print(figures if figures else "  bench_procedures not built (configure with -DPELMANOR_BUILD_BENCH=ON)")

@@ -1,11 +1,9 @@
 #include "cypher/procedures/apoc/neighbourhood.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <string>
 #include <utility>
 
-#include "core/graph/id_hash.h"
+#include "core/graph/id_bitmap.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/apoc/relationship_filter.h"
@@ -21,16 +19,23 @@ enum class HopMode { At, To, By };
 std::vector<std::vector<NodeId>> hop_levels(const GraphView& graph, NodeId start, const RelationshipFilter& filter,
                                             std::int64_t distance) {
     std::vector<std::vector<NodeId>> levels;
-    absl::flat_hash_set<NodeId, IdHash> visited = {start};
-    std::vector<NodeId> frontier = {start};
+    const std::vector<StepQuery> queries = resolve_relationship_filter(graph, filter);
+    // Node ids stay below 2^32; a bitmap of the chunks the walk touches answers faster than a hash set.
+    IdBitmap visited;
+    visited.set(start);
+    const std::vector<NodeId> first = {start};
     while (true) {
+        const std::vector<NodeId>& frontier = levels.empty() ? first : levels.back();
         std::vector<NodeId> next;
         for (NodeId node : frontier)
-            for (const auto& [edge, neighbour] : neighbour_pairs(graph, node, filter))
-                if (visited.insert(neighbour).second) next.push_back(neighbour);
-        levels.push_back(next);
-        if (next.empty() || static_cast<std::int64_t>(levels.size()) >= distance) break;
-        frontier = std::move(next);
+            for_each_step(graph, node, queries, [&](EdgeId, NodeId neighbour) {
+                if (visited.test(neighbour)) return;
+                visited.set(neighbour);
+                next.push_back(neighbour);
+            });
+        const bool done = next.empty();
+        levels.push_back(std::move(next));
+        if (done || static_cast<std::int64_t>(levels.size()) >= distance) break;
     }
     return levels;
 }

@@ -1,24 +1,10 @@
 #include "cypher/procedures/apoc/relationship_filter.h"
 
+#include "core/graph/interner.h"
 #include "cypher/functions/unicode_text.h"
 
 namespace pelmanor {
 
-namespace {
-
-void add_steps(const GraphView& graph, NodeId node, Direction direction, const std::optional<std::string>& type,
-               std::vector<std::pair<EdgeId, NodeId>>& out) {
-    const TypeNameFilter filter = type ? TypeNameFilter(*type) : std::nullopt;
-    auto edges = graph.edges_of_type(node, direction, filter);
-    if (!edges) return;
-    for (EdgeId id : *edges) {
-        auto edge = graph.edge(id);
-        if (!edge) continue;
-        out.emplace_back(id, (*edge)->source == node ? NodeId{(*edge)->target} : NodeId{(*edge)->source});
-    }
-}
-
-}  // namespace
 
 RelationshipFilter parse_relationship_filter(std::string_view text) {
     RelationshipFilter out;
@@ -44,18 +30,31 @@ RelationshipFilter parse_relationship_filter(std::string_view text) {
     return out;
 }
 
-std::vector<std::pair<EdgeId, NodeId>> neighbour_pairs(const GraphView& graph, NodeId node,
-                                                       const RelationshipFilter& filter) {
-    std::vector<std::pair<EdgeId, NodeId>> out;
+std::vector<StepQuery> resolve_relationship_filter(const GraphView& graph, const RelationshipFilter& filter) {
+    std::vector<StepQuery> out;
     if (filter.empty()) {
-        add_steps(graph, node, Direction::Outgoing, std::nullopt, out);
-        add_steps(graph, node, Direction::Incoming, std::nullopt, out);
+        out.push_back(StepQuery{Direction::Outgoing, true, std::nullopt});
+        out.push_back(StepQuery{Direction::Incoming, true, std::nullopt});
         return out;
     }
     for (const RelationshipFilterEntry& entry : filter) {
-        if (entry.direction != Direction::Incoming) add_steps(graph, node, Direction::Outgoing, entry.type_name, out);
-        if (entry.direction != Direction::Outgoing) add_steps(graph, node, Direction::Incoming, entry.type_name, out);
+        StepQuery query;
+        query.any_type = !entry.type_name;
+        if (entry.type_name) query.type = graph.interner().lookup(*entry.type_name);
+        for (Direction direction : {Direction::Outgoing, Direction::Incoming}) {
+            if (entry.direction != Direction::Both && entry.direction != direction) continue;
+            query.direction = direction;
+            out.push_back(query);
+        }
     }
+    return out;
+}
+
+std::vector<std::pair<EdgeId, NodeId>> neighbour_pairs(const GraphView& graph, NodeId node,
+                                                       const RelationshipFilter& filter) {
+    std::vector<std::pair<EdgeId, NodeId>> out;
+    for_each_step(graph, node, resolve_relationship_filter(graph, filter),
+                  [&](EdgeId edge, NodeId neighbour) { out.emplace_back(edge, neighbour); });
     return out;
 }
 

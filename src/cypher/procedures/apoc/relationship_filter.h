@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/graph_view.h"
 
 namespace pelmanor {
@@ -24,10 +25,31 @@ using RelationshipFilter = std::vector<RelationshipFilterEntry>;
 
 RelationshipFilter parse_relationship_filter(std::string_view text);
 
-// The (relationship, neighbour) steps out of the node the filter allows, in filter order: for each entry the
-// outgoing relationships first, then the incoming ones (the empty filter: every outgoing, then every
-// incoming relationship). A self-loop leads to the node itself; a relationship two entries allow is listed
-// twice. A node the graph lacks has no steps.
+// The filter with its type names looked up in the graph once: one query per direction, in the order the
+// steps are listed. A name the graph does not know matches nothing.
+struct StepQuery {
+    Direction direction = Direction::Outgoing;
+    bool any_type = true;
+    std::optional<InternId> type;  // for a named type; absent when the graph lacks the name
+};
+std::vector<StepQuery> resolve_relationship_filter(const GraphView& graph, const RelationshipFilter& filter);
+
+// Calls visit(relationship, neighbour) for each step out of the node the queries allow, in order: for each
+// filter entry the outgoing relationships first, then the incoming ones (the empty filter: every outgoing,
+// then every incoming relationship). A self-loop leads to the node itself; a relationship two entries allow
+// is listed twice. A node the graph lacks has no steps.
+template <class Visit>
+void for_each_step(const GraphView& graph, NodeId node, const std::vector<StepQuery>& queries, Visit&& visit) {
+    for (const StepQuery& query : queries) {
+        if (!query.any_type && !query.type) continue;
+        const auto entries =
+            query.direction == Direction::Outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+        for (const AdjacencyEntry& e : entries)
+            if (query.any_type || e.edge_type == *query.type) visit(EdgeId{e.edge}, NodeId{e.neighbor});
+    }
+}
+
+// The same steps as a list.
 std::vector<std::pair<EdgeId, NodeId>> neighbour_pairs(const GraphView& graph, NodeId node,
                                                        const RelationshipFilter& filter);
 
