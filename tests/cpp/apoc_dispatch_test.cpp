@@ -1,7 +1,9 @@
 // The extended procedure chain: which stage takes which name, the answer for a name no stage takes, and the
 // argument and output helpers every procedure uses.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,7 +17,9 @@
 #include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/apoc/relationship_filter.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/signatures.h"
+#include "session_test_util.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -249,6 +253,26 @@ TEST_F(ApocFrame, PerRowDriver) {
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
     EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+using ApocWalks = session_test::SessionFixture;
+
+// A depth-first walk without a level limit over a complete graph has more paths than can be listed; it ends
+// at the query's deadline with the time-out error instead of running on or answering in part.
+TEST_F(ApocWalks, EndlessWalkStopsAtTheDeadline) {
+    run("UNWIND range(1, 9) AS i CREATE (:V {i: i})");
+    run("MATCH (a:V), (b:V) WHERE a.i < b.i CREATE (a)-[:K]->(b)");
+    install_query_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    const std::string answer = run("MATCH (s:V {i: 1}) CALL apoc.path.expand(s, '', '', 1, -1) YIELD path "
+                                   "RETURN count(*)");
+    clear_query_deadline();
+    EXPECT_EQ(answer, fmt::format("error: runtime error: {}", kQueryTimeoutMessage));
 }
 
 }  // namespace

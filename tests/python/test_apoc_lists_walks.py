@@ -369,3 +369,88 @@ def test_stats_degree_percentiles(db, n):
                    "WHERE direction = 'OUTGOING' RETURN p50, p99, max, min")
     assert got == [{"p50": nearest_rank(degrees, 0.5), "p99": nearest_rank(degrees, 0.99),
                     "max": max(degrees), "min": min(degrees)}]
+
+
+@pytest.fixture
+def triangle(db):
+    """A-K->B-K->C-K->A, A-L->D:X, and E:Banned:T reached from B."""
+    with db.begin() as tx:
+        tx.execute("CREATE (a:T {n: 'A'})-[:K]->(b:T {n: 'B'})-[:K]->(c:T {n: 'C'})-[:K]->(a), "
+                   "(a)-[:L]->(:X {n: 'D'}), (b)-[:K]->(:Banned:T {n: 'E'})")
+    return db
+
+
+def test_path_procedures(triangle):
+    start = "MATCH (s {n: 'A'}) "
+    paths = " YIELD path RETURN [x IN nodes(path) | x.n] AS p"
+    as_rows = lambda *ps: [{"p": list(p)} for p in ps]  # noqa: E731
+    check(triangle, [
+        # Depth-first: children in reverse step order (outgoing steps are listed before incoming ones), each
+        # relationship once per path, so walks come back to the start.
+        (start + "CALL apoc.path.expand(s, 'K', '', 1, 3)" + paths,
+         as_rows("AC", "ACB", "ACBA", "ACBE", "AB", "ABE", "ABC", "ABCA")),
+        (start + "CALL apoc.path.expand(s, 'K>', '', 0, 2)" + paths, as_rows("A", "AB", "ABE", "ABC")),
+        (start + "CALL apoc.path.expand(s, 'K>|L>', '-Banned|+T', 1, 2)" + paths, as_rows("AB", "ABC")),
+        (start + "CALL apoc.path.expand(s, '<', '', 1, -1)" + paths, as_rows("AC", "ACB", "ACBA")),
+        (start + "CALL apoc.path.expand(s, 'K>', '', 3, 2)" + paths, []),
+        (start + "CALL apoc.path.expand(s, 'K>', '', -4, 0)" + paths, as_rows("A")),
+        # Arguments of other kinds take the defaults.
+        (start + "CALL apoc.path.expand(s, 5, null, '1', 2.0) YIELD path RETURN count(*) AS c",
+         rows(triangle, start + "CALL apoc.path.expand(s) YIELD path RETURN count(*) AS c")),
+        # Breadth-first: each node once, level by level; the start node is never tested by the label filter.
+        (start + "CALL apoc.path.spanningTree(s, {})" + paths, as_rows("A", "AB", "AD", "AC", "ABE")),
+        (start + "CALL apoc.path.spanningTree(s, {maxLevel: 1})" + paths, as_rows("A", "AB", "AD", "AC")),
+        (start + "CALL apoc.path.subgraphNodes(s, {}) YIELD node RETURN node.n AS n",
+         [{"n": n} for n in "ABDCE"]),
+        (start + "CALL apoc.path.subgraphNodes(s, null) YIELD node RETURN node.n AS n",
+         [{"n": n} for n in "ABDCE"]),
+        (start + "CALL apoc.path.subgraphNodes(s, {minLevel: 1, relationshipFilter: 'K>', labelFilter: '-Banned'}) "
+         "YIELD node RETURN node.n AS n", [{"n": "B"}, {"n": "C"}]),
+        (start + "CALL apoc.path.subgraphNodes(s, {labelFilter: '-T'}) YIELD node RETURN node.n AS n",
+         [{"n": "A"}, {"n": "D"}]),
+        (start + "CALL apoc.path.subgraphNodes(s, {labelFilter: '+'}) YIELD node RETURN node.n AS n", [{"n": "A"}]),
+        ("MATCH ()-[r:L]->() CALL apoc.path.subgraphNodes(r, {}) YIELD node RETURN node", []),
+        ("CALL apoc.path.subgraphNodes(42, {}) YIELD node RETURN node", []),
+        ("CALL apoc.path.expand()", "semantic error: apoc.path.expand is missing argument 1"),
+        ("CALL apoc.path.spanningTree(1 / 0)", "type error: division by zero"),
+    ])
+    # The relationships of a path keep their stored direction when walked against it.
+    got = rows(triangle, start + "CALL apoc.path.expand(s, '<K', '', 1, 1) YIELD path "
+                                 "RETURN [r IN relationships(path) | [startNode(r).n, endNode(r).n]] AS rs")
+    assert got == [{"rs": [["C", "A"]]}]
+
+
+def test_path_walks_match_networkx(db):
+    """Breadth-first walks against networkx distances, depth-first trail counts against a brute force."""
+    nx = pytest.importorskip("networkx")
+    rng = random.Random(125)
+    n = 40
+    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(90)]
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:V {i: i})", {"n": n})
+        tx.execute("UNWIND $es AS e MATCH (a:V {i: e[0]}), (b:V {i: e[1]}) CREATE (a)-[:K]->(b)", {"es": [list(e) for e in edges]})
+    g = nx.MultiDiGraph()
+    g.add_nodes_from(range(n))
+    g.add_edges_from(edges)
+    for s in range(0, n, 7):
+        got = rows(db, "MATCH (s:V {i: $s}) CALL apoc.path.spanningTree(s, {relationshipFilter: 'K>'}) YIELD path "
+                       "RETURN last(nodes(path)).i AS i, length(path) AS d", {"s": s})
+        assert {r["i"]: r["d"] for r in got} == nx.single_source_shortest_path_length(g, s), s
+        assert [r["d"] for r in got] == sorted(r["d"] for r in got)
+        # Relationship-unique trails of 1 to 3 steps, in both directions.
+        count = rows(db, "MATCH (s:V {i: $s}) CALL apoc.path.expand(s, 'K', '', 1, 3) YIELD path "
+                         "RETURN count(*) AS c", {"s": s})[0]["c"]
+        steps = {v: [] for v in range(n)}
+        for k, (a, b) in enumerate(edges):
+            steps[a].append((k, b))
+            steps[b].append((k, a))
+
+        def trails(node, used, depth):
+            if depth == 3:
+                return 0
+            total = 0
+            for k, other in steps[node]:
+                if k not in used:
+                    total += 1 + trails(other, used | {k}, depth + 1)
+            return total
+        assert count == trails(s, frozenset(), 0), s

@@ -12,6 +12,7 @@
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
+#include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/text_case.h"
 
@@ -48,9 +49,9 @@ constexpr std::array<ApocArm, 30> kStage1 = {{
     {"apoc.refactor.cloneNodes"},
     {"apoc.refactor.rename.label"},
     {"apoc.refactor.rename.type"},
-    {"apoc.path.expand"},
-    {"apoc.path.spanningTree"},
-    {"apoc.path.subgraphNodes"},
+    {"apoc.path.expand", apoc_path_expand},
+    {"apoc.path.spanningTree", apoc_path_expand},
+    {"apoc.path.subgraphNodes", apoc_path_expand},
     {"apoc.schema.assert"},
 }};
 

@@ -28,10 +28,10 @@ std::vector<std::vector<NodeId>> hop_levels(const GraphView& graph, NodeId start
         const std::vector<NodeId>& frontier = levels.empty() ? first : levels.back();
         std::vector<NodeId> next;
         for (NodeId node : frontier)
-            for_each_step(graph, node, queries, [&](EdgeId, NodeId neighbour) {
-                if (visited.test(neighbour)) return;
-                visited.set(neighbour);
-                next.push_back(neighbour);
+            for_each_step(graph, node, queries, [&](const Step& step) {
+                if (visited.test(step.neighbour)) return;
+                visited.set(step.neighbour);
+                next.push_back(step.neighbour);
             });
         const bool done = next.empty();
         levels.push_back(std::move(next));

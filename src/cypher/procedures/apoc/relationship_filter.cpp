@@ -5,16 +5,22 @@
 
 namespace pelmanor {
 
-
-RelationshipFilter parse_relationship_filter(std::string_view text) {
-    RelationshipFilter out;
+std::vector<std::string_view> filter_pieces(std::string_view text) {
+    std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('|', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view piece = trim_text(text.substr(start, end - start), true, true, false);
         start = end + 1;
-        if (piece.empty()) continue;
+        if (!piece.empty()) out.push_back(piece);
+    }
+    return out;
+}
+
+RelationshipFilter parse_relationship_filter(std::string_view text) {
+    RelationshipFilter out;
+    for (const std::string_view piece : filter_pieces(text)) {
         RelationshipFilterEntry entry;
         if (piece.back() == '>') {
             entry.direction = Direction::Outgoing;
@@ -54,7 +60,7 @@ std::vector<std::pair<EdgeId, NodeId>> neighbour_pairs(const GraphView& graph, N
                                                        const RelationshipFilter& filter) {
     std::vector<std::pair<EdgeId, NodeId>> out;
     for_each_step(graph, node, resolve_relationship_filter(graph, filter),
-                  [&](EdgeId edge, NodeId neighbour) { out.emplace_back(edge, neighbour); });
+                  [&](const Step& step) { out.emplace_back(step.edge, step.neighbour); });
     return out;
 }
 
