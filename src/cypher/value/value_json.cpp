@@ -12,6 +12,41 @@ namespace pelmanor {
 
 namespace {
 
+// Buffers reused from one array or object to the next at the same depth on this thread, so a text of many
+// small containers makes each container's storage once, at its final size, instead of growing it.
+template <class Out>
+struct ContainerScratch {
+    std::vector<std::vector<Out>> arrays;
+    std::vector<std::vector<std::pair<std::string, Out>>> objects;
+};
+
+template <class Out>
+ContainerScratch<Out>& container_scratch() {
+    thread_local ContainerScratch<Out> scratch;
+    return scratch;
+}
+
+// The buffer for a container at the depth, emptied. The list of buffers is made full-size at once, so a
+// buffer stays in place while deeper containers take theirs.
+template <class Buffer>
+Buffer& scratch_at(std::vector<Buffer>& buffers, int depth) {
+    if (buffers.size() <= static_cast<std::size_t>(kMaxJsonDepth) + 1) buffers.resize(kMaxJsonDepth + 2);
+    Buffer& buffer = buffers[static_cast<std::size_t>(depth)];
+    buffer.clear();
+    return buffer;
+}
+
+// The buffer's elements moved into storage of their exact size; a very large buffer is given back.
+template <class Buffer>
+Buffer take_exact(Buffer& buffer) {
+    Buffer out;
+    out.reserve(buffer.size());
+    for (auto& e : buffer) out.push_back(std::move(e));
+    buffer.clear();
+    if (buffer.capacity() > 65536) Buffer().swap(buffer);
+    return out;
+}
+
 // How the reader builds its result: the document tree, or runtime values directly.
 void set_null(JsonDocument& out) { out.kind = JsonDocument::Kind::Null; }
 void set_bool(JsonDocument& out, bool b) {
@@ -38,10 +73,10 @@ void set_array(JsonDocument& out, std::vector<JsonDocument>&& elements) {
     out.kind = JsonDocument::Kind::Array;
     out.array = std::move(elements);
 }
-// The entries come ordered by key, each key once.
-void set_object(JsonDocument& out, std::vector<std::pair<std::string, JsonDocument>>&& entries) {
+// The entries come ordered by key, each key once; they are moved out of the buffer.
+void set_object(JsonDocument& out, std::vector<std::pair<std::string, JsonDocument>>& entries) {
     out.kind = JsonDocument::Kind::Object;
-    out.object = std::move(entries);
+    out.object = take_exact(entries);
 }
 
 void set_null(Value& out) { out = Value(); }
@@ -55,17 +90,24 @@ void set_int(Value& out, std::int64_t v) { out = Value::integer(v); }
 void set_float(Value& out, double d) { out = Value::floating(d); }
 void set_string(Value& out, std::string&& text) { out = Value::string(std::move(text)); }
 void set_array(Value& out, std::vector<Value>&& elements) { out = Value::list(std::move(elements)); }
-void set_object(Value& out, std::vector<std::pair<std::string, Value>>&& entries) {
+void set_object(Value& out, std::vector<std::pair<std::string, Value>>& entries) {
     ValueMap m;
     m.reserve(entries.size());
     for (auto& [k, v] : entries) m.push_back_sorted(std::move(k), std::move(v));
     out = Value::map(std::move(m));
+    entries.clear();
+    if (entries.capacity() > 65536) std::vector<std::pair<std::string, Value>>().swap(entries);
 }
 
 // Orders the entries by key, keeping the order of equal keys, then keeps the last of each run of equal keys.
 template <class Out>
 void order_entries(std::vector<std::pair<std::string, Out>>& entries) {
-    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // Keys are mostly short and differ early: the first bytes decide before a full comparison is needed.
+    const auto by_key = [](const auto& a, const auto& b) {
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        return a.first < b.first;
+    };
     if (entries.size() <= 32) {
         // Insertion sort: stable, in place, and quick for the few keys of most objects.
         for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -119,7 +161,10 @@ class JsonReader {
     }
 
     bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return fail("expected value");
+        // The words are four or five letters: compared in place rather than through a library call.
+        if (s_.size() - pos_ < word.size()) return fail("expected value");
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (s_[pos_ + i] != word[i]) return fail("expected value");
         pos_ += word.size();
         return true;
     }
@@ -146,14 +191,14 @@ class JsonReader {
 
     bool read_array(Out& out, int depth) {
         if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        std::vector<Out> elements;
         ++pos_;
         skip_space();
         if (pos_ < s_.size() && s_[pos_] == ']') {
             ++pos_;
-            set_array(out, std::move(elements));
+            set_array(out, std::vector<Out>());
             return true;
         }
+        std::vector<Out>& elements = scratch_at(container_scratch<Out>().arrays, depth);
         while (true) {
             skip_space();
             elements.emplace_back();
@@ -166,7 +211,7 @@ class JsonReader {
             }
             if (s_[pos_] == ']') {
                 ++pos_;
-                set_array(out, std::move(elements));
+                set_array(out, take_exact(elements));
                 return true;
             }
             return fail("expected ',' or ']'");
@@ -175,15 +220,15 @@ class JsonReader {
 
     bool read_object(Out& out, int depth) {
         if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        std::vector<std::pair<std::string, Out>> entries;
-        entries.reserve(8);  // most objects have few keys: one allocation instead of several
         ++pos_;
         skip_space();
         if (pos_ < s_.size() && s_[pos_] == '}') {
             ++pos_;
-            set_object(out, std::move(entries));
+            std::vector<std::pair<std::string, Out>> none;
+            set_object(out, none);
             return true;
         }
+        auto& entries = scratch_at(container_scratch<Out>().objects, depth);
         while (true) {
             skip_space();
             if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
@@ -208,7 +253,7 @@ class JsonReader {
         }
         // Order by key; of a repeated key the last occurrence stays.
         order_entries(entries);
-        set_object(out, std::move(entries));
+        set_object(out, entries);
         return true;
     }
 
