@@ -14,6 +14,9 @@ namespace {
 
 // Buffers reused from one array or object to the next at the same depth on this thread, so a text of many
 // small containers makes each container's storage once, at its final size, instead of growing it.
+// A buffer that grew past this many elements is given back after use rather than kept for the next text.
+constexpr std::size_t kKeptScratch = 4096;
+
 template <class Out>
 struct ContainerScratch {
     std::vector<std::vector<Out>> arrays;
@@ -43,7 +46,7 @@ Buffer take_exact(Buffer& buffer) {
     out.reserve(buffer.size());
     for (auto& e : buffer) out.push_back(std::move(e));
     buffer.clear();
-    if (buffer.capacity() > 65536) Buffer().swap(buffer);
+    if (buffer.capacity() > kKeptScratch) Buffer().swap(buffer);
     return out;
 }
 
@@ -96,7 +99,7 @@ void set_object(Value& out, std::vector<std::pair<std::string, Value>>& entries)
     for (auto& [k, v] : entries) m.push_back_sorted(std::move(k), std::move(v));
     out = Value::map(std::move(m));
     entries.clear();
-    if (entries.capacity() > 65536) std::vector<std::pair<std::string, Value>>().swap(entries);
+    if (entries.capacity() > kKeptScratch) std::vector<std::pair<std::string, Value>>().swap(entries);
 }
 
 // Orders the entries by key, keeping the order of equal keys, then keeps the last of each run of equal keys.
