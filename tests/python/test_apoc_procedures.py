@@ -43,6 +43,8 @@ def test_frame(abc):
         ("CALL apoc.create.uuids", "semantic error: apoc.create.uuids is missing argument 1"),
         ("CALL apoc.load.json() YIELD value RETURN value", "semantic error: apoc.load.json is missing argument 1"),
         ("CALL apoc.util.validate()", "semantic error: apoc.util.validate is missing argument 1"),
+        ("CALL apoc.load.jsonarray()", "semantic error: apoc.load.jsonarray is missing argument 1"),
+        ("CALL apoc.load.jsonArray()", "semantic error: apoc.load.jsonArray is missing argument 1"),
         # Arguments are evaluated only when needed, so some errors depend on the data.
         ("UNWIND [1, 2] AS x CALL apoc.util.validate(x = 5) RETURN x", [{"x": 1}, {"x": 2}]),
         ("UNWIND [1, 5, 6] AS x CALL apoc.util.validate(x = 5) RETURN x",
