@@ -2,7 +2,8 @@
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
-                                             [--small-nodes N3] [--small-rels M3] [--only TEXT[,TEXT...]]
+                                             [--small-nodes N3] [--small-rels M3] [--emb-nodes N4]
+                                             [--emb-rels M4] [--only TEXT[,TEXT...]]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -14,7 +15,8 @@ The breadth-first centralities run on graphs of their own from the same generato
 "mid" graph (default 100,000 nodes / 1,000,000 relationships), closeness and harmonic closeness on the
 "small" one (default 20,000 nodes / 100,000 relationships); topological sort and longest path on the
 "dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
-(networkx gets its DAG the same way from its own graph). Figures marked for it are also measured with
+(networkx gets its DAG the same way from its own graph). HashGNN, GraphSAGE and node2vec run on the "emb"
+graph (default 50,000 nodes / 500,000 relationships), with their peak RSS increase. Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
 
@@ -51,7 +53,7 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
-    graph: str = "large"                        # "large", "mid", "small" or "dag"
+    graph: str = "large"                        # "large", "mid", "small", "dag" or "emb"
     speedup: bool = False                       # also measured with one worker
 
 
@@ -169,6 +171,14 @@ FIGURES = [
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),
+    Figure("pelmanor.hashGnn.stats, d 64 (emb)",
+           "CALL pelmanor.hashGnn.stats({embeddingDimension: 64, randomSeed: 1}) YIELD nodeCount RETURN nodeCount",
+           graph="emb", speedup=True),
+    Figure("pelmanor.graphSage.stats, d 64 (emb)",
+           "CALL pelmanor.graphSage.stats({embeddingDimension: 64}) YIELD nodeCount RETURN nodeCount",
+           graph="emb", speedup=True),
+    Figure("pelmanor.node2vec.stats, defaults (emb)",
+           "CALL pelmanor.node2vec.stats({randomSeed: 1}) YIELD nodeCount RETURN nodeCount", graph="emb"),
 ]
 
 
@@ -288,6 +298,8 @@ def main():
     ap.add_argument("--mid-rels", type=int, default=1_000_000)
     ap.add_argument("--small-nodes", type=int, default=20_000)
     ap.add_argument("--small-rels", type=int, default=100_000)
+    ap.add_argument("--emb-nodes", type=int, default=50_000)
+    ap.add_argument("--emb-rels", type=int, default=500_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
@@ -320,7 +332,8 @@ def run(args, folder):
     # igraph warns that the random graph is not strongly connected; the figures are timings only.
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
-             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels)}
+             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels),
+             "emb": (args.emb_nodes, args.emb_rels)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
     paths, graphs = {}, {}
     for name, (nodes, rels) in sizes.items():

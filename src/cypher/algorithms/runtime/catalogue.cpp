@@ -16,6 +16,9 @@
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/embeddings/graphsage.h"
+#include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
 
@@ -494,6 +497,9 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "topologicalSort") return topological_sort_entries();
     if (e.id == "longestPath") return longest_path_entries();
     if (e.id == "fastRP") return fastrp_entries();
+    if (e.id == "hashGnn") return hashgnn_entries();
+    if (e.id == "node2vec") return node2vec_entries();
+    if (e.id == "graphSage") return graphsage_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
