@@ -15,6 +15,9 @@ namespace {
 // Sources per piece of work; pieces are handed out one at a time so that a few hubs do not hold up a
 // worker's whole range.
 constexpr std::size_t kSourcesPerPiece = 64;
+// A source that meets more than one node in this many reads the met nodes off its marks instead of
+// sorting them.
+constexpr std::uint64_t kDenseFraction = 128;
 
 bool weighted_kind(PairScore kind) {
     return kind == PairScore::AdamicAdar || kind == PairScore::ResourceAllocation;
@@ -58,23 +61,6 @@ double common_neighbor_term(PairScore kind, std::uint64_t degree) {
     return 0.0;
 }
 
-double pair_score(PairScore kind, std::uint64_t common, double weighted, std::uint64_t degree_u,
-                  std::uint64_t degree_v) {
-    const double c = static_cast<double>(common);
-    const double du = static_cast<double>(degree_u);
-    const double dv = static_cast<double>(degree_v);
-    switch (kind) {
-        case PairScore::Jaccard: return c / (du + dv - c);
-        case PairScore::Cosine: return c / std::sqrt(du * dv);
-        case PairScore::CommonNeighbors: return static_cast<double>(static_cast<std::uint32_t>(common));
-        case PairScore::TotalNeighbors: return du + dv - c;
-        case PairScore::PreferentialAttachment: return static_cast<double>(degree_u * degree_v);
-        case PairScore::AdamicAdar:
-        case PairScore::ResourceAllocation: return weighted;
-    }
-    return 0.0;
-}
-
 AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const NeighborLists& backward,
                                            const std::vector<NodeId>& nodes, const PartnerSelection& selection) {
     const std::uint64_t bound = forward.slot_count();
@@ -112,7 +98,15 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
                             if (weighted) s.weighted[c] += term;
                         }
                     }
-                    std::sort(s.met.begin(), s.met.end());
+                    // The partners in ascending order: sorted when few, read off the marks when they
+                    // are a good part of all nodes (a hub meets nearly everyone).
+                    if (s.met.size() > bound / kDenseFraction) {
+                        s.met.clear();
+                        for (std::uint64_t c = 0; c < bound; ++c)
+                            if (s.common[c] != 0) s.met.push_back(static_cast<std::uint32_t>(c));
+                    } else {
+                        std::sort(s.met.begin(), s.met.end());
+                    }
                     s.list.clear();
                     s.list.reserve(std::min<std::uint64_t>(selection.k, s.met.size()));
                     const std::uint64_t dx = forward.degree(x);

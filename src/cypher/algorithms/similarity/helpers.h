@@ -11,6 +11,7 @@
 // each scored pair (u, v), u < v, to u's list and then to v's, reaches x's list; the lists are therefore
 // those of that pass, ties included, without holding all two-hop pairs at once.
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,22 @@ enum class PairScore : std::uint8_t {
 double common_neighbor_term(PairScore kind, std::uint64_t degree);
 // The score of a pair with `common` common neighbours whose terms sum to `weighted` (added in ascending
 // neighbour order), between nodes of the given degrees.
-double pair_score(PairScore kind, std::uint64_t common, double weighted, std::uint64_t degree_u,
-                  std::uint64_t degree_v);
+inline double pair_score(PairScore kind, std::uint64_t common, double weighted, std::uint64_t degree_u,
+                  std::uint64_t degree_v) {
+    const double c = static_cast<double>(common);
+    const double du = static_cast<double>(degree_u);
+    const double dv = static_cast<double>(degree_v);
+    switch (kind) {
+        case PairScore::Jaccard: return c / (du + dv - c);
+        case PairScore::Cosine: return c / std::sqrt(du * dv);
+        case PairScore::CommonNeighbors: return static_cast<double>(static_cast<std::uint32_t>(common));
+        case PairScore::TotalNeighbors: return du + dv - c;
+        case PairScore::PreferentialAttachment: return static_cast<double>(degree_u * degree_v);
+        case PairScore::AdamicAdar:
+        case PairScore::ResourceAllocation: return weighted;
+    }
+    return 0.0;
+}
 
 enum class CutoffRule : std::uint8_t {
     DropBelow,         // dropped only when the cutoff is greater than the score (a NaN cutoff keeps all)
