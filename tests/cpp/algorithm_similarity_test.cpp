@@ -81,12 +81,14 @@ struct OnePassReference {
 };
 
 TEST_F(SimilaritySession, ListsEqualTheOnePassSelectionTiesIncluded) {
-    for (const std::uint64_t seed : {3u, 8u, 21u}) {
+    // Without the isolated nodes every source meets a good part of all nodes; with them, few.
+    for (const auto& [seed, isolated] : {std::pair{3u, 0u}, std::pair{8u, 0u}, std::pair{21u, 9000u}}) {
         SharedGraphState fresh{Graph()};
         auto t = WriteTransaction::begin(fresh);
         std::mt19937_64 rng(seed);
         constexpr NodeId kNodes = 60;
-        for (NodeId i = 0; i < kNodes; ++i) ASSERT_TRUE(t->create_node(std::vector<std::string>{"V"}, {}));
+        for (NodeId i = 0; i < kNodes + isolated; ++i)
+            ASSERT_TRUE(t->create_node(std::vector<std::string>{"V"}, {}));
         OnePassReference reference;
         for (int i = 0; i < 160; ++i) {
             const NodeId a = rng() % kNodes;
