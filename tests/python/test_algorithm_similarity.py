@@ -130,6 +130,9 @@ EDGE_CASES = [
     ("nodeSimilarity", PATH_ABC + [("b", "b")], {}, [("a", "c", 1.0), ("c", "a", 1.0)]),
     ("nodeSimilarity", [("a", "a"), ("b", "b")], {}, []),
     ("nodeSimilarity", PATH_ABC, {"orientation": "NATURAL"}, [("a", "c", 1.0), ("c", "a", 1.0)]),
+    ("nodeSimilarity", PATH_ABC, {"orientation": "REVERSE"}, []),
+    ("nodeSimilarity", [("x", "a"), ("x", "c")], {"orientation": "reverse"}, [("a", "c", 1.0), ("c", "a", 1.0)]),
+    ("nodeSimilarity", [("x", "a"), ("x", "c")], {"orientation": "NATURAL"}, []),
     ("nodeSimilarity", PATH_ABC, {"similarityCutoff": 1.5}, []),
     # a's partners b and c tie: with topK 1 the smaller id (b) stays.
     ("nodeSimilarity", TIES, {"topK": 1}, TIES_BEST),

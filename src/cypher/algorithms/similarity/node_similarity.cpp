@@ -32,9 +32,26 @@ AlgoResult<NodePairs> node_similarity_compute(const AlgorithmGraph& graph, const
     return compute_structural_pairs(graph, run);
 }
 
+namespace {
+
+// On the live graph the shared `orientation` key has already oriented the projection: REVERSE swapped
+// its outgoing and incoming sides, so the outgoing side is what REVERSE asks for.
+AlgoResult<NodeSimilarityConfig> parse_live_node_similarity_config(AlgoConfigMap map) {
+    auto config = parse_node_similarity_config(map);
+    if (config && config->orientation == Orientation::Reverse) config->orientation = Orientation::Natural;
+    return config;
+}
+
+}  // namespace
+
 AlgorithmEntries node_similarity_entries() {
-    return pair_algorithm_entries(with_own_config<NodePairs, NodeSimilarityConfig>(parse_node_similarity_config,
-                                                                                   node_similarity_compute));
+    AlgorithmEntries entries = pair_algorithm_entries(
+        with_own_config<NodePairs, NodeSimilarityConfig>(parse_node_similarity_config, node_similarity_compute));
+    const AlgorithmEntries live = pair_algorithm_entries(with_own_config<NodePairs, NodeSimilarityConfig>(
+        parse_live_node_similarity_config, node_similarity_compute));
+    entries.live_stream = live.live_stream;
+    entries.live_stats = live.live_stats;
+    return entries;
 }
 
 }  // namespace pelmanor

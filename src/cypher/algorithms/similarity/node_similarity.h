@@ -4,6 +4,10 @@
 // unless `orientation` names another). Every node keeps its best topK partners (at least 1), by
 // descending score and then ascending partner id; each kept entry is a triple (node, partner, score), so
 // a pair kept by both of its nodes comes out twice. The triples are sorted by descending score.
+//
+// The orientation names whose neighbours count: NATURAL the outgoing, REVERSE the incoming ones. Over a
+// given graph that is the graph's own sides; on the live graph the projection is already oriented by the
+// same key, so a live REVERSE run takes the reversed projection's outgoing side, the stored incoming one.
 
 #include "cypher/algorithms/similarity/pair_results.h"
 
