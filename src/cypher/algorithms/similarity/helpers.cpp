@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -15,9 +16,9 @@ namespace {
 // Sources per piece of work; pieces are handed out one at a time so that a few hubs do not hold up a
 // worker's whole range.
 constexpr std::size_t kSourcesPerPiece = 64;
-// A source that meets more than one node in this many reads the met nodes off its marks instead of
-// sorting them.
-constexpr std::uint64_t kDenseFraction = 128;
+// A source that meets more than one node in this many reads the met nodes off its bit marks (a word
+// per 64 nodes) instead of sorting them.
+constexpr std::uint64_t kDenseFraction = 512;
 
 bool weighted_kind(PairScore kind) {
     return kind == PairScore::AdamicAdar || kind == PairScore::ResourceAllocation;
@@ -40,6 +41,7 @@ struct WalkScratch {
     std::vector<std::uint32_t> common;
     std::vector<double> weighted;
     std::vector<std::uint32_t> met;
+    std::vector<std::uint64_t> met_bits;  // one bit per node id, set while the node is met
     std::vector<ScoredPartner> list;
 };
 
@@ -82,6 +84,7 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
             WalkScratch& s = scratches.local();
             if (s.common.size() != bound) {
                 s.common.assign(bound, 0);
+                s.met_bits.assign((bound + 63) / 64, 0);
                 if (weighted) s.weighted.assign(bound, 0.0);
             }
             for (std::size_t p = r.begin(); p < r.end(); ++p) {
@@ -94,18 +97,27 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
                         const double term = weighted ? terms[w] : 0.0;
                         for (const std::uint32_t c : backward.of(w)) {
                             if (c == x) continue;
-                            if (s.common[c]++ == 0) s.met.push_back(c);
+                            if (s.common[c]++ == 0) {
+                                s.met.push_back(c);
+                                s.met_bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+                            }
                             if (weighted) s.weighted[c] += term;
                         }
                     }
-                    // The partners in ascending order: sorted when few, read off the marks when they
-                    // are a good part of all nodes (a hub meets nearly everyone).
+                    // The partners in ascending order: sorted when few, read off the bit marks when
+                    // they are more than a small part of all nodes (a hub meets nearly everyone).
                     if (s.met.size() > bound / kDenseFraction) {
                         s.met.clear();
-                        for (std::uint64_t c = 0; c < bound; ++c)
-                            if (s.common[c] != 0) s.met.push_back(static_cast<std::uint32_t>(c));
+                        for (std::size_t word = 0; word < s.met_bits.size(); ++word) {
+                            std::uint64_t bits = s.met_bits[word];
+                            if (bits == 0) continue;
+                            s.met_bits[word] = 0;
+                            for (; bits != 0; bits &= bits - 1)
+                                s.met.push_back(static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits)));
+                        }
                     } else {
                         std::sort(s.met.begin(), s.met.end());
+                        for (const std::uint32_t c : s.met) s.met_bits[c >> 6] = 0;
                     }
                     s.list.clear();
                     s.list.reserve(std::min<std::uint64_t>(selection.k, s.met.size()));
@@ -115,7 +127,10 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
                                                         dx, forward.degree(c));
                         s.common[c] = 0;
                         if (weighted) s.weighted[c] = 0.0;
-                        if (passes(selection, score)) offer_top_k(s.list, selection.k, c, score);
+                        if (!passes(selection, score)) continue;
+                        // The usual answer of a full list, without the call.
+                        if (s.list.size() >= selection.k && !(score > s.list.back().score)) continue;
+                        offer_top_k(s.list, selection.k, c, score);
                     }
                     for (const ScoredPartner& e : s.list)
                         if (!selection.larger_targets_only || e.target > x) out.push_back(NodePair{x, e.target, e.score});
