@@ -154,6 +154,7 @@ EDGE_CASES = [
     ("knn", TWO_OF_THREE, {}, both_ways(TWO_OF_THREE_JACCARD)),
     ("knn", TWO_OF_THREE, {"similarityCutoff": 0.5}, both_ways(TWO_OF_THREE_JACCARD)),
     ("knn", TWO_OF_THREE, {"similarityCutoff": 1.01}, []),
+    ("knn", TWO_OF_THREE, {"topK": 9223372036854775807}, both_ways(TWO_OF_THREE_JACCARD)),
     ("knn", TIES, {"topK": 1}, TIES_BEST),
     ("knn", TIES, {"topK": 2}, both_ways([("a", "b", 1 / 3), ("a", "c", 1 / 3), ("b", "c", 1.0),
                                           ("m", "n", 2 / 3), ("k", "m", 1 / 3)])),
@@ -327,20 +328,28 @@ def test_configuration_errors(db, algorithm, config, text):
 
 
 def random_simple_graph(db, seed):
-    """A seeded random multigraph with self-loops in pelmanor; answers the networkx simple undirected
-    graph of it (parallel and reciprocal relationships once, no self-loops) over the node ids."""
+    """A seeded random multigraph with self-loops and one deleted node in pelmanor, its relationships of
+    types R and S; answers the networkx simple undirected graph of it (parallel and reciprocal
+    relationships once, no self-loops) over the node ids, of the R relationships only for odd seeds,
+    and the configuration that projects the same graph."""
     rng = random.Random(seed)
     n = rng.randint(15, 60)
-    rels = [(rng.randrange(n), rng.randrange(n if rng.random() < 0.7 else 5)) for _ in range(rng.randint(n, 4 * n))]
+    rels = [(rng.randrange(n), rng.randrange(n if rng.random() < 0.7 else 5), rng.choice("RS"))
+            for _ in range(rng.randint(n, 4 * n))]
     with db.begin() as tx:
         tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:V {k: i})", {"n": n})
-        tx.execute("UNWIND $r AS r MATCH (a:V {k: r[0]}), (b:V {k: r[1]}) CREATE (a)-[:R]->(b)", {"r": [list(r) for r in rels]})
+        for t in "RS":
+            tx.execute(f"UNWIND $r AS r MATCH (a:V {{k: r[0]}}), (b:V {{k: r[1]}}) CREATE (a)-[:{t}]->(b)",
+                       {"r": [[a, b] for a, b, kind in rels if kind == t]})
+        tx.execute("MATCH (v:V {k: 3}) DETACH DELETE v")
     with db.begin() as tx:
         ids = {r["k"]: r["i"] for r in tx.execute("MATCH (v:V) RETURN v.k AS k, id(v) AS i").data()}
+    only_r = seed % 2 == 1
     g = nx.Graph()
     g.add_nodes_from(ids.values())
-    g.add_edges_from((ids[a], ids[b]) for a, b in rels if a != b)
-    return g
+    g.add_edges_from((ids[a], ids[b]) for a, b, kind in rels
+                     if a != b and 3 not in (a, b) and (kind == "R" or not only_r))
+    return g, ({"relationshipTypes": ["R"]} if only_r else {})
 
 
 def sharing_pairs(g):
@@ -354,7 +363,7 @@ def stream(tx, algorithm, config):
 
 @pytest.mark.parametrize("seed", [1, 2, 3, 4])
 def test_scores_match_networkx(db, seed):
-    g = random_simple_graph(db, seed)
+    g, projection = random_simple_graph(db, seed)
     pairs = sharing_pairs(g)
     n = g.number_of_nodes()
     references = {
@@ -369,19 +378,19 @@ def test_scores_match_networkx(db, seed):
     jaccard = {(u, v): p for u, v, p in nx.jaccard_coefficient(g, pairs)}
     with db.begin() as tx:
         for algorithm, expected in references.items():
-            got = stream(tx, algorithm, {"topK": n})
+            got = stream(tx, algorithm, dict(projection, topK=n))
             assert set(got) == set(expected), algorithm
             for key, value in expected.items():
                 assert got[key] == pytest.approx(value, abs=1e-6), (algorithm, key)
         both_ways = dict(jaccard)
         both_ways.update({(v, u): s for (u, v), s in jaccard.items()})
         for algorithm in ("knn", "nodeSimilarity"):
-            got = stream(tx, algorithm, {"topK": n})
+            got = stream(tx, algorithm, dict(projection, topK=n))
             assert set(got) == set(both_ways), algorithm
             for key, value in both_ways.items():
                 assert got[key] == pytest.approx(value, abs=1e-6), (algorithm, key)
         # With topK 3 every node keeps its 3 best partners: check against the full lists.
-        got = stream(tx, "knn", {"topK": 3})
+        got = stream(tx, "knn", dict(projection, topK=3))
         for u in g:
             mine = sorted((s for (a, _), s in got.items() if a == u), reverse=True)
             theirs = sorted((s for (a, _), s in both_ways.items() if a == u), reverse=True)[:3]
