@@ -124,10 +124,12 @@ bool refine_neighbors(std::uint64_t p, std::uint64_t k, const std::vector<Neighb
     std::copy(own, own + k, row.begin());
     bool changed = false;
     for (const std::uint32_t c : candidates) {
+        // A partner already in the row is passed over whatever its similarity: looked at first, it costs
+        // no distance.
+        if (std::any_of(row.begin(), row.end(), [c](const NeighborSlot& s) { return s.position == c; })) continue;
         const float sim = euclidean_similarity(features, p, c);
         if (cutoff > sim) continue;
         if (!(sim > row[k - 1].similarity)) continue;
-        if (std::any_of(row.begin(), row.end(), [c](const NeighborSlot& s) { return s.position == c; })) continue;
         row[k - 1] = NeighborSlot{sim, c};
         changed = true;
         for (std::uint64_t i = k - 1; i > 0 && row[i].similarity > row[i - 1].similarity; --i)
