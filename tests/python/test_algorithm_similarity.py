@@ -417,3 +417,30 @@ def test_knn_property_matches_brute_force(db, seed):
     for k in range(n):
         mine = [r["score"] for r in rows if ids[r["sourceNodeId"]] == k]
         assert mine == sorted(mine, reverse=True)
+
+
+def xorshift64star_draws(state):
+    mask = (1 << 64) - 1
+    while True:
+        state ^= state >> 12
+        state ^= (state << 25) & mask
+        state ^= state >> 27
+        yield (state * 0x2545F4914F6CDD1D) & mask
+
+
+@pytest.mark.parametrize("seed", [42, 0, -7])
+def test_knn_property_first_sample_follows_the_seeded_draws(db, seed):
+    n = 50
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:V {k: i, p: i})", {"n": n})
+    with db.begin() as tx:
+        position = {r["i"]: r["k"] for r in tx.execute("MATCH (v:V) RETURN v.k AS k, id(v) AS i").data()}
+        rows = tx.execute("CALL pelmanor.knnProperty.stream({nodeProperties: ['p'], topK: 1, maxIterations: 0, "
+                          "randomSeed: $s})", {"s": seed}).data()
+    assert [position[r["sourceNodeId"]] for r in rows] == list(range(n))
+    base = (seed % (1 << 64)) or 1
+    for p, r in enumerate(rows):
+        state = (base + p) % (1 << 64) or 1
+        q = next(d % n for d in xorshift64star_draws(state) if d % n != p)
+        assert position[r["targetNodeId"]] == q
+        assert r["score"] == f32(1 / f32(1 + abs(p - q)))
