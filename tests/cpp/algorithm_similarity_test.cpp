@@ -288,11 +288,18 @@ TEST_F(SimilaritySession, GraphEntriesRunWithTheirOwnKeysOnly) {
     EXPECT_EQ(node_similarity_entries().live_write, nullptr);
 }
 
-TEST_F(SimilaritySession, PropertyKnnRefusesATableBeyondItsBudgetBeforeAllocating) {
-    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(tx->create_node(std::vector<std::string>{"V"}, {}));
+TEST_F(SimilaritySession, QuadraticSizesAreRefusedBeforeAllocating) {
+    // 16,385 members of one community make 134,225,920 pairs, just over 2^27.
+    for (int i = 0; i < 16385; ++i) ASSERT_TRUE(tx->create_node(std::vector<std::string>{"V"}, {}));
     const std::string out = run("CALL pelmanor.knnProperty.stats({nodeProperties: 'p', topK: -1})");
-    EXPECT_NE(out.find("knnProperty would keep 19999 neighbours for each of 20000 nodes"), std::string::npos) << out;
-    EXPECT_NE(run("CALL pelmanor.knnProperty.stats({nodeProperties: 'p', topK: 10}) YIELD pairCount"), out);
+    EXPECT_NE(out.find("knnProperty would keep 16384 neighbours for each of 16385 nodes"), std::string::npos) << out;
+    EXPECT_EQ(run("CALL pelmanor.knnProperty.stats({nodeProperties: 'p', topK: 10}) YIELD pairCount"), "[163850]");
+    run("MATCH (v) SET v.communityId = 4");
+    EXPECT_EQ(run("CALL pelmanor.sameCommunity.stats({}) YIELD pairCount"),
+              "error: runtime error: algorithm `pelmanor.sameCommunity.stats` failed: sameCommunity would list "
+              "134225920 pairs, more than the 134217728 a run holds; narrow the projection with nodeLabels");
+    run("MATCH (v) WHERE id(v) < 10 SET v:C");
+    EXPECT_EQ(run("CALL pelmanor.sameCommunity.stats({nodeLabels: ['C']}) YIELD pairCount"), "[45]");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cypher/algorithms/similarity/same_community.h"
 
+#include <fmt/format.h>
 #include <tbb/parallel_sort.h>
 
 #include <cmath>
@@ -8,6 +9,14 @@
 #include <vector>
 
 namespace pelmanor {
+
+namespace {
+
+// The pairs of one community grow with the square of its size: one community of about 16,000 nodes
+// reaches this many. A run that would list more is refused before anything is allocated for them.
+constexpr std::uint64_t kMaxSameCommunityPairs = std::uint64_t{1} << 27;
+
+}  // namespace
 
 AlgoResult<SameCommunityConfig> parse_same_community_config(AlgoConfigMap map) {
     auto name = config_get_string(map, "communityProperty");
@@ -49,6 +58,11 @@ AlgoResult<NodePairs> same_community_compute(const AlgorithmGraph& graph, const 
         total += k * (k - 1) / 2;
         i = j;
     }
+    if (total > kMaxSameCommunityPairs)
+        return algo_fail(AlgoError::other(
+            fmt::format("sameCommunity would list {} pairs, more than the {} a run holds; narrow the projection "
+                        "with nodeLabels",
+                        total, kMaxSameCommunityPairs)));
     auto buffer = allocate_algorithm_buffer<NodePair>(total, NodePair{}, "same-community pairs");
     if (!buffer) return algo_fail(std::move(buffer.error()));
     NodePairs result{std::move(*buffer)};

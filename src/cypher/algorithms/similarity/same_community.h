@@ -21,7 +21,7 @@ AlgoResult<SameCommunityConfig> parse_same_community_config(AlgoConfigMap map);
 // The community value of a property value, or none.
 std::optional<std::int64_t> community_value(const PropertyValue& value);
 // Cancelled "timeout" when the deadline has passed before or after the grouping (not looked at when the
-// graph has no node); Other when the pairs would not fit in memory.
+// graph has no node); Other when there would be more than 2^27 pairs, or they would not fit in memory.
 AlgoResult<NodePairs> same_community_compute(const AlgorithmGraph& graph, const SameCommunityConfig& config);
 
 AlgorithmEntries same_community_entries();
