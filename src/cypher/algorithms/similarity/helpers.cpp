@@ -45,6 +45,27 @@ struct WalkScratch {
     std::vector<ScoredPartner> list;
 };
 
+// Meets every node c != x that some neighbour w of x reaches back, counting the common neighbours of
+// (x, c) and, for the weighted scores, adding w's term, in ascending w order.
+template <bool Weighted>
+void walk_two_hops(const NeighborLists& forward, const NeighborLists& backward, const std::vector<double>& terms,
+                   std::uint32_t x, WalkScratch& s) {
+    s.met.clear();
+    std::uint32_t* common = s.common.data();
+    std::uint64_t* bits = s.met_bits.data();
+    for (const std::uint32_t w : forward.of(x)) {
+        const double term = Weighted ? terms[w] : 0.0;
+        for (const std::uint32_t c : backward.of(w)) {
+            if (c == x) continue;
+            if (common[c]++ == 0) {
+                s.met.push_back(c);
+                bits[c >> 6] |= std::uint64_t{1} << (c & 63);
+            }
+            if constexpr (Weighted) s.weighted[c] += term;
+        }
+    }
+}
+
 }  // namespace
 
 void offer_top_k(std::vector<ScoredPartner>& list, std::uint64_t k, std::uint32_t target, double score) {
@@ -92,18 +113,10 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
                 const std::size_t end = std::min(nodes.size(), (p + 1) * kSourcesPerPiece);
                 for (std::size_t i = p * kSourcesPerPiece; i < end; ++i) {
                     const std::uint32_t x = static_cast<std::uint32_t>(nodes[i]);
-                    s.met.clear();
-                    for (const std::uint32_t w : forward.of(x)) {
-                        const double term = weighted ? terms[w] : 0.0;
-                        for (const std::uint32_t c : backward.of(w)) {
-                            if (c == x) continue;
-                            if (s.common[c]++ == 0) {
-                                s.met.push_back(c);
-                                s.met_bits[c >> 6] |= std::uint64_t{1} << (c & 63);
-                            }
-                            if (weighted) s.weighted[c] += term;
-                        }
-                    }
+                    if (weighted)
+                        walk_two_hops<true>(forward, backward, terms, x, s);
+                    else
+                        walk_two_hops<false>(forward, backward, terms, x, s);
                     // The partners in ascending order: sorted when few, read off the bit marks when
                     // they are more than a small part of all nodes (a hub meets nearly everyone).
                     if (s.met.size() > bound / kDenseFraction) {
