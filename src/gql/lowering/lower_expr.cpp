@@ -18,6 +18,7 @@ cy::Expr boolean(bool value) {
 
 cy::Expr call1(std::string name, cy::Expr arg) {
     std::vector<cy::Expr> args;
+    args.reserve(1);
     args.push_back(std::move(arg));
     return cy::Expr::call(std::move(name), std::move(args));
 }
@@ -30,14 +31,6 @@ cy::Expr compare(cy::Expr first, cy::ComparisonKind op, cy::Expr second) {
 
 cy::Expr negate(cy::Expr e) {
     return cy::Expr::UnaryOp{cy::UnaryOpKind::Not, Box<cy::Expr>(std::move(e))};
-}
-
-// Operands joined from the left with `op`; `empty` when there are none.
-cy::Expr join_left(std::vector<cy::Expr> operands, cy::BinaryOpKind op, bool empty) {
-    if (operands.empty()) return boolean(empty);
-    cy::Expr out = std::move(operands.front());
-    for (std::size_t i = 1; i < operands.size(); ++i) out = cy::Expr::binary(std::move(out), op, std::move(operands[i]));
-    return out;
 }
 
 // Function names are kept in lower case by the full Unicode mapping, under which U+0130 becomes two
@@ -55,8 +48,8 @@ std::string lower_function_name(std::string_view name) {
     }
 }
 
-cy::Expr typename_is(const cy::Expr& x, std::string_view type_name) {
-    return compare(call1("typename", x), cy::ComparisonKind::Eq, literal_string(type_name));
+cy::Expr typename_is(cy::Expr x, std::string_view type_name) {
+    return compare(call1("typename", std::move(x)), cy::ComparisonKind::Eq, literal_string(type_name));
 }
 
 std::string_view simple_type_name(SimpleType t) {
@@ -83,22 +76,26 @@ std::string_view simple_type_name(SimpleType t) {
     return {};
 }
 
-cy::Expr label_predicate(const LabelExpr& labels, const cy::Expr& list) {
+// A test over labels(x), where every leaf holds a list expression of its own.
+cy::Expr label_predicate(const LabelExpr& labels, const cy::Expr& x) {
+    auto list = [&] { return call1("labels", x); };
     return std::visit(
         [&](const auto& node) -> cy::Expr {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, LabelName>) {
-                return cy::Expr::In{Box<cy::Expr>(literal_string(node.name.view())), Box<cy::Expr>(cy::Expr(list))};
+                return cy::Expr::In{Box<cy::Expr>(literal_string(node.name.view())), Box<cy::Expr>(list())};
             } else if constexpr (std::is_same_v<T, LabelWildcard>) {
-                return compare(call1("size", list), cy::ComparisonKind::Gt, cy::Expr::integer(0));
+                return compare(call1("size", list()), cy::ComparisonKind::Gt, cy::Expr::integer(0));
             } else if constexpr (std::is_same_v<T, LabelNegation>) {
-                return negate(label_predicate(*node.operand, list));
+                return negate(label_predicate(*node.operand, x));
             } else {
-                std::vector<cy::Expr> parts;
-                parts.reserve(node.operands.size());
-                for (const LabelExpr& operand : node.operands) parts.push_back(label_predicate(operand, list));
                 constexpr bool kAnd = std::is_same_v<T, LabelConjunction>;
-                return join_left(std::move(parts), kAnd ? cy::BinaryOpKind::And : cy::BinaryOpKind::Or, kAnd);
+                const auto op = kAnd ? cy::BinaryOpKind::And : cy::BinaryOpKind::Or;
+                if (node.operands.empty()) return boolean(kAnd);
+                cy::Expr out = label_predicate(node.operands.front(), x);
+                for (std::size_t i = 1; i < node.operands.size(); ++i)
+                    out = cy::Expr::binary(std::move(out), op, label_predicate(node.operands[i], x));
+                return out;
             }
         },
         labels.node);
@@ -106,7 +103,9 @@ cy::Expr label_predicate(const LabelExpr& labels, const cy::Expr& list) {
 
 LowerResult<cy::Expr> lower_type_predicate(const Expr& operand, const GqlType& kind, bool negated,
                                            LoweringContext& cx) {
-    auto x = lower_expr(operand, cx);
+    // A union lowers the operand once per member (which lowers it first): no copy of its own is needed.
+    const auto* u = std::get_if<UnionType>(&kind.kind);
+    auto x = u != nullptr && !u->alternatives.empty() ? LowerResult<cy::Expr>(cy::Literal::null()) : lower_expr(operand, cx);
     if (!x) return x;
     auto predicate = std::visit(
         [&](const auto& k) -> LowerResult<cy::Expr> {
@@ -115,14 +114,17 @@ LowerResult<cy::Expr> lower_type_predicate(const Expr& operand, const GqlType& k
                 switch (k) {
                     case SimpleType::Any: return cy::Expr(cy::Expr::IsNotNull{Box<cy::Expr>(std::move(*x))});
                     case SimpleType::Nothing: return cy::Expr(cy::Expr::IsNull{Box<cy::Expr>(std::move(*x))});
-                    case SimpleType::Number:
-                        return cy::Expr::binary(typename_is(*x, "INTEGER"), cy::BinaryOpKind::Or,
-                                                typename_is(*x, "FLOAT"));
-                    default: return typename_is(*x, simple_type_name(k));
+                    case SimpleType::Number: {
+                        cy::Expr integer = typename_is(*x, "INTEGER");
+                        return cy::Expr::binary(std::move(integer), cy::BinaryOpKind::Or,
+                                                typename_is(std::move(*x), "FLOAT"));
+                    }
+                    default: return typename_is(std::move(*x), simple_type_name(k));
                 }
             } else if constexpr (std::is_same_v<T, LabeledType>) {
                 std::vector<cy::Expr> args;
-                args.push_back(label_predicate(k.labels, call1("labels", *x)));
+                args.reserve(2);
+                args.push_back(label_predicate(k.labels, *x));
                 args.push_back(boolean(false));
                 return cy::Expr::call("coalesce", std::move(args));
             } else if constexpr (std::is_same_v<T, NormalizedType>) {
@@ -131,14 +133,15 @@ LowerResult<cy::Expr> lower_type_predicate(const Expr& operand, const GqlType& k
                 if (k.form) args.push_back(literal_string(*k.form));
                 return cy::Expr::call("gql_is_normalized", std::move(args));
             } else {
-                std::vector<cy::Expr> members;
-                members.reserve(k.alternatives.size());
+                // Each member lowers the operand again, so each holds its own copy.
+                if (k.alternatives.empty()) return boolean(false);
+                std::optional<cy::Expr> out;
                 for (const GqlType& member : k.alternatives) {
                     auto m = lower_type_predicate(operand, member, false, cx);
                     if (!m) return m;
-                    members.push_back(std::move(*m));
+                    out = out ? cy::Expr::binary(std::move(*out), cy::BinaryOpKind::Or, std::move(*m)) : std::move(*m);
                 }
-                return join_left(std::move(members), cy::BinaryOpKind::Or, false);
+                return std::move(*out);
             }
         },
         kind.kind);

@@ -2,6 +2,7 @@
 // relationship; a group over several edges with an exact count is unrolled into that many copies of its
 // hops, under generated names, and the part records which generated names make up each group variable.
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -105,21 +106,45 @@ bool is_plain(const cy::NodePattern& n) {
     return !n.variable && n.labels.empty() && !n.properties;
 }
 
-// The lists of generated names that make up each variable of one unrolled group.
-struct GroupList {
-    struct Entry {
-        std::string variable;
-        std::vector<std::string> names;
-        bool start = false;
-    };
-    std::vector<Entry> entries;
-
-    Entry& entry(std::string_view variable) {
-        for (Entry& e : entries)
-            if (e.variable == variable) return e;
-        return entries.emplace_back(Entry{std::string(variable), {}, false});
+// The lists of generated names that make up each variable of one unrolled group, kept right in the
+// part's group lists from entry `first` on.
+class GroupList {
+  public:
+    using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    GroupList(Entries& entries, const PathPattern& sub, std::uint64_t count)
+        : entries_(entries), first_(entries.size()), count_(count) {
+        entries_.reserve(first_ + distinct_variables(sub));
     }
-    void record(std::string_view variable, const std::string& generated) { entry(variable).names.push_back(generated); }
+
+    // The entry of `variable`, made with room for a name per repetition (and the node before the group).
+    std::vector<std::string>& entry(std::string_view variable) {
+        for (std::size_t i = first_; i < entries_.size(); ++i)
+            if (entries_[i].first == variable) return entries_[i].second;
+        auto& e = entries_.emplace_back(std::string(variable), std::vector<std::string>{});
+        e.second.reserve(count_ + 1);
+        return e.second;
+    }
+    void record(std::string_view variable, const std::string& generated) { entry(variable).push_back(generated); }
+
+  private:
+    Entries& entries_;
+    std::size_t first_;
+    std::uint64_t count_;
+
+    static std::size_t distinct_variables(const PathPattern& sub) {
+        absl::InlinedVector<std::string_view, 8> seen;
+        auto add = [&](const OptionalCompactString& v) {
+            if (v && std::find(seen.begin(), seen.end(), v->view()) == seen.end()) seen.push_back(v->view());
+        };
+        add(sub.start.variable);
+        for (const PathElement& element : sub.chain) {
+            if (const auto* step = std::get_if<PathStep>(&element.node)) {
+                add(step->edge.variable);
+                add(step->node.variable);
+            }
+        }
+        return seen.size();
+    }
 };
 
 // A group over one edge: a variable-length relationship into an empty node; the inner end nodes'
@@ -179,9 +204,11 @@ LowerResult<void> lower_unrolled_group(const PathGroup& group, cy::PatternPart& 
     const std::uint64_t n = next_generated_number();
     const std::uint64_t count = q.min;
     const OptionalCompactString& a = sub.start.variable;
-    GroupList list;
-    std::vector<cy::PatternChain> hops;
-    hops.reserve(count * elements);
+    GroupList list(part.qpp_list_groups, sub, count);
+    // The node before the group: the last hop's, or the start node when the group comes first.
+    const std::size_t before_at = part.element.chain.size();
+    std::vector<cy::PatternChain>& hops = part.element.chain;
+    hops.reserve(hops.size() + count * elements);
     for (std::uint64_t i = 0; i < count; ++i) {
         for (std::size_t j = 0; j < sub.chain.size(); ++j) {
             const auto* step = std::get_if<PathStep>(&sub.chain[j].node);
@@ -202,7 +229,7 @@ LowerResult<void> lower_unrolled_group(const PathGroup& group, cy::PatternPart& 
             if (!node) return std::unexpected(std::move(node.error()));
             const bool junction = j + 1 == sub.chain.size() && i + 1 < count && a.has_value();
             if (node->variable || junction) {
-                const std::string base = node->variable ? *node->variable : a->str();
+                const std::string_view base = node->variable ? std::string_view(*node->variable) : a->view();
                 std::string g = fmt::format("__qppg{}_{}_{}", n, base, i);
                 if (node->variable) list.record(*node->variable, g);
                 if (junction) list.record(a->view(), g);
@@ -211,17 +238,13 @@ LowerResult<void> lower_unrolled_group(const PathGroup& group, cy::PatternPart& 
             hops.push_back(cy::PatternChain{std::move(*rel), std::move(*node)});
         }
     }
-    if (a) list.entry(a->view()).start = true;
-    for (GroupList::Entry& e : list.entries) {
-        if (e.start) {
-            cy::NodePattern& before =
-                part.element.chain.empty() ? part.element.node : part.element.chain.back().node;
-            if (!before.variable) before.variable = fmt::format("__qppa_{}", next_generated_number());
-            e.names.insert(e.names.begin(), *before.variable);
-        }
-        part.qpp_list_groups.emplace_back(std::move(e.variable), std::move(e.names));
+    if (a) {
+        // The inner start node lists the node before the group, then the junctions.
+        std::vector<std::string>& names = list.entry(a->view());
+        cy::NodePattern& before = before_at == 0 ? part.element.node : hops[before_at - 1].node;
+        if (!before.variable) before.variable = fmt::format("__qppa_{}", next_generated_number());
+        names.insert(names.begin(), *before.variable);
     }
-    for (cy::PatternChain& hop : hops) part.element.chain.push_back(std::move(hop));
     return {};
 }
 
@@ -233,6 +256,16 @@ std::uint64_t next_generated_number() {
 
 LowerResult<cy::PatternPart> lower_path_pattern(const PathPattern& pattern, LoweringContext& cx) {
     cy::PatternPart part;
+    std::uint64_t hop_count = 0;
+    for (const PathElement& element : pattern.chain) {
+        const auto* group = std::get_if<PathGroup>(&element.node);
+        if (group == nullptr || group->sub->chain.size() == 1) {
+            ++hop_count;
+        } else if (group->quantifier.min <= kMaxUnrolledHops) {
+            hop_count += group->quantifier.min * group->sub->chain.size();
+        }
+    }
+    part.element.chain.reserve(std::min<std::uint64_t>(hop_count, 4 * kMaxUnrolledHops));
     if (pattern.variable) part.variable = pattern.variable->str();
     auto start = lower_node_pattern(pattern.start, cx);
     if (!start) return std::unexpected(std::move(start.error()));

@@ -20,11 +20,15 @@ std::optional<ParseError> LoweringDepth::check(Span at) const {
 }
 
 void Scope::add(std::string_view name) {
-    if (!contains(name)) names.emplace_back(name);
+    if (tracking && !contains(name)) names.emplace_back(name);
+}
+
+void Scope::push(std::string_view name) {
+    if (tracking) names.emplace_back(name);
 }
 
 bool Scope::contains(std::string_view name) const {
-    for (const std::string& n : names)
+    for (std::string_view n : names)
         if (n == name) return true;
     return false;
 }
@@ -107,16 +111,20 @@ LowerResult<cy::MatchClause> lower_match(const MatchClause& match, LoweringConte
         part.path_mode = part_path_mode(match.path_mode);
         apply_selector(part, match.path_selector);
     }
-    std::vector<const Expr*> conditions;
-    if (match.where_clause) conditions.push_back(&*match.where_clause);
-    for (const PathPattern& p : match.patterns)
-        if (p.inner_where) conditions.push_back(&*p.inner_where);
-    for (const Expr* condition : conditions) {
-        auto c = lower_expr(*condition, cx);
+    auto add_condition = [&](const Expr& condition) -> LowerResult<void> {
+        auto c = lower_expr(condition, cx);
         if (!c) return std::unexpected(std::move(c.error()));
         out.where_clause = out.where_clause ? cy::Expr::binary(std::move(*out.where_clause), cy::BinaryOpKind::And,
                                                                 std::move(*c))
                                             : std::move(*c);
+        return {};
+    };
+    if (match.where_clause) {
+        if (auto done = add_condition(*match.where_clause); !done) return std::unexpected(std::move(done.error()));
+    }
+    for (const PathPattern& p : match.patterns) {
+        if (!p.inner_where) continue;
+        if (auto done = add_condition(*p.inner_where); !done) return std::unexpected(std::move(done.error()));
     }
     return out;
 }
@@ -145,10 +153,13 @@ LowerResult<cy::Clause> lower_expanded_match(const MatchClause& match, const std
     }
     Scope bound;
     for (const PathPattern& p : match.patterns) collect_pattern_variables(p, bound);
+    // What the subquery gives back; a clause that binds nothing new gives a placeholder column, so the
+    // subquery still gives one row per match.
     std::vector<std::string> fresh;
-    for (const std::string& name : bound.names)
-        if (!scope.contains(name)) fresh.push_back(name);
-    if (fresh.empty()) fresh.push_back(fmt::format("__qppr_{}", next_generated_number()));
+    for (std::string_view name : bound.names)
+        if (!scope.contains(name)) fresh.emplace_back(name);
+    const bool placeholder = fresh.empty();
+    if (placeholder) fresh.push_back(fmt::format("__qppr_{}", next_generated_number()));
 
     cy::RegularQuery arms;
     for (std::size_t i = 0; i < variants.size(); ++i) {
@@ -162,7 +173,7 @@ LowerResult<cy::Clause> lower_expanded_match(const MatchClause& match, const std
         for (const std::string& name : fresh) {
             if (present.contains(name)) {
                 returned.push_back(item_of(name, true));
-            } else if (name.starts_with("__")) {
+            } else if (placeholder) {
                 returned.push_back(cy::ProjectionItem{cy::Expr::integer(1), name, std::nullopt});
             } else {
                 missing = true;
@@ -172,7 +183,7 @@ LowerResult<cy::Clause> lower_expanded_match(const MatchClause& match, const std
         if (missing && lowered->where_clause) {
             // The condition may read the dropped group's variables: it is tested once they are bound.
             std::vector<cy::ProjectionItem> carried;
-            for (const std::string& name : scope.names) carried.push_back(item_of(name, false));
+            for (std::string_view name : scope.names) carried.push_back(item_of(name, false));
             for (cy::ProjectionItem& r : returned) {
                 carried.push_back(std::move(r));
             }
@@ -193,8 +204,11 @@ LowerResult<cy::Clause> lower_expanded_match(const MatchClause& match, const std
         if (i == 0) arms.single = std::move(arm);
         else arms.unions.push_back(cy::Union{true, std::move(arm)});
     }
-    cy::CallSubqueryClause call{scope.names, std::move(arms), std::nullopt};
-    for (const std::string& name : fresh) scope.add(name);
+    cy::CallSubqueryClause call{std::vector<std::string>(scope.names.begin(), scope.names.end()), std::move(arms),
+                                std::nullopt};
+    if (!placeholder) {
+        for (std::string_view name : bound.names) scope.add(name);
+    }
     return cy::Clause{std::move(call)};
 }
 
@@ -217,15 +231,44 @@ LowerResult<cy::WithClause> lower_with_clause(const WithClause& with, LoweringCo
     return out;
 }
 
+bool ends_part(const Clause& c) {
+    return std::holds_alternative<WithClause>(c.node) || std::holds_alternative<FilterClause>(c.node) ||
+           std::holds_alternative<LetClause>(c.node) || std::holds_alternative<ReturnClause>(c.node) ||
+           std::holds_alternative<FinishClause>(c.node);
+}
+
+bool needs_scope(const Clause& c) {
+    if (std::holds_alternative<LetClause>(c.node)) return true;
+    if (const auto* call = std::get_if<CallSubqueryClause>(&c.node)) return !call->imports;
+    if (const auto* m = std::get_if<MatchClause>(&c.node)) return first_expandable_group_span(*m).has_value();
+    return false;
+}
+
 // The walk over one body's clauses.
 class BodyLowering {
   public:
     BodyLowering(LoweringContext& cx, Scope scope) : cx_(cx), scope_(std::move(scope)) {}
 
     LowerResult<cy::SingleQuery> run(const QueryBody& body) {
-        for (const Clause& clause : body.clauses) {
+        const auto& clauses = body.clauses;
+        std::size_t part_count = 0;
+        scope_.tracking = false;
+        for (const Clause& clause : clauses) {
+            if (const auto* let = std::get_if<LetClause>(&clause.node)) part_count += let->bindings.size();
+            if (ends_part(clause)) ++part_count;
+            scope_.tracking = scope_.tracking || needs_scope(clause);
+        }
+        if (!scope_.tracking) scope_.names.clear();
+        out_.parts.reserve(part_count);
+        for (std::size_t i = 0; i < clauses.size(); ++i) {
+            // The clauses up to the next WITH, FILTER, LET or the end go into one list.
+            if (pending_.empty()) {
+                std::size_t run = 0;
+                for (std::size_t j = i; j < clauses.size() && !ends_part(clauses[j]); ++j) ++run;
+                pending_.reserve(run);
+            }
             bool ended = false;
-            auto step = std::visit([&](const auto& c) { return lower(c, ended); }, clause.node);
+            auto step = std::visit([&](const auto& c) { return lower(c, ended); }, clauses[i].node);
             if (!step) return std::unexpected(std::move(step.error()));
             if (ended) break;
         }
@@ -253,13 +296,14 @@ class BodyLowering {
                 pending_.push_back(std::move(*call));
                 return {};
             }
-            return lower_plain_match(variants.front());
+            return lower_plain_match(m, variants.front());
         }
-        return lower_plain_match(m);
+        return lower_plain_match(m, m);
     }
 
-    LowerResult<void> lower_plain_match(const MatchClause& m) {
-        for (const PathPattern& p : m.patterns) collect_pattern_variables(p, scope_);
+    // `m` as lowered, `written` as the body holds it (the scope keeps views of its names).
+    LowerResult<void> lower_plain_match(const MatchClause& written, const MatchClause& m) {
+        for (const PathPattern& p : written.patterns) collect_pattern_variables(p, scope_);
         auto lowered = lower_match(m, cx_);
         if (!lowered) return std::unexpected(std::move(lowered.error()));
         pending_.push_back(match_clause(std::move(*lowered), m.optional));
@@ -272,7 +316,7 @@ class BodyLowering {
         finish_part(std::move(*with));
         scope_.names.clear();
         for (const ReturnItem& item : w.items)
-            if (auto name = item_name(item)) scope_.names.emplace_back(*name);
+            if (auto name = item_name(item)) scope_.push(*name);
         return {};
     }
 
@@ -307,7 +351,7 @@ class BodyLowering {
             if (!e) return std::unexpected(std::move(e.error()));
             std::vector<cy::ProjectionItem> items;
             items.reserve(scope_.names.size() + 1);
-            for (const std::string& n : scope_.names) items.push_back(item_of(n, false));
+            for (std::string_view n : scope_.names) items.push_back(item_of(n, false));
             items.push_back(cy::ProjectionItem{std::move(*e), name.str(), std::nullopt});
             finish_part(with_items(std::move(items)));
             scope_.add(name.view());
