@@ -72,6 +72,11 @@ ANSWERS = [
     ("MATCH (s:S)((x)-->(y)){3} RETURN x AS xs, y AS ys", [{"xs": [0, 1, 2], "ys": [1, 2, 3]}]),
     ("MATCH (s:S)((x)-[e]->(y)-[f]->(z)){1,2}-[g]->(t) RETURN x, y, z, size(e) AS ne, size(f) AS nf, type(g) AS tg",
      [{"x": [0], "y": [1], "z": [2], "ne": 1, "nf": 1, "tg": "R"}]),
+    # an expanded group inside EXISTS or CALL keeps the outer variables it uses, and LET in there too
+    ("MATCH (a) WHERE EXISTS { MATCH (a)((x)-->(y)-->(z)){1,2}-->(b) RETURN b } RETURN a.i AS i", [{"i": 0}]),
+    ("MATCH (a) WHERE EXISTS { MATCH (a)((x)-->(y)-->(z)){0,1} RETURN x } RETURN count(*) AS c", [{"c": 6}]),
+    ("MATCH (a) WHERE EXISTS { LET k = 1 MATCH (a)-->(b) RETURN b } RETURN count(*) AS c", [{"c": 3}]),
+    ("MATCH (a:S) CALL (a) { MATCH (a)((x)-->(y)-->(z)){1,2}-->(b) RETURN b.i AS bi } RETURN bi", [{"bi": 3}]),
     ("MATCH (a:P) RETURN a.name AS n ORDER BY n NEXT RETURN collect(n) AS all", [{"all": ["x", "y"]}]),
     # a CALL body without import list sees the outer variables, also after a LET in it
     ("MATCH (a:P) CALL { LET q = a.name RETURN q } RETURN a.name = q AS same, count(*) AS c",

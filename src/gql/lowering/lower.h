@@ -28,10 +28,13 @@ inline constexpr std::uint64_t kOpenGroupMaximum = 10;
 // An exact group of several edges is unrolled into count x edges hops: at most this many per group.
 inline constexpr std::uint64_t kMaxUnrolledHops = 1024;
 
+struct Scope;
+
 // What one program's lowering carries from construct to construct.
 struct LoweringContext {
     std::uint32_t budget = kGroupExpansionBudget;  // repetition counts left for group expansion
     std::uint32_t depth = 0;                       // nesting of expressions and bodies now being lowered
+    const Scope* scope = nullptr;  // the variables visible where the expression now lowered stands
 };
 
 // One GQL statement as one Cypher statement, in the plain run mode; or the first refusal or failure.

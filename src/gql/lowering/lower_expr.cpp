@@ -282,7 +282,7 @@ LowerResult<cy::Expr> lower_expr(const Expr& expr, LoweringContext& cx) {
                 if (e.negated) return cy::Expr(cy::Expr::IsNotNull{boxed(std::move(*operand))});
                 return cy::Expr(cy::Expr::IsNull{boxed(std::move(*operand))});
             } else if constexpr (std::is_same_v<T, ExistsSubquery>) {
-                auto body = lower_query_body(*e.body, cx);
+                auto body = lower_query_body(*e.body, cx, cx.scope != nullptr ? *cx.scope : Scope{});
                 if (!body) return std::unexpected(std::move(body.error()));
                 return cy::Expr(cy::Expr::FullExistentialSubquery{Box<cy::SingleQuery>(std::move(*body))});
             } else {

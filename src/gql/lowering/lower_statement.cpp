@@ -2,6 +2,8 @@
 // WITH and a final part that ends in RETURN; FILTER, LET and FOR have no Cypher clause of their own and
 // become WITH ... WHERE, an explicit projection and UNWIND.
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "gql/lowering/lowering.h"
@@ -20,11 +22,11 @@ std::optional<ParseError> LoweringDepth::check(Span at) const {
 }
 
 void Scope::add(std::string_view name) {
-    if (tracking && !contains(name)) names.emplace_back(name);
+    if (!contains(name)) names.emplace_back(name);
 }
 
 void Scope::push(std::string_view name) {
-    if (tracking) names.emplace_back(name);
+    names.emplace_back(name);
 }
 
 bool Scope::contains(std::string_view name) const {
@@ -163,10 +165,15 @@ LowerResult<cy::Clause> lower_expanded_match(const MatchClause& match, const std
 
     cy::RegularQuery arms;
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        auto lowered = lower_match(variants[i], cx);
-        if (!lowered) return std::unexpected(std::move(lowered.error()));
         Scope present;
         for (const PathPattern& p : variants[i].patterns) collect_pattern_variables(p, present);
+        // The arm's expressions see what is imported and what the arm binds.
+        Scope visible = scope;
+        for (std::string_view name : present.names) visible.add(name);
+        const Scope* outer = std::exchange(cx.scope, &visible);
+        auto lowered = lower_match(variants[i], cx);
+        cx.scope = outer;
+        if (!lowered) return std::unexpected(std::move(lowered.error()));
         cy::SingleQuery arm;
         std::vector<cy::ProjectionItem> returned;
         bool missing = false;
@@ -237,13 +244,6 @@ bool ends_part(const Clause& c) {
            std::holds_alternative<FinishClause>(c.node);
 }
 
-bool needs_scope(const Clause& c) {
-    if (std::holds_alternative<LetClause>(c.node)) return true;
-    if (const auto* call = std::get_if<CallSubqueryClause>(&c.node)) return !call->imports;
-    if (const auto* m = std::get_if<MatchClause>(&c.node)) return first_expandable_group_span(*m).has_value();
-    return false;
-}
-
 // The walk over one body's clauses.
 class BodyLowering {
   public:
@@ -252,14 +252,18 @@ class BodyLowering {
     LowerResult<cy::SingleQuery> run(const QueryBody& body) {
         const auto& clauses = body.clauses;
         std::size_t part_count = 0;
-        scope_.tracking = false;
         for (const Clause& clause : clauses) {
             if (const auto* let = std::get_if<LetClause>(&clause.node)) part_count += let->bindings.size();
             if (ends_part(clause)) ++part_count;
-            scope_.tracking = scope_.tracking || needs_scope(clause);
         }
-        if (!scope_.tracking) scope_.names.clear();
         out_.parts.reserve(part_count);
+        // The expressions of the body see its scope: an EXISTS { } body in them starts from it.
+        const Scope* outer = std::exchange(cx_.scope, &scope_);
+        struct Restore {
+            LoweringContext& cx;
+            const Scope* outer;
+            ~Restore() { cx.scope = outer; }
+        } restore{cx_, outer};
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             // The clauses up to the next WITH, FILTER, LET or the end go into one list.
             if (pending_.empty()) {

@@ -35,11 +35,8 @@ class LoweringDepth {
 
 // The variables visible at a point of a body, in the order they were first bound, each once. The names
 // are views of the GQL tree being lowered, which outlives the scope.
-// A body that nothing in it projects by scope (no LET, no expanded group, no CALL { } that inherits the
-// scope) keeps no names: `tracking` is false.
 struct Scope {
     absl::InlinedVector<std::string_view, 8> names;
-    bool tracking = true;
     void add(std::string_view name);
     void push(std::string_view name);  // without the check for a name already there
     bool contains(std::string_view name) const;
