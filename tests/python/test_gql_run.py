@@ -295,6 +295,9 @@ TWINS = [
      "MATCH (a:A)((x)-[r]->(y:B)){1,2}()-->(b) RETURN a.id AS a, y AS ys, b.id AS b"),
     ("MATCH (a {id: 0})-[e]->(b) WHERE e.w > 1 AND b.v <> 2 OR a.v = 3 XOR b.id % 2 = 1 RETURN b.id AS b", None),
     ("MATCH (a) RETURN a.id AS i, -a.v AS n, a.v * 2 - 1 AS m, a.v / 2 AS d", None),
+    # the ISO names of aggregates
+    ("MATCH (a) RETURN size(COLLECT_LIST(a.v)) AS n, PERCENTILE_CONT(a.v, 0.5) AS p, STDEV_SAMP(a.v) AS s",
+     "MATCH (a) RETURN size(collect(a.v)) AS n, percentileCont(a.v, 0.5) AS p, stdev(a.v) AS s"),
 ]
 
 

@@ -1,6 +1,7 @@
 // GQL expressions as Cypher expressions. IS type predicates become comparisons of typename(x), IS LABELED
 // tests the list labels(x), IS NORMALIZED and TRIM call built-ins of their own.
 
+#include "cypher/parser/parser.h"
 #include "cypher/text_case.h"
 #include "gql/lowering/lowering.h"
 
@@ -232,7 +233,7 @@ LowerResult<cy::Expr> lower_expr(const Expr& expr, LoweringContext& cx) {
                 return lower_expr(*e.inner, cx);
             } else if constexpr (std::is_same_v<T, Box<FunctionCall>>) {
                 std::string name = lower_function_name(e->name.view());
-                if (name == "trim") name = "gql_trim";
+                name = name == "trim" ? std::string("gql_trim") : canonical_function_name(std::move(name));
                 auto args = lower_expr_list(e->args, cx);
                 if (!args) return std::unexpected(std::move(args.error()));
                 return cy::Expr(cy::Expr::FunctionCall{std::move(name), std::move(*args), e->distinct});
