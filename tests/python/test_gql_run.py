@@ -236,6 +236,10 @@ def test_first_walk_or_acyclic_match_decides_the_mode(small):
     assert len(gql(small, f"MATCH WALK (z:S) MATCH ACYCLIC {tail}")) == 3
     assert len(gql(small, f"MATCH ACYCLIC (z:S) MATCH WALK {tail}")) == 1
     assert len(gql(small, f"MATCH (z:S) RETURN z NEXT MATCH WALK {tail}")) == 3
+    # a statement that fails validation or at run time leaves the mode as it was, too
+    gql_error(small, "MATCH WALK (a:C)-[e*1..3]->(b) RETURN nosuch")
+    gql_error(small, "MATCH WALK (a:C)-[e*1..3]->(b) RETURN 1 / 0 AS x")
+    assert len(small.execute("MATCH (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b").data()) == 2
 
 
 def test_parameters_are_the_calls_own(small):
