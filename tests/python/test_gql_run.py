@@ -195,6 +195,14 @@ def test_refusals_are_one_gql_syntax_error(small, text, message):
     assert small.execute("MATCH (a:P) RETURN count(*) AS c").data() == [{"c": 2}]
 
 
+def test_long_operator_chains_run_up_to_the_depth_cypher_allows(small):
+    # the parser reads a chain of operators without nesting; the statement built from it is as deep
+    assert gql(small, "RETURN " + " + ".join(["1"] * 900) + " AS x") == [{"x": 900}]
+    assert gql(small, "MATCH (a:P) WHERE " + " OR ".join(f"a.name = 'n{i}'" for i in range(900))
+               + " RETURN count(*) AS c") == [{"c": 0}]
+    assert gql_error(small, "RETURN " + " + ".join(["1"] * 5000) + " AS x").endswith(": query is nested too deeply")
+
+
 def test_engine_errors_come_back_as_the_engine_gives_them(small):
     assert gql_error(small, "RETURN nosuch AS x") == small_error(small, "RETURN nosuch AS x")
     assert gql_error(small, "RETURN 1 / 0 AS x") == small_error(small, "RETURN 1 / 0 AS x")

@@ -104,6 +104,9 @@ cy::Expr label_predicate(const LabelExpr& labels, const cy::Expr& x) {
 
 LowerResult<cy::Expr> lower_type_predicate(const Expr& operand, const GqlType& kind, bool negated,
                                            LoweringContext& cx) {
+    // NOT (typename(x) = 'T' OR ...) and coalesce(... IN labels(x), false): a few nodes above the operand.
+    LoweringDepth depth(cx, 4);
+    if (auto deep = depth.check(operand.span())) return std::unexpected(std::move(*deep));
     // A union lowers the operand once per member (which lowers it first): no copy of its own is needed.
     const auto* u = std::get_if<UnionType>(&kind.kind);
     auto x = u != nullptr && !u->alternatives.empty() ? LowerResult<cy::Expr>(cy::Literal::null()) : lower_expr(operand, cx);

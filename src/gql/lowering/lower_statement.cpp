@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gql/lowering/lowering.h"
+#include "cypher/parser/parser.h"
 #include "gql/parser.h"
 
 namespace pelmanor::gql {
@@ -16,8 +17,7 @@ std::unexpected<ParseError> refuse(std::string message, Span span) {
 }
 
 std::optional<ParseError> LoweringDepth::check(Span at) const {
-    // Bodies and expressions each take a level: the parser's limit twice over covers what it accepts.
-    if (cx_.depth <= 2 * kMaxGqlNesting) return std::nullopt;
+    if (cx_.depth <= cy::kMaxNestingDepth) return std::nullopt;
     return ParseError{"query is nested too deeply", at, ParseErrorKind::Syntax};
 }
 

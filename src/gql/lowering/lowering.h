@@ -18,12 +18,16 @@ namespace cy = ::pelmanor;
 // A refusal of the lowering: kind Lowering at `span`.
 std::unexpected<ParseError> refuse(std::string message, Span span);
 
-// Counts one level of nesting of the lowering for the scope of a function; refuses past the parser's
-// own limit, so a tree made by other means than the parser cannot exhaust the stack either.
+// Counts the depth of the Cypher tree being built for the scope of a function, `levels` for a construct
+// that becomes that many nested nodes, and refuses past the depth the Cypher parser allows: the parser
+// leaves chains of binary operators unbounded, and what the lowering builds must stay within what the
+// validator, planner and evaluator are made for.
 class LoweringDepth {
   public:
-    explicit LoweringDepth(LoweringContext& cx) : cx_(cx) { ++cx_.depth; }
-    ~LoweringDepth() { --cx_.depth; }
+    explicit LoweringDepth(LoweringContext& cx, std::uint32_t levels = 1) : cx_(cx), levels_(levels) {
+        cx_.depth += levels_;
+    }
+    ~LoweringDepth() { cx_.depth -= levels_; }
     LoweringDepth(const LoweringDepth&) = delete;
     LoweringDepth& operator=(const LoweringDepth&) = delete;
     // The error to return when the nesting is too deep, else none.
@@ -31,6 +35,7 @@ class LoweringDepth {
 
   private:
     LoweringContext& cx_;
+    std::uint32_t levels_;
 };
 
 // The variables visible at a point of a body, in the order they were first bound, each once. The names
