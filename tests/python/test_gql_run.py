@@ -51,6 +51,16 @@ def small(tmp_path):
 
 ANSWERS = [
     ("MATCH (a:P) FILTER a.name = 'x' RETURN count(*) AS c", [{"c": 1}]),
+    # TRIM takes off spaces only; function names in any letter case
+    ("RETURN TRIM('  a  ') AS t, Trim('\ta ') AS u, trim(null) AS n, UPPER('x') AS v",
+     [{"t": "a", "u": "\ta", "n": None, "v": "X"}]),
+    ("RETURN 1 IS NUMBER AS a, 1.5 IS INTEGER AS b, null IS NOTHING AS c, [1] IS LIST AS d, {k: 1} IS MAP AS e, "
+     "DATE '2024-01-31' IS DATE AS f, 'x' IS NOT STRING AS g, null IS NOT ANY AS h",
+     [{"a": True, "b": False, "c": True, "d": True, "e": True, "f": True, "g": False, "h": True}]),
+    ("RETURN 'e\u0301' IS NORMALIZED AS a, 'e\u0301' IS NORMALIZED NFD AS b, 'e\u0301' IS NOT NORMALIZED AS c",
+     [{"a": False, "b": True, "c": True}]),
+    ("MATCH (s:S) RETURN s IS LABELED S AS a, s IS LABELED S&!P AS b, s IS LABELED % AS c, s IS NOT LABELED P|S AS d",
+     [{"a": True, "b": True, "c": True, "d": False}]),
     ("FOR v IN [3, 1] RETURN v", [{"v": 3}, {"v": 1}]),
     ("RETURN 'A' IS STRING AS s, 1 IS NOT INTEGER | STRING AS t, null IS ANY AS u",
      [{"s": True, "t": False, "u": False}]),
