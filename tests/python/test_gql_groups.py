@@ -3,13 +3,20 @@
 A group over several edges with a range of counts is matched as one arm per count; a group over one
 edge is a variable-length relationship. The enumerator below walks every sequence of relationships of
 the pattern's shape and keeps those the path mode allows: the default (no relationship twice in the
-MATCH), WALK (no restriction) or ACYCLIC (no node twice)."""
+MATCH), WALK (no restriction) or ACYCLIC (no node twice).
 
+The suite runs 12 fixed seeds per shape; GQL_GROUP_SEEDS=N and GQL_GROUP_SEED_BASE=B run seeds B..B+N-1
+for a longer run."""
+
+import os
 import random
 
 import pytest
 
 import pelmanor
+
+SEEDS = range(int(os.environ.get("GQL_GROUP_SEED_BASE", "0")),
+              int(os.environ.get("GQL_GROUP_SEED_BASE", "0")) + int(os.environ.get("GQL_GROUP_SEEDS", "12")))
 
 ARROWS = {"->": "-[{v}]->", "<-": "<-[{v}]-", "-": "-[{v}]-"}
 
@@ -110,7 +117,7 @@ CASES = [
 # variable-length relationships): its relationships are distinct within the MATCH in every mode.
 
 
-@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("group,bounds,tail,mode,anchored", CASES)
 def test_groups_of_several_edges_match_the_enumerator(tmp_path, seed, group, bounds, tail, mode, anchored):
     rnd = random.Random(seed)
@@ -156,7 +163,7 @@ ONE_EDGE = [
 ]
 
 
-@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("direction,bounds,tail,mode", ONE_EDGE)
 def test_groups_of_one_edge_match_the_enumerator(tmp_path, seed, direction, bounds, tail, mode):
     rnd = random.Random(100 + seed)
