@@ -185,8 +185,8 @@ def run_error(tx, query):
      "runtime error: algorithm `pelmanor.knn.write` failed: algorithm `knn` does not support .write mode"),
     ("CALL pelmanor.degree.stream(42) YIELD nodeId",
      "type error: algorithm `pelmanor.degree.stream` expects a map argument, got INTEGER"),
-    ("CALL pelmanor.labelPropagation.stream({}) YIELD nodeId",
-     "runtime error: algorithm `pelmanor.labelPropagation.stream` failed: algorithm `labelPropagation` is not "
+    ("CALL pelmanor.hashGnn.stream({}) YIELD nodeId",
+     "runtime error: algorithm `pelmanor.hashGnn.stream` failed: algorithm `hashGnn` is not "
      "available yet"),
     ("CALL pelmanor.pagerank.stream({}) YIELD nodeId",
      "semantic error: ProcedureNotFound: algorithm pelmanor.pagerank.stream is not registered"),
