@@ -485,3 +485,29 @@ def test_one_worker_and_all_give_the_same_results(tmp_path):
         outs.append(proc.stdout)
     assert outs[0] == outs[1]
     assert len(outs[0]) > 1000
+
+
+# A graph on which refinement splits a community of the first level's local moving: {1, 3, 8, 13} is one
+# community there, and 1-13 and 3-8 are its refined communities.
+SPLIT_BY_REFINEMENT = [(0, 5), (0, 9), (0, 10), (0, 13), (0, 14), (1, 8), (1, 13), (2, 5), (2, 6), (2, 9), (3, 8),
+                       (3, 13), (3, 14), (4, 7), (5, 7), (5, 10), (6, 12), (7, 11), (8, 10), (9, 13), (10, 12),
+                       (10, 13)]
+
+
+def test_leiden_reports_the_refined_partition(db):
+    # Nodes in numeric order, so that node k has the k-th id.
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, 14) AS k CREATE (:V {name: toString(k)})")
+        tx.execute("UNWIND $e AS e MATCH (a:V {name: toString(e[0])}), (b:V {name: toString(e[1])}) "
+                   "CREATE (a)-[:R]->(b)", {"e": [list(e) for e in SPLIT_BY_REFINEMENT]})
+    with db.begin() as tx:
+        moved = communities(tx, "louvain", {"maxLevels": 1})
+        refined = communities(tx, "leiden", {"maxLevels": 1})
+    assert moved["3"] == moved["8"] == moved["1"] == moved["13"]
+    assert refined["3"] == refined["8"] != refined["1"] == refined["13"]
+    # Every refined community lies inside one community of local moving.
+    for a in refined:
+        for b in refined:
+            if refined[a] == refined[b]:
+                assert moved[a] == moved[b]
+    assert len(set(refined.values())) == len(set(moved.values())) + 1
