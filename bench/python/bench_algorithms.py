@@ -20,6 +20,12 @@ graph (default 50,000 nodes / 500,000 relationships), with their peak RSS increa
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
 
+The community finders (Louvain, Leiden, label propagation) and the modularity score read the
+projection as undirected; igraph and networkx get undirected copies of their graphs (parallel
+relationships kept, as pelmanor adds them up), made once outside the timing. Every node of the large
+graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
+against igraph's modularity of the same partition.
+
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
     figure  pelmanor  igraph  networkx  ratio (pelmanor / igraph)
@@ -55,6 +61,7 @@ class Figure:
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
     graph: str = "large"                        # "large", "mid", "small", "dag" or "emb"
     speedup: bool = False                       # also measured with one worker
+    value: Optional[str] = None                 # a column whose value is compared with igraph's answer
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -103,6 +110,33 @@ def nx_simple_undirected(g):
     simple = nx.Graph(g)
     simple.remove_edges_from(list(nx.selfloop_edges(simple)))
     return simple
+
+
+# The algorithms whose figures compare with undirected copies of the reference graphs.
+UNDIRECTED_FIGURES = {"louvain", "leiden", "labelPropagation", "modularity"}
+# The stored partition of the modularity figure: node i is in community i % PARTITION_SIZE.
+PARTITION_SIZE = 1000
+_undirected = {}
+
+
+def undirected(g):
+    """An undirected copy of an igraph or networkx graph, parallel relationships kept; made once."""
+    key = id(g)
+    if key not in _undirected:
+        if isinstance(g, nx.Graph):
+            _undirected[key] = nx.MultiGraph(g)
+        else:
+            _undirected[key] = g.as_undirected(mode="each")
+    return _undirected[key]
+
+
+def ig_stored_modularity(g):
+    return g.modularity([i % PARTITION_SIZE for i in range(g.vcount())], directed=False)
+
+
+def nx_stored_modularity(g):
+    groups = [set(range(r, g.number_of_nodes(), PARTITION_SIZE)) for r in range(PARTITION_SIZE)]
+    return nx.community.modularity(undirected(g), groups)
 
 
 FIGURES = [
@@ -165,6 +199,20 @@ FIGURES = [
     Figure("pelmanor.longestPath.stats (dag)",
            "CALL pelmanor.longestPath.stats({}) YIELD max RETURN max",
            lambda g: g.topological_sorting(), lambda g: nx.dag_longest_path_length(g), graph="dag"),
+    Figure("pelmanor.louvain.stats",
+           "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels RETURN modularity, ranLevels",
+           lambda g: undirected(g).community_multilevel(),
+           lambda g: nx.community.louvain_communities(undirected(g), seed=1), speedup=True),
+    Figure("pelmanor.leiden.stats",
+           "CALL pelmanor.leiden.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_leiden(objective_function="modularity"), speedup=True),
+    Figure("pelmanor.labelPropagation.stats",
+           "CALL pelmanor.labelPropagation.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_label_propagation(),
+           lambda g: list(nx.community.label_propagation_communities(nx.Graph(undirected(g)))), speedup=True),
+    Figure("pelmanor.modularity.stats, stored partition",
+           "CALL pelmanor.modularity.stats({communityProperty: 'c'}) YIELD modularity RETURN modularity",
+           ig_stored_modularity, nx_stored_modularity, speedup=True, value="modularity"),
     Figure("pelmanor.celf.stats, 10 seeds, 100 samples, p 0.01 (mid)",
            "CALL pelmanor.celf.stats({seedSetSize: 10, monteCarloSamples: 100, propagationProbability: 0.01}) "
            "YIELD nodeCount RETURN nodeCount", graph="mid", speedup=True),
@@ -243,14 +291,17 @@ def median_ms(fn, repeat):
     return statistics.median(times)
 
 
-def load_pelmanor(path, nodes, src, dst):
+def load_pelmanor(path, nodes, src, dst, partition=False):
     import pelmanor
     db = pelmanor.open(path)
     t = time.perf_counter()
     with db.bulk_writer() as w:
         both, one = ["V", "P"], ["V"]
         for i in range(nodes):
-            w.create_node(both if i % 2 == 0 else one)
+            if partition:
+                w.create_node(both if i % 2 == 0 else one, {"c": i % PARTITION_SIZE})
+            else:
+                w.create_node(both if i % 2 == 0 else one)
         for a, b in zip(src.tolist(), dst.tolist()):
             w.create_edge(a, b, "E")
     load = time.perf_counter() - t
@@ -277,6 +328,8 @@ def pelmanor_phase(paths, repeat, one_worker, only):
                 resettable = reset_peak_rss()
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
                 out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
+                if f.value:
+                    out["__value " + f.name] = tx.execute(f.cypher).data()[0][f.value]
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
             if graph == "large" and not one_worker:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
@@ -342,7 +395,7 @@ def run(args, folder):
         t = time.perf_counter()
         src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
         paths[name] = os.path.join(folder, f"{name}.pmdb")
-        load = load_pelmanor(paths[name], nodes, src, dst)
+        load = load_pelmanor(paths[name], nodes, src, dst, partition=name == "large")
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         t = time.perf_counter()
@@ -358,9 +411,14 @@ def run(args, folder):
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
     ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
 
+    # The undirected copies are made before any timing.
+    if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
+        for g in list(graphs.values()) + [ng]:
+            undirected(g)
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
           f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+    checks = []
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
@@ -375,7 +433,11 @@ def run(args, folder):
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
+        if f.value:
+            checks.append((f.name, pel["__value " + f.name], f.igraph(g)))
     print()
+    for name, ours, theirs in checks:
+        print(f"{name}: pelmanor {ours!r}, igraph {theirs!r}, difference {abs(ours - theirs):.3g}")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")
