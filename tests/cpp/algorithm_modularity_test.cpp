@@ -54,8 +54,7 @@ CommonAlgoConfig projection_config(std::string_view orientation = "NATURAL", boo
 std::string describe(const ModularityGraph& g) {
     std::string out;
     for (std::uint32_t i = 0; i < g.n; ++i)
-        for (std::uint64_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e)
-            out += fmt::format("{}>{}:{} ", i, g.neighbour[e], g.weight[e]);
+        g.for_each_entry(i, [&](std::uint32_t t, double w) { out += fmt::format("{}>{}:{} ", i, t, w); });
     out += "|";
     for (double s : g.strength) out += fmt::format(" {}", s);
     return out + fmt::format(" | {}", g.total_weight);

@@ -29,14 +29,13 @@ void refine_community(const ModularityGraph& graph, const std::vector<std::uint3
         if (state.size[state.refined[i]] != 1) continue;
         const std::uint32_t own = state.refined[i];
         double w_own = 0.0;
-        for (std::uint64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-            const std::uint32_t t = graph.neighbour[e];
-            if (t == i || community[t] != c) continue;
+        graph.for_each_entry(i, [&](std::uint32_t t, double w) {
+            if (t == i || community[t] != c) return;
             const std::uint32_t r = state.refined[t];
             if (state.acc[r] == 0.0) state.touched.push_back(r);
-            state.acc[r] += graph.weight[e];
-            if (r == own) w_own += graph.weight[e];
-        }
+            state.acc[r] += w;
+            if (r == own) w_own += w;
+        });
         std::uint32_t best = own;
         if (T > 0.0) {
             const double k = graph.strength[i];

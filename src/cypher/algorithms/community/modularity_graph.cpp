@@ -15,17 +15,9 @@ namespace pelmanor {
 namespace {
 
 constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
-// Items per task of the parallel builds: fixed, so the pieces never depend on the workers.
-constexpr std::size_t kItemsPerPiece = 1024;
 
-// Entry lists built piece by piece: each piece appends the merged entries of its items in order and
-// records how many each item got; joined in item order into one graph.
-struct PieceLists {
-    std::vector<std::uint32_t> neighbour;
-    std::vector<double> weight;
-};
-
-// Builds one graph of `n` nodes: fill(i, merger, piece) appends node i's merged entries to the piece.
+// Builds one graph of `n` nodes piece by piece in parallel (the pieces are fixed, so they never depend
+// on the workers): fill(i, merger) adds node i's entries, merged and appended to the node's piece.
 template <typename Fill>
 AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
     ModularityGraph g;
@@ -36,48 +28,34 @@ AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
     if (!strength) return algo_fail(std::move(strength.error()));
     g.offsets = std::move(*offsets);
     g.strength = std::move(*strength);
-    const std::size_t pieces = (std::size_t{n} + kItemsPerPiece - 1) / kItemsPerPiece;
-    std::vector<PieceLists> lists(pieces);
+    const std::size_t pieces = (std::size_t{n} + kNodesPerEntryPiece - 1) / kNodesPerEntryPiece;
+    g.pieces.resize(pieces);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
         EntryMerger merger;
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(n, (p + 1) * kItemsPerPiece));
-            for (std::uint32_t i = static_cast<std::uint32_t>(p * kItemsPerPiece); i < end; ++i) {
-                const std::size_t before = lists[p].neighbour.size();
+            EntryPiece& piece = g.pieces[p];
+            const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(n, (p + 1) * kNodesPerEntryPiece));
+            for (auto i = static_cast<std::uint32_t>(p * kNodesPerEntryPiece); i < end; ++i) {
+                const std::size_t before = piece.neighbour.size();
                 merger.clear();
                 fill(i, merger);
-                merger.merge_into(lists[p].neighbour, lists[p].weight);
-                g.offsets[i + 1] = lists[p].neighbour.size() - before;
+                merger.merge_into(piece.neighbour, piece.weight);
+                g.offsets[i + 1] = piece.neighbour.size() - before;
             }
+            piece.neighbour.shrink_to_fit();
+            piece.weight.shrink_to_fit();
         }
     });
     for (std::uint32_t i = 0; i < n; ++i) g.offsets[i + 1] += g.offsets[i];
-    auto neighbour = allocate_algorithm_buffer<std::uint32_t>(g.offsets[n], 0, "modularity graph entries");
-    if (!neighbour) return algo_fail(std::move(neighbour.error()));
-    auto weight = allocate_algorithm_buffer<double>(g.offsets[n], 0.0, "modularity graph weights");
-    if (!weight) return algo_fail(std::move(weight.error()));
-    g.neighbour = std::move(*neighbour);
-    g.weight = std::move(*weight);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
-        for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            const std::uint64_t at = g.offsets[p * kItemsPerPiece];
-            std::copy(lists[p].neighbour.begin(), lists[p].neighbour.end(), g.neighbour.begin() + at);
-            std::copy(lists[p].weight.begin(), lists[p].weight.end(), g.weight.begin() + at);
-            lists[p] = PieceLists();
-        }
-    });
     // Strengths and T on the calling thread, in index order.
     for (std::uint32_t i = 0; i < n; ++i) {
         double strength_sum = 0.0;
         double self = 0.0;
         double others = 0.0;
-        for (std::uint64_t e = g.offsets[i]; e < g.offsets[i + 1]; ++e) {
-            strength_sum += g.weight[e];
-            if (g.neighbour[e] == i)
-                self += g.weight[e];
-            else
-                others += g.weight[e];
-        }
+        g.for_each_entry(i, [&](std::uint32_t t, double w) {
+            strength_sum += w;
+            (t == i ? self : others) += w;
+        });
         g.strength[i] = strength_sum;
         g.total_weight += self + 0.5 * others;
     }
@@ -168,14 +146,13 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t own = partition[i];
             double w_own = 0.0;
-            for (std::uint64_t e = graph.offsets[i]; e < graph.offsets[i + 1]; ++e) {
-                const std::uint32_t t = graph.neighbour[e];
-                if (t == i) continue;
+            graph.for_each_entry(i, [&](std::uint32_t t, double w) {
+                if (t == i) return;
                 const std::uint32_t c = partition[t];
                 if (acc[c] == 0.0) touched.push_back(c);
-                acc[c] += graph.weight[e];
-                if (c == own) w_own += graph.weight[e];
-            }
+                acc[c] += w;
+                if (c == own) w_own += w;
+            });
             if (T <= 0.0 || touched.empty()) {
                 for (std::uint32_t c : touched) acc[c] = 0.0;
                 touched.clear();
@@ -231,8 +208,7 @@ AlgoResult<ModularityGraph> aggregate_graph(const ModularityGraph& graph, const 
     auto next = build_by_pieces(communities, [&](std::uint32_t c, EntryMerger& merger) {
         for (std::uint64_t m = first[c]; m < first[c + 1]; ++m) {
             const std::uint32_t u = members[m];
-            for (std::uint64_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-                merger.add(partition[graph.neighbour[e]], graph.weight[e] * 0.5);
+            graph.for_each_entry(u, [&](std::uint32_t t, double w) { merger.add(partition[t], w * 0.5); });
         }
     });
     return next;
@@ -262,10 +238,10 @@ double partition_modularity(const ModularityGraph& graph, const std::vector<std:
     std::vector<double> tot(std::uint64_t{largest} + 1, 0.0);
     for (std::uint32_t j = 0; j < graph.n; ++j) {
         const std::uint32_t c = partition[j];
-        for (std::uint64_t e = graph.offsets[j]; e < graph.offsets[j + 1]; ++e) {
-            tot[c] += graph.weight[e];
-            if (partition[graph.neighbour[e]] == c) inside[c] += graph.weight[e];
-        }
+        graph.for_each_entry(j, [&](std::uint32_t t, double w) {
+            tot[c] += w;
+            if (partition[t] == c) inside[c] += w;
+        });
     }
     double q = 0.0;
     for (std::uint64_t c = 0; c <= largest; ++c) {

@@ -32,13 +32,33 @@ struct LevelConfig {
 // in that order; the first key of the wrong kind is InvalidConfig with the configuration error's text.
 AlgoResult<LevelConfig> read_level_config(AlgoConfigMap config);
 
-struct ModularityGraph {
-    std::uint32_t n = 0;
-    std::vector<std::uint64_t> offsets;  // n + 1: node i's entries are [offsets[i], offsets[i + 1])
+// The entries of a run of consecutive nodes, node after node. The graph keeps its entries in the pieces
+// they were built in, so that building never holds two copies of them.
+struct EntryPiece {
     std::vector<std::uint32_t> neighbour;
     std::vector<double> weight;
+};
+
+inline constexpr std::uint32_t kNodesPerEntryPiece = 1024;
+
+struct ModularityGraph {
+    std::uint32_t n = 0;
+    // n + 1 running entry counts: node i has offsets[i + 1] - offsets[i] entries, in piece
+    // i / kNodesPerEntryPiece from position offsets[i] - offsets[first node of the piece].
+    std::vector<std::uint64_t> offsets;
+    std::vector<EntryPiece> pieces;
     std::vector<double> strength;
     double total_weight = 0.0;
+
+    // Calls visit(neighbour, weight) for the entries of node i in order.
+    template <typename Fn>
+    void for_each_entry(std::uint32_t i, const Fn& visit) const {
+        const std::uint32_t p = i / kNodesPerEntryPiece;
+        const EntryPiece& piece = pieces[p];
+        const std::uint64_t base = offsets[std::uint64_t{p} * kNodesPerEntryPiece];
+        const std::uint64_t end = offsets[i + 1] - base;
+        for (std::uint64_t e = offsets[i] - base; e < end; ++e) visit(piece.neighbour[e], piece.weight[e]);
+    }
 };
 
 // The first level over the projection: node i is the i-th of `node_ids` (ascending, non-empty). Both
