@@ -4,16 +4,13 @@ tables of edge cases, the keys of the community property, errors and write mode,
 networkx and python-igraph on small random graphs."""
 
 import math
-import os
 import random
-import subprocess
-import sys
 
 import igraph
 import networkx as nx
 import pytest
 
-from algorithm_graphs import create, db, run_error  # noqa: F401  (db is a fixture)
+from algorithm_graphs import create, db, rows_with_one_worker_and_all, run_error  # noqa: F401  (db is a fixture)
 
 CLIQUES = [(a, b) for a in "abcd" for b in "abcd" if a < b] + \
           [(a, b) for a in "efgh" for b in "efgh" if a < b] + [("d", "e")]
@@ -116,7 +113,8 @@ FINDER_CASES = [
     ("leiden", [("a", "b")], [], {}, {"a": "a", "b": "b"}),
     ("louvain", TRIANGLES, ["x"], {}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d"), "x": "x"}),
     ("leiden", TRIANGLES, ["x"], {}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d"), "x": "x"}),
-    ("louvain", TRIANGLES, [], {"orientation": "UNDIRECTED"}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d")}),
+    ("louvain", TRIANGLES, [], {"orientation": "UNDIRECTED"},
+     {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d")}),
     ("leiden", TRIANGLES, [], {"orientation": "REVERSE"}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d")}),
     ("louvain", TRIANGLES, [], {"maxLevels": 0}, {n: n for n in "abcdef"}),
     ("leiden", TRIANGLES, [], {"maxLevels": -3}, {n: n for n in "abcdef"}),
@@ -442,24 +440,12 @@ def test_label_propagation_on_a_path(db):
     assert_settled(g, labels, False)
 
 
-DETERMINISM = """
-import json, os, sys
-if sys.argv[2] == "1":
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-import pelmanor
-db = pelmanor.open(sys.argv[1])
-out = []
-with db.begin() as tx:
-    for q in ["CALL pelmanor.louvain.stream({})", "CALL pelmanor.leiden.stream({})",
-              "CALL pelmanor.labelPropagation.stream({})",
-              "CALL pelmanor.louvain.stream({relationshipWeightProperty: 'w', orientation: 'UNDIRECTED'})",
-              "CALL pelmanor.labelPropagation.stream({relationshipWeightProperty: 'w'})",
-              "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels",
-              "CALL pelmanor.modularity.stats({communityProperty: 'c'}) YIELD modularity, communityCount"]:
-        out.append(tx.execute(q).data())
-db.close()
-print(json.dumps(out))
-"""
+DETERMINISM_QUERIES = ["CALL pelmanor.louvain.stream({})", "CALL pelmanor.leiden.stream({})",
+                       "CALL pelmanor.labelPropagation.stream({})",
+                       "CALL pelmanor.louvain.stream({relationshipWeightProperty: 'w', orientation: 'UNDIRECTED'})",
+                       "CALL pelmanor.labelPropagation.stream({relationshipWeightProperty: 'w'})",
+                       "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels",
+                       "CALL pelmanor.modularity.stats({communityProperty: 'c'}) YIELD modularity, communityCount"]
 
 
 def test_one_worker_and_all_give_the_same_results(tmp_path):
@@ -477,12 +463,7 @@ def test_one_worker_and_all_give_the_same_results(tmp_path):
         tx.execute("UNWIND $p AS p MATCH (a:V {k: p[0]}), (b:V {k: p[1]}) CREATE (a)-[:E {w: p[2]}]->(b)",
                    {"p": pairs})
     db.close()
-    outs = []
-    for workers in ["1", "all"]:
-        proc = subprocess.run([sys.executable, "-c", DETERMINISM, path, workers], capture_output=True, text=True,
-                              timeout=120, env=dict(os.environ))
-        assert proc.returncode == 0, proc.stderr
-        outs.append(proc.stdout)
+    outs = rows_with_one_worker_and_all(path, DETERMINISM_QUERIES)
     assert outs[0] == outs[1]
     assert len(outs[0]) > 1000
 
