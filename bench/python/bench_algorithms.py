@@ -24,6 +24,12 @@ the table. Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
 
+The community finders (Louvain, Leiden, label propagation) and the modularity score read the
+projection as undirected; igraph and networkx get undirected copies of their graphs (parallel
+relationships kept, as pelmanor adds them up), made once outside the timing. Every node of the large
+graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
+against igraph's modularity of the same partition.
+
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
     figure  pelmanor  igraph  networkx  ratio (pelmanor / igraph)
@@ -61,6 +67,7 @@ class Figure:
     speedup: bool = False                       # also measured with one worker
     check: Optional[str] = None                 # a sampled stream whose rows are checked against a reference
     checker: Optional[Callable] = None          # f(rows, graph inputs) -> text of the comparison
+    value: Optional[str] = None                 # a column whose value is compared with igraph's answer
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -196,6 +203,33 @@ def check_property_knn(rows, inputs):
             f"{len(sources)} sources x {len(x)} nodes: {brute:.0f} ms")
 
 
+# The algorithms whose figures compare with undirected copies of the reference graphs.
+UNDIRECTED_FIGURES = {"louvain", "leiden", "labelPropagation", "modularity"}
+# The stored partition of the modularity figure: node i is in community i % PARTITION_SIZE.
+PARTITION_SIZE = 1000
+_undirected = {}
+
+
+def undirected(g):
+    """An undirected copy of an igraph or networkx graph, parallel relationships kept; made once."""
+    key = id(g)
+    if key not in _undirected:
+        if isinstance(g, nx.Graph):
+            _undirected[key] = nx.MultiGraph(g)
+        else:
+            _undirected[key] = g.as_undirected(mode="each")
+    return _undirected[key]
+
+
+def ig_stored_modularity(g):
+    return g.modularity([i % PARTITION_SIZE for i in range(g.vcount())], directed=False)
+
+
+def nx_stored_modularity(g):
+    groups = [set(range(r, g.number_of_nodes(), PARTITION_SIZE)) for r in range(PARTITION_SIZE)]
+    return nx.community.modularity(undirected(g), groups)
+
+
 FIGURES = [
     Figure("pelmanor.degree.stats",
            "CALL pelmanor.degree.stats({}) YIELD nodeCount, mean RETURN nodeCount, mean",
@@ -256,6 +290,20 @@ FIGURES = [
     Figure("pelmanor.longestPath.stats (dag)",
            "CALL pelmanor.longestPath.stats({}) YIELD max RETURN max",
            lambda g: g.topological_sorting(), lambda g: nx.dag_longest_path_length(g), graph="dag"),
+    Figure("pelmanor.louvain.stats",
+           "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels RETURN modularity, ranLevels",
+           lambda g: undirected(g).community_multilevel(),
+           lambda g: nx.community.louvain_communities(undirected(g), seed=1), speedup=True),
+    Figure("pelmanor.leiden.stats",
+           "CALL pelmanor.leiden.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_leiden(objective_function="modularity"), speedup=True),
+    Figure("pelmanor.labelPropagation.stats",
+           "CALL pelmanor.labelPropagation.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_label_propagation(),
+           lambda g: list(nx.community.label_propagation_communities(nx.Graph(undirected(g)))), speedup=True),
+    Figure("pelmanor.modularity.stats, stored partition",
+           "CALL pelmanor.modularity.stats({communityProperty: 'c'}) YIELD modularity RETURN modularity",
+           ig_stored_modularity, nx_stored_modularity, speedup=True, value="modularity"),
     Figure("pelmanor.celf.stats, 10 seeds, 100 samples, p 0.01 (mid)",
            "CALL pelmanor.celf.stats({seedSetSize: 10, monteCarloSamples: 100, propagationProbability: 0.01}) "
            "YIELD nodeCount RETURN nodeCount", graph="mid", speedup=True),
@@ -355,8 +403,9 @@ def median_ms(fn, repeat):
     return statistics.median(times)
 
 
-def load_pelmanor(path, nodes, src, dst, features=None):
-    """Bulk-loads the graph; with `features`, node i also gets the list property f = features[i]."""
+def load_pelmanor(path, nodes, src, dst, features=None, partition=False):
+    """Bulk-loads the graph; with `features`, node i also gets the list property f = features[i]; with
+    `partition`, the property c = i % PARTITION_SIZE."""
     import pelmanor
     db = pelmanor.open(path)
     t = time.perf_counter()
@@ -365,10 +414,15 @@ def load_pelmanor(path, nodes, src, dst, features=None):
         rows = features.astype(float).tolist() if features is not None else None
         for i in range(nodes):
             labels = both if i % 2 == 0 else one
-            if rows is None:
-                w.create_node(labels)
+            props = {}
+            if rows is not None:
+                props["f"] = rows[i]
+            if partition:
+                props["c"] = i % PARTITION_SIZE
+            if props:
+                w.create_node(labels, props)
             else:
-                w.create_node(labels, {"f": rows[i]})
+                w.create_node(labels)
         for a, b in zip(src.tolist(), dst.tolist()):
             w.create_edge(a, b, "E")
     load = time.perf_counter() - t
@@ -395,6 +449,8 @@ def pelmanor_phase(paths, repeat, one_worker, only):
                 resettable = reset_peak_rss()
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
                 out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
+                if f.value:
+                    out["__value " + f.name] = tx.execute(f.cypher).data()[0][f.value]
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
                 if f.check and not one_worker:
                     out["__rows " + f.name] = tx.execute(f.check).data()
@@ -467,7 +523,7 @@ def run(args, folder):
             features = np.random.default_rng(args.seed).normal(size=(nodes, FEATURE_DIMENSION)).astype(np.float32)
             inputs[name] = features
         paths[name] = os.path.join(folder, f"{name}.pmdb")
-        load = load_pelmanor(paths[name], nodes, src, dst, features)
+        load = load_pelmanor(paths[name], nodes, src, dst, features, partition=name == "large")
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         t = time.perf_counter()
@@ -483,9 +539,14 @@ def run(args, folder):
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
     ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
 
+    # The undirected copies are made before any timing.
+    if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
+        for g in list(graphs.values()) + [ng]:
+            undirected(g)
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
           f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+    checks = []
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
@@ -500,7 +561,11 @@ def run(args, folder):
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
+        if f.value:
+            checks.append((f.name, pel["__value " + f.name], f.igraph(g)))
     print()
+    for name, ours, theirs in checks:
+        print(f"{name}: pelmanor {ours!r}, igraph {theirs!r}, difference {abs(ours - theirs):.3g}")
     for f in FIGURES:
         if wanted(f, args.only) and f.checker and "__rows " + f.name in pel:
             print(f"{f.name}: {f.checker(pel['__rows ' + f.name], inputs)}")

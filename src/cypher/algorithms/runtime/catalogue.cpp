@@ -436,6 +436,16 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "computeMillis",         "writeMillis",
                                                    "nodePropertiesWritten", "propertiesWritten"};
 constexpr std::string_view kPairStatsRow[] = {"computeMillis", "meanSimilarity", "pairCount"};
+constexpr std::string_view kLouvainStatsRow[] = {"communityCount", "computeMillis", "largestCommunitySize",
+                                                 "modularity",     "nodeCount",     "ranLevels",
+                                                 "smallestCommunitySize"};
+constexpr std::string_view kLouvainWriteRow[] = {"communityCount",        "largestCommunitySize", "modularity",
+                                                 "nodeCount",             "ranLevels",            "smallestCommunitySize",
+                                                 "computeMillis",         "writeMillis",          "nodePropertiesWritten",
+                                                 "propertiesWritten"};
+constexpr std::string_view kModularityStatsRow[] = {"communityCount", "computeMillis", "modularity"};
+constexpr std::string_view kConductanceStatsRow[] = {"communityCount", "computeMillis", "maxConductance",
+                                                     "meanConductance", "minConductance"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
@@ -474,11 +484,16 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     if (e.kind == ResultKind::NodeScores) {
         c.stats = kScoreStatsRow;
         if (e.write) c.write = kScoreWriteRow;
-    } else if (e.kind == ResultKind::CommunityAssignment && e.id != "louvain") {
+    } else if (e.kind == ResultKind::CommunityAssignment && e.id == "louvain") {
+        c.stats = kLouvainStatsRow;
+        if (e.write) c.write = kLouvainWriteRow;
+    } else if (e.kind == ResultKind::CommunityAssignment) {
         c.stats = kCommunityStatsRow;
         if (e.write) c.write = kCommunityWriteRow;
     } else if (e.kind == ResultKind::NodePairs) {
         c.stats = kPairStatsRow;
+    } else if (e.kind == ResultKind::ScalarSummary) {
+        c.stats = e.id == "modularity" ? Columns(kModularityStatsRow) : Columns(kConductanceStatsRow);
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
