@@ -16,6 +16,7 @@
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/paths/path_algorithms.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
 
@@ -432,6 +433,7 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "computeMillis",         "writeMillis",
                                                    "nodePropertiesWritten", "propertiesWritten"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
+constexpr std::string_view kPathStatsRow[] = {"computeMillis", "pathCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
 
@@ -475,6 +477,8 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
+    } else if (e.kind == ResultKind::PathRecord) {
+        c.stats = kPathStatsRow;
     }
     return c;
 }
@@ -482,6 +486,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 // The entries of the algorithms this build carries; every other one gets the staged entries.
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
+    if (auto path = path_algorithm_entries(e.id)) return *std::move(path);
     if (e.id == "degree") return degree_entries();
     if (e.id == "pageRank") return pagerank_entries();
     if (e.id == "articleRank") return article_rank_entries();

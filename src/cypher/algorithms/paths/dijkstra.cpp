@@ -1,0 +1,42 @@
+#include "cypher/algorithms/paths/dijkstra.h"
+
+#include <utility>
+
+namespace pelmanor {
+
+AlgoResult<PathRecords> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config) {
+    const std::uint64_t bound = graph.node_id_bound();
+    const NodeId source = config.source;
+    if (source >= bound || !graph.contains_node(source)) return PathRecords{};
+    auto allocated = allocate_shortest_path_tree(bound);
+    if (!allocated) return algo_fail(std::move(allocated.error()));
+    ShortestPathTree& tree = *allocated;
+    double* distance = tree.distance.data();
+    const bool unweighted = graph.is_unweighted();
+
+    CostHeap heap;
+    distance[source] = 0.0;
+    heap.push(0.0, source);
+    while (!heap.empty()) {
+        const auto [d, u] = heap.pop();
+        if (d > distance[u]) continue;
+        if (config.target && u == *config.target) break;
+        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+        const auto negative = visit_steps(graph, unweighted, u, [&](NodeId v, EdgeId edge, double w) {
+            // A NaN candidate compares false and never replaces.
+            if (v < bound && distance[v] > d + w) {
+                tree.set(v, d + w, u, edge);
+                heap.push(d + w, v);
+            }
+        });
+        if (negative)
+            return algo_fail(negative_weight_error("Dijkstra requires non-negative edge weights; saw", *negative));
+    }
+    return shortest_path_records(tree, source, config.target);
+}
+
+AlgorithmEntries dijkstra_entries() {
+    return algorithm_entries<PathRecords>(with_own_config(parse_source_target_config, dijkstra_compute));
+}
+
+}  // namespace pelmanor

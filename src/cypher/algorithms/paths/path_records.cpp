@@ -1,0 +1,172 @@
+#include "cypher/algorithms/paths/path_records.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cypher/value/value_text.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Records per job of the stream writer.
+constexpr std::size_t kRecordsPerRange = 256;
+
+Value id_list(std::span<const std::uint64_t> ids) {
+    Value::List list;
+    list.reserve(ids.size());
+    for (std::uint64_t id : ids) list.push_back(Value::integer(static_cast<std::int64_t>(id)));
+    return Value::list(std::move(list));
+}
+
+Value float_list(std::span<const double> values) {
+    Value::List list;
+    list.reserve(values.size());
+    for (double v : values) list.push_back(Value::floating(v));
+    return Value::list(std::move(list));
+}
+
+// Whether `a` pops after `b`.
+bool pops_after(const CostHeap::Entry& a, const CostHeap::Entry& b) {
+    const std::uint64_t ka = total_order_key(a.cost);
+    const std::uint64_t kb = total_order_key(b.cost);
+    return ka != kb ? ka > kb : a.node > b.node;
+}
+
+AlgoResult<NodeId> read_node_key(AlgoConfigMap map, std::string_view key) {
+    const Value* v = config_find(map, key);
+    if (v == nullptr) return algo_fail(AlgoError::invalid_config(fmt::format("{} is required", key)));
+    if (!v->is(ValueKind::Integer)) return algo_fail(algo_error_from_config(ConfigError::wrong_type(key, "integer", *v)));
+    return static_cast<NodeId>(v->as_int());
+}
+
+}  // namespace
+
+AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested) {
+    bool wanted[std::size(kPathColumns)];
+    for (std::size_t c = 0; c < std::size(kPathColumns); ++c) wanted[c] = column_requested(requested, kPathColumns[c]);
+    AlgoRows out;
+    out.columns.assign(std::begin(kPathColumns), std::end(kPathColumns));
+    out.rows.resize(records.size());
+    const std::size_t ranges = (records.size() + kRecordsPerRange - 1) / kRecordsPerRange;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const auto& r) {
+        for (std::size_t p = r.begin(); p < r.end(); ++p) {
+            const std::size_t end = std::min(records.size(), (p + 1) * kRecordsPerRange);
+            for (std::size_t i = p * kRecordsPerRange; i < end; ++i) {
+                const PathRecord& rec = records[i];
+                AlgoRow& row = out.rows[i];
+                row.reserve(std::size(kPathColumns));
+                if (wanted[0])
+                    row.emplace_back(kPathColumns[0], Value::integer(static_cast<std::int64_t>(rec.source_node_id)));
+                if (wanted[1])
+                    row.emplace_back(kPathColumns[1], Value::integer(static_cast<std::int64_t>(rec.target_node_id)));
+                if (wanted[2]) row.emplace_back(kPathColumns[2], Value::floating(rec.total_cost));
+                if (wanted[3]) row.emplace_back(kPathColumns[3], id_list(rec.node_ids));
+                if (wanted[4]) row.emplace_back(kPathColumns[4], id_list(rec.edge_ids));
+                if (wanted[5]) row.emplace_back(kPathColumns[5], float_list(rec.costs));
+            }
+        }
+    });
+    return out;
+}
+
+AlgoRows path_stats_row(std::uint64_t path_count, double compute_millis) {
+    Value::Map summary;
+    summary.insert("pathCount", Value::integer(static_cast<std::int64_t>(path_count)));
+    return summary_stats_row(std::move(summary), compute_millis);
+}
+
+void build_shortest_path_record(std::span<const double> distance, NodeId source,
+                                std::span<const std::uint32_t> predecessor, std::span<const EdgeId> predecessor_edge,
+                                NodeId target, PathRecords& out) {
+    if (target >= distance.size() || !std::isfinite(distance[target])) return;
+    PathRecord rec;
+    NodeId at = target;
+    // A chain longer than the arrays can only be a loop of predecessors: give up on it as on a break.
+    for (std::size_t steps = 0;; ++steps) {
+        rec.node_ids.push_back(at);
+        rec.costs.push_back(distance[at]);
+        if (at == source) break;
+        const std::uint32_t from = predecessor[at];
+        if (from == kNoPredecessor || from >= distance.size() || steps >= distance.size()) return;
+        rec.edge_ids.push_back(predecessor_edge[at]);
+        at = from;
+    }
+    std::reverse(rec.node_ids.begin(), rec.node_ids.end());
+    std::reverse(rec.edge_ids.begin(), rec.edge_ids.end());
+    std::reverse(rec.costs.begin(), rec.costs.end());
+    rec.source_node_id = source;
+    rec.target_node_id = target;
+    rec.total_cost = distance[target];
+    out.push_back(std::move(rec));
+}
+
+AlgoResult<ShortestPathTree> allocate_shortest_path_tree(std::uint64_t bound) {
+    ShortestPathTree tree;
+    auto distance = allocate_algorithm_buffer<double>(bound, std::numeric_limits<double>::infinity(), "distances");
+    if (!distance) return algo_fail(std::move(distance.error()));
+    auto predecessor = allocate_algorithm_buffer<std::uint32_t>(bound, kNoPredecessor, "predecessors");
+    if (!predecessor) return algo_fail(std::move(predecessor.error()));
+    auto edge = allocate_algorithm_buffer<EdgeId>(bound, kNoEdge, "predecessor relationships");
+    if (!edge) return algo_fail(std::move(edge.error()));
+    tree.distance = std::move(*distance);
+    tree.predecessor = std::move(*predecessor);
+    tree.predecessor_edge = std::move(*edge);
+    return tree;
+}
+
+PathRecords shortest_path_records(const ShortestPathTree& tree, NodeId source, std::optional<NodeId> target) {
+    PathRecords out;
+    if (target) {
+        build_shortest_path_record(tree.distance, source, tree.predecessor, tree.predecessor_edge, *target, out);
+        return out;
+    }
+    for (NodeId v = 0; v < tree.distance.size(); ++v) {
+        if (v == source || !std::isfinite(tree.distance[v])) continue;
+        build_shortest_path_record(tree.distance, source, tree.predecessor, tree.predecessor_edge, v, out);
+    }
+    return out;
+}
+
+void CostHeap::push(double cost, std::uint64_t node) {
+    items_.push_back(Entry{cost, node});
+    std::push_heap(items_.begin(), items_.end(), pops_after);
+}
+
+CostHeap::Entry CostHeap::pop() {
+    std::pop_heap(items_.begin(), items_.end(), pops_after);
+    const Entry top = items_.back();
+    items_.pop_back();
+    return top;
+}
+
+AlgoResult<NodeId> read_source_node(AlgoConfigMap map) { return read_node_key(map, "sourceNodeId"); }
+
+AlgoResult<NodeId> read_required_target_node(AlgoConfigMap map) { return read_node_key(map, "targetNodeId"); }
+
+AlgoResult<std::optional<NodeId>> read_optional_target_node(AlgoConfigMap map) {
+    const Value* v = config_find(map, "targetNodeId");
+    if (v == nullptr || v->is_null()) return std::optional<NodeId>{};
+    if (!v->is(ValueKind::Integer))
+        return algo_fail(algo_error_from_config(ConfigError::wrong_type("targetNodeId", "integer", *v)));
+    return std::optional<NodeId>{static_cast<NodeId>(v->as_int())};
+}
+
+AlgoResult<SourceTargetConfig> parse_source_target_config(AlgoConfigMap map) {
+    auto source = read_source_node(map);
+    if (!source) return algo_fail(std::move(source.error()));
+    auto target = read_optional_target_node(map);
+    if (!target) return algo_fail(std::move(target.error()));
+    return SourceTargetConfig{*source, *target};
+}
+
+AlgoError negative_weight_error(std::string_view prefix, double weight) {
+    return AlgoError::other(fmt::format("{} {}", prefix, float_plain_text(weight)));
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,154 @@
+#pragma once
+// The result of every path algorithm: a list of paths, each with its nodes, the relationships walked, the
+// cost at each node, its two ends and its total cost. Two writers turn the list into procedure rows
+// (stream rows with the six columns in a fixed order, or one stats row with the path count); no path
+// result is ever written back, so the algorithms that return paths have no write mode.
+//
+// Also the pieces the shortest-path searches share: the shortest-path tree (distances, 32-bit
+// predecessors, predecessor relationships) and the records built from it, the heap of (cost, node)
+// pairs, the readers of the source and target keys, and the text of a weight in an error message.
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/algorithms/runtime/live_runner.h"
+
+namespace pelmanor {
+
+struct PathRecord {
+    std::vector<NodeId> node_ids;  // source first, target last
+    std::vector<EdgeId> edge_ids;  // one between each two consecutive nodes
+    std::vector<double> costs;     // the cost with which the path reaches each node
+    NodeId source_node_id = 0;
+    NodeId target_node_id = 0;
+    double total_cost = 0.0;
+};
+
+using PathRecords = std::vector<PathRecord>;
+
+// The six stream columns, in the order every row lists its cells.
+inline constexpr std::string_view kPathColumns[] = {"sourceNodeId", "targetNodeId", "totalCost",
+                                                   "nodeIds",      "edgeIds",      "costs"};
+
+// One row per record, in record order, built on the worker pool; a row holds the requested columns in
+// the fixed order (every column without a list; a name matches only byte for byte). The column list
+// always names all six.
+AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested);
+// computeMillis and pathCount, in that (name) order.
+AlgoRows path_stats_row(std::uint64_t path_count, double compute_millis);
+
+template <>
+struct ResultWriters<PathRecords> {
+    static AlgoRows stream(const PathRecords& r, const RequestedColumns& c) { return stream_path_rows(r, c); }
+    static AlgoRows stats(const PathRecords& r, double ms) { return path_stats_row(r.size(), ms); }
+};
+
+// "None" in a predecessor array and in a predecessor-relationship array. The projection refuses node
+// id bounds that would make the former a node id.
+inline constexpr std::uint32_t kNoPredecessor = 0xFFFFFFFFu;
+inline constexpr EdgeId kNoEdge = ~EdgeId{0};
+
+// Appends the path from `source` to `target` that the predecessor arrays describe, with each node's
+// distance as its cost, unless the target is outside the arrays, its distance is not finite, or the
+// chain breaks before the source.
+void build_shortest_path_record(std::span<const double> distance, NodeId source,
+                                std::span<const std::uint32_t> predecessor, std::span<const EdgeId> predecessor_edge,
+                                NodeId target, PathRecords& out);
+
+// The per-node state of a single-source shortest-path search: distance +infinity, no predecessor.
+struct ShortestPathTree {
+    std::vector<double> distance;
+    std::vector<std::uint32_t> predecessor;
+    std::vector<EdgeId> predecessor_edge;
+
+    void set(NodeId v, double d, NodeId from, EdgeId edge) {
+        distance[v] = d;
+        predecessor[v] = static_cast<std::uint32_t>(from);
+        predecessor_edge[v] = edge;
+    }
+};
+AlgoResult<ShortestPathTree> allocate_shortest_path_tree(std::uint64_t bound);
+
+// The records of a finished search: the target's path alone, or one per node id in ascending order
+// whose distance is finite, the source left out.
+PathRecords shortest_path_records(const ShortestPathTree& tree, NodeId source, std::optional<NodeId> target);
+
+// A binary min-heap of (cost, node) pairs: costs under the IEEE total order (-0.0 before +0.0, NaN
+// after +infinity), equal costs by the smaller node first. Stale pairs are left in and skipped by the
+// caller.
+class CostHeap {
+  public:
+    struct Entry {
+        double cost;
+        std::uint64_t node;
+    };
+    bool empty() const { return items_.empty(); }
+    void clear() { items_.clear(); }
+    void push(double cost, std::uint64_t node);
+    Entry pop();
+
+  private:
+    std::vector<Entry> items_;
+};
+
+// The bits of a double mapped to an unsigned key that sorts as the IEEE total order does.
+inline std::uint64_t total_order_key(double d) {
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Visits u's projected neighbours with (neighbour, relationship, weight) until a negative weight comes,
+// which it answers; the neighbours after it are not handed on.
+template <typename Step>
+std::optional<double> visit_non_negative(const AlgorithmGraph& graph, NodeId u, Step&& step) {
+    std::optional<double> negative;
+    graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId edge, double w) {
+        if (negative) return;
+        if (w < 0) {
+            negative = w;
+            return;
+        }
+        step(v, edge, w);
+    });
+    return negative;
+}
+
+// The same, but over the store's adjacency with unit costs when the projection is unweighted and
+// unfiltered (where no weight can be negative).
+template <typename Step>
+std::optional<double> visit_steps(const AlgorithmGraph& graph, bool unweighted, NodeId u, Step&& step) {
+    if (unweighted) {
+        if (auto raw = graph.raw_out_edges(u)) {
+            for (const AdjacencyEntry& e : *raw) step(NodeId{e.neighbor}, EdgeId{e.edge}, 1.0);
+            return std::nullopt;
+        }
+    }
+    return visit_non_negative(graph, u, step);
+}
+
+// A source and an optional target, the keys of the single-source searches.
+struct SourceTargetConfig {
+    NodeId source = 0;
+    std::optional<NodeId> target;
+};
+// `sourceNodeId` then `targetNodeId`.
+AlgoResult<SourceTargetConfig> parse_source_target_config(AlgoConfigMap map);
+
+// `sourceNodeId`: "sourceNodeId is required" when absent; an INTEGER taken bit for bit as a node id;
+// any other kind (NULL included) the wrong-type error naming "integer".
+AlgoResult<NodeId> read_source_node(AlgoConfigMap map);
+// The same for `targetNodeId`, required ("targetNodeId is required").
+AlgoResult<NodeId> read_required_target_node(AlgoConfigMap map);
+// `targetNodeId` when present and not NULL; the wrong-type error for another kind.
+AlgoResult<std::optional<NodeId>> read_optional_target_node(AlgoConfigMap map);
+
+// "{prefix} {weight}" with the weight in the shortest decimal form that reads back to it, never with an
+// exponent (-1 for -1.0, -0.5 for -0.5).
+AlgoError negative_weight_error(std::string_view prefix, double weight);
+
+}  // namespace pelmanor
