@@ -100,7 +100,7 @@ TEST(PathWriters, RecordBuilder) {
         {~NodeId{0}, std::nullopt},
     };
     for (const Case& c : cases) {
-        PathRecords out;
+        std::vector<PathRecord> out;
         build_shortest_path_record(distance, 0, pred, pred_edge, c.target, out);
         if (!c.expected) {
             EXPECT_TRUE(out.empty()) << c.target;
@@ -116,9 +116,51 @@ TEST(PathWriters, RecordBuilder) {
     // A loop of predecessors that never meets the source gives nothing instead of running forever.
     const std::vector<double> looped{0.0, 1.0, 1.0};
     const std::vector<std::uint32_t> loop_pred{kNoPredecessor, 2, 1};
-    PathRecords none;
+    std::vector<PathRecord> none;
     build_shortest_path_record(looped, 0, loop_pred, pred_edge, 1, none);
     EXPECT_TRUE(none.empty());
+}
+
+TEST(PathWriters, TreePathsAreReadWhenRowsAreBuilt) {
+    // 0 -> 1 -> 2 and 0 -> 3; 4 unreached.
+    ShortestPathTree tree{{0.0, 2.0, 5.0, 1.0, kInf}, {kNoPredecessor, 0, 1, 0, kNoPredecessor}, {kNoEdge, 30, 31, 32, kNoEdge}};
+    PathResult all = shortest_path_result(tree, 0, std::nullopt);
+    EXPECT_EQ(all.targets, (std::vector<NodeId>{1, 2, 3}));
+    all.records.push_back(two_hop_record());  // records come first
+    const std::vector<PathRecord> paths = all.materialize();
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_EQ(paths[0].target_node_id, 9u);
+    EXPECT_EQ(paths[2].node_ids, (std::vector<NodeId>{0, 1, 2}));
+    EXPECT_EQ(paths[2].edge_ids, (std::vector<EdgeId>{30, 31}));
+    EXPECT_EQ(paths[2].costs, (std::vector<double>{0.0, 2.0, 5.0}));
+    EXPECT_EQ(paths[3].node_ids, (std::vector<NodeId>{0, 3}));
+    const AlgoRows rows = stream_path_result_rows(all, std::vector<std::string>{"edgeIds", "targetNodeId"});
+    ASSERT_EQ(rows.rows.size(), 4u);
+    EXPECT_EQ(cell_names(rows.rows[3]), (std::vector<std::string>{"targetNodeId", "edgeIds"}));
+    EXPECT_EQ(rows.rows[2][1].second.as_list().size(), 2u);
+    EXPECT_EQ(path_stats_row(all.size(), 0.0).rows[0][1].second.as_int(), 4);
+
+    struct Case {
+        std::optional<NodeId> target;
+        std::vector<NodeId> targets;
+    };
+    for (const Case& c : {Case{2, {2}}, Case{0, {0}}, Case{4, {}}, Case{7, {}}}) {
+        const PathResult one = shortest_path_result(tree, 0, c.target);
+        EXPECT_EQ(one.targets, c.targets);
+    }
+    const PathResult to_source = shortest_path_result(tree, 0, NodeId{0});
+    const PathRecord only = to_source.materialize().at(0);
+    EXPECT_EQ(only.node_ids, (std::vector<NodeId>{0}));
+    EXPECT_TRUE(only.edge_ids.empty());
+    EXPECT_EQ(only.costs, (std::vector<double>{0.0}));
+
+    // Without lists: ends and total cost alone.
+    PathResult bare = shortest_path_result(tree, 0, std::nullopt);
+    bare.with_lists = false;
+    const PathRecord bare_path = bare.materialize().at(1);
+    EXPECT_EQ(bare_path.target_node_id, 2u);
+    EXPECT_EQ(bare_path.total_cost, 5.0);
+    EXPECT_TRUE(bare_path.node_ids.empty() && bare_path.edge_ids.empty() && bare_path.costs.empty());
 }
 
 TEST(PathWriters, HeapPopsByTotalOrderThenNode) {
@@ -146,7 +188,7 @@ TEST_F(PathSession, PassedDeadlineCancelsEverySearchThatExpands) {
     ASSERT_TRUE(plain);
     ASSERT_TRUE(heavy);
     install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    std::vector<AlgoResult<PathRecords>> runs;
+    std::vector<AlgoResult<PathResult>> runs;
     runs.push_back(dijkstra_compute(**heavy, {0, std::nullopt}));
     runs.push_back(bfs_compute(**plain, {0, std::nullopt, std::nullopt}));
     runs.push_back(dfs_compute(**plain, {0, std::nullopt, std::nullopt}));

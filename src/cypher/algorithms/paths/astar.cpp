@@ -131,11 +131,11 @@ AlgoResult<AStarConfig> parse_astar_config(AlgoConfigMap map) {
     return config;
 }
 
-AlgoResult<PathRecords> astar_compute(const AlgorithmGraph& graph, const AStarConfig& config) {
+AlgoResult<PathResult> astar_compute(const AlgorithmGraph& graph, const AStarConfig& config) {
     const std::uint64_t bound = graph.node_id_bound();
     const NodeId source = config.source;
     const NodeId target = config.target;
-    if (source >= bound || target >= bound) return PathRecords{};
+    if (source >= bound || target >= bound) return PathResult{};
 
     Heuristic estimate;
     estimate.target = target;
@@ -161,7 +161,7 @@ AlgoResult<PathRecords> astar_compute(const AlgorithmGraph& graph, const AStarCo
 
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
-    ShortestPathTree& tree = *allocated;
+    ShortestPathTree tree = std::move(*allocated);
     double* g = tree.distance.data();
     const bool unweighted = graph.is_unweighted();
     CostHeap open;
@@ -182,13 +182,11 @@ AlgoResult<PathRecords> astar_compute(const AlgorithmGraph& graph, const AStarCo
         });
         if (negative) return algo_fail(negative_weight_error("A* requires non-negative edge weights; saw", *negative));
     }
-    PathRecords out;
-    build_shortest_path_record(tree.distance, source, tree.predecessor, tree.predecessor_edge, target, out);
-    return out;
+    return shortest_path_result(std::move(tree), source, target);
 }
 
 AlgorithmEntries astar_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_astar_config, astar_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_astar_config, astar_compute));
 }
 
 }  // namespace pelmanor

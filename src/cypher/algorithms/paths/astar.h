@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxLandmarkEntries = std::uint64_t{1} << 26;
 
 AlgoResult<AStarConfig> parse_astar_config(AlgoConfigMap map);
 // Zero or one record.
-AlgoResult<PathRecords> astar_compute(const AlgorithmGraph& graph, const AStarConfig& config);
+AlgoResult<PathResult> astar_compute(const AlgorithmGraph& graph, const AStarConfig& config);
 
 // The estimate in km of the great-circle distance between two points given in degrees.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);

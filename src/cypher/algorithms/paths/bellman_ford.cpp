@@ -9,16 +9,16 @@
 
 namespace pelmanor {
 
-AlgoResult<PathRecords> bellman_ford_compute(const AlgorithmGraph& graph, const BellmanFordConfig& config) {
+AlgoResult<PathResult> bellman_ford_compute(const AlgorithmGraph& graph, const BellmanFordConfig& config) {
     const std::uint64_t bound = graph.node_id_bound();
     const NodeId source = config.source;
-    if (source >= bound || !graph.contains_node(source)) return PathRecords{};
+    if (source >= bound || !graph.contains_node(source)) return PathResult{};
     if (graph.is_unweighted()) return unweighted_path_search(graph, source, config.target);
 
     const std::uint64_t limit = graph.node_count();
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
-    ShortestPathTree& tree = *allocated;
+    ShortestPathTree tree = std::move(*allocated);
     // Relationships of each node's current best path, and how often its distance was lowered.
     auto lengths = allocate_algorithm_buffer<std::uint32_t>(bound, 0, "path lengths");
     if (!lengths) return algo_fail(std::move(lengths.error()));
@@ -61,11 +61,11 @@ AlgoResult<PathRecords> bellman_ford_compute(const AlgorithmGraph& graph, const 
             return algo_fail(AlgoError::other(fmt::format("negative cycle reachable from source (node {} relaxed {} times)",
                                                           *cycle, (*lowerings)[*cycle])));
     }
-    return shortest_path_records(tree, source, config.target);
+    return shortest_path_result(std::move(tree), source, config.target);
 }
 
 AlgorithmEntries bellman_ford_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_source_target_config, bellman_ford_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_source_target_config, bellman_ford_compute));
 }
 
 }  // namespace pelmanor

@@ -18,7 +18,7 @@ using BellmanFordConfig = SourceTargetConfig;
 
 // Fails with Other "negative cycle reachable from source (node {} relaxed {} times)", naming the node
 // whose best path reached the limit and how often its distance was lowered.
-AlgoResult<PathRecords> bellman_ford_compute(const AlgorithmGraph& graph, const BellmanFordConfig& config);
+AlgoResult<PathResult> bellman_ford_compute(const AlgorithmGraph& graph, const BellmanFordConfig& config);
 
 // Stream and stats over the live graph and over a given graph; no write entry.
 AlgorithmEntries bellman_ford_entries();

@@ -73,16 +73,16 @@ AlgoResult<DeltaSteppingConfig> parse_delta_stepping_config(AlgoConfigMap map) {
     return DeltaSteppingConfig{ends->source, ends->target, *delta};
 }
 
-AlgoResult<PathRecords> delta_stepping_compute(const AlgorithmGraph& graph, const DeltaSteppingConfig& config) {
+AlgoResult<PathResult> delta_stepping_compute(const AlgorithmGraph& graph, const DeltaSteppingConfig& config) {
     const std::uint64_t bound = graph.node_id_bound();
     const NodeId source = config.source;
-    if (source >= bound || !graph.contains_node(source)) return PathRecords{};
+    if (source >= bound || !graph.contains_node(source)) return PathResult{};
     if (graph.is_unweighted()) return unweighted_path_search(graph, source, config.target);
 
     const double delta = config.delta > 0.0 ? config.delta : automatic_delta(graph);
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
-    ShortestPathTree& tree = *allocated;
+    ShortestPathTree tree = std::move(*allocated);
     auto bucket_index = allocate_algorithm_buffer<std::uint64_t>(bound, kNoBucket, "bucket indexes");
     if (!bucket_index) return algo_fail(std::move(bucket_index.error()));
     double* distance = tree.distance.data();
@@ -144,11 +144,11 @@ AlgoResult<PathRecords> delta_stepping_compute(const AlgorithmGraph& graph, cons
         }
         // The bucket is looked at again only when a relaxation put a node back into it.
     }
-    return shortest_path_records(tree, source, config.target);
+    return shortest_path_result(std::move(tree), source, config.target);
 }
 
 AlgorithmEntries delta_stepping_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_delta_stepping_config, delta_stepping_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_delta_stepping_config, delta_stepping_compute));
 }
 
 }  // namespace pelmanor

@@ -23,7 +23,7 @@ struct DeltaSteppingConfig {
 };
 
 AlgoResult<DeltaSteppingConfig> parse_delta_stepping_config(AlgoConfigMap map);
-AlgoResult<PathRecords> delta_stepping_compute(const AlgorithmGraph& graph, const DeltaSteppingConfig& config);
+AlgoResult<PathResult> delta_stepping_compute(const AlgorithmGraph& graph, const DeltaSteppingConfig& config);
 
 // Stream and stats over the live graph and over a given graph; no write entry.
 AlgorithmEntries delta_stepping_entries();

@@ -4,13 +4,13 @@
 
 namespace pelmanor {
 
-AlgoResult<PathRecords> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config) {
+AlgoResult<PathResult> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config) {
     const std::uint64_t bound = graph.node_id_bound();
     const NodeId source = config.source;
-    if (source >= bound || !graph.contains_node(source)) return PathRecords{};
+    if (source >= bound || !graph.contains_node(source)) return PathResult{};
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
-    ShortestPathTree& tree = *allocated;
+    ShortestPathTree tree = std::move(*allocated);
     double* distance = tree.distance.data();
     const bool unweighted = graph.is_unweighted();
 
@@ -32,11 +32,11 @@ AlgoResult<PathRecords> dijkstra_compute(const AlgorithmGraph& graph, const Dijk
         if (negative)
             return algo_fail(negative_weight_error("Dijkstra requires non-negative edge weights; saw", *negative));
     }
-    return shortest_path_records(tree, source, config.target);
+    return shortest_path_result(std::move(tree), source, config.target);
 }
 
 AlgorithmEntries dijkstra_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_source_target_config, dijkstra_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_source_target_config, dijkstra_compute));
 }
 
 }  // namespace pelmanor

@@ -14,7 +14,7 @@ namespace pelmanor {
 
 using DijkstraConfig = SourceTargetConfig;
 
-AlgoResult<PathRecords> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config);
+AlgoResult<PathResult> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config);
 
 // Stream and stats over the live graph and over a given graph; no write entry.
 AlgorithmEntries dijkstra_entries();

@@ -45,20 +45,22 @@ AlgoResult<NodeId> read_node_key(AlgoConfigMap map, std::string_view key) {
     return static_cast<NodeId>(v->as_int());
 }
 
-}  // namespace
-
-AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested) {
+// Rows of `count` paths built on the worker pool into their own slots; record_at(i, scratch) answers
+// path i, filling the job's scratch record when the path has to be read from a tree.
+template <typename RecordAt>
+AlgoRows stream_rows(std::size_t count, const RequestedColumns& requested, RecordAt&& record_at) {
     bool wanted[std::size(kPathColumns)];
     for (std::size_t c = 0; c < std::size(kPathColumns); ++c) wanted[c] = column_requested(requested, kPathColumns[c]);
     AlgoRows out;
     out.columns.assign(std::begin(kPathColumns), std::end(kPathColumns));
-    out.rows.resize(records.size());
-    const std::size_t ranges = (records.size() + kRecordsPerRange - 1) / kRecordsPerRange;
+    out.rows.resize(count);
+    const std::size_t ranges = (count + kRecordsPerRange - 1) / kRecordsPerRange;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const auto& r) {
+        PathRecord scratch;
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            const std::size_t end = std::min(records.size(), (p + 1) * kRecordsPerRange);
+            const std::size_t end = std::min(count, (p + 1) * kRecordsPerRange);
             for (std::size_t i = p * kRecordsPerRange; i < end; ++i) {
-                const PathRecord& rec = records[i];
+                const PathRecord& rec = record_at(i, scratch);
                 AlgoRow& row = out.rows[i];
                 row.reserve(std::size(kPathColumns));
                 if (wanted[0])
@@ -75,6 +77,52 @@ AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedCo
     return out;
 }
 
+// Path `i` of the result: a record, or a tree path read into `scratch`.
+const PathRecord& path_at(const PathResult& result, std::size_t i, PathRecord& scratch) {
+    if (i < result.records.size()) return result.records[i];
+    const NodeId target = result.targets[i - result.records.size()];
+    scratch.node_ids.clear();
+    scratch.edge_ids.clear();
+    scratch.costs.clear();
+    scratch.source_node_id = result.source;
+    scratch.target_node_id = target;
+    scratch.total_cost = result.tree.distance[target];
+    if (!result.with_lists) return scratch;
+    const ShortestPathTree& tree = result.tree;
+    for (NodeId at = target;; at = tree.predecessor[at]) {
+        scratch.node_ids.push_back(at);
+        scratch.costs.push_back(tree.distance[at]);
+        if (at == result.source) break;
+        scratch.edge_ids.push_back(tree.predecessor_edge[at]);
+    }
+    std::reverse(scratch.node_ids.begin(), scratch.node_ids.end());
+    std::reverse(scratch.edge_ids.begin(), scratch.edge_ids.end());
+    std::reverse(scratch.costs.begin(), scratch.costs.end());
+    return scratch;
+}
+
+}  // namespace
+
+AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested) {
+    return stream_rows(records.size(), requested, [&](std::size_t i, PathRecord&) -> const PathRecord& {
+        return records[i];
+    });
+}
+
+AlgoRows stream_path_result_rows(const PathResult& result, const RequestedColumns& requested) {
+    return stream_rows(result.size(), requested, [&](std::size_t i, PathRecord& scratch) -> const PathRecord& {
+        return path_at(result, i, scratch);
+    });
+}
+
+std::vector<PathRecord> PathResult::materialize() const {
+    std::vector<PathRecord> out;
+    out.reserve(size());
+    PathRecord scratch;
+    for (std::size_t i = 0; i < size(); ++i) out.push_back(path_at(*this, i, scratch));
+    return out;
+}
+
 AlgoRows path_stats_row(std::uint64_t path_count, double compute_millis) {
     Value::Map summary;
     summary.insert("pathCount", Value::integer(static_cast<std::int64_t>(path_count)));
@@ -83,7 +131,7 @@ AlgoRows path_stats_row(std::uint64_t path_count, double compute_millis) {
 
 void build_shortest_path_record(std::span<const double> distance, NodeId source,
                                 std::span<const std::uint32_t> predecessor, std::span<const EdgeId> predecessor_edge,
-                                NodeId target, PathRecords& out) {
+                                NodeId target, std::vector<PathRecord>& out) {
     if (target >= distance.size() || !std::isfinite(distance[target])) return;
     PathRecord rec;
     NodeId at = target;
@@ -120,16 +168,19 @@ AlgoResult<ShortestPathTree> allocate_shortest_path_tree(std::uint64_t bound) {
     return tree;
 }
 
-PathRecords shortest_path_records(const ShortestPathTree& tree, NodeId source, std::optional<NodeId> target) {
-    PathRecords out;
+PathResult shortest_path_result(ShortestPathTree tree, NodeId source, std::optional<NodeId> target) {
+    PathResult out;
+    out.source = source;
     if (target) {
-        build_shortest_path_record(tree.distance, source, tree.predecessor, tree.predecessor_edge, *target, out);
-        return out;
+        if (tree.reached(*target)) out.targets.push_back(*target);
+    } else {
+        std::uint64_t reached = 0;
+        for (NodeId v = 0; v < tree.distance.size(); ++v) reached += v != source && tree.reached(v);
+        out.targets.reserve(reached);
+        for (NodeId v = 0; v < tree.distance.size(); ++v)
+            if (v != source && tree.reached(v)) out.targets.push_back(v);
     }
-    for (NodeId v = 0; v < tree.distance.size(); ++v) {
-        if (v == source || !std::isfinite(tree.distance[v])) continue;
-        build_shortest_path_record(tree.distance, source, tree.predecessor, tree.predecessor_edge, v, out);
-    }
+    out.tree = std::move(tree);
     return out;
 }
 

@@ -4,11 +4,14 @@
 // (stream rows with the six columns in a fixed order, or one stats row with the path count); no path
 // result is ever written back, so the algorithms that return paths have no write mode.
 //
-// Also the pieces the shortest-path searches share: the shortest-path tree (distances, 32-bit
-// predecessors, predecessor relationships) and the records built from it, the heap of (cost, node)
-// pairs, the readers of the source and target keys, and the text of a weight in an error message.
+// A single-source search answers its shortest-path tree (distances, 32-bit predecessors, predecessor
+// relationships) with the targets whose paths it reports; the paths are read from the tree only while
+// stream rows are built, each job its own, so a run holds a few words per node whatever the paths'
+// lengths. Also the pieces the searches share: the heap of (cost, node) pairs, the readers of the
+// source and target keys, and the text of a weight in an error message.
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,7 +32,48 @@ struct PathRecord {
     double total_cost = 0.0;
 };
 
-using PathRecords = std::vector<PathRecord>;
+// "None" in a predecessor array and in a predecessor-relationship array. The projection refuses node
+// id bounds that would make the former a node id.
+inline constexpr std::uint32_t kNoPredecessor = 0xFFFFFFFFu;
+inline constexpr EdgeId kNoEdge = ~EdgeId{0};
+
+// The per-node state of a single-source search: the distance (+infinity until reached), the
+// predecessor and the relationship from it. Every reached node but the source has a predecessor whose
+// chain leads back to the source.
+struct ShortestPathTree {
+    std::vector<double> distance;
+    std::vector<std::uint32_t> predecessor;
+    std::vector<EdgeId> predecessor_edge;
+
+    // Reached at a finite distance.
+    bool reached(NodeId v) const { return v < distance.size() && std::isfinite(distance[v]); }
+    void set(NodeId v, double d, NodeId from, EdgeId edge) {
+        distance[v] = d;
+        predecessor[v] = static_cast<std::uint32_t>(from);
+        predecessor_edge[v] = edge;
+    }
+};
+AlgoResult<ShortestPathTree> allocate_shortest_path_tree(std::uint64_t bound);
+
+// The paths of a run: the records listed first, then one path per target of the tree, read from it
+// only when rows are built, so that a stats run never holds the paths themselves.
+struct PathResult {
+    std::vector<PathRecord> records;
+    ShortestPathTree tree;
+    NodeId source = 0;
+    std::vector<NodeId> targets;
+    // Without lists, a tree path carries its ends and total cost alone (empty node, relationship and
+    // cost lists).
+    bool with_lists = true;
+
+    std::uint64_t size() const { return records.size() + targets.size(); }
+    // Every path as a record, in order.
+    std::vector<PathRecord> materialize() const;
+};
+
+// A result of the tree's paths to the target alone (when reached), or to every reached node in
+// ascending node id order, the source left out.
+PathResult shortest_path_result(ShortestPathTree tree, NodeId source, std::optional<NodeId> target);
 
 // The six stream columns, in the order every row lists its cells.
 inline constexpr std::string_view kPathColumns[] = {"sourceNodeId", "targetNodeId", "totalCost",
@@ -39,44 +83,23 @@ inline constexpr std::string_view kPathColumns[] = {"sourceNodeId", "targetNodeI
 // the fixed order (every column without a list; a name matches only byte for byte). The column list
 // always names all six.
 AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested);
+// The same over every path of a result.
+AlgoRows stream_path_result_rows(const PathResult& result, const RequestedColumns& requested);
 // computeMillis and pathCount, in that (name) order.
 AlgoRows path_stats_row(std::uint64_t path_count, double compute_millis);
 
 template <>
-struct ResultWriters<PathRecords> {
-    static AlgoRows stream(const PathRecords& r, const RequestedColumns& c) { return stream_path_rows(r, c); }
-    static AlgoRows stats(const PathRecords& r, double ms) { return path_stats_row(r.size(), ms); }
+struct ResultWriters<PathResult> {
+    static AlgoRows stream(const PathResult& r, const RequestedColumns& c) { return stream_path_result_rows(r, c); }
+    static AlgoRows stats(const PathResult& r, double ms) { return path_stats_row(r.size(), ms); }
 };
-
-// "None" in a predecessor array and in a predecessor-relationship array. The projection refuses node
-// id bounds that would make the former a node id.
-inline constexpr std::uint32_t kNoPredecessor = 0xFFFFFFFFu;
-inline constexpr EdgeId kNoEdge = ~EdgeId{0};
 
 // Appends the path from `source` to `target` that the predecessor arrays describe, with each node's
 // distance as its cost, unless the target is outside the arrays, its distance is not finite, or the
 // chain breaks before the source.
 void build_shortest_path_record(std::span<const double> distance, NodeId source,
                                 std::span<const std::uint32_t> predecessor, std::span<const EdgeId> predecessor_edge,
-                                NodeId target, PathRecords& out);
-
-// The per-node state of a single-source shortest-path search: distance +infinity, no predecessor.
-struct ShortestPathTree {
-    std::vector<double> distance;
-    std::vector<std::uint32_t> predecessor;
-    std::vector<EdgeId> predecessor_edge;
-
-    void set(NodeId v, double d, NodeId from, EdgeId edge) {
-        distance[v] = d;
-        predecessor[v] = static_cast<std::uint32_t>(from);
-        predecessor_edge[v] = edge;
-    }
-};
-AlgoResult<ShortestPathTree> allocate_shortest_path_tree(std::uint64_t bound);
-
-// The records of a finished search: the target's path alone, or one per node id in ascending order
-// whose distance is finite, the source left out.
-PathRecords shortest_path_records(const ShortestPathTree& tree, NodeId source, std::optional<NodeId> target);
+                                NodeId target, std::vector<PathRecord>& out);
 
 // A binary min-heap of (cost, node) pairs: costs under the IEEE total order (-0.0 before +0.0, NaN
 // after +infinity), equal costs by the smaller node first. Stale pairs are left in and skipped by the

@@ -7,69 +7,39 @@ namespace pelmanor {
 
 namespace {
 
-// The search tree of one run: the depth (-1 unreached), parent and parent relationship of every node
-// id, and the nodes in discovery order, the source first.
+// The search tree of one run: the tree's distance of a node is its depth (hops from the source); the
+// nodes in discovery order, the source first.
 struct SearchTree {
-    std::vector<std::int32_t> depth;
-    std::vector<std::uint32_t> parent;
-    std::vector<EdgeId> parent_edge;
+    ShortestPathTree tree;
     std::vector<NodeId> order;
 
+    bool discovered(NodeId v) const { return tree.reached(v); }
+    double depth(NodeId v) const { return tree.distance[v]; }
     void discover(NodeId v, NodeId from, EdgeId edge) {
-        depth[v] = depth[from] + 1;
-        parent[v] = static_cast<std::uint32_t>(from);
-        parent_edge[v] = edge;
+        tree.set(v, tree.distance[from] + 1.0, from, edge);
         order.push_back(v);
     }
 };
 
 AlgoResult<SearchTree> start_tree(std::uint64_t bound, NodeId source) {
-    SearchTree tree;
-    auto depth = allocate_algorithm_buffer<std::int32_t>(bound, -1, "search depths");
-    if (!depth) return algo_fail(std::move(depth.error()));
-    auto parent = allocate_algorithm_buffer<std::uint32_t>(bound, kNoPredecessor, "search parents");
-    if (!parent) return algo_fail(std::move(parent.error()));
-    auto edge = allocate_algorithm_buffer<EdgeId>(bound, kNoEdge, "search parent relationships");
-    if (!edge) return algo_fail(std::move(edge.error()));
-    tree.depth = std::move(*depth);
-    tree.parent = std::move(*parent);
-    tree.parent_edge = std::move(*edge);
-    tree.depth[source] = 0;
-    tree.order.push_back(source);
-    return tree;
+    auto tree = allocate_shortest_path_tree(bound);
+    if (!tree) return algo_fail(std::move(tree.error()));
+    SearchTree search{std::move(*tree), {}};
+    search.tree.distance[source] = 0.0;
+    search.order.push_back(source);
+    return search;
 }
 
-// The tree path from the source to v, costs counting hops; nothing when the parent chain breaks.
-void tree_path(const SearchTree& tree, NodeId source, NodeId v, PathRecords& out) {
-    PathRecord rec;
-    NodeId at = v;
-    rec.node_ids.push_back(at);
-    while (at != source) {
-        const std::uint32_t from = tree.parent[at];
-        if (from == kNoPredecessor || rec.node_ids.size() > tree.parent.size()) return;
-        rec.edge_ids.push_back(tree.parent_edge[at]);
-        at = from;
-        rec.node_ids.push_back(at);
-    }
-    std::reverse(rec.node_ids.begin(), rec.node_ids.end());
-    std::reverse(rec.edge_ids.begin(), rec.edge_ids.end());
-    rec.costs.reserve(rec.node_ids.size());
-    for (std::size_t i = 0; i < rec.node_ids.size(); ++i) rec.costs.push_back(static_cast<double>(i));
-    rec.source_node_id = source;
-    rec.target_node_id = v;
-    rec.total_cost = static_cast<double>(rec.edge_ids.size());
-    out.push_back(std::move(rec));
-}
-
-PathRecords tree_records(const SearchTree& tree, const TraversalConfig& config) {
-    PathRecords out;
+// The target's path when it was discovered, or every discovered node's in discovery order.
+PathResult tree_result(SearchTree search, const TraversalConfig& config) {
+    PathResult out;
+    out.source = config.source;
     if (config.target) {
-        const NodeId t = *config.target;
-        if (t < tree.depth.size() && tree.depth[t] >= 0) tree_path(tree, config.source, t, out);
-        return out;
+        if (search.discovered(*config.target)) out.targets.push_back(*config.target);
+    } else {
+        out.targets.assign(search.order.begin() + 1, search.order.end());
     }
-    out.reserve(tree.order.size() - 1);
-    for (std::size_t i = 1; i < tree.order.size(); ++i) tree_path(tree, config.source, tree.order[i], out);
+    out.tree = std::move(search.tree);
     return out;
 }
 
@@ -103,8 +73,8 @@ AlgoResult<TraversalConfig> parse_traversal_config(AlgoConfigMap map) {
     return config;
 }
 
-AlgoResult<PathRecords> bfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config) {
-    if (!startable(graph, config.source)) return PathRecords{};
+AlgoResult<PathResult> bfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config) {
+    if (!startable(graph, config.source)) return PathResult{};
     const std::uint64_t bound = graph.node_id_bound();
     auto started = start_tree(bound, config.source);
     if (!started) return algo_fail(std::move(started.error()));
@@ -113,11 +83,11 @@ AlgoResult<PathRecords> bfs_compute(const AlgorithmGraph& graph, const Traversal
     std::vector<NodeId> next;
     bool found = config.target && *config.target == config.source;
     while (!found) {
-        if (config.max_depth && tree.depth[layer.front()] >= *config.max_depth) break;
+        if (config.max_depth && tree.depth(layer.front()) >= static_cast<double>(*config.max_depth)) break;
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         // Answers whether the search must stop taking neighbours.
         auto reach = [&](NodeId u, NodeId v, EdgeId edge) {
-            if (v >= bound || tree.depth[v] >= 0) return false;
+            if (v >= bound || tree.discovered(v)) return false;
             tree.discover(v, u, edge);
             next.push_back(v);
             found = config.target && v == *config.target;
@@ -138,11 +108,11 @@ AlgoResult<PathRecords> bfs_compute(const AlgorithmGraph& graph, const Traversal
         std::swap(layer, next);
         next.clear();
     }
-    return tree_records(tree, config);
+    return tree_result(std::move(tree), config);
 }
 
-AlgoResult<PathRecords> dfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config) {
-    if (!startable(graph, config.source)) return PathRecords{};
+AlgoResult<PathResult> dfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config) {
+    if (!startable(graph, config.source)) return PathResult{};
     const std::uint64_t bound = graph.node_id_bound();
     auto started = start_tree(bound, config.source);
     if (!started) return algo_fail(std::move(started.error()));
@@ -162,23 +132,22 @@ AlgoResult<PathRecords> dfs_compute(const AlgorithmGraph& graph, const Traversal
             continue;
         }
         const auto [v, edge] = top.neighbors[top.next++];
-        if (v >= bound || tree.depth[v] >= 0) continue;
-        const std::int64_t d = std::int64_t{tree.depth[top.node]} + 1;
-        if (config.max_depth && d > *config.max_depth) continue;
+        if (v >= bound || tree.discovered(v)) continue;
+        if (config.max_depth && tree.depth(top.node) + 1.0 > static_cast<double>(*config.max_depth)) continue;
         tree.discover(v, top.node, edge);
         if (config.target && v == *config.target) break;
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         stack.push_back(Frame{neighbor_list(graph, v), v});
     }
-    return tree_records(tree, config);
+    return tree_result(std::move(tree), config);
 }
 
 AlgorithmEntries bfs_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_traversal_config, bfs_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_traversal_config, bfs_compute));
 }
 
 AlgorithmEntries dfs_entries() {
-    return algorithm_entries<PathRecords>(with_own_config(parse_traversal_config, dfs_compute));
+    return algorithm_entries<PathResult>(with_own_config(parse_traversal_config, dfs_compute));
 }
 
 }  // namespace pelmanor

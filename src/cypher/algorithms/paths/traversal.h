@@ -23,8 +23,8 @@ struct TraversalConfig {
 // `sourceNodeId` (required), `targetNodeId`, `maxDepth`, in that order.
 AlgoResult<TraversalConfig> parse_traversal_config(AlgoConfigMap map);
 
-AlgoResult<PathRecords> bfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config);
-AlgoResult<PathRecords> dfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config);
+AlgoResult<PathResult> bfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config);
+AlgoResult<PathResult> dfs_compute(const AlgorithmGraph& graph, const TraversalConfig& config);
 
 // Stream and stats over the live graph and over a given graph; no write entry.
 AlgorithmEntries bfs_entries();

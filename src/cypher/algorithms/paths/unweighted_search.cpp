@@ -8,7 +8,7 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::uint32_t kUnreached = 0xFFFFFFFFu;
+constexpr double kUnreached = std::numeric_limits<double>::infinity();
 
 // Expands every frontier node once per level: through the store's adjacency when the source's is given
 // (then every node's is), through the projection's visit otherwise. `reach(v, from, edge)` answers
@@ -46,52 +46,37 @@ AlgoResult<void> expand_levels(const AlgorithmGraph& graph, NodeId source, Reach
 
 }  // namespace
 
-AlgoResult<PathRecords> unweighted_path_search(const AlgorithmGraph& graph, NodeId source,
-                                               std::optional<NodeId> target) {
+AlgoResult<PathResult> unweighted_path_search(const AlgorithmGraph& graph, NodeId source,
+                                              std::optional<NodeId> target) {
     const std::uint64_t bound = graph.node_id_bound();
+    ShortestPathTree tree;
     if (target) {
-        auto tree = allocate_shortest_path_tree(bound);
-        if (!tree) return algo_fail(std::move(tree.error()));
-        tree->distance[source] = 0.0;
-        double level = 0.0;
-        auto done = expand_levels(
-            graph, source,
-            [&](NodeId v, NodeId from, EdgeId edge) {
-                if (tree->distance[v] != std::numeric_limits<double>::infinity()) return false;
-                tree->set(v, level, from, edge);
-                return true;
-            },
-            [&] { level += 1.0; });
-        if (!done) return algo_fail(std::move(done.error()));
-        return shortest_path_records(*tree, source, target);
+        auto allocated = allocate_shortest_path_tree(bound);
+        if (!allocated) return algo_fail(std::move(allocated.error()));
+        tree = std::move(*allocated);
+    } else {
+        // Levels alone: the paths carry no lists, so no predecessors are kept.
+        auto levels = allocate_algorithm_buffer<double>(bound, kUnreached, "levels");
+        if (!levels) return algo_fail(std::move(levels.error()));
+        tree.distance = std::move(*levels);
     }
-    auto levels = allocate_algorithm_buffer<std::uint32_t>(bound, kUnreached, "levels");
-    if (!levels) return algo_fail(std::move(levels.error()));
-    std::vector<std::uint32_t>& level_of = *levels;
-    level_of[source] = 0;
-    std::uint32_t level = 0;
+    double* level_of = tree.distance.data();
+    level_of[source] = 0.0;
+    double level = 0.0;
     auto done = expand_levels(
         graph, source,
-        [&](NodeId v, NodeId, EdgeId) {
+        [&](NodeId v, NodeId from, EdgeId edge) {
             if (level_of[v] != kUnreached) return false;
-            level_of[v] = level;
+            if (target)
+                tree.set(v, level, from, edge);
+            else
+                level_of[v] = level;
             return true;
         },
-        // The level count stays at its largest value once there.
-        [&] { level = level == kUnreached - 1 ? level : level + 1; });
+        [&] { level += 1.0; });
     if (!done) return algo_fail(std::move(done.error()));
-    std::uint64_t reached = 0;
-    for (NodeId v = 0; v < bound; ++v)
-        if (v != source && level_of[v] != kUnreached) ++reached;
-    PathRecords out;
-    out.reserve(reached);
-    for (NodeId v = 0; v < bound; ++v) {
-        if (v == source || level_of[v] == kUnreached) continue;
-        PathRecord& rec = out.emplace_back();
-        rec.source_node_id = source;
-        rec.target_node_id = v;
-        rec.total_cost = static_cast<double>(level_of[v]);
-    }
+    PathResult out = shortest_path_result(std::move(tree), source, target);
+    out.with_lists = target.has_value();
     return out;
 }
 

@@ -13,7 +13,7 @@ namespace pelmanor {
 
 // The source must be below the node-id bound and projected. Fails only with Cancelled "timeout",
 // looked at once per level.
-AlgoResult<PathRecords> unweighted_path_search(const AlgorithmGraph& graph, NodeId source,
+AlgoResult<PathResult> unweighted_path_search(const AlgorithmGraph& graph, NodeId source,
                                                std::optional<NodeId> target);
 
 }  // namespace pelmanor
