@@ -2,7 +2,8 @@
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
-                                             [--small-nodes N3] [--small-rels M3] [--only TEXT[,TEXT...]]
+                                             [--small-nodes N3] [--small-rels M3] [--weighted-nodes N4]
+                                             [--weighted-rels M4] [--grid-nodes N5] [--only TEXT[,TEXT...]]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -14,7 +15,13 @@ The breadth-first centralities run on graphs of their own from the same generato
 "mid" graph (default 100,000 nodes / 1,000,000 relationships), closeness and harmonic closeness on the
 "small" one (default 20,000 nodes / 100,000 relationships); topological sort and longest path on the
 "dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
-(networkx gets its DAG the same way from its own graph). Figures marked for it are also measured with
+(networkx gets its DAG the same way from its own graph). The single-source path searches run from the
+node with the most outgoing relationships (networkx: of its own graph) on the large graph, on the
+"weighted" one (the generator's graph at its own size, default the large one's, with a weight `w`
+uniform in [1, 100) on every relationship) and on the "grid" (a square grid of `--grid-nodes` nodes,
+default 1,000,000, each neighbour pair joined both ways with a weight uniform in [1, 10), from the
+corner node 0); their distances are compared with igraph's and the largest difference is printed.
+Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
 
@@ -51,8 +58,11 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
-    graph: str = "large"                        # "large", "mid", "small" or "dag"
+    graph: str = "large"                        # "large", "mid", "small", "dag", "weighted" or "grid"
     speedup: bool = False                       # also measured with one worker
+    # A query yielding targetNodeId and totalCost from $SOURCE, whose distances are compared with
+    # igraph's from the graph's source (weighted by `w` on the weighted graphs).
+    check: Optional[str] = None
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -101,6 +111,46 @@ def nx_simple_undirected(g):
     simple = nx.Graph(g)
     simple.remove_edges_from(list(nx.selfloop_edges(simple)))
     return simple
+
+
+def ig_distances(g):
+    return g.distances(source=[g["source"]], weights="w" if "w" in g.es.attributes() else None, mode="out")
+
+
+def dijkstra_stats(config, graph, check=True):
+    """A single-source figure from the graph's source; `config` holds the further keys."""
+    weight = ", relationshipWeightProperty: 'w'" if graph in ("weighted", "grid") else ""
+    algorithm = config.split(".")[0]
+    keys = config[len(algorithm):].lstrip(".")
+    text = "{sourceNodeId: $SOURCE" + weight + (", " + keys if keys else "") + "}"
+    return (f"CALL pelmanor.{algorithm}.stats({text}) YIELD pathCount RETURN pathCount",
+            f"CALL pelmanor.{algorithm}.stream({text}) YIELD targetNodeId, totalCost RETURN targetNodeId, totalCost"
+            if check else None)
+
+
+def path_figure(name, config, graph, igraph_fn=ig_distances, networkx_fn=None, check=True):
+    stats, stream = dijkstra_stats(config, graph, check)
+    return Figure(name, stats, igraph_fn, networkx_fn, graph=graph, check=stream)
+
+
+def nx_bfs_lengths(g):
+    return nx.single_source_shortest_path_length(g, g.graph["source"])
+
+
+PATH_FIGURES = [
+    path_figure("pelmanor.dijkstra.stats, unweighted", "dijkstra", "large", networkx_fn=nx_bfs_lengths),
+    path_figure("pelmanor.bfs.stats", "bfs", "large", lambda g: g.bfs(g["source"], mode="out"), nx_bfs_lengths),
+    path_figure("pelmanor.deltaStepping.stats, unweighted", "deltaStepping", "large", check=False),
+    path_figure("pelmanor.dijkstra.stats (weighted)", "dijkstra", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta auto (weighted)", "deltaStepping", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta 5 (weighted)", "deltaStepping.delta: 5.0", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta 50 (weighted)", "deltaStepping.delta: 50.0", "weighted"),
+    path_figure("pelmanor.dijkstra.stats (grid)", "dijkstra", "grid"),
+    path_figure("pelmanor.bfs.stats (grid)", "bfs", "grid", lambda g: g.bfs(g["source"], mode="out"), check=False),
+    path_figure("pelmanor.deltaStepping.stats, delta auto (grid)", "deltaStepping", "grid"),
+    path_figure("pelmanor.deltaStepping.stats, delta 2 (grid)", "deltaStepping.delta: 2.0", "grid"),
+    path_figure("pelmanor.deltaStepping.stats, delta 20 (grid)", "deltaStepping.delta: 20.0", "grid"),
+]
 
 
 FIGURES = [
@@ -169,7 +219,7 @@ FIGURES = [
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),
-]
+] + PATH_FIGURES
 
 
 def wanted(figure, only):
@@ -197,6 +247,28 @@ def generate_dag(nodes, rels, seed):
     keep = src != dst
     src, dst = src[keep], dst[keep]
     return np.minimum(src, dst), np.maximum(src, dst)
+
+
+def generate_weighted(nodes, rels, seed):
+    src, dst = generate(nodes, rels, seed)
+    return src, dst, np.random.default_rng(seed + 1).uniform(1.0, 100.0, len(src))
+
+
+def generate_grid(nodes, seed):
+    """A square grid of about `nodes` nodes, id = row * side + column, every neighbour pair joined both
+    ways, weights uniform in [1, 10)."""
+    side = max(2, int(round(nodes ** 0.5)))
+    ids = np.arange(side * side, dtype=np.int64).reshape(side, side)
+    right = (ids[:, :-1].ravel(), ids[:, 1:].ravel())
+    down = (ids[:-1, :].ravel(), ids[1:, :].ravel())
+    src = np.concatenate([right[0], right[1], down[0], down[1]])
+    dst = np.concatenate([right[1], right[0], down[1], down[0]])
+    return side * side, src, dst, np.random.default_rng(seed).uniform(1.0, 10.0, len(src))
+
+
+def most_sources(nodes, src):
+    """The node with the most outgoing relationships."""
+    return int(np.bincount(src, minlength=nodes).argmax())
 
 
 def networkx_graph(nodes, src, dst):
@@ -233,7 +305,7 @@ def median_ms(fn, repeat):
     return statistics.median(times)
 
 
-def load_pelmanor(path, nodes, src, dst):
+def load_pelmanor(path, nodes, src, dst, weights=None):
     import pelmanor
     db = pelmanor.open(path)
     t = time.perf_counter()
@@ -241,14 +313,18 @@ def load_pelmanor(path, nodes, src, dst):
         both, one = ["V", "P"], ["V"]
         for i in range(nodes):
             w.create_node(both if i % 2 == 0 else one)
-        for a, b in zip(src.tolist(), dst.tolist()):
-            w.create_edge(a, b, "E")
+        if weights is None:
+            for a, b in zip(src.tolist(), dst.tolist()):
+                w.create_edge(a, b, "E")
+        else:
+            for a, b, x in zip(src.tolist(), dst.tolist(), weights.tolist()):
+                w.create_edge(a, b, "E", {"w": x})
     load = time.perf_counter() - t
     db.close()
     return load
 
 
-def pelmanor_phase(paths, repeat, one_worker, only):
+def pelmanor_phase(paths, sources, repeat, one_worker, only):
     """Runs in a process of its own: opens each graph's database and times its figures, with the peak
     RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
     to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
@@ -263,11 +339,16 @@ def pelmanor_phase(paths, repeat, one_worker, only):
             continue
         db = pelmanor.open(path)
         with db.begin() as tx:
+            source = str(sources.get(graph, 0))
             for f in figures:
+                cypher = f.cypher.replace("$SOURCE", source)
                 resettable = reset_peak_rss()
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
-                out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
+                out[f.name] = median_ms(lambda: tx.execute(cypher).data(), repeat)
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
+                if f.check and not one_worker:
+                    rows = tx.execute(f.check.replace("$SOURCE", source)).data()
+                    out["__check " + f.name] = [[r["targetNodeId"] for r in rows], [r["totalCost"] for r in rows]]
             if graph == "large" and not one_worker:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
@@ -288,6 +369,9 @@ def main():
     ap.add_argument("--mid-rels", type=int, default=1_000_000)
     ap.add_argument("--small-nodes", type=int, default=20_000)
     ap.add_argument("--small-rels", type=int, default=100_000)
+    ap.add_argument("--weighted-nodes", type=int, default=None, help="default: --nodes")
+    ap.add_argument("--weighted-rels", type=int, default=None, help="default: --rels")
+    ap.add_argument("--grid-nodes", type=int, default=1_000_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
@@ -295,8 +379,8 @@ def main():
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
-        print(json.dumps(pelmanor_phase(json.loads(args.pelmanor_phase), args.repeat, args.one_worker,
-                                        args.only)))
+        given = json.loads(args.pelmanor_phase)
+        print(json.dumps(pelmanor_phase(given["paths"], given["sources"], args.repeat, args.one_worker, args.only)))
         return
 
     if args.dir:
@@ -306,8 +390,9 @@ def main():
         run(args, folder)
 
 
-def phase(args, paths, one_worker):
-    cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps(paths), "--repeat", str(args.repeat),
+def phase(args, paths, sources, one_worker):
+    cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps({"paths": paths, "sources": sources}),
+           "--repeat", str(args.repeat),
            "--only", args.only]
     if one_worker:
         cmd.append("--one-worker")
@@ -315,39 +400,66 @@ def phase(args, paths, one_worker):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def compare_distances(rows, reference, source):
+    """The reached sets and the largest difference of the distances, against igraph's list."""
+    ids, costs = rows
+    expected = {i: d for i, d in enumerate(reference) if i != source and d != float("inf")}
+    got = dict(zip(ids, costs))
+    if got.keys() != expected.keys():
+        return f"reached sets differ ({len(got)} against {len(expected)} nodes)"
+    diff = max((abs(got[i] - d) for i, d in expected.items()), default=0.0)
+    return f"{len(got)} reached nodes equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
+
+
 def run(args, folder):
     import igraph
     # igraph warns that the random graph is not strongly connected; the figures are timings only.
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
-             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels)}
+             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels),
+             "weighted": (args.weighted_nodes or args.nodes, args.weighted_rels or args.rels),
+             "grid": (args.grid_nodes, 0)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
-    paths, graphs = {}, {}
+    paths, graphs, sources = {}, {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
             continue
         t = time.perf_counter()
-        src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
+        weights = None
+        if name == "grid":
+            nodes, src, dst, weights = generate_grid(nodes, args.seed)
+            rels = len(src)
+        elif name == "weighted":
+            src, dst, weights = generate_weighted(nodes, rels, args.seed)
+        else:
+            src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
+        sources[name] = 0 if name == "grid" else most_sources(nodes, src)
         paths[name] = os.path.join(folder, f"{name}.pmdb")
-        load = load_pelmanor(paths[name], nodes, src, dst)
+        load = load_pelmanor(paths[name], nodes, src, dst, weights)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         t = time.perf_counter()
         graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
+        graphs[name]["source"] = sources[name]
+        if weights is not None:
+            graphs[name].es["w"] = weights.tolist()
         print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    pel = phase(args, paths, False)
-    single = phase(args, paths, True)
+    pel = phase(args, paths, sources, False)
+    single = phase(args, paths, sources, True)
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
           f"load average now {os.getloadavg()[0]:.1f}")
 
-    ng = networkx_graph(args.nx_nodes, *generate(args.nx_nodes, args.nx_rels, args.seed))
+    nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
+    ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
+    ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
     ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
 
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
           f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+    checks = []
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
@@ -362,7 +474,11 @@ def run(args, folder):
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
+        if f.check:
+            checks.append((f.name, compare_distances(pel["__check " + f.name], ig_distances(g)[0], g["source"])))
     print()
+    for name, verdict in checks:
+        print(f"distances of {name}: {verdict}")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")

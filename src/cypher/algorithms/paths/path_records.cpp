@@ -45,12 +45,14 @@ AlgoResult<NodeId> read_node_key(AlgoConfigMap map, std::string_view key) {
     return static_cast<NodeId>(v->as_int());
 }
 
-// Rows of `count` paths built on the worker pool into their own slots; record_at(i, scratch) answers
-// path i, filling the job's scratch record when the path has to be read from a tree.
+// Rows of `count` paths built on the worker pool into their own slots; record_at(i, scratch, lists)
+// answers path i, filling the job's scratch record when the path has to be read from a tree (its lists
+// only when `lists` holds).
 template <typename RecordAt>
 AlgoRows stream_rows(std::size_t count, const RequestedColumns& requested, RecordAt&& record_at) {
     bool wanted[std::size(kPathColumns)];
     for (std::size_t c = 0; c < std::size(kPathColumns); ++c) wanted[c] = column_requested(requested, kPathColumns[c]);
+    const bool lists = wanted[3] || wanted[4] || wanted[5];
     AlgoRows out;
     out.columns.assign(std::begin(kPathColumns), std::end(kPathColumns));
     out.rows.resize(count);
@@ -60,7 +62,7 @@ AlgoRows stream_rows(std::size_t count, const RequestedColumns& requested, Recor
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
             const std::size_t end = std::min(count, (p + 1) * kRecordsPerRange);
             for (std::size_t i = p * kRecordsPerRange; i < end; ++i) {
-                const PathRecord& rec = record_at(i, scratch);
+                const PathRecord& rec = record_at(i, scratch, lists);
                 AlgoRow& row = out.rows[i];
                 row.reserve(std::size(kPathColumns));
                 if (wanted[0])
@@ -77,8 +79,9 @@ AlgoRows stream_rows(std::size_t count, const RequestedColumns& requested, Recor
     return out;
 }
 
-// Path `i` of the result: a record, or a tree path read into `scratch`.
-const PathRecord& path_at(const PathResult& result, std::size_t i, PathRecord& scratch) {
+// Path `i` of the result: a record, or a tree path read into `scratch`, with its lists when `lists`
+// holds.
+const PathRecord& path_at(const PathResult& result, std::size_t i, PathRecord& scratch, bool lists) {
     if (i < result.records.size()) return result.records[i];
     const NodeId target = result.targets[i - result.records.size()];
     scratch.node_ids.clear();
@@ -87,7 +90,7 @@ const PathRecord& path_at(const PathResult& result, std::size_t i, PathRecord& s
     scratch.source_node_id = result.source;
     scratch.target_node_id = target;
     scratch.total_cost = result.tree.distance[target];
-    if (!result.with_lists) return scratch;
+    if (!result.with_lists || !lists) return scratch;
     const ShortestPathTree& tree = result.tree;
     for (NodeId at = target;; at = tree.predecessor[at]) {
         scratch.node_ids.push_back(at);
@@ -104,22 +107,23 @@ const PathRecord& path_at(const PathResult& result, std::size_t i, PathRecord& s
 }  // namespace
 
 AlgoRows stream_path_rows(std::span<const PathRecord> records, const RequestedColumns& requested) {
-    return stream_rows(records.size(), requested, [&](std::size_t i, PathRecord&) -> const PathRecord& {
+    return stream_rows(records.size(), requested, [&](std::size_t i, PathRecord&, bool) -> const PathRecord& {
         return records[i];
     });
 }
 
 AlgoRows stream_path_result_rows(const PathResult& result, const RequestedColumns& requested) {
-    return stream_rows(result.size(), requested, [&](std::size_t i, PathRecord& scratch) -> const PathRecord& {
-        return path_at(result, i, scratch);
-    });
+    return stream_rows(result.size(), requested,
+                       [&](std::size_t i, PathRecord& scratch, bool lists) -> const PathRecord& {
+                           return path_at(result, i, scratch, lists);
+                       });
 }
 
 std::vector<PathRecord> PathResult::materialize() const {
     std::vector<PathRecord> out;
     out.reserve(size());
     PathRecord scratch;
-    for (std::size_t i = 0; i < size(); ++i) out.push_back(path_at(*this, i, scratch));
+    for (std::size_t i = 0; i < size(); ++i) out.push_back(path_at(*this, i, scratch, true));
     return out;
 }
 
