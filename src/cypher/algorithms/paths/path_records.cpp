@@ -31,12 +31,6 @@ Value float_list(std::span<const double> values) {
     return Value::list(std::move(list));
 }
 
-// Whether `a` pops after `b`.
-bool pops_after(const CostHeap::Entry& a, const CostHeap::Entry& b) {
-    const std::uint64_t ka = total_order_key(a.cost);
-    const std::uint64_t kb = total_order_key(b.cost);
-    return ka != kb ? ka > kb : a.node > b.node;
-}
 
 AlgoResult<NodeId> read_node_key(AlgoConfigMap map, std::string_view key) {
     const Value* v = config_find(map, key);
@@ -189,33 +183,64 @@ PathResult shortest_path_result(ShortestPathTree tree, NodeId source, std::optio
 }
 
 void CostHeap::push(double cost, std::uint64_t node) {
-    items_.push_back(Entry{cost, node});
-    std::push_heap(items_.begin(), items_.end(), pops_after);
+    // Sift up: the parent of slot i is (i - 1) / 2.
+    const Keyed item{total_order_key(cost), node};
+    std::size_t i = items_.size();
+    items_.push_back(item);
+    while (i > 0) {
+        const std::size_t parent = (i - 1) / 2;
+        const Keyed& p = items_[parent];
+        if (p.key < item.key || (p.key == item.key && p.node <= item.node)) break;
+        items_[i] = p;
+        i = parent;
+    }
+    items_[i] = item;
 }
 
 CostHeap::Entry CostHeap::pop() {
-    std::pop_heap(items_.begin(), items_.end(), pops_after);
-    const Entry top = items_.back();
+    const Keyed top = items_.front();
+    const Keyed last = items_.back();
     items_.pop_back();
-    return top;
+    const std::size_t n = items_.size();
+    if (n > 0) {
+        // Sift the last item down from the root.
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t child = 2 * i + 1;
+            if (child >= n) break;
+            const Keyed* c = &items_[child];
+            if (child + 1 < n) {
+                const Keyed& right = items_[child + 1];
+                if (right.key < c->key || (right.key == c->key && right.node < c->node)) {
+                    ++child;
+                    c = &right;
+                }
+            }
+            if (last.key < c->key || (last.key == c->key && last.node <= c->node)) break;
+            items_[i] = *c;
+            i = child;
+        }
+        items_[i] = last;
+    }
+    return Entry{from_total_order_key(top.key), top.node};
 }
 
 AlgoResult<NodeId> read_source_node(AlgoConfigMap map) { return read_node_key(map, "sourceNodeId"); }
 
 AlgoResult<NodeId> read_required_target_node(AlgoConfigMap map) { return read_node_key(map, "targetNodeId"); }
 
-AlgoResult<std::optional<NodeId>> read_optional_target_node(AlgoConfigMap map) {
-    const Value* v = config_find(map, "targetNodeId");
+AlgoResult<std::optional<NodeId>> read_optional_node(AlgoConfigMap map, std::string_view key) {
+    const Value* v = config_find(map, key);
     if (v == nullptr || v->is_null()) return std::optional<NodeId>{};
     if (!v->is(ValueKind::Integer))
-        return algo_fail(algo_error_from_config(ConfigError::wrong_type("targetNodeId", "integer", *v)));
+        return algo_fail(algo_error_from_config(ConfigError::wrong_type(key, "integer", *v)));
     return std::optional<NodeId>{static_cast<NodeId>(v->as_int())};
 }
 
 AlgoResult<SourceTargetConfig> parse_source_target_config(AlgoConfigMap map) {
     auto source = read_source_node(map);
     if (!source) return algo_fail(std::move(source.error()));
-    auto target = read_optional_target_node(map);
+    auto target = read_optional_node(map, "targetNodeId");
     if (!target) return algo_fail(std::move(target.error()));
     return SourceTargetConfig{*source, *target};
 }

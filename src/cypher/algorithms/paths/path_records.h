@@ -103,7 +103,7 @@ void build_shortest_path_record(std::span<const double> distance, NodeId source,
 
 // A binary min-heap of (cost, node) pairs: costs under the IEEE total order (-0.0 before +0.0, NaN
 // after +infinity), equal costs by the smaller node first. Stale pairs are left in and skipped by the
-// caller.
+// caller. Each pair is held as its order key, so a comparison is two integer compares.
 class CostHeap {
   public:
     struct Entry {
@@ -116,13 +116,20 @@ class CostHeap {
     Entry pop();
 
   private:
-    std::vector<Entry> items_;
+    struct Keyed {
+        std::uint64_t key;
+        std::uint64_t node;
+    };
+    std::vector<Keyed> items_;
 };
 
-// The bits of a double mapped to an unsigned key that sorts as the IEEE total order does.
+// The bits of a double mapped to an unsigned key that sorts as the IEEE total order does, and back.
 inline std::uint64_t total_order_key(double d) {
     const auto bits = std::bit_cast<std::uint64_t>(d);
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+inline double from_total_order_key(std::uint64_t key) {
+    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
 }
 
 // Visits u's projected neighbours with (neighbour, relationship, weight) until a negative weight comes,
@@ -167,8 +174,9 @@ AlgoResult<SourceTargetConfig> parse_source_target_config(AlgoConfigMap map);
 AlgoResult<NodeId> read_source_node(AlgoConfigMap map);
 // The same for `targetNodeId`, required ("targetNodeId is required").
 AlgoResult<NodeId> read_required_target_node(AlgoConfigMap map);
-// `targetNodeId` when present and not NULL; the wrong-type error for another kind.
-AlgoResult<std::optional<NodeId>> read_optional_target_node(AlgoConfigMap map);
+// The node id under the key when present and not NULL; the wrong-type error naming "integer" for
+// another kind.
+AlgoResult<std::optional<NodeId>> read_optional_node(AlgoConfigMap map, std::string_view key);
 
 // "{prefix} {weight}" with the weight in the shortest decimal form that reads back to it, never with an
 // exponent (-1 for -1.0, -0.5 for -0.5).

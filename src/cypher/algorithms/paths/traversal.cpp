@@ -64,7 +64,7 @@ std::vector<std::pair<NodeId, EdgeId>> neighbor_list(const AlgorithmGraph& graph
 AlgoResult<TraversalConfig> parse_traversal_config(AlgoConfigMap map) {
     auto source = read_source_node(map);
     if (!source) return algo_fail(std::move(source.error()));
-    auto target = read_optional_target_node(map);
+    auto target = read_optional_node(map, "targetNodeId");
     if (!target) return algo_fail(std::move(target.error()));
     auto depth = config_get_integer(map, "maxDepth", -1);
     if (!depth) return algo_fail(algo_error_from_config(depth.error()));
