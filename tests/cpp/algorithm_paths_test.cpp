@@ -1,6 +1,6 @@
-// Path records: the stream writer's column choice and fixed order, the stats row, the record builder's
-// edge cases, the heap's order, and the single-source searches on a given graph: a passed deadline, and
-// the absence of a write entry.
+// Path and tree records: the stream writers' column choice and fixed order, the stats rows, the record
+// builder's edge cases, the heap's order, the union-find and the weighted step choice of random walks, and
+// the searches on a given graph: a passed deadline, and the absence of a write entry.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "cypher/algorithms/paths/all_pairs.h"
 #include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/random_walk.h"
+#include "cypher/algorithms/paths/spanning_tree.h"
+#include "cypher/algorithms/paths/steiner_tree.h"
 #include "cypher/algorithms/paths/traversal.h"
 #include "cypher/algorithms/paths/unweighted_search.h"
+#include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/runtime/projected_graph.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
@@ -201,12 +206,23 @@ TEST_F(PathSession, PassedDeadlineCancelsEverySearchThatExpands) {
     runs.push_back(astar_compute(**heavy, astar));
     astar.use_landmarks = true;
     runs.push_back(astar_compute(**heavy, astar));
+    runs.push_back(yens_compute(**heavy, {0, 2, 3}));
+    runs.push_back(all_shortest_paths_compute(**heavy, 10));
+    runs.push_back(random_walk_compute(**plain, RandomWalkConfig{std::nullopt, 1, 3, 1}));
+    std::vector<AlgoResult<TreeResult>> trees;
+    trees.push_back(spanning_tree_compute(**plain, {}));
+    trees.push_back(spanning_tree_compute(**heavy, {}));
+    trees.push_back(steiner_tree_compute(**heavy, {0, {2}}));
     // A search whose target is its source expands nothing and answers at once.
     auto trivial = bfs_compute(**plain, {1, 1, std::nullopt});
     clear_query_deadline();
     for (std::size_t i = 0; i < runs.size(); ++i) {
         ASSERT_FALSE(runs[i]) << i;
         EXPECT_EQ(runs[i].error().to_string(), "algorithm cancelled: timeout") << i;
+    }
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        ASSERT_FALSE(trees[i]) << i;
+        EXPECT_EQ(trees[i].error().to_string(), "algorithm cancelled: timeout") << i;
     }
     ASSERT_TRUE(trivial);
     EXPECT_EQ(trivial->size(), 1u);
@@ -231,11 +247,85 @@ TEST_F(PathSession, GivenGraphEntriesAndNoWriteEntry) {
         ASSERT_TRUE(stats);
         EXPECT_EQ(stats->rows[0][1].second.as_int(), 2);
     }
-    EXPECT_EQ(astar_entries().live_write, nullptr);
+    for (const AlgorithmEntries& entries : {astar_entries(), yens_entries(), all_shortest_paths_entries(),
+                                            random_walk_entries(), spanning_tree_entries(), steiner_tree_entries()})
+        EXPECT_EQ(entries.live_write, nullptr);
     const Value::Map empty;
     auto missing = (*dijkstra_entries().graph_stream)(&empty, **projection, std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "invalid algorithm config: sourceNodeId is required");
+}
+
+TEST(TreeWriters, RowsKindsAndColumns) {
+    const TreeResult result{{3, 0x8000000000000000ULL}, {3}};
+    struct Case {
+        RequestedColumns requested;
+        std::vector<std::string> cells;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"kind", "id"}},
+        {std::vector<std::string>{"id", "kind"}, {"kind", "id"}},
+        {std::vector<std::string>{"id"}, {"id"}},
+        {std::vector<std::string>{"Kind"}, {}},
+        {std::vector<std::string>{"nodeIds", "relationshipIds"}, {}},
+        {std::vector<std::string>{}, {}},
+    };
+    for (const Case& c : cases) {
+        const AlgoRows out = stream_tree_rows(result, c.requested);
+        EXPECT_EQ(out.columns, (std::vector<std::string>{"kind", "id"}));
+        ASSERT_EQ(out.rows.size(), 3u);
+        for (const AlgoRow& row : out.rows) EXPECT_EQ(cell_names(row), c.cells);
+    }
+    const AlgoRows all = stream_tree_rows(result, std::nullopt);
+    EXPECT_EQ(all.rows[0][0].second.as_string(), "node");
+    EXPECT_EQ(all.rows[1][1].second.as_int(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(all.rows[2][0].second.as_string(), "edge");
+    EXPECT_EQ(all.rows[2][1].second.as_int(), 3);
+    const AlgoRows stats = tree_stats_row(1, 0, 2.5);
+    EXPECT_TRUE(stats.columns.empty());
+    EXPECT_EQ(cell_names(stats.rows.at(0)), (std::vector<std::string>{"computeMillis", "edgeCount", "nodeCount"}));
+    EXPECT_EQ(stats.rows[0][2].second.as_int(), 1);
+}
+
+TEST(TreeWriters, DisjointSetsJoinByRank) {
+    auto sets = DisjointSets::create(6);
+    ASSERT_TRUE(sets);
+    EXPECT_TRUE(sets->unite(0, 1));   // equal ranks: 1 under 0
+    EXPECT_EQ(sets->find(1), 0u);
+    EXPECT_TRUE(sets->unite(2, 0));   // rank 0 under rank 1: 2 goes under 0
+    EXPECT_EQ(sets->find(2), 0u);
+    EXPECT_FALSE(sets->unite(1, 2));
+    EXPECT_TRUE(sets->unite(4, 3));   // equal ranks: 3 under 4
+    EXPECT_EQ(sets->find(3), 4u);
+    EXPECT_TRUE(sets->unite(3, 1));
+    EXPECT_EQ(sets->find(4), sets->find(2));
+    EXPECT_NE(sets->find(5), sets->find(0));
+}
+
+TEST(RandomWalkSteps, WeightedChoice) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::uint64_t top = ~std::uint64_t{0};  // r is just below the total
+    struct Case {
+        std::vector<double> weights;
+        std::uint64_t draw;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        // Equal weights: uniform by the draw's upper half.
+        {{1.0, 1.0, 1.0}, std::uint64_t{5} << 32, 2},
+        {{2.0, 2.0}, std::uint64_t{3} << 32, 1},
+        // Unequal: the first running sum at least r.
+        {{1.0, 100.0, 1.0}, 0, 0},
+        {{1.0, 100.0, 1.0}, top / 2, 1},
+        {{1.0, 100.0, 1.0}, top, 2},
+        {{2.0, 0.0}, top, 0},
+        {{0.0, 3.0}, 0, 0},
+        // A total of 0 or less, or NaN: uniform.
+        {{-1.0, 1.0}, std::uint64_t{3} << 32, 1},
+        {{nan, 1.0}, std::uint64_t{4} << 32, 0},
+        {{1.0, nan}, std::uint64_t{5} << 32, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(weighted_step_index(c.weights, c.draw), c.index) << c.weights.size();
 }
 
 TEST(PathGeometry, HaversineDistances) {

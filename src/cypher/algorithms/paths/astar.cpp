@@ -107,15 +107,11 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2) {
 }
 
 AlgoResult<AStarConfig> parse_astar_config(AlgoConfigMap map) {
-    if (config_find(map, "sourceNodeId") == nullptr) return algo_fail(AlgoError::invalid_config("sourceNodeId is required"));
-    if (config_find(map, "targetNodeId") == nullptr) return algo_fail(AlgoError::invalid_config("targetNodeId is required"));
-    auto source = read_source_node(map);
-    if (!source) return algo_fail(std::move(source.error()));
-    auto target = read_required_target_node(map);
-    if (!target) return algo_fail(std::move(target.error()));
+    auto ends = read_source_and_target(map);
+    if (!ends) return algo_fail(std::move(ends.error()));
     AStarConfig config;
-    config.source = *source;
-    config.target = *target;
+    config.source = ends->first;
+    config.target = ends->second;
     for (auto [key, out] : {std::pair{"latitudeProperty", &config.latitude_property},
                             std::pair{"longitudeProperty", &config.longitude_property}}) {
         auto text = config_get_string(map, key);

@@ -1,5 +1,5 @@
 #pragma once
-// The descriptor entries of the path algorithms this build carries, by algorithm id.
+// The descriptor entries of the path and tree algorithms this build carries, by algorithm id.
 
 #include <optional>
 #include <string_view>
@@ -8,7 +8,7 @@
 
 namespace pelmanor {
 
-// The entries of the path algorithm with that id, or none when it is not one of them.
+// The entries of the path or tree algorithm with that id, or none when it is not one of them.
 std::optional<AlgorithmEntries> path_algorithm_entries(std::string_view id);
 
 }  // namespace pelmanor

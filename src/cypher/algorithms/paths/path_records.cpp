@@ -225,6 +225,35 @@ CostHeap::Entry CostHeap::pop() {
     return Entry{from_total_order_key(top.key), top.node};
 }
 
+AlgoResult<ReusableSearch> ReusableSearch::create(std::uint64_t bound) {
+    auto tree = allocate_shortest_path_tree(bound);
+    if (!tree) return algo_fail(std::move(tree.error()));
+    ReusableSearch search;
+    search.tree = std::move(*tree);
+    return search;
+}
+
+void ReusableSearch::reset() {
+    for (NodeId v : touched) {
+        tree.distance[v] = std::numeric_limits<double>::infinity();
+        tree.predecessor[v] = kNoPredecessor;
+        tree.predecessor_edge[v] = kNoEdge;
+    }
+    touched.clear();
+    heap.clear();
+}
+
+AlgoResult<std::pair<NodeId, NodeId>> read_source_and_target(AlgoConfigMap map) {
+    for (std::string_view key : {"sourceNodeId", "targetNodeId"})
+        if (config_find(map, key) == nullptr)
+            return algo_fail(AlgoError::invalid_config(fmt::format("{} is required", key)));
+    auto source = read_source_node(map);
+    if (!source) return algo_fail(std::move(source.error()));
+    auto target = read_required_target_node(map);
+    if (!target) return algo_fail(std::move(target.error()));
+    return std::pair{*source, *target};
+}
+
 AlgoResult<NodeId> read_source_node(AlgoConfigMap map) { return read_node_key(map, "sourceNodeId"); }
 
 AlgoResult<NodeId> read_required_target_node(AlgoConfigMap map) { return read_node_key(map, "targetNodeId"); }

@@ -434,6 +434,8 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "nodePropertiesWritten", "propertiesWritten"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
 constexpr std::string_view kPathStatsRow[] = {"computeMillis", "pathCount"};
+constexpr std::string_view kTreeStreamRow[] = {"kind", "id"};
+constexpr std::string_view kTreeStatsRow[] = {"computeMillis", "edgeCount", "nodeCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
 
@@ -479,6 +481,9 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
         if (e.write) c.write = kEmbeddingWriteRow;
     } else if (e.kind == ResultKind::PathRecord) {
         c.stats = kPathStatsRow;
+    } else if (e.kind == ResultKind::TreeEdges) {
+        c.stream = kTreeStreamRow;
+        c.stats = kTreeStatsRow;
     }
     return c;
 }
