@@ -21,6 +21,9 @@ node with the most outgoing relationships (networkx: of its own graph) on the la
 uniform in [1, 100) on every relationship) and on the "grid" (a square grid of `--grid-nodes` nodes,
 default 1,000,000, each neighbour pair joined both ways with a weight uniform in [1, 10), from the
 corner node 0); their distances are compared with igraph's and the largest difference is printed.
+All-pairs shortest paths run on the weighted "tenk" graph (default 10,000 nodes / 100,000
+relationships), Yen's k shortest paths from corner to corner of a "smallgrid" (default 10,000 nodes),
+random walks on the "small" graph and the spanning tree on the weighted one.
 Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed.
@@ -133,6 +136,18 @@ def path_figure(name, config, graph, igraph_fn=ig_distances, networkx_fn=None, c
     return Figure(name, stats, igraph_fn, networkx_fn, graph=graph, check=stream)
 
 
+def ig_all_distances(g):
+    """Every source's distances, 500 sources at a time so that the matrix is never held whole."""
+    for first in range(0, g.vcount(), 500):
+        g.distances(source=range(first, min(g.vcount(), first + 500)), weights="w", mode="out")
+
+
+def ig_random_walks(g):
+    for start in range(g.vcount()):
+        for _ in range(10):
+            g.random_walk(start, 80, mode="out", stuck="return")
+
+
 def nx_bfs_lengths(g):
     return nx.single_source_shortest_path_length(g, g.graph["source"])
 
@@ -150,6 +165,20 @@ PATH_FIGURES = [
     path_figure("pelmanor.deltaStepping.stats, delta auto (grid)", "deltaStepping", "grid"),
     path_figure("pelmanor.deltaStepping.stats, delta 2 (grid)", "deltaStepping.delta: 2.0", "grid"),
     path_figure("pelmanor.deltaStepping.stats, delta 20 (grid)", "deltaStepping.delta: 20.0", "grid"),
+    Figure("pelmanor.allShortestPaths.stats, topK 10 (tenk)",
+           "CALL pelmanor.allShortestPaths.stats({topK: 10, relationshipWeightProperty: 'w'}) YIELD pathCount "
+           "RETURN pathCount", ig_all_distances, graph="tenk", speedup=True),
+    Figure("pelmanor.yens.stats, k 10, corner to corner (smallgrid)",
+           "CALL pelmanor.yens.stats({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+           "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
+           lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
+           graph="smallgrid"),
+    Figure("pelmanor.randomWalk.stats, 10 walks of 80 (small)",
+           "CALL pelmanor.randomWalk.stats({walksPerNode: 10, walkLength: 80, randomSeed: 1}) YIELD pathCount "
+           "RETURN pathCount", ig_random_walks, graph="small", speedup=True),
+    Figure("pelmanor.spanningTree.stats (weighted)",
+           "CALL pelmanor.spanningTree.stats({relationshipWeightProperty: 'w'}) YIELD edgeCount RETURN edgeCount",
+           lambda g: g.spanning_tree(weights="w"), graph="weighted"),
 ]
 
 
@@ -324,7 +353,7 @@ def load_pelmanor(path, nodes, src, dst, weights=None):
     return load
 
 
-def pelmanor_phase(paths, sources, repeat, one_worker, only):
+def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
     """Runs in a process of its own: opens each graph's database and times its figures, with the peak
     RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
     to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
@@ -340,8 +369,9 @@ def pelmanor_phase(paths, sources, repeat, one_worker, only):
         db = pelmanor.open(path)
         with db.begin() as tx:
             source = str(sources.get(graph, 0))
+            target = str(targets.get(graph, 0))
             for f in figures:
-                cypher = f.cypher.replace("$SOURCE", source)
+                cypher = f.cypher.replace("$SOURCE", source).replace("$TARGET", target)
                 resettable = reset_peak_rss()
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
                 out[f.name] = median_ms(lambda: tx.execute(cypher).data(), repeat)
@@ -372,6 +402,9 @@ def main():
     ap.add_argument("--weighted-nodes", type=int, default=None, help="default: --nodes")
     ap.add_argument("--weighted-rels", type=int, default=None, help="default: --rels")
     ap.add_argument("--grid-nodes", type=int, default=1_000_000)
+    ap.add_argument("--small-grid-nodes", type=int, default=10_000)
+    ap.add_argument("--tenk-nodes", type=int, default=10_000)
+    ap.add_argument("--tenk-rels", type=int, default=100_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
@@ -380,7 +413,8 @@ def main():
     args = ap.parse_args()
     if args.pelmanor_phase:
         given = json.loads(args.pelmanor_phase)
-        print(json.dumps(pelmanor_phase(given["paths"], given["sources"], args.repeat, args.one_worker, args.only)))
+        print(json.dumps(pelmanor_phase(given["paths"], given["sources"], given["targets"], args.repeat,
+                                        args.one_worker, args.only)))
         return
 
     if args.dir:
@@ -390,8 +424,9 @@ def main():
         run(args, folder)
 
 
-def phase(args, paths, sources, one_worker):
-    cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps({"paths": paths, "sources": sources}),
+def phase(args, paths, sources, targets, one_worker):
+    cmd = [sys.executable, __file__, "--pelmanor-phase",
+           json.dumps({"paths": paths, "sources": sources, "targets": targets}),
            "--repeat", str(args.repeat),
            "--only", args.only]
     if one_worker:
@@ -418,22 +453,24 @@ def run(args, folder):
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
              "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels),
              "weighted": (args.weighted_nodes or args.nodes, args.weighted_rels or args.rels),
-             "grid": (args.grid_nodes, 0)}
+             "grid": (args.grid_nodes, 0), "tenk": (args.tenk_nodes, args.tenk_rels),
+             "smallgrid": (args.small_grid_nodes, 0)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
-    paths, graphs, sources = {}, {}, {}
+    paths, graphs, sources, targets = {}, {}, {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
             continue
         t = time.perf_counter()
         weights = None
-        if name == "grid":
+        if name in ("grid", "smallgrid"):
             nodes, src, dst, weights = generate_grid(nodes, args.seed)
             rels = len(src)
-        elif name == "weighted":
+        elif name in ("weighted", "tenk"):
             src, dst, weights = generate_weighted(nodes, rels, args.seed)
         else:
             src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
-        sources[name] = 0 if name == "grid" else most_sources(nodes, src)
+        sources[name] = 0 if name in ("grid", "smallgrid") else most_sources(nodes, src)
+        targets[name] = nodes - 1
         paths[name] = os.path.join(folder, f"{name}.pmdb")
         load = load_pelmanor(paths[name], nodes, src, dst, weights)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
@@ -441,12 +478,13 @@ def run(args, folder):
         t = time.perf_counter()
         graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
         graphs[name]["source"] = sources[name]
+        graphs[name]["target"] = targets[name]
         if weights is not None:
             graphs[name].es["w"] = weights.tolist()
         print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    pel = phase(args, paths, sources, False)
-    single = phase(args, paths, sources, True)
+    pel = phase(args, paths, sources, targets, False)
+    single = phase(args, paths, sources, targets, True)
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
           f"load average now {os.getloadavg()[0]:.1f}")
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "cypher/algorithms/paths/step_source.h"
 #include "cypher/exec/deadline.h"
 
 namespace pelmanor {
@@ -39,10 +40,10 @@ class FirstError {
 };
 
 // The source's paths to its chosen targets, in order of cost then target id.
-AlgoResult<std::vector<PathRecord>> from_source(const AlgorithmGraph& graph, ReusableSearch& s, NodeId source,
+AlgoResult<std::vector<PathRecord>> from_source(const StepSource& steps, ReusableSearch& s, NodeId source,
                                                 std::int64_t top_k, const QueryDeadline& deadline) {
     auto done = s.run(
-        graph, source, std::nullopt, "All-pairs Dijkstra requires non-negative edge weights; saw",
+        steps, source, std::nullopt, "All-pairs Dijkstra requires non-negative edge weights; saw",
         [](NodeId, EdgeId) { return true; },
         [&]() -> AlgoResult<void> {
             if (deadline && std::chrono::steady_clock::now() >= *deadline) return algo_fail(AlgoError::cancelled("timeout"));
@@ -85,6 +86,8 @@ AlgoResult<PathResult> all_shortest_paths_compute(const AlgorithmGraph& graph, c
     const std::vector<NodeId> sources = graph.node_ids();
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const QueryDeadline deadline = query_deadline();
+    auto steps = StepSource::create(graph, true);
+    if (!steps) return algo_fail(std::move(steps.error()));
     std::vector<std::vector<PathRecord>> per_source(sources.size());
     FirstError first_error;
     // One scratch per worker, kept for every piece of work it takes.
@@ -103,7 +106,7 @@ AlgoResult<PathResult> all_shortest_paths_compute(const AlgorithmGraph& graph, c
         ReusableSearch& scratch = *mine;
         for (std::size_t i = range.begin(); i < range.end(); ++i) {
             if (first_error.raised()) return;
-            auto paths = from_source(graph, scratch, sources[i], top_k, deadline);
+            auto paths = from_source(*steps, scratch, sources[i], top_k, deadline);
             if (!paths) {
                 first_error.offer(std::move(paths.error()));
                 return;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <utility>
 
+#include "cypher/algorithms/paths/step_source.h"
 #include "cypher/algorithms/paths/unweighted_search.h"
 
 namespace pelmanor {
@@ -16,6 +17,8 @@ AlgoResult<PathResult> bellman_ford_compute(const AlgorithmGraph& graph, const B
     if (graph.is_unweighted()) return unweighted_path_search(graph, source, config.target);
 
     const std::uint64_t limit = graph.node_count();
+    auto steps = StepSource::create(graph, true);
+    if (!steps) return algo_fail(std::move(steps.error()));
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
     ShortestPathTree tree = std::move(*allocated);
@@ -40,7 +43,7 @@ AlgoResult<PathResult> bellman_ford_compute(const AlgorithmGraph& graph, const B
         const double d = distance[u];
         const std::uint32_t length = (*lengths)[u];
         std::optional<NodeId> cycle;
-        graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId edge, double w) {
+        steps->visit_all(u, [&](NodeId v, EdgeId edge, double w) {
             if (cycle || v >= bound) return;
             const double candidate = d + w;
             if (!(distance[v] > candidate)) return;

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "cypher/algorithms/paths/step_source.h"
 #include "cypher/algorithms/paths/unweighted_search.h"
 
 namespace pelmanor {
@@ -54,10 +55,10 @@ std::uint64_t bucket_of(double distance, double delta) {
     return q <= 0.0 ? 0 : static_cast<std::uint64_t>(q);
 }
 
-double automatic_delta(const AlgorithmGraph& graph) {
+double automatic_delta(const AlgorithmGraph& graph, const StepSource& steps) {
     double largest = 0.0;
     for (NodeId u : graph.node_ids())
-        graph.for_each_out_neighbor(u, [&](NodeId, EdgeId, double w) {
+        steps.visit_all(u, [&](NodeId, EdgeId, double w) {
             if (w > largest) largest = w;
         });
     return std::max(largest * 0.0625, 1.0);
@@ -79,7 +80,9 @@ AlgoResult<PathResult> delta_stepping_compute(const AlgorithmGraph& graph, const
     if (source >= bound || !graph.contains_node(source)) return PathResult{};
     if (graph.is_unweighted()) return unweighted_path_search(graph, source, config.target);
 
-    const double delta = config.delta > 0.0 ? config.delta : automatic_delta(graph);
+    auto steps = StepSource::create(graph, true);
+    if (!steps) return algo_fail(std::move(steps.error()));
+    const double delta = config.delta > 0.0 ? config.delta : automatic_delta(graph, *steps);
     auto allocated = allocate_shortest_path_tree(bound);
     if (!allocated) return algo_fail(std::move(allocated.error()));
     ShortestPathTree tree = std::move(*allocated);
@@ -120,7 +123,7 @@ AlgoResult<PathResult> delta_stepping_compute(const AlgorithmGraph& graph, const
                 bucket_of_node[u] = kNoBucket;
                 settled.push_back(u);
                 const double du = distance[u];
-                const auto negative = visit_non_negative(graph, u, [&](NodeId v, EdgeId edge, double w) {
+                const auto negative = steps->visit(u, [&](NodeId v, EdgeId edge, double w) {
                     if (w <= delta && v < bound && distance[v] > du + w) requests.push_back({v, du + w, u, edge});
                 });
                 if (negative)
@@ -136,7 +139,7 @@ AlgoResult<PathResult> delta_stepping_compute(const AlgorithmGraph& graph, const
         // Heavy relationships of every node settled in this bucket, once.
         for (NodeId u : settled) {
             const double du = distance[u];
-            graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId edge, double w) {
+            steps->visit_all(u, [&](NodeId v, EdgeId edge, double w) {
                 if (!(w > delta) || v >= bound || !(distance[v] > du + w)) return;
                 tree.set(v, du + w, u, edge);
                 move_to_bucket(v);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cypher/algorithms/paths/step_source.h"
+
 namespace pelmanor {
 
 AlgoResult<PathResult> dijkstra_compute(const AlgorithmGraph& graph, const DijkstraConfig& config) {
@@ -12,7 +14,9 @@ AlgoResult<PathResult> dijkstra_compute(const AlgorithmGraph& graph, const Dijks
     if (!allocated) return algo_fail(std::move(allocated.error()));
     ShortestPathTree tree = std::move(*allocated);
     double* distance = tree.distance.data();
-    const bool unweighted = graph.is_unweighted();
+    // Without a target nearly every relationship the source reaches is read: copy the weights first.
+    auto steps = StepSource::create(graph, !config.target);
+    if (!steps) return algo_fail(std::move(steps.error()));
 
     CostHeap heap;
     distance[source] = 0.0;
@@ -22,7 +26,7 @@ AlgoResult<PathResult> dijkstra_compute(const AlgorithmGraph& graph, const Dijks
         if (d > distance[u]) continue;
         if (config.target && u == *config.target) break;
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-        const auto negative = visit_steps(graph, unweighted, u, [&](NodeId v, EdgeId edge, double w) {
+        const auto negative = steps->visit(u, [&](NodeId v, EdgeId edge, double w) {
             // A NaN candidate compares false and never replaces.
             if (v < bound && distance[v] > d + w) {
                 tree.set(v, d + w, u, edge);

@@ -225,24 +225,6 @@ CostHeap::Entry CostHeap::pop() {
     return Entry{from_total_order_key(top.key), top.node};
 }
 
-AlgoResult<ReusableSearch> ReusableSearch::create(std::uint64_t bound) {
-    auto tree = allocate_shortest_path_tree(bound);
-    if (!tree) return algo_fail(std::move(tree.error()));
-    ReusableSearch search;
-    search.tree = std::move(*tree);
-    return search;
-}
-
-void ReusableSearch::reset() {
-    for (NodeId v : touched) {
-        tree.distance[v] = std::numeric_limits<double>::infinity();
-        tree.predecessor[v] = kNoPredecessor;
-        tree.predecessor_edge[v] = kNoEdge;
-    }
-    touched.clear();
-    heap.clear();
-}
-
 AlgoResult<std::pair<NodeId, NodeId>> read_source_and_target(AlgoConfigMap map) {
     for (std::string_view key : {"sourceNodeId", "targetNodeId"})
         if (config_find(map, key) == nullptr)

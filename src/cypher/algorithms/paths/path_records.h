@@ -166,47 +166,6 @@ std::optional<double> visit_steps(const AlgorithmGraph& graph, bool unweighted, 
 // exponent (-1 for -1.0, -0.5 for -0.5).
 AlgoError negative_weight_error(std::string_view prefix, double weight);
 
-// A Dijkstra search whose per-node arrays serve search after search: each one first resets only the
-// nodes the previous one reached. `enter(v, edge)` tells whether a step may be taken, `check()` is asked
-// before each expansion (the deadline) and may fail the search; a negative weight met fails it with
-// `negative_prefix` and the weight. Stops once `target` is settled, or when nothing is left.
-struct ReusableSearch {
-    ShortestPathTree tree;
-    std::vector<NodeId> touched;  // the reached nodes, in the order reached
-    CostHeap heap;
-
-    static AlgoResult<ReusableSearch> create(std::uint64_t bound);
-
-    template <typename Enter, typename Check>
-    AlgoResult<void> run(const AlgorithmGraph& graph, NodeId start, std::optional<NodeId> target,
-                         std::string_view negative_prefix, Enter&& enter, Check&& check) {
-        reset();
-        const std::uint64_t bound = graph.node_id_bound();
-        const bool unweighted = graph.is_unweighted();
-        double* distance = tree.distance.data();
-        distance[start] = 0.0;
-        touched.push_back(start);
-        heap.push(0.0, start);
-        while (!heap.empty()) {
-            const auto [c, u] = heap.pop();
-            if (c > distance[u]) continue;
-            if (target && u == *target) break;
-            if (auto ok = check(); !ok) return ok;
-            const auto negative = visit_steps(graph, unweighted, u, [&](NodeId v, EdgeId edge, double w) {
-                if (v >= bound || !(c + w < distance[v]) || !enter(v, edge)) return;
-                if (!std::isfinite(distance[v])) touched.push_back(v);
-                tree.set(v, c + w, u, edge);
-                heap.push(c + w, v);
-            });
-            if (negative) return algo_fail(negative_weight_error(negative_prefix, *negative));
-        }
-        return {};
-    }
-
-  private:
-    void reset();
-};
-
 // Both `sourceNodeId` and `targetNodeId`, required: first that each is present, then their kinds.
 AlgoResult<std::pair<NodeId, NodeId>> read_source_and_target(AlgoConfigMap map);
 

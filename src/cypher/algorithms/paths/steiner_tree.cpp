@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cypher/algorithms/paths/path_records.h"
+#include "cypher/algorithms/paths/step_source.h"
 
 namespace pelmanor {
 
@@ -92,13 +93,15 @@ AlgoResult<TreeResult> steiner_tree_compute(const AlgorithmGraph& graph, const S
         r.region[t] = static_cast<std::uint32_t>(i);
         heap.push(0.0, t);
     }
-    const bool unweighted = graph.is_unweighted();
+    // The regions and the bridge scan each read the relationships of the reached nodes.
+    auto steps = StepSource::create(graph, true);
+    if (!steps) return algo_fail(std::move(steps.error()));
     while (!heap.empty()) {
         const auto [d, u] = heap.pop();
         if (d > distance[u]) continue;
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         const std::uint32_t from_region = r.region[u];
-        const auto negative = visit_steps(graph, unweighted, u, [&](NodeId v, EdgeId edge, double w) {
+        const auto negative = steps->visit(u, [&](NodeId v, EdgeId edge, double w) {
             if (v >= bound || !(distance[v] > d + w)) return;
             r.tree.set(v, d + w, u, edge);
             r.region[v] = from_region;
@@ -115,7 +118,7 @@ AlgoResult<TreeResult> steiner_tree_compute(const AlgorithmGraph& graph, const S
     for (NodeId u : graph.node_ids()) {
         if (u >= bound || r.region[u] == kNoRegion || !std::isfinite(distance[u])) continue;
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-        graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId e, double w) {
+        steps->visit_all(u, [&](NodeId v, EdgeId e, double w) {
             if (v >= bound || r.region[v] == kNoRegion || r.region[v] == r.region[u] || !std::isfinite(distance[v]))
                 return;
             const double weight = (w + distance[u]) + distance[v];

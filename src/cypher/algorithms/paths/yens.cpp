@@ -8,12 +8,15 @@
 #include <queue>
 #include <utility>
 
+#include "cypher/algorithms/paths/step_source.h"
+
 namespace pelmanor {
 
 namespace {
 
 // The inner searches' state: the reusable search and the mask of blocked nodes.
 struct SpurScratch {
+    StepSource steps;
     ReusableSearch search;
     std::vector<std::uint8_t> blocked;
 };
@@ -24,7 +27,7 @@ AlgoResult<std::optional<PathRecord>> restricted_dijkstra(const AlgorithmGraph& 
                                                           NodeId target,
                                                           const absl::flat_hash_set<EdgeId>& removed) {
     auto done = s.search.run(
-        graph, start, target, "Yen's requires non-negative edge weights; saw",
+        s.steps, start, target, "Yen's requires non-negative edge weights; saw",
         [&](NodeId v, EdgeId edge) { return s.blocked[v] == 0 && (removed.empty() || !removed.contains(edge)); },
         [] { return check_algorithm_deadline(); });
     if (!done) return algo_fail(std::move(done.error()));
@@ -65,6 +68,10 @@ AlgoResult<PathResult> yens_compute(const AlgorithmGraph& graph, const YensConfi
     auto search = ReusableSearch::create(bound);
     if (!search) return algo_fail(std::move(search.error()));
     scratch.search = std::move(*search);
+    // Beyond the first path every spur search reads the weights again: copy them once.
+    auto steps = StepSource::create(graph, config.k > 1);
+    if (!steps) return algo_fail(std::move(steps.error()));
+    scratch.steps = std::move(*steps);
     auto blocked = allocate_algorithm_buffer<std::uint8_t>(bound, 0, "blocked nodes");
     if (!blocked) return algo_fail(std::move(blocked.error()));
     scratch.blocked = std::move(*blocked);
