@@ -3,6 +3,7 @@ search, A*, Bellman-Ford and delta-stepping. Worked examples, the edge cases of 
 orientations and parallel relationships, configuration errors, negative weights and cycles, the refused
 write mode, and comparisons with networkx on seeded random weighted digraphs."""
 
+import heapq
 import math
 import random
 
@@ -111,6 +112,16 @@ EDGE_CASES = [
     # Equal distances: the smaller id is settled first, the first predecessor found stays.
     ([("s", "a", 1.0), ("s", "b", 1.0), ("a", "t", 1.0), ("b", "t", 1.0)], "dijkstra",
      {"sourceNodeId": "s", "targetNodeId": "t", **WEIGHTED}, [("t", 2.0, ["s", "a", "t"])]),
+    # Without weights as well: s lists y before x, yet x has the smaller id and is settled first.
+    ([("x", "t"), ("y", "t"), ("s", "y"), ("s", "x")], "dijkstra", {"sourceNodeId": "s", "targetNodeId": "t"},
+     [("t", 2.0, ["s", "x", "t"])]),
+    ([("x", "t"), ("y", "t"), ("s", "y"), ("s", "x")], "dijkstra", {"sourceNodeId": "s"},
+     [("x", 1.0, ["s", "x"]), ("t", 2.0, ["s", "x", "t"]), ("y", 1.0, ["s", "y"])]),
+    # The level search keeps the first in frontier order instead.
+    ([("x", "t"), ("y", "t"), ("s", "y"), ("s", "x")], "bellmanFord", {"sourceNodeId": "s", "targetNodeId": "t"},
+     [("t", 2.0, ["s", "y", "t"])]),
+    ([("x", "t"), ("y", "t"), ("s", "y"), ("s", "x")], "bfs", {"sourceNodeId": "s", "targetNodeId": "t"},
+     [("t", 2.0, ["s", "y", "t"])]),
     # A NaN weight never improves a distance.
     ([("a", "b", float("nan")), ("a", "c", 1.0), ("c", "b", 1.0)], "dijkstra", {"sourceNodeId": "a", **WEIGHTED},
      [("b", 2.0, ["a", "c", "b"]), ("c", 1.0, ["a", "c"])]),
@@ -422,6 +433,29 @@ def test_traversals_against_networkx(db, seed):
         # Level search of the unweighted projection.
         level = stream(tx, "bellmanFord", {"sourceNodeId": source})
         assert {r["targetNodeId"]: r["totalCost"] for r in level} == {t: d for t, d in depths.items() if t != source}
+        # Unweighted Dijkstra: the paths of a heap search settling equal distances by smaller id, each node
+        # keeping the first predecessor that reached it, over the store's adjacency order.
+        adjacency = {u: [(x["v"], x["r"]) for x in tx.execute(
+            "MATCH (u) WHERE id(u) = $u MATCH (u)-[r]->(v) RETURN id(v) AS v, id(r) AS r", {"u": u}).data()]
+            for u in g.nodes}
+        dist, pred, heap = {source: 0}, {}, [(0, source)]
+        while heap:
+            d, u = heapq.heappop(heap)
+            if d > dist[u]:
+                continue
+            for v, r in adjacency[u]:
+                if d + 1 < dist.get(v, math.inf):
+                    dist[v], pred[v] = d + 1, (u, r)
+                    heapq.heappush(heap, (d + 1, v))
+        rows = stream(tx, "dijkstra", {"sourceNodeId": source})
+        assert [r["targetNodeId"] for r in rows] == sorted(t for t in dist if t != source)
+        for r in rows:
+            nodes, edges, at = [r["targetNodeId"]], [], r["targetNodeId"]
+            while at != source:
+                at, e = pred[at]
+                nodes.append(at)
+                edges.append(e)
+            assert (r["nodeIds"], r["edgeIds"]) == (nodes[::-1], edges[::-1])
 
 
 def haversine_km(a, b):
