@@ -189,12 +189,15 @@ def edge_rows(tx, query, config):
     return [r["id"] for r in rows if r["kind"] == "node"], [r["id"] for r in rows if r["kind"] == "edge"]
 
 
+@pytest.mark.parametrize("orientation", ["NATURAL", "UNDIRECTED"])
 @pytest.mark.parametrize("seed", range(8))
-def test_spanning_tree_against_networkx(db, seed):
+def test_spanning_tree_against_networkx(db, seed, orientation):
     n, rels, multi = random_weighted(db, seed)
     with db.begin() as tx:
         for objective, reference in (("minimum", nx.minimum_spanning_tree), ("maximum", nx.maximum_spanning_tree)):
-            nodes, edges = edge_rows(tx, "CALL pelmanor.spanningTree.stream($c)", {"objective": objective, **WEIGHTED})
+            nodes, edges = edge_rows(tx, "CALL pelmanor.spanningTree.stream($c)",
+                                     {"objective": objective, "orientation": orientation, **WEIGHTED})
+            assert len(set(edges)) == len(edges)
             expected = reference(multi, weight="w", algorithm="kruskal")
             assert sum(rels[e][2] for e in edges) == pytest.approx(expected.size(weight="w"))
             assert len(edges) == expected.number_of_edges()
@@ -207,7 +210,8 @@ def test_spanning_tree_against_networkx(db, seed):
             source = seed % n
             component = nx.node_connected_component(multi, source)
             nodes, edges = edge_rows(tx, "CALL pelmanor.spanningTree.stream($c)",
-                                     {"objective": objective, "sourceNodeId": source, **WEIGHTED})
+                                     {"objective": objective, "sourceNodeId": source, "orientation": orientation,
+                                      **WEIGHTED})
             assert set(nodes) == component
             assert sum(rels[e][2] for e in edges) == pytest.approx(
                 reference(multi.subgraph(component), weight="w").size(weight="w"))

@@ -13,7 +13,7 @@ namespace pelmanor {
 namespace {
 
 struct CandidateEdge {
-    double weight;
+    std::uint64_t key;  // the weight's total-order key
     EdgeId edge;
     NodeId start;
     NodeId end;
@@ -67,17 +67,17 @@ AlgoResult<TreeResult> kruskal_forest(const AlgorithmGraph& graph, const Spannin
                                       const std::vector<NodeId>& ids) {
     const std::uint64_t bound = graph.node_id_bound();
     std::vector<CandidateEdge> candidates;
-    absl::flat_hash_set<EdgeId> collected;
+    // Each relationship once, from the end visited first. Only an undirected visit meets a relationship
+    // twice, from both ends (a self-loop once), and the lower end is visited first.
+    const bool undirected = graph.is_undirected();
     for (NodeId v : ids) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         graph.for_each_out_neighbor(v, [&](NodeId u, EdgeId e, double w) {
-            if (collected.insert(e).second) candidates.push_back({w, e, v, u});
+            if (!undirected || v <= u) candidates.push_back({total_order_key(w), e, v, u});
         });
     }
     std::stable_sort(candidates.begin(), candidates.end(), [&](const CandidateEdge& a, const CandidateEdge& b) {
-        const std::uint64_t ka = total_order_key(a.weight);
-        const std::uint64_t kb = total_order_key(b.weight);
-        return config.maximize ? ka > kb : ka < kb;
+        return config.maximize ? a.key > b.key : a.key < b.key;
     });
     auto sets = DisjointSets::create(bound);
     if (!sets) return algo_fail(std::move(sets.error()));
