@@ -66,6 +66,10 @@ class Figure:
     # A query yielding targetNodeId and totalCost from $SOURCE, whose distances are compared with
     # igraph's from the graph's source (weighted by `w` on the weighted graphs).
     check: Optional[str] = None
+    # Or a query yielding one number per row (`value`), compared as a sorted list with
+    # check_reference(igraph graph, values) -> (pelmanor's list, igraph's list).
+    value_check: Optional[str] = None
+    check_reference: Optional[Callable] = None
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -114,6 +118,29 @@ def nx_simple_undirected(g):
     simple = nx.Graph(g)
     simple.remove_edges_from(list(nx.selfloop_edges(simple)))
     return simple
+
+
+def yens_reference(g, values):
+    paths = g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out", output="epath")
+    return values, [sum(g.es[e]["w"] for e in p) for p in paths]
+
+
+def spanning_reference(g, values):
+    """The total weight of the relationships pelmanor chose (ids are the load order) against igraph's."""
+    weights = g.es["w"]
+    tree = g.spanning_tree(weights="w")
+    return [sum(weights[e] for e in values)], [sum(tree.es["w"])]
+
+
+def all_pairs_reference(g, values):
+    """Every source's 10 cheapest targets, against igraph's distances."""
+    expected = []
+    for first in range(0, g.vcount(), 500):
+        rows = g.distances(source=range(first, min(g.vcount(), first + 500)), weights="w", mode="out")
+        for i, row in enumerate(rows):
+            s = first + i
+            expected.extend(sorted(d for t, d in enumerate(row) if t != s and d != float("inf"))[:10])
+    return values, expected
 
 
 def ig_distances(g):
@@ -167,18 +194,27 @@ PATH_FIGURES = [
     path_figure("pelmanor.deltaStepping.stats, delta 20 (grid)", "deltaStepping.delta: 20.0", "grid"),
     Figure("pelmanor.allShortestPaths.stats, topK 10 (tenk)",
            "CALL pelmanor.allShortestPaths.stats({topK: 10, relationshipWeightProperty: 'w'}) YIELD pathCount "
-           "RETURN pathCount", ig_all_distances, graph="tenk", speedup=True),
+           "RETURN pathCount", ig_all_distances, graph="tenk", speedup=True,
+           value_check="CALL pelmanor.allShortestPaths.stream({topK: 10, relationshipWeightProperty: 'w'}) "
+                       "YIELD totalCost RETURN totalCost AS value",
+           check_reference=all_pairs_reference),
     Figure("pelmanor.yens.stats, k 10, corner to corner (smallgrid)",
            "CALL pelmanor.yens.stats({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
            "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
            lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
-           graph="smallgrid"),
+           graph="smallgrid",
+           value_check="CALL pelmanor.yens.stream({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+                       "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost AS value",
+           check_reference=yens_reference),
     Figure("pelmanor.randomWalk.stats, 10 walks of 80 (small)",
            "CALL pelmanor.randomWalk.stats({walksPerNode: 10, walkLength: 80, randomSeed: 1}) YIELD pathCount "
            "RETURN pathCount", ig_random_walks, graph="small", speedup=True),
     Figure("pelmanor.spanningTree.stats (weighted)",
            "CALL pelmanor.spanningTree.stats({relationshipWeightProperty: 'w'}) YIELD edgeCount RETURN edgeCount",
-           lambda g: g.spanning_tree(weights="w"), graph="weighted"),
+           lambda g: g.spanning_tree(weights="w"), graph="weighted",
+           value_check="CALL pelmanor.spanningTree.stream({relationshipWeightProperty: 'w'}) YIELD kind, id "
+                       "WITH kind, id WHERE kind = 'edge' RETURN id AS value",
+           check_reference=spanning_reference),
 ]
 
 
@@ -379,6 +415,9 @@ def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
                 if f.check and not one_worker:
                     rows = tx.execute(f.check.replace("$SOURCE", source)).data()
                     out["__check " + f.name] = [[r["targetNodeId"] for r in rows], [r["totalCost"] for r in rows]]
+                if f.value_check and not one_worker:
+                    rows = tx.execute(f.value_check.replace("$SOURCE", source).replace("$TARGET", target)).data()
+                    out["__values " + f.name] = [r["value"] for r in rows]
             if graph == "large" and not one_worker:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
@@ -444,6 +483,15 @@ def compare_distances(rows, reference, source):
         return f"reached sets differ ({len(got)} against {len(expected)} nodes)"
     diff = max((abs(got[i] - d) for i, d in expected.items()), default=0.0)
     return f"{len(got)} reached nodes equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
+
+
+def compare_values(got, expected):
+    got, expected = sorted(got), sorted(expected)
+    if len(got) != len(expected):
+        return f"{len(got)} values against {len(expected)}"
+    # Relative beyond 1: a total of a million weights is summed in another order by each side.
+    diff = max((abs(a - b) / max(1.0, abs(b)) for a, b in zip(got, expected)), default=0.0)
+    return f"{len(got)} values equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
 
 
 def run(args, folder):
@@ -514,9 +562,11 @@ def run(args, folder):
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
         if f.check:
             checks.append((f.name, compare_distances(pel["__check " + f.name], ig_distances(g)[0], g["source"])))
+        if f.value_check:
+            checks.append((f.name, compare_values(*f.check_reference(g, pel["__values " + f.name]))))
     print()
     for name, verdict in checks:
-        print(f"distances of {name}: {verdict}")
+        print(f"check of {name}: {verdict}")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")
