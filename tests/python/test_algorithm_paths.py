@@ -109,6 +109,13 @@ EDGE_CASES = [
     ([("a", "b", 3.0), ("a", "b", 1.0)], "bellmanFord", {"sourceNodeId": "a", **WEIGHTED}, [("b", 1.0, ["a", "b"])]),
     ([("a", "b", 3.0), ("a", "b", 1.0)], "deltaStepping", {"sourceNodeId": "a", "delta": 0.5, **WEIGHTED},
      [("b", 1.0, ["a", "b"])]),
+    # A delta tiny against the distances puts nodes in buckets far apart; one larger than every distance
+    # keeps them all in the first.
+    ([("a", "b", 1e9), ("b", "c", 5e8), ("a", "c", 2e9), ("c", "d", 1e-9)], "deltaStepping",
+     {"sourceNodeId": "a", "delta": 1e-9, **WEIGHTED},
+     [("b", 1e9, ["a", "b"]), ("c", 1.5e9, ["a", "b", "c"]), ("d", 1.5e9 + 1e-9, ["a", "b", "c", "d"])]),
+    ([("a", "b", 3.0), ("b", "c", 1.0), ("a", "c", 5.0)], "deltaStepping",
+     {"sourceNodeId": "a", "delta": float("inf"), **WEIGHTED}, [("b", 3.0, ["a", "b"]), ("c", 4.0, ["a", "b", "c"])]),
     # Equal distances: the smaller id is settled first, the first predecessor found stays.
     ([("s", "a", 1.0), ("s", "b", 1.0), ("a", "t", 1.0), ("b", "t", 1.0)], "dijkstra",
      {"sourceNodeId": "s", "targetNodeId": "t", **WEIGHTED}, [("t", 2.0, ["s", "a", "t"])]),
