@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/graph.h"
 #include "cypher/algorithms/paths/all_pairs.h"
 #include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
@@ -326,6 +327,15 @@ TEST(RandomWalkSteps, WeightedChoice) {
         {{1.0, nan}, std::uint64_t{5} << 32, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(weighted_step_index(c.weights, c.draw), c.index) << c.weights.size();
+}
+
+TEST(PathProjection, NodeIdOfAllOnesIsRefused) {
+    // The 32-bit predecessor arrays mark "none" with all ones: no node may carry that id.
+    Graph graph;
+    ASSERT_TRUE(graph.create_node_with_id(0xFFFFFFFFULL, {}, {}));
+    auto refused = build_projected_graph(graph, CommonAlgoConfig{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "graph algorithms support node ids below 4294967295");
 }
 
 TEST(PathGeometry, HaversineDistances) {
