@@ -22,7 +22,8 @@ uniform in [1, 100) on every relationship) and on the "grid" (a square grid of `
 default 1,000,000, each neighbour pair joined both ways with a weight uniform in [1, 10), from the
 corner node 0); their distances are compared with igraph's and the largest difference is printed.
 All-pairs shortest paths run on the weighted "tenk" graph (default 10,000 nodes / 100,000
-relationships), Yen's k shortest paths from corner to corner of a "smallgrid" (default 10,000 nodes),
+relationships), Yen's k shortest paths from corner to corner of a "smallgrid" (default 10,000 nodes) and
+from the corner of the grid to the node 50 rows and 50 columns in,
 random walks on the "small" graph and the spanning tree on the weighted one.
 Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
@@ -203,6 +204,14 @@ PATH_FIGURES = [
            "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
            lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
            graph="smallgrid",
+           value_check="CALL pelmanor.yens.stream({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+                       "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost AS value",
+           check_reference=yens_reference),
+    Figure("pelmanor.yens.stats, k 10, 100 hops apart (grid)",
+           "CALL pelmanor.yens.stats({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+           "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
+           lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
+           graph="grid",
            value_check="CALL pelmanor.yens.stream({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
                        "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost AS value",
            check_reference=yens_reference),
@@ -518,7 +527,9 @@ def run(args, folder):
         else:
             src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
         sources[name] = 0 if name in ("grid", "smallgrid") else most_sources(nodes, src)
-        targets[name] = nodes - 1
+        # Yen's searches run corner to corner on the small grid, and 50 rows and columns into the large one.
+        side = int(round(nodes ** 0.5))
+        targets[name] = min(50, side - 1) * (side + 1) if name == "grid" else nodes - 1
         paths[name] = os.path.join(folder, f"{name}.pmdb")
         load = load_pelmanor(paths[name], nodes, src, dst, weights)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
