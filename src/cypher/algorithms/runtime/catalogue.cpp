@@ -16,9 +16,13 @@
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/embeddings/graphsage.h"
+#include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/paths/path_algorithms.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
+#include "cypher/algorithms/similarity/similarity_algorithms.h"
 
 namespace pelmanor {
 
@@ -432,6 +436,7 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "nodeCount",             "smallestCommunitySize",
                                                    "computeMillis",         "writeMillis",
                                                    "nodePropertiesWritten", "propertiesWritten"};
+constexpr std::string_view kPairStatsRow[] = {"computeMillis", "meanSimilarity", "pairCount"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
 constexpr std::string_view kPathStatsRow[] = {"computeMillis", "pathCount"};
 constexpr std::string_view kTreeStreamRow[] = {"kind", "id"};
@@ -476,6 +481,8 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     } else if (e.kind == ResultKind::CommunityAssignment && e.id != "louvain") {
         c.stats = kCommunityStatsRow;
         if (e.write) c.write = kCommunityWriteRow;
+    } else if (e.kind == ResultKind::NodePairs) {
+        c.stats = kPairStatsRow;
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
@@ -491,6 +498,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 // The entries of the algorithms this build carries; every other one gets the staged entries.
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
+    if (auto pairs = similarity_algorithm_entries(e.id)) return *std::move(pairs);
     if (auto path = path_algorithm_entries(e.id)) return *std::move(path);
     if (e.id == "degree") return degree_entries();
     if (e.id == "pageRank") return pagerank_entries();
@@ -504,6 +512,9 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "topologicalSort") return topological_sort_entries();
     if (e.id == "longestPath") return longest_path_entries();
     if (e.id == "fastRP") return fastrp_entries();
+    if (e.id == "hashGnn") return hashgnn_entries();
+    if (e.id == "node2vec") return node2vec_entries();
+    if (e.id == "graphSage") return graphsage_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 
