@@ -243,6 +243,10 @@ TEST(AlgorithmRegistry, ColumnsThePlannerLearns) {
                                                        "nodePropertiesWritten", "propertiesWritten"}));
     EXPECT_EQ(cols("pelmanor.dijkstra.stream"),
               (Names{"sourceNodeId", "targetNodeId", "totalCost", "nodeIds", "edgeIds", "costs"}));
+    EXPECT_EQ(cols("pelmanor.dijkstra.stats"), (Names{"computeMillis", "pathCount"}));
+    EXPECT_FALSE(cols("pelmanor.dijkstra.write"));
+    EXPECT_EQ(cols("pelmanor.spanningTree.stream"), (Names{"kind", "id"}));
+    EXPECT_EQ(cols("pelmanor.steinerTree.stats"), (Names{"computeMillis", "edgeCount", "nodeCount"}));
     EXPECT_EQ(cols("pelmanor.modularity.stream"), Names{});
     EXPECT_EQ(cols("pelmanor.modularity.stats"), (Names{"communityCount", "computeMillis", "modularity"}));
     EXPECT_EQ(cols("pelmanor.conductance.stats"), (Names{"communityCount", "computeMillis", "maxConductance",
