@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -313,8 +315,13 @@ std::expected<std::shared_ptr<MaterializedGraph>, std::string> build_materialize
     if (auto ok = read_direction(reader, n, false, weighted, MaterializedGraphBuilder::in(*g)); !ok)
         return std::unexpected(std::move(ok.error()));
 
-    std::uint64_t relationships = 0;
-    for (std::uint32_t i = 0; i < n; ++i) relationships += reader.relationships_from(i);
+    const std::uint64_t relationships = tbb::parallel_reduce(
+        tbb::blocked_range<std::uint32_t>(0, n, 4096), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::uint32_t>& r, std::uint64_t sum) {
+            for (std::uint32_t i = r.begin(); i < r.end(); ++i) sum += reader.relationships_from(i);
+            return sum;
+        },
+        std::plus<>());
     MaterializedGraphBuilder::set_counts(*g, relationships, types.all_undirected());
     return g;
 }

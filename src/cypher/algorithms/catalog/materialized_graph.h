@@ -64,6 +64,12 @@ class MaterializedGraph final : public AlgorithmGraph {
     void for_each_in_neighbor(NodeId index, NeighborVisitor visit) const override { visit_range(in_, index, visit); }
     std::optional<std::span<const AdjacencyEntry>> raw_out_edges(NodeId) const override { return std::nullopt; }
     std::optional<std::span<const AdjacencyEntry>> raw_in_edges(NodeId) const override { return std::nullopt; }
+    std::optional<std::span<const std::uint32_t>> out_neighbor_ids(NodeId index) const override {
+        return neighbor_range(out_, index);
+    }
+    std::optional<std::span<const std::uint32_t>> in_neighbor_ids(NodeId index) const override {
+        return neighbor_range(in_, index);
+    }
     bool is_unweighted() const override { return !out_.weights.has_value(); }
     bool is_undirected() const override { return undirected_; }
     std::vector<NodeId> node_ids() const override;
@@ -101,6 +107,10 @@ class MaterializedGraph final : public AlgorithmGraph {
         return index + 1 < a.offsets.size() ? a.offsets[index + 1] - a.offsets[index] : 0;
     }
     static void visit_range(const CsrAdjacency& a, NodeId index, NeighborVisitor visit);
+    static std::span<const std::uint32_t> neighbor_range(const CsrAdjacency& a, NodeId index) {
+        if (index + 1 >= a.offsets.size()) return {};
+        return std::span<const std::uint32_t>(a.neighbors).subspan(a.offsets[index], degree(a, index));
+    }
 
     std::vector<NodeId> node_ids_;
     absl::flat_hash_map<NodeId, std::uint32_t> index_of_;
