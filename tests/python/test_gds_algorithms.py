@@ -234,3 +234,36 @@ def test_catalog_runs_against_networkx(db, seed):
     for node, component in strong.items():
         got.setdefault(component, set()).add(node)
     assert {frozenset(c) for c in got.values()} == {frozenset(c) for c in nx.strongly_connected_components(d)}
+
+
+# Every gds algorithm name and the native algorithm it runs.
+MAPPED = {
+    "wcc": "wcc", "scc": "scc", "knn": "knn", "bfs": "bfs", "dfs": "dfs", "hits": "hits", "kcore": "kCore",
+    "degree": "degree", "fastRP": "fastRP", "leiden": "leiden", "louvain": "louvain", "hashgnn": "hashGnn",
+    "pageRank": "pageRank", "node2vec": "node2vec", "closeness": "closeness", "randomWalk": "randomWalk",
+    "betweenness": "betweenness", "articleRank": "articleRank", "eigenvector": "eigenvector",
+    "bellmanFord": "bellmanFord", "triangleCount": "triangleCount", "nodeSimilarity": "nodeSimilarity",
+    "dag.longestPath": "longestPath", "allShortestPaths": "allShortestPaths",
+    "labelPropagation": "labelPropagation", "shortestPath.yens": "yens", "closeness.harmonic": "harmonicCloseness",
+    "shortestPath.astar": "aStar", "dag.topologicalSort": "topologicalSort", "allShortestPaths.delta": "deltaStepping",
+    "shortestPath.dijkstra": "dijkstra", "influenceMaximization.celf": "celf",
+}
+BUILT = {"wcc", "scc", "hits", "kCore", "degree", "fastRP", "pageRank", "closeness", "betweenness", "articleRank",
+         "eigenvector", "triangleCount", "longestPath", "harmonicCloseness", "topologicalSort", "celf"}
+
+
+@pytest.mark.parametrize("mode", ["stream", "stats"])
+def test_every_mapped_name_runs_its_native_algorithm(db, mode):
+    with db.begin() as tx:
+        tx.execute("CREATE (a:V)-[:R]->(b:V)-[:R]->(c:V), (a)-[:R]->(c)")
+    rows(db, "CALL gds.graph.project('g', '*', '*') YIELD graphName RETURN graphName")
+    for gds_name, native in MAPPED.items():
+        for target in ["'g'", "{}"]:
+            call = f"CALL gds.{gds_name}.{mode}({target})"
+            if native in BUILT:
+                with db.begin() as tx:
+                    assert tx.execute(call).data(), call
+            else:
+                assert error_of(db, call).endswith(f"gds.{gds_name}.{mode}: algorithm `{native}` is not available yet")
+    assert error_of(db, f"CALL gds.knn.{mode}({{nodeProperties: ['x']}})").endswith(
+        f"gds.knn.{mode}: algorithm `knnProperty` is not available yet")
