@@ -13,6 +13,7 @@
 #include "cypher/algorithms/catalog/cypher_projection.h"
 #include "cypher/algorithms/catalog/graph_catalog.h"
 #include "cypher/algorithms/catalog/materialized_graph.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/gds_mappings.h"
 #include "session_test_util.h"
 
@@ -125,6 +126,19 @@ TEST_F(CatalogGraph, OrientationsMatchTheLiveProjection) {
     // a: R out to b, S reversed out to c; b: R back to a, the self-loop once; c: nothing out.
     EXPECT_EQ(neighbours(g, true), (std::map<NodeId, std::vector<NodeId>>{{0, {1, 2}}, {1, {0, 1}}, {2, {}}}));
     EXPECT_EQ(neighbours(g, false), (std::map<NodeId, std::vector<NodeId>>{{0, {1}}, {1, {0, 1}}, {2, {0}}}));
+}
+
+// A run on a catalog copy watches the query deadline like a live run and says so in the gds wrapper.
+TEST_F(CatalogGraph, PassedDeadlineCancelsACatalogRun) {
+    run("CREATE (a)-[:R]->(b)");
+    EXPECT_EQ(run("CALL gds.graph.project('g', '*', '*') YIELD nodeCount RETURN nodeCount"), "[2]");
+    for (const char* call : {"CALL gds.degree.stream('g') YIELD nodeId RETURN nodeId",
+                             "CALL gds.degree.stream({}) YIELD nodeId RETURN nodeId"}) {
+        install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        const std::string answer = run(call);
+        clear_query_deadline();
+        EXPECT_EQ(answer, "error: runtime error: gds.degree.stream: algorithm cancelled: timeout") << call;
+    }
 }
 
 TEST(MaterializedRows, BuildFromRows) {
