@@ -186,7 +186,9 @@ def test_names_are_matched_exactly(small):
          "ProcedureNotFound: ML procedure pelmanor.ml.pipeline.exists is not registered"),
         ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
         ("CALL apoc.help('x')", "procedure apoc.help is not available yet"),
-        ("CALL gds.PageRank.stream({})", "gds.PageRank: no Pelmanor engine mapping yet"),
+        ("CALL gds.PageRank.stream({})",
+         "gds.PageRank: no Pelmanor engine mapping yet (mapped: pageRank, wcc, louvain, labelPropagation, "
+         "betweenness, degree, nodeSimilarity, knn, fastRP, shortestPath.dijkstra)"),
         # "pelmanor.ML." is not the machine-learning prefix: the name goes to the algorithm route.
         ("CALL pelmanor.ML.pipeline.list()", "ProcedureNotFound: algorithm pelmanor.ML.pipeline.list is not registered"),
     ])
