@@ -22,10 +22,6 @@ namespace {
 
 using Records = std::vector<ProcedureRecord>;
 
-std::int64_t as_integer(std::uint64_t n) {
-    return n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
-}
-
 std::int64_t millis_between(std::uint64_t start, std::uint64_t end) {
     return static_cast<std::int64_t>((end - start) / 1'000'000);
 }
@@ -310,9 +306,9 @@ CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithm
     target.graph->put_property_column(property->as_string(), std::move(column));
     const std::uint64_t end = monotonic_nanos();
     return Records{ProcedureRecord{
-        {"nodePropertiesWritten", Value::integer(as_integer(assigned))},
+        {"nodePropertiesWritten", catalog_count_value(assigned)},
         {"mutateMillis", Value::integer(millis_between(start, end))},
-        {"nodeCount", Value::integer(as_integer(n))},
+        {"nodeCount", catalog_count_value(n)},
         {"preProcessingMillis", Value::integer(0)},
         {"postProcessingMillis", Value::integer(0)},
         {"computeMillis", Value::integer(millis_between(start, computed))},
@@ -369,8 +365,8 @@ CypherResult<std::vector<Row>> run_gds_estimate(const ProcedureInvocation& call)
         {"mapView", Value::map({})},
         {"bytesMin", Value::integer(0)},
         {"bytesMax", Value::integer(0)},
-        {"nodeCount", Value::integer(as_integer(call.graph.node_count()))},
-        {"relationshipCount", Value::integer(as_integer(call.graph.edge_count()))},
+        {"nodeCount", catalog_count_value(call.graph.node_count())},
+        {"relationshipCount", catalog_count_value(call.graph.edge_count())},
         {"heapPercentageMin", Value::floating(0.0)},
         {"heapPercentageMax", Value::floating(0.0)},
     };

@@ -19,17 +19,6 @@ namespace {
 using Records = std::vector<ProcedureRecord>;
 using RowResult = CypherResult<Records>;
 
-std::int64_t as_integer(std::uint64_t n) {
-    return n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
-}
-
-Value string_list(std::span<const std::string> items) {
-    Value::List out;
-    out.reserve(items.size());
-    for (const std::string& s : items) out.push_back(Value::string(s));
-    return Value::list(std::move(out));
-}
-
 std::string upper_type_name(const Value& v) { return std::string(value_type_name(v)); }
 
 // Labels of a node projection: "*" or an empty map select every node.
@@ -181,8 +170,8 @@ RowResult project_cypher(const ProcedureInvocation& call, const Row& row, std::u
         {"graphName", Value::string(entry.name)},
         {"nodeQuery", std::move(*node_query)},
         {"relationshipQuery", std::move(*relationship_query)},
-        {"nodeCount", Value::integer(as_integer(entry.node_count))},
-        {"relationshipCount", Value::integer(as_integer(entry.relationship_count))},
+        {"nodeCount", catalog_count_value(entry.node_count)},
+        {"relationshipCount", catalog_count_value(entry.relationship_count)},
         {"projectMillis", Value::integer(0)},
     }};
     catalog_put(database, std::move(entry));
@@ -278,8 +267,8 @@ RowResult write_properties(const ProcedureInvocation& call, const Row& row, std:
     return Records{ProcedureRecord{
         {"writeMillis", Value::integer(millis)},
         {"graphName", Value::string(entry.name)},
-        {"nodeProperties", string_list(names)},
-        {"propertiesWritten", Value::integer(as_integer(counts->properties_written))},
+        {"nodeProperties", catalog_string_list(names)},
+        {"propertiesWritten", catalog_count_value(counts->properties_written)},
     }};
 }
 
@@ -292,7 +281,7 @@ RowResult stream_properties(const ProcedureInvocation& call, const Row& row, std
     const std::vector<std::string>& names = (*target)->names;
     const MaterializedGraph& graph = *entry.graph;
     const auto ids = graph.stored_node_ids();
-    const Value labels = string_list(entry.node_labels);
+    const Value labels = catalog_string_list(entry.node_labels);
     return graph.read_property_columns([&](const PropertyColumns& columns) -> RowResult {
         Records records;
         for (const std::string& property : names) {
@@ -326,8 +315,8 @@ RowResult drop_properties(const ProcedureInvocation& call, const Row& row, std::
     const std::uint64_t removed = entry.graph->remove_property_columns(names);
     return Records{ProcedureRecord{
         {"graphName", Value::string(entry.name)},
-        {"nodeProperties", string_list(names)},
-        {"propertiesRemoved", Value::integer(as_integer(removed))},
+        {"nodeProperties", catalog_string_list(names)},
+        {"propertiesRemoved", catalog_count_value(removed)},
     }};
 }
 

@@ -30,17 +30,6 @@ bool matches(const StoredEntry& e, std::uint64_t database, std::string_view name
     return e.database == database && e.entry.name == name;
 }
 
-Value string_list(const std::vector<std::string>& items) {
-    Value::List out;
-    out.reserve(items.size());
-    for (const std::string& s : items) out.push_back(Value::string(s));
-    return Value::list(std::move(out));
-}
-
-std::int64_t as_integer(std::uint64_t n) {
-    return n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n);
-}
-
 }  // namespace
 
 std::optional<GraphCatalogEntry> catalog_get(std::uint64_t database, std::string_view name) {
@@ -97,6 +86,17 @@ void catalog_release_database(std::uint64_t database) {
     c.entries.erase(keep, c.entries.end());
 }
 
+Value catalog_count_value(std::uint64_t n) {
+    return Value::integer(n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(n));
+}
+
+Value catalog_string_list(std::span<const std::string> names) {
+    Value::List out;
+    out.reserve(names.size());
+    for (const std::string& s : names) out.push_back(Value::string(s));
+    return Value::list(std::move(out));
+}
+
 AlgoRow catalog_graph_record(const GraphCatalogEntry& entry) {
     const std::uint64_t size = entry.graph ? entry.graph->size_in_bytes() : 0;
     AlgoRow row;
@@ -104,15 +104,15 @@ AlgoRow catalog_graph_record(const GraphCatalogEntry& entry) {
     row.emplace_back("graphName", Value::string(entry.name));
     row.emplace_back("nodeProjection", entry.node_projection);
     row.emplace_back("relationshipProjection", entry.relationship_projection);
-    row.emplace_back("nodeCount", Value::integer(as_integer(entry.node_count)));
-    row.emplace_back("relationshipCount", Value::integer(as_integer(entry.relationship_count)));
+    row.emplace_back("nodeCount", catalog_count_value(entry.node_count));
+    row.emplace_back("relationshipCount", catalog_count_value(entry.relationship_count));
     row.emplace_back("projectMillis", Value::integer(0));
     row.emplace_back("database", Value::string("pelmanor"));
     row.emplace_back("configuration", Value::map({}));
     row.emplace_back("schema", Value::map({}));
     row.emplace_back("degreeDistribution", Value::map({}));
     row.emplace_back("memoryUsage", Value::string(fmt::format("{} Bytes", size)));
-    row.emplace_back("sizeInBytes", Value::integer(as_integer(size)));
+    row.emplace_back("sizeInBytes", catalog_count_value(size));
     row.emplace_back("creationTime", Value::integer(0));
     row.emplace_back("modificationTime", Value::integer(0));
     return row;
@@ -120,9 +120,9 @@ AlgoRow catalog_graph_record(const GraphCatalogEntry& entry) {
 
 void apply_catalog_projection_to_config(const GraphCatalogEntry& entry, Value::Map& config) {
     if (!entry.node_labels.empty() && !config.contains("nodeLabels"))
-        config.insert("nodeLabels", string_list(entry.node_labels));
+        config.insert("nodeLabels", catalog_string_list(entry.node_labels));
     if (!entry.relationship_types.empty() && !config.contains("relationshipTypes"))
-        config.insert("relationshipTypes", string_list(entry.relationship_types));
+        config.insert("relationshipTypes", catalog_string_list(entry.relationship_types));
     if (entry.relationship_weight_property && !config.contains("relationshipWeightProperty"))
         config.insert("relationshipWeightProperty", Value::string(*entry.relationship_weight_property));
 }

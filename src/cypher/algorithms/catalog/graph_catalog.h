@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,11 @@ void catalog_release_database(std::uint64_t database);
 // relationshipCount, projectMillis, database, configuration, schema, degreeDistribution, memoryUsage,
 // sizeInBytes, creationTime, modificationTime.
 AlgoRow catalog_graph_record(const GraphCatalogEntry& entry);
+
+// A count as an Integer value (counts beyond the Integer range stay at its largest value).
+Value catalog_count_value(std::uint64_t n);
+// Names as a List of Strings.
+Value catalog_string_list(std::span<const std::string> names);
 
 // Adds the entry's labels, types and weight property to an algorithm configuration under nodeLabels,
 // relationshipTypes and relationshipWeightProperty; a key the map already holds (even Null) is kept.
