@@ -67,6 +67,8 @@ CASES = [
     ("fastRP", "nodeId", "embedding", {"embeddingDimension": 8, "randomSeed": 7}, NATURAL),
     ("fastRP", "nodeId", "embedding", {"embeddingDimension": 8, "randomSeed": 7, "iterationWeights": [1.0, 0.5]},
      UNDIRECTED),
+    ("hashgnn", "nodeId", "embedding", {"embeddingDimension": 16, "iterations": 2, "randomSeed": 9}, NATURAL),
+    ("hashgnn", "nodeId", "embedding", {"embeddingDimension": 16, "iterations": 2, "randomSeed": 9}, UNDIRECTED),
     ("influenceMaximization.celf", "nodeId", "spread",
      {"seedSetSize": 3, "monteCarloSamples": 20, "randomSeed": 3}, NATURAL),
 ]
@@ -83,6 +85,17 @@ def test_catalog_run_equals_live_run(db, seed, name, key, value, config, project
     on_copy = by_key(rows(db, query.replace("$g, $c", "'g', $c"), {"c": config}), "k", "v")
     live = by_key(rows(db, query.replace("$g, $c", "$c"), {"c": {**config, **live_keys}}), "k", "v")
     assert on_copy and close(on_copy, live), (on_copy, live)
+
+
+@pytest.mark.parametrize("config, projection", [({}, NATURAL), ({"topK": 2}, UNDIRECTED)])
+def test_node_similarity_catalog_run_equals_live_run(db, config, projection):
+    random_graph(db, 30, 90, 8)
+    rows(db, f"CALL gds.graph.project('g', '*', {projection[0]}) YIELD graphName RETURN graphName")
+    query = "CALL gds.nodeSimilarity.stream($g, $c) YIELD node1, node2, similarity RETURN node1, node2, similarity"
+    on_copy = rows(db, query.replace("$g, $c", "'g', $c"), {"c": config})
+    live = rows(db, query.replace("$g, $c", "$c"), {"c": {**config, **projection[1]}})
+    key = lambda r: (r["node1"], r["node2"])
+    assert on_copy and close(sorted(on_copy, key=key), sorted(live, key=key))
 
 
 @pytest.mark.parametrize("name, key, value", [
@@ -249,7 +262,8 @@ MAPPED = {
     "shortestPath.dijkstra": "dijkstra", "influenceMaximization.celf": "celf",
 }
 BUILT = {"wcc", "scc", "hits", "kCore", "degree", "fastRP", "pageRank", "closeness", "betweenness", "articleRank",
-         "eigenvector", "triangleCount", "longestPath", "harmonicCloseness", "topologicalSort", "celf"}
+         "eigenvector", "triangleCount", "longestPath", "harmonicCloseness", "topologicalSort", "celf", "hashGnn",
+         "node2vec", "nodeSimilarity", "knn"}
 
 
 @pytest.mark.parametrize("mode", ["stream", "stats"])
@@ -265,5 +279,20 @@ def test_every_mapped_name_runs_its_native_algorithm(db, mode):
                     assert tx.execute(call).data(), call
             else:
                 assert error_of(db, call).endswith(f"gds.{gds_name}.{mode}: algorithm `{native}` is not available yet")
-    assert error_of(db, f"CALL gds.knn.{mode}({{nodeProperties: ['x']}})").endswith(
-        f"gds.knn.{mode}: algorithm `knnProperty` is not available yet")
+
+
+def test_knn_with_node_properties_runs_the_property_variant(db):
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, 7) AS i CREATE (:V {x: toFloat(i % 4), y: [1.0, toFloat(i)]})")
+    config = {"nodeProperties": ["x"], "topK": 1, "randomSeed": 5}
+    gds = rows(db, "CALL gds.knn.stream($c) YIELD node1, node2, similarity RETURN node1, node2, similarity", {"c": config})
+    native = rows(db, "CALL pelmanor.knnProperty.stream($c) YIELD sourceNodeId, targetNodeId, score "
+                      "RETURN sourceNodeId AS node1, targetNodeId AS node2, score AS similarity", {"c": config})
+    assert gds and gds == native
+    # On a catalog copy the property comes from a column that mutate stored: the degree of each node (all 0
+    # here) makes every pair equally similar.
+    rows(db, "CALL gds.graph.project('g', '*', '*') YIELD graphName RETURN graphName")
+    rows(db, "CALL gds.degree.mutate('g', {mutateProperty: 'deg'}) YIELD nodeCount RETURN nodeCount")
+    on_copy = rows(db, "CALL gds.knn.stream('g', {nodeProperties: ['deg'], topK: 1}) YIELD node1, similarity "
+                       "RETURN count(*) AS n, min(similarity) AS low")
+    assert on_copy == [{"n": 8, "low": 1.0}]
