@@ -282,6 +282,10 @@ FIGURES = [
     Figure("catalog: gds.pageRank.stream({}) count, 20 it., live",
            "CALL gds.pageRank.stream({maxIterations: 20, tolerance: 0.0}) YIELD score RETURN count(score) AS c",
            lambda g: g.pagerank(directed=True)),
+    Figure("catalog: gds.pageRank.stats('g'), 20 it.",
+           "CALL gds.pageRank.stats('g', {maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
+    Figure("catalog: gds.pageRank.stats({}), 20 it., live",
+           "CALL gds.pageRank.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),

@@ -1,6 +1,8 @@
 #include "cypher/procedures/gds_algorithm_procedures.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <memory>
 #include <optional>
@@ -151,18 +153,21 @@ void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph
         if (v.is(ValueKind::Integer) && v.as_int() >= 0 && static_cast<std::uint64_t>(v.as_int()) < ids.size())
             v = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(v.as_int())]));
     };
-    for (AlgoRow& row : rows) {
-        for (auto& [column, value] : row) {
-            if (column == "nodeId" || column == "sourceNodeId" || column == "targetNodeId" ||
-                (community_is_node && column == "communityId")) {
-                translate(value);
-            } else if (column == "nodeIds" && value.is(ValueKind::List)) {
-                Value::List list = value.as_list();
-                for (Value& element : list) translate(element);
-                value = Value::list(std::move(list));
+    // Rows are independent: they are translated on the worker pool.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            for (auto& [column, value] : rows[i]) {
+                if (column == "nodeId" || column == "sourceNodeId" || column == "targetNodeId" ||
+                    (community_is_node && column == "communityId")) {
+                    translate(value);
+                } else if (column == "nodeIds" && value.is(ValueKind::List)) {
+                    Value::List list = value.as_list();
+                    for (Value& element : list) translate(element);
+                    value = Value::list(std::move(list));
+                }
             }
         }
-    }
+    });
 }
 
 const Value* first_column(const AlgoRow& row, std::string_view name) {
