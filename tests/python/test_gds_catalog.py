@@ -2,15 +2,10 @@
 exists and drop, mutate into a catalog graph and the node-property procedures, orientation in a
 projection, per-database catalogs, read-only projection queries, and the routing errors of gds names."""
 
-import os
-import signal
-import subprocess
-import sys
-
 import pytest
 
 import pelmanor
-from query_helpers import db, error_of, rows  # noqa: F401
+from query_helpers import db, error_of, killed_writer, rows  # noqa: F401
 
 ROW = "graphName, nodeCount, relationshipCount, sizeInBytes"
 
@@ -233,27 +228,12 @@ def test_undirected_projection_degree_counts_incident_relationships(db):
     assert {r["nodeId"]: r["score"] for r in got} == {ids["a"]: 0.0, ids["b"]: 1.0, ids["c"]: 3.0, ids["d"]: 0.0}
 
 
-WRITER = """
-import os, sys, pelmanor
-db = pelmanor.open(sys.argv[1])
-with db.begin() as tx:
-    tx.execute("CREATE (x:N {name: 'x'})-[:R]->(y:N {name: 'y'}), (x)-[:R]->(y)")
-db.flush()
-with db.begin() as tx:
-    tx.execute("CALL gds.graph.project('g', '*', '*') YIELD graphName RETURN graphName")
-    tx.execute("CALL gds.degree.mutate('g', {mutateProperty: 'deg'}) YIELD nodeCount RETURN nodeCount")
-    tx.execute("CALL gds.graph.nodeProperties.write('g', 'deg') YIELD propertiesWritten RETURN propertiesWritten")
-os.kill(os.getpid(), 9)
-"""
-
-
 def test_written_node_properties_survive_a_kill(tmp_path):
-    # Written after the last checkpoint by a process that dies without closing: the values can only come
-    # back through the log.
     path = str(tmp_path / "g.pmdb")
-    proc = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ))
-    assert proc.returncode == -signal.SIGKILL, proc.stderr
+    killed_writer(path, ["CREATE (x:N {name: 'x'})-[:R]->(y:N {name: 'y'}), (x)-[:R]->(y)"], [
+        "CALL gds.graph.project('g', '*', '*') YIELD graphName RETURN graphName",
+        "CALL gds.degree.mutate('g', {mutateProperty: 'deg'}) YIELD nodeCount RETURN nodeCount",
+        "CALL gds.graph.nodeProperties.write('g', 'deg') YIELD propertiesWritten RETURN propertiesWritten"])
     db = pelmanor.open(path)
     try:
         assert rows(db, "MATCH (n:N) RETURN n.name AS name, n.deg AS deg ORDER BY name") == [
