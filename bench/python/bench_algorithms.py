@@ -7,6 +7,10 @@
                                              [--tenk-nodes N7] [--tenk-rels M7] [--emb-nodes N4]
                                              [--emb-rels M4] [--only TEXT[,TEXT...]]
 
+The graph catalog figures project the large graph natively (gds.graph.project, against igraph's
+construction of the same edge list), compare the copy's reported sizeInBytes with the resident growth of
+the process over its first projection, and run PageRank (gds flavour) on the copy and on the live graph.
+
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
 pelmanor through a BulkWriter and into igraph from the same edge list; networkx gets a graph of its own
@@ -128,6 +132,15 @@ def ig_degree_mean(g):
 def nx_degree_mean(g):
     d = dict(g.out_degree())
     return sum(d.values()) / len(d)
+
+
+# The edge lists igraph is built from, by graph name, for the construction figure.
+EDGE_LISTS = {}
+
+
+def ig_construct(g):
+    import igraph
+    return igraph.Graph(n=g.vcount(), edges=EDGE_LISTS["large"], directed=True)
 
 
 def nx_simple_undirected(g):
@@ -431,6 +444,20 @@ FIGURES = [
     Figure("pelmanor.celf.stats, 10 seeds, 100 samples, p 0.01 (mid)",
            "CALL pelmanor.celf.stats({seedSetSize: 10, monteCarloSamples: 100, propagationProbability: 0.01}) "
            "YIELD nodeCount RETURN nodeCount", graph="mid", speedup=True),
+    # The graph catalog: a native projection of the whole graph against igraph's construction from the
+    # same edge list, and PageRank (gds flavour) on the catalog copy against the same run on the live graph.
+    Figure("catalog: gds.graph.project('g', '*', '*')",
+           "CALL gds.graph.project('g', '*', '*') YIELD sizeInBytes RETURN sizeInBytes", ig_construct),
+    Figure("catalog: gds.pageRank.stream('g') count, 20 it.",
+           "CALL gds.pageRank.stream('g', {maxIterations: 20, tolerance: 0.0}) YIELD score RETURN count(score) AS c",
+           lambda g: g.pagerank(directed=True)),
+    Figure("catalog: gds.pageRank.stream({}) count, 20 it., live",
+           "CALL gds.pageRank.stream({maxIterations: 20, tolerance: 0.0}) YIELD score RETURN count(score) AS c",
+           lambda g: g.pagerank(directed=True)),
+    Figure("catalog: gds.pageRank.stats('g'), 20 it.",
+           "CALL gds.pageRank.stats('g', {maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
+    Figure("catalog: gds.pageRank.stats({}), 20 it., live",
+           "CALL gds.pageRank.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),
@@ -598,6 +625,12 @@ def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
         with db.begin() as tx:
             source = str(sources.get(graph, 0))
             target = str(targets.get(graph, 0))
+            if graph == "large" and not one_worker and any(f.name.startswith("catalog:") for f in figures):
+                # The first projection of the process: its resident growth against the size it reports.
+                before = status_bytes("VmRSS")
+                r = tx.execute("CALL gds.graph.project('g', '*', '*') YIELD sizeInBytes RETURN sizeInBytes").data()
+                out["__catalog rss"] = status_bytes("VmRSS") - before
+                out["__catalog size"] = r[0]["sizeInBytes"]
             for f in figures:
                 cypher = f.cypher.replace("$SOURCE", source).replace("$TARGET", target)
                 resettable = reset_peak_rss()
@@ -729,7 +762,8 @@ def run(args, folder):
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         t = time.perf_counter()
-        graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
+        EDGE_LISTS[name] = np.column_stack((src, dst)).tolist()
+        graphs[name] = igraph.Graph(n=nodes, edges=EDGE_LISTS[name], directed=True)
         graphs[name]["source"] = sources[name]
         graphs[name]["target"] = targets[name]
         if weights is not None:
@@ -783,6 +817,10 @@ def run(args, folder):
         if wanted(f, args.only) and f.checker and "__rows " + f.name in pel:
             print(f"{f.name}: {f.checker(pel['__rows ' + f.name], inputs)}")
     print(f"load average now {os.getloadavg()[0]:.1f} (uptime: {os.popen('uptime').read().strip()})")
+    if "__catalog size" in pel:
+        size, rss = pel["__catalog size"], pel["__catalog rss"]
+        print(f"catalog copy of the large graph: sizeInBytes {size / 2**20:.1f} MiB, resident growth of the first "
+              f"projection {rss / 2**20:.1f} MiB ({(rss - size) / size * 100:+.1f}%)")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")

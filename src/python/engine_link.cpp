@@ -12,6 +12,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "cypher/algorithms/catalog/graph_catalog.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/session/gql_runner.h"
 #include "cypher/session/session.h"
@@ -284,7 +285,11 @@ class OpenDatabase final : public EngineDatabase {
         core_->db = std::move(db);
     }
 
-    ~OpenDatabase() override { core_->db->close(); }
+    ~OpenDatabase() override {
+        // The graph catalog's entries of this database go with it.
+        catalog_release_database(core_->db->shared_state().serial);
+        core_->db->close();
+    }
 
     LinkResult<std::unique_ptr<EngineTransaction>> begin(std::chrono::milliseconds wait) override {
         if (auto owner = core_->db->check_owner(); !owner) return std::unexpected(link_error(owner.error()));

@@ -4,7 +4,6 @@ survives a kill, configuration errors, and comparisons with networkx and python-
 
 import os
 import random
-import signal
 import subprocess
 import sys
 
@@ -14,6 +13,7 @@ import pytest
 
 import pelmanor
 from algorithm_graphs import rows_with_one_worker_and_all
+from query_helpers import killed_writer
 
 
 @pytest.fixture
@@ -237,25 +237,13 @@ def test_unknown_keys_are_no_error(db):
             {"nodeCount": 2}]
 
 
-WRITER = """
-import os, sys, pelmanor
-db = pelmanor.open(sys.argv[1])
-with db.begin() as tx:
-    tx.execute("CREATE (a:N {n: 'a'})-[:R]->(b:N {n: 'b'}), (c:N {n: 'c'})")
-db.flush()
-with db.begin() as tx:
-    tx.execute("CALL pelmanor.wcc.write({writeProperty: 'comp'}) YIELD nodeCount")
-    tx.execute("CALL pelmanor.kCore.write({writeProperty: 'core'}) YIELD nodeCount")
-    tx.execute("CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount")
-os.kill(os.getpid(), 9)
-"""
-
-
 def test_committed_write_back_survives_a_kill(tmp_path):
     path = str(tmp_path / "g.pmdb")
-    proc = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ))
-    assert proc.returncode == -signal.SIGKILL, proc.stderr
+    killed_writer(path, ["CREATE (a:N {n: 'a'})-[:R]->(b:N {n: 'b'}), (c:N {n: 'c'})"], [
+        "CALL pelmanor.wcc.write({writeProperty: 'comp'}) YIELD nodeCount",
+        "CALL pelmanor.kCore.write({writeProperty: 'core'}) YIELD nodeCount",
+        "CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount",
+])
     db = pelmanor.open(path)
     with db.begin() as tx:
         i = ids(tx)

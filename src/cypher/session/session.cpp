@@ -1,5 +1,7 @@
 #include "cypher/session/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "core/graph/events.h"
+#include "core/graph/read_only_view.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
@@ -237,6 +240,24 @@ CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view t
     CypherResult<ResultSet> result = [&] {
         if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
         return run();
+    }();
+    set_query_parameters(std::move(saved));
+    return result;
+}
+
+CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::string_view text,
+                                                  Bindings parameters, std::string_view what) {
+    QueryParameters saved = current_query_parameters();
+    set_query_parameters(to_query_parameters(parameters));
+    ReadOnlyGraphView reader(view);
+    auto result = [&]() -> CypherResult<ResultSet> {
+        auto statement = parse_query(text);
+        if (!statement) return cypher_fail(std::move(statement.error()));
+        auto plan = prepare(*statement, reader);
+        if (!plan) return cypher_fail(std::move(plan.error()));
+        if (plan_contains_writes(*plan) || plan_contains_schema_command(*plan))
+            return cypher_fail(CypherError::semantic(fmt::format("{} must be read-only", what)));
+        return execute_plan(*plan, reader);
     }();
     set_query_parameters(std::move(saved));
     return result;
