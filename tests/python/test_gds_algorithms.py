@@ -47,6 +47,8 @@ def close(a, b):
 NATURAL = ("'*'", {})
 UNDIRECTED = ("{R: {orientation: 'UNDIRECTED'}}", {"orientation": "UNDIRECTED"})
 WEIGHTED = ("{R: {properties: 'w'}}", {"relationshipWeightProperty": "w"})
+WEIGHTED_UNDIRECTED = ("{R: {properties: 'w', orientation: 'UNDIRECTED'}}",
+                       {"relationshipWeightProperty": "w", "orientation": "UNDIRECTED"})
 CASES = [
     ("degree", "nodeId", "score", {}, NATURAL),
     ("degree", "nodeId", "score", {}, UNDIRECTED),
@@ -71,6 +73,13 @@ CASES = [
     ("hashgnn", "nodeId", "embedding", {"embeddingDimension": 16, "iterations": 2, "randomSeed": 9}, UNDIRECTED),
     ("influenceMaximization.celf", "nodeId", "spread",
      {"seedSetSize": 3, "monteCarloSamples": 20, "randomSeed": 3}, NATURAL),
+    ("louvain", "nodeId", "communityId", {}, UNDIRECTED),
+    ("louvain", "nodeId", "communityId", {}, WEIGHTED),
+    ("leiden", "nodeId", "communityId", {"randomSeed": 4}, UNDIRECTED),
+    ("labelPropagation", "nodeId", "communityId", {}, NATURAL),
+    ("bellmanFord", "targetNode", "totalCost", {"sourceNode": 0}, WEIGHTED_UNDIRECTED),
+    ("allShortestPaths.delta", "targetNode", "totalCost", {"sourceNode": 0}, WEIGHTED_UNDIRECTED),
+    ("shortestPath.dijkstra", "targetNode", "totalCost", {"sourceNode": 0, "targetNode": 7}, UNDIRECTED),
 ]
 
 
@@ -261,24 +270,27 @@ MAPPED = {
     "shortestPath.astar": "aStar", "dag.topologicalSort": "topologicalSort", "allShortestPaths.delta": "deltaStepping",
     "shortestPath.dijkstra": "dijkstra", "influenceMaximization.celf": "celf",
 }
-BUILT = {"wcc", "scc", "hits", "kCore", "degree", "fastRP", "pageRank", "closeness", "betweenness", "articleRank",
-         "eigenvector", "triangleCount", "longestPath", "harmonicCloseness", "topologicalSort", "celf", "hashGnn",
-         "node2vec", "nodeSimilarity", "knn"}
+# The keys a run of each name needs beyond the graph (the path searches: their ends, A*: coordinates).
+NEEDS = {
+    "bfs": "sourceNode: $a", "dfs": "sourceNode: $a", "bellmanFord": "sourceNode: $a",
+    "allShortestPaths.delta": "sourceNode: $a", "shortestPath.dijkstra": "sourceNode: $a, targetNode: $c",
+    "shortestPath.yens": "sourceNode: $a, targetNode: $c, k: 2",
+    "shortestPath.astar": "sourceNode: $a, targetNode: $c, latitudeProperty: 'lat', longitudeProperty: 'lon'",
+}
 
 
 @pytest.mark.parametrize("mode", ["stream", "stats"])
 def test_every_mapped_name_runs_its_native_algorithm(db, mode):
     with db.begin() as tx:
-        tx.execute("CREATE (a:V)-[:R]->(b:V)-[:R]->(c:V), (a)-[:R]->(c)")
+        tx.execute("CREATE (a:V {lat: 1.0, lon: 2.0})-[:R]->(b:V {lat: 1.5, lon: 2.5})-[:R]->(c:V {lat: 2.0, lon: 3.0}), "
+                   "(a)-[:R]->(c)")
+    ids = [r["i"] for r in rows(db, "MATCH (n:V) RETURN id(n) AS i ORDER BY i")]
     rows(db, "CALL gds.graph.project('g', '*', '*') YIELD graphName RETURN graphName")
-    for gds_name, native in MAPPED.items():
-        for target in ["'g'", "{}"]:
-            call = f"CALL gds.{gds_name}.{mode}({target})"
-            if native in BUILT:
-                with db.begin() as tx:
-                    assert tx.execute(call).data(), call
-            else:
-                assert error_of(db, call).endswith(f"gds.{gds_name}.{mode}: algorithm `{native}` is not available yet")
+    for gds_name in MAPPED:
+        config = "{" + NEEDS.get(gds_name, "") + "}"
+        for call in [f"CALL gds.{gds_name}.{mode}('g', {config})", f"CALL gds.{gds_name}.{mode}({config})"]:
+            with db.begin() as tx:
+                assert tx.execute(call, {"a": ids[0], "c": ids[2]}).data(), call
 
 
 def test_knn_with_node_properties_runs_the_property_variant(db):

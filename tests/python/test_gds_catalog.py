@@ -91,9 +91,9 @@ def test_project_row_has_fourteen_columns_without_yield(db):
     ("gds.pageRank.stream(42)", "gds.pageRank.stream: first argument must be a graph name or config map, got INTEGER"),
     ("gds.pageRank.stream('nope')", "Graph with name `nope` does not exist on database `pelmanor`. Project it first: "
                                     "CALL gds.graph.project('nope', '*', '*')"),
-    ("gds.louvain.stream({})", "gds.louvain.stream: algorithm `louvain` is not available yet"),
-    ("gds.shortestPath.dijkstra.stream({sourceNode: 0, targetNode: 1})",
-     "gds.shortestPath.dijkstra.stream: algorithm `dijkstra` is not available yet"),
+    ("gds.louvain.write({})", "gds.louvain.write: invalid algorithm config: writeProperty is required for .write mode"),
+    ("gds.shortestPath.dijkstra.stream({targetNode: 1})",
+     "gds.shortestPath.dijkstra.stream: invalid algorithm config: sourceNodeId is required"),
     ("gds.degree.write({})", "gds.degree.write: invalid algorithm config: writeProperty is required"),
     # Mutate needs a catalog graph, a property name and per-node rows.
     ("gds.degree.mutate({}, {mutateProperty: 'x'})",
