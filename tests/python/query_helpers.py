@@ -33,3 +33,18 @@ def check_cases(db, cases):
             assert error_of(db, query, params) == expected, query
         else:
             assert rows(db, query, params) == expected, query
+
+
+def check_cases_undone(db, cases):
+    """check_cases with every case in a transaction that is aborted afterwards, so the cases of a table that
+    writes do not see each other."""
+    for case in cases:
+        query, params, expected = case if len(case) == 3 else (case[0], {}, case[1])
+        with db.begin() as tx:
+            if isinstance(expected, str):
+                with pytest.raises(pelmanor.PelmanorError) as info:
+                    tx.execute(query, params)
+                assert str(info.value) == expected, query
+            else:
+                assert tx.execute(query, params).data() == expected, query
+            tx.abort()

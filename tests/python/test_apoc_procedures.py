@@ -68,8 +68,9 @@ def test_name_case(abc):
         ("CALL apoc.create.UUIDs(1)", "syntax error at position 0: ProcedureNotFound: apoc.create.UUIDs"),
         ("CALL apoc.cypher.DOIT('RETURN 1', {})", "syntax error at position 0: ProcedureNotFound: apoc.cypher.DOIT"),
         # Both spellings of a listed name reach the same arm, which names the call as written.
-        ("CALL apoc.cypher.doIt('RETURN 1', {})", "runtime error: procedure apoc.cypher.doIt is not available yet"),
-        ("CALL apoc.cypher.doit('RETURN 1', {})", "runtime error: procedure apoc.cypher.doit is not available yet"),
+        ("CALL apoc.cypher.doIt('RETURN 1 AS a', {})", [{"value": {"a": 1}}]),
+        ("CALL apoc.cypher.doit('RETURN 1 AS a', {})", [{"value": {"a": 1}}]),
+        ("CALL apoc.cypher.doit(1)", "type error: statement must be a STRING, got INTEGER"),
         ("CALL apoc.refactor.setType(null, 'X')", "runtime error: procedure apoc.refactor.setType is not available yet"),
         ("CALL apoc.refactor.settype(null, 'X')", "runtime error: procedure apoc.refactor.settype is not available yet"),
         ("CALL apoc.export.csv.all('x.csv', {})", "runtime error: procedure apoc.export.csv.all is not available yet"),

@@ -1,5 +1,7 @@
 #include "cypher/session/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -9,6 +11,7 @@
 #include "core/graph/events.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
+#include "cypher/planner/plan.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
@@ -200,22 +203,92 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
     return result;
 }
 
+namespace {
+
+thread_local int nested_depth = 0;
+
+// One level of nesting for the life of the object; refused beyond the limit.
+class NestedDepthScope {
+  public:
+    NestedDepthScope() { ++nested_depth; }
+    ~NestedDepthScope() { --nested_depth; }
+    NestedDepthScope(const NestedDepthScope&) = delete;
+    NestedDepthScope& operator=(const NestedDepthScope&) = delete;
+    static CypherResult<void> check() {
+        if (nested_depth > kMaxNestedStatementDepth)
+            return cypher_fail(CypherError::runtime(
+                fmt::format("nested statements are too deep (limit {})", kMaxNestedStatementDepth)));
+        return {};
+    }
+};
+
+// The caller's parameters, put back when the object goes.
+class NestedParametersScope {
+  public:
+    explicit NestedParametersScope(const Bindings& parameters) : saved_(current_query_parameters()) {
+        set_query_parameters(to_query_parameters(parameters));
+    }
+    ~NestedParametersScope() { set_query_parameters(std::move(saved_)); }
+    NestedParametersScope(const NestedParametersScope&) = delete;
+    NestedParametersScope& operator=(const NestedParametersScope&) = delete;
+
+  private:
+    QueryParameters saved_;
+};
+
+CypherResult<ResultSet> atomically_in(GraphView& view, auto&& run) {
+    if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
+    return run();
+}
+
+}  // namespace
+
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
-    QueryParameters saved = current_query_parameters();
-    set_query_parameters(to_query_parameters(parameters));
-    auto run = [&]() -> CypherResult<ResultSet> {
+    NestedDepthScope depth;
+    if (auto ok = NestedDepthScope::check(); !ok) return cypher_fail(std::move(ok.error()));
+    NestedParametersScope scope(parameters);
+    return atomically_in(view, [&]() -> CypherResult<ResultSet> {
         auto statement = parse_query(text);
         if (!statement) return cypher_fail(std::move(statement.error()));
+        apply_path_selector_limit(*statement);
+        PathModeScope path_mode(statement_path_mode(*statement));
         auto plan = prepare(*statement, view);
         if (!plan) return cypher_fail(std::move(plan.error()));
         return execute_plan(*plan, view);
-    };
-    CypherResult<ResultSet> result = [&] {
-        if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
-        return run();
-    }();
-    set_query_parameters(std::move(saved));
-    return result;
+    });
+}
+
+PreparedNestedStatement::PreparedNestedStatement(PreparedNestedStatement&&) noexcept = default;
+PreparedNestedStatement& PreparedNestedStatement::operator=(PreparedNestedStatement&&) noexcept = default;
+PreparedNestedStatement::~PreparedNestedStatement() = default;
+
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, std::string_view text) {
+    auto statement = parse_query(text);
+    if (!statement) return cypher_fail(std::move(statement.error()));
+    return prepare_nested_statement(view, std::move(*statement));
+}
+
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement) {
+    apply_path_selector_limit(statement);
+    auto plan = prepare(statement, view);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    PreparedNestedStatement prepared;
+    prepared.path_mode_ = statement_path_mode(statement);
+    prepared.reusable_ = !plan_contains_schema_command(*plan);
+    prepared.plan_ = std::make_unique<Plan>(std::move(*plan));
+    return prepared;
+}
+
+CypherResult<ResultSet> PreparedNestedStatement::run(GraphView& view, Bindings parameters) const {
+    NestedDepthScope depth;
+    if (auto ok = NestedDepthScope::check(); !ok) return cypher_fail(std::move(ok.error()));
+    NestedParametersScope scope(parameters);
+    PathModeScope path_mode(path_mode_);
+    return atomically_in(view, [&] { return execute_plan(*plan_, view); });
+}
+
+bool PreparedNestedStatement::may_write() const {
+    return plan_may_write_anywhere(*plan_) || plan_contains_schema_command(*plan_);
 }
 
 CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {

@@ -8,6 +8,7 @@
 // usable.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/tx/transaction.h"
@@ -29,9 +30,42 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
                                               const Bindings& parameters);
 
 // A statement run from inside a running statement (procedures that run Cypher): its own parameters, no
-// EXPLAIN or PROFILE, no statistics reset, no trigger firing; the caller's parameters are back in place
-// afterwards on every path. When the view is a write transaction the statement is atomic as above.
+// EXPLAIN or PROFILE, no statistics reset (its changes count in the running statement's counters), no
+// trigger firing; the caller's parameters are back in place afterwards on every path. When the view is a
+// write transaction the statement is atomic as above. Every nested run adds one to a per-thread depth;
+// beyond kMaxNestedStatementDepth the Runtime error "nested statements are too deep (limit 64)" ends it
+// before it starts.
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters);
+
+inline constexpr int kMaxNestedStatementDepth = 64;
+
+// A nested statement parsed, checked and planned once against the view's schema, then run any number of
+// times with different parameters (a plan never holds parameter values). The view must not change its
+// schema between the preparation and the runs: a statement that changes the schema itself is never
+// reused (`reusable` is false) and the caller prepares it anew for each run.
+class PreparedNestedStatement {
+  public:
+    PreparedNestedStatement(PreparedNestedStatement&&) noexcept;
+    PreparedNestedStatement& operator=(PreparedNestedStatement&&) noexcept;
+    ~PreparedNestedStatement();
+
+    // Runs the plan as run_nested_statement does (depth, parameters, atomicity).
+    CypherResult<ResultSet> run(GraphView& view, Bindings parameters) const;
+    // Whether the plan may write: a write or schema clause, or a procedure call anywhere in it.
+    bool may_write() const;
+    bool reusable() const { return reusable_; }
+
+  private:
+    friend CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement);
+    PreparedNestedStatement() = default;
+
+    std::unique_ptr<Plan> plan_;
+    std::uint8_t path_mode_ = 0;
+    bool reusable_ = true;
+};
+
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, std::string_view text);
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement);
 
 // A counted path selector k (the smallest of a statement) becomes LIMIT k on every RETURN without one.
 void apply_path_selector_limit(Statement& statement);

@@ -4,15 +4,18 @@
 
 #include <array>
 
+#include "cypher/procedures/apoc/atomic_updates.h"
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
+#include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/text_case.h"
 
@@ -23,12 +26,12 @@ namespace {
 // Stage 1: nested statements, periodic loops, graph counts, validation, UUIDs, JSON files, creation,
 // merging, refactoring, path expansion and schema assertion.
 constexpr std::array<ApocArm, 30> kStage1 = {{
-    {"apoc.cypher.run"},
-    {"apoc.cypher.doIt"},
-    {"apoc.when"},
-    {"apoc.do.when"},
-    {"apoc.periodic.iterate"},
-    {"apoc.periodic.commit"},
+    {"apoc.cypher.run", apoc_cypher_run},
+    {"apoc.cypher.doIt", apoc_cypher_run},
+    {"apoc.when", apoc_when},
+    {"apoc.do.when", apoc_when},
+    {"apoc.periodic.iterate", apoc_periodic_iterate},
+    {"apoc.periodic.commit", apoc_periodic_commit},
     {"apoc.meta.stats", apoc_meta_stats},
     {"apoc.util.validate", apoc_util_validate},
     {"apoc.create.uuids", apoc_create_uuids},
@@ -58,24 +61,24 @@ constexpr std::array<ApocArm, 30> kStage1 = {{
 // Stage 2: conditional and multi-statement execution, atomic updates, locks, collections, property setters,
 // help, regression, phonetics, sleep, JSON arrays, graph walks and searches.
 constexpr std::array<ApocArm, 49> kStage2 = {{
-    {"apoc.case"},
-    {"apoc.do.case"},
-    {"apoc.cypher.runMany"},
-    {"apoc.cypher.runManyReadOnly"},
-    {"apoc.cypher.runWrite"},
-    {"apoc.cypher.runSchema"},
-    {"apoc.cypher.runTimeboxed"},
-    {"apoc.atomic.add"},
-    {"apoc.atomic.concat"},
-    {"apoc.atomic.insert"},
-    {"apoc.atomic.remove"},
-    {"apoc.atomic.subtract"},
-    {"apoc.atomic.update"},
-    {"apoc.lock.all"},
-    {"apoc.lock.nodes"},
-    {"apoc.lock.read.nodes"},
-    {"apoc.lock.read.rels"},
-    {"apoc.lock.rels"},
+    {"apoc.case", apoc_case},
+    {"apoc.do.case", apoc_case},
+    {"apoc.cypher.runMany", apoc_cypher_run_many},
+    {"apoc.cypher.runManyReadOnly", apoc_cypher_run_many},
+    {"apoc.cypher.runWrite", apoc_cypher_run_single},
+    {"apoc.cypher.runSchema", apoc_cypher_run_single},
+    {"apoc.cypher.runTimeboxed", apoc_cypher_run_single},
+    {"apoc.atomic.add", apoc_atomic},
+    {"apoc.atomic.concat", apoc_atomic},
+    {"apoc.atomic.insert", apoc_atomic},
+    {"apoc.atomic.remove", apoc_atomic},
+    {"apoc.atomic.subtract", apoc_atomic},
+    {"apoc.atomic.update", apoc_atomic},
+    {"apoc.lock.all", apoc_lock},
+    {"apoc.lock.nodes", apoc_lock},
+    {"apoc.lock.read.nodes", apoc_lock},
+    {"apoc.lock.read.rels", apoc_lock},
+    {"apoc.lock.rels", apoc_lock},
     {"apoc.coll.elements", apoc_coll_elements},
     {"apoc.coll.pairWithOffset", apoc_coll_to_rows},
     {"apoc.coll.partition", apoc_coll_to_rows},
@@ -90,7 +93,7 @@ constexpr std::array<ApocArm, 49> kStage2 = {{
     {"apoc.help", apoc_help},
     {"apoc.math.regr", apoc_math_regr},
     {"apoc.text.phoneticDelta", apoc_text_phonetic_delta},
-    {"apoc.util.sleep"},
+    {"apoc.util.sleep", apoc_util_sleep},
     {"apoc.load.jsonArray", apoc_load_json_array},
     {"apoc.neighbors.athop", apoc_neighbors},
     {"apoc.neighbors.athop.count", apoc_neighbors},
