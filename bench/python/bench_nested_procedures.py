@@ -1,0 +1,104 @@
+"""The extended procedures that run nested statements, and those that create and merge, against the module on
+the Python path:
+
+    PYTHONPATH=build/pydev/src/python python3 bench/python/bench_nested_procedures.py [--rows 100000]
+
+Prints
+  - `apoc.periodic.iterate` with --rows outer rows and the inner statement `CREATE (:N {i: $i})`, beside
+    `UNWIND range(1, rows) AS i CREATE (:N {i: i})`: the overhead per inner run (target: at most 5 us). The
+    inner statement is planned once per call; the same runs through
+    `UNWIND ... CALL apoc.cypher.doIt('CREATE (:N {i: $i})', {i: i})`, which parses and plans every run, give
+    the figure without the kept plan;
+  - `apoc.periodic.commit` deleting --delete-nodes nodes in batches of 10,000, beside one
+    `MATCH (n:D) DETACH DELETE n`: the overhead per batch (target: at most 100 us), and beside the same
+    batch statement run as separate statements from Python (what the batching itself costs).
+Every figure is the best of --repeat runs, each in a transaction that is aborted afterwards.
+"""
+
+import argparse
+import os
+import tempfile
+import time
+
+import pelmanor
+
+
+def timed_aborted(db, query, params=None, setup=None):
+    """Seconds of one statement in a fresh transaction, which is then aborted."""
+    with db.begin() as tx:
+        if setup:
+            tx.execute(setup)
+        t = time.perf_counter()
+        result = tx.execute(query, params or {}).data()
+        elapsed = time.perf_counter() - t
+        tx.abort()
+    return elapsed, result
+
+
+def best(db, query, repeat, params=None):
+    timed_aborted(db, query, params)  # warm up
+    return min(timed_aborted(db, query, params)[0] for _ in range(repeat))
+
+
+def iterate_figures(db, rows, repeat):
+    plain = best(db, f"UNWIND range(1, {rows}) AS i CREATE (:N {{i: i}})", repeat)
+    kept = best(db, f"CALL apoc.periodic.iterate('UNWIND range(1, {rows}) AS i RETURN i', "
+                    f"'CREATE (:N {{i: $i}})', {{batchSize: 1000}}) YIELD total RETURN total", repeat)
+    replanned = best(db, f"UNWIND range(1, {rows}) AS i CALL apoc.cypher.doIt('CREATE (:N {{i: $i}})', {{i: i}}) "
+                         f"YIELD value RETURN count(*)", repeat)
+    return plain, kept, replanned
+
+
+def commit_figures(db, nodes, repeat):
+    with db.bulk_writer() as w:
+        for i in range(nodes):
+            w.create_node(["D"], {"i": i})
+    plain = best(db, "MATCH (n:D) DETACH DELETE n", repeat)
+    query = ("CALL apoc.periodic.commit('MATCH (n:D) WITH n LIMIT 10000 DETACH DELETE n RETURN count(*)', {}) "
+             "YIELD updates, executions RETURN updates, executions")
+    _, result = timed_aborted(db, query)
+    assert result == [{"updates": nodes, "executions": (nodes + 9999) // 10000}], result
+    batched = best(db, query, repeat)
+    batches = (nodes + 9999) // 10000
+
+    def separate():
+        with db.begin() as tx:
+            t = time.perf_counter()
+            for _ in range(batches):
+                tx.execute("MATCH (n:D) WITH n LIMIT 10000 DETACH DELETE n RETURN count(*)")
+            elapsed = time.perf_counter() - t
+            tx.abort()
+        return elapsed
+    separate()
+    return plain, batched, batches, min(separate() for _ in range(repeat))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--delete-nodes", type=int, default=1_000_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    print(f"load (uptime): {open('/proc/loadavg').read().split()[:3]}")
+    with tempfile.TemporaryDirectory(prefix="pelmanor-bench-") as folder:
+        db = pelmanor.open(os.path.join(folder, "b.pmdb"))
+        plain, kept, replanned = iterate_figures(db, args.rows, args.repeat)
+        per_run = (kept - plain) / args.rows
+        print(f"UNWIND {args.rows} CREATE: {plain * 1e3:8.1f} ms; apoc.periodic.iterate: {kept * 1e3:8.1f} ms; "
+              f"cypher.doIt per row: {replanned * 1e3:8.1f} ms")
+        print(f"  overhead per inner run, plan kept     {per_run * 1e6:8.2f} us  (target <= 5 us: "
+              f"{'met' if per_run <= 5e-6 else 'NOT met'})")
+        print(f"  overhead per inner run, planned anew  {(replanned - plain) / args.rows * 1e6:8.2f} us")
+        plain, batched, batches, separate = commit_figures(db, args.delete_nodes, args.repeat)
+        per_batch = (batched - plain) / batches
+        print(f"DETACH DELETE of {args.delete_nodes} nodes: {plain * 1e3:8.1f} ms; apoc.periodic.commit in "
+              f"{batches} batches: {batched * 1e3:8.1f} ms")
+        print(f"  overhead per batch                    {per_batch * 1e6:8.1f} us  (target <= 100 us: "
+              f"{'met' if per_batch <= 100e-6 else 'NOT met'})")
+        print(f"  the same batches as {batches} statements from Python: {separate * 1e3:8.1f} ms "
+              f"(the procedure's own cost per batch: {(batched - separate) / batches * 1e6:.1f} us)")
+        db.close()
+
+
+if __name__ == "__main__":
+    main()
