@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "cypher/operators/property_writes.h"
 #include "cypher/parser/parser.h"
+#include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/decimal_text.h"
@@ -37,23 +37,7 @@ AtomicOp atomic_op(std::string_view name) {
     return AtomicOp::Update;
 }
 
-// The node or relationship a container value designates.
-struct Container {
-    bool is_edge = false;
-    std::uint64_t id = 0;
-};
-
-std::optional<Container> container_of(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Node: return Container{false, v.as_node().id};
-        case ValueKind::NodeRef: return Container{false, v.as_node_ref()};
-        case ValueKind::Edge: return Container{true, v.as_edge().id};
-        case ValueKind::EdgeRef: return Container{true, v.as_edge_ref().id};
-        default: return std::nullopt;
-    }
-}
-
-Value read_property(const GraphView& graph, Container c, std::string_view key) {
+Value read_property(const GraphView& graph, EntityId c, std::string_view key) {
     auto stored = c.is_edge ? graph.edge_property(c.id, key) : graph.node_property(c.id, key);
     if (!stored || !*stored) return Value();
     return value_from_property(**stored);
@@ -133,29 +117,6 @@ CypherResult<Value> evaluate_update(GraphView& graph, const Value& operand, std:
     return std::move(result->rows.front().front());
 }
 
-// Stores the value; a record that cannot be had for writing (a deleted entity) stores nothing and counts
-// nothing.
-void store_property(GraphView& graph, Container c, std::string_view key, PropertyValue stored) {
-    const InternId k = graph.register_property_key(key);
-    bool written = false;
-    if (c.is_edge) {
-        graph.before_edge_change(c.id);
-        if (auto rec = graph.edge_mut(c.id)) {
-            (*rec)->properties.insert(k, std::move(stored));
-            written = true;
-        }
-        graph.after_edge_change(c.id);
-    } else {
-        graph.before_node_change(c.id);
-        if (auto rec = graph.node_mut(c.id)) {
-            (*rec)->properties.insert(k, std::move(stored));
-            written = true;
-        }
-        graph.after_node_change(c.id);
-    }
-    if (written) add_properties_set(1);
-}
-
 void sleep_milliseconds(std::int64_t ms) {
     timespec rest{static_cast<std::time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
@@ -184,7 +145,7 @@ CypherResult<std::vector<Row>> apoc_atomic(const ProcedureInvocation& call) {
             if (!element) return cypher_fail(std::move(element.error()));
             *operand = Value::list({std::move(*operand), std::move(*element)});
         }
-        const std::optional<Container> container = container_of(*container_value);
+        const std::optional<EntityId> container = entity_of(*container_value);
         if (!container)
             return cypher_fail(CypherError::type("apoc.atomic.* needs a NODE or RELATIONSHIP container"));
         const std::string key(property->as_string());
@@ -210,7 +171,7 @@ CypherResult<std::vector<Row>> apoc_atomic(const ProcedureInvocation& call) {
         }
         std::optional<PropertyValue> stored = property_from_value(updated);
         if (!stored) return cypher_fail(CypherError::type("atomic result is not storable"));
-        store_property(call.graph, *container, key, std::move(*stored));
+        write_entity_property(call.graph, *container, key, stored);
         records.push_back(ProcedureRecord{{"container", std::move(*container_value)},
                                           {"property", Value::string(key)},
                                           {"oldValue", std::move(old)},

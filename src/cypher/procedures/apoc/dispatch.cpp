@@ -7,16 +7,20 @@
 #include "cypher/procedures/apoc/atomic_updates.h"
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
+#include "cypher/procedures/apoc/create_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/merge_procedures.h"
 #include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
+#include "cypher/procedures/apoc/property_setters.h"
+#include "cypher/procedures/apoc/virtual_elements.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -36,14 +40,14 @@ constexpr std::array<ApocArm, 30> kStage1 = {{
     {"apoc.util.validate", apoc_util_validate},
     {"apoc.create.uuids", apoc_create_uuids},
     {"apoc.load.json", apoc_load_json},
-    {"apoc.create.node"},
-    {"apoc.create.nodes"},
-    {"apoc.create.relationship"},
-    {"apoc.create.addLabels"},
-    {"apoc.create.setLabels"},
-    {"apoc.create.removeLabels"},
-    {"apoc.merge.node"},
-    {"apoc.merge.relationship"},
+    {"apoc.create.node", apoc_create_node},
+    {"apoc.create.nodes", apoc_create_node},
+    {"apoc.create.relationship", apoc_create_relationship},
+    {"apoc.create.addLabels", apoc_create_labels},
+    {"apoc.create.setLabels", apoc_create_labels},
+    {"apoc.create.removeLabels", apoc_create_labels},
+    {"apoc.merge.node", apoc_merge_node},
+    {"apoc.merge.relationship", apoc_merge_relationship},
     {"apoc.refactor.from"},
     {"apoc.refactor.to"},
     {"apoc.refactor.invert"},
@@ -84,12 +88,12 @@ constexpr std::array<ApocArm, 49> kStage2 = {{
     {"apoc.coll.partition", apoc_coll_to_rows},
     {"apoc.coll.split", apoc_coll_to_rows},
     {"apoc.coll.zipToRows", apoc_coll_to_rows},
-    {"apoc.create.setProperty"},
-    {"apoc.create.setProperties"},
-    {"apoc.create.setRelProperty"},
-    {"apoc.create.setRelProperties"},
-    {"apoc.create.removeProperties"},
-    {"apoc.create.removeRelProperties"},
+    {"apoc.create.setProperty", apoc_create_set_properties},
+    {"apoc.create.setProperties", apoc_create_set_properties},
+    {"apoc.create.setRelProperty", apoc_create_set_properties},
+    {"apoc.create.setRelProperties", apoc_create_set_properties},
+    {"apoc.create.removeProperties", apoc_create_set_properties},
+    {"apoc.create.removeRelProperties", apoc_create_set_properties},
     {"apoc.help", apoc_help},
     {"apoc.math.regr", apoc_math_regr},
     {"apoc.text.phoneticDelta", apoc_text_phonetic_delta},
@@ -114,18 +118,18 @@ constexpr std::array<ApocArm, 49> kStage2 = {{
 
 // Stage 3: virtual elements, eager merges and merges with statistics, further refactoring.
 constexpr std::array<ApocArm, 22> kStage3 = {{
-    {"apoc.create.vNode"},
-    {"apoc.create.vNodes"},
-    {"apoc.create.vRelationship"},
-    {"apoc.create.virtualPath"},
-    {"apoc.create.clonePathToVirtual"},
-    {"apoc.create.clonePathsToVirtual"},
-    {"apoc.merge.node.eager"},
-    {"apoc.merge.nodeWithStats"},
-    {"apoc.merge.nodeWithStats.eager"},
-    {"apoc.merge.relationship.eager"},
-    {"apoc.merge.relationshipWithStats"},
-    {"apoc.merge.relationshipWithStats.eager"},
+    {"apoc.create.vNode", apoc_create_vnode},
+    {"apoc.create.vNodes", apoc_create_vnode},
+    {"apoc.create.vRelationship", apoc_create_vrelationship},
+    {"apoc.create.virtualPath", apoc_create_virtual_path},
+    {"apoc.create.clonePathToVirtual", apoc_create_clone_paths},
+    {"apoc.create.clonePathsToVirtual", apoc_create_clone_paths},
+    {"apoc.merge.node.eager", apoc_merge_node_eager},
+    {"apoc.merge.nodeWithStats", apoc_merge_node_eager},
+    {"apoc.merge.nodeWithStats.eager", apoc_merge_node_eager},
+    {"apoc.merge.relationship.eager", apoc_merge_relationship_eager},
+    {"apoc.merge.relationshipWithStats", apoc_merge_relationship_eager},
+    {"apoc.merge.relationshipWithStats.eager", apoc_merge_relationship_eager},
     {"apoc.refactor.extractNode"},
     {"apoc.refactor.deleteAndReconnect"},
     {"apoc.refactor.collapseNode"},
