@@ -1,7 +1,7 @@
 """The extended procedures that run nested statements, and those that create and merge, against the module on
 the Python path:
 
-    PYTHONPATH=build/pydev/src/python python3 bench/python/bench_nested_procedures.py [--rows 100000]
+    PYTHONPATH=build/pydev/src/python python3 bench/python/bench_extended_writes.py [--rows 100000]
 
 Prints
   - `apoc.periodic.iterate` with --rows outer rows and the inner statement `CREATE (:N {i: $i})`, beside
@@ -12,6 +12,11 @@ Prints
   - `apoc.periodic.commit` deleting --delete-nodes nodes in batches of 10,000, beside one
     `MATCH (n:D) DETACH DELETE n`: the overhead per batch (target: at most 100 us), and beside the same
     batch statement run as separate statements from Python (what the batching itself costs).
+  - `UNWIND range(1, N) AS i CALL apoc.merge.node(['P'], {id: i}) YIELD node RETURN count(*)` for N = 5k,
+    20k, 80k (--merge-sizes) with a property index on P(id), each merge creating its node: the time must
+    grow linearly (target: ratio of the largest to the smallest at most 20 for 16 times the nodes);
+  - `UNWIND range(1, --create-nodes) AS i CALL apoc.create.node(['N'], {i: i})`: nodes per second (target:
+    at least 500k/s), beside the plain `CREATE (:N {i: i})`.
 Every figure is the best of --repeat runs, each in a transaction that is aborted afterwards.
 """
 
@@ -73,10 +78,32 @@ def commit_figures(db, nodes, repeat):
     return plain, batched, batches, min(separate() for _ in range(repeat))
 
 
+def merge_figures(db, sizes, repeat):
+    with db.begin() as tx:
+        tx.execute("CREATE INDEX FOR (p:P) ON (p.id)")
+        tx.commit()
+    times = {}
+    for n in sizes:
+        query = f"UNWIND range(1, {n}) AS i CALL apoc.merge.node(['P'], {{id: i}}) YIELD node RETURN count(*) AS c"
+        _, result = timed_aborted(db, query)
+        assert result == [{"c": n}], result
+        times[n] = best(db, query, repeat)
+    return times
+
+
+def create_figures(db, nodes, repeat):
+    plain = best(db, f"UNWIND range(1, {nodes}) AS i CREATE (:N {{i: i}})", repeat)
+    procedure = best(db, f"UNWIND range(1, {nodes}) AS i CALL apoc.create.node(['N'], {{i: i}}) YIELD node "
+                         f"RETURN count(*)", repeat)
+    return plain, procedure
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--delete-nodes", type=int, default=1_000_000)
+    parser.add_argument("--merge-sizes", type=int, nargs="+", default=[5_000, 20_000, 80_000])
+    parser.add_argument("--create-nodes", type=int, default=200_000)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     print(f"load (uptime): {open('/proc/loadavg').read().split()[:3]}")
@@ -97,6 +124,17 @@ def main():
               f"{'met' if per_batch <= 100e-6 else 'NOT met'})")
         print(f"  the same batches as {batches} statements from Python: {separate * 1e3:8.1f} ms "
               f"(the procedure's own cost per batch: {(batched - separate) / batches * 1e6:.1f} us)")
+        times = merge_figures(db, args.merge_sizes, args.repeat)
+        for n, t in times.items():
+            print(f"apoc.merge.node over {n:>6} rows (index on P(id)): {t * 1e3:8.1f} ms  ({t / n * 1e6:.2f} us/row)")
+        small, large = min(times), max(times)
+        ratio = times[large] / times[small]
+        print(f"  ratio {large}/{small}: {ratio:.1f} for {large / small:.0f}x the rows  (target <= 20: "
+              f"{'met' if ratio <= 20 else 'NOT met'})")
+        plain, procedure = create_figures(db, args.create_nodes, args.repeat)
+        rate = args.create_nodes / procedure
+        print(f"apoc.create.node through UNWIND: {rate / 1e3:8.0f} k nodes/s  (target >= 500k/s: "
+              f"{'met' if rate >= 5e5 else 'NOT met'}); plain CREATE: {args.create_nodes / plain / 1e3:.0f} k nodes/s")
         db.close()
 
 
