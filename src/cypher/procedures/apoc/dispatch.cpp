@@ -20,6 +20,9 @@
 #include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/property_setters.h"
+#include "cypher/procedures/apoc/refactor_nodes.h"
+#include "cypher/procedures/apoc/refactor_relationships.h"
+#include "cypher/procedures/apoc/schema_assertion.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
 #include "cypher/text_case.h"
 
@@ -48,18 +51,18 @@ constexpr std::array<ApocArm, 30> kStage1 = {{
     {"apoc.create.removeLabels", apoc_create_labels},
     {"apoc.merge.node", apoc_merge_node},
     {"apoc.merge.relationship", apoc_merge_relationship},
-    {"apoc.refactor.from"},
-    {"apoc.refactor.to"},
-    {"apoc.refactor.invert"},
-    {"apoc.refactor.setType"},
-    {"apoc.refactor.mergeNodes"},
-    {"apoc.refactor.cloneNodes"},
-    {"apoc.refactor.rename.label"},
-    {"apoc.refactor.rename.type"},
+    {"apoc.refactor.from", apoc_refactor_relationship},
+    {"apoc.refactor.to", apoc_refactor_relationship},
+    {"apoc.refactor.invert", apoc_refactor_relationship},
+    {"apoc.refactor.setType", apoc_refactor_relationship},
+    {"apoc.refactor.mergeNodes", apoc_refactor_merge_nodes},
+    {"apoc.refactor.cloneNodes", apoc_refactor_clone_nodes},
+    {"apoc.refactor.rename.label", apoc_refactor_rename},
+    {"apoc.refactor.rename.type", apoc_refactor_rename},
     {"apoc.path.expand", apoc_path_expand},
     {"apoc.path.spanningTree", apoc_path_expand},
     {"apoc.path.subgraphNodes", apoc_path_expand},
-    {"apoc.schema.assert"},
+    {"apoc.schema.assert", apoc_schema_assert},
 }};
 
 // Stage 2: conditional and multi-statement execution, atomic updates, locks, collections, property setters,
@@ -130,12 +133,12 @@ constexpr std::array<ApocArm, 22> kStage3 = {{
     {"apoc.merge.relationship.eager", apoc_merge_relationship_eager},
     {"apoc.merge.relationshipWithStats", apoc_merge_relationship_eager},
     {"apoc.merge.relationshipWithStats.eager", apoc_merge_relationship_eager},
-    {"apoc.refactor.extractNode"},
+    {"apoc.refactor.extractNode", apoc_refactor_extract_node},
     {"apoc.refactor.deleteAndReconnect"},
-    {"apoc.refactor.collapseNode"},
+    {"apoc.refactor.collapseNode", apoc_refactor_collapse_node},
     {"apoc.refactor.cloneSubgraph"},
     {"apoc.refactor.cloneSubgraphFromPaths"},
-    {"apoc.refactor.categorize"},
+    {"apoc.refactor.categorize", apoc_refactor_categorize},
     {"apoc.refactor.mergeRelationships"},
     {"apoc.refactor.normalizeAsBoolean"},
     {"apoc.refactor.rename.nodeProperty"},

@@ -10,6 +10,7 @@
 #include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/value_store.h"
+#include "cypher/value/value_store.h"
 
 namespace pelmanor {
 
@@ -114,6 +115,66 @@ CypherResult<std::string> relationship_type_argument(const ProcedureInvocation& 
         return cypher_fail(
             CypherError::type(fmt::format("relationship type must be a STRING, got {}", value_type_name(*type))));
     return std::string(type->as_string());
+}
+
+PropertyValue::Map read_properties(const GraphView& graph, EntityId entity, std::span<const std::string> skip) {
+    PropertyValue::Map properties;
+    if (entity.is_edge) {
+        auto e = graph.edge(entity.id);
+        if (!e) return properties;
+        properties = std::move(edge_value_from_record(graph, **e).mut_edge().properties);
+    } else {
+        auto n = graph.node(entity.id);
+        if (!n) return properties;
+        properties = std::move(node_value_from_record(graph, **n).mut_node().properties);
+    }
+    for (const std::string& key : skip) properties.erase(key);
+    return properties;
+}
+
+CypherResult<EdgeId> recreate_edge(GraphView& graph, EdgeId id, std::optional<std::string_view> type,
+                                   std::optional<NodeId> source, std::optional<NodeId> target) {
+    auto e = graph.edge(id);
+    if (!e) return cypher_fail(CypherError(std::move(e.error())));
+    const std::string type_name = type ? std::string(*type) : graph.interner().name((*e)->edge_type);
+    const NodeId from = source.value_or((*e)->source);
+    const NodeId to = target.value_or((*e)->target);
+    const PropertyValue::Map properties = read_properties(graph, EntityId{true, id});
+    auto created = graph.create_edge(from, to, type_name, properties);
+    if (!created) return cypher_fail(CypherError(std::move(created.error())));
+    if (auto deleted = graph.delete_edge(id); !deleted) return cypher_fail(CypherError(std::move(deleted.error())));
+    count_relationship_created();
+    statistics_add(StatCounter::RelationshipsDeleted);
+    return *created;
+}
+
+CypherResult<NodeId> clone_node_with_edges(GraphView& graph, NodeId node, bool with_edges,
+                                           std::span<const std::string> skip) {
+    if (auto n = graph.node(node); !n) return cypher_fail(CypherError(std::move(n.error())));
+    const std::vector<std::string> labels = node_label_names(graph, node);
+    auto copy = graph.create_node(labels, read_properties(graph, EntityId{false, node}, skip));
+    if (!copy) return cypher_fail(CypherError(std::move(copy.error())));
+    statistics_add(StatCounter::NodesCreated);
+    if (!with_edges) return *copy;
+    // Both lists are taken before anything is copied, so a copied relationship is never copied again.
+    const Direction dirs[] = {Direction::Outgoing, Direction::Incoming};
+    std::vector<EdgeId> lists[2];
+    for (int d = 0; d < 2; ++d)
+        if (auto edges = graph.edges_of_type(node, dirs[d], std::nullopt)) lists[d] = std::move(*edges);
+    for (int d = 0; d < 2; ++d) {
+        const Direction dir = dirs[d];
+        for (EdgeId id : lists[d]) {
+            auto e = graph.edge(id);
+            if (!e) continue;
+            const std::string type = graph.interner().name((*e)->edge_type);
+            const NodeId from = dir == Direction::Outgoing ? *copy : (*e)->source;
+            const NodeId to = dir == Direction::Outgoing ? (*e)->target : *copy;
+            auto created = graph.create_edge(from, to, type, read_properties(graph, EntityId{true, id}));
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            count_relationship_created();
+        }
+    }
+    return *copy;
 }
 
 CypherResult<Value> edge_ref_value(const GraphView& graph, EdgeId id) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,21 @@ std::vector<std::string> node_label_names(const GraphView& graph, NodeId node);
 // "relationship type must be a STRING, got {kind}".
 CypherResult<std::string> relationship_type_argument(const ProcedureInvocation& call, std::size_t index,
                                                      const Row& row);
+
+// The stored properties of a node or relationship, ordered by name; empty for one that cannot be read. With
+// `skip`, the keys named there are left out.
+PropertyValue::Map read_properties(const GraphView& graph, EntityId entity, std::span<const std::string> skip = {});
+
+// Replaces the relationship by a new one (new id) with the given type and ends (each kept when not given) and
+// the same properties; counts one relationship created and one deleted. The store's error otherwise.
+CypherResult<EdgeId> recreate_edge(GraphView& graph, EdgeId id, std::optional<std::string_view> type,
+                                   std::optional<NodeId> source, std::optional<NodeId> target);
+
+// A copy of the node (labels in its order, properties but those named in `skip`), with copies of its
+// relationships when asked (outgoing ones from the copy, then incoming ones to it, types and properties
+// kept; a self-loop gives the copy one of each). Counts the node and every relationship created.
+CypherResult<NodeId> clone_node_with_edges(GraphView& graph, NodeId node, bool with_edges,
+                                           std::span<const std::string> skip);
 
 // An EdgeRef value of a stored relationship, or the store's error.
 CypherResult<Value> edge_ref_value(const GraphView& graph, EdgeId id);
