@@ -17,6 +17,10 @@ Prints
     grow linearly (target: ratio of the largest to the smallest at most 20 for 16 times the nodes);
   - `UNWIND range(1, --create-nodes) AS i CALL apoc.create.node(['N'], {i: i})`: nodes per second (target:
     at least 500k/s), beside the plain `CREATE (:N {i: i})`.
+  - `apoc.refactor.rename.type('A', 'B')` over --rename-rels relationships (target: at least 500k
+    relationships/s);
+  - `apoc.refactor.mergeNodes` of --merge-nodes nodes with --merge-rels relationships in total (target: at
+    most 1 s).
 Every figure is the best of --repeat runs, each in a transaction that is aborted afterwards.
 """
 
@@ -98,12 +102,38 @@ def create_figures(db, nodes, repeat):
     return plain, procedure
 
 
+def refactor_figures(folder, rename_rels, merge_nodes, merge_rels, repeat):
+    db = pelmanor.open(os.path.join(folder, "r.pmdb"))
+    try:
+        with db.bulk_writer() as w:
+            ids = [w.create_node(["V"], {"i": i}) for i in range(max(1000, rename_rels // 10))]
+            for k in range(rename_rels):
+                w.create_edge(ids[k % len(ids)], ids[(k * 7 + 1) % len(ids)], "A", {"w": k})
+            merged = [w.create_node(["M"], {"i": i}) for i in range(merge_nodes)]
+            for k in range(merge_rels):
+                w.create_edge(merged[k % merge_nodes], ids[k % len(ids)], "MR", {"k": k})
+        rename = "CALL apoc.refactor.rename.type('A', 'B') YIELD total RETURN total"
+        _, result = timed_aborted(db, rename)
+        assert result == [{"total": rename_rels}], result
+        t_rename = best(db, rename, repeat)
+        merge = "MATCH (m:M) WITH collect(m) AS ms CALL apoc.refactor.mergeNodes(ms) YIELD node RETURN count(*) AS c"
+        _, result = timed_aborted(db, merge)
+        assert result == [{"c": 1}], result
+        t_merge = best(db, merge, repeat)
+        return t_rename, t_merge
+    finally:
+        db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--delete-nodes", type=int, default=1_000_000)
     parser.add_argument("--merge-sizes", type=int, nargs="+", default=[5_000, 20_000, 80_000])
     parser.add_argument("--create-nodes", type=int, default=200_000)
+    parser.add_argument("--rename-rels", type=int, default=1_000_000)
+    parser.add_argument("--merge-nodes", type=int, default=1_000)
+    parser.add_argument("--merge-rels", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     print(f"load (uptime): {open('/proc/loadavg').read().split()[:3]}")
@@ -135,6 +165,12 @@ def main():
         rate = args.create_nodes / procedure
         print(f"apoc.create.node through UNWIND: {rate / 1e3:8.0f} k nodes/s  (target >= 500k/s: "
               f"{'met' if rate >= 5e5 else 'NOT met'}); plain CREATE: {args.create_nodes / plain / 1e3:.0f} k nodes/s")
+        t_rename, t_merge = refactor_figures(folder, args.rename_rels, args.merge_nodes, args.merge_rels, args.repeat)
+        rate = args.rename_rels / t_rename
+        print(f"apoc.refactor.rename.type over {args.rename_rels} relationships: {rate / 1e3:8.0f} k rels/s  "
+              f"(target >= 500k/s: {'met' if rate >= 5e5 else 'NOT met'})")
+        print(f"apoc.refactor.mergeNodes of {args.merge_nodes} nodes, {args.merge_rels} relationships: "
+              f"{t_merge * 1e3:8.1f} ms  (target <= 1 s: {'met' if t_merge <= 1 else 'NOT met'})")
         db.close()
 
 

@@ -224,3 +224,40 @@ def test_schema_assert(tmp_path):
     db = pelmanor.open(path)
     assert schema(db) == ([], ["e1"])
     db.close()
+
+
+def test_property_renames_and_booleans(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (:K {n: 'a', x: 1, y: 2})-[:T {x: 'r'}]->(:K {n: 'b', x: 3}), (:K {n: 'c'})")
+    check = [
+        ("CALL apoc.refactor.rename.nodeProperty('x', 'y')", {"total": 2},
+         {"properties_set": 2}, [{"a": 1}, {"b": 3}, {"c": None}], "y"),
+        ("MATCH (a {n: 'a'}) CALL apoc.refactor.rename.nodeProperty('x', 'z', [a, a, 5])", {"total": 1},
+         {"properties_set": 1}, [{"a": 1}, {"b": None}, {"c": None}], "z"),
+        ("CALL apoc.refactor.rename.nodeProperty('x', 'x', [], 1 / 0)", {"total": 2},
+         {"properties_set": 2}, [{"a": 1}, {"b": 3}, {"c": None}], "x"),
+        ("CALL apoc.refactor.rename.nodeProperty('x', 'w', [1, 2])", {"total": 0}, {}, None, None),
+        ("CALL apoc.refactor.rename.typeProperty('x', 'w')", {"total": 1}, {"properties_set": 1}, None, None),
+    ]
+    for query, total, stats, values, key in check:
+        with db.begin() as tx:
+            result = tx.execute(query + " YIELD total RETURN total")
+            assert (result.data(), result.stats) == ([total], stats), query
+            if values:
+                got = tx.execute(f"MATCH (k:K) RETURN k.n AS n, k.{key} AS v ORDER BY n").data()
+                assert [{g["n"]: g["v"]} for g in got] == values, query
+            tx.abort()
+    assert rows(db, "CALL apoc.refactor.rename.nodeProperty(null, 'w') YIELD total RETURN total") == []
+    with db.begin() as tx:
+        tx.execute("UNWIND ['Y', 'no', 'maybe', 'y', 1] AS v CREATE (:B {v: v, a: v})")
+        result = tx.execute("MATCH (b:B) CALL apoc.refactor.normalizeAsBoolean(b, 'a', ['Y', 'yes', 1.0], ['N', 'no']) "
+                            "RETURN b.v AS v")
+        assert result.stats == {"properties_set": 5}
+        got = tx.execute("MATCH (b:B) RETURN b.v AS v, b.a AS a ORDER BY toString(v)").data()
+        assert got == [{"v": 1, "a": True}, {"v": "Y", "a": True}, {"v": "maybe", "a": None},
+                       {"v": "no", "a": False}, {"v": "y", "a": None}]
+        assert tx.execute("MATCH (b:B {v: 'maybe'}) RETURN keys(b) AS k").data() == [{"k": ["v"]}]
+        # A relationship, or a node without the property, changes and counts nothing.
+        result = tx.execute("MATCH (k:K)-[r]->() CALL apoc.refactor.normalizeAsBoolean(r, 'x', ['r'], []) "
+                            "CALL apoc.refactor.normalizeAsBoolean(k, 'none', [], []) RETURN 1 AS one")
+        assert (result.data(), result.stats) == ([{"one": 1}], {})

@@ -21,6 +21,7 @@
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/property_setters.h"
 #include "cypher/procedures/apoc/refactor_nodes.h"
+#include "cypher/procedures/apoc/refactor_properties.h"
 #include "cypher/procedures/apoc/refactor_relationships.h"
 #include "cypher/procedures/apoc/schema_assertion.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
@@ -140,9 +141,9 @@ constexpr std::array<ApocArm, 22> kStage3 = {{
     {"apoc.refactor.cloneSubgraphFromPaths"},
     {"apoc.refactor.categorize", apoc_refactor_categorize},
     {"apoc.refactor.mergeRelationships"},
-    {"apoc.refactor.normalizeAsBoolean"},
-    {"apoc.refactor.rename.nodeProperty"},
-    {"apoc.refactor.rename.typeProperty"},
+    {"apoc.refactor.normalizeAsBoolean", apoc_refactor_normalize_as_boolean},
+    {"apoc.refactor.rename.nodeProperty", apoc_refactor_rename_property},
+    {"apoc.refactor.rename.typeProperty", apoc_refactor_rename_property},
 }};
 
 // Stage 4: metadata and schema reports, triggers, jobs, static values, log, warm-up, example graph, the
