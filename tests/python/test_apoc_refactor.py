@@ -261,3 +261,80 @@ def test_property_renames_and_booleans(db):
         result = tx.execute("MATCH (k:K)-[r]->() CALL apoc.refactor.normalizeAsBoolean(r, 'x', ['r'], []) "
                             "CALL apoc.refactor.normalizeAsBoolean(k, 'none', [], []) RETURN 1 AS one")
         assert (result.data(), result.stats) == ([{"one": 1}], {})
+
+
+@pytest.mark.parametrize("doomed, edges, survivors, stats", [
+    (["b"], [("a", "RELATED", {}, "c"), ("c", "P", {}, "d")], ["a", "c", "d"],
+     {"relationships_created": 1, "nodes_deleted": 1}),
+    (["b", "c"], [("a", "RELATED", {}, "d")], ["a", "d"], {"relationships_created": 1, "nodes_deleted": 2}),
+    (["d"], [("a", "P", {}, "b"), ("b", "P", {}, "c")], ["a", "b", "c"], {"nodes_deleted": 1}),
+    (["x"], [("a", "P", {}, "b"), ("b", "P", {}, "c"), ("c", "P", {}, "d")], ["a", "b", "c", "d"],
+     {"nodes_deleted": 1}),
+])
+def test_delete_and_reconnect(db, doomed, edges, survivors, stats):
+    with db.begin() as tx:
+        tx.execute("CREATE (:N {n: 'a'})-[:P]->(:N {n: 'b'})-[:P]->(:N {n: 'c'})-[:P]->(:N {n: 'd'}), (:N {n: 'x'})")
+    got, got_stats, got_edges, _, _, _ = run_and_read(
+        db, f"MATCH p = (:N {{n: 'a'}})-[*3]->() MATCH (g:N) WHERE g.n IN {doomed!r} WITH p, collect(g) AS gone "
+            "CALL apoc.refactor.deleteAndReconnect(p, gone, {relationshipSelectionStrategy: 'merge'}) "
+            "YIELD nodes, relationships RETURN [n IN nodes | n.n] AS kept, size(relationships) AS made")
+    assert got == [{"kept": survivors, "made": stats.get("relationships_created", 0)}]
+    assert (got_stats, got_edges) == (stats, edges)
+    assert rows(db, "MATCH (n) CALL apoc.refactor.deleteAndReconnect(n, [n]) YIELD nodes RETURN nodes") == []
+
+
+def test_merge_relationships(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (a {n: 'a'})-[:R1 {a: 1}]->(b {n: 'b'}), (b)-[:R2 {a: 2, b: 2}]->(a), "
+                   "(a)-[:R3 {b: 3, c: 3}]->(a)")
+    got, stats, edges, _, before, after = run_and_read(
+        db, "MATCH ()-[r1:R1]->(), ()-[r2:R2]->(), ()-[r3:R3]->() "
+            "CALL apoc.refactor.mergeRelationships([r1, r2, 5, r3], 1 / 0) YIELD rel RETURN type(rel) AS t")
+    assert (got, edges) == ([{"t": "R1"}], [("a", "R1", {"a": 1, "b": 2, "c": 3}, "b")])
+    assert stats == {"relationships_deleted": 2, "properties_set": 2}
+    assert after < before
+    check_rows = [("MATCH ()-[r1:R1]->() CALL apoc.refactor.mergeRelationships([r1]) YIELD rel RETURN type(rel) AS t",
+                   [{"t": "R1"}]),
+                  ("CALL apoc.refactor.mergeRelationships([]) YIELD rel RETURN rel", []),
+                  ("MATCH (n {n: 'a'}) CALL apoc.refactor.mergeRelationships([n]) YIELD rel RETURN rel", [])]
+    for query, expected in check_rows:
+        assert rows(db, query) == expected, query
+    with db.begin() as tx:
+        with pytest.raises(pelmanor.PelmanorError) as info:
+            tx.execute("MATCH ()-[r1:R1]->(), ()-[r2:R2]->() CALL apoc.refactor.mergeRelationships([r1, r2, r2]) "
+                       "YIELD rel RETURN rel")
+        assert str(info.value).startswith("graph error: ")
+        assert len(tx.execute(EDGES).data()) == 3
+
+
+@pytest.mark.parametrize("call, copied_edges", [
+    ("MATCH (n:G) WITH collect(n) + collect(n) AS ns CALL apoc.refactor.cloneSubgraph(ns) YIELD input RETURN input",
+     ["AB", "BC"]),
+    ("MATCH (n:G) WITH collect(n) AS ns MATCH ()-[r {k: 'AB'}]->(), ()-[x {k: 'CX'}]->() "
+     "CALL apoc.refactor.cloneSubgraph(ns, [r, x], {any: 1}) YIELD input RETURN input", ["AB"]),
+    ("MATCH (n:G) WITH collect(n) AS ns CALL apoc.refactor.cloneSubgraph(ns, null) YIELD input RETURN input",
+     ["AB", "BC"]),
+    ("MATCH p = (:G {n: 'a'})-[:E]->(:G {n: 'b'}) CALL apoc.refactor.cloneSubgraphFromPaths([p, 5]) YIELD input "
+     "RETURN input", ["AB"]),
+    ("MATCH p = (c:G {n: 'c'}), q = (b:G {n: 'b'}) CALL apoc.refactor.cloneSubgraphFromPaths([p, q]) YIELD input "
+     "RETURN input", ["BC"]),
+])
+def test_clone_subgraph(db, call, copied_edges):
+    with db.begin() as tx:
+        tx.execute("CREATE (a:G {n: 'a'})-[:E {k: 'AB'}]->(b:G {n: 'b'})-[:E {k: 'BC'}]->(c:G {n: 'c'})"
+                   "-[:E {k: 'CX'}]->(:X {n: 'x'})")
+    got, stats, edges, nodes, _, _ = run_and_read(db, call)
+    copies = len({r["input"] for r in got})
+    assert len(got) == copies and stats == {"nodes_created": copies, "relationships_created": len(copied_edges)}
+    assert sorted(e[2]["k"] for e in edges) == sorted(["AB", "BC", "CX"] + copied_edges)
+    assert len(nodes) == 4 + copies
+    # The copied relationships join the copies, and the originals stay among the originals.
+    with db.begin() as tx:
+        outputs = tx.execute(call.replace("YIELD input RETURN input", "YIELD output RETURN id(output) AS id")).data()
+        new = [o["id"] for o in outputs]
+        among_copies = tx.execute("MATCH (a)-[r]->(b) WHERE id(a) IN $new AND id(b) IN $new RETURN r.k AS k",
+                                  {"new": new}).data()
+        touching = tx.execute("MATCH (a)-[r]-(b) WHERE id(a) IN $new AND NOT id(b) IN $new RETURN count(r) AS c",
+                              {"new": new}).data()
+        tx.abort()
+    assert sorted(r["k"] for r in among_copies) == sorted(copied_edges) and touching == [{"c": 0}]

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
+#include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
 
@@ -188,6 +190,69 @@ CypherResult<std::vector<Row>> apoc_refactor_categorize(const ProcedureInvocatio
         }
     }
     return pass_input_rows(call);
+}
+
+CypherResult<std::vector<Row>> apoc_refactor_clone_subgraph(const ProcedureInvocation& call) {
+    const bool from_paths = ascii_lower(call.name).ends_with("frompaths");
+    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
+        std::vector<ProcedureRecord> records;
+        auto first = procedure_argument_value(call, 0, row);
+        if (!first) return cypher_fail(std::move(first.error()));
+        std::vector<NodeId> nodes;
+        std::vector<EdgeId> rels;
+        if (first->is(ValueKind::List)) {
+            if (from_paths) {
+                for (const Value& member : first->as_list()) {
+                    if (!member.is(ValueKind::Path)) continue;
+                    for (const Value& n : member.as_path().nodes)
+                        if (auto id = node_id_of(n)) nodes.push_back(*id);
+                    for (const Value& e : member.as_path().edges)
+                        if (auto id = edge_id_of(e)) rels.push_back(*id);
+                }
+            } else {
+                nodes = node_ids_in(*first);
+            }
+        }
+        if (!from_paths) {
+            const std::optional<Value> given = optional_argument_value(call.args, call.frame, 1, row, call.graph);
+            if (given && given->is(ValueKind::List))
+                for (const Value& e : given->as_list())
+                    if (auto id = edge_id_of(e)) rels.push_back(*id);
+        }
+        absl::flat_hash_map<NodeId, NodeId> copies;
+        std::vector<NodeId> copied;  // the distinct nodes, in order
+        for (NodeId id : nodes) {
+            if (copies.contains(id)) continue;
+            auto copy = clone_node_with_edges(call.graph, id, false, {});
+            if (!copy) return cypher_fail(std::move(copy.error()));
+            copies.emplace(id, *copy);
+            copied.push_back(id);
+            records.push_back(ProcedureRecord{{"input", Value::integer(static_cast<std::int64_t>(id))},
+                                              {"output", Value::node_ref(*copy)},
+                                              {"error", Value()}});
+        }
+        // Derived over the distinct nodes, so a node listed twice has its relationships copied once.
+        if (rels.empty()) {
+            for (NodeId id : copied) {
+                auto out = call.graph.edges_of_type(id, Direction::Outgoing, std::nullopt);
+                if (!out) continue;
+                for (EdgeId e : *out)
+                    if (auto rec = call.graph.edge(e); rec && copies.contains((*rec)->target)) rels.push_back(e);
+            }
+        }
+        for (EdgeId id : rels) {
+            auto e = call.graph.edge(id);
+            if (!e) continue;
+            auto from = copies.find((*e)->source);
+            auto to = copies.find((*e)->target);
+            if (from == copies.end() || to == copies.end()) continue;
+            const std::string type = call.graph.interner().name((*e)->edge_type);
+            auto made = call.graph.create_edge(from->second, to->second, type, read_properties(call.graph, EntityId{true, id}));
+            if (!made) return cypher_fail(CypherError(std::move(made.error())));
+            count_relationship_created();
+        }
+        return records;
+    });
 }
 
 }  // namespace pelmanor

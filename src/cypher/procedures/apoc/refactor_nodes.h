@@ -14,5 +14,9 @@ namespace pelmanor {
 CypherResult<std::vector<Row>> apoc_refactor_merge_nodes(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> apoc_refactor_clone_nodes(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> apoc_refactor_categorize(const ProcedureInvocation& call);
+// cloneSubgraph and cloneSubgraphFromPaths: one copy per distinct node, and copies of the given
+// relationships (or, when none are given, of every relationship among the copied nodes) whose two ends
+// were copied.
+CypherResult<std::vector<Row>> apoc_refactor_clone_subgraph(const ProcedureInvocation& call);
 
 }  // namespace pelmanor

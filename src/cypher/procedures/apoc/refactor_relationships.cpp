@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -232,6 +233,76 @@ CypherResult<std::vector<Row>> apoc_refactor_collapse_node(const ProcedureInvoca
             if (!output) return cypher_fail(std::move(output.error()));
             records.push_back(ProcedureRecord{{"input", input}, {"output", std::move(*output)}, {"error", Value()}});
         }
+        return records;
+    });
+}
+
+CypherResult<std::vector<Row>> apoc_refactor_delete_and_reconnect(const ProcedureInvocation& call) {
+    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
+        std::vector<ProcedureRecord> records;
+        auto path = procedure_argument_value(call, 0, row);
+        if (!path) return cypher_fail(std::move(path.error()));
+        auto listed = procedure_argument_value(call, 1, row);
+        if (!listed) return cypher_fail(std::move(listed.error()));
+        std::vector<NodeId> doomed;
+        if (listed->is(ValueKind::List))
+            for (const Value& v : listed->as_list())
+                if (auto id = node_id_of(v)) doomed.push_back(*id);
+        if (!path->is(ValueKind::Path)) return records;
+        std::vector<NodeId> on_path;
+        for (const Value& v : path->as_path().nodes)
+            if (auto id = node_id_of(v)) on_path.push_back(*id);
+        auto first_position = [&](NodeId id) {
+            return static_cast<std::size_t>(std::find(on_path.begin(), on_path.end(), id) - on_path.begin());
+        };
+        std::vector<NodeId> kept;
+        for (NodeId id : on_path)
+            if (std::find(doomed.begin(), doomed.end(), id) == doomed.end()) kept.push_back(id);
+        Value::List created;
+        for (std::size_t k = 1; k < kept.size(); ++k) {
+            if (first_position(kept[k]) <= first_position(kept[k - 1]) + 1) continue;
+            auto r = call.graph.create_edge(kept[k - 1], kept[k], "RELATED", {});
+            if (!r) return cypher_fail(CypherError(std::move(r.error())));
+            count_relationship_created();
+            auto ref = edge_ref_value(call.graph, *r);
+            if (!ref) return cypher_fail(std::move(ref.error()));
+            created.push_back(std::move(*ref));
+        }
+        for (NodeId id : doomed) {
+            if (auto deleted = call.graph.detach_delete_node(id); !deleted)
+                return cypher_fail(CypherError(std::move(deleted.error())));
+            statistics_add(StatCounter::NodesDeleted);
+        }
+        Value::List survivors;
+        for (NodeId id : kept) survivors.push_back(Value::node_ref(id));
+        records.push_back(ProcedureRecord{{"nodes", Value::list(std::move(survivors))},
+                                          {"relationships", Value::list(std::move(created))}});
+        return records;
+    });
+}
+
+CypherResult<std::vector<Row>> apoc_refactor_merge_relationships(const ProcedureInvocation& call) {
+    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
+        std::vector<ProcedureRecord> records;
+        auto rels = procedure_argument_value(call, 0, row);
+        if (!rels) return cypher_fail(std::move(rels.error()));
+        std::vector<EdgeId> ids;
+        if (rels->is(ValueKind::List))
+            for (const Value& v : rels->as_list())
+                if (auto id = edge_id_of(v)) ids.push_back(*id);
+        if (ids.empty()) return records;
+        const EntityId keep{true, ids[0]};
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            const PropertyValue::Map own = read_properties(call.graph, keep);
+            for (const auto& [key, value] : read_properties(call.graph, EntityId{true, ids[i]}))
+                if (!own.contains(key)) write_entity_property(call.graph, keep, key, value);
+            if (auto deleted = call.graph.delete_edge(ids[i]); !deleted)
+                return cypher_fail(CypherError(std::move(deleted.error())));
+            statistics_add(StatCounter::RelationshipsDeleted);
+        }
+        auto rel = edge_ref_value(call.graph, ids[0]);
+        if (!rel) return cypher_fail(std::move(rel.error()));
+        records.push_back(ProcedureRecord{{"rel", std::move(*rel)}});
         return records;
     });
 }

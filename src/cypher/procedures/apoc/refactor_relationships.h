@@ -21,5 +21,10 @@ CypherResult<std::vector<Row>> apoc_refactor_relationship(const ProcedureInvocat
 CypherResult<std::vector<Row>> apoc_refactor_rename(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> apoc_refactor_extract_node(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> apoc_refactor_collapse_node(const ProcedureInvocation& call);
+// Deletes nodes of a path and joins the path nodes left on either side of a gap by a new RELATED
+// relationship.
+CypherResult<std::vector<Row>> apoc_refactor_delete_and_reconnect(const ProcedureInvocation& call);
+// Folds relationships into the first: it gains the properties it lacks (earlier ones first), the others go.
+CypherResult<std::vector<Row>> apoc_refactor_merge_relationships(const ProcedureInvocation& call);
 
 }  // namespace pelmanor
