@@ -20,7 +20,9 @@ Prints
   - `apoc.refactor.rename.type('A', 'B')` over --rename-rels relationships (target: at least 500k
     relationships/s);
   - `apoc.refactor.mergeNodes` of --merge-nodes nodes with --merge-rels relationships in total (target: at
-    most 1 s).
+    most 1 s);
+  - `apoc.refactor.cloneSubgraph` of --clone-nodes nodes with --clone-rels relationships among them (target:
+    at least 200k entities/s, nodes and relationships counted together).
 Every figure is the best of --repeat runs, each in a transaction that is aborted afterwards.
 """
 
@@ -125,6 +127,27 @@ def refactor_figures(folder, rename_rels, merge_nodes, merge_rels, repeat):
         db.close()
 
 
+def clone_figures(folder, nodes, rels, repeat):
+    db = pelmanor.open(os.path.join(folder, "c.pmdb"))
+    try:
+        with db.bulk_writer() as w:
+            ids = [w.create_node(["S"], {"i": i, "name": f"n{i}"}) for i in range(nodes)]
+            for k in range(rels):
+                w.create_edge(ids[k % nodes], ids[(k * 7919 + 13) % nodes], "E", {"k": k})
+        # The nodes are given by a COLLECT subquery rather than a collected variable: every output row is a
+        # copy of its input row, so a list held in the row would be copied once per cloned node.
+        clone = ("CALL apoc.refactor.cloneSubgraph(COLLECT { MATCH (s:S) RETURN s }) YIELD input "
+                 "RETURN count(*) AS c")
+        with db.begin() as tx:
+            result = tx.execute(clone)
+            assert (result.data(), result.stats) == ([{"c": nodes}], {"nodes_created": nodes,
+                                                                      "relationships_created": rels})
+            tx.abort()
+        return best(db, clone, repeat)
+    finally:
+        db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
@@ -134,6 +157,8 @@ def main():
     parser.add_argument("--rename-rels", type=int, default=1_000_000)
     parser.add_argument("--merge-nodes", type=int, default=1_000)
     parser.add_argument("--merge-rels", type=int, default=100_000)
+    parser.add_argument("--clone-nodes", type=int, default=100_000)
+    parser.add_argument("--clone-rels", type=int, default=300_000)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     print(f"load (uptime): {open('/proc/loadavg').read().split()[:3]}")
@@ -171,6 +196,10 @@ def main():
               f"(target >= 500k/s: {'met' if rate >= 5e5 else 'NOT met'})")
         print(f"apoc.refactor.mergeNodes of {args.merge_nodes} nodes, {args.merge_rels} relationships: "
               f"{t_merge * 1e3:8.1f} ms  (target <= 1 s: {'met' if t_merge <= 1 else 'NOT met'})")
+        t_clone = clone_figures(folder, args.clone_nodes, args.clone_rels, args.repeat)
+        rate = (args.clone_nodes + args.clone_rels) / t_clone
+        print(f"apoc.refactor.cloneSubgraph of {args.clone_nodes} nodes, {args.clone_rels} relationships: "
+              f"{rate / 1e3:8.0f} k entities/s  (target >= 200k/s: {'met' if rate >= 2e5 else 'NOT met'})")
         db.close()
 
 
