@@ -320,3 +320,18 @@ def test_locks_and_sleep(db):
     started = time.monotonic()
     assert rows(db, "UNWIND [1, 2, 3] AS x CALL apoc.util.sleep(20) RETURN x") == [{"x": 1}, {"x": 2}, {"x": 3}]
     assert time.monotonic() - started >= 0.06
+
+
+def test_kept_plan_follows_index_changes(db):
+    """The inner statement's plan is kept between runs only while the indexes stay: here the first run drops
+    the index the plan would seek in, and the later runs must still find their nodes."""
+    with db.begin() as tx:
+        tx.execute("CREATE INDEX pid FOR (p:P) ON (p.id)")
+        tx.execute("UNWIND range(1, 3) AS i CREATE (:P {id: i})")
+    with db.begin() as tx:
+        result = tx.execute(
+            "CALL apoc.periodic.iterate('UNWIND [1, 2, 3] AS i RETURN i', 'MATCH (p:P {id: $i}) SET p.seen = true "
+            "WITH count(*) AS c CALL apoc.when($i = 1, \"DROP INDEX pid\", \"\", {}) YIELD value RETURN c') "
+            "YIELD total RETURN total")
+        assert (result.data(), result.stats) == ([{"total": 3}], {"properties_set": 3, "indexes_removed": 1})
+        assert tx.execute("MATCH (p:P) WHERE p.seen RETURN count(p) AS c").data() == [{"c": 3}]

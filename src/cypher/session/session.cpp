@@ -270,9 +270,11 @@ CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, 
 
 CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement) {
     apply_path_selector_limit(statement);
+    std::vector<std::pair<std::string, std::string>> indexes = IndexCatalog::from_graph(view).sorted_pairs();
     auto plan = prepare(statement, view);
     if (!plan) return cypher_fail(std::move(plan.error()));
     PreparedNestedStatement prepared;
+    prepared.indexes_ = std::move(indexes);
     prepared.path_mode_ = statement_path_mode(statement);
     prepared.reusable_ = !plan_contains_schema_command(*plan);
     prepared.plan_ = std::make_unique<Plan>(std::move(*plan));
@@ -285,6 +287,10 @@ CypherResult<ResultSet> PreparedNestedStatement::run(GraphView& view, Bindings p
     NestedParametersScope scope(parameters);
     PathModeScope path_mode(path_mode_);
     return atomically_in(view, [&] { return execute_plan(*plan_, view); });
+}
+
+bool PreparedNestedStatement::current(const GraphView& view) const {
+    return IndexCatalog::from_graph(view).sorted_pairs() == indexes_;
 }
 
 bool PreparedNestedStatement::may_write() const {

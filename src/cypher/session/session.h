@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/tx/transaction.h"
 #include "cypher/cypher_error.h"
@@ -40,9 +43,10 @@ CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view t
 inline constexpr int kMaxNestedStatementDepth = 64;
 
 // A nested statement parsed, checked and planned once against the view's schema, then run any number of
-// times with different parameters (a plan never holds parameter values). The view must not change its
-// schema between the preparation and the runs: a statement that changes the schema itself is never
-// reused (`reusable` is false) and the caller prepares it anew for each run.
+// times with different parameters (a plan never holds parameter values). A plan is only good for the
+// property indexes it was made with: a caller that keeps one asks `current` before each run and prepares
+// the statement again when the indexes changed; a statement that changes the schema itself is never kept
+// (`reusable` is false).
 class PreparedNestedStatement {
   public:
     PreparedNestedStatement(PreparedNestedStatement&&) noexcept;
@@ -54,6 +58,8 @@ class PreparedNestedStatement {
     // Whether the plan may write: a write or schema clause, or a procedure call anywhere in it.
     bool may_write() const;
     bool reusable() const { return reusable_; }
+    // Whether the view's property indexes are still those the plan was made with.
+    bool current(const GraphView& view) const;
 
   private:
     friend CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement);
@@ -62,6 +68,7 @@ class PreparedNestedStatement {
     std::unique_ptr<Plan> plan_;
     std::uint8_t path_mode_ = 0;
     bool reusable_ = true;
+    std::vector<std::pair<std::string, std::string>> indexes_;  // (label, key) pairs planned with
 };
 
 CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, std::string_view text);

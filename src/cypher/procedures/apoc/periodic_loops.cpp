@@ -21,13 +21,14 @@ namespace {
 constexpr std::int64_t kDefaultBatchSize = 10000;
 constexpr std::int64_t kMostCommitRuns = 1'000'000;
 
-// A statement text run many times in one call: planned at its first run and the plan kept, unless the
-// statement changes the schema.
+// A statement text run many times in one call: planned at its first run and the plan kept while the property
+// indexes stay as they were, unless the statement changes the schema itself.
 class RepeatedStatement {
   public:
     RepeatedStatement(GraphView& graph, std::string text) : graph_(graph), text_(std::move(text)) {}
 
     CypherResult<ResultSet> run(Bindings parameters) {
+        if (prepared_ && !prepared_->current(graph_)) prepared_.reset();
         if (!prepared_) {
             auto prepared = prepare_nested_statement(graph_, text_);
             if (!prepared) return cypher_fail(std::move(prepared.error()));

@@ -7,8 +7,8 @@
 // with that row's columns as parameters; the batch size only shapes the `batches` figure. commit runs its
 // statement while the first value of its first row is a non-zero Integer, at most 1,000,000 counted runs,
 // and stops quietly once the statement's deadline has passed. Each statement is parsed and planned once per
-// call and its plan run with fresh parameters (a plan holds no parameter values); one that changes the
-// schema is planned anew for every run. The first failing run ends the call with its error.
+// call and its plan run with fresh parameters (a plan holds no parameter values) while the property
+// indexes stay as they were; one that changes the schema is planned anew for every run. The first failing run ends the call with its error.
 
 #include <vector>
 
