@@ -248,6 +248,9 @@ def test_property_renames_and_booleans(db):
                 assert [{g["n"]: g["v"]} for g in got] == values, query
             tx.abort()
     assert rows(db, "CALL apoc.refactor.rename.nodeProperty(null, 'w') YIELD total RETURN total") == []
+    # A relationship whose property is renamed is changed in place: it keeps its id.
+    _, _, edges, _, before, after = run_and_read(db, "CALL apoc.refactor.rename.typeProperty('x', 'w')")
+    assert before == after and edges[0][2] == {"w": "r"}
     with db.begin() as tx:
         tx.execute("UNWIND ['Y', 'no', 'maybe', 'y', 1] AS v CREATE (:B {v: v, a: v})")
         result = tx.execute("MATCH (b:B) CALL apoc.refactor.normalizeAsBoolean(b, 'a', ['Y', 'yes', 1.0], ['N', 'no']) "
