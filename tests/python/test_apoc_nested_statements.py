@@ -60,6 +60,11 @@ def test_cypher_run_and_when(db):
     ])
     got = run_with_stats(db, "CALL apoc.do.when(true, 'CREATE (:W) RETURN 1 AS c', 'RETURN 0 AS c') YIELD value")
     assert got == ([{"value": {"c": 1}}], {"nodes_created": 1, "labels_added": 1})
+    # A nested EXPLAIN shows a plan and runs nothing; a nested PROFILE runs.
+    assert run_with_stats(db, "CALL apoc.cypher.run('EXPLAIN CREATE (:X) RETURN 1 AS one') YIELD value "
+                              "RETURN value") == ([], {})
+    assert run_with_stats(db, "CALL apoc.cypher.run('PROFILE CREATE (:X) RETURN 1 AS one') YIELD value "
+                              "RETURN value") == ([{"value": {"one": 1}}], {"nodes_created": 1, "labels_added": 1})
     # No check of reads and writes: run writes too, and its counters add to the caller's.
     got = run_with_stats(db, "CREATE (:A) WITH 1 AS x CALL apoc.cypher.run('CREATE (:B {k: 1})') YIELD value "
                              "RETURN count(*) AS c")

@@ -244,18 +244,18 @@ CypherResult<ResultSet> atomically_in(GraphView& view, auto&& run) {
 }  // namespace
 
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
-    NestedDepthScope depth;
-    if (auto ok = NestedDepthScope::check(); !ok) return cypher_fail(std::move(ok.error()));
-    NestedParametersScope scope(parameters);
-    return atomically_in(view, [&]() -> CypherResult<ResultSet> {
-        auto statement = parse_query(text);
-        if (!statement) return cypher_fail(std::move(statement.error()));
-        apply_path_selector_limit(*statement);
-        PathModeScope path_mode(statement_path_mode(*statement));
-        auto plan = prepare(*statement, view);
-        if (!plan) return cypher_fail(std::move(plan.error()));
-        return execute_plan(*plan, view);
-    });
+    // Refused before the text is even parsed; the run below counts the level itself.
+    if (nested_depth >= kMaxNestedStatementDepth) {
+        NestedDepthScope depth;
+        return cypher_fail(NestedDepthScope::check().error());
+    }
+    auto prepared = [&] {
+        // Checking a statement may read its parameters.
+        NestedParametersScope scope(parameters);
+        return prepare_nested_statement(view, text);
+    }();
+    if (!prepared) return cypher_fail(std::move(prepared.error()));
+    return prepared->run(view, std::move(parameters));
 }
 
 PreparedNestedStatement::PreparedNestedStatement(PreparedNestedStatement&&) noexcept = default;
@@ -276,6 +276,7 @@ CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, 
     PreparedNestedStatement prepared;
     prepared.indexes_ = std::move(indexes);
     prepared.path_mode_ = statement_path_mode(statement);
+    prepared.mode_ = statement.mode;
     prepared.reusable_ = !plan_contains_schema_command(*plan);
     prepared.plan_ = std::make_unique<Plan>(std::move(*plan));
     return prepared;
@@ -284,9 +285,18 @@ CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, 
 CypherResult<ResultSet> PreparedNestedStatement::run(GraphView& view, Bindings parameters) const {
     NestedDepthScope depth;
     if (auto ok = NestedDepthScope::check(); !ok) return cypher_fail(std::move(ok.error()));
+    // EXPLAIN shows the plan and runs nothing, as at the top level; PROFILE runs it and shows it.
+    if (mode_ == QueryMode::Explain) {
+        ResultSet rs;
+        rs.plan = render_plan(*plan_);
+        rs.query_type = explain_query_type(*plan_);
+        return rs;
+    }
     NestedParametersScope scope(parameters);
     PathModeScope path_mode(path_mode_);
-    return atomically_in(view, [&] { return execute_plan(*plan_, view); });
+    auto result = atomically_in(view, [&] { return execute_plan(*plan_, view); });
+    if (result && mode_ == QueryMode::Profile) result->plan = render_plan(*plan_);
+    return result;
 }
 
 bool PreparedNestedStatement::current(const GraphView& view) const {

@@ -32,8 +32,8 @@ CypherResult<ResultSet> run_query(WriteTransaction& tx, std::string_view text);
 CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_view text,
                                               const Bindings& parameters);
 
-// A statement run from inside a running statement (procedures that run Cypher): its own parameters, no
-// EXPLAIN or PROFILE, no statistics reset (its changes count in the running statement's counters), no
+// A statement run from inside a running statement (procedures that run Cypher): its own parameters (EXPLAIN
+// runs nothing and gives only the plan), no statistics reset (its changes count in the running statement's counters), no
 // trigger firing; the caller's parameters are back in place afterwards on every path. When the view is a
 // write transaction the statement is atomic as above. Every nested run adds one to a per-thread depth;
 // beyond kMaxNestedStatementDepth the Runtime error "nested statements are too deep (limit 64)" ends it
@@ -67,6 +67,7 @@ class PreparedNestedStatement {
 
     std::unique_ptr<Plan> plan_;
     std::uint8_t path_mode_ = 0;
+    QueryMode mode_ = QueryMode::Run;
     bool reusable_ = true;
     std::vector<std::pair<std::string, std::string>> indexes_;  // (label, key) pairs planned with
 };
