@@ -185,9 +185,9 @@ def run_error(tx, query):
      "runtime error: algorithm `pelmanor.knn.write` failed: algorithm `knn` does not support .write mode"),
     ("CALL pelmanor.degree.stream(42) YIELD nodeId",
      "type error: algorithm `pelmanor.degree.stream` expects a map argument, got INTEGER"),
-    ("CALL pelmanor.labelPropagation.stream({}) YIELD nodeId",
-     "runtime error: algorithm `pelmanor.labelPropagation.stream` failed: algorithm `labelPropagation` is not "
-     "available yet"),
+    ("CALL pelmanor.labelPropagation.stream({maxIterations: 'x'}) YIELD nodeId",
+     "runtime error: algorithm `pelmanor.labelPropagation.stream` failed: invalid algorithm config: config key "
+     "`maxIterations` has wrong type (expected integer, got STRING)"),
     ("CALL pelmanor.pagerank.stream({}) YIELD nodeId",
      "semantic error: ProcedureNotFound: algorithm pelmanor.pagerank.stream is not registered"),
     ("CALL pelmanor.degree.Stream({}) YIELD nodeId",

@@ -33,11 +33,11 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
                                               const Bindings& parameters);
 
 // A statement run from inside a running statement (procedures that run Cypher): its own parameters (EXPLAIN
-// runs nothing and gives only the plan), no statistics reset (its changes count in the running statement's counters), no
-// trigger firing; the caller's parameters are back in place afterwards on every path. When the view is a
-// write transaction the statement is atomic as above. Every nested run adds one to a per-thread depth;
-// beyond kMaxNestedStatementDepth the Runtime error "nested statements are too deep (limit 64)" ends it
-// before it starts.
+// runs nothing and gives only the plan), no statistics reset (its changes count in the running statement's
+// counters), no trigger firing; the caller's parameters are back in place afterwards on every path. When
+// the view is a write transaction the statement is atomic as above. Every nested run adds one to a
+// per-thread depth; beyond kMaxNestedStatementDepth the Runtime error "nested statements are too deep
+// (limit 64)" ends it before it starts.
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters);
 
 inline constexpr int kMaxNestedStatementDepth = 64;
@@ -74,6 +74,11 @@ class PreparedNestedStatement {
 
 CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, std::string_view text);
 CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement);
+// A statement that another front end built (the GQL lowering), run like a parsed one in the plain run mode
+// and as atomically: the thread's path mode is `path_mode` for the statement, a copy of `parameters` is
+// installed, and afterwards the thread's path mode and parameters are what they were, on every path.
+CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
+                                            std::uint8_t path_mode, const Bindings& parameters);
 
 // A counted path selector k (the smallest of a statement) becomes LIMIT k on every RETURN without one.
 void apply_path_selector_limit(Statement& statement);
