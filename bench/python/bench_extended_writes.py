@@ -11,7 +11,8 @@ Prints
     the figure without the kept plan;
   - `apoc.periodic.commit` deleting --delete-nodes nodes in batches of 10,000, beside one
     `MATCH (n:D) DETACH DELETE n`: the overhead per batch (target: at most 100 us), and beside the same
-    batch statement run as separate statements from Python (what the batching itself costs).
+    batch statement run as separate statements from Python (what the batching itself costs), and the cost
+    of one run of the loop with a statement that does nothing;
   - `UNWIND range(1, N) AS i CALL apoc.merge.node(['P'], {id: i}) YIELD node RETURN count(*)` for N = 5k,
     20k, 80k (--merge-sizes) with a property index on P(id), each merge creating its node: the time must
     grow linearly (target: ratio of the largest to the smallest at most 20 for 16 times the nodes);
@@ -81,7 +82,9 @@ def commit_figures(db, nodes, repeat):
             tx.abort()
         return elapsed
     separate()
-    return plain, batched, batches, min(separate() for _ in range(repeat))
+    # The loop's own cost per run, with a statement that does nothing: it runs the full million times.
+    idle = best(db, "CALL apoc.periodic.commit('RETURN 1 AS n') YIELD executions RETURN executions", repeat)
+    return plain, batched, batches, min(separate() for _ in range(repeat)), idle / 1_000_000
 
 
 def merge_figures(db, sizes, repeat):
@@ -171,7 +174,7 @@ def main():
         print(f"  overhead per inner run, plan kept     {per_run * 1e6:8.2f} us  (target <= 5 us: "
               f"{'met' if per_run <= 5e-6 else 'NOT met'})")
         print(f"  overhead per inner run, planned anew  {(replanned - plain) / args.rows * 1e6:8.2f} us")
-        plain, batched, batches, separate = commit_figures(db, args.delete_nodes, args.repeat)
+        plain, batched, batches, separate, per_run = commit_figures(db, args.delete_nodes, args.repeat)
         per_batch = (batched - plain) / batches
         print(f"DETACH DELETE of {args.delete_nodes} nodes: {plain * 1e3:8.1f} ms; apoc.periodic.commit in "
               f"{batches} batches: {batched * 1e3:8.1f} ms")
@@ -179,6 +182,7 @@ def main():
               f"{'met' if per_batch <= 100e-6 else 'NOT met'})")
         print(f"  the same batches as {batches} statements from Python: {separate * 1e3:8.1f} ms "
               f"(the procedure's own cost per batch: {(batched - separate) / batches * 1e6:.1f} us)")
+        print(f"  the loop's own cost per run (1,000,000 runs of RETURN 1): {per_run * 1e6:.2f} us")
         times = merge_figures(db, args.merge_sizes, args.repeat)
         for n, t in times.items():
             print(f"apoc.merge.node over {n:>6} rows (index on P(id)): {t * 1e3:8.1f} ms  ({t / n * 1e6:.2f} us/row)")
