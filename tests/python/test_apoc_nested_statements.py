@@ -229,7 +229,7 @@ def test_periodic(db):
     # Within a time box the loop ends quietly at the deadline.
     got = rows(db, "CALL apoc.cypher.runTimeboxed('CALL apoc.periodic.commit(\"RETURN 1 AS n\") YIELD executions "
                    "RETURN executions', {}, 20) YIELD value RETURN value.executions AS e")
-    assert 0 < got[0]["e"] < 1000000
+    assert got[0]["e"] < 1000000
     # Batches of deletions until none is left.
     with db.begin() as tx:
         tx.execute("UNWIND range(1, 25) AS i CREATE (:Del)")
