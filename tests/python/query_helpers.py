@@ -63,3 +63,18 @@ def killed_writer(path, setup, writes):
     proc = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ))
     assert proc.returncode == -signal.SIGKILL, proc.stderr
+
+
+def check_cases_undone(db, cases):
+    """check_cases with every case in a transaction that is aborted afterwards, so the cases of a table that
+    writes do not see each other."""
+    for case in cases:
+        query, params, expected = case if len(case) == 3 else (case[0], {}, case[1])
+        with db.begin() as tx:
+            if isinstance(expected, str):
+                with pytest.raises(pelmanor.PelmanorError) as info:
+                    tx.execute(query, params)
+                assert str(info.value) == expected, query
+            else:
+                assert tx.execute(query, params).data() == expected, query
+            tx.abort()

@@ -12,6 +12,7 @@
 #include "core/graph/read_only_view.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
+#include "cypher/planner/plan.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/execute.h"
 #include "cypher/exec/plan_inspection.h"
@@ -208,6 +209,46 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
     return result;
 }
 
+namespace {
+
+thread_local int nested_depth = 0;
+
+// One level of nesting for the life of the object; refused beyond the limit.
+class NestedDepthScope {
+  public:
+    NestedDepthScope() { ++nested_depth; }
+    ~NestedDepthScope() { --nested_depth; }
+    NestedDepthScope(const NestedDepthScope&) = delete;
+    NestedDepthScope& operator=(const NestedDepthScope&) = delete;
+    static CypherResult<void> check() {
+        if (nested_depth > kMaxNestedStatementDepth)
+            return cypher_fail(CypherError::runtime(
+                fmt::format("nested statements are too deep (limit {})", kMaxNestedStatementDepth)));
+        return {};
+    }
+};
+
+// The caller's parameters, put back when the object goes.
+class NestedParametersScope {
+  public:
+    explicit NestedParametersScope(const Bindings& parameters) : saved_(current_query_parameters()) {
+        set_query_parameters(to_query_parameters(parameters));
+    }
+    ~NestedParametersScope() { set_query_parameters(std::move(saved_)); }
+    NestedParametersScope(const NestedParametersScope&) = delete;
+    NestedParametersScope& operator=(const NestedParametersScope&) = delete;
+
+  private:
+    QueryParameters saved_;
+};
+
+CypherResult<ResultSet> atomically_in(GraphView& view, auto&& run) {
+    if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
+    return run();
+}
+
+}  // namespace
+
 CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
                                             std::uint8_t path_mode, const Bindings& parameters) {
     QueryParameters saved = current_query_parameters();
@@ -228,20 +269,58 @@ CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statemen
 }
 
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
-    QueryParameters saved = current_query_parameters();
-    set_query_parameters(to_query_parameters(parameters));
-    auto run = [&]() -> CypherResult<ResultSet> {
-        auto statement = parse_query(text);
-        if (!statement) return cypher_fail(std::move(statement.error()));
-        auto plan = prepare(*statement, view);
-        if (!plan) return cypher_fail(std::move(plan.error()));
-        return execute_plan(*plan, view);
-    };
-    CypherResult<ResultSet> result = [&] {
-        if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
-        return run();
+    // Refused before the text is even parsed; the run below counts the level itself.
+    if (nested_depth >= kMaxNestedStatementDepth) {
+        NestedDepthScope depth;
+        return cypher_fail(NestedDepthScope::check().error());
+    }
+    auto prepared = [&] {
+        // Checking a statement may read its parameters.
+        NestedParametersScope scope(parameters);
+        return prepare_nested_statement(view, text);
     }();
-    set_query_parameters(std::move(saved));
+    if (!prepared) return cypher_fail(std::move(prepared.error()));
+    return prepared->run(view, std::move(parameters));
+}
+
+PreparedNestedStatement::PreparedNestedStatement(PreparedNestedStatement&&) noexcept = default;
+PreparedNestedStatement& PreparedNestedStatement::operator=(PreparedNestedStatement&&) noexcept = default;
+PreparedNestedStatement::~PreparedNestedStatement() = default;
+
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, std::string_view text) {
+    auto statement = parse_query(text);
+    if (!statement) return cypher_fail(std::move(statement.error()));
+    return prepare_nested_statement(view, std::move(*statement));
+}
+
+CypherResult<PreparedNestedStatement> prepare_nested_statement(GraphView& view, Statement statement) {
+    apply_path_selector_limit(statement);
+    std::vector<std::pair<std::string, std::string>> indexes = IndexCatalog::from_graph(view).sorted_pairs();
+    auto plan = prepare(statement, view);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    PreparedNestedStatement prepared;
+    prepared.indexes_ = std::move(indexes);
+    prepared.path_mode_ = statement_path_mode(statement);
+    prepared.mode_ = statement.mode;
+    prepared.reusable_ = !plan_contains_schema_command(*plan);
+    prepared.plan_ = std::make_unique<Plan>(std::move(*plan));
+    return prepared;
+}
+
+CypherResult<ResultSet> PreparedNestedStatement::run(GraphView& view, Bindings parameters) const {
+    NestedDepthScope depth;
+    if (auto ok = NestedDepthScope::check(); !ok) return cypher_fail(std::move(ok.error()));
+    // EXPLAIN shows the plan and runs nothing, as at the top level; PROFILE runs it and shows it.
+    if (mode_ == QueryMode::Explain) {
+        ResultSet rs;
+        rs.plan = render_plan(*plan_);
+        rs.query_type = explain_query_type(*plan_);
+        return rs;
+    }
+    NestedParametersScope scope(parameters);
+    PathModeScope path_mode(path_mode_);
+    auto result = atomically_in(view, [&] { return execute_plan(*plan_, view); });
+    if (result && mode_ == QueryMode::Profile) result->plan = render_plan(*plan_);
     return result;
 }
 
@@ -261,6 +340,14 @@ CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::st
     }();
     set_query_parameters(std::move(saved));
     return result;
+}
+
+bool PreparedNestedStatement::current(const GraphView& view) const {
+    return IndexCatalog::from_graph(view).sorted_pairs() == indexes_;
+}
+
+bool PreparedNestedStatement::may_write() const {
+    return plan_may_write_anywhere(*plan_) || plan_contains_schema_command(*plan_);
 }
 
 CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {

@@ -4,16 +4,27 @@
 
 #include <array>
 
+#include "cypher/procedures/apoc/atomic_updates.h"
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
+#include "cypher/procedures/apoc/create_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/merge_procedures.h"
+#include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
+#include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
+#include "cypher/procedures/apoc/property_setters.h"
+#include "cypher/procedures/apoc/refactor_nodes.h"
+#include "cypher/procedures/apoc/refactor_properties.h"
+#include "cypher/procedures/apoc/refactor_relationships.h"
+#include "cypher/procedures/apoc/schema_assertion.h"
+#include "cypher/procedures/apoc/virtual_elements.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -23,74 +34,74 @@ namespace {
 // Stage 1: nested statements, periodic loops, graph counts, validation, UUIDs, JSON files, creation,
 // merging, refactoring, path expansion and schema assertion.
 constexpr std::array<ApocArm, 30> kStage1 = {{
-    {"apoc.cypher.run"},
-    {"apoc.cypher.doIt"},
-    {"apoc.when"},
-    {"apoc.do.when"},
-    {"apoc.periodic.iterate"},
-    {"apoc.periodic.commit"},
+    {"apoc.cypher.run", apoc_cypher_run},
+    {"apoc.cypher.doIt", apoc_cypher_run},
+    {"apoc.when", apoc_when},
+    {"apoc.do.when", apoc_when},
+    {"apoc.periodic.iterate", apoc_periodic_iterate},
+    {"apoc.periodic.commit", apoc_periodic_commit},
     {"apoc.meta.stats", apoc_meta_stats},
     {"apoc.util.validate", apoc_util_validate},
     {"apoc.create.uuids", apoc_create_uuids},
     {"apoc.load.json", apoc_load_json},
-    {"apoc.create.node"},
-    {"apoc.create.nodes"},
-    {"apoc.create.relationship"},
-    {"apoc.create.addLabels"},
-    {"apoc.create.setLabels"},
-    {"apoc.create.removeLabels"},
-    {"apoc.merge.node"},
-    {"apoc.merge.relationship"},
-    {"apoc.refactor.from"},
-    {"apoc.refactor.to"},
-    {"apoc.refactor.invert"},
-    {"apoc.refactor.setType"},
-    {"apoc.refactor.mergeNodes"},
-    {"apoc.refactor.cloneNodes"},
-    {"apoc.refactor.rename.label"},
-    {"apoc.refactor.rename.type"},
+    {"apoc.create.node", apoc_create_node},
+    {"apoc.create.nodes", apoc_create_node},
+    {"apoc.create.relationship", apoc_create_relationship},
+    {"apoc.create.addLabels", apoc_create_labels},
+    {"apoc.create.setLabels", apoc_create_labels},
+    {"apoc.create.removeLabels", apoc_create_labels},
+    {"apoc.merge.node", apoc_merge_node},
+    {"apoc.merge.relationship", apoc_merge_relationship},
+    {"apoc.refactor.from", apoc_refactor_relationship},
+    {"apoc.refactor.to", apoc_refactor_relationship},
+    {"apoc.refactor.invert", apoc_refactor_relationship},
+    {"apoc.refactor.setType", apoc_refactor_relationship},
+    {"apoc.refactor.mergeNodes", apoc_refactor_merge_nodes},
+    {"apoc.refactor.cloneNodes", apoc_refactor_clone_nodes},
+    {"apoc.refactor.rename.label", apoc_refactor_rename},
+    {"apoc.refactor.rename.type", apoc_refactor_rename},
     {"apoc.path.expand", apoc_path_expand},
     {"apoc.path.spanningTree", apoc_path_expand},
     {"apoc.path.subgraphNodes", apoc_path_expand},
-    {"apoc.schema.assert"},
+    {"apoc.schema.assert", apoc_schema_assert},
 }};
 
 // Stage 2: conditional and multi-statement execution, atomic updates, locks, collections, property setters,
 // help, regression, phonetics, sleep, JSON arrays, graph walks and searches.
 constexpr std::array<ApocArm, 49> kStage2 = {{
-    {"apoc.case"},
-    {"apoc.do.case"},
-    {"apoc.cypher.runMany"},
-    {"apoc.cypher.runManyReadOnly"},
-    {"apoc.cypher.runWrite"},
-    {"apoc.cypher.runSchema"},
-    {"apoc.cypher.runTimeboxed"},
-    {"apoc.atomic.add"},
-    {"apoc.atomic.concat"},
-    {"apoc.atomic.insert"},
-    {"apoc.atomic.remove"},
-    {"apoc.atomic.subtract"},
-    {"apoc.atomic.update"},
-    {"apoc.lock.all"},
-    {"apoc.lock.nodes"},
-    {"apoc.lock.read.nodes"},
-    {"apoc.lock.read.rels"},
-    {"apoc.lock.rels"},
+    {"apoc.case", apoc_case},
+    {"apoc.do.case", apoc_case},
+    {"apoc.cypher.runMany", apoc_cypher_run_many},
+    {"apoc.cypher.runManyReadOnly", apoc_cypher_run_many},
+    {"apoc.cypher.runWrite", apoc_cypher_run_single},
+    {"apoc.cypher.runSchema", apoc_cypher_run_single},
+    {"apoc.cypher.runTimeboxed", apoc_cypher_run_single},
+    {"apoc.atomic.add", apoc_atomic},
+    {"apoc.atomic.concat", apoc_atomic},
+    {"apoc.atomic.insert", apoc_atomic},
+    {"apoc.atomic.remove", apoc_atomic},
+    {"apoc.atomic.subtract", apoc_atomic},
+    {"apoc.atomic.update", apoc_atomic},
+    {"apoc.lock.all", apoc_lock},
+    {"apoc.lock.nodes", apoc_lock},
+    {"apoc.lock.read.nodes", apoc_lock},
+    {"apoc.lock.read.rels", apoc_lock},
+    {"apoc.lock.rels", apoc_lock},
     {"apoc.coll.elements", apoc_coll_elements},
     {"apoc.coll.pairWithOffset", apoc_coll_to_rows},
     {"apoc.coll.partition", apoc_coll_to_rows},
     {"apoc.coll.split", apoc_coll_to_rows},
     {"apoc.coll.zipToRows", apoc_coll_to_rows},
-    {"apoc.create.setProperty"},
-    {"apoc.create.setProperties"},
-    {"apoc.create.setRelProperty"},
-    {"apoc.create.setRelProperties"},
-    {"apoc.create.removeProperties"},
-    {"apoc.create.removeRelProperties"},
+    {"apoc.create.setProperty", apoc_create_set_properties},
+    {"apoc.create.setProperties", apoc_create_set_properties},
+    {"apoc.create.setRelProperty", apoc_create_set_properties},
+    {"apoc.create.setRelProperties", apoc_create_set_properties},
+    {"apoc.create.removeProperties", apoc_create_set_properties},
+    {"apoc.create.removeRelProperties", apoc_create_set_properties},
     {"apoc.help", apoc_help},
     {"apoc.math.regr", apoc_math_regr},
     {"apoc.text.phoneticDelta", apoc_text_phonetic_delta},
-    {"apoc.util.sleep"},
+    {"apoc.util.sleep", apoc_util_sleep},
     {"apoc.load.jsonArray", apoc_load_json_array},
     {"apoc.neighbors.athop", apoc_neighbors},
     {"apoc.neighbors.athop.count", apoc_neighbors},
@@ -111,28 +122,28 @@ constexpr std::array<ApocArm, 49> kStage2 = {{
 
 // Stage 3: virtual elements, eager merges and merges with statistics, further refactoring.
 constexpr std::array<ApocArm, 22> kStage3 = {{
-    {"apoc.create.vNode"},
-    {"apoc.create.vNodes"},
-    {"apoc.create.vRelationship"},
-    {"apoc.create.virtualPath"},
-    {"apoc.create.clonePathToVirtual"},
-    {"apoc.create.clonePathsToVirtual"},
-    {"apoc.merge.node.eager"},
-    {"apoc.merge.nodeWithStats"},
-    {"apoc.merge.nodeWithStats.eager"},
-    {"apoc.merge.relationship.eager"},
-    {"apoc.merge.relationshipWithStats"},
-    {"apoc.merge.relationshipWithStats.eager"},
-    {"apoc.refactor.extractNode"},
-    {"apoc.refactor.deleteAndReconnect"},
-    {"apoc.refactor.collapseNode"},
-    {"apoc.refactor.cloneSubgraph"},
-    {"apoc.refactor.cloneSubgraphFromPaths"},
-    {"apoc.refactor.categorize"},
-    {"apoc.refactor.mergeRelationships"},
-    {"apoc.refactor.normalizeAsBoolean"},
-    {"apoc.refactor.rename.nodeProperty"},
-    {"apoc.refactor.rename.typeProperty"},
+    {"apoc.create.vNode", apoc_create_vnode},
+    {"apoc.create.vNodes", apoc_create_vnode},
+    {"apoc.create.vRelationship", apoc_create_vrelationship},
+    {"apoc.create.virtualPath", apoc_create_virtual_path},
+    {"apoc.create.clonePathToVirtual", apoc_create_clone_paths},
+    {"apoc.create.clonePathsToVirtual", apoc_create_clone_paths},
+    {"apoc.merge.node.eager", apoc_merge_node_eager},
+    {"apoc.merge.nodeWithStats", apoc_merge_node_eager},
+    {"apoc.merge.nodeWithStats.eager", apoc_merge_node_eager},
+    {"apoc.merge.relationship.eager", apoc_merge_relationship_eager},
+    {"apoc.merge.relationshipWithStats", apoc_merge_relationship_eager},
+    {"apoc.merge.relationshipWithStats.eager", apoc_merge_relationship_eager},
+    {"apoc.refactor.extractNode", apoc_refactor_extract_node},
+    {"apoc.refactor.deleteAndReconnect", apoc_refactor_delete_and_reconnect},
+    {"apoc.refactor.collapseNode", apoc_refactor_collapse_node},
+    {"apoc.refactor.cloneSubgraph", apoc_refactor_clone_subgraph},
+    {"apoc.refactor.cloneSubgraphFromPaths", apoc_refactor_clone_subgraph},
+    {"apoc.refactor.categorize", apoc_refactor_categorize},
+    {"apoc.refactor.mergeRelationships", apoc_refactor_merge_relationships},
+    {"apoc.refactor.normalizeAsBoolean", apoc_refactor_normalize_as_boolean},
+    {"apoc.refactor.rename.nodeProperty", apoc_refactor_rename_property},
+    {"apoc.refactor.rename.typeProperty", apoc_refactor_rename_property},
 }};
 
 // Stage 4: metadata and schema reports, triggers, jobs, static values, log, warm-up, example graph, the
