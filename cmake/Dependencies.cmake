@@ -4,6 +4,7 @@ find_package(fmt REQUIRED)
 find_package(TBB REQUIRED)
 find_package(absl REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(Threads REQUIRED)
 # LOAD CSV over HTTP(S).
 find_package(CURL REQUIRED)
