@@ -15,7 +15,11 @@ The pairs:
     against toString of the same values, concatenated;
   - apoc.text.join of two texts against concatenation; apoc.text.replace with a fixed pattern (a cache hit
     after the first row) against the built-in replace; apoc.text.levenshteindistance of two 10-character
-    texts against size() of the same text; apoc.text.camelcase against toUpper of the same text.
+    texts against size() of the same text; apoc.text.camelcase against toUpper of the same text;
+  - apoc.date.format of epoch milliseconds against the built-in format() of a datetime with the same
+    pattern; apoc.date.parse against the built-in datetime() of the same ISO text; apoc.number.format
+    against toString of the number; apoc.number.exact.add of two decimal texts against toString(float + float);
+    apoc.util.md5 and apoc.text.base64encode of a short text against toString/toUpper of the same text.
 The machine load (uptime) is printed with the figures.
 """
 
@@ -37,6 +41,13 @@ PAIRS = [
     ("regex replace", "apoc.text.replace(toString(i), '[0-4]', 'x')", "replace(toString(i), '1', 'x')"),
     ("levenshtein 10", "apoc.text.levenshteindistance('kitten sit', toString(i) + 'itting')", "size(toString(i) + 'itting')"),
     ("camelcase", "apoc.text.camelcase('hello big world ' + toString(i))", "toUpper('hello big world ' + toString(i))"),
+    ("date.format", "apoc.date.format(1700000000000 + i)",
+     "format(datetime({epochMillis: 1700000000000 + i}), 'yyyy-MM-dd HH:mm:ss')"),
+    ("date.parse", "apoc.date.parse('2024-03-05 10:11:12')", "datetime('2024-03-05T10:11:12')"),
+    ("number.format", "apoc.number.format(i * 1.5, '#,##0.00')", "toString(i * 1.5)"),
+    ("exact.add", "apoc.number.exact.add(toString(i), '0.0042')", "toString(i + 0.0042)"),
+    ("md5 short", "apoc.util.md5('hello ' + toString(i))", "toUpper('hello ' + toString(i))"),
+    ("base64encode", "apoc.text.base64encode('hello ' + toString(i))", "toString('hello ' + toString(i))"),
 ]
 
 

@@ -92,29 +92,23 @@ bool scale_up(Wide& m, int digits) noexcept {
 // Rounds the intermediate to the type: digits are cut while the scale is above 28 or the magnitude does not
 // fit, then the cut is rounded half to even. None when the integer part alone does not fit.
 std::optional<Decimal96> fit(Exact e) {
-    for (;;) {
-        int last = -1;  // the most significant digit cut off, -1 when nothing was cut
-        bool below = e.sticky;
-        while (e.scale > kMaxScale || !e.magnitude.fits_magnitude()) {
-            if (e.scale == 0) return std::nullopt;
-            if (last > 0) below = true;
-            last = static_cast<int>(e.magnitude.div_small(10));
-            --e.scale;
-        }
-        if (last < 0) {
-            // Nothing cut in this pass: a sticky remainder alone is below half of the last digit.
-            return Decimal96{e.magnitude.low(), e.scale, e.negative && !e.magnitude.is_zero()};
-        }
-        const bool odd = (e.magnitude.w[0] & 1) != 0;
-        if (last > 5 || (last == 5 && (below || odd))) {
-            e.magnitude.mul_add(1, 1);
-            if (!e.magnitude.fits_magnitude()) {
-                e.sticky = false;
-                continue;  // 2^96 after rounding up: cut one more digit
-            }
-        }
-        return Decimal96{e.magnitude.low(), e.scale, e.negative && !e.magnitude.is_zero()};
+    int last = -1;  // the most significant digit cut off, -1 when nothing was cut
+    bool below = e.sticky;
+    while (e.scale > kMaxScale || !e.magnitude.fits_magnitude()) {
+        if (e.scale == 0) return std::nullopt;
+        if (last > 0) below = true;
+        last = static_cast<int>(e.magnitude.div_small(10));
+        --e.scale;
     }
+    const bool odd = (e.magnitude.w[0] & 1) != 0;
+    if (last > 5 || (last == 5 && (below || odd))) {
+        Wide up = e.magnitude;
+        up.mul_add(1, 1);
+        // Rounding up to 2^96 would need a coarser scale, whose nearest value lies further away than the
+        // largest magnitude at this scale: keep that one.
+        if (up.fits_magnitude()) e.magnitude = up;
+    }
+    return Decimal96{e.magnitude.low(), e.scale, e.negative && !e.magnitude.is_zero()};
 }
 
 Exact exact_of(const Decimal96& d) noexcept { return Exact{Wide::of(d.magnitude), d.scale, d.negative, false}; }
