@@ -87,7 +87,6 @@ NEAR_MISSES = [
     "apoc.coll.dropduplicateneighborss",  # 33 bytes
     "apoc.convert.tosortedjsonmapxyz",  # 31 bytes, one letter past a listed name
     "apoc.coll.aaaaaaaaaaaaaaaaaaaa",  # 30 bytes: no listed name has that length
-    "apoc.node.degree", "apoc.convert.tojson",  # graph-aware names are answered elsewhere
 ]
 
 
