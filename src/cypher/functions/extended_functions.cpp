@@ -4,8 +4,6 @@
 
 #include "cypher/functions/extended_functions.h"
 
-#include <fmt/format.h>
-
 #include <array>
 
 #include "cypher/functions/apoc/graph_functions.h"
@@ -16,7 +14,6 @@ namespace {
 
 struct GraphEntry {
     std::string_view name;
-    // Null while the function's family is not built yet.
     ApocGraphRoutine routine;
     int variant;
 };
@@ -25,18 +22,18 @@ constexpr std::array<GraphEntry, 38> kGraphEntries = {{
     {"apoc.any.properties", apoc_any_properties, 0},
     {"apoc.any.property", apoc_any_property, 0},
     {"apoc.coll.sortnodes", apoc_coll_sortnodes, 0},
-    {"apoc.convert.getjsonproperty", nullptr, 0},
-    {"apoc.convert.getjsonpropertymap", nullptr, 0},
-    {"apoc.convert.tojson", nullptr, 0},
+    {"apoc.convert.getjsonproperty", apoc_convert_getjsonproperty, 0},
+    {"apoc.convert.getjsonpropertymap", apoc_convert_getjsonproperty, 0},
+    {"apoc.convert.tojson", apoc_convert_tojson, 0},
     {"apoc.convert.tonode", apoc_convert_tonode, 0},
     {"apoc.convert.tonodelist", apoc_convert_toelementlist, 0},
     {"apoc.convert.torelationship", apoc_convert_torelationship, 0},
     {"apoc.convert.torelationshiplist", apoc_convert_toelementlist, 0},
     {"apoc.create.virtual.fromnode", apoc_create_virtual_fromnode, 0},
     {"apoc.diff.nodes", apoc_diff_nodes, 0},
-    {"apoc.hashing.fingerprint", nullptr, 0},
-    {"apoc.hashing.fingerprinting", nullptr, 0},
-    {"apoc.hashing.fingerprintgraph", nullptr, 0},
+    {"apoc.hashing.fingerprint", apoc_hashing_fingerprint, 0},
+    {"apoc.hashing.fingerprinting", apoc_hashing_fingerprint, 0},
+    {"apoc.hashing.fingerprintgraph", apoc_hashing_fingerprintgraph, 0},
     {"apoc.label.exists", apoc_label_exists, 0},
     {"apoc.map.fromnodes", apoc_map_fromnodes, 0},
     {"apoc.meta.nodes.count", apoc_meta_nodes_count, 0},
@@ -56,10 +53,12 @@ constexpr std::array<GraphEntry, 38> kGraphEntries = {{
     {"apoc.rel.id", apoc_rel_id, 0},
     {"apoc.rel.startnode", apoc_rel_endpoint, static_cast<int>(EndNode::Start)},
     {"apoc.rel.type", apoc_rel_type, 0},
-    {"apoc.schema.node.constraintexists", nullptr, 0},
-    {"apoc.schema.node.indexexists", nullptr, 0},
-    {"apoc.schema.relationship.constraintexists", nullptr, 0},
-    {"apoc.schema.relationship.indexexists", nullptr, 0},
+    {"apoc.schema.node.constraintexists", apoc_schema_exists, static_cast<int>(SchemaCheck::NodeConstraint)},
+    {"apoc.schema.node.indexexists", apoc_schema_exists, static_cast<int>(SchemaCheck::NodeIndex)},
+    {"apoc.schema.relationship.constraintexists", apoc_schema_exists,
+     static_cast<int>(SchemaCheck::RelationshipConstraint)},
+    {"apoc.schema.relationship.indexexists", apoc_schema_exists,
+     static_cast<int>(SchemaCheck::RelationshipIndex)},
 }};
 
 constexpr std::size_t kShortestGraphName = 11;
@@ -101,8 +100,6 @@ FunctionOutcome call_apoc_graph_function(std::string_view name, std::span<const 
     if (e == nullptr) return FunctionOutcome::not_handled();
     // Without any argument this name is left to the unknown-function error.
     if (args.empty() && name == "apoc.label.exists") return FunctionOutcome::not_handled();
-    if (e->routine == nullptr)
-        return FunctionOutcome(CypherError::runtime(fmt::format("function {} is not available yet", name)));
     return FunctionOutcome(e->routine(args, graph, e->variant));
 }
 

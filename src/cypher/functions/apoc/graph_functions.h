@@ -72,6 +72,18 @@ CypherResult<Value> apoc_node_relationship_types(GraphArgs args, const GraphView
 CypherResult<Value> apoc_nodes_relationship_types(GraphArgs args, const GraphView& graph, int);
 CypherResult<Value> apoc_nodes_connected(GraphArgs args, const GraphView& graph, int);
 
+enum class SchemaCheck : int { NodeIndex, RelationshipIndex, NodeConstraint, RelationshipConstraint };
+
+// JSON text of any value, node references read from the graph; JSON held in a String property of a node.
+CypherResult<Value> apoc_convert_tojson(GraphArgs args, const GraphView& graph, int);
+CypherResult<Value> apoc_convert_getjsonproperty(GraphArgs args, const GraphView& graph, int);
+// MD5 of content only: labels, types and properties fed in sorted order without separators, so ids and
+// storage order do not matter. Meant for comparing content; no integrity or security feature (different
+// contents can be made to collide).
+CypherResult<Value> apoc_hashing_fingerprint(GraphArgs args, const GraphView& graph, int);
+CypherResult<Value> apoc_hashing_fingerprintgraph(GraphArgs args, const GraphView& graph, int);
+CypherResult<Value> apoc_schema_exists(GraphArgs args, const GraphView& graph, int kind);  // SchemaCheck
+
 CypherResult<Value> apoc_any_property(GraphArgs args, const GraphView& graph, int);
 CypherResult<Value> apoc_any_properties(GraphArgs args, const GraphView& graph, int);
 CypherResult<Value> apoc_diff_nodes(GraphArgs args, const GraphView& graph, int);
