@@ -59,7 +59,7 @@ NAMES = {
 }
 ALL_NAMES = sorted({f"apoc.{ns}.{n}" for ns, names in NAMES.items() for n in names.split()} | {"apoc.version"})
 # Families whose functions other work builds; until then each answers that it is not available yet.
-LATER = ("apoc.path.", "apoc.xml.", "apoc.create.v")
+LATER = ("apoc.xml.",)
 
 
 def test_the_name_table_has_every_listed_name_once():

@@ -413,3 +413,80 @@ def test_link_prediction_matches_networkx_on_multigraphs(tmp_path, seed):
         ra = sum(1 / multi.degree(w) for w in common if multi.degree(w) > 0)
         assert r["aa"] == pytest.approx(aa, rel=1e-12, abs=0)
         assert r["ra"] == pytest.approx(ra, rel=1e-12, abs=0)
+
+
+# ---- paths and virtual elements ----
+
+CHAIN = "MATCH p = (:C {i: 0})-[:N]->(:C {i: 1})-[:N]->(:C {i: 2})-[:N]->(:C {i: 3}) "
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory):
+    db = pelmanor.open(str(tmp_path_factory.mktemp("chain") / "c.pmdb"))
+    with db.begin() as tx:
+        tx.execute("CREATE (a:C {i: 0})-[:N {k: 0}]->(b:C {i: 1})-[:N {k: 1}]->(c:C {i: 2})-[:N {k: 2}]->(:C {i: 3}), "
+                   "(c)-[:M]->(b)")
+        tx.commit()
+    yield db
+    db.close()
+
+
+def nodes_and_rels(expr):
+    return (f"CASE WHEN {expr} IS NULL THEN null ELSE "
+            f"[[n IN nodes({expr}) | n.i], [r IN relationships({expr}) | r.k]] END")
+
+
+PATH_CASES = [
+    (nodes_and_rels("apoc.path.slice(p, 1)"), [[1, 2, 3], [1, 2]]),
+    (nodes_and_rels("apoc.path.slice(p, 1, 1)"), [[1, 2], [1]]),
+    (nodes_and_rels("apoc.path.slice(p, 3)"), [[3], []]),
+    (nodes_and_rels("apoc.path.slice(p, 4)"), None),
+    (nodes_and_rels("apoc.path.slice(p, -2, 1)"), [[0, 1], [0]]),
+    (nodes_and_rels("apoc.path.slice(p, 0, 99)"), [[0, 1, 2, 3], [0, 1, 2]]),
+    ("apoc.path.slice(5)", None),
+    (nodes_and_rels("apoc.path.combine(apoc.path.slice(p, 0, 1), apoc.path.slice(p, 1))"), [[0, 1, 2, 3], [0, 1, 2]]),
+    ("length(apoc.path.combine(p, p))", 6),
+    ("apoc.path.combine(p, 1)", None),
+    ("size(apoc.path.elements(p))", 7),
+    ("[x IN apoc.path.elements(apoc.path.slice(p, 0, 2)) | coalesce(x.i, x.k)]", [0, 0, 1, 1, 2]),
+    ("apoc.path.elements('p')", None),
+]
+
+
+@pytest.mark.parametrize("expr, want", PATH_CASES, ids=[c[0] for c in PATH_CASES])
+def test_path_functions(chain, expr, want):
+    with chain.begin() as tx:
+        got = tx.execute(f"{CHAIN} RETURN {expr} AS v").data()[0]["v"]
+    assert same(got, want), f"{expr}: got {got!r}"
+
+
+def test_path_create_walks_each_relationship_from_the_last_node(chain):
+    with chain.begin() as tx:
+        row = tx.execute("MATCH (b:C {i: 1})-[r1:N]->(c:C {i: 2}), (c)-[r2:M]->(b), (a:C {i: 0}) "
+                         "RETURN [n IN nodes(apoc.path.create(b, [r1, r2])) | n.i] AS walked, "
+                         "[n IN nodes(apoc.path.create(a, [r1])) | n.i] AS elsewhere, "
+                         "length(apoc.path.create(b)) AS alone, length(apoc.path.create(b, 'x')) AS not_list").data()[0]
+    assert row == {"walked": [1, 2, 1], "elsewhere": [0, 1], "alone": 0, "not_list": 0}
+
+
+VIRTUAL_CASES = [
+    ("labels(apoc.create.vnode('A', {p: 1, n: n}))", ["A"]),
+    ("properties(apoc.create.vnode('A', {p: 1, n: n}))", {"p": 1}),
+    ("labels(apoc.create.vnode(['A', 2]))", ["A", "2"]),
+    ("labels(apoc.create.vnode())", []),
+    ("id(apoc.create.vnode(['A'])) >= 6917529027641081856", True),
+    ("id(apoc.create.vnode(['A'])) <> id(apoc.create.vnode(['A']))", True),
+    ("type(apoc.create.vrelationship(1, 'T', {w: 2}, 2))", "T"),
+    ("type(apoc.create.vrelationship(1, 5, {}, 2))", "REL"),
+    ("properties(apoc.create.vrelationship(n, 'T', {w: 2, x: n}, n))", {"w": 2}),
+    ("id(apoc.create.vrelationship(1, 'T', {}, 2)) >= 6917529027641081856", True),
+    ("apoc.create.vrelationship(-1, 'T', {}, 2)", None),
+    ("apoc.create.vrelationship(1, 'T', {})", None),
+]
+
+
+@pytest.mark.parametrize("expr, want", VIRTUAL_CASES, ids=[c[0] for c in VIRTUAL_CASES])
+def test_virtual_elements(chain, expr, want):
+    with chain.begin() as tx:
+        got = tx.execute(f"MATCH (n:C {{i: 0}}) RETURN {expr} AS v").data()[0]["v"]
+    assert same(got, want), f"{expr}: got {got!r}"

@@ -24,6 +24,7 @@
 #include "cypher/functions/apoc/math_scoring.h"
 #include "cypher/functions/apoc/meta_types.h"
 #include "cypher/functions/apoc/number_functions.h"
+#include "cypher/functions/apoc/path_virtual.h"
 #include "cypher/functions/apoc/reshape_routines.h"
 #include "cypher/functions/apoc/static_functions.h"
 #include "cypher/functions/apoc/text_building.h"
@@ -117,7 +118,7 @@ constexpr auto kEntries = [] {
     {"apoc.map.setkey", apoc_map_setkey, 0},
     {"apoc.map.submap", apoc_map_submap, 0},
     {"apoc.map.values", apoc_map_values, 0},
-    {"apoc.path.slice", nullptr, 0},
+    {"apoc.path.slice", apoc_path_slice, 0},
     {"apoc.static.get", apoc_static_get, 0},
     {"apoc.text.bytes", apoc_text_bytes, 0},
     {"apoc.text.clean", apoc_text_clean, 0},
@@ -131,7 +132,7 @@ constexpr auto kEntries = [] {
     {"apoc.map.groupby", apoc_map_groupby, 0},
     {"apoc.math.maxint", apoc_math_constant, static_cast<int>(MathConstant::MaxInt)},
     {"apoc.math.minint", apoc_math_constant, static_cast<int>(MathConstant::MinInt)},
-    {"apoc.path.create", nullptr, 0},
+    {"apoc.path.create", apoc_path_create, 0},
     {"apoc.text.charat", apoc_text_charat, 0},
     {"apoc.text.format", apoc_text_format, 0},
     {"apoc.text.random", apoc_text_random, 0},
@@ -143,7 +144,7 @@ constexpr auto kEntries = [] {
     {"apoc.coll.indexof", apoc_coll_indexof, 0},
     {"apoc.coll.reverse", apoc_coll_reverse, 0},
     {"apoc.coll.shuffle", apoc_coll_shuffle, 0},
-    {"apoc.create.vnode", nullptr, 0},
+    {"apoc.create.vnode", apoc_create_vnode, 0},
     {"apoc.date.convert", apoc_date_arith, static_cast<int>(DateArith::Convert)},
     {"apoc.date.toyears", apoc_date_toyears, 0},
     {"apoc.map.setentry", apoc_map_setkey, 0},
@@ -154,7 +155,7 @@ constexpr auto kEntries = [] {
     {"apoc.math.minbyte", apoc_math_constant, static_cast<int>(MathConstant::MinByte)},
     {"apoc.math.minlong", apoc_math_constant, static_cast<int>(MathConstant::MinLong)},
     {"apoc.math.sigmoid", apoc_math_sigmoid, 0},
-    {"apoc.path.combine", nullptr, 0},
+    {"apoc.path.combine", apoc_path_combine, 0},
     {"apoc.text.indexof", apoc_text_indexof, 0},
     {"apoc.text.replace", apoc_text_replace, 0},
     {"apoc.any.isdeleted", apoc_any_isdeleted, 0},
@@ -174,7 +175,7 @@ constexpr auto kEntries = [] {
     {"apoc.map.setvalues", apoc_map_setvalues, 0},
     {"apoc.map.unflatten", apoc_map_unflatten, 0},
     {"apoc.number.format", apoc_number_format, 0},
-    {"apoc.path.elements", nullptr, 0},
+    {"apoc.path.elements", apoc_path_elements, 0},
     {"apoc.static.getall", apoc_static_getall, 0},
     {"apoc.text.distance", apoc_text_levenshteindistance, 0},
     {"apoc.text.hexvalue", apoc_text_hexvalue, 0},
@@ -250,7 +251,7 @@ constexpr auto kEntries = [] {
     {"apoc.text.comparecleaned", apoc_text_comparecleaned, 0},
     {"apoc.text.uppercamelcase", apoc_text_camelcase, 1},
     {"apoc.convert.fromjsonlist", apoc_convert_fromjson, 0},
-    {"apoc.create.vrelationship", nullptr, 0},
+    {"apoc.create.vrelationship", apoc_create_vrelationship, 0},
     {"apoc.map.sortedproperties", apoc_map_sortedproperties, 0},
     {"apoc.number.arabictoroman", apoc_number_arabictoroman, 0},
     {"apoc.number.exact.toexact", apoc_number_exact_toexact, 0},
