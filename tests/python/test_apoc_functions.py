@@ -58,8 +58,6 @@ NAMES = {
     "xml": "parse",
 }
 ALL_NAMES = sorted({f"apoc.{ns}.{n}" for ns, names in NAMES.items() for n in names.split()} | {"apoc.version"})
-# Families whose functions other work builds; until then each answers that it is not available yet.
-LATER = ("apoc.xml.",)
 
 
 def test_the_name_table_has_every_listed_name_once():
@@ -75,10 +73,7 @@ def test_every_listed_name_is_reached(db, name):
         except pelmanor.PelmanorError as e:
             message = str(e)
             assert "Unknown function" not in message, name
-            if name.startswith(LATER):
-                assert message == f"runtime error: function {name} is not available yet"
-            return
-    assert not name.startswith(LATER), f"{name} answered although its family is not built"
+            assert "not available yet" not in message, name
 
 
 NEAR_MISSES = [

@@ -56,9 +56,13 @@ MATCH = ("MATCH (u {name: 'u'}), (v {name: 'v'}), (w {name: 'w'}), (d {name: 'd'
          "MATCH (u)-[r:KNOWS {since: 2020}]->(v) ")
 
 
+def first_value(db, query, params=None):
+    with db.begin() as tx:
+        return tx.execute(query, params or {}).data()[0]["v"]
+
+
 def run(g, expr, params=None):
-    with g.begin() as tx:
-        return tx.execute(f"{MATCH} RETURN {expr} AS v", params or {}).data()[0]["v"]
+    return first_value(g, f"{MATCH} RETURN {expr} AS v", params)
 
 
 def check(g, expr, want):
@@ -455,8 +459,7 @@ PATH_CASES = [
 
 @pytest.mark.parametrize("expr, want", PATH_CASES, ids=[c[0] for c in PATH_CASES])
 def test_path_functions(chain, expr, want):
-    with chain.begin() as tx:
-        got = tx.execute(f"{CHAIN} RETURN {expr} AS v").data()[0]["v"]
+    got = first_value(chain, f"{CHAIN} RETURN {expr} AS v")
     assert same(got, want), f"{expr}: got {got!r}"
 
 
@@ -487,6 +490,87 @@ VIRTUAL_CASES = [
 
 @pytest.mark.parametrize("expr, want", VIRTUAL_CASES, ids=[c[0] for c in VIRTUAL_CASES])
 def test_virtual_elements(chain, expr, want):
-    with chain.begin() as tx:
-        got = tx.execute(f"MATCH (n:C {{i: 0}}) RETURN {expr} AS v").data()[0]["v"]
+    got = first_value(chain, f"MATCH (n:C {{i: 0}}) RETURN {expr} AS v")
     assert same(got, want), f"{expr}: got {got!r}"
+
+
+# ---- XML ----
+
+XML = '<root a="1" b="&lt;x&gt;"> head <item id="i1">one &amp; two</item> mid <item id="i2"/><other/>tail </root>'
+
+XML_CASES = [
+    (f"apoc.xml.parse('{XML}')",
+     {"_type": "root", "a": "1", "b": "<x>", "_text": "head  mid tail",
+      "_children": [{"_type": "item", "id": "i1", "_text": "one & two"}, "mid", {"_type": "item", "id": "i2"},
+                    {"_type": "other"}, "tail"]}),
+    (f"apoc.xml.parse('{XML}', '/', null, true)",
+     {"_type": "root", "a": "1", "b": "<x>", "_text": "head  mid tail",
+      "_item": [{"_type": "item", "id": "i1", "_text": "one & two"}, {"_type": "item", "id": "i2"}],
+      "_other": [{"_type": "other"}]}),
+    ("apoc.xml.parse('<a _type=\"x\" _text=\"y\">t<![CDATA[lost]]></a>', '')", {"_type": "x", "_text": "t"}),
+    ("apoc.xml.parse('<a>&#65;&#x42;</a>', null)", {"_type": "a", "_text": "AB"}),
+    ("apoc.xml.parse('<a><b></a>')", Err("runtime", "apoc.xml.parse: XML parse error: mismatched tag")),
+    ("apoc.xml.parse('')", Err("runtime", "apoc.xml.parse: empty document")),
+    ("apoc.xml.parse('<!-- only a comment -->')", Err("runtime", "apoc.xml.parse: empty document")),
+    ("apoc.xml.parse('<a>', '/a')", Err("semantic", "apoc.xml.parse: only the root path '/' is supported")),
+    ("apoc.xml.parse(5)", None),
+]
+
+
+@pytest.mark.parametrize("expr, want", XML_CASES, ids=[c[0][:60] for c in XML_CASES])
+def test_xml_parse(chain, expr, want):
+    if isinstance(want, Err):
+        with chain.begin() as tx:
+            with pytest.raises(pelmanor.PelmanorError) as info:
+                tx.execute(f"RETURN {expr} AS v").data()
+        assert str(info.value) == f"{want.kind} error: {want.text}"
+    else:
+        got = first_value(chain, f"RETURN {expr} AS v")
+        assert got == want
+
+
+def test_xml_never_resolves_entities_or_external_files(chain, tmp_path):
+    secret = tmp_path / "secret.txt"
+    secret.write_text("do not read")
+    for doc in [f'<!DOCTYPE a [<!ENTITY x SYSTEM "file://{secret}">]><a>&x;</a>',
+                '<!DOCTYPE a [<!ENTITY l "lol"><!ENTITY l2 "&l;&l;&l;&l;">]><a>&l2;</a>']:
+        with chain.begin() as tx:
+            with pytest.raises(pelmanor.PelmanorError) as info:
+                tx.execute("RETURN apoc.xml.parse($d) AS v", {"d": doc}).data()
+        assert "entity declarations are not supported" in str(info.value)
+        assert "do not read" not in str(info.value)
+
+
+def test_xml_matches_elementtree(chain):
+    import xml.etree.ElementTree as ET
+    rng = random.Random(106)
+
+    def build(depth):
+        el = ET.Element(rng.choice(["a", "b", "c"]), {k: str(rng.randint(0, 9)) for k in rng.sample("xyz", rng.randint(0, 2))})
+        el.text = rng.choice(["", "t1", " t 2 "])
+        if depth < 3:
+            for _ in range(rng.randint(0, 3)):
+                child = build(depth + 1)
+                child.tail = rng.choice(["", "k"])
+                el.append(child)
+        return el
+
+    def expected(el):
+        m = {"_type": el.tag, **el.attrib}
+        kids = list(el)
+        text = (el.text or "") + "".join(k.tail or "" for k in kids)
+        if kids:
+            children = []
+            for k in kids:
+                children.append(expected(k))
+                if (k.tail or "").strip():
+                    children.append(k.tail.strip())
+            m["_children"] = children
+        if text.strip():
+            m["_text"] = text.strip()
+        return m
+
+    for _ in range(20):
+        root = build(0)
+        got = first_value(chain, "RETURN apoc.xml.parse($d) AS v", {"d": ET.tostring(root, encoding="unicode")})
+        assert got == expected(root)

@@ -106,7 +106,7 @@ constexpr auto kEntries = [] {
     {"apoc.text.rpad", apoc_text_pad, 0},
     {"apoc.text.slug", apoc_text_slug, 0},
     {"apoc.util.sha1", apoc_util_digest, static_cast<int>(DigestKind::Sha1)},
-    {"apoc.xml.parse", nullptr, 0},
+    {"apoc.xml.parse", apoc_xml_parse, 0},
     {"apoc.bitwise.op", apoc_bitwise_op, 0},
     {"apoc.coll.pairs", apoc_coll_pairs, 0},
     {"apoc.coll.split", apoc_coll_split, 0},

@@ -6,6 +6,7 @@
 
 #include "cypher/functions/apoc/graph_functions.h"
 #include "cypher/functions/apoc/reshape_routines.h"
+#include "cypher/value/parse_xml.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
@@ -106,6 +107,15 @@ CypherResult<Value> apoc_create_vrelationship(ApocArgs args, int) {
     edge.target = *to;
     edge.id = next_virtual_id();
     return Value::edge(std::move(edge));
+}
+
+CypherResult<Value> apoc_xml_parse(ApocArgs args, int) {
+    const auto text = apoc_string_arg(args, 0);
+    if (!text) return Value();
+    if (const auto path = apoc_string_arg(args, 1); path && !path->empty() && *path != "/")
+        return cypher_fail(CypherError::semantic("apoc.xml.parse: only the root path '/' is supported"));
+    const bool simple = args.size() >= 4 && args[3].is(ValueKind::Bool) && args[3].as_bool();
+    return parse_xml(*text, simple);
 }
 
 }  // namespace pelmanor

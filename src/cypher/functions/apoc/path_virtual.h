@@ -1,6 +1,6 @@
 #pragma once
 // Path values built from their parts, sliced, joined and listed; and virtual nodes and relationships, which
-// exist only in a query's results and take their ids from the virtual-id counter.
+// exist only in a query's results and take their ids from the virtual-id counter; and XML text as nested maps.
 
 #include "cypher/functions/apoc/apoc_routine.h"
 
@@ -12,5 +12,6 @@ CypherResult<Value> apoc_path_slice(ApocArgs args, int);
 CypherResult<Value> apoc_path_elements(ApocArgs args, int);
 CypherResult<Value> apoc_create_vnode(ApocArgs args, int);
 CypherResult<Value> apoc_create_vrelationship(ApocArgs args, int);
+CypherResult<Value> apoc_xml_parse(ApocArgs args, int);
 
 }  // namespace pelmanor
