@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "core/util/crc32.h"
@@ -26,7 +28,17 @@ constexpr int kCompressionLevel = 6;
 constexpr std::size_t kInputBlock = 32 * 1024;
 constexpr std::array<std::uint8_t, 10> kGzipHeader = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0xff};
 
+// The algorithms are fetched from the provider once per process; a fetch per call costs more than hashing
+// a short text.
 const EVP_MD* digest_of(int kind) noexcept {
+    static const std::array<EVP_MD*, 5> fetched = [] {
+        std::array<EVP_MD*, 5> a{};
+        const char* names[5] = {"MD5", "SHA1", "SHA256", "SHA384", "SHA512"};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = EVP_MD_fetch(nullptr, names[i], nullptr);
+        return a;
+    }();
+    const auto i = static_cast<std::size_t>(std::clamp(kind, 0, 4));
+    if (fetched[i] != nullptr) return fetched[i];
     switch (static_cast<DigestKind>(kind)) {
         case DigestKind::Md5: return EVP_md5();
         case DigestKind::Sha1: return EVP_sha1();
@@ -35,6 +47,12 @@ const EVP_MD* digest_of(int kind) noexcept {
         case DigestKind::Sha512:
         default: return EVP_sha512();
     }
+}
+
+// One digest context per thread, reset for every call.
+EVP_MD_CTX* thread_digest_context() {
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return ctx.get();
 }
 
 enum class Compression { Gzip, Deflate, None };
@@ -148,7 +166,9 @@ CypherResult<Value> apoc_util_digest(ApocArgs args, int kind) {
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(input.data(), input.size(), md, &len, digest_of(kind), nullptr) != 1)
+    EVP_MD_CTX* ctx = thread_digest_context();
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, digest_of(kind), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, input.data(), input.size()) != 1 || EVP_DigestFinal_ex(ctx, md, &len) != 1)
         return cypher_fail(CypherError::runtime("digest failed"));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(std::size_t{len} * 2, '0');
