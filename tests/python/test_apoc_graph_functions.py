@@ -574,3 +574,20 @@ def test_xml_matches_elementtree(chain):
         root = build(0)
         got = first_value(chain, "RETURN apoc.xml.parse($d) AS v", {"d": ET.tostring(root, encoding="unicode")})
         assert got == expected(root)
+
+
+def test_large_scans_answer_as_the_serial_path(tmp_path):
+    # Enough start nodes for the engine to split the scan over its pool; the graph-reading functions must
+    # see the same graph there (labels in use included) as on one thread.
+    db = pelmanor.open(str(tmp_path / "par.pmdb"))
+    with db.begin() as tx:
+        tx.execute("UNWIND range(1, 12000) AS i CREATE (:L {i: i})")
+        tx.execute("MATCH (a:L {i: 1}), (b:L {i: 2}) CREATE (a)-[:T]->(b)")
+        tx.commit()
+    with db.begin() as tx:
+        rows = tx.execute(
+            "MATCH (n:L) WHERE apoc.meta.nodes.count() = 12000 AND apoc.node.labels(n) = ['L'] "
+            "RETURN count(n) AS c, sum(apoc.node.degree(n)) AS d, "
+            "sum(gds.linkprediction.preferentialattachment(n, 1)) AS pa").data()
+    db.close()
+    assert rows == [{"c": 12000, "d": 2, "pa": 2.0}]  # the two ends of the one relationship, 1 x 1 each
