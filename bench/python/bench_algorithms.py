@@ -2,8 +2,14 @@
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
-                                             [--small-nodes N3] [--small-rels M3] [--emb-nodes N4]
+                                             [--small-nodes N3] [--small-rels M3] [--weighted-nodes N4]
+                                             [--weighted-rels M4] [--grid-nodes N5] [--small-grid-nodes N6]
+                                             [--tenk-nodes N7] [--tenk-rels M7] [--emb-nodes N4]
                                              [--emb-rels M4] [--only TEXT[,TEXT...]]
+
+The graph catalog figures project the large graph natively (gds.graph.project, against igraph's
+construction of the same edge list), compare the copy's reported sizeInBytes with the resident growth of
+the process over its first projection, and run PageRank (gds flavour) on the copy and on the live graph.
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -16,13 +22,27 @@ The breadth-first centralities run on graphs of their own from the same generato
 "small" one (default 20,000 nodes / 100,000 relationships); topological sort and longest path on the
 "dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
 (networkx gets its DAG the same way from its own graph). HashGNN, GraphSAGE and node2vec run on the "emb"
-graph (default 50,000 nodes / 500,000 relationships), with their peak RSS increase. The pair-scoring figures run on the "mid" graph
-(networkx scores a sample of pairs sharing a neighbour), the property kNN on the "features" graph (as
-many nodes as "mid", no relationships, each node a list property f of 16 seeded normal float32 values);
-their sampled stream rows are checked against networkx and against a numpy brute force, printed after
-the table. Figures marked for it are also measured with
-the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
-full pool over one worker is printed.
+graph (default 50,000 nodes / 500,000 relationships), with their peak RSS increase. The pair-scoring
+figures run on the "mid" graph (networkx scores a sample of pairs sharing a neighbour), the property kNN
+on the "features" graph (as many nodes as "mid", no relationships, each node a list property f of 16
+seeded normal float32 values); their sampled stream rows are checked against networkx and against a numpy
+brute force, printed after the table. The single-source path searches run from the node with the most
+outgoing relationships (networkx: of its own graph) on the large graph, on the "weighted" one (the
+generator's graph at its own size, default the large one's, with a weight `w` uniform in [1, 100) on every
+relationship) and on the "grid" (a square grid of `--grid-nodes` nodes, default 1,000,000, each neighbour
+pair joined both ways with a weight uniform in [1, 10), from the corner node 0); their distances are
+compared with igraph's and the largest difference is printed. All-pairs shortest paths run on the weighted
+"tenk" graph (default 10,000 nodes / 100,000 relationships), Yen's k shortest paths from corner to corner
+of a "smallgrid" (default 10,000 nodes) and from the corner of the grid to the node 50 rows and 50 columns
+in, random walks on the "small" graph and the spanning tree on the weighted one. Figures marked for it are
+also measured with the pelmanor process restricted to one CPU (its worker pool then has one worker) and
+the speed-up of the full pool over one worker is printed.
+
+The community finders (Louvain, Leiden, label propagation) and the modularity score read the
+projection as undirected; igraph and networkx get undirected copies of their graphs (parallel
+relationships kept, as pelmanor adds them up), made once outside the timing. Every node of the large
+graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
+against igraph's modularity of the same partition.
 
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
@@ -57,10 +77,19 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
-    graph: str = "large"                        # "large", "mid", "small", "dag", "emb" or "features"
+    graph: str = "large"                        # "large", "mid", "small", "dag", "emb", "features",
+                                                # "weighted", "grid", "tenk" or "smallgrid"
     speedup: bool = False                       # also measured with one worker
     check: Optional[str] = None                 # a sampled stream whose rows are checked against a reference
     checker: Optional[Callable] = None          # f(rows, graph inputs) -> text of the comparison
+    value: Optional[str] = None                 # a column whose value is compared with igraph's answer
+    # A query yielding targetNodeId and totalCost from $SOURCE, whose distances are compared with
+    # igraph's from the graph's source (weighted by `w` on the weighted graphs).
+    distance_check: Optional[str] = None
+    # Or a query yielding one number per row (`value`), compared as a sorted list with
+    # check_reference(igraph graph, values) -> (pelmanor's list, igraph's list).
+    value_check: Optional[str] = None
+    check_reference: Optional[Callable] = None
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -103,6 +132,15 @@ def ig_degree_mean(g):
 def nx_degree_mean(g):
     d = dict(g.out_degree())
     return sum(d.values()) / len(d)
+
+
+# The edge lists igraph is built from, by graph name, for the construction figure.
+EDGE_LISTS = {}
+
+
+def ig_construct(g):
+    import igraph
+    return igraph.Graph(n=g.vcount(), edges=EDGE_LISTS["large"], directed=True)
 
 
 def nx_simple_undirected(g):
@@ -196,6 +234,139 @@ def check_property_knn(rows, inputs):
             f"{len(sources)} sources x {len(x)} nodes: {brute:.0f} ms")
 
 
+# The algorithms whose figures compare with undirected copies of the reference graphs.
+UNDIRECTED_FIGURES = {"louvain", "leiden", "labelPropagation", "modularity"}
+# The stored partition of the modularity figure: node i is in community i % PARTITION_SIZE.
+PARTITION_SIZE = 1000
+_undirected = {}
+
+
+def undirected(g):
+    """An undirected copy of an igraph or networkx graph, parallel relationships kept; made once."""
+    key = id(g)
+    if key not in _undirected:
+        if isinstance(g, nx.Graph):
+            _undirected[key] = nx.MultiGraph(g)
+        else:
+            _undirected[key] = g.as_undirected(mode="each")
+    return _undirected[key]
+
+
+def ig_stored_modularity(g):
+    return g.modularity([i % PARTITION_SIZE for i in range(g.vcount())], directed=False)
+
+
+def nx_stored_modularity(g):
+    groups = [set(range(r, g.number_of_nodes(), PARTITION_SIZE)) for r in range(PARTITION_SIZE)]
+    return nx.community.modularity(undirected(g), groups)
+
+
+def yens_reference(g, values):
+    paths = g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out", output="epath")
+    return values, [sum(g.es[e]["w"] for e in p) for p in paths]
+
+
+def spanning_reference(g, values):
+    """The total weight of the relationships pelmanor chose (ids are the load order) against igraph's."""
+    weights = g.es["w"]
+    tree = g.spanning_tree(weights="w")
+    return [sum(weights[e] for e in values)], [sum(tree.es["w"])]
+
+
+def all_pairs_reference(g, values):
+    """Every source's 10 cheapest targets, against igraph's distances."""
+    expected = []
+    for first in range(0, g.vcount(), 500):
+        rows = g.distances(source=range(first, min(g.vcount(), first + 500)), weights="w", mode="out")
+        for i, row in enumerate(rows):
+            s = first + i
+            expected.extend(sorted(d for t, d in enumerate(row) if t != s and d != float("inf"))[:10])
+    return values, expected
+
+
+def ig_distances(g):
+    return g.distances(source=[g["source"]], weights="w" if "w" in g.es.attributes() else None, mode="out")
+
+
+def dijkstra_stats(config, graph, check=True):
+    """A single-source figure from the graph's source; `config` holds the further keys."""
+    weight = ", relationshipWeightProperty: 'w'" if graph in ("weighted", "grid") else ""
+    algorithm = config.split(".")[0]
+    keys = config[len(algorithm):].lstrip(".")
+    text = "{sourceNodeId: $SOURCE" + weight + (", " + keys if keys else "") + "}"
+    return (f"CALL pelmanor.{algorithm}.stats({text}) YIELD pathCount RETURN pathCount",
+            f"CALL pelmanor.{algorithm}.stream({text}) YIELD targetNodeId, totalCost RETURN targetNodeId, totalCost"
+            if check else None)
+
+
+def path_figure(name, config, graph, igraph_fn=ig_distances, networkx_fn=None, check=True):
+    stats, stream = dijkstra_stats(config, graph, check)
+    return Figure(name, stats, igraph_fn, networkx_fn, graph=graph, distance_check=stream)
+
+
+def ig_all_distances(g):
+    """Every source's distances, 500 sources at a time so that the matrix is never held whole."""
+    for first in range(0, g.vcount(), 500):
+        g.distances(source=range(first, min(g.vcount(), first + 500)), weights="w", mode="out")
+
+
+def ig_random_walks(g):
+    for start in range(g.vcount()):
+        for _ in range(10):
+            g.random_walk(start, 80, mode="out", stuck="return")
+
+
+def nx_bfs_lengths(g):
+    return nx.single_source_shortest_path_length(g, g.graph["source"])
+
+
+PATH_FIGURES = [
+    path_figure("pelmanor.dijkstra.stats, unweighted", "dijkstra", "large", networkx_fn=nx_bfs_lengths),
+    path_figure("pelmanor.bfs.stats", "bfs", "large", lambda g: g.bfs(g["source"], mode="out"), nx_bfs_lengths),
+    path_figure("pelmanor.deltaStepping.stats, unweighted", "deltaStepping", "large", check=False),
+    path_figure("pelmanor.dijkstra.stats (weighted)", "dijkstra", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta auto (weighted)", "deltaStepping", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta 5 (weighted)", "deltaStepping.delta: 5.0", "weighted"),
+    path_figure("pelmanor.deltaStepping.stats, delta 50 (weighted)", "deltaStepping.delta: 50.0", "weighted"),
+    path_figure("pelmanor.dijkstra.stats (grid)", "dijkstra", "grid"),
+    path_figure("pelmanor.bfs.stats (grid)", "bfs", "grid", lambda g: g.bfs(g["source"], mode="out"), check=False),
+    path_figure("pelmanor.deltaStepping.stats, delta auto (grid)", "deltaStepping", "grid"),
+    path_figure("pelmanor.deltaStepping.stats, delta 2 (grid)", "deltaStepping.delta: 2.0", "grid"),
+    path_figure("pelmanor.deltaStepping.stats, delta 20 (grid)", "deltaStepping.delta: 20.0", "grid"),
+    Figure("pelmanor.allShortestPaths.stats, topK 10 (tenk)",
+           "CALL pelmanor.allShortestPaths.stats({topK: 10, relationshipWeightProperty: 'w'}) YIELD pathCount "
+           "RETURN pathCount", ig_all_distances, graph="tenk", speedup=True,
+           value_check="CALL pelmanor.allShortestPaths.stream({topK: 10, relationshipWeightProperty: 'w'}) "
+                       "YIELD totalCost RETURN totalCost AS value",
+           check_reference=all_pairs_reference),
+    Figure("pelmanor.yens.stats, k 10, corner to corner (smallgrid)",
+           "CALL pelmanor.yens.stats({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+           "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
+           lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
+           graph="smallgrid",
+           value_check="CALL pelmanor.yens.stream({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+                       "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost AS value",
+           check_reference=yens_reference),
+    Figure("pelmanor.yens.stats, k 10, 100 hops apart (grid)",
+           "CALL pelmanor.yens.stats({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+           "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN pathCount",
+           lambda g: g.get_k_shortest_paths(g["source"], to=g["target"], k=10, weights="w", mode="out"),
+           graph="grid",
+           value_check="CALL pelmanor.yens.stream({sourceNodeId: $SOURCE, targetNodeId: $TARGET, k: 10, "
+                       "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost AS value",
+           check_reference=yens_reference),
+    Figure("pelmanor.randomWalk.stats, 10 walks of 80 (small)",
+           "CALL pelmanor.randomWalk.stats({walksPerNode: 10, walkLength: 80, randomSeed: 1}) YIELD pathCount "
+           "RETURN pathCount", ig_random_walks, graph="small", speedup=True),
+    Figure("pelmanor.spanningTree.stats (weighted)",
+           "CALL pelmanor.spanningTree.stats({relationshipWeightProperty: 'w'}) YIELD edgeCount RETURN edgeCount",
+           lambda g: g.spanning_tree(weights="w"), graph="weighted",
+           value_check="CALL pelmanor.spanningTree.stream({relationshipWeightProperty: 'w'}) YIELD kind, id "
+                       "WITH kind, id WHERE kind = 'edge' RETURN id AS value",
+           check_reference=spanning_reference),
+]
+
+
 FIGURES = [
     Figure("pelmanor.degree.stats",
            "CALL pelmanor.degree.stats({}) YIELD nodeCount, mean RETURN nodeCount, mean",
@@ -256,9 +427,37 @@ FIGURES = [
     Figure("pelmanor.longestPath.stats (dag)",
            "CALL pelmanor.longestPath.stats({}) YIELD max RETURN max",
            lambda g: g.topological_sorting(), lambda g: nx.dag_longest_path_length(g), graph="dag"),
+    Figure("pelmanor.louvain.stats",
+           "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels RETURN modularity, ranLevels",
+           lambda g: undirected(g).community_multilevel(),
+           lambda g: nx.community.louvain_communities(undirected(g), seed=1), speedup=True),
+    Figure("pelmanor.leiden.stats",
+           "CALL pelmanor.leiden.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_leiden(objective_function="modularity"), speedup=True),
+    Figure("pelmanor.labelPropagation.stats",
+           "CALL pelmanor.labelPropagation.stats({}) YIELD communityCount RETURN communityCount",
+           lambda g: undirected(g).community_label_propagation(),
+           lambda g: list(nx.community.label_propagation_communities(nx.Graph(undirected(g)))), speedup=True),
+    Figure("pelmanor.modularity.stats, stored partition",
+           "CALL pelmanor.modularity.stats({communityProperty: 'c'}) YIELD modularity RETURN modularity",
+           ig_stored_modularity, nx_stored_modularity, speedup=True, value="modularity"),
     Figure("pelmanor.celf.stats, 10 seeds, 100 samples, p 0.01 (mid)",
            "CALL pelmanor.celf.stats({seedSetSize: 10, monteCarloSamples: 100, propagationProbability: 0.01}) "
            "YIELD nodeCount RETURN nodeCount", graph="mid", speedup=True),
+    # The graph catalog: a native projection of the whole graph against igraph's construction from the
+    # same edge list, and PageRank (gds flavour) on the catalog copy against the same run on the live graph.
+    Figure("catalog: gds.graph.project('g', '*', '*')",
+           "CALL gds.graph.project('g', '*', '*') YIELD sizeInBytes RETURN sizeInBytes", ig_construct),
+    Figure("catalog: gds.pageRank.stream('g') count, 20 it.",
+           "CALL gds.pageRank.stream('g', {maxIterations: 20, tolerance: 0.0}) YIELD score RETURN count(score) AS c",
+           lambda g: g.pagerank(directed=True)),
+    Figure("catalog: gds.pageRank.stream({}) count, 20 it., live",
+           "CALL gds.pageRank.stream({maxIterations: 20, tolerance: 0.0}) YIELD score RETURN count(score) AS c",
+           lambda g: g.pagerank(directed=True)),
+    Figure("catalog: gds.pageRank.stats('g'), 20 it.",
+           "CALL gds.pageRank.stats('g', {maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
+    Figure("catalog: gds.pageRank.stats({}), 20 it., live",
+           "CALL gds.pageRank.stats({maxIterations: 20, tolerance: 0.0}) YIELD mean RETURN mean"),
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),
@@ -291,7 +490,7 @@ FIGURES = [
            check="CALL pelmanor.knnProperty.stream({nodeProperties: ['f'], topK: 10}) YIELD sourceNodeId AS s, "
                  "targetNodeId AS t, score WITH s, t, score WHERE s % 100 = 0 RETURN s, t, score",
            checker=check_property_knn),
-]
+] + PATH_FIGURES
 
 
 def wanted(figure, only):
@@ -319,6 +518,28 @@ def generate_dag(nodes, rels, seed):
     keep = src != dst
     src, dst = src[keep], dst[keep]
     return np.minimum(src, dst), np.maximum(src, dst)
+
+
+def generate_weighted(nodes, rels, seed):
+    src, dst = generate(nodes, rels, seed)
+    return src, dst, np.random.default_rng(seed + 1).uniform(1.0, 100.0, len(src))
+
+
+def generate_grid(nodes, seed):
+    """A square grid of about `nodes` nodes, id = row * side + column, every neighbour pair joined both
+    ways, weights uniform in [1, 10)."""
+    side = max(2, int(round(nodes ** 0.5)))
+    ids = np.arange(side * side, dtype=np.int64).reshape(side, side)
+    right = (ids[:, :-1].ravel(), ids[:, 1:].ravel())
+    down = (ids[:-1, :].ravel(), ids[1:, :].ravel())
+    src = np.concatenate([right[0], right[1], down[0], down[1]])
+    dst = np.concatenate([right[1], right[0], down[1], down[0]])
+    return side * side, src, dst, np.random.default_rng(seed).uniform(1.0, 10.0, len(src))
+
+
+def most_sources(nodes, src):
+    """The node with the most outgoing relationships."""
+    return int(np.bincount(src, minlength=nodes).argmax())
 
 
 def networkx_graph(nodes, src, dst):
@@ -355,8 +576,10 @@ def median_ms(fn, repeat):
     return statistics.median(times)
 
 
-def load_pelmanor(path, nodes, src, dst, features=None):
-    """Bulk-loads the graph; with `features`, node i also gets the list property f = features[i]."""
+def load_pelmanor(path, nodes, src, dst, features=None, weights=None, partition=False):
+    """Bulk-loads the graph; with `features`, node i also gets the list property f = features[i]; with
+    `weights`, relationship i gets the property w = weights[i]; with `partition`, node i gets the property
+    c = i % PARTITION_SIZE."""
     import pelmanor
     db = pelmanor.open(path)
     t = time.perf_counter()
@@ -365,18 +588,27 @@ def load_pelmanor(path, nodes, src, dst, features=None):
         rows = features.astype(float).tolist() if features is not None else None
         for i in range(nodes):
             labels = both if i % 2 == 0 else one
-            if rows is None:
-                w.create_node(labels)
+            props = {}
+            if rows is not None:
+                props["f"] = rows[i]
+            if partition:
+                props["c"] = i % PARTITION_SIZE
+            if props:
+                w.create_node(labels, props)
             else:
-                w.create_node(labels, {"f": rows[i]})
-        for a, b in zip(src.tolist(), dst.tolist()):
-            w.create_edge(a, b, "E")
+                w.create_node(labels)
+        if weights is None:
+            for a, b in zip(src.tolist(), dst.tolist()):
+                w.create_edge(a, b, "E")
+        else:
+            for a, b, x in zip(src.tolist(), dst.tolist(), weights.tolist()):
+                w.create_edge(a, b, "E", {"w": x})
     load = time.perf_counter() - t
     db.close()
     return load
 
 
-def pelmanor_phase(paths, repeat, one_worker, only):
+def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
     """Runs in a process of its own: opens each graph's database and times its figures, with the peak
     RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
     to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
@@ -391,13 +623,30 @@ def pelmanor_phase(paths, repeat, one_worker, only):
             continue
         db = pelmanor.open(path)
         with db.begin() as tx:
+            source = str(sources.get(graph, 0))
+            target = str(targets.get(graph, 0))
+            if graph == "large" and not one_worker and any(f.name.startswith("catalog:") for f in figures):
+                # The first projection of the process: its resident growth against the size it reports.
+                before = status_bytes("VmRSS")
+                r = tx.execute("CALL gds.graph.project('g', '*', '*') YIELD sizeInBytes RETURN sizeInBytes").data()
+                out["__catalog rss"] = status_bytes("VmRSS") - before
+                out["__catalog size"] = r[0]["sizeInBytes"]
             for f in figures:
+                cypher = f.cypher.replace("$SOURCE", source).replace("$TARGET", target)
                 resettable = reset_peak_rss()
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
-                out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
+                out[f.name] = median_ms(lambda: tx.execute(cypher).data(), repeat)
+                if f.value:
+                    out["__value " + f.name] = tx.execute(cypher).data()[0][f.value]
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
                 if f.check and not one_worker:
                     out["__rows " + f.name] = tx.execute(f.check).data()
+                if f.distance_check and not one_worker:
+                    rows = tx.execute(f.distance_check.replace("$SOURCE", source)).data()
+                    out["__check " + f.name] = [[r["targetNodeId"] for r in rows], [r["totalCost"] for r in rows]]
+                if f.value_check and not one_worker:
+                    rows = tx.execute(f.value_check.replace("$SOURCE", source).replace("$TARGET", target)).data()
+                    out["__values " + f.name] = [r["value"] for r in rows]
             if graph == "large" and not one_worker:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
@@ -420,6 +669,12 @@ def main():
     ap.add_argument("--small-rels", type=int, default=100_000)
     ap.add_argument("--emb-nodes", type=int, default=50_000)
     ap.add_argument("--emb-rels", type=int, default=500_000)
+    ap.add_argument("--weighted-nodes", type=int, default=None, help="default: --nodes")
+    ap.add_argument("--weighted-rels", type=int, default=None, help="default: --rels")
+    ap.add_argument("--grid-nodes", type=int, default=1_000_000)
+    ap.add_argument("--small-grid-nodes", type=int, default=10_000)
+    ap.add_argument("--tenk-nodes", type=int, default=10_000)
+    ap.add_argument("--tenk-rels", type=int, default=100_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
@@ -427,8 +682,9 @@ def main():
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
-        print(json.dumps(pelmanor_phase(json.loads(args.pelmanor_phase), args.repeat, args.one_worker,
-                                        args.only)))
+        given = json.loads(args.pelmanor_phase)
+        print(json.dumps(pelmanor_phase(given["paths"], given["sources"], given["targets"], args.repeat,
+                                        args.one_worker, args.only)))
         return
 
     if args.dir:
@@ -438,13 +694,34 @@ def main():
         run(args, folder)
 
 
-def phase(args, paths, one_worker):
-    cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps(paths), "--repeat", str(args.repeat),
+def phase(args, paths, sources, targets, one_worker):
+    cmd = [sys.executable, __file__, "--pelmanor-phase",
+           json.dumps({"paths": paths, "sources": sources, "targets": targets}), "--repeat", str(args.repeat),
            "--only", args.only]
     if one_worker:
         cmd.append("--one-worker")
     done = subprocess.run(cmd, check=True, capture_output=True, text=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def compare_distances(rows, reference, source):
+    """The reached sets and the largest difference of the distances, against igraph's list."""
+    ids, costs = rows
+    expected = {i: d for i, d in enumerate(reference) if i != source and d != float("inf")}
+    got = dict(zip(ids, costs))
+    if got.keys() != expected.keys():
+        return f"reached sets differ ({len(got)} against {len(expected)} nodes)"
+    diff = max((abs(got[i] - d) for i, d in expected.items()), default=0.0)
+    return f"{len(got)} reached nodes equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
+
+
+def compare_values(got, expected):
+    got, expected = sorted(got), sorted(expected)
+    if len(got) != len(expected):
+        return f"{len(got)} values against {len(expected)}"
+    # Relative beyond 1: a total of a million weights is summed in another order by each side.
+    diff = max((abs(a - b) / max(1.0, abs(b)) for a, b in zip(got, expected)), default=0.0)
+    return f"{len(got)} values equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
 
 
 def run(args, folder):
@@ -453,39 +730,65 @@ def run(args, folder):
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
              "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels),
-             "emb": (args.emb_nodes, args.emb_rels), "features": (args.mid_nodes, 0)}
+             "emb": (args.emb_nodes, args.emb_rels), "features": (args.mid_nodes, 0),
+             "weighted": (args.weighted_nodes or args.nodes, args.weighted_rels or args.rels),
+             "grid": (args.grid_nodes, 0), "tenk": (args.tenk_nodes, args.tenk_rels),
+             "smallgrid": (args.small_grid_nodes, 0)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
-    paths, graphs, inputs = {}, {}, {}
+    paths, graphs, inputs, sources, targets = {}, {}, {}, {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
             continue
         t = time.perf_counter()
-        src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
+        weights = None
+        if name in ("grid", "smallgrid"):
+            nodes, src, dst, weights = generate_grid(nodes, args.seed)
+            rels = len(src)
+        elif name in ("weighted", "tenk"):
+            src, dst, weights = generate_weighted(nodes, rels, args.seed)
+        else:
+            src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
         inputs[name] = (src, dst)
+        sources[name] = 0 if name in ("grid", "smallgrid") else most_sources(nodes, src)
+        # Yen's searches run corner to corner on the small grid, and 50 rows and columns into the large one.
+        side = int(round(nodes ** 0.5))
+        targets[name] = min(50, side - 1) * (side + 1) if name == "grid" else nodes - 1
         features = None
         if name == "features":
             features = np.random.default_rng(args.seed).normal(size=(nodes, FEATURE_DIMENSION)).astype(np.float32)
             inputs[name] = features
         paths[name] = os.path.join(folder, f"{name}.pmdb")
-        load = load_pelmanor(paths[name], nodes, src, dst, features)
+        load = load_pelmanor(paths[name], nodes, src, dst, features, weights, partition=name == "large")
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         t = time.perf_counter()
-        graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
+        EDGE_LISTS[name] = np.column_stack((src, dst)).tolist()
+        graphs[name] = igraph.Graph(n=nodes, edges=EDGE_LISTS[name], directed=True)
+        graphs[name]["source"] = sources[name]
+        graphs[name]["target"] = targets[name]
+        if weights is not None:
+            graphs[name].es["w"] = weights.tolist()
         print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    pel = phase(args, paths, False)
-    single = phase(args, paths, True)
+    pel = phase(args, paths, sources, targets, False)
+    single = phase(args, paths, sources, targets, True)
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
           f"load average now {os.getloadavg()[0]:.1f}")
 
-    ng = networkx_graph(args.nx_nodes, *generate(args.nx_nodes, args.nx_rels, args.seed))
+    nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
+    ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
+    ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
     print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
     ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
 
+    # The undirected copies are made before any timing.
+    if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
+        for g in list(graphs.values()) + [ng]:
+            undirected(g)
     print()
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
           f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+    checks = []
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
@@ -500,11 +803,24 @@ def run(args, folder):
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
+        if f.value:
+            ours, theirs = pel["__value " + f.name], f.igraph(g)
+            checks.append((f.name, f"pelmanor {ours!r}, igraph {theirs!r}, difference {abs(ours - theirs):.3g}"))
+        if f.distance_check:
+            checks.append((f.name, compare_distances(pel["__check " + f.name], ig_distances(g)[0], g["source"])))
+        if f.value_check:
+            checks.append((f.name, compare_values(*f.check_reference(g, pel["__values " + f.name]))))
     print()
+    for name, verdict in checks:
+        print(f"check of {name}: {verdict}")
     for f in FIGURES:
         if wanted(f, args.only) and f.checker and "__rows " + f.name in pel:
             print(f"{f.name}: {f.checker(pel['__rows ' + f.name], inputs)}")
     print(f"load average now {os.getloadavg()[0]:.1f} (uptime: {os.popen('uptime').read().strip()})")
+    if "__catalog size" in pel:
+        size, rss = pel["__catalog size"], pel["__catalog rss"]
+        print(f"catalog copy of the large graph: sizeInBytes {size / 2**20:.1f} MiB, resident growth of the first "
+              f"projection {rss / 2**20:.1f} MiB ({(rss - size) / size * 100:+.1f}%)")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")

@@ -243,7 +243,24 @@ TEST(AlgorithmRegistry, ColumnsThePlannerLearns) {
                                                        "nodePropertiesWritten", "propertiesWritten"}));
     EXPECT_EQ(cols("pelmanor.dijkstra.stream"),
               (Names{"sourceNodeId", "targetNodeId", "totalCost", "nodeIds", "edgeIds", "costs"}));
+    EXPECT_EQ(cols("pelmanor.dijkstra.stats"), (Names{"computeMillis", "pathCount"}));
+    EXPECT_FALSE(cols("pelmanor.dijkstra.write"));
+    EXPECT_EQ(cols("pelmanor.spanningTree.stream"), (Names{"kind", "id"}));
+    EXPECT_EQ(cols("pelmanor.steinerTree.stats"), (Names{"computeMillis", "edgeCount", "nodeCount"}));
     EXPECT_EQ(cols("pelmanor.modularity.stream"), Names{});
+    EXPECT_EQ(cols("pelmanor.modularity.stats"), (Names{"communityCount", "computeMillis", "modularity"}));
+    EXPECT_EQ(cols("pelmanor.conductance.stats"), (Names{"communityCount", "computeMillis", "maxConductance",
+                                                         "meanConductance", "minConductance"}));
+    EXPECT_FALSE(cols("pelmanor.conductance.write"));
+    EXPECT_EQ(cols("pelmanor.louvain.stats"),
+              (Names{"communityCount", "computeMillis", "largestCommunitySize", "modularity", "nodeCount",
+                     "ranLevels", "smallestCommunitySize"}));
+    EXPECT_EQ(cols("pelmanor.louvain.write"),
+              (Names{"communityCount", "largestCommunitySize", "modularity", "nodeCount", "ranLevels",
+                     "smallestCommunitySize", "computeMillis", "writeMillis", "nodePropertiesWritten",
+                     "propertiesWritten"}));
+    EXPECT_EQ(cols("pelmanor.leiden.stats"), (Names{"communityCount", "computeMillis", "largestCommunitySize",
+                                                    "nodeCount", "smallestCommunitySize"}));
     EXPECT_FALSE(cols("pelmanor.knn.write"));
     EXPECT_FALSE(cols("pelmanor.pagerank.stream"));
     EXPECT_FALSE(cols("pelmanor.degree"));
@@ -259,19 +276,21 @@ TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
         if (auto* e = std::get_if<AlgoError>(&outcome)) return e->to_string();
         return "rows";
     };
-    EXPECT_EQ(run("pelmanor.labelPropagation.stream"), "algorithm `labelPropagation` is not available yet");
     {
-        // A staged algorithm with write mode answers its staged text before any write configuration check:
+        // A staged algorithm answers its staged text in every mode, before any write configuration check:
         // hashGnn's descriptor with staged entries stands in for one, then is put back.
         auto built = lookup_algorithm("hashGnn");
         ASSERT_TRUE(built);
         AlgorithmDescriptor staged = *built;
         staged.entries = staged_algorithm_entries("hashGnn", true);
         registry_insert(std::move(staged));
+        EXPECT_EQ(run("pelmanor.hashGnn.stream"), "algorithm `hashGnn` is not available yet");
         EXPECT_EQ(run("pelmanor.hashGnn.write"), "algorithm `hashGnn` is not available yet");
         registry_insert(*built);
         EXPECT_EQ(run("pelmanor.hashGnn.write"), "invalid algorithm config: writeProperty is required for .write mode");
     }
+    EXPECT_EQ(run("pelmanor.modularity.write"), "algorithm `modularity` does not support .write mode");
+    EXPECT_EQ(run("pelmanor.louvain.stats"), "rows");
     EXPECT_EQ(run("pelmanor.fastRP.write"), "invalid algorithm config: writeProperty is required for .write mode");
     EXPECT_EQ(run("pelmanor.bfs.write"), "algorithm `bfs` does not support .write mode");
     EXPECT_EQ(run("pelmanor.conductance.write"), "algorithm `conductance` does not support .write mode");

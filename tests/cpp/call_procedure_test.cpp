@@ -23,7 +23,8 @@ TEST_F(CallProcedure, RoutesByNameAsWritten) {
     run("CREATE (:A)");
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"CALL db.labels()", "[\"A\"]"},
-        {"CALL gds.pageRank.stream({})", "error: runtime error: procedure gds.pageRank.stream is not available yet"},
+        {"CALL gds.pageRank.Stream({})",
+         "error: semantic error: Unknown procedure: gds.pageRank.Stream (not in Pelmanor's algorithm library)"},
         {"CALL pelmanor.ml.pipeline.exists()",
          "error: runtime error: ML procedure `pelmanor.ml.pipeline.exists` failed: ProcedureNotFound: ML procedure "
          "pelmanor.ml.pipeline.exists is not registered"},

@@ -1,4 +1,10 @@
-"""A fresh database per test, and running one statement in its own transaction: its rows, or the text of the error it fails with."""
+"""A fresh database per test, running one statement in its own transaction (its rows, or the text of the error
+it fails with), and a writer process killed after its last commit."""
+
+import os
+import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -33,3 +39,27 @@ def check_cases(db, cases):
             assert error_of(db, query, params) == expected, query
         else:
             assert rows(db, query, params) == expected, query
+
+
+KILLED_WRITER = """
+import os, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    for statement in {setup!r}:
+        tx.execute(statement)
+db.flush()
+with db.begin() as tx:
+    for statement in {writes!r}:
+        tx.execute(statement)
+os.kill(os.getpid(), 9)
+"""
+
+
+def killed_writer(path, setup, writes):
+    """Runs `setup` in one transaction, checkpoints, runs `writes` in a second transaction and commits it, in a
+    process of its own that then dies by SIGKILL without closing: what `writes` did can only come back through
+    the log when `path` is opened again."""
+    script = KILLED_WRITER.format(setup=list(setup), writes=list(writes))
+    proc = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ))
+    assert proc.returncode == -signal.SIGKILL, proc.stderr

@@ -4,7 +4,6 @@ survives a kill, configuration errors, and comparisons with networkx and python-
 
 import os
 import random
-import signal
 import subprocess
 import sys
 
@@ -13,6 +12,8 @@ import networkx as nx
 import pytest
 
 import pelmanor
+from algorithm_graphs import rows_with_one_worker_and_all
+from query_helpers import killed_writer
 
 
 @pytest.fixture
@@ -236,25 +237,13 @@ def test_unknown_keys_are_no_error(db):
             {"nodeCount": 2}]
 
 
-WRITER = """
-import os, sys, pelmanor
-db = pelmanor.open(sys.argv[1])
-with db.begin() as tx:
-    tx.execute("CREATE (a:N {n: 'a'})-[:R]->(b:N {n: 'b'}), (c:N {n: 'c'})")
-db.flush()
-with db.begin() as tx:
-    tx.execute("CALL pelmanor.wcc.write({writeProperty: 'comp'}) YIELD nodeCount")
-    tx.execute("CALL pelmanor.kCore.write({writeProperty: 'core'}) YIELD nodeCount")
-    tx.execute("CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount")
-os.kill(os.getpid(), 9)
-"""
-
-
 def test_committed_write_back_survives_a_kill(tmp_path):
     path = str(tmp_path / "g.pmdb")
-    proc = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ))
-    assert proc.returncode == -signal.SIGKILL, proc.stderr
+    killed_writer(path, ["CREATE (a:N {n: 'a'})-[:R]->(b:N {n: 'b'}), (c:N {n: 'c'})"], [
+        "CALL pelmanor.wcc.write({writeProperty: 'comp'}) YIELD nodeCount",
+        "CALL pelmanor.kCore.write({writeProperty: 'core'}) YIELD nodeCount",
+        "CALL pelmanor.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount",
+])
     db = pelmanor.open(path)
     with db.begin() as tx:
         i = ids(tx)
@@ -348,20 +337,9 @@ def test_core_numbers_match_networkx_and_igraph(db, seed):
         assert {r["k"]: r["core"] for r in written} == expected
 
 
-DETERMINISM = """
-import json, os, sys
-if sys.argv[2] == "1":
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-import pelmanor
-db = pelmanor.open(sys.argv[1])
-out = []
-with db.begin() as tx:
-    for q in ["CALL pelmanor.wcc.stream({})", "CALL pelmanor.scc.stream({})", "CALL pelmanor.kCore.stream({})",
-              "CALL pelmanor.wcc.stream({orientation: 'UNDIRECTED'})", "CALL pelmanor.triangleCount.stream({})"]:
-        out.append(tx.execute(q).data())
-db.close()
-print(json.dumps(out))
-"""
+DETERMINISM_QUERIES = ["CALL pelmanor.wcc.stream({})", "CALL pelmanor.scc.stream({})",
+                       "CALL pelmanor.kCore.stream({})", "CALL pelmanor.wcc.stream({orientation: 'UNDIRECTED'})",
+                       "CALL pelmanor.triangleCount.stream({})"]
 
 
 def test_one_worker_and_all_give_the_same_results(tmp_path):
@@ -377,12 +355,7 @@ def test_one_worker_and_all_give_the_same_results(tmp_path):
         pairs += [[k, k + rng.randrange(1, 6)] for k in range(0, 19990, 2)]
         tx.execute("UNWIND $p AS p MATCH (a:V {k: p[0]}), (b:V {k: p[1]}) CREATE (a)-[:E]->(b)", {"p": pairs})
     db.close()
-    outs = []
-    for workers in ["1", "all"]:
-        proc = subprocess.run([sys.executable, "-c", DETERMINISM, path, workers], capture_output=True, text=True,
-                              timeout=120, env=dict(os.environ))
-        assert proc.returncode == 0, proc.stderr
-        outs.append(proc.stdout)
+    outs = rows_with_one_worker_and_all(path, DETERMINISM_QUERIES)
     assert outs[0] == outs[1]
     assert len(outs[0]) > 1000
 

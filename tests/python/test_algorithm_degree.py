@@ -2,16 +2,13 @@
 configuration and routing errors, write-back that is logged, indexed and counted, and a comparison with
 networkx on random multigraphs with self-loops and deleted nodes."""
 
-import os
 import random
-import signal
-import subprocess
-import sys
 
 import networkx as nx
 import pytest
 
 import pelmanor
+from query_helpers import killed_writer
 
 
 @pytest.fixture
@@ -101,25 +98,13 @@ def test_write_counts_logs_and_survives_reopen(tmp_path):
     db.close()
 
 
-WRITER = """
-import os, sys, pelmanor
-db = pelmanor.open(sys.argv[1])
-with db.begin() as tx:
-    tx.execute("CREATE (x:N {name: 'x'})-[:R]->(y:N {name: 'y'}), (x)-[:R]->(y)")
-db.flush()
-with db.begin() as tx:
-    tx.execute("CALL pelmanor.degree.write({writeProperty: 'deg'}) YIELD nodeCount")
-os.kill(os.getpid(), 9)
-"""
-
-
 def test_committed_write_back_survives_a_kill(tmp_path):
     # The write-back is committed after the last checkpoint and the process dies without closing: the
     # values can only come back through the log.
     path = str(tmp_path / "g.pmdb")
-    proc = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ))
-    assert proc.returncode == -signal.SIGKILL, proc.stderr
+    killed_writer(path, ["CREATE (x:N {name: 'x'})-[:R]->(y:N {name: 'y'}), (x)-[:R]->(y)"], [
+        "CALL pelmanor.degree.write({writeProperty: 'deg'}) YIELD nodeCount",
+])
     db = pelmanor.open(path)
     with db.begin() as tx:
         assert tx.execute("MATCH (n:N) RETURN n.name AS name, n.deg AS deg ORDER BY name").data() == [
@@ -185,9 +170,9 @@ def run_error(tx, query):
      "runtime error: algorithm `pelmanor.knn.write` failed: algorithm `knn` does not support .write mode"),
     ("CALL pelmanor.degree.stream(42) YIELD nodeId",
      "type error: algorithm `pelmanor.degree.stream` expects a map argument, got INTEGER"),
-    ("CALL pelmanor.labelPropagation.stream({}) YIELD nodeId",
-     "runtime error: algorithm `pelmanor.labelPropagation.stream` failed: algorithm `labelPropagation` is not "
-     "available yet"),
+    ("CALL pelmanor.labelPropagation.stream({maxIterations: 'x'}) YIELD nodeId",
+     "runtime error: algorithm `pelmanor.labelPropagation.stream` failed: invalid algorithm config: config key "
+     "`maxIterations` has wrong type (expected integer, got STRING)"),
     ("CALL pelmanor.pagerank.stream({}) YIELD nodeId",
      "semantic error: ProcedureNotFound: algorithm pelmanor.pagerank.stream is not registered"),
     ("CALL pelmanor.degree.Stream({}) YIELD nodeId",

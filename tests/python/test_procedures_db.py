@@ -179,14 +179,16 @@ def test_names_are_matched_exactly(small):
          "ProcedureNotFound: procedure db.index.vector.QueryNodes not found"),
         ("CALL db.index.fulltext.querynodes('f', 'x')",
          "ProcedureNotFound: procedure db.index.fulltext.querynodes not found"),
-        # The families later work builds keep their staged answer.
-        ("CALL gds.pageRank.stream({})", "procedure gds.pageRank.stream is not available yet"),
+        # Modes and gds algorithm names are matched exactly too; later families keep their staged answer.
+        ("CALL gds.pageRank.Stream({})", "Unknown procedure: gds.pageRank.Stream (not in Pelmanor's algorithm library)"),
         ("CALL pelmanor.ml.pipeline.exists()",
          "ML procedure `pelmanor.ml.pipeline.exists` failed: "
          "ProcedureNotFound: ML procedure pelmanor.ml.pipeline.exists is not registered"),
         ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
         ("CALL apoc.trigger.list()", "procedure apoc.trigger.list is not available yet"),
-        ("CALL gds.PageRank.stream({})", "procedure gds.PageRank.stream is not available yet"),
+        ("CALL gds.PageRank.stream({})",
+         "gds.PageRank: no Pelmanor engine mapping yet (mapped: pageRank, wcc, louvain, labelPropagation, "
+         "betweenness, degree, nodeSimilarity, knn, fastRP, shortestPath.dijkstra)"),
         # "pelmanor.ML." is not the machine-learning prefix: the name goes to the algorithm route.
         ("CALL pelmanor.ML.pipeline.list()", "ProcedureNotFound: algorithm pelmanor.ML.pipeline.list is not registered"),
     ])

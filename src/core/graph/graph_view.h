@@ -63,6 +63,10 @@ class GraphView {
 public:
     virtual ~GraphView() = default;
 
+    // Which open database the view reads: a number no other database opened by this process shares;
+    // 0 for a graph that belongs to no open database (an in-memory Graph on its own).
+    virtual std::uint64_t database_serial() const { return 0; }
+
     // 1-13: records, counts, listings.
     virtual GraphView& as_graph_view() = 0;
     virtual CoreResult<const NodeRecord*> node(NodeId id) const = 0;

@@ -17,6 +17,7 @@ public:
 
     const GraphView& inner() const { return inner_; }
 
+    std::uint64_t database_serial() const override { return inner_.database_serial(); }
     GraphView& as_graph_view() override;
     CoreResult<const NodeRecord*> node(NodeId id) const override;
     CoreResult<EdgeRef> edge(EdgeId id) const override;

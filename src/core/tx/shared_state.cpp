@@ -1,5 +1,6 @@
 #include "core/tx/shared_state.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -8,6 +9,11 @@
 #endif
 
 namespace pelmanor {
+
+std::uint64_t next_database_serial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::uint64_t CommitClock::wall_clock_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -49,7 +49,12 @@ struct alignas(64) ReaderSlot {
     std::atomic<std::uint32_t> count{0};
 };
 
+// A new number on every call, counting from 1: each open database's state takes one.
+std::uint64_t next_database_serial();
+
 struct SharedGraphState {
+    // Names this open database among those of the process; never reused while the process runs.
+    const std::uint64_t serial = next_database_serial();
     ReaderSlot reader_slots[kReaderSlots];
     alignas(64) std::atomic<std::uint8_t> writer_active{0};
     alignas(64) CommitClock clock;

@@ -99,6 +99,7 @@ class WriteTransaction final : public GraphView {
     const Graph& graph() const { return state_.graph; }
 
     // ---- GraphView ---------------------------------------------------------------------------------------
+    std::uint64_t database_serial() const override { return state_.serial; }
     GraphView& as_graph_view() override;
     CoreResult<const NodeRecord*> node(NodeId id) const override;
     CoreResult<EdgeRef> edge(EdgeId id) const override;

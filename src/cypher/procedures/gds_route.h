@@ -1,8 +1,12 @@
 #pragma once
-// The algorithm runtime and graph catalog procedures under "gds.": the whole invocation is handed over; their
-// records become rows under OutputBinding::of(call).
+// Every procedure whose name begins with "gds.": the graph catalog procedures (exact names under
+// "gds.graph."), the estimate of any name ending in ".estimate", and gds.<algorithm>.<mode> for the
+// mapped algorithm names and the modes stream, stats, write and mutate. Records become rows under
+// OutputBinding::of(call); an error for any input row discards the rows built before it.
 //
-// This build carries no graph catalog: every such name answers "procedure {} is not available yet".
+// A mode outside the four (or no mode) is the Semantic error "Unknown procedure: {} (not in Pelmanor's
+// algorithm library)"; an algorithm name without mapping the Semantic error "gds.{}: no Pelmanor engine
+// mapping yet (mapped: ...)".
 
 #include <vector>
 

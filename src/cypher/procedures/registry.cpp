@@ -5,6 +5,7 @@
 #include "core/graph/id_hash.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/ml/ml_procedures.h"
+#include "cypher/procedures/gds_mappings.h"
 #include "cypher/procedures/signatures.h"
 
 namespace pelmanor {
@@ -56,6 +57,7 @@ std::optional<std::vector<std::string>> procedure_output_columns(std::string_vie
     }
     if (auto columns = procedure_yield_columns(name)) return std::vector<std::string>(columns->begin(), columns->end());
     if (name.starts_with("pelmanor.ml.")) return ml_procedure_columns(name);
+    if (name.starts_with("gds.")) return gds_procedure_columns(name);
     if (auto columns = algorithm_procedure_columns(name))
         return std::vector<std::string>(columns->begin(), columns->end());
     // The two index queries are not in the table; their columns are fixed.

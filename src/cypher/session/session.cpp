@@ -1,5 +1,7 @@
 #include "cypher/session/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "core/graph/events.h"
+#include "core/graph/read_only_view.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
@@ -65,11 +68,12 @@ CypherResult<Plan> prepare(const Statement& statement, GraphView& view) {
     return optimize_plan(std::move(*plan), view, catalog);
 }
 
-// Restores the path mode a statement installed, on every path out of it.
+// Restores the path mode a statement installed, on every path out of it. A Cypher statement installs a
+// mode only when it asks for one; `always` installs it also when it is the default.
 class PathModeScope {
   public:
-    explicit PathModeScope(std::uint8_t mode) {
-        if (mode != 0) {
+    explicit PathModeScope(std::uint8_t mode, bool always = false) {
+        if (mode != 0 || always) {
             saved_ = query_path_mode();
             set_query_path_mode(mode);
         }
@@ -142,15 +146,19 @@ void recover_thread_state_after_unwind() {
 // A top-level statement. Running out of memory anywhere in it ends it like any other failure: the
 // allocation's exception is caught here, at the one boundary where the statement's undo and the
 // thread's reset can follow it (every pool task hands its exception to the thread that waits for it).
-CypherResult<ResultSet> run_statement(WriteTransaction& tx, std::string_view text) {
+CypherResult<ResultSet> run_atomically_in_memory(WriteTransaction& tx, auto&& run) {
     return atomically(tx, [&]() -> CypherResult<ResultSet> {
         try {
-            return run_top_level(tx, text);
+            return run();
         } catch (const std::bad_alloc&) {
         }
         recover_thread_state_after_unwind();
         return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
     });
+}
+
+CypherResult<ResultSet> run_statement(WriteTransaction& tx, std::string_view text) {
+    return run_atomically_in_memory(tx, [&] { return run_top_level(tx, text); });
 }
 
 }  // namespace
@@ -200,6 +208,25 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
     return result;
 }
 
+CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
+                                            std::uint8_t path_mode, const Bindings& parameters) {
+    QueryParameters saved = current_query_parameters();
+    CypherResult<ResultSet> result = [&] {
+        const PathModeScope mode(path_mode, true);
+        statement_clock_reset();
+        statistics_zero();
+        set_query_parameters(to_query_parameters(parameters));
+        return run_atomically_in_memory(tx, [&]() -> CypherResult<ResultSet> {
+            auto plan = prepare(statement, tx);
+            if (!plan) return cypher_fail(std::move(plan.error()));
+            return execute_with_triggers(*plan, tx);
+        });
+    }();
+    reset_query_thread_state();
+    set_query_parameters(std::move(saved));
+    return result;
+}
+
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters) {
     QueryParameters saved = current_query_parameters();
     set_query_parameters(to_query_parameters(parameters));
@@ -213,6 +240,24 @@ CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view t
     CypherResult<ResultSet> result = [&] {
         if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
         return run();
+    }();
+    set_query_parameters(std::move(saved));
+    return result;
+}
+
+CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::string_view text,
+                                                  Bindings parameters, std::string_view what) {
+    QueryParameters saved = current_query_parameters();
+    set_query_parameters(to_query_parameters(parameters));
+    ReadOnlyGraphView reader(view);
+    auto result = [&]() -> CypherResult<ResultSet> {
+        auto statement = parse_query(text);
+        if (!statement) return cypher_fail(std::move(statement.error()));
+        auto plan = prepare(*statement, reader);
+        if (!plan) return cypher_fail(std::move(plan.error()));
+        if (plan_contains_writes(*plan) || plan_contains_schema_command(*plan))
+            return cypher_fail(CypherError::semantic(fmt::format("{} must be read-only", what)));
+        return execute_plan(*plan, reader);
     }();
     set_query_parameters(std::move(saved));
     return result;

@@ -32,6 +32,17 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
 // EXPLAIN or PROFILE, no statistics reset, no trigger firing; the caller's parameters are back in place
 // afterwards on every path. When the view is a write transaction the statement is atomic as above.
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters);
+// The same for a statement that may only read: it runs over a read-only view of `view` (seeing its
+// uncommitted changes), and a plan that writes or changes the schema is refused before it runs with the
+// Semantic error "{what} must be read-only".
+CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::string_view text,
+                                                  Bindings parameters, std::string_view what);
+
+// A statement that another front end built (the GQL lowering), run like a parsed one in the plain run mode
+// and as atomically: the thread's path mode is `path_mode` for the statement, a copy of `parameters` is
+// installed, and afterwards the thread's path mode and parameters are what they were, on every path.
+CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
+                                            std::uint8_t path_mode, const Bindings& parameters);
 
 // A counted path selector k (the smallest of a statement) becomes LIMIT k on every RETURN without one.
 void apply_path_selector_limit(Statement& statement);

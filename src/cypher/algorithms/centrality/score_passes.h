@@ -71,6 +71,10 @@ double sum_over_in_neighbors(const AlgorithmGraph& graph, NodeId p, Term&& term)
         for (const AdjacencyEntry& e : *span) sum += term(static_cast<NodeId>(e.neighbor));
         return sum;
     }
+    if (auto ids = graph.in_neighbor_ids(p)) {
+        for (std::uint32_t u : *ids) sum += term(static_cast<NodeId>(u));
+        return sum;
+    }
     graph.for_each_in_neighbor(p, [&](NodeId u, EdgeId, double) { sum += term(u); });
     return sum;
 }
@@ -83,6 +87,10 @@ double sum_over_out_neighbors(const AlgorithmGraph& graph, NodeId p, Term&& term
         for (const AdjacencyEntry& e : *span) sum += term(static_cast<NodeId>(e.neighbor));
         return sum;
     }
+    if (auto ids = graph.out_neighbor_ids(p)) {
+        for (std::uint32_t w : *ids) sum += term(static_cast<NodeId>(w));
+        return sum;
+    }
     graph.for_each_out_neighbor(p, [&](NodeId w, EdgeId, double) { sum += term(w); });
     return sum;
 }
@@ -92,6 +100,10 @@ template <typename Visit>
 void visit_out_neighbors(const AlgorithmGraph& graph, NodeId u, Visit&& visit) {
     if (auto span = graph.raw_out_edges(u)) {
         for (const AdjacencyEntry& e : *span) visit(static_cast<NodeId>(e.neighbor));
+        return;
+    }
+    if (auto ids = graph.out_neighbor_ids(u)) {
+        for (std::uint32_t t : *ids) visit(static_cast<NodeId>(t));
         return;
     }
     graph.for_each_out_neighbor(u, [&](NodeId t, EdgeId, double) { visit(t); });

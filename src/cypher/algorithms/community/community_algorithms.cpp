@@ -1,6 +1,10 @@
 #include "cypher/algorithms/community/community_algorithms.h"
 
 #include "cypher/algorithms/community/k_core.h"
+#include "cypher/algorithms/community/label_propagation.h"
+#include "cypher/algorithms/community/leiden.h"
+#include "cypher/algorithms/community/louvain.h"
+#include "cypher/algorithms/community/partition_scores.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
@@ -12,6 +16,11 @@ std::optional<AlgorithmEntries> community_algorithm_entries(std::string_view id)
     if (id == "scc") return scc_entries();
     if (id == "kCore") return k_core_entries();
     if (id == "triangleCount") return triangle_count_entries();
+    if (id == "labelPropagation") return label_propagation_entries();
+    if (id == "louvain") return louvain_entries();
+    if (id == "leiden") return leiden_entries();
+    if (id == "modularity") return modularity_entries();
+    if (id == "conductance") return conductance_entries();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Neighbour walks shared by the community algorithms: the store's own adjacency of a node when the
-// graph gives it (no visitor call per relationship), the projection's visit otherwise.
+// Neighbour walks shared by the community algorithms: the store's own adjacency of a node, or the
+// contiguous neighbour ids of an in-memory copy, when the graph gives them (no visitor call per
+// relationship), the projection's visit otherwise.
 
 #include "cypher/algorithms/runtime/algorithm_graph.h"
 
@@ -13,6 +14,11 @@ void for_each_out_neighbor_id(const AlgorithmGraph& graph, NodeId u, const Fn& k
     if (auto raw = graph.raw_out_edges(u)) {
         for (const AdjacencyEntry& e : *raw)
             if (!keep_going(static_cast<NodeId>(e.neighbor))) return;
+        return;
+    }
+    if (auto ids = graph.out_neighbor_ids(u)) {
+        for (std::uint32_t v : *ids)
+            if (!keep_going(static_cast<NodeId>(v))) return;
         return;
     }
     bool going = true;
@@ -29,6 +35,13 @@ void for_each_both_neighbor_id(const AlgorithmGraph& graph, NodeId u, const Fn& 
     if (out && in) {
         for (const AdjacencyEntry& e : *out) visit(static_cast<NodeId>(e.neighbor));
         for (const AdjacencyEntry& e : *in) visit(static_cast<NodeId>(e.neighbor));
+        return;
+    }
+    auto out_ids = graph.out_neighbor_ids(u);
+    auto in_ids = graph.in_neighbor_ids(u);
+    if (out_ids && in_ids) {
+        for (std::uint32_t v : *out_ids) visit(static_cast<NodeId>(v));
+        for (std::uint32_t v : *in_ids) visit(static_cast<NodeId>(v));
         return;
     }
     graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId, double) { visit(v); });

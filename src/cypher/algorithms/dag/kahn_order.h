@@ -35,6 +35,10 @@ void for_each_out_target(const AlgorithmGraph& graph, NodeId u, Visit&& visit) {
         for (const AdjacencyEntry& entry : *raw) visit(static_cast<NodeId>(entry.neighbor));
         return;
     }
+    if (auto ids = graph.out_neighbor_ids(u)) {
+        for (std::uint32_t v : *ids) visit(static_cast<NodeId>(v));
+        return;
+    }
     graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId, double) { visit(v); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one read-only interface through which every graph algorithm reads its input. Implemented over the
-// live graph by ProjectedGraph (a filtered, oriented, optionally weighted view of a GraphView) and, later,
-// by the in-memory copies of the graph catalog.
+// live graph by ProjectedGraph (a filtered, oriented, optionally weighted view of a GraphView) and by
+// the in-memory copies of the graph catalog (MaterializedGraph).
 //
 // All operations may be called from many workers at once; none of them fails.
 
@@ -43,6 +43,11 @@ class AlgorithmGraph {
     // entries carry no weight.
     virtual std::optional<std::span<const AdjacencyEntry>> raw_out_edges(NodeId id) const = 0;
     virtual std::optional<std::span<const AdjacencyEntry>> raw_in_edges(NodeId id) const = 0;
+    // The neighbours of the node's outgoing (incoming) visit as one contiguous array of ids, in visit order,
+    // when the graph holds them so (an in-memory copy); none otherwise. Like the raw entries they carry no
+    // weight.
+    virtual std::optional<std::span<const std::uint32_t>> out_neighbor_ids(NodeId /*id*/) const { return std::nullopt; }
+    virtual std::optional<std::span<const std::uint32_t>> in_neighbor_ids(NodeId /*id*/) const { return std::nullopt; }
     virtual bool is_unweighted() const = 0;
     virtual bool is_undirected() const = 0;
     // The projection's node ids in ascending order, in a new list.

@@ -19,6 +19,7 @@
 #include "cypher/algorithms/embeddings/graphsage.h"
 #include "cypher/algorithms/embeddings/hashgnn.h"
 #include "cypher/algorithms/embeddings/node2vec.h"
+#include "cypher/algorithms/paths/path_algorithms.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
 #include "cypher/algorithms/similarity/similarity_algorithms.h"
@@ -436,7 +437,20 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "computeMillis",         "writeMillis",
                                                    "nodePropertiesWritten", "propertiesWritten"};
 constexpr std::string_view kPairStatsRow[] = {"computeMillis", "meanSimilarity", "pairCount"};
+constexpr std::string_view kLouvainStatsRow[] = {"communityCount", "computeMillis", "largestCommunitySize",
+                                                 "modularity",     "nodeCount",     "ranLevels",
+                                                 "smallestCommunitySize"};
+constexpr std::string_view kLouvainWriteRow[] = {"communityCount",        "largestCommunitySize", "modularity",
+                                                 "nodeCount",             "ranLevels",            "smallestCommunitySize",
+                                                 "computeMillis",         "writeMillis",          "nodePropertiesWritten",
+                                                 "propertiesWritten"};
+constexpr std::string_view kModularityStatsRow[] = {"communityCount", "computeMillis", "modularity"};
+constexpr std::string_view kConductanceStatsRow[] = {"communityCount", "computeMillis", "maxConductance",
+                                                     "meanConductance", "minConductance"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
+constexpr std::string_view kPathStatsRow[] = {"computeMillis", "pathCount"};
+constexpr std::string_view kTreeStreamRow[] = {"kind", "id"};
+constexpr std::string_view kTreeStatsRow[] = {"computeMillis", "edgeCount", "nodeCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
 
@@ -474,14 +488,24 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     if (e.kind == ResultKind::NodeScores) {
         c.stats = kScoreStatsRow;
         if (e.write) c.write = kScoreWriteRow;
-    } else if (e.kind == ResultKind::CommunityAssignment && e.id != "louvain") {
+    } else if (e.kind == ResultKind::CommunityAssignment && e.id == "louvain") {
+        c.stats = kLouvainStatsRow;
+        if (e.write) c.write = kLouvainWriteRow;
+    } else if (e.kind == ResultKind::CommunityAssignment) {
         c.stats = kCommunityStatsRow;
         if (e.write) c.write = kCommunityWriteRow;
     } else if (e.kind == ResultKind::NodePairs) {
         c.stats = kPairStatsRow;
+    } else if (e.kind == ResultKind::ScalarSummary) {
+        c.stats = e.id == "modularity" ? Columns(kModularityStatsRow) : Columns(kConductanceStatsRow);
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
+    } else if (e.kind == ResultKind::PathRecord) {
+        c.stats = kPathStatsRow;
+    } else if (e.kind == ResultKind::TreeEdges) {
+        c.stream = kTreeStreamRow;
+        c.stats = kTreeStatsRow;
     }
     return c;
 }
@@ -490,6 +514,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
     if (auto pairs = similarity_algorithm_entries(e.id)) return *std::move(pairs);
+    if (auto path = path_algorithm_entries(e.id)) return *std::move(path);
     if (e.id == "degree") return degree_entries();
     if (e.id == "pageRank") return pagerank_entries();
     if (e.id == "articleRank") return article_rank_entries();

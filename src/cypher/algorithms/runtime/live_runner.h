@@ -8,11 +8,13 @@
 //
 // An algorithm plugs in with a reader of its own keys that answers its computation, and gets its five
 // descriptor entries from algorithm_entries<Result>. A result kind plugs in by specialising
-// ResultWriters with its four writers; NodeScores and NodeEmbeddings are specialised here.
+// ResultWriters with its four writers, or with stream and stats alone for a kind that is never written
+// back; NodeScores and NodeEmbeddings are specialised here.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cypher/algorithms/runtime/projected_graph.h"
@@ -47,6 +49,13 @@ OwnConfigReader<Result> with_own_config(AlgoResult<Config> (*parse)(AlgoConfigMa
 // The stream, stats, write-back and write-row writers of a result kind.
 template <typename Result>
 struct ResultWriters;
+
+// A result kind with write-back; the others have no live write entry.
+template <typename Result>
+concept WritableResult = requires(const Result& r, GraphView& g, const WriteCounts& c) {
+    ResultWriters<Result>::write(r, g, std::string_view{});
+    ResultWriters<Result>::write_row(r, c, 0.0, 0.0);
+};
 
 template <>
 struct ResultWriters<NodeScores> {
@@ -100,13 +109,17 @@ AlgoResult<AlgoRows> run_live_algorithm(AlgoConfigMap config, GraphView& graph, 
     if (!result) return algo_fail(std::move(result.error()));
     const double compute_millis = millis_since(start);
 
-    if (mode != RunMode::Write) return stream_or_stats_rows(*result, mode, requested, compute_millis);
-    if (!common->write_property) return algo_fail(err_write_property_required());
-    const std::string property = *common->write_property;
-    const std::uint64_t write_start = monotonic_nanos();
-    auto counts = ResultWriters<Result>::write(*result, graph, property);
-    if (!counts) return algo_fail(std::move(counts.error()));
-    return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+    if constexpr (!WritableResult<Result>) {
+        return stream_or_stats_rows(*result, mode, requested, compute_millis);
+    } else {
+        if (mode != RunMode::Write) return stream_or_stats_rows(*result, mode, requested, compute_millis);
+        if (!common->write_property) return algo_fail(err_write_property_required());
+        const std::string property = *common->write_property;
+        const std::uint64_t write_start = monotonic_nanos();
+        auto counts = ResultWriters<Result>::write(*result, graph, property);
+        if (!counts) return algo_fail(std::move(counts.error()));
+        return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+    }
 }
 
 // The entry over a given graph: stream or stats, the algorithm's own keys only.
@@ -122,7 +135,8 @@ AlgoResult<AlgoRows> run_algorithm_on_graph(AlgoConfigMap config, const Algorith
     return stream_or_stats_rows(*result, mode, requested, millis_since(start));
 }
 
-// The five descriptor entries, forwarding to the two runners above; live_write is present.
+// The five descriptor entries, forwarding to the two runners above; live_write is present only for a
+// result kind with write-back.
 template <typename Result>
 AlgorithmEntries algorithm_entries(OwnConfigReader<Result> read_own) {
     auto reader = std::make_shared<const OwnConfigReader<Result>>(std::move(read_own));
@@ -138,8 +152,10 @@ AlgorithmEntries algorithm_entries(OwnConfigReader<Result> read_own) {
                 return run_algorithm_on_graph<Result>(config, graph, mode, requested, *reader);
             });
     };
-    return AlgorithmEntries{live(RunMode::Stream), live(RunMode::Stats), live(RunMode::Write),
-                            on_graph(RunMode::Stream), on_graph(RunMode::Stats)};
+    std::shared_ptr<const LiveEntry> write;
+    if constexpr (WritableResult<Result>) write = live(RunMode::Write);
+    return AlgorithmEntries{live(RunMode::Stream), live(RunMode::Stats), std::move(write), on_graph(RunMode::Stream),
+                            on_graph(RunMode::Stats)};
 }
 
 }  // namespace pelmanor

@@ -12,8 +12,9 @@ namespace pelmanor {
 
 namespace {
 
-// Node ids the store's adjacency entries can name: they carry the low 32 bits of an id.
-constexpr std::uint64_t kAdjacencyIdLimit = std::uint64_t{1} << 32;
+// The node-id bound the algorithms can hold: the store's adjacency entries carry the low 32 bits of an
+// id, and per-node arrays of 32-bit ids keep all ones to mark "none", so that value is no node.
+constexpr std::uint64_t kAdjacencyIdLimit = 0xFFFFFFFFULL;
 
 }  // namespace
 
@@ -165,7 +166,7 @@ AlgoResult<std::unique_ptr<ProjectedGraph>> build_projected_graph(const GraphVie
     std::unique_ptr<ProjectedGraph> g(new ProjectedGraph(store));
     g->bound_ = store.next_node_id();
     if (g->bound_ > kAdjacencyIdLimit)
-        return algo_fail(AlgoError::other("graph algorithms support node ids below 4294967296"));
+        return algo_fail(AlgoError::other("graph algorithms support node ids below 4294967295"));
     const std::uint64_t words = (g->bound_ + 63) / 64;
     const Interner& interner = store.interner();
 

@@ -89,7 +89,7 @@ class ProjectedGraph final : public AlgorithmGraph {
 // Builds the projection of the configuration's labels, types, weight key and orientation over the store.
 // Fails with SnapshotUnavailable while the store holds pending changes, with UnknownLabel, UnknownEdgeType
 // or UnknownProperty for a name that was never interned, and with Other when the id space cannot be held
-// by the store's 32-bit adjacency entries.
+// by the store's 32-bit adjacency entries with all ones left free to mark "none" (a node id of 4294967295).
 AlgoResult<std::unique_ptr<ProjectedGraph>> build_projected_graph(const GraphView& store,
                                                                  const CommonAlgoConfig& config);
 

@@ -1,0 +1,381 @@
+#include "cypher/procedures/gds_algorithm_procedures.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "cypher/algorithms/catalog/cypher_projection.h"
+#include "cypher/algorithms/catalog/graph_catalog.h"
+#include "cypher/algorithms/runtime/algo_config.h"
+#include "cypher/algorithms/runtime/algo_error.h"
+#include "cypher/algorithms/runtime/registry.h"
+#include "cypher/procedures/gds_support.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+namespace {
+
+using Records = std::vector<ProcedureRecord>;
+
+std::int64_t millis_between(std::uint64_t start, std::uint64_t end) {
+    return static_cast<std::int64_t>((end - start) / 1'000'000);
+}
+
+// What the algorithm runs on: a materialized graph (a catalog entry's, or one built for this row), or the
+// live graph of the statement.
+struct RunTarget {
+    std::shared_ptr<MaterializedGraph> graph;  // none: the live graph
+    Value::Map config;
+};
+
+// The graph a run reads and its configuration, from argument 1 (and argument 2 in the graph-name form).
+CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Row& row, std::string_view gds_name,
+                                       GdsMode mode) {
+    auto first = gds_argument(call, 1, row);
+    if (!first) return cypher_fail(std::move(first.error()));
+    RunTarget target;
+    if (first->is(ValueKind::String)) {
+        const std::string& name = first->as_string();
+        auto entry = catalog_get(call.graph.database_serial(), name);
+        if (!entry)
+            return cypher_fail(CypherError::semantic(fmt::format(
+                "Graph with name `{0}` does not exist on database `pelmanor`. Project it first: CALL "
+                "gds.graph.project('{0}', '*', '*')",
+                name)));
+        if (auto config = gds_lenient_argument(call, 2, row); config && config->is(ValueKind::Map))
+            target.config = config->as_map();
+        const bool on_copy = mode != GdsMode::Write && gds_name != "shortestPath.astar" && entry->graph;
+        if (on_copy) {
+            target.graph = std::move(entry->graph);
+        } else {
+            apply_catalog_projection_to_config(*entry, target.config);
+        }
+        return target;
+    }
+    if (first->is(ValueKind::Map)) {
+        target.config = first->as_map();
+        const Value* node_query = target.config.find("nodeQuery");
+        const Value* relationship_query = target.config.find("relationshipQuery");
+        if (node_query != nullptr && relationship_query != nullptr && node_query->is(ValueKind::String) &&
+            relationship_query->is(ValueKind::String)) {
+            auto graph = project_cypher_graph(call.graph, node_query->as_string(), relationship_query->as_string());
+            if (!graph) return cypher_fail(std::move(graph.error()));
+            target.graph = std::move(*graph);
+            target.config.erase("nodeQuery");
+            target.config.erase("relationshipQuery");
+        }
+        return target;
+    }
+    return cypher_fail(CypherError::type(fmt::format("{}: first argument must be a graph name or config map, got {}",
+                                                     call.name, value_type_name(*first))));
+}
+
+// sourceNode and targetNode become sourceNodeId and targetNodeId; on a materialized graph the node id
+// becomes its dense index.
+CypherResult<void> translate_node_references(const ProcedureInvocation& call, RunTarget& target) {
+    constexpr std::pair<std::string_view, std::string_view> kKeys[] = {{"sourceNode", "sourceNodeId"},
+                                                                         {"targetNode", "targetNodeId"}};
+    for (const auto& [key, native] : kKeys) {
+        std::optional<Value> value = target.config.erase(key);
+        if (!value) continue;
+        std::optional<NodeId> id;
+        if (value->is(ValueKind::Integer)) {
+            id = static_cast<NodeId>(value->as_int());
+        } else if (value->is(ValueKind::NodeRef)) {
+            id = value->as_node_ref();
+        } else if (value->is(ValueKind::Node)) {
+            id = value->as_node().id;
+        }
+        if (!id) {
+            target.config.insert(std::string(native), std::move(*value));
+            continue;
+        }
+        if (target.graph) {
+            const bool negative = value->is(ValueKind::Integer) && value->as_int() < 0;
+            const auto index = negative ? std::nullopt : target.graph->index_of(*id);
+            if (!index)
+                return cypher_fail(CypherError::semantic(
+                    fmt::format("{}: node {} is not in the projected graph",
+                                call.name, value->is(ValueKind::Integer) ? value->as_int() : static_cast<std::int64_t>(*id))));
+            id = *index;
+        }
+        target.config.insert(std::string(native), Value::integer(static_cast<std::int64_t>(*id)));
+    }
+    return {};
+}
+
+// A materialized graph is run as it was projected: a run configuration that asks for other labels, types
+// or an orientation other than NATURAL is refused rather than ignored.
+std::optional<AlgoError> refused_on_copy(const Value::Map& config) {
+    const auto refuse = [](std::string_view key) {
+        return algo_error_from_config(ConfigError::invalid_value(
+            key, "a catalog graph runs as it was projected; project the graph with this setting instead"));
+    };
+    for (std::string_view key : {"nodeLabels", "relationshipTypes"})
+        if (config.contains(key)) return refuse(key);
+    if (const Value* o = config.find("orientation"); o != nullptr) {
+        const auto parsed = o->is(ValueKind::String) ? parse_orientation(o->as_string()) : std::nullopt;
+        if (parsed != Orientation::Natural) return refuse("orientation");
+    }
+    return std::nullopt;
+}
+
+// Runs the native procedure on the target: its rows, or the gds error.
+CypherResult<AlgoRows> run_native(const ProcedureInvocation& call, const RunTarget& target,
+                                  std::string_view registry_id, std::string_view mode) {
+    const std::string native = fmt::format("pelmanor.{}.{}", registry_id, mode);
+    if (target.graph) {
+        if (auto refused = refused_on_copy(target.config))
+            return cypher_fail(CypherError::runtime(fmt::format("{}: {}", call.name, refused->to_string())));
+    }
+    AlgorithmCallOutcome outcome = target.graph
+                                       ? run_algorithm_on_catalog_graph(native, &target.config, *target.graph)
+                                       : run_registered_algorithm(native, &target.config, call.graph, std::nullopt);
+    if (std::holds_alternative<AlgorithmNotHandled>(outcome))
+        return cypher_fail(
+            CypherError::semantic(fmt::format("{}: native engine `{}` is not registered", call.name, native)));
+    if (const AlgoError* error = std::get_if<AlgoError>(&outcome))
+        return cypher_fail(CypherError::runtime(fmt::format("{}: {}", call.name, error->to_string())));
+    return std::move(std::get<AlgoRows>(outcome));
+}
+
+// Dense indexes in node columns back to store ids.
+void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph& graph, bool community_is_node) {
+    const auto ids = graph.stored_node_ids();
+    const auto translate = [&](Value& v) {
+        if (v.is(ValueKind::Integer) && v.as_int() >= 0 && static_cast<std::uint64_t>(v.as_int()) < ids.size())
+            v = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(v.as_int())]));
+    };
+    // Rows are independent: they are translated on the worker pool.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+            for (auto& [column, value] : rows[i]) {
+                if (column == "nodeId" || column == "sourceNodeId" || column == "targetNodeId" ||
+                    (community_is_node && column == "communityId")) {
+                    translate(value);
+                } else if (column == "nodeIds" && value.is(ValueKind::List)) {
+                    Value::List list = value.as_list();
+                    for (Value& element : list) translate(element);
+                    value = Value::list(std::move(list));
+                }
+            }
+        }
+    });
+}
+
+const Value* first_column(const AlgoRow& row, std::string_view name) {
+    for (const auto& [column, value] : row)
+        if (column == name) return &value;
+    return nullptr;
+}
+
+// A path from a row's nodeIds and cumulative costs: relationship i joins node i and i + 1, typed PATH_0,
+// its cost the difference of the costs.
+std::optional<Value> path_of(const AlgoRow& row, const GraphView& graph) {
+    const Value* ids = first_column(row, "nodeIds");
+    const Value* costs = first_column(row, "costs");
+    if (ids == nullptr || costs == nullptr || !ids->is(ValueKind::List) || !costs->is(ValueKind::List))
+        return std::nullopt;
+    std::vector<NodeId> nodes;
+    for (const Value& v : ids->as_list())
+        if (v.is(ValueKind::Integer) && v.as_int() >= 0) nodes.push_back(static_cast<NodeId>(v.as_int()));
+    std::vector<double> cumulative;
+    for (const Value& v : costs->as_list()) {
+        if (v.is(ValueKind::Float)) cumulative.push_back(v.as_float());
+        if (v.is(ValueKind::Integer)) cumulative.push_back(static_cast<double>(v.as_int()));
+    }
+    if (nodes.empty() || nodes.size() != cumulative.size()) return std::nullopt;
+    PathValue path;
+    for (NodeId id : nodes) {
+        auto record = graph.node(id);
+        path.nodes.push_back(record && *record != nullptr ? node_value_from_record(graph, **record)
+                                                          : Value::node_ref(id));
+    }
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+        EdgeValue edge{~static_cast<EdgeId>(i), "PATH_0", nodes[i], nodes[i + 1], {}};
+        edge.properties.emplace("cost", PropertyValue(cumulative[i + 1] - cumulative[i]));
+        path.edges.push_back(Value::edge(std::move(edge)));
+    }
+    return Value::path(std::move(path));
+}
+
+// The per-algorithm shapes of the rows; answers the score scale factor (1.0 when none).
+double reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMode mode, const GraphView& graph) {
+    if (gds_name.starts_with("shortestPath") || gds_name.starts_with("allShortestPaths") ||
+        gds_name == "bellmanFord") {
+        for (AlgoRow& row : rows) {
+            auto path = path_of(row, graph);
+            if (!path) continue;
+            auto it = std::find_if(row.begin(), row.end(), [](const auto& cell) { return cell.first == "path"; });
+            if (it != row.end()) {
+                it->second = std::move(*path);
+            } else {
+                row.emplace_back("path", std::move(*path));
+            }
+        }
+    }
+    if (gds_name == "hits" && mode == GdsMode::Stream) {
+        for (AlgoRow& row : rows) {
+            Value::Map values;
+            std::erase_if(row, [&](const auto& cell) {
+                if (cell.first != "hub" && cell.first != "auth") return false;
+                values.insert(cell.first, cell.second);
+                return true;
+            });
+            row.emplace_back("values", Value::map(std::move(values)));
+        }
+    }
+    if (gds_name == "triangleCount" && mode == GdsMode::Stream)
+        for (AlgoRow& row : rows)
+            std::erase_if(row, [](const auto& cell) { return cell.first == "localClusteringCoefficient"; });
+    if (gds_name != "articleRank") return 1.0;
+    if (mode == GdsMode::Stream) return static_cast<double>(rows.size());
+    if (!rows.empty())
+        if (const Value* n = first_column(rows.front(), "nodeCount"); n != nullptr && n->is(ValueKind::Integer))
+            return static_cast<double>(n->as_int());
+    return 1.0;
+}
+
+// The gds records of the native rows: renames, scaled scores, added columns and the common tail.
+Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapping, double scale,
+                    const Value::Map& config) {
+    Records out;
+    out.reserve(rows.size());
+    std::int64_t index = 0;
+    for (AlgoRow& row : rows) {
+        ProcedureRecord record;
+        record.reserve(row.size() + mapping.added_columns.size() + 3);
+        for (auto& [column, value] : row) {
+            std::string name(gds_column_name(mapping, column));
+            if (scale != 1.0 && value.is(ValueKind::Float) &&
+                (name == "score" || name == "mean" || name == "min" || name == "max"))
+                value = Value::floating(value.as_float() * scale);
+            record.emplace_back(std::move(name), std::move(value));
+        }
+        for (std::string_view added : mapping.added_columns) {
+            const bool present = std::any_of(row.begin(), row.end(), [&](const auto& cell) { return cell.first == added; });
+            if (present) continue;
+            record.emplace_back(std::string(added), added == "index" ? Value::integer(index) : Value());
+        }
+        record.emplace_back("configuration", Value::map(config));
+        record.emplace_back("preProcessingMillis", Value::integer(0));
+        record.emplace_back("postProcessingMillis", Value::integer(0));
+        out.push_back(std::move(record));
+        ++index;
+    }
+    return out;
+}
+
+CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithmMapping& mapping, RunTarget& target) {
+    if (!target.graph)
+        return cypher_fail(CypherError::semantic(fmt::format(
+            "{}: mutate requires a materialized catalog graph (CALL gds.graph.project first)", call.name)));
+    std::optional<Value> property = target.config.erase("mutateProperty");
+    if (!property || !property->is(ValueKind::String))
+        return cypher_fail(
+            CypherError::semantic(fmt::format("{}: mutateProperty is required for mutate mode", call.name)));
+    const std::uint64_t start = monotonic_nanos();
+    auto rows = run_native(call, target, mapping.registry_id, "stream");
+    if (!rows) return cypher_fail(std::move(rows.error()));
+    const std::uint64_t computed = monotonic_nanos();
+
+    const std::uint64_t n = target.graph->node_count();
+    std::vector<Value> column(n);
+    std::uint64_t assigned = 0;
+    for (AlgoRow& row : rows->rows) {
+        const Value* node = first_column(row, "nodeId");
+        Value* value = nullptr;
+        for (auto& [name, cell] : row) {
+            if (name == "score" || name == "embedding" || name == "communityId" || name == "triangleCount") {
+                value = &cell;
+                break;
+            }
+        }
+        if (node == nullptr || value == nullptr || !node->is(ValueKind::Integer) || node->as_int() < 0 ||
+            static_cast<std::uint64_t>(node->as_int()) >= n)
+            continue;
+        column[static_cast<std::size_t>(node->as_int())] = std::move(*value);
+        ++assigned;
+    }
+    if (assigned == 0)
+        return cypher_fail(CypherError::semantic(fmt::format(
+            "{}: this algorithm's output kind is not mutatable (per-node scalar, community, or embedding kinds only)",
+            call.name)));
+    target.graph->put_property_column(property->as_string(), std::move(column));
+    const std::uint64_t end = monotonic_nanos();
+    return Records{ProcedureRecord{
+        {"nodePropertiesWritten", catalog_count_value(assigned)},
+        {"mutateMillis", Value::integer(millis_between(start, end))},
+        {"nodeCount", catalog_count_value(n)},
+        {"preProcessingMillis", Value::integer(0)},
+        {"postProcessingMillis", Value::integer(0)},
+        {"computeMillis", Value::integer(millis_between(start, computed))},
+        {"configuration", Value::map(target.config)},
+    }};
+}
+
+CypherResult<Records> run_for_row(const ProcedureInvocation& call, const Row& row, const GdsAlgorithmMapping& mapping,
+                                  GdsMode mode) {
+    auto target = resolve_target(call, row, mapping.gds_name, mode);
+    if (!target) return cypher_fail(std::move(target.error()));
+    if (auto ok = translate_node_references(call, *target); !ok) return cypher_fail(std::move(ok.error()));
+
+    std::string_view registry_id = mapping.registry_id;
+    if (mapping.gds_name == "knn" && target->config.contains("nodeProperties")) registry_id = "knnProperty";
+    if (mapping.gds_name == "nodeSimilarity" && !target->config.contains("orientation"))
+        target->config.insert("orientation", Value::string("NATURAL"));
+    if (mapping.gds_name == "pageRank" && mode != GdsMode::Mutate)
+        target->config.insert("__gds_mode", Value::boolean(true));
+    // maxDistanceFromSource is the longest hop distance from a source, in every mode.
+    if (mapping.gds_name == "dag.topologicalSort") target->config.insert("__gds_mode", Value::boolean(true));
+    if (mode == GdsMode::Mutate) {
+        GdsAlgorithmMapping effective = mapping;
+        effective.registry_id = registry_id;
+        return mutate(call, effective, *target);
+    }
+
+    auto native = run_native(call, *target, registry_id, gds_mode_name(mode));
+    if (!native) return cypher_fail(std::move(native.error()));
+    if (target->graph) translate_dense_indexes(native->rows, *target->graph, mapping.gds_name != "kcore");
+    const double scale = reshape_rows(native->rows, mapping.gds_name, mode, call.graph);
+    return gds_records(std::move(native->rows), mapping, scale, target->config);
+}
+
+}  // namespace
+
+CypherResult<std::vector<Row>> run_gds_algorithm(const ProcedureInvocation& call, const GdsAlgorithmMapping& mapping,
+                                                 GdsMode mode) {
+    const OutputBinding binding = OutputBinding::of(call);
+    std::vector<Row> out;
+    for (const Row& row : call.input_rows) {
+        auto records = run_for_row(call, row, mapping, mode);
+        if (!records) return cypher_fail(std::move(records.error()));
+        const bool parallel = records->size() > 4096;
+        append_record_rows(row, std::move(*records), binding, out, parallel);
+    }
+    return out;
+}
+
+CypherResult<std::vector<Row>> run_gds_estimate(const ProcedureInvocation& call) {
+    const ProcedureRecord record{
+        {"requiredMemory", Value::string("0 Bytes")},
+        {"treeView", Value::string("")},
+        {"mapView", Value::map({})},
+        {"bytesMin", Value::integer(0)},
+        {"bytesMax", Value::integer(0)},
+        {"nodeCount", catalog_count_value(call.graph.node_count())},
+        {"relationshipCount", catalog_count_value(call.graph.edge_count())},
+        {"heapPercentageMin", Value::floating(0.0)},
+        {"heapPercentageMax", Value::floating(0.0)},
+    };
+    return records_to_rows(std::span<const ProcedureRecord>(&record, 1), OutputBinding::of(call), call.input_rows);
+}
+
+}  // namespace pelmanor
