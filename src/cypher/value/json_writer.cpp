@@ -11,14 +11,14 @@
 
 namespace pelmanor {
 
-namespace {
-
 JsonDocument json_string(std::string text) {
     JsonDocument d;
     d.kind = JsonDocument::Kind::String;
     d.text = std::move(text);
     return d;
 }
+
+namespace {
 
 void escape_into(std::string_view s, std::string& out) {
     out.push_back('"');

@@ -13,6 +13,9 @@ namespace pelmanor {
 // text, and every other kind (nodes, relationships, paths, temporal values) as its display text. Never fails.
 JsonDocument value_to_json(const Value& v);
 
+// A string document.
+JsonDocument json_string(std::string text);
+
 // Appends the compact text of the tree: no blanks, strings escaped as JSON requires (quote, backslash and
 // the control characters; everything else as UTF-8), integers in decimal, floats in the shortest form that
 // reads back to the same number (plain for decimal exponents -5 to 15 with at least one fraction digit,

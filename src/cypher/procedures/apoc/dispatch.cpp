@@ -7,6 +7,7 @@
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
@@ -219,8 +220,8 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
 // Tried in this order, on the lower-cased name, after every exact name of every stage.
 constexpr std::array<ApocArm, 3> kPrefixes = {{
     {"apoc.export.arrow"},
-    {"apoc.export."},
-    {"apoc.import."},
+    {"apoc.export.", apoc_export_import},
+    {"apoc.import.", apoc_export_import},
 }};
 
 // The arm whose name equals the name without regard to ASCII case (names of other lengths are passed over

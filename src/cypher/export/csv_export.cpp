@@ -1,0 +1,133 @@
+#include "cypher/export/csv_export.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cypher/value/value_store.h"
+#include "cypher/value/value_text.h"
+
+namespace pelmanor {
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(cell);
+        return;
+    }
+    out.push_back('"');
+    out.append(str_replace(cell, '"', "\"\""));
+    out.push_back('"');
+}
+
+// The key names of the entities in order of first appearance, then sorted.
+template <class Lookup, class Ids>
+std::vector<std::string> property_keys(const Ids& ids, Lookup lookup) {
+    std::vector<std::string> keys;
+    for (auto id : ids) {
+        auto entity = lookup(id);
+        if (!entity) continue;
+        for (const auto& [key, value] : entity->properties)
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    std::stable_sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void append_property_cells(std::string& out, const std::vector<std::string>& keys, const ExportProperties& props,
+                           std::uint64_t& count) {
+    for (const std::string& key : keys) {
+        out.push_back(',');
+        auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return p.first == key; });
+        if (it == props.end()) continue;
+        if (it->second.kind() == PropertyKind::String) append_quoted(out, it->second.as_string());
+        else append_quoted(out, display_value(value_from_property(it->second)));
+        ++count;
+    }
+}
+
+}  // namespace
+
+std::string csv_quote(std::string_view cell) {
+    std::string out;
+    append_quoted(out, cell);
+    return out;
+}
+
+ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities) {
+    auto node_of = [&](NodeId id) { return lookup_export_node(graph, id); };
+    auto rel_of = [&](EdgeId id) { return lookup_export_relationship(graph, id); };
+    const std::vector<std::string> node_keys = property_keys(entities.nodes, node_of);
+    const std::vector<std::string> rel_keys = property_keys(entities.relationships, rel_of);
+
+    ExportOutput out;
+    std::string& text = out.text;
+    text.append("_id,_labels");
+    for (const std::string& key : node_keys) {
+        text.push_back(',');
+        append_quoted(text, key);
+    }
+    text.append(",_start,_end,_type");
+    for (const std::string& key : rel_keys) {
+        text.push_back(',');
+        append_quoted(text, key);
+    }
+    text.push_back('\n');
+
+    for (NodeId id : entities.nodes) {
+        auto node = node_of(id);
+        if (!node) continue;
+        text.append(std::to_string(id));
+        text.push_back(',');
+        std::string labels;
+        for (const std::string& label : node->labels) {
+            labels.push_back(':');
+            labels.append(label);
+        }
+        append_quoted(text, labels);
+        append_property_cells(text, node_keys, node->properties, out.properties);
+        text.append(",,,");
+        text.append(rel_keys.size(), ',');
+        text.push_back('\n');
+        ++out.nodes;
+    }
+    for (EdgeId id : entities.relationships) {
+        auto rel = rel_of(id);
+        if (!rel) continue;
+        text.append(2 + node_keys.size(), ',');
+        text.append(std::to_string(rel->source));
+        text.push_back(',');
+        text.append(std::to_string(rel->target));
+        text.push_back(',');
+        append_quoted(text, rel->type);
+        append_property_cells(text, rel_keys, rel->properties, out.properties);
+        text.push_back('\n');
+        ++out.relationships;
+    }
+    out.rows = out.nodes + out.relationships;
+    return out;
+}
+
+ExportOutput export_csv_rows(const ResultSet& result) {
+    ExportOutput out;
+    std::string& text = out.text;
+    for (std::size_t i = 0; i < result.columns.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        append_quoted(text, result.columns[i]);
+    }
+    text.push_back('\n');
+    for (const auto& row : result.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) text.push_back(',');
+            const Value& v = row[i];
+            if (v.is(ValueKind::Null)) continue;
+            if (v.is(ValueKind::String)) append_quoted(text, v.as_string());
+            else append_quoted(text, display_value(v));
+        }
+        text.push_back('\n');
+        ++out.rows;
+    }
+    return out;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,21 @@
+#pragma once
+// The export and import arm: every name "apoc.export.{format}.{scope}" and "apoc.import.{format}" that no
+// stage knows as a whole name. The format and the scope are read out of the lower-cased name itself.
+//
+// An export gathers its entities (all: the whole graph; data: node and relationship lists; graph: a map of
+// both; query: a statement's result; schema: the indexes and constraints), renders them with the writer
+// of its format, then writes a local file or, with {stream: true} or without a file target, returns the
+// text in `data`. An import reads a local file and creates what it describes. Each input row gives one
+// ExportSummary record: file, source, format, nodes, relationships, properties, time, rows, batchSize,
+// batches, done, data.
+
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/procedures/invocation.h"
+
+namespace pelmanor {
+
+CypherResult<std::vector<Row>> apoc_export_import(const ProcedureInvocation& call);
+
+}  // namespace pelmanor
