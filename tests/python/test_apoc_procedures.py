@@ -72,8 +72,8 @@ def test_name_case(abc):
         ("CALL apoc.cypher.doit('RETURN 1', {})", "runtime error: procedure apoc.cypher.doit is not available yet"),
         ("CALL apoc.refactor.setType(null, 'X')", "runtime error: procedure apoc.refactor.setType is not available yet"),
         ("CALL apoc.refactor.settype(null, 'X')", "runtime error: procedure apoc.refactor.settype is not available yet"),
-        ("CALL apoc.export.csv.all('x.csv', {})", "runtime error: procedure apoc.export.csv.all is not available yet"),
-        ("CALL apoc.import.json('x.json')", "runtime error: procedure apoc.import.json is not available yet"),
+        ("CALL apoc.export.csv.query(42, 'x.csv', {}) YIELD file RETURN file", []),
+        ("CALL apoc.import.csv([], [])", "runtime error: procedure apoc.import.csv is not available yet"),
         ("CALL apoc.export.arrow.all('x.arrow')", "runtime error: procedure apoc.export.arrow.all is not available yet"),
     ])
 

@@ -14,6 +14,7 @@ namespace pelmanor {
 namespace {
 
 constexpr std::string_view kMarkerLabel = "`_UNIQUE_IMPORT_LABEL`";
+constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
 constexpr std::string_view kMarkerKey = "`_UNIQUE_IMPORT_ID`";
 
 void append_name(std::string& out, std::string_view name) {
@@ -22,9 +23,12 @@ void append_name(std::string& out, std::string_view name) {
     out.push_back('`');
 }
 
+// Line breaks are written as escapes, so every statement stays on one line of the script and a reader
+// that takes the script line by line gets whole statements.
 void append_string_literal(std::string& out, std::string_view text) {
     out.push_back('\'');
-    out.append(str_replace(str_replace(text, '\\', "\\\\"), '\'', "\\'"));
+    std::string escaped = str_replace(str_replace(text, '\\', "\\\\"), '\'', "\\'");
+    out.append(str_replace(str_replace(escaped, '\n', "\\n"), '\r', "\\r"));
     out.push_back('\'');
 }
 
@@ -167,6 +171,8 @@ std::string export_cypher_schema(const GraphView& graph) {
     const Interner& interner = graph.interner();
     std::string text;
     for (const auto& [ids, index] : graph.property_indexes().indexes()) {
+        // The index a uniqueness or key constraint keeps for itself comes back with the constraint.
+        if (index->name.starts_with(kConstraintIndexPrefix)) continue;
         text.append("CREATE INDEX ");
         append_name(text, index->name);
         text.append(" FOR (n:");
