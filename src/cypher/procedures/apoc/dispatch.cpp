@@ -10,6 +10,7 @@
 #include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
+#include "cypher/procedures/apoc/load_xml.h"
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
@@ -179,9 +180,9 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.example.movies"},
     {"apoc.export.arrow"},
     {"apoc.load.arrow"},
-    {"apoc.import.xml"},
-    {"apoc.load.xml"},
-    {"apoc.load.xmlSimple"},
+    {"apoc.import.xml", apoc_import_xml},
+    {"apoc.load.xml", apoc_load_xml},
+    {"apoc.load.xmlSimple", apoc_load_xml},
     {"apoc.load.jdbc"},
     {"apoc.load.jsonParams"},
     {"apoc.graph.from"},

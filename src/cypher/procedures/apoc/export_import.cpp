@@ -11,6 +11,7 @@
 #include "cypher/export/csv_export.h"
 #include "cypher/export/cypher_script.h"
 #include "cypher/export/export_entities.h"
+#include "cypher/export/graphml.h"
 #include "cypher/export/json_lines.h"
 #include "cypher/procedures/apoc/local_files.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
@@ -164,7 +165,7 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
         }
         if (summary.format == "csv") output = export_csv_graph(graph, entities);
         else if (summary.format == "json") output = export_json_lines(graph, entities);
-        else if (summary.format == "graphml") return cypher_fail(procedure_not_available(call.name));
+        else if (summary.format == "graphml") output = export_graphml(graph, entities);
         else output = export_cypher_script(graph, entities);
     }
 
@@ -194,18 +195,15 @@ CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocatio
     summary.format = std::string(lower.substr(lower.rfind('.') + 1));
     summary.source = "file";
     (void)stream_flag(call, row);
-    if (lower != "apoc.import.json") return cypher_fail(procedure_not_available(call.name));
+    if (lower != "apoc.import.json" && lower != "apoc.import.graphml")
+        return cypher_fail(procedure_not_available(call.name));
     auto source = procedure_argument_value(call, 0, row);
     if (!source) return cypher_fail(std::move(source.error()));
     if (!source->is(ValueKind::String)) return std::optional<ProcedureRecord>{};
-    const std::string& text = source->as_string();
-    const auto path = local_file_path(text);
-    if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
-    auto content = read_local_text_file(*path);
-    if (!content)
-        return cypher_fail(CypherError::runtime(
-            fmt::format("apoc.import: cannot read '{}': {}", shown_path(text, *path), content.error())));
-    auto imported = import_json_lines(call.graph, *content);
+    auto content = import_local_path(source->as_string());
+    if (!content) return cypher_fail(std::move(content.error()));
+    auto imported = lower == "apoc.import.json" ? import_json_lines(call.graph, *content)
+                                                : import_graphml(call.graph, *content);
     if (!imported) return cypher_fail(std::move(imported.error()));
     summary.file = *source;
     summary.counts.nodes = imported->nodes;
@@ -216,6 +214,16 @@ CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocatio
 }
 
 }  // namespace
+
+CypherResult<std::string> import_local_path(std::string_view source) {
+    const auto path = local_file_path(source);
+    if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
+    auto content = read_local_text_file(*path);
+    if (!content)
+        return cypher_fail(CypherError::runtime(
+            fmt::format("apoc.import: cannot read '{}': {}", shown_path(source, *path), content.error())));
+    return std::move(*content);
+}
 
 CypherResult<std::vector<Row>> apoc_export_import(const ProcedureInvocation& call) {
     const std::string lower = ascii_lower(call.name);

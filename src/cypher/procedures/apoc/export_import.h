@@ -9,12 +9,19 @@
 // ExportSummary record: file, source, format, nodes, relationships, properties, time, rows, batchSize,
 // batches, done, data.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/procedures/invocation.h"
 
 namespace pelmanor {
+
+// The whole text of an import source: a path or "file://" URL (any other URL is the Semantic "apoc.import.*:
+// local files only (same policy as LOAD CSV)"), read as UTF-8 (else the Runtime "apoc.import: cannot read
+// '{}': {}").
+CypherResult<std::string> import_local_path(std::string_view source);
 
 CypherResult<std::vector<Row>> apoc_export_import(const ProcedureInvocation& call);
 
