@@ -149,6 +149,7 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
     std::map<std::string, NodeId, std::less<>> ids;
     OpenElement open;
     std::string data_key;
+    std::map<std::pair<std::string, std::string>, std::string> key_names;  // (for, id) -> attr.name
 
     auto complete = [&](std::string_view name) -> CypherResult<void> {
         if (name == "node" && open.kind == OpenElement::Kind::Node) {
@@ -197,6 +198,19 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
                     open.label = xml_attribute(event->attributes, "label").value_or("");
                 } else if (name == "data") {
                     data_key = xml_attribute(event->attributes, "key").value_or("");
+                    // A key declared with another attr.name (as other writers declare "d0", "d1", ...)
+                    // names its property by that name; undeclared keys are names themselves.
+                    const std::string_view kind = open.kind == OpenElement::Kind::Edge ? "edge" : "node";
+                    if (auto it = key_names.find({std::string(kind), data_key}); it != key_names.end())
+                        data_key = it->second;
+                } else if (name == "key") {
+                    auto id = xml_attribute(event->attributes, "id");
+                    auto attr_name = xml_attribute(event->attributes, "attr.name");
+                    const std::string domain = xml_attribute(event->attributes, "for").value_or("all");
+                    if (id && attr_name) {
+                        if (domain == "node" || domain == "all") key_names.insert_or_assign({"node", *id}, *attr_name);
+                        if (domain == "edge" || domain == "all") key_names.insert_or_assign({"edge", *id}, *attr_name);
+                    }
                 }
                 if (event->kind == XmlEventKind::EmptyTag)
                     if (auto r = complete(name); !r) return cypher_fail(std::move(r.error()));

@@ -5,8 +5,8 @@
 // target="n{}"> with its type under "label"). Every value travels as text; characters XML 1.0 forbids
 // are written as U+FFFD and a carriage return as a character reference, so the file stays well-formed.
 //
-// The reader takes the data key of each <data> element as the property name (the key declarations are
-// not read), "labels" texts as label lists and "label" as the type ("RELATED" when there is none); every
+// The reader takes the data key of each <data> element as the property name, or the attr.name of the key
+// declaration with that id where one was declared before (the form other writers use), "labels" texts as label lists and "label" as the type ("RELATED" when there is none); every
 // value is created as a String. Edges refer to nodes by the id texts of earlier nodes of the same file.
 
 #include <string>
