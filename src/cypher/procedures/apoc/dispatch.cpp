@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "cypher/procedures/apoc/arrow_procedures.h"
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
@@ -178,8 +179,8 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.log.stream"},
     {"apoc.warmup.run"},
     {"apoc.example.movies"},
-    {"apoc.export.arrow"},
-    {"apoc.load.arrow"},
+    {"apoc.export.arrow", apoc_export_arrow},
+    {"apoc.load.arrow", apoc_load_arrow},
     {"apoc.import.xml", apoc_import_xml},
     {"apoc.load.xml", apoc_load_xml},
     {"apoc.load.xmlSimple", apoc_load_xml},
@@ -220,7 +221,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
 
 // Tried in this order, on the lower-cased name, after every exact name of every stage.
 constexpr std::array<ApocArm, 3> kPrefixes = {{
-    {"apoc.export.arrow"},
+    {"apoc.export.arrow", apoc_export_arrow},
     {"apoc.export.", apoc_export_import},
     {"apoc.import.", apoc_export_import},
 }};

@@ -58,34 +58,6 @@ std::string shown_path(std::string_view source, std::string_view path) {
     return redact_url_credentials(source).substr(std::string_view("file://").size());
 }
 
-struct Summary {
-    Value file;
-    std::string source;
-    std::string format;
-    ExportOutput counts;
-    Value data;
-};
-
-ProcedureRecord summary_record(Summary s, std::chrono::steady_clock::time_point started) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    auto count = [](std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
-    ProcedureRecord record;
-    record.reserve(12);
-    record.emplace_back("file", std::move(s.file));
-    record.emplace_back("source", Value::string(std::move(s.source)));
-    record.emplace_back("format", Value::string(std::move(s.format)));
-    record.emplace_back("nodes", count(s.counts.nodes));
-    record.emplace_back("relationships", count(s.counts.relationships));
-    record.emplace_back("properties", count(s.counts.properties));
-    record.emplace_back("time", Value::integer(elapsed.count()));
-    record.emplace_back("rows", count(s.counts.rows));
-    record.emplace_back("batchSize", Value::integer(-1));
-    record.emplace_back("batches", Value::integer(0));
-    record.emplace_back("done", Value::boolean(true));
-    record.emplace_back("data", std::move(s.data));
-    return record;
-}
-
 // The list an argument gives: its elements when it is a List, nothing otherwise.
 std::vector<Value> list_or_empty(const Value& v) {
     return v.is(ValueKind::List) ? v.as_list() : std::vector<Value>{};
@@ -105,7 +77,7 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
     const auto started = std::chrono::steady_clock::now();
     const std::string_view kind = lower.substr(lower.rfind('.') + 1);
     const Scope scope = scope_of(kind);
-    Summary summary;
+    ExportSummary summary;
     summary.format = std::string(name_component(lower, 2));
     GraphView& graph = call.graph;
 
@@ -172,26 +144,21 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
     const bool stream = stream_flag(call, row);
     auto target = optional_argument_value(call.args, call.frame, file_position(scope), row, call.graph);
     if (!stream && target && target->is(ValueKind::String) && !target->as_string().empty()) {
-        const std::string& source = target->as_string();
-        const auto path = local_file_path(source);
-        if (!path)
-            return cypher_fail(CypherError::semantic("apoc.export.*: local files only (same policy as LOAD CSV)"));
-        if (auto written = write_local_file(*path, output.text); !written)
-            return cypher_fail(CypherError::runtime(
-                fmt::format("apoc.export: cannot write '{}': {}", shown_path(source, *path), written.error())));
+        if (auto written = write_export_file(target->as_string(), output.text); !written)
+            return cypher_fail(std::move(written.error()));
         summary.file = *target;
     } else {
         summary.data = Value::string(std::move(output.text));
     }
     output.text.clear();
     summary.counts = std::move(output);
-    return summary_record(std::move(summary), started);
+    return export_summary_record(std::move(summary), started);
 }
 
 CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocation& call, const Row& row,
                                                         std::string_view lower) {
     const auto started = std::chrono::steady_clock::now();
-    Summary summary;
+    ExportSummary summary;
     summary.format = std::string(lower.substr(lower.rfind('.') + 1));
     summary.source = "file";
     (void)stream_flag(call, row);
@@ -210,10 +177,39 @@ CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocatio
     summary.counts.relationships = imported->relationships;
     summary.counts.properties = imported->properties;
     summary.counts.rows = imported->rows;
-    return summary_record(std::move(summary), started);
+    return export_summary_record(std::move(summary), started);
 }
 
 }  // namespace
+
+ProcedureRecord export_summary_record(ExportSummary s, std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto count = [](std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
+    ProcedureRecord record;
+    record.reserve(12);
+    record.emplace_back("file", std::move(s.file));
+    record.emplace_back("source", Value::string(std::move(s.source)));
+    record.emplace_back("format", Value::string(std::move(s.format)));
+    record.emplace_back("nodes", count(s.counts.nodes));
+    record.emplace_back("relationships", count(s.counts.relationships));
+    record.emplace_back("properties", count(s.counts.properties));
+    record.emplace_back("time", Value::integer(elapsed.count()));
+    record.emplace_back("rows", count(s.counts.rows));
+    record.emplace_back("batchSize", Value::integer(-1));
+    record.emplace_back("batches", Value::integer(0));
+    record.emplace_back("done", Value::boolean(true));
+    record.emplace_back("data", std::move(s.data));
+    return record;
+}
+
+CypherResult<void> write_export_file(std::string_view target, std::string_view content) {
+    const auto path = local_file_path(target);
+    if (!path) return cypher_fail(CypherError::semantic("apoc.export.*: local files only (same policy as LOAD CSV)"));
+    if (auto written = write_local_file(*path, content); !written)
+        return cypher_fail(CypherError::runtime(
+            fmt::format("apoc.export: cannot write '{}': {}", shown_path(target, *path), written.error())));
+    return {};
+}
 
 CypherResult<std::string> import_local_path(std::string_view source) {
     const auto path = local_file_path(source);

@@ -9,14 +9,31 @@
 // ExportSummary record: file, source, format, nodes, relationships, properties, time, rows, batchSize,
 // batches, done, data.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/export/export_entities.h"
 #include "cypher/procedures/invocation.h"
 
 namespace pelmanor {
+
+// The summary record of an export or import.
+struct ExportSummary {
+    Value file;
+    std::string source;
+    std::string format;
+    ExportOutput counts;
+    Value data;
+};
+ProcedureRecord export_summary_record(ExportSummary summary, std::chrono::steady_clock::time_point started);
+
+// Writes an export's content to its target: a path or "file://" URL (any other URL is the Semantic
+// "apoc.export.*: local files only (same policy as LOAD CSV)"); a failure is the Runtime
+// "apoc.export: cannot write '{}': {}".
+CypherResult<void> write_export_file(std::string_view target, std::string_view content);
 
 // The whole text of an import source: a path or "file://" URL (any other URL is the Semantic "apoc.import.*:
 // local files only (same policy as LOAD CSV)"), read as UTF-8 (else the Runtime "apoc.import: cannot read

@@ -60,6 +60,13 @@ std::expected<void, std::string> write_local_file(std::string_view path, std::st
 }
 
 std::expected<std::string, std::string> read_local_text_file(std::string_view path) {
+    auto text = read_local_file(path);
+    if (!text) return text;
+    if (!is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::expected<std::string, std::string> read_local_file(std::string_view path) {
     // The system would read the file that the part before a NUL names.
     if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
     auto file = File::open(std::string(path), O_RDONLY);
@@ -85,7 +92,6 @@ std::expected<std::string, std::string> read_local_text_file(std::string_view pa
         filled += *got;
     }
     text.resize(filled);
-    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -24,6 +24,9 @@ std::optional<std::string_view> local_file_path(std::string_view source);
 // of this process owns.
 std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content);
 
+// The whole content of the file at the path as bytes, or the description of the failure.
+std::expected<std::string, std::string> read_local_file(std::string_view path);
+
 // The whole text of the file at the path, or the description of the failure.
 std::expected<std::string, std::string> read_local_text_file(std::string_view path);
 
