@@ -12,7 +12,9 @@ memory during the call (target: at most twice the output), beside Python produci
     json.loads over the same lines;
   - apoc.export.graphml.all and apoc.import.graphml (target: at least 50 MB/s each), beside networkx's
     write_graphml / read_graphml on a graph of --nx-nodes nodes (rates compared per MB);
-  - apoc.load.xml of a document of --xml-mb megabytes (target: at least 50 MB/s).
+  - apoc.load.xml of a document of --xml-mb megabytes (target: at least 50 MB/s);
+  - apoc.export.arrow.all (target: at least 200 MB/s), beside pyarrow writing a table made from Python
+    lists, and apoc.load.arrow (target: at least 2M rows/s) beside pyarrow's read_all().to_pylist().
 """
 
 import argparse
@@ -105,12 +107,33 @@ def main():
         db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
         print(f"graph of {args.nodes} nodes, {args.rels} relationships built in {time.perf_counter() - t:.1f} s")
         files = {}
-        for fmt, target in [("json", 100), ("csv", 100), ("cypher", 50), ("graphml", 50)]:
+        for fmt, target in [("json", 100), ("csv", 100), ("cypher", 50), ("graphml", 50), ("arrow", 200)]:
             f = os.path.join(folder, f"out.{fmt}")
             files[fmt] = f
             with db.begin() as tx:
                 s, peak, _ = timed(lambda: tx.execute(f"CALL apoc.export.{fmt}.all($f)", {"f": f}).data())
             report(f"apoc.export.{fmt}.all", os.path.getsize(f), s, peak, f"  target >= {target} MB/s")
+        t0 = time.perf_counter()
+        with db.begin() as tx:
+            loaded = tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c", {"f": files["arrow"]}).data()
+        s = time.perf_counter() - t0
+        print(f"{'apoc.load.arrow':28s} {loaded[0]['c'] / s / 1e6:9.2f} M rows/s ({s:.2f} s)  target >= 2M rows/s")
+        try:
+            import pyarrow as pa
+            import pyarrow.ipc as ipc
+            t0 = time.perf_counter()
+            table = pa.table({"id": list(range(args.nodes + args.rels)),
+                              "name": [f"person {i}" for i in range(args.nodes + args.rels)]})
+            sink = pa.BufferOutputStream()
+            with ipc.new_file(sink, table.schema) as w:
+                w.write_table(table)
+            size = sink.getvalue().size
+            report("pyarrow table+new_file", size, time.perf_counter() - t0, 0)
+            t0 = time.perf_counter()
+            n = len(ipc.open_file(files["arrow"]).read_all().to_pylist())
+            print(f"{'pyarrow read_all.to_pylist':28s} {n / (time.perf_counter() - t0) / 1e6:9.2f} M rows/s")
+        except ImportError:
+            pass
         s, _, size = timed(lambda: python_json(args.nodes, args.rels))
         report("python json.dumps", size, s, 0)
         s, _, size = timed(lambda: python_csv(args.nodes, args.rels))
@@ -118,9 +141,12 @@ def main():
         db.close()
 
         records = args.nodes + args.rels
+        # The imports run in a transaction that is then aborted: the point is the import, not the commit of
+        # one transaction of millions of records.
         dst = pelmanor.open(os.path.join(folder, "json.pmdb"))
-        with dst.begin() as tx:
-            s, peak, _ = timed(lambda: tx.execute("CALL apoc.import.json($f)", {"f": files["json"]}).data())
+        tx = dst.begin()
+        s, peak, _ = timed(lambda: tx.execute("CALL apoc.import.json($f)", {"f": files["json"]}).data())
+        tx.abort()
         print(f"{'apoc.import.json':28s} {records / s / 1e3:9.1f} k records/s ({s:.2f} s)  target >= 500k/s")
         dst.close()
         with open(files["json"]) as fh:
@@ -130,8 +156,9 @@ def main():
         del lines
 
         dst = pelmanor.open(os.path.join(folder, "graphml.pmdb"))
-        with dst.begin() as tx:
-            s, peak, _ = timed(lambda: tx.execute("CALL apoc.import.graphml($f)", {"f": files["graphml"]}).data())
+        tx = dst.begin()
+        s, peak, _ = timed(lambda: tx.execute("CALL apoc.import.graphml($f)", {"f": files["graphml"]}).data())
+        tx.abort()
         report("apoc.import.graphml", os.path.getsize(files["graphml"]), s, peak, "  target >= 50 MB/s")
         dst.close()
 

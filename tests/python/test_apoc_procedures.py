@@ -74,7 +74,7 @@ def test_name_case(abc):
         ("CALL apoc.refactor.settype(null, 'X')", "runtime error: procedure apoc.refactor.settype is not available yet"),
         ("CALL apoc.export.csv.query(42, 'x.csv', {}) YIELD file RETURN file", []),
         ("CALL apoc.import.csv([], [])", "runtime error: procedure apoc.import.csv is not available yet"),
-        ("CALL apoc.export.arrow.all('x.arrow')", "runtime error: procedure apoc.export.arrow.all is not available yet"),
+        ("CALL apoc.export.arrow.all(null) YIELD file RETURN file", []),
     ])
 
 
