@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/value/json_writer.h"
@@ -18,36 +21,68 @@ namespace pelmanor {
 
 namespace {
 
-JsonDocument json_labels(const std::vector<std::string>& labels) {
-    JsonDocument d;
-    d.kind = JsonDocument::Kind::Array;
-    d.array.reserve(labels.size());
-    for (const std::string& label : labels) d.array.push_back(json_string(label));
-    return d;
+void append_labels(std::string& out, const std::vector<std::string>& labels) {
+    out.append(",\"labels\":[");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        json_string_text(labels[i], out);
+    }
+    out.push_back(']');
 }
 
-JsonDocument json_properties(const ExportProperties& properties) {
-    JsonDocument d;
-    d.kind = JsonDocument::Kind::Object;
-    d.object.reserve(properties.size());
-    for (const auto& [key, value] : properties) d.object.emplace_back(key, value_to_json(value_from_property(value)));
-    std::stable_sort(d.object.begin(), d.object.end(),
+// A stored value as JSON text: the common scalars directly, everything else through the document tree.
+void append_property_value(std::string& out, const PropertyValue& value) {
+    switch (value.kind()) {
+        case PropertyKind::Int: fmt::format_to(std::back_inserter(out), "{}", value.as_int()); return;
+        case PropertyKind::Float:
+            if (std::isfinite(value.as_float())) json_float_text(value.as_float(), out);
+            else out.append("null");
+            return;
+        case PropertyKind::String:
+            // A text behind a temporal prefix reads back as its temporal value.
+            if (!value.as_string().starts_with("__cypher_")) {
+                json_string_text(value.as_string(), out);
+                return;
+            }
+            break;
+        case PropertyKind::Bool: out.append(value.as_bool() ? "true" : "false"); return;
+        default: break;
+    }
+    json_to_text(value_to_json(value_from_property(value)), out);
+}
+
+// ,"properties":{...} with the names in byte order.
+void append_properties(std::string& out, ExportProperties& properties) {
+    std::stable_sort(properties.begin(), properties.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    return d;
+    out.append(",\"properties\":{");
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        // Of a name stored twice the later value stays, as in a JSON object.
+        if (i + 1 < properties.size() && properties[i + 1].first == properties[i].first) continue;
+        if (out.back() != '{') out.push_back(',');
+        json_string_text(properties[i].first, out);
+        out.push_back(':');
+        append_property_value(out, properties[i].second);
+    }
+    out.push_back('}');
 }
 
-JsonDocument json_endpoint_object(const GraphView& graph, NodeId id) {
-    JsonDocument d;
-    d.kind = JsonDocument::Kind::Object;
-    d.object.emplace_back("id", json_string(std::to_string(id)));
-    if (auto node = lookup_export_node(graph, id); node && !node->labels.empty())
-        d.object.emplace_back("labels", json_labels(node->labels));
-    return d;
-}
-
-void append_record(const JsonDocument& record, std::string& out) {
-    json_to_text(record, out);
-    out.push_back('\n');
+// {"id":"7","labels":[...]}: the endpoint with its labels only.
+void append_endpoint(std::string& out, const GraphView& graph, NodeId id) {
+    fmt::format_to(std::back_inserter(out), "{{\"id\":\"{}\"", id);
+    auto record = graph.node(id);
+    if (record && *record != nullptr && !(*record)->labels.empty()) {
+        const Interner& interner = graph.interner();
+        out.append(",\"labels\":[");
+        bool first = true;
+        for (InternId label : (*record)->labels) {
+            if (!first) out.push_back(',');
+            first = false;
+            json_string_text(interner.name(label), out);
+        }
+        out.push_back(']');
+    }
+    out.push_back('}');
 }
 
 // The member of an object, or null.
@@ -83,32 +118,29 @@ struct PendingRelationship {
 
 ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities) {
     ExportOutput out;
+    std::string& text = out.text;
     for (NodeId id : entities.nodes) {
         auto node = lookup_export_node(graph, id);
         if (!node) continue;
-        JsonDocument record;
-        record.kind = JsonDocument::Kind::Object;
-        record.object.emplace_back("id", json_string(std::to_string(id)));
-        if (!node->labels.empty()) record.object.emplace_back("labels", json_labels(node->labels));
-        if (!node->properties.empty()) record.object.emplace_back("properties", json_properties(node->properties));
-        record.object.emplace_back("type", json_string("node"));
+        fmt::format_to(std::back_inserter(text), "{{\"id\":\"{}\"", id);
+        if (!node->labels.empty()) append_labels(text, node->labels);
+        if (!node->properties.empty()) append_properties(text, node->properties);
+        text.append(",\"type\":\"node\"}\n");
         out.properties += node->properties.size();
-        append_record(record, out.text);
         ++out.nodes;
     }
     for (EdgeId id : entities.relationships) {
         auto rel = lookup_export_relationship(graph, id);
         if (!rel) continue;
-        JsonDocument record;
-        record.kind = JsonDocument::Kind::Object;
-        record.object.emplace_back("end", json_endpoint_object(graph, rel->target));
-        record.object.emplace_back("id", json_string(std::to_string(id)));
-        record.object.emplace_back("label", json_string(rel->type));
-        if (!rel->properties.empty()) record.object.emplace_back("properties", json_properties(rel->properties));
-        record.object.emplace_back("start", json_endpoint_object(graph, rel->source));
-        record.object.emplace_back("type", json_string("relationship"));
+        text.append("{\"end\":");
+        append_endpoint(text, graph, rel->target);
+        fmt::format_to(std::back_inserter(text), ",\"id\":\"{}\",\"label\":", id);
+        json_string_text(rel->type, text);
+        if (!rel->properties.empty()) append_properties(text, rel->properties);
+        text.append(",\"start\":");
+        append_endpoint(text, graph, rel->source);
+        text.append(",\"type\":\"relationship\"}\n");
         out.properties += rel->properties.size();
-        append_record(record, out.text);
         ++out.relationships;
     }
     out.rows = out.nodes + out.relationships;

@@ -123,6 +123,8 @@ JsonDocument value_to_json(const Value& v) {
     }
 }
 
+void json_string_text(std::string_view text, std::string& out) { escape_into(text, out); }
+
 bool json_to_text(const JsonDocument& doc, std::string& out) { return write(doc, out, 0); }
 
 void json_float_text(double d, std::string& out) {

@@ -23,6 +23,9 @@ JsonDocument json_string(std::string text);
 // engine lets a value nest.
 bool json_to_text(const JsonDocument& doc, std::string& out);
 
+// Appends the text as a JSON string, quotes included, escaped as json_to_text escapes.
+void json_string_text(std::string_view text, std::string& out);
+
 // The float form of json_to_text.
 void json_float_text(double d, std::string& out);
 
