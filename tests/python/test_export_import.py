@@ -276,6 +276,7 @@ def test_file_targets(db, tmp_path, monkeypatch):
         (db_file, cannot.format(db_file)),
         (db_file + ".wal", cannot.format(db_file + ".wal")),
         ("g.pmdb", cannot.format("g.pmdb")),
+        ("g.pmdb.rlog.0000000000", cannot.format("g.pmdb.rlog.0000000000")),
         ("file://user:secret@host/x", cannot.format("***@host/x")),
     ]
     before = open(db_file, "rb").read() if os.path.exists(db_file) else None
@@ -290,6 +291,14 @@ def test_file_targets(db, tmp_path, monkeypatch):
             assert expected.read_text().startswith("_id,_labels")
     assert (open(db_file, "rb").read() if os.path.exists(db_file) else None) == before
     assert not os.path.exists(db_file + ".wal") or os.path.getsize(db_file + ".wal") >= 0
+    # A write that fails part way (no new file can be made beside this one) leaves the old target whole.
+    if os.path.isfile("/proc/version"):
+        before_proc = open("/proc/version").read()
+        got = error_of(db, "CALL apoc.export.csv.all('/proc/version')")
+        assert got.startswith(cannot.format("/proc/version")) and open("/proc/version").read() == before_proc
+    # A link to something that is not a regular file is refused like the thing itself.
+    os.symlink(str(tmp_path / "fifo"), tmp_path / "to_fifo")
+    assert error_of(db, "CALL apoc.export.csv.all('to_fifo')").startswith(cannot.format("to_fifo"))
     # A symbolic link is written through; no partial file is left beside a target.
     os.symlink("through.csv", "link.csv")
     rows(db, "CALL apoc.export.csv.all('link.csv')")
