@@ -1,6 +1,9 @@
 #include "cypher/export/csv_export.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cypher/value/value_store.h"
@@ -40,8 +43,15 @@ void append_property_cells(std::string& out, const std::vector<std::string>& key
         out.push_back(',');
         auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return p.first == key; });
         if (it == props.end()) continue;
-        if (it->second.kind() == PropertyKind::String) append_quoted(out, it->second.as_string());
-        else append_quoted(out, display_value(value_from_property(it->second)));
+        const PropertyValue& v = it->second;
+        // Numbers and booleans never need quoting; their display text is written directly.
+        switch (v.kind()) {
+            case PropertyKind::String: append_quoted(out, v.as_string()); break;
+            case PropertyKind::Int: fmt::format_to(std::back_inserter(out), "{}", v.as_int()); break;
+            case PropertyKind::Float: float_display_into(out, v.as_float()); break;
+            case PropertyKind::Bool: out.append(v.as_bool() ? "true" : "false"); break;
+            default: append_quoted(out, display_value(value_from_property(v))); break;
+        }
         ++count;
     }
 }
