@@ -80,7 +80,8 @@ CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) 
         if (!path) return cypher_fail(CypherError::semantic("apoc.load.arrow: local files only"));
         auto bytes = read_local_file(*path);
         if (!bytes)
-            return cypher_fail(CypherError::runtime(fmt::format("cannot open '{}': {}", *path, bytes.error())));
+            return cypher_fail(CypherError::runtime(fmt::format(
+                "cannot open '{}': {}", shown_local_path(source->as_string(), *path), bytes.error())));
         auto read = read_arrow_file(std::span<const std::uint8_t>(
                                         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
                                     [&](std::vector<std::pair<std::string, Value>>&& cells) {

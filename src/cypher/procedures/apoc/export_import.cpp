@@ -52,12 +52,6 @@ std::string_view name_component(std::string_view name, std::size_t n) {
     return name.substr(start, name.find('.', start) - start);
 }
 
-// The path as errors may show it: without "file://" and without the user-info of a URL.
-std::string shown_path(std::string_view source, std::string_view path) {
-    if (path.size() == source.size()) return std::string(path);
-    return redact_url_credentials(source).substr(std::string_view("file://").size());
-}
-
 // The list an argument gives: its elements when it is a List, nothing otherwise.
 std::vector<Value> list_or_empty(const Value& v) {
     return v.is(ValueKind::List) ? v.as_list() : std::vector<Value>{};
@@ -182,6 +176,12 @@ CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocatio
 
 }  // namespace
 
+// The path as errors may show it: without "file://" and without the user-info of a URL.
+std::string shown_local_path(std::string_view source, std::string_view path) {
+    if (path.size() == source.size()) return std::string(path);
+    return redact_url_credentials(source).substr(std::string_view("file://").size());
+}
+
 ProcedureRecord export_summary_record(ExportSummary s, std::chrono::steady_clock::time_point started) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     auto count = [](std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
@@ -207,7 +207,7 @@ CypherResult<void> write_export_file(std::string_view target, std::string_view c
     if (!path) return cypher_fail(CypherError::semantic("apoc.export.*: local files only (same policy as LOAD CSV)"));
     if (auto written = write_local_file(*path, content); !written)
         return cypher_fail(CypherError::runtime(
-            fmt::format("apoc.export: cannot write '{}': {}", shown_path(target, *path), written.error())));
+            fmt::format("apoc.export: cannot write '{}': {}", shown_local_path(target, *path), written.error())));
     return {};
 }
 
@@ -217,7 +217,7 @@ CypherResult<std::string> import_local_path(std::string_view source) {
     auto content = read_local_text_file(*path);
     if (!content)
         return cypher_fail(CypherError::runtime(
-            fmt::format("apoc.import: cannot read '{}': {}", shown_path(source, *path), content.error())));
+            fmt::format("apoc.import: cannot read '{}': {}", shown_local_path(source, *path), content.error())));
     return std::move(*content);
 }
 

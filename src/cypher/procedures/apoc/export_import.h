@@ -20,6 +20,9 @@
 
 namespace pelmanor {
 
+// The path of a local source as errors may show it: without "file://" and without the user-info of a URL.
+std::string shown_local_path(std::string_view source, std::string_view path);
+
 // The summary record of an export or import.
 struct ExportSummary {
     Value file;
