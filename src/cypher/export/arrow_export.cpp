@@ -69,7 +69,7 @@ void append_cell(ArrowColumn& column, const PropertyValue& cell) {
 CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::size_t rows, ExportOutput out) {
     auto bytes = write_arrow_file(columns, rows);
     if (!bytes) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", bytes.error())));
-    out.text.assign(bytes->begin(), bytes->end());
+    out.text = std::move(*bytes);
     return out;
 }
 

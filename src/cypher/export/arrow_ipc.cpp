@@ -88,14 +88,14 @@ flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std:
 
 // An encapsulated message: continuation marker, metadata length, the flatbuffer padded to 8, the body.
 // Gives the metadata length as a block records it (prefix included).
-std::size_t append_message(std::vector<std::uint8_t>& out, flatbuffers::FlatBufferBuilder& fbb) {
+std::size_t append_message(std::string& out, flatbuffers::FlatBufferBuilder& fbb) {
     const std::size_t meta = padded8(fbb.GetSize());
     const std::uint32_t marker = 0xFFFFFFFFu;
     const auto length = static_cast<std::int32_t>(meta);
-    put_le(out, &marker, 4);
-    put_le(out, &length, 4);
-    put_le(out, fbb.GetBufferPointer(), fbb.GetSize());
-    out.resize(out.size() + (meta - fbb.GetSize()), 0);
+    out.append(reinterpret_cast<const char*>(&marker), 4);
+    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+    out.resize(out.size() + (meta - fbb.GetSize()), '\0');
     return meta + 8;
 }
 
@@ -158,34 +158,37 @@ void ArrowColumn::append_text(std::string_view v) {
     mark(true);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> write_arrow_file(std::span<const ArrowColumn> columns,
-                                                                       std::size_t rows) {
-    // The body: per column its validity bitmap, then its values (and for Utf8 offsets before the text).
-    std::vector<std::uint8_t> body;
+std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows) {
+    // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
+    // offsets before the text), each buffer padded to 8 bytes. The bytes are copied once, into the file.
     std::vector<FieldNodeS> nodes;
     std::vector<BufferS> buffers;
-    auto add_buffer = [&](const void* data, std::size_t n) {
-        buffers.push_back({static_cast<std::int64_t>(body.size()), static_cast<std::int64_t>(n)});
-        put_le(body, data, n);
-        body.resize(padded8(body.size()), 0);
+    std::size_t body_size = 0;
+    auto add_buffer = [&](std::size_t n) {
+        buffers.push_back({static_cast<std::int64_t>(body_size), static_cast<std::int64_t>(n)});
+        body_size += padded8(n);
     };
     for (const ArrowColumn& c : columns) {
         if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
         nodes.push_back({static_cast<std::int64_t>(rows), static_cast<std::int64_t>(c.null_count())});
-        add_buffer(c.validity().data(), c.validity().size());
+        add_buffer(c.validity().size());
         if (c.type() == ArrowType::Utf8) {
             if (c.values().size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
                 return std::unexpected(fmt::format("the text of column {} exceeds 2147483647 bytes", c.name()));
-            std::vector<std::int32_t> offsets(c.offsets().begin(), c.offsets().end());
-            add_buffer(offsets.data(), offsets.size() * 4);
+            add_buffer(c.offsets().size() * 4);
         }
-        add_buffer(c.values().data(), c.values().size());
+        add_buffer(c.values().size());
     }
 
-    std::vector<std::uint8_t> out;
-    out.reserve(body.size() + 4096);
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
-    out.resize(8, 0);
+    std::string out;
+    out.reserve(body_size + 4096);
+    out.append(kMagic);
+    out.resize(8, '\0');
+    auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    auto put_padded = [&](const void* p, std::size_t n) {
+        put(p, n);
+        out.resize(out.size() + (padded8(n) - n), '\0');
+    };
 
     flatbuffers::FlatBufferBuilder schema_fbb;
     auto schema = build_schema(schema_fbb, columns);
@@ -200,17 +203,28 @@ std::expected<std::vector<std::uint8_t>, std::string> write_arrow_file(std::span
     batch_fbb.AddOffset(slot(1), node_vector);
     batch_fbb.AddOffset(slot(2), buffer_vector);
     auto batch = flatbuffers::Offset<void>(batch_fbb.EndTable(rb));
-    batch_fbb.Finish(message(batch_fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body.size())));
+    batch_fbb.Finish(message(batch_fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
     const std::size_t block_offset = out.size();
     const std::size_t meta_length = append_message(out, batch_fbb);
-    out.insert(out.end(), body.begin(), body.end());
+    for (const ArrowColumn& c : columns) {
+        put_padded(c.validity().data(), c.validity().size());
+        if (c.type() == ArrowType::Utf8) {
+            const std::size_t start = out.size();
+            for (std::int64_t o : c.offsets()) {
+                const auto o32 = static_cast<std::int32_t>(o);
+                put(&o32, 4);
+            }
+            out.resize(start + padded8(out.size() - start), '\0');
+        }
+        put_padded(c.values().data(), c.values().size());
+    }
     const std::uint32_t eos[2] = {0xFFFFFFFFu, 0};
-    put_le(out, eos, 8);
+    put(eos, 8);
 
     flatbuffers::FlatBufferBuilder footer_fbb;
     auto footer_schema = build_schema(footer_fbb, columns);
     const BlockS block{static_cast<std::int64_t>(block_offset), static_cast<std::int32_t>(meta_length), 0,
-                       static_cast<std::int64_t>(body.size())};
+                       static_cast<std::int64_t>(body_size)};
     auto dictionaries = footer_fbb.CreateVectorOfStructs<BlockS>(nullptr, 0);
     auto blocks = footer_fbb.CreateVectorOfStructs(&block, 1);
     flatbuffers::uoffset_t ft = footer_fbb.StartTable();
@@ -219,10 +233,10 @@ std::expected<std::vector<std::uint8_t>, std::string> write_arrow_file(std::span
     footer_fbb.AddOffset(slot(2), dictionaries);
     footer_fbb.AddOffset(slot(3), blocks);
     footer_fbb.Finish(flatbuffers::Offset<void>(footer_fbb.EndTable(ft)));
-    put_le(out, footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
+    put(footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
     const auto footer_length = static_cast<std::int32_t>(footer_fbb.GetSize());
-    put_le(out, &footer_length, 4);
-    out.insert(out.end(), kMagic.begin(), kMagic.end());
+    put(&footer_length, 4);
+    out.append(kMagic);
     return out;
 }
 

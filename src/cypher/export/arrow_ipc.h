@@ -56,8 +56,7 @@ class ArrowColumn {
 
 // The file bytes of the columns as one record batch (all columns must have the same number of rows), or
 // the description of why they cannot be written (a Utf8 column past 2^31 - 1 bytes of text).
-std::expected<std::vector<std::uint8_t>, std::string> write_arrow_file(std::span<const ArrowColumn> columns,
-                                                                       std::size_t rows);
+std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows);
 
 // Reads every record batch of an Arrow IPC file in order and hands each row to `row` as (column name,
 // value) pairs: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
