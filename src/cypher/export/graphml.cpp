@@ -1,5 +1,6 @@
 #include "cypher/export/graphml.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -146,7 +147,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
 
 CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    std::map<std::string, NodeId, std::less<>> ids;
+    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
     OpenElement open;
     std::string data_key;
     std::map<std::pair<std::string, std::string>, std::string> key_names;  // (for, id) -> attr.name

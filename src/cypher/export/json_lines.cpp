@@ -1,5 +1,6 @@
 #include "cypher/export/json_lines.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -149,7 +150,7 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
 
 CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    std::map<std::string, NodeId, std::less<>> ids;
+    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
     std::vector<PendingRelationship> pending;
     std::size_t start = 0;
     while (start <= text.size()) {
