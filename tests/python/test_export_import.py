@@ -314,3 +314,17 @@ def test_file_targets(db, tmp_path, monkeypatch):
     (tmp_path / "latin.json").write_bytes(b'{"id":"\xe9","type":"node"}\n')
     assert error_of(db, "CALL apoc.import.json('latin.json')") == (
         "runtime error: apoc.import: cannot read 'latin.json': stream did not contain valid UTF-8")
+
+
+def test_points_survive_json_lines(tmp_path):
+    src = open_db(tmp_path / "a.pmdb")
+    rows(src, "CREATE (:P {p: point({x: 1, y: 2.5}), q: point({x: 1, y: 2, z: 3}), "
+              "g: point({latitude: 1.5, longitude: 2}), m: {x: 1.0, y: 2.0}, s: {x: 1.0, y: 2.0, srid: 7203, w: 1}})")
+    f = str(tmp_path / "p.json")
+    rows(src, "CALL apoc.export.json.all($f)", {"f": f})
+    dst = open_db(tmp_path / "b.pmdb")
+    rows(dst, "CALL apoc.import.json($f)", {"f": f})
+    # Points come back as points; maps that are not made of point members only stay maps.
+    got = rows(dst, "MATCH (n) RETURN n.p = point({x: 1, y: 2.5}) AS p, n.q = point({x: 1, y: 2, z: 3}) AS q, "
+                    "n.g = point({latitude: 1.5, longitude: 2}) AS g, valueType(n.m) AS m, valueType(n.s) AS s")
+    assert got == [{"p": True, "q": True, "g": True, "m": "MAP NOT NULL", "s": "MAP NOT NULL"}]

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <map>
 #include <string>
 #include <utility>
@@ -99,12 +101,38 @@ std::string string_member(const JsonDocument& doc, std::string_view name) {
     return m != nullptr && m->kind == JsonDocument::Kind::String ? m->text : std::string();
 }
 
+// An object of point members only (x, y, z, crs, srid, height, latitude, longitude) with float x and y and
+// an integer srid is a point: 3-D when z is a float too.
+std::optional<PropertyValue> point_from_document(const JsonDocument& doc) {
+    if (doc.kind != JsonDocument::Kind::Object) return std::nullopt;
+    constexpr std::string_view kPointMembers[] = {"x", "y", "z", "crs", "srid", "height", "latitude", "longitude"};
+    const JsonDocument* x = member(doc, "x");
+    const JsonDocument* y = member(doc, "y");
+    const JsonDocument* z = member(doc, "z");
+    const JsonDocument* srid = member(doc, "srid");
+    for (const auto& [key, value] : doc.object)
+        if (std::find(std::begin(kPointMembers), std::end(kPointMembers), key) == std::end(kPointMembers))
+            return std::nullopt;
+    auto is_float = [](const JsonDocument* d) { return d != nullptr && d->kind == JsonDocument::Kind::Float; };
+    if (!is_float(x) || !is_float(y) || srid == nullptr || srid->kind != JsonDocument::Kind::UInt ||
+        srid->uint > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    const auto code = static_cast<std::uint32_t>(srid->uint);
+    if (is_float(z)) return PropertyValue(Point3D{x->number, y->number, z->number, code});
+    return PropertyValue(Point2D{x->number, y->number, code});
+}
+
 PropertyValue::Map json_properties_from_document(const JsonDocument& record) {
     PropertyValue::Map map;
     const JsonDocument* properties = member(record, "properties");
     if (properties == nullptr || properties->kind != JsonDocument::Kind::Object) return map;
-    for (const auto& [key, value] : properties->object)
+    for (const auto& [key, value] : properties->object) {
+        if (auto point = point_from_document(value)) {
+            map.insert_or_assign(key, std::move(*point));
+            continue;
+        }
         if (auto stored = property_from_value(value_from_json(value))) map.insert_or_assign(key, std::move(*stored));
+    }
     return map;
 }
 
