@@ -123,6 +123,24 @@ def test_cypher_schema_script(db):
                     "nodes": 0, "relationships": 0, "properties": 0, "rows": 0, "source": "database: schema"}]
 
 
+def test_schema_script_replays(tmp_path):
+    src = open_db(tmp_path / "a.pmdb")
+    for statement in ["CREATE INDEX `i x` FOR (n:P) ON (n.a)", "CREATE INDEX ic FOR (n:P) ON (n.b, n.c)",
+                      "CREATE CONSTRAINT ru FOR ()-[r:T]-() REQUIRE r.k IS UNIQUE",
+                      "CREATE CONSTRAINT rk FOR ()-[r:T]-() REQUIRE r.j IS RELATIONSHIP KEY",
+                      "CREATE CONSTRAINT ne FOR (n:P) REQUIRE n.a IS NOT NULL",
+                      "CREATE CONSTRAINT nk FOR (n:Q) REQUIRE (n.a, n.b) IS NODE KEY",
+                      "CREATE CONSTRAINT pt FOR (n:P) REQUIRE n.z IS :: INTEGER"]:
+        rows(src, statement)
+    script = rows(src, "CALL apoc.export.cypher.schema() YIELD data RETURN data")[0]["data"]
+    assert "ON (n.`b`, n.`c`)" in script and "IS ::" not in script and "__constraint" not in script
+    dst = open_db(tmp_path / "b.pmdb")
+    for statement in script.splitlines():
+        rows(dst, statement)
+    assert sorted(rows(dst, "CALL apoc.export.cypher.schema() YIELD data RETURN data")[0]["data"].splitlines()) == \
+        sorted(script.splitlines())
+
+
 def random_graph(d, seed):
     rnd = random.Random(seed)
     texts = ["", "ünïcödé ✓", "quote ' and \" and \\", "semi;colon", "new\nline", "back`tick"]
