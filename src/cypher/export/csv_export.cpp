@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <iterator>
 #include <vector>
 
+#include "core/graph/interner.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
 
@@ -23,19 +26,28 @@ void append_quoted(std::string& out, std::string_view cell) {
     out.push_back('"');
 }
 
-// The key names of the entities in order of first appearance, then sorted.
-template <class Lookup, class Ids>
-std::vector<std::string> property_keys(const Ids& ids, Lookup lookup) {
-    std::vector<std::string> keys;
-    for (auto id : ids) {
-        auto entity = lookup(id);
-        if (!entity) continue;
-        for (const auto& [key, value] : entity->properties)
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+// Gathers the key names of a property block not seen before. Only the key ids are compared (no names or
+// values are copied per entity); the names come from the interner once per key.
+class KeyGathering {
+  public:
+    explicit KeyGathering(const GraphView& graph) : graph_(graph) {}
+
+    void add(const CompactProps& block) {
+        PropsCursor cursor(block);
+        while (auto entry = cursor.next_entry())
+            if (seen_.insert(entry->first).second) keys_.push_back(graph_.interner().name(entry->first));
     }
-    std::stable_sort(keys.begin(), keys.end());
-    return keys;
-}
+
+    std::vector<std::string> sorted() && {
+        std::sort(keys_.begin(), keys_.end());
+        return std::move(keys_);
+    }
+
+  private:
+    const GraphView& graph_;
+    absl::flat_hash_set<InternId> seen_;
+    std::vector<std::string> keys_;
+};
 
 void append_property_cells(std::string& out, const std::vector<std::string>& keys, const ExportProperties& props,
                            std::uint64_t& count) {
@@ -67,8 +79,14 @@ std::string csv_quote(std::string_view cell) {
 ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities) {
     auto node_of = [&](NodeId id) { return lookup_export_node(graph, id); };
     auto rel_of = [&](EdgeId id) { return lookup_export_relationship(graph, id); };
-    const std::vector<std::string> node_keys = property_keys(entities.nodes, node_of);
-    const std::vector<std::string> rel_keys = property_keys(entities.relationships, rel_of);
+    KeyGathering node_gathering(graph);
+    for (NodeId id : entities.nodes)
+        if (auto record = graph.node(id); record && *record != nullptr) node_gathering.add((*record)->properties);
+    const std::vector<std::string> node_keys = std::move(node_gathering).sorted();
+    KeyGathering rel_gathering(graph);
+    for (EdgeId id : entities.relationships)
+        if (auto edge = graph.edge(id)) rel_gathering.add(edge->get().properties);
+    const std::vector<std::string> rel_keys = std::move(rel_gathering).sorted();
 
     ExportOutput out;
     std::string& text = out.text;
