@@ -509,7 +509,8 @@ XML_CASES = [
       "_other": [{"_type": "other"}]}),
     ("apoc.xml.parse('<a _type=\"x\" _text=\"y\">t<![CDATA[lost]]></a>', '')", {"_type": "x", "_text": "t"}),
     ("apoc.xml.parse('<a>&#65;&#x42;</a>', null)", {"_type": "a", "_text": "AB"}),
-    ("apoc.xml.parse('<a><b></a>')", Err("runtime", "apoc.xml.parse: XML parse error: mismatched tag")),
+    ("apoc.xml.parse('<a><b></a>')",
+     Err("runtime", "apoc.xml.parse: XML parse error: end tag </a> at byte 6 does not match the open <b>")),
     ("apoc.xml.parse('')", Err("runtime", "apoc.xml.parse: empty document")),
     ("apoc.xml.parse('<!-- only a comment -->')", Err("runtime", "apoc.xml.parse: empty document")),
     ("apoc.xml.parse('<a>', '/a')", Err("semantic", "apoc.xml.parse: only the root path '/' is supported")),
@@ -537,8 +538,8 @@ def test_xml_never_resolves_entities_or_external_files(chain, tmp_path):
         with chain.begin() as tx:
             with pytest.raises(pelmanor.PelmanorError) as info:
                 tx.execute("RETURN apoc.xml.parse($d) AS v", {"d": doc}).data()
-        assert "entity declarations are not supported" in str(info.value)
-        assert "do not read" not in str(info.value)
+        # The document type is skipped, so a declared entity is as unknown as any other.
+        assert "xml: unknown entity" in str(info.value) and "do not read" not in str(info.value)
 
 
 def test_xml_matches_elementtree(chain):

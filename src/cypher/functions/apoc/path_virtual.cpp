@@ -6,7 +6,7 @@
 
 #include "cypher/functions/apoc/graph_functions.h"
 #include "cypher/functions/apoc/reshape_routines.h"
-#include "cypher/value/parse_xml.h"
+#include "cypher/xml/xml_document.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
