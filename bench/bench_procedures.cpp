@@ -1,6 +1,7 @@
 // Procedure records to rows: one million algorithm-style records (nodeId, score) turned into rows on one
 // thread and in parallel on a task arena of 2, 4 and 8 workers, yielding both columns or nodeId alone. The
-// records are rebuilt outside the timed part before every iteration (the conversion uses them up).
+// records are rebuilt outside the timed part before every iteration (the conversion uses them up). The CPU
+// time of all threads is reported beside the wall-clock time (see worker_scaling.h).
 //
 //   build/bench/bench/bench_procedures --benchmark_filter=RecordsToRows
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cypher/procedures/invocation.h"
+#include "worker_scaling.h"
 
 namespace pelmanor {
 namespace {
@@ -41,12 +43,15 @@ void BM_RecordsToRows(benchmark::State& state) {
     const OutputBinding binding = OutputBinding::of(yields, {}, frame);
     const Row input = row_acquire(frame.width());
     tbb::task_arena arena(workers);
+    bench::WorkerCpu cpu;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ProcedureRecord> records = algorithm_records();
         std::vector<Row> rows;
         state.ResumeTiming();
-        arena.execute([&] { append_record_rows(input, std::move(records), binding, rows, workers > 1); });
+        cpu.measure([&] {
+            arena.execute([&] { append_record_rows(input, std::move(records), binding, rows, workers > 1); });
+        });
         benchmark::DoNotOptimize(rows.data());
         state.PauseTiming();
         rows.clear();
@@ -54,6 +59,7 @@ void BM_RecordsToRows(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
+    cpu.report(state);
 }
 BENCHMARK(BM_RecordsToRows)
     ->ArgsProduct({{1, 2, 4, 8}, {2, 1}})
