@@ -3,6 +3,7 @@
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
                                              [--small-nodes N3] [--small-rels M3] [--only TEXT[,TEXT...]]
+                                             [--workers K[,K...]]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -16,7 +17,16 @@ The breadth-first centralities run on graphs of their own from the same generato
 "dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
 (networkx gets its DAG the same way from its own graph). Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
-full pool over one worker is printed.
+full pool over one worker is printed. `--workers 1,2,4` measures them with the process restricted to
+each of those numbers of CPUs, a column each, so that the shape of the scaling shows; the speed-up is
+always the full pool's over the first of them. The load average is printed before and after the
+pelmanor runs: on a machine shared with other work the speed-up understates the code.
+
+The figures the parallel speed-up is judged by, with the scaling shape:
+
+    python3 bench/python/bench_algorithms.py --only "pageRank.stats,betweenness" --workers 1,2,4 --no-references
+
+(`--no-references` leaves igraph and networkx out: the pelmanor columns alone, in a few minutes.)
 
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
@@ -248,17 +258,18 @@ def load_pelmanor(path, nodes, src, dst):
     return load
 
 
-def pelmanor_phase(paths, repeat, one_worker, only):
+def pelmanor_phase(paths, repeat, cpus, only):
     """Runs in a process of its own: opens each graph's database and times its figures, with the peak
-    RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
-    to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
-    for the speed-up run."""
-    if one_worker:
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    RSS increase of each figure's runs over the RSS before them. With `cpus` the process is bound to that
+    many CPUs before the module loads, so its worker pool has that many workers, and only the figures
+    marked for the speed-up run."""
+    restricted = cpus is not None
+    if restricted:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cpus])
     import pelmanor
     out = {}
     for graph, path in paths.items():
-        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not one_worker) and wanted(f, only)]
+        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not restricted) and wanted(f, only)]
         if not figures:
             continue
         db = pelmanor.open(path)
@@ -268,7 +279,7 @@ def pelmanor_phase(paths, repeat, one_worker, only):
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
                 out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
-            if graph == "large" and not one_worker:
+            if graph == "large" and not restricted:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
                 out["__label computeMillis"] = r[0]["computeMillis"]
@@ -290,13 +301,15 @@ def main():
     ap.add_argument("--small-rels", type=int, default=100_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
-    ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--workers", default="1",
+                    help="CPU counts (comma-separated) the speed-up figures are also measured with; default 1")
+    ap.add_argument("--no-references", action="store_true", help="time pelmanor only (no igraph, no networkx)")
+    ap.add_argument("--cpus", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
-        print(json.dumps(pelmanor_phase(json.loads(args.pelmanor_phase), args.repeat, args.one_worker,
-                                        args.only)))
+        print(json.dumps(pelmanor_phase(json.loads(args.pelmanor_phase), args.repeat, args.cpus, args.only)))
         return
 
     if args.dir:
@@ -306,11 +319,11 @@ def main():
         run(args, folder)
 
 
-def phase(args, paths, one_worker):
+def phase(args, paths, cpus):
     cmd = [sys.executable, __file__, "--pelmanor-phase", json.dumps(paths), "--repeat", str(args.repeat),
            "--only", args.only]
-    if one_worker:
-        cmd.append("--one-worker")
+    if cpus is not None:
+        cmd += ["--cpus", str(cpus)]
     done = subprocess.run(cmd, check=True, capture_output=True, text=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -332,36 +345,46 @@ def run(args, folder):
         load = load_pelmanor(paths[name], nodes, src, dst)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
+        if args.no_references:
+            continue
         t = time.perf_counter()
         graphs[name] = igraph.Graph(n=nodes, edges=np.column_stack((src, dst)).tolist(), directed=True)
         print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    pel = phase(args, paths, False)
-    single = phase(args, paths, True)
+    load_before = os.getloadavg()[0]
+    pel = phase(args, paths, None)
+    counts = [int(k) for k in args.workers.split(",")]
+    restricted = {k: phase(args, paths, k) for k in counts}
+    single = restricted[counts[0]]
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
-          f"load average now {os.getloadavg()[0]:.1f}")
+          f"load average {load_before:.1f} before the pelmanor runs, {os.getloadavg()[0]:.1f} after")
 
-    ng = networkx_graph(args.nx_nodes, *generate(args.nx_nodes, args.nx_rels, args.seed))
-    print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
-    ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
+    ng = ndag = None
+    if not args.no_references:
+        ng = networkx_graph(args.nx_nodes, *generate(args.nx_nodes, args.nx_rels, args.seed))
+        print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
+        if "dag" in used:
+            ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed))
 
     print()
+    worker_heads = "".join(f" {f'{k} worker' + ('s' if k > 1 else ''):>10}" for k in counts)
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
-          f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+          f"{worker_heads} {'speed-up':>8}   (ms, median of {args.repeat})")
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
-        g = graphs[f.graph]
-        ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None
+        g = graphs.get(f.graph)
+        ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph and g is not None else None
         nxg = ndag if f.graph == "dag" else ng
-        nxv = median_ms(lambda: f.networkx(nxg), args.repeat) if f.networkx else None
+        nxv = median_ms(lambda: f.networkx(nxg), args.repeat) if f.networkx and nxg is not None else None
         p = pel[f.name]
         ratio = f"{p / ig:.2f}" if ig else "-"
         fmt = lambda v: f"{v:10.1f}" if v is not None else f"{'-':>10}"
         rss = pel["__rss " + f.name] / 2**20
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
-        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
+        workers = "".join(f" {fmt(restricted[k].get(f.name))}" for k in counts)
+        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f}{workers} {speedup}")
     print()
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
