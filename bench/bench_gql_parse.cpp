@@ -2,36 +2,12 @@
 // lexer and parser together, at two sizes (the time should double with the text).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "counting_new.h"
 #include "gql/lexer.h"
 #include "gql/parser.h"
-
-// Live heap bytes of this process's plain `new`s, for the size of a parsed tree. The replaced `new` takes
-// its memory from malloc, so the replaced `delete` gives it back with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<std::int64_t> g_live_bytes{0};
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) throw std::bad_alloc();
-    g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

@@ -2,8 +2,9 @@
 
     python3 bench/python/bench_algorithms.py [--nodes N] [--rels M] [--nx-nodes K] [--nx-rels L] [--seed S]
                                              [--repeat R] [--mid-nodes N2] [--mid-rels M2]
-                                             [--small-nodes N3] [--small-rels M3] [--only TEXT[,TEXT...]]
-                                             [--workers K[,K...]]
+                                             [--small-nodes N3] [--small-rels M3] [--emb-nodes N4]
+                                             [--emb-rels M4] [--only TEXT[,TEXT...]] [--workers K[,K...]]
+                                             [--no-references]
 
 A seeded directed power-law graph (default 1,000,000 nodes and 10,000,000 relationships: both ends drawn
 with probability falling as rank^-0.8, so a few nodes have very many relationships) is loaded into
@@ -15,7 +16,12 @@ The breadth-first centralities run on graphs of their own from the same generato
 "mid" graph (default 100,000 nodes / 1,000,000 relationships), closeness and harmonic closeness on the
 "small" one (default 20,000 nodes / 100,000 relationships); topological sort and longest path on the
 "dag" graph, the large graph's ends with every relationship pointing from the lower id to the higher
-(networkx gets its DAG the same way from its own graph). Figures marked for it are also measured with
+(networkx gets its DAG the same way from its own graph). HashGNN, GraphSAGE and node2vec run on the "emb"
+graph (default 50,000 nodes / 500,000 relationships), with their peak RSS increase. The pair-scoring figures run on the "mid" graph
+(networkx scores a sample of pairs sharing a neighbour), the property kNN on the "features" graph (as
+many nodes as "mid", no relationships, each node a list property f of 16 seeded normal float32 values);
+their sampled stream rows are checked against networkx and against a numpy brute force, printed after
+the table. Figures marked for it are also measured with
 the pelmanor process restricted to one CPU (its worker pool then has one worker) and the speed-up of the
 full pool over one worker is printed. `--workers 1,2,4` measures them with the process restricted to
 each of those numbers of CPUs, a column each, so that the shape of the scaling shows; the speed-up is
@@ -61,8 +67,10 @@ class Figure:
     cypher: str                                 # run inside one transaction; its time is the figure
     igraph: Optional[Callable] = None           # f(igraph.Graph)
     networkx: Optional[Callable] = None         # f(networkx.MultiDiGraph)
-    graph: str = "large"                        # "large", "mid", "small" or "dag"
+    graph: str = "large"                        # "large", "mid", "small", "dag", "emb" or "features"
     speedup: bool = False                       # also measured with one worker
+    check: Optional[str] = None                 # a sampled stream whose rows are checked against a reference
+    checker: Optional[Callable] = None          # f(rows, graph inputs) -> text of the comparison
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -111,6 +119,91 @@ def nx_simple_undirected(g):
     simple = nx.Graph(g)
     simple.remove_edges_from(list(nx.selfloop_edges(simple)))
     return simple
+
+
+# The pair-scoring figures run on the "mid" graph read as simple and undirected; networkx scores a
+# sample of pairs sharing a neighbour with its link-prediction generators. Their sampled streams keep the
+# pairs of every 50th source (every 100th for the property kNN) and are compared with networkx, and with
+# a numpy brute force over float32 features, by checkers below.
+PAIR_SAMPLE = 20000
+FEATURE_DIMENSION = 16
+_simple_graphs = {}
+
+
+def simple_undirected(g):
+    """The networkx graph as a simple undirected graph without self-loops, made once per graph."""
+    key = id(g)
+    if key not in _simple_graphs:
+        _simple_graphs[key] = nx_simple_undirected(g)
+    return _simple_graphs[key]
+
+
+def sharing_pair_sample(g, count=PAIR_SAMPLE, seed=7):
+    """Pairs of distinct neighbours of randomly drawn nodes: pairs that share a neighbour."""
+    rng = np.random.default_rng(seed)
+    nodes = [w for w in g if g.degree(w) >= 2]
+    pairs = []
+    for w in rng.choice(nodes, size=count):
+        nb = list(g[w])
+        a, b = rng.choice(len(nb), size=2, replace=False)
+        pairs.append((min(nb[a], nb[b]), max(nb[a], nb[b])))
+    return pairs
+
+
+def nx_jaccard_sample(g):
+    s = simple_undirected(g)
+    pairs = sharing_pair_sample(s)
+    return sum(p for _, _, p in nx.jaccard_coefficient(s, pairs))
+
+
+def nx_common_sample(g):
+    s = simple_undirected(g)
+    return sum(len(list(nx.common_neighbors(s, u, v))) for u, v in sharing_pair_sample(s))
+
+
+def check_pairs(score):
+    """A checker of sampled stream rows against a networkx score of the pair (on the same graph)."""
+    def check(rows, inputs):
+        g = nx.Graph()
+        src, dst = inputs["mid"]
+        g.add_edges_from((a, b) for a, b in zip(src.tolist(), dst.tolist()) if a != b)
+        worst = 0.0
+        for r in rows:
+            worst = max(worst, abs(r["score"] - score(g, r["s"], r["t"])))
+        return f"{len(rows)} sampled pairs, largest difference from networkx {worst:.2e}"
+    return check
+
+
+def nx_jaccard_of(g, u, v):
+    return next(nx.jaccard_coefficient(g, [(u, v)]))[2]
+
+
+def nx_common_of(g, u, v):
+    return float(len(list(nx.common_neighbors(g, u, v))))
+
+
+def check_property_knn(rows, inputs):
+    """Scores of the sampled pairs recomputed in float32, and how many of each sampled source's partners
+    are among its true 10 nearest (numpy brute force, timed)."""
+    x = inputs["features"]
+    worst = 0.0
+    for r in rows:
+        d = x[r["s"]] - x[r["t"]]
+        sim = np.float32(1) / (np.float32(1) + np.sqrt(np.sum(d * d, dtype=np.float32)))
+        worst = max(worst, abs(r["score"] - float(sim)))
+    sources = sorted({r["s"] for r in rows})
+    t = time.perf_counter()
+    true_sets = {}
+    for s in sources:
+        d = x - x[s]
+        dist = np.sqrt(np.einsum("ij,ij->i", d, d))
+        dist[s] = np.inf
+        true_sets[s] = set(np.argpartition(dist, 10)[:10].tolist())
+    brute = (time.perf_counter() - t) * 1000.0
+    found = sum(1 for r in rows if r["t"] in true_sets[r["s"]])
+    return (f"{len(rows)} sampled pairs, largest difference from float32 numpy {worst:.2e}; "
+            f"{found / max(len(rows), 1):.3f} of them among the true 10 nearest; numpy brute force of "
+            f"{len(sources)} sources x {len(x)} nodes: {brute:.0f} ms")
 
 
 FIGURES = [
@@ -179,6 +272,35 @@ FIGURES = [
     Figure("pelmanor.fastRP.stats, d 128",
            "CALL pelmanor.fastRP.stats({embeddingDimension: 128, randomSeed: 1}) YIELD nodeCount "
            "RETURN nodeCount", speedup=True),
+    Figure("pelmanor.hashGnn.stats, d 64 (emb)",
+           "CALL pelmanor.hashGnn.stats({embeddingDimension: 64, randomSeed: 1}) YIELD nodeCount RETURN nodeCount",
+           graph="emb", speedup=True),
+    Figure("pelmanor.graphSage.stats, d 64 (emb)",
+           "CALL pelmanor.graphSage.stats({embeddingDimension: 64}) YIELD nodeCount RETURN nodeCount",
+           graph="emb", speedup=True),
+    Figure("pelmanor.node2vec.stats, defaults (emb)",
+           "CALL pelmanor.node2vec.stats({randomSeed: 1}) YIELD nodeCount RETURN nodeCount", graph="emb"),
+    Figure("pelmanor.nodeSimilarity.stats, topK 10 (mid)",
+           "CALL pelmanor.nodeSimilarity.stats({topK: 10}) YIELD pairCount RETURN pairCount",
+           networkx=nx_jaccard_sample, graph="mid", speedup=True,
+           check="CALL pelmanor.nodeSimilarity.stream({topK: 10}) YIELD sourceNodeId AS s, targetNodeId AS t, "
+                 "score WITH s, t, score WHERE s % 50 = 0 RETURN s, t, score",
+           checker=check_pairs(nx_jaccard_of)),
+    Figure("pelmanor.knn.stats, topK 10 (mid)",
+           "CALL pelmanor.knn.stats({topK: 10}) YIELD pairCount RETURN pairCount",
+           networkx=nx_jaccard_sample, graph="mid", speedup=True),
+    Figure("pelmanor.commonNeighbors.stats, topK 10 (mid)",
+           "CALL pelmanor.commonNeighbors.stats({topK: 10}) YIELD pairCount RETURN pairCount",
+           networkx=nx_common_sample, graph="mid", speedup=True,
+           check="CALL pelmanor.commonNeighbors.stream({topK: 10}) YIELD sourceNodeId AS s, targetNodeId AS t, "
+                 "score WITH s, t, score WHERE s % 50 = 0 RETURN s, t, score",
+           checker=check_pairs(nx_common_of)),
+    Figure(f"pelmanor.knnProperty.stats, d {FEATURE_DIMENSION}, topK 10 (features)",
+           "CALL pelmanor.knnProperty.stats({nodeProperties: ['f'], topK: 10}) YIELD pairCount RETURN pairCount",
+           graph="features", speedup=True,
+           check="CALL pelmanor.knnProperty.stream({nodeProperties: ['f'], topK: 10}) YIELD sourceNodeId AS s, "
+                 "targetNodeId AS t, score WITH s, t, score WHERE s % 100 = 0 RETURN s, t, score",
+           checker=check_property_knn),
 ]
 
 
@@ -243,14 +365,20 @@ def median_ms(fn, repeat):
     return statistics.median(times)
 
 
-def load_pelmanor(path, nodes, src, dst):
+def load_pelmanor(path, nodes, src, dst, features=None):
+    """Bulk-loads the graph; with `features`, node i also gets the list property f = features[i]."""
     import pelmanor
     db = pelmanor.open(path)
     t = time.perf_counter()
     with db.bulk_writer() as w:
         both, one = ["V", "P"], ["V"]
+        rows = features.astype(float).tolist() if features is not None else None
         for i in range(nodes):
-            w.create_node(both if i % 2 == 0 else one)
+            labels = both if i % 2 == 0 else one
+            if rows is None:
+                w.create_node(labels)
+            else:
+                w.create_node(labels, {"f": rows[i]})
         for a, b in zip(src.tolist(), dst.tolist()):
             w.create_edge(a, b, "E")
     load = time.perf_counter() - t
@@ -279,6 +407,8 @@ def pelmanor_phase(paths, repeat, cpus, only):
                 base = status_bytes("VmRSS") if resettable else status_bytes("VmHWM")
                 out[f.name] = median_ms(lambda: tx.execute(f.cypher).data(), repeat)
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
+                if f.check and not restricted:
+                    out["__rows " + f.name] = tx.execute(f.check).data()
             if graph == "large" and not restricted:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
@@ -299,6 +429,8 @@ def main():
     ap.add_argument("--mid-rels", type=int, default=1_000_000)
     ap.add_argument("--small-nodes", type=int, default=20_000)
     ap.add_argument("--small-rels", type=int, default=100_000)
+    ap.add_argument("--emb-nodes", type=int, default=50_000)
+    ap.add_argument("--emb-rels", type=int, default=500_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
     ap.add_argument("--workers", default="1",
@@ -333,16 +465,22 @@ def run(args, folder):
     # igraph warns that the random graph is not strongly connected; the figures are timings only.
     warnings.filterwarnings("ignore", category=RuntimeWarning)
     sizes = {"large": (args.nodes, args.rels), "mid": (args.mid_nodes, args.mid_rels),
-             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels)}
+             "small": (args.small_nodes, args.small_rels), "dag": (args.nodes, args.rels),
+             "emb": (args.emb_nodes, args.emb_rels), "features": (args.mid_nodes, 0)}
     used = {f.graph for f in FIGURES if wanted(f, args.only)}
-    paths, graphs = {}, {}
+    paths, graphs, inputs = {}, {}, {}
     for name, (nodes, rels) in sizes.items():
         if name not in used:
             continue
         t = time.perf_counter()
         src, dst = (generate_dag if name == "dag" else generate)(nodes, rels, args.seed)
+        inputs[name] = (src, dst)
+        features = None
+        if name == "features":
+            features = np.random.default_rng(args.seed).normal(size=(nodes, FEATURE_DIMENSION)).astype(np.float32)
+            inputs[name] = features
         paths[name] = os.path.join(folder, f"{name}.pmdb")
-        load = load_pelmanor(paths[name], nodes, src, dst)
+        load = load_pelmanor(paths[name], nodes, src, dst, features)
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
         if args.no_references:
@@ -386,11 +524,16 @@ def run(args, folder):
         workers = "".join(f" {fmt(restricted[k].get(f.name))}" for k in counts)
         print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f}{workers} {speedup}")
     print()
+    for f in FIGURES:
+        if wanted(f, args.only) and f.checker and "__rows " + f.name in pel:
+            print(f"{f.name}: {f.checker(pel['__rows ' + f.name], inputs)}")
+    print(f"load average now {os.getloadavg()[0]:.1f} (uptime: {os.popen('uptime').read().strip()})")
     if "__label computeMillis" in pel:
         print(f"label projection + pass, computeMillis reported by the engine: {pel['__label computeMillis']:.1f} ms")
     print("RSS+: peak RSS increase of pelmanor during the figure's runs (the rows of a stream included)")
     print(f"(networkx runs on its own graph of {args.nx_nodes} nodes / {args.nx_rels} relationships "
-          f"from the same generator; the igraph betweenness runs from the same {BETWEENNESS_SOURCES} sources)")
+          f"from the same generator; the igraph betweenness runs from the same {BETWEENNESS_SOURCES} sources; "
+          f"the networkx pair figures score {PAIR_SAMPLE} sampled pairs sharing a neighbour)")
 
 
 if __name__ == "__main__":

@@ -9,11 +9,20 @@ Prints
     three properties (target: under 100 ms; the report samples at most 10,000 nodes per label);
   - the record-to-row conversion figures of the C++ benchmark bench_procedures when it was built
     (-DPELMANOR_BUILD_BENCH=ON): one million (nodeId, score) records on 1 and 8 workers, both columns and
-    nodeId alone (target: 8 workers at least 4x one worker; nodeId alone cheaper than both).
+    nodeId alone (target: 8 workers at least 4x one worker; nodeId alone cheaper than both);
+  - extended procedures: the per-row dispatch rate of
+    `UNWIND range(1, 1000000) AS i CALL apoc.util.validate(false, 'x', []) RETURN count(*)` (target: at
+    least 5M rows/s); `apoc.load.json` of a JSON-lines file of --json-mb megabytes (target: at least
+    100 MB/s), beside Python's json.loads over the same lines; `apoc.meta.stats()` on the --nodes graph
+    (target: at most 20 ms);
+  - on a random graph of --walk-nodes nodes and --walk-rels relationships (two types) plus a hub of degree
+    10,000: `apoc.stats.degrees()` (target: at most 1 s), `apoc.search.nodeAll({P: 'name'}, '=', 'x')`
+    (target: at least 5M nodes/s) and `apoc.neighbors.byhop(hub, '', 3)` (target: at most 200 ms).
 """
 
 import argparse
 import glob
+import json
 import os
 import subprocess
 import tempfile
@@ -44,6 +53,7 @@ def per_row_overhead(tx, rows, repeat):
 
 
 def schema_report(folder, nodes, repeat):
+    """The schema report and apoc.meta.stats() on `nodes` nodes in 20 labels."""
     db = pelmanor.open(os.path.join(folder, "schema.pmdb"))
     try:
         with db.bulk_writer() as w:
@@ -53,9 +63,43 @@ def schema_report(folder, nodes, repeat):
             query = "CALL db.schema.nodeTypeProperties()"
             got = tx.execute(query).data()
             assert len(got) == 60, len(got)
-            return best_of(lambda: tx.execute(query), repeat)
+            t_report = best_of(lambda: tx.execute(query), repeat)
+            stats = "CALL apoc.meta.stats() YIELD nodeCount RETURN nodeCount"
+            assert tx.execute(stats).data() == [{"nodeCount": nodes}]
+            return t_report, best_of(lambda: tx.execute(stats), repeat)
     finally:
         db.close()
+
+
+def validate_rate(tx, rows, repeat):
+    query = f"UNWIND range(1, {rows}) AS i CALL apoc.util.validate(false, 'x', []) RETURN count(*) AS c"
+    assert tx.execute(query).data() == [{"c": rows}]
+    return rows / best_of(lambda: tx.execute(query), repeat)
+
+
+def load_json_rate(folder, tx, megabytes, repeat):
+    """apoc.load.json over a JSON-lines file of about `megabytes` MB, and json.loads over the same lines."""
+    path = os.path.join(folder, "lines.json")
+    line_count = 0
+    with open(path, "w", encoding="utf-8") as f:
+        size = 0
+        while size < megabytes * 1_000_000:
+            line = json.dumps({"id": line_count, "name": f"person {line_count}", "score": line_count * 0.25,
+                               "tags": ["a", "b", str(line_count % 97)], "active": line_count % 2 == 0,
+                               "address": {"city": "Town", "zip": f"{line_count % 100000:05d}"}}) + "\n"
+            f.write(line)
+            size += len(line)
+            line_count += 1
+    size = os.path.getsize(path)
+    query = "CALL apoc.load.json($f) YIELD value RETURN count(*) AS c"
+    assert tx.execute(query, {"f": path}).data() == [{"c": line_count}]
+    t_engine = best_of(lambda: tx.execute(query, {"f": path}), repeat)
+
+    def python_loads():
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    t_python = best_of(python_loads, repeat)
+    return size, line_count, t_engine, t_python
 
 
 def conversion_figures():
@@ -68,11 +112,43 @@ def conversion_figures():
     return "\n".join(line for line in out.splitlines() if "_median" in line or line.startswith("---"))
 
 
+def walk_figures(folder, nodes, rels, repeat):
+    import random
+    rng = random.Random(74)
+    db = pelmanor.open(os.path.join(folder, "walks.pmdb"))
+    try:
+        with db.bulk_writer() as w:
+            for i in range(nodes):
+                w.create_node(["P"], {"name": f"n{i}"})
+            for _ in range(rels):
+                w.create_edge(rng.randrange(nodes), rng.randrange(nodes), "K" if rng.random() < 0.7 else "L")
+            for _ in range(10_000):
+                w.create_edge(0, rng.randrange(1, nodes), "K")
+        with db.begin() as tx:
+            degrees = "CALL apoc.stats.degrees() YIELD type RETURN count(*) AS c"
+            assert tx.execute(degrees).data() == [{"c": 4}]
+            t_degrees = best_of(lambda: tx.execute(degrees), repeat)
+            search = "CALL apoc.search.nodeAll({P: 'name'}, '=', 'x') YIELD node RETURN count(*) AS c"
+            assert tx.execute(search).data() == [{"c": 0}]
+            t_search = best_of(lambda: tx.execute(search), repeat)
+            # The hub is the first node made; it is found by its id, not by a scan of the names.
+            byhop = "MATCH (h) WHERE id(h) = 0 CALL apoc.neighbors.byhop(h, '', 3) YIELD nodes RETURN size(nodes) AS n"
+            levels = [r["n"] for r in tx.execute(byhop).data()]
+            t_byhop = best_of(lambda: tx.execute(byhop), repeat)
+            return t_degrees, nodes / t_search, t_byhop, levels
+    finally:
+        db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, default=1_000_000)
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--validate-rows", type=int, default=1_000_000)
+    parser.add_argument("--json-mb", type=int, default=200)
+    parser.add_argument("--walk-nodes", type=int, default=1_000_000)
+    parser.add_argument("--walk-rels", type=int, default=5_000_000)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="pelmanor-bench-") as folder:
         db = pelmanor.open(os.path.join(folder, "b.pmdb"))
@@ -83,9 +159,29 @@ def main():
               f"(without the CALL {t_base * 1e3:.2f} ms)")
         print(f"  per-input-row overhead of the CALL   {overhead * 1e6:8.3f} us  (target < 2 us: "
               f"{'met' if overhead < 2e-6 else 'NOT met'})")
-        t = schema_report(folder, args.nodes, args.repeat)
+        t, t_stats = schema_report(folder, args.nodes, args.repeat)
         print(f"db.schema.nodeTypeProperties() on {args.nodes} nodes in 20 labels: {t * 1e3:8.2f} ms  "
               f"(target < 100 ms: {'met' if t < 0.1 else 'NOT met'})")
+        print(f"apoc.meta.stats() on {args.nodes} nodes in 20 labels: {t_stats * 1e3:8.2f} ms  "
+              f"(target <= 20 ms: {'met' if t_stats <= 0.02 else 'NOT met'})")
+        db = pelmanor.open(os.path.join(folder, "c.pmdb"))
+        with db.begin() as tx:
+            rate = validate_rate(tx, args.validate_rows, args.repeat)
+            print(f"UNWIND {args.validate_rows} rows + CALL apoc.util.validate: {rate / 1e6:8.2f} M rows/s  "
+                  f"(target >= 5 M rows/s: {'met' if rate >= 5e6 else 'NOT met'})")
+            size, lines, t_engine, t_python = load_json_rate(folder, tx, args.json_mb, max(1, args.repeat // 2))
+            mb = size / 1e6
+            print(f"apoc.load.json of {mb:.0f} MB JSON lines ({lines} lines): {mb / t_engine:8.1f} MB/s  "
+                  f"(target >= 100 MB/s: {'met' if mb / t_engine >= 100 else 'NOT met'}); "
+                  f"json.loads over the same lines: {mb / t_python:.1f} MB/s")
+        db.close()
+        t_degrees, rate, t_byhop, levels = walk_figures(folder, args.walk_nodes, args.walk_rels, args.repeat)
+        print(f"apoc.stats.degrees() on {args.walk_nodes} nodes, {args.walk_rels} relationships: "
+              f"{t_degrees * 1e3:8.1f} ms  (target <= 1 s: {'met' if t_degrees <= 1 else 'NOT met'})")
+        print(f"apoc.search.nodeAll over {args.walk_nodes} nodes: {rate / 1e6:8.2f} M nodes/s  "
+              f"(target >= 5 M nodes/s: {'met' if rate >= 5e6 else 'NOT met'})")
+        print(f"apoc.neighbors.byhop(hub of degree 10000, '', 3), levels {levels}: {t_byhop * 1e3:8.1f} ms  "
+              f"(target <= 200 ms: {'met' if t_byhop <= 0.2 else 'NOT met'})")
     figures = conversion_figures()
     print("record-to-row conversion (C++ bench_procedures, medians):")
     print(figures if figures else "  bench_procedures not built (configure with -DPELMANOR_BUILD_BENCH=ON)")

@@ -13,8 +13,8 @@
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/session/gql_runner.h"
 #include "cypher/session/session.h"
-#include "gql/read_program.h"
 #include "python/value_to_python.h"
 
 namespace pelmanor::python {
@@ -76,11 +76,6 @@ class Transaction final : public EngineTransaction {
 
     LinkResult<StatementResult> execute(const std::string& text, const PropertyValue::Map* params,
                                         Dialect dialect) override {
-        if (dialect == Dialect::Gql) {
-            // Programs are read and their errors reported; running them is not built yet.
-            if (auto read = gql::check_gql_program(text); !read) return std::unexpected(LinkError{read.error().to_string()});
-            return std::unexpected(LinkError{"the GQL front end is not available yet"});
-        }
         if (t_statement_running) {
             return std::unexpected(LinkError{
                 "a statement is already running on this thread (a signal handler may not run another one)"});
@@ -94,7 +89,7 @@ class Transaction final : public EngineTransaction {
         const WriteTransaction::StatementMark mark = tx_->mark_statement();
         std::optional<LinkResult<StatementResult>> out;
         try {
-            out.emplace(run_and_convert(text, params));
+            out.emplace(run_and_convert(text, params, dialect));
         } catch (const std::bad_alloc&) {
             out.reset();
         }
@@ -136,14 +131,18 @@ class Transaction final : public EngineTransaction {
     }
 
   private:
-    LinkResult<StatementResult> run_and_convert(const std::string& text, const PropertyValue::Map* params) {
+    LinkResult<StatementResult> run_and_convert(const std::string& text, const PropertyValue::Map* params,
+                                                Dialect dialect) {
         CypherResult<ResultSet> rs = [&] {
             const InterruptScope interruption(&python_signal_probe);
             CypherResult<ResultSet> done = [&] {
-                if (params == nullptr) return run_query(*tx_, text);
+                if (params == nullptr && dialect == Dialect::Cypher) return run_query(*tx_, text);
                 Bindings bindings;
-                for (const auto& [name, value] : *params)
-                    bindings.insert_or_assign(name, parameter_value(value));
+                if (params != nullptr) {
+                    for (const auto& [name, value] : *params)
+                        bindings.insert_or_assign(name, parameter_value(value));
+                }
+                if (dialect == Dialect::Gql) return run_gql_program(*tx_, text, bindings);
                 return run_query_with_params(*tx_, text, bindings);
             }();
             // Interrupted is failed, even when some construct of the statement swallowed the failure.

@@ -260,7 +260,18 @@ TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
         return "rows";
     };
     EXPECT_EQ(run("pelmanor.labelPropagation.stream"), "algorithm `labelPropagation` is not available yet");
-    EXPECT_EQ(run("pelmanor.hashGnn.write"), "algorithm `hashGnn` is not available yet");
+    {
+        // A staged algorithm with write mode answers its staged text before any write configuration check:
+        // hashGnn's descriptor with staged entries stands in for one, then is put back.
+        auto built = lookup_algorithm("hashGnn");
+        ASSERT_TRUE(built);
+        AlgorithmDescriptor staged = *built;
+        staged.entries = staged_algorithm_entries("hashGnn", true);
+        registry_insert(std::move(staged));
+        EXPECT_EQ(run("pelmanor.hashGnn.write"), "algorithm `hashGnn` is not available yet");
+        registry_insert(*built);
+        EXPECT_EQ(run("pelmanor.hashGnn.write"), "invalid algorithm config: writeProperty is required for .write mode");
+    }
     EXPECT_EQ(run("pelmanor.fastRP.write"), "invalid algorithm config: writeProperty is required for .write mode");
     EXPECT_EQ(run("pelmanor.bfs.write"), "algorithm `bfs` does not support .write mode");
     EXPECT_EQ(run("pelmanor.conductance.write"), "algorithm `conductance` does not support .write mode");

@@ -28,7 +28,7 @@ TEST_F(CallProcedure, RoutesByNameAsWritten) {
          "error: runtime error: ML procedure `pelmanor.ml.pipeline.exists` failed: ProcedureNotFound: ML procedure "
          "pelmanor.ml.pipeline.exists is not registered"},
         {"CALL pelmanor.ml", "error: semantic error: ProcedureNotFound: algorithm pelmanor.ml is not registered"},
-        {"CALL apoc.help('x')", "error: runtime error: procedure apoc.help is not available yet"},
+        {"CALL apoc.trigger.list()", "error: runtime error: procedure apoc.trigger.list is not available yet"},
         {"CALL db.index.fulltext.queryNodes('i', 'q')",
          "error: semantic error: there is no such fulltext schema index: i"},
         {"CALL db.index.fulltext.nothing()",

@@ -2,6 +2,8 @@
 // on evaluation depth.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <thread>
@@ -43,6 +45,15 @@ TEST_F(EvalRegexCache, OnePatternIsCompiledOnceForManyRows) {
     const CompiledRegex first = regex_cache_init().begin()->second;
     EXPECT_TRUE(*regex_match("[0-9]+", "42"));
     EXPECT_EQ(regex_cache_init().begin()->second, first);
+}
+
+TEST_F(EvalRegexCache, AThreadThatEndsNoStatementStillHasABoundedCache) {
+    // A worker of the shared pool never runs the end-of-statement trim; the cache bounds itself.
+    for (std::size_t i = 0; i < kRegexCacheHardLimit + 10; ++i) {
+        ASSERT_TRUE(regex_cache_get(fmt::format("x{}", i), true));
+        ASSERT_LE(regex_cache_size(), kRegexCacheHardLimit);
+    }
+    EXPECT_TRUE(regex_cache_init().contains(fmt::format("x{}", kRegexCacheHardLimit + 9)));
 }
 
 TEST_F(EvalRegexCache, InvalidPatternsAreNotCachedAndKeepTheirErrorKind) {

@@ -1,5 +1,6 @@
-// Random mutations of GQL programs through the lexer and the parser: every input ends in tokens or a
-// program, or in errors whose spans lie inside the text; nothing crashes or hangs. The run is short and
+// Random mutations of GQL programs through the lexer, the parser and the lowering: every input ends in
+// tokens, a program and one statement, or in errors whose spans lie inside the text; nothing crashes or
+// hangs. The run is short and
 // fixed-seed here; GQL_FUZZ_SEED and GQL_FUZZ_ROUNDS set a longer run.
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gql/lexer.h"
+#include "gql/lowering/lower.h"
 #include "gql/parser.h"
 
 using namespace pelmanor::gql;
@@ -24,6 +26,8 @@ const std::vector<std::string> kSeeds = {
     "CREATE GRAPH g { NODE P :P { name STRING NOT NULL }, EDGE K :K } ; DROP INDEX i ; USE f(1, (2))",
     "START TRANSACTION READ ONLY WHEN $p THEN CALL db.labels() YIELD label ELSE FINISH END WHEN COMMIT",
     "CALL (a) { MATCH (a)-[:T]-(b) RETURN b } RETURN '\\u{1F600}\\n' || `x``y` /* c */ -- d\n",
+    "MATCH (s)((a)-[e]->(b)-[f]->(c)){0,3}-->(z), (q)((x)-->(y)){2,} WHERE size(a) > 0 LET k = 1 RETURN k, z",
+    "MATCH ANY 2 WALK (a)((x)-[r:T|U]->(y)){1,3}-->(b) FILTER a.x = 1 RETURN count(*) NEXT YIELD c RETURN c",
 };
 
 const std::vector<std::string> kPieces = {"(", ")", "[", "]", "{", "}", "-", "->", "<-", "'", "\"", "`", "$",
@@ -51,6 +55,11 @@ void check(const std::string& text) {
     }
     Program copy = *program;  // a deep copy of whatever parsed
     ASSERT_EQ(copy.statements.size(), program->statements.size());
+    auto lowered = lower_gql_program(text);
+    if (!lowered) {
+        ASSERT_TRUE(lowered.error().message().starts_with("GQL: ")) << text << ": " << lowered.error().message();
+        ASSERT_LE(lowered.error().position(), text.size()) << text;
+    }
 }
 
 TEST(GqlFuzz, MutatedProgramsNeverCrash) {

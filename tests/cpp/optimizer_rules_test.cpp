@@ -274,10 +274,19 @@ TEST_F(OptimizerGraph, UpdatingPlansTakeTheSpinePath) {
         // The reading part below the writes is folded.
         {"MATCH (n) WHERE n.x = 1 AND true SET n.y = 2",
          "SetProperty items=1\n  Filter pred=n.x = 1\n    AllNodesScan var=n\n"},
-        // No hash join and no reordering for a product below a write.
+        // No reordering for a product below a write; its equality joins by hash with the product's
+        // right input as the build side, so rows keep the product's order.
         {"MATCH (a), (b) WHERE a.x = b.x CREATE (a)-[:R]->(b)",
-         "CreateRelationship from=a to=b type=R\n  Filter pred=a.x = b.x\n    CartesianProduct\n"
+         "CreateRelationship from=a to=b type=R\n  HashJoin left=[b.x] right=[a.x]\n"
+         "    AllNodesScan var=b\n    AllNodesScan var=a\n"},
+        {"MATCH (a), (b) WHERE a.x > b.x CREATE (a)-[:R]->(b)",
+         "CreateRelationship from=a to=b type=R\n  Filter pred=a.x > b.x\n    CartesianProduct\n"
          "      AllNodesScan var=a\n      AllNodesScan var=b\n"},
+        // Each part's equality with the unwound row joins that part by hash, innermost product first.
+        {"UNWIND $pairs AS p MATCH (a:V {k: p[0]}), (b:V {k: p[1]}) CREATE (a)-[:E]->(b)",
+         "CreateRelationship from=a to=b type=E\n  HashJoin left=[b.k] right=[p[1]]\n"
+         "    AllNodesScan var=b label=V\n    HashJoin left=[a.k] right=[p[0]]\n"
+         "      AllNodesScan var=a label=V\n      Unwind alias=p list=$pairs\n        EmptyRow\n"},
         // Writes always run: a constant-false filter above a write keeps the write below it.
         {"CREATE (n) WITH n WHERE false RETURN n",
          "Projection cols=[n]\n  Projection cols=[n] filter=false\n    CreateNode var=n\n      EmptyRow\n"},

@@ -172,15 +172,17 @@ std::vector<Case> cases() {
                             fmt::format("its base LSN {} leaves room for 64 data bytes before LSNs wrap",
                                         UINT64_MAX - 64);
                  }});
+    // A log this high only follows a checkpoint, so without the data file that checkpoint wrote it is
+    // refused once it reads well.
     c.push_back({"a segment based just below the last LSN, its batches below it",
                  [](const std::string& dir) {
                      SegmentBuilder s(0, UINT64_MAX - 10000);
                      s.batch({node(0, {"A"})});
                      s.batch({node(1, {"B"})});
                      s.write(dir, kDb);
-                     return std::string();
-                 },
-                 [](const Graph& g) { EXPECT_EQ(g.node_count(), 2u); }});
+                     return fmt::format("{}/{} is missing, but its log starts at LSN {}", dir, kDb,
+                                        UINT64_MAX - 10000);
+                 }});
 
     // ---- whole records that cannot be used are damage, not a torn end ----
     // Each record stands between two committed batches (or after one); its checksum holds.
@@ -486,16 +488,17 @@ TEST(RlogReplayHostile, EachSegmentSetOpensUnchangedOrFailsWithoutChangingAFile)
     }
 }
 
-// A data file emptied to nothing beside a log whose beginning a checkpoint took: what the checkpoint wrote is
-// gone, so the open fails naming the file, and changes no file. A log that still starts at LSN 0 holds the
-// whole history, and an empty data file beside it opens with that history.
-TEST(RlogReplayHostile, EmptyDataFileBesideALogThatStartsAfterACheckpoint) {
+// A data file emptied to nothing, or deleted, beside a log whose beginning a checkpoint took: what the
+// checkpoint wrote is gone, so the open fails naming the file, and changes no file. A log that still starts
+// at LSN 0 holds the whole history, and an empty or missing data file beside it opens with that history.
+TEST(RlogReplayHostile, EmptyOrMissingDataFileBesideALogThatStartsAfterACheckpoint) {
+    for (const bool missing : {false, true})
     for (const std::uint64_t base : {std::uint64_t{0}, std::uint64_t{4096}, UINT64_MAX - 10000}) {
-        SCOPED_TRACE(base);
+        SCOPED_TRACE(fmt::format("base {}, data file {}", base, missing ? "missing" : "empty"));
         rlog_test::ScratchDir dir;
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir / kDb;
-        ASSERT_TRUE(File::open(path, O_RDWR | O_CREAT));
+        if (!missing) ASSERT_TRUE(File::open(path, O_RDWR | O_CREAT));
         SegmentBuilder s(3, base);
         s.batch({node(0, {"A"})});
         s.write(dir.path(), kDb);
@@ -509,7 +512,8 @@ TEST(RlogReplayHostile, EmptyDataFileBesideALogThatStartsAfterACheckpoint) {
         }
         ASSERT_FALSE(db);
         EXPECT_EQ(db.error().kind, CoreErrorKind::Io) << db.error().message();
-        EXPECT_NE(db.error().message().find(fmt::format("{} is empty, but its log starts at LSN {}", path, base)),
+        EXPECT_NE(db.error().message().find(fmt::format("{} is {}, but its log starts at LSN {}", path,
+                                                        missing ? "missing" : "empty", base)),
                   std::string::npos)
             << db.error().message();
         EXPECT_TRUE(files_of(dir.path()) == before) << "a failed open changed a file";

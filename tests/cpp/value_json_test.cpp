@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
+#include <vector>
 
 #include "cypher/value/value_json.h"
 
@@ -84,6 +87,28 @@ TEST(ValueJson, NestingLimit) {
     for (int i = 0; i < 1'000'000; ++i) hostile += "{\"a\":";
     EXPECT_FALSE(json_from_str(hostile));
     EXPECT_FALSE(json_from_str(std::string(1'000'000, '[')));
+}
+
+// The values read straight from the text are those of the document tree, and the errors the same, for
+// every shape: long plain runs and escapes mixed in strings, objects with repeated keys on both sides of the
+// size where ordering changes method, nesting and damaged texts.
+TEST(ValueJson, DirectReadingMatchesTheTree) {
+    std::string many_keys = "{";
+    for (int i = 40; i > 0; --i) many_keys += fmt::format("\"k{}\": {}, \"k{}\": [{}], ", i % 37, i, i % 5, i);
+    many_keys += "\"z\": null}";
+    const std::vector<std::string> texts = {
+        "null", "[true, false, -0, 18446744073709551615, -9223372036854775809, 1e400]",
+        R"("plain ascii run then \u00e9 then cafÃ© and \"quotes\" and \\ end")",
+        R"({"b": 1, "a": 2, "b": 3, "c": {"y": [], "x": {}}})", many_keys, R"([{"a": 1}, {"a": 2.5}])",
+        "\"ab\xffcd\"", "\"abc\x01\"", "{\"a\": [1, 2", "[1, {\"a\" 2}]", many_keys + " x",
+        std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), std::string(kMaxJsonDepth + 1, '['),
+    };
+    for (const std::string& text : texts) {
+        auto tree = json_from_str(text);
+        const std::string from_tree =
+            tree ? value_fmt_debug(value_from_json(*tree)) : "error: " + tree.error().message;
+        EXPECT_EQ(debug_of(text), from_tree) << text;
+    }
 }
 
 }  // namespace

@@ -77,8 +77,7 @@ def test_dialects(db):
         assert tx.execute("RETURN 1 AS a", dialect="cypher").data() == [{"a": 1}]
         with pytest.raises(pelmanor.PelmanorError, match="unknown dialect 'GQL'"):
             tx.execute("RETURN 1", dialect="GQL")
-        with pytest.raises(pelmanor.PelmanorError, match="not available yet"):
-            tx.execute("RETURN 1", dialect="gql")
+        assert tx.execute("RETURN 1 AS a", dialect="gql").data() == [{"a": 1}]
 
 
 def test_syntax_error_keeps_the_transaction_usable(db):

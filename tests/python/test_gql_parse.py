@@ -1,5 +1,5 @@
 """GQL programs through Transaction.execute(dialect='gql'): lexical and syntax errors come back in one
-"GQL: {start}..{end}: {message}" error, and a program that reads well is answered as not runnable yet."""
+"GQL: {start}..{end}: {message}" error, and a program that reads well runs."""
 
 import pytest
 
@@ -89,7 +89,11 @@ def test_deep_nesting_in_a_small_thread_stack(tmp_path):
     assert out and out[0].endswith(": query is nested too deeply")
 
 
-@pytest.mark.parametrize("text", ["RETURN 1", "MATCH (n) RETURN n", "CREATE INDEX FOR (n:P) ON (n.x)",
-                                  "MATCH (a:P) RETURN a.name AS n NEXT YIELD n AS m MATCH (b:Q {name: m}) RETURN b"])
-def test_program_that_reads_is_not_runnable_yet(tx, text):
-    assert gql_error(tx, text) == "the GQL front end is not available yet"
+@pytest.mark.parametrize("text,expected", [
+    ("RETURN 1 AS one", [{"one": 1}]),
+    ("MATCH (n) RETURN n", []),
+    ("CREATE INDEX FOR (n:P) ON (n.x)", []),
+    ("MATCH (a:P) RETURN a.name AS n NEXT YIELD n AS m MATCH (b:Q {name: m}) RETURN b", []),
+])
+def test_program_that_reads_runs(tx, text, expected):
+    assert tx.execute(text, dialect="gql").data() == expected

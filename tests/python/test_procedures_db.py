@@ -185,7 +185,7 @@ def test_names_are_matched_exactly(small):
          "ML procedure `pelmanor.ml.pipeline.exists` failed: "
          "ProcedureNotFound: ML procedure pelmanor.ml.pipeline.exists is not registered"),
         ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
-        ("CALL apoc.help('x')", "procedure apoc.help is not available yet"),
+        ("CALL apoc.trigger.list()", "procedure apoc.trigger.list is not available yet"),
         ("CALL gds.PageRank.stream({})", "procedure gds.PageRank.stream is not available yet"),
         # "pelmanor.ML." is not the machine-learning prefix: the name goes to the algorithm route.
         ("CALL pelmanor.ML.pipeline.list()", "ProcedureNotFound: algorithm pelmanor.ML.pipeline.list is not registered"),

@@ -198,16 +198,18 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         db->locations_on_file_ = loaded->locations_on_file;
         db->aux_ = std::move(loaded->aux);
     } else {
-        // An empty data file beside a log whose beginning a checkpoint has taken is damage: what the
-        // checkpoint wrote is gone, and starting afresh would lose it without a word.
-        if (*exists) {
-            auto base = rlog_first_base_lsn(path);
-            if (!base) return fail(std::move(base.error()));
-            if (*base && **base > 0)
-                return fail(CoreError::io_message(fmt::format(
-                    "{} is empty, but its log starts at LSN {}, after a checkpoint that only the data file "
-                    "holds: refusing to open it as a new database",
-                    path, **base)));
+        // An empty or missing data file beside a log whose beginning a checkpoint has taken is damage:
+        // what the checkpoint wrote is gone, and starting afresh would lose it without a word.
+        // Damage the log itself holds is reported first: the log is read (and changed in no way) before
+        // the refusal.
+        auto base = rlog_first_base_lsn(path);
+        if (!base) return fail(std::move(base.error()));
+        if (*base && **base > 0) {
+            if (auto read = read_rlog_for_recovery(path, 0); !read) return fail(std::move(read.error()));
+            return fail(CoreError::io_message(fmt::format(
+                "{} is {}, but its log starts at LSN {}, after a checkpoint that only the data file "
+                "holds: refusing to open it as a new database",
+                path, *exists ? "empty" : "missing", **base)));
         }
         auto state = recover(path, Graph(), 0);
         if (!state) return fail(std::move(state.error()));

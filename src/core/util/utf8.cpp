@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pelmanor {
 namespace {
@@ -39,6 +40,14 @@ std::size_t sequence_length(std::string_view s, std::size_t i) noexcept {
 bool is_valid_utf8(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time: a word without a high bit holds no sequence to check.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         const std::size_t n = sequence_length(s, i);
         if (n == 0) return false;
         i += n;

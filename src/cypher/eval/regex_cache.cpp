@@ -42,6 +42,8 @@ CypherResult<CompiledRegex> cached_or_compiled(std::string_view key, std::string
         return cypher_fail(semantic_error ? CypherError::semantic(std::move(message))
                                           : CypherError::type(std::move(message)));
     }
+    // A thread that never ends a statement (a worker of the shared pool) is bounded here instead.
+    if (cache.size() >= kRegexCacheHardLimit) RegexCache().swap(cache);
     regex_cache_insert(cache, std::string(key), compiled);
     return CompiledRegex(std::move(compiled));
 }

@@ -38,6 +38,9 @@ CypherResult<bool> regex_match(std::string_view pattern, std::string_view subjec
 // The thread's cache is emptied when it holds more than this many entries at the end of a statement.
 inline constexpr std::size_t kRegexCacheKeepLimit = 256;
 
+// A thread's cache is emptied before it would hold more than this many entries, on any thread.
+inline constexpr std::size_t kRegexCacheHardLimit = 4096;
+
 // End of a statement: empties the thread's cache when it holds more than kRegexCacheKeepLimit entries.
 void regex_cache_trim();
 

@@ -45,6 +45,9 @@ inline std::int64_t float_to_integer_saturating(double d) noexcept {
     return static_cast<std::int64_t>(d);
 }
 
+// Fills the buffer from the operating system's random source; false when it cannot be read.
+bool os_random_bytes(unsigned char* out, std::size_t n);
+
 // The largest text, in bytes, and the longest list a function builds; a larger result is refused with a
 // Type error instead of exhausting memory.
 inline constexpr std::size_t kMaxBuiltTextBytes = std::size_t{256} << 20;

@@ -7,6 +7,7 @@
 
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/builtin_bodies.h"
+#include "cypher/functions/number_text.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_text.h"
@@ -15,51 +16,6 @@
 namespace pelmanor {
 
 namespace {
-
-// The whole text as a float in the plain decimal syntax (optional sign, digits with an optional point and
-// exponent) or one of the words inf, infinity and nan in any case; none otherwise.
-std::optional<double> parse_float_text(std::string_view text) {
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-    // from_chars also takes "nan(...)"; only the bare words count here.
-    if (body.find('(') != std::string_view::npos) return std::nullopt;
-    double d = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-    if (end != body.data() + body.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Too large gives the infinity of its sign, too small zero, as the usual parsers answer.
-        d = std::strtod(std::string(body).c_str(), nullptr);
-    } else if (ec != std::errc()) {
-        return std::nullopt;
-    }
-    return negative ? -d : d;
-}
-
-// An integer text (optional sign, ASCII digits only), else a float text truncated and saturated.
-std::optional<std::int64_t> parse_integer_text(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    if (all_digits && ec == std::errc() && end == digits.data() + digits.size()) {
-        if (!negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(magnitude);
-        if (negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1u)
-            return static_cast<std::int64_t>(0u - magnitude);
-    }
-    auto d = parse_float_text(text);
-    if (!d) return std::nullopt;
-    return float_to_integer_saturating(*d);
-}
 
 std::optional<bool> parse_boolean_text(std::string_view text) {
     const std::string lower = full_lower(text);
@@ -147,6 +103,51 @@ Value convert_element(Target target, const Value& e) {
 thread_local std::optional<std::string> t_session_user;
 
 }  // namespace
+
+// The whole text as a float in the plain decimal syntax (optional sign, digits with an optional point and
+// exponent) or one of the words inf, infinity and nan in any case; none otherwise.
+std::optional<double> parse_float_text(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+    // from_chars also takes "nan(...)"; only the bare words count here.
+    if (body.find('(') != std::string_view::npos) return std::nullopt;
+    double d = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+    if (end != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large gives the infinity of its sign, too small zero, as the usual parsers answer.
+        d = std::strtod(std::string(body).c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -d : d;
+}
+
+// An integer text (optional sign, ASCII digits only), else a float text truncated and saturated.
+std::optional<std::int64_t> parse_integer_text(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (all_digits && ec == std::errc() && end == digits.data() + digits.size()) {
+        if (!negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(magnitude);
+        if (negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1u)
+            return static_cast<std::int64_t>(0u - magnitude);
+    }
+    auto d = parse_float_text(text);
+    if (!d) return std::nullopt;
+    return float_to_integer_saturating(*d);
+}
 
 CypherResult<Value> fn_toboolean(std::string_view, Args args) {
     const Value& v = args[0];

@@ -18,6 +18,69 @@ Value::List reverse_values_cloned(std::span<const Value> values) {
     return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kLongWorkCheckUnits = 1u << 14;
+
+thread_local std::uint64_t t_long_work_units = 0;
+// A plain flag in front of the stored error: testing it costs no thread-local constructor check.
+thread_local bool t_long_work_stopped = false;
+thread_local std::optional<CypherError> t_long_work_error;
+
+}  // namespace
+
+bool long_work_stopped(std::uint64_t units) {
+    if (t_long_work_stopped) return true;
+    const std::uint64_t before = t_long_work_units;
+    t_long_work_units += units;
+    if (before / kLongWorkCheckUnits == t_long_work_units / kLongWorkCheckUnits) return false;
+    auto ok = check_query_deadline();
+    if (ok) return false;
+    t_long_work_error.emplace(std::move(ok.error()));
+    t_long_work_stopped = true;
+    return true;
+}
+
+std::optional<CypherError> take_long_work_error() noexcept {
+    if (!t_long_work_stopped) return std::nullopt;
+    t_long_work_stopped = false;
+    std::optional<CypherError> e;
+    e.swap(t_long_work_error);
+    return e;
+}
+
+Value::List distinct_values(std::span<const Value> values) {
+    Value::List kept;
+    for (const Value& e : values) {
+        if (long_work_stopped(kept.size() + 1)) break;
+        bool seen = false;
+        for (const Value& k : kept) {
+            if (value_equals(k, e)) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) kept.push_back(e);
+    }
+    return kept;
+}
+
+Value::List sorted_values_cloned(std::span<const Value> values) {
+    Value::List out(values.begin(), values.end());
+    stable_merge_sort(out, [](const Value& a, const Value& b) { return compare_for_order(a, b) == Ordering::Less; });
+    return out;
+}
+
+const Value* extreme_value(std::span<const Value> values, bool minimum) noexcept {
+    const Ordering better = minimum ? Ordering::Less : Ordering::Greater;
+    const Value* best = nullptr;
+    for (const Value& e : values) {
+        if (e.is_null()) continue;
+        if (best == nullptr || compare_for_order(e, *best) == better) best = &e;
+    }
+    return best;
+}
+
 void extend_values_cloned(Value::List& list, std::span<const Value> values) {
     list.reserve(list.size() + values.size());
     list.insert(list.end(), values.begin(), values.end());
@@ -105,21 +168,14 @@ CypherResult<Value> fn_coll_sort(std::string_view, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list("coll.sort", v);
-    Value::List out = v.as_list();
-    stable_merge_sort(out, [](const Value& a, const Value& b) { return compare_for_order(a, b) == Ordering::Less; });
-    return Value::list(std::move(out));
+    return Value::list(sorted_values_cloned(v.as_list()));
 }
 
 CypherResult<Value> fn_coll_min_max(std::string_view name, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list(name, v);
-    const Ordering better = name == "coll.min" ? Ordering::Less : Ordering::Greater;
-    const Value* best = nullptr;
-    for (const Value& e : v.as_list()) {
-        if (e.is_null()) continue;
-        if (best == nullptr || compare_for_order(e, *best) == better) best = &e;
-    }
+    const Value* best = extreme_value(v.as_list(), name == "coll.min");
     return best == nullptr ? Value() : *best;
 }
 
@@ -152,16 +208,8 @@ CypherResult<Value> fn_coll_distinct(std::string_view, Args args) {
     const Value& v = args[0];
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::List)) return requires_list("coll.distinct", v);
-    Value::List out;
-    for (const Value& e : v.as_list()) {
-        bool seen = false;
-        for (const Value& kept : out)
-            if (value_equals_full(kept, e)) {
-                seen = true;
-                break;
-            }
-        if (!seen) out.push_back(e);
-    }
+    Value::List out = distinct_values(v.as_list());
+    if (auto stopped = take_long_work_error()) return cypher_fail(std::move(*stopped));
     return Value::list(std::move(out));
 }
 

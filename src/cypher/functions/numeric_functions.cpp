@@ -22,26 +22,6 @@ constexpr std::uint64_t kLcgIncrement = 1442695040888963407ull;
 
 std::atomic<std::uint64_t> g_rand_counter{42};
 
-// Fills the buffer from the operating system's random source.
-bool os_random_bytes(unsigned char* out, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(out + got, n - got, 0);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (got == n) return true;
-    std::FILE* f = std::fopen("/dev/urandom", "rbe");
-    if (f == nullptr) return false;
-    got += std::fread(out + got, 1, n - got, f);
-    std::fclose(f);
-    return got == n;
-}
-
 double sign_of(double v) {
     if (std::isnan(v)) return v;
     return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0);
@@ -84,6 +64,25 @@ CypherResult<double> round_by_mode(double v, std::string_view mode_text) {
 }
 
 }  // namespace
+
+bool os_random_bytes(unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, 0);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (got == n) return true;
+    std::FILE* f = std::fopen("/dev/urandom", "rbe");
+    if (f == nullptr) return false;
+    got += std::fread(out + got, 1, n - got, f);
+    std::fclose(f);
+    return got == n;
+}
 
 CypherResult<Value> fn_constant(std::string_view name, Args) {
     return Value::floating(name == "e" ? 2.718281828459045 : 3.141592653589793);

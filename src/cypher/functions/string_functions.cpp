@@ -95,7 +95,7 @@ int group_of(const re2::RE2& re, std::string_view ref) {
 }
 
 void expand_template(std::string& out, const re2::RE2& re, std::string_view tpl,
-                     const std::vector<re2::StringPiece>& groups) {
+                     std::span<const re2::StringPiece> groups) {
     std::size_t i = 0;
     while (i < tpl.size()) {
         const char c = tpl[i];
@@ -137,14 +137,12 @@ void expand_template(std::string& out, const re2::RE2& re, std::string_view tpl,
 
 }  // namespace
 
-CypherResult<std::string> regex_replace_all(const re2::RE2& re, std::string_view text, std::string_view replacement,
-                                            std::string_view caller) {
-    const bool literal = replacement.find('$') == std::string_view::npos;
+void for_each_regex_match(const re2::RE2& re, std::string_view text,
+                          absl::FunctionRef<bool(std::span<const re2::StringPiece> groups)> visit) {
     const std::size_t ngroups = static_cast<std::size_t>(re.NumberOfCapturingGroups()) + 1;
     std::vector<re2::StringPiece> groups(ngroups);
     const re2::StringPiece input(text.data(), text.size());
-    std::string out;
-    std::size_t pos = 0, copied = 0;
+    std::size_t pos = 0;
     bool matched_before = false;
     std::size_t last_end = 0;
     while (pos <= text.size()) {
@@ -156,13 +154,7 @@ CypherResult<std::string> regex_replace_all(const re2::RE2& re, std::string_view
             pos = start + utf8_char_length(text, start);
             continue;
         }
-        out.append(text.substr(copied, start - copied));
-        if (literal)
-            out.append(replacement);
-        else
-            expand_template(out, re, replacement, groups);
-        if (out.size() > kMaxBuiltTextBytes) return too_large(caller);
-        copied = end;
+        if (!visit(groups)) return;
         last_end = end;
         matched_before = true;
         if (start == end) {
@@ -172,6 +164,26 @@ CypherResult<std::string> regex_replace_all(const re2::RE2& re, std::string_view
             pos = end;
         }
     }
+}
+
+CypherResult<std::string> regex_replace_all(const re2::RE2& re, std::string_view text, std::string_view replacement,
+                                            std::string_view caller) {
+    const bool literal = replacement.find('$') == std::string_view::npos;
+    std::string out;
+    std::size_t copied = 0;
+    bool too_big = false;
+    for_each_regex_match(re, text, [&](std::span<const re2::StringPiece> groups) {
+        const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+        out.append(text.substr(copied, start - copied));
+        if (literal)
+            out.append(replacement);
+        else
+            expand_template(out, re, replacement, groups);
+        copied = start + groups[0].size();
+        too_big = out.size() > kMaxBuiltTextBytes;
+        return !too_big;
+    });
+    if (too_big) return too_large(caller);
     out.append(text.substr(copied));
     if (out.size() > kMaxBuiltTextBytes) return too_large(caller);
     return out;

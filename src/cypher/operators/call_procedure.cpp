@@ -12,7 +12,8 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/call_algorithm.h"
 #include "cypher/operators/property_writes.h"
-#include "cypher/procedures/apoc_route.h"
+#include "cypher/procedures/apoc/dispatch.h"
+#include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/db_procedures.h"
 #include "cypher/procedures/gds_route.h"
 #include "cypher/procedures/index_queries.h"
@@ -31,16 +32,10 @@ bool starts_with(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && name.substr(0, prefix.size()) == prefix;
 }
 
-// The n-th argument expression (counted from 1), or the missing-argument error.
-CypherResult<const Expr*> argument(const Plan::ProcedureCall& call, std::size_t n) {
-    if (!call.arguments || call.arguments->size() < n)
-        return cypher_fail(CypherError::semantic(fmt::format("{} is missing argument {}", call.procedure, n)));
-    return &(*call.arguments)[n - 1];
-}
-
+// The n-th argument (counted from 1) evaluated against the row, or the missing-argument error.
 CypherResult<Value> eval_argument(const Plan::ProcedureCall& call, std::size_t n, const Row& row,
                                   const GraphView& graph, const Frame& frame) {
-    auto expr = argument(call, n);
+    auto expr = procedure_argument(call.arguments, call.procedure, n - 1);
     if (!expr) return cypher_fail(std::move(expr.error()));
     return eval_expr(**expr, row, graph, frame);
 }

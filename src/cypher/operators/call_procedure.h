@@ -7,9 +7,9 @@
 // algorithm procedures (pelmanor.<algorithm>.<mode>) go to the algorithm runtime, their records turned into
 // rows in parallel. The index queries, the db. and dbms. procedures of the signature table and the table
 // procedures an embedding registered on the calling thread go to their handlers in cypher/procedures; the
-// machine-learning, graph-catalog and extended procedure families each have a route of their own there,
-// which answers "procedure {} is not available yet" in this build. A name no route knows is
-// "ProcedureNotFound: procedure {} not found".
+// machine-learning and graph-catalog families each have a route of their own there, and every name that
+// begins with "apoc." goes to the chain of extended procedure stages (cypher/procedures/apoc). A name no
+// route knows is "ProcedureNotFound: procedure {} not found".
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"

@@ -9,7 +9,9 @@
 
 namespace pelmanor {
 
-Plan rule_cartesian_to_hash_join(Plan plan) {
+namespace {
+
+Plan cartesian_to_hash_join(Plan plan, bool keep_product_order) {
     auto* f = plan.as<Plan::Filter>();
     if (f == nullptr || !f->input->is<Plan::CartesianProduct>()) return plan;
     auto& product = *f->input->as<Plan::CartesianProduct>();
@@ -50,12 +52,24 @@ Plan rule_cartesian_to_hash_join(Plan plan) {
 
     Plan left = take_child(product.left);
     Plan right = take_child(product.right);
-    Plan result = left_keys.empty()
-                      ? Plan(Plan::CartesianProduct{std::move(left), std::move(right)})
+    Plan result = left_keys.empty() ? Plan(Plan::CartesianProduct{std::move(left), std::move(right)})
+                  : keep_product_order
+                      ? Plan(Plan::HashJoin{std::move(right_keys), std::move(left_keys), std::move(right),
+                                            std::move(left)})
                       : Plan(Plan::HashJoin{std::move(left_keys), std::move(right_keys), std::move(left),
                                             std::move(right)});
     for (Expr& c : residual) result = Plan::Filter{std::move(c), std::move(result)};
     return result;
+}
+
+}  // namespace
+
+Plan rule_cartesian_to_hash_join(Plan plan) {
+    return cartesian_to_hash_join(std::move(plan), false);
+}
+
+Plan rule_cartesian_to_ordered_hash_join(Plan plan) {
+    return cartesian_to_hash_join(std::move(plan), true);
 }
 
 }  // namespace pelmanor

@@ -9,4 +9,9 @@ namespace pelmanor {
 
 Plan rule_cartesian_to_hash_join(Plan plan);
 
+// The same rewrite for plans whose row order must stay the product's (the reading part under a write):
+// the product's right input becomes the join's build side and its left input the probe side, so the joined
+// rows come in the product's order, left rows outermost, each with its matching right rows in their order.
+Plan rule_cartesian_to_ordered_hash_join(Plan plan);
+
 }  // namespace pelmanor

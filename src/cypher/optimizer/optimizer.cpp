@@ -179,6 +179,10 @@ Plan optimize_updating(Plan plan, const PassContext& ctx) {
     while (true) {
         if (!plan_has_writes(current)) {
             current = run_passes(std::move(current), ctx, kUpdatingPathPasses);
+            // Products are not reordered under a write, but an equality between their inputs still joins
+            // by hash, in the product's row order: a product of every input row with every scanned node
+            // filtered afterwards would hold them all at once.
+            current = transform_plan_up(std::move(current), rule_cartesian_to_ordered_hash_join);
             break;
         }
         if (!is_spine_kind(current.kind())) break;

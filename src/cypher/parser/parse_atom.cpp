@@ -46,14 +46,6 @@ CypherResult<std::vector<Expr>> parse_call_args(Parser& p) {
     return args;
 }
 
-namespace {
-
-// A plain argument list: "(" args ")" without DISTINCT.
-CypherResult<std::vector<Expr>> parse_plain_args(Parser& p) {
-    PELMANOR_CHECK(p.expect(TokenKind::LParen));
-    return parse_call_args(p);
-}
-
 std::string canonical_function_name(std::string lower) {
     if (lower == "stdev_pop") return "stdevp";
     if (lower == "stdev_samp") return "stdev";
@@ -62,6 +54,15 @@ std::string canonical_function_name(std::string lower) {
     if (lower == "percentile_disc") return "percentiledisc";
     return lower;
 }
+
+namespace {
+
+// A plain argument list: "(" args ")" without DISTINCT.
+CypherResult<std::vector<Expr>> parse_plain_args(Parser& p) {
+    PELMANOR_CHECK(p.expect(TokenKind::LParen));
+    return parse_call_args(p);
+}
+
 
 bool is_vector_type_word(const std::string& upper) {
     static constexpr std::string_view kWords[] = {"INT8",     "INT16",     "INT32",     "INT64",

@@ -213,6 +213,10 @@ bool schema_command_follows(const Parser& p);
 std::optional<CypherResult<Statement::Node>> parse_show_command(Parser& p);
 CypherResult<Statement::Node> parse_analyze_graph(Parser& p);
 
+// The name a function call goes by, given its lower-case name: the ISO names of aggregates (collect_list,
+// stdev_samp, stdev_pop, percentile_cont, percentile_disc) become the engine's, others stay.
+std::string canonical_function_name(std::string lower);
+
 // Tokenizes the whole text and parses exactly one statement, optionally followed by one semicolon.
 CypherResult<Statement> parse_query(std::string_view text);
 

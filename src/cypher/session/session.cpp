@@ -65,11 +65,12 @@ CypherResult<Plan> prepare(const Statement& statement, GraphView& view) {
     return optimize_plan(std::move(*plan), view, catalog);
 }
 
-// Restores the path mode a statement installed, on every path out of it.
+// Restores the path mode a statement installed, on every path out of it. A Cypher statement installs a
+// mode only when it asks for one; `always` installs it also when it is the default.
 class PathModeScope {
   public:
-    explicit PathModeScope(std::uint8_t mode) {
-        if (mode != 0) {
+    explicit PathModeScope(std::uint8_t mode, bool always = false) {
+        if (mode != 0 || always) {
             saved_ = query_path_mode();
             set_query_path_mode(mode);
         }
@@ -142,15 +143,19 @@ void recover_thread_state_after_unwind() {
 // A top-level statement. Running out of memory anywhere in it ends it like any other failure: the
 // allocation's exception is caught here, at the one boundary where the statement's undo and the
 // thread's reset can follow it (every pool task hands its exception to the thread that waits for it).
-CypherResult<ResultSet> run_statement(WriteTransaction& tx, std::string_view text) {
+CypherResult<ResultSet> run_atomically_in_memory(WriteTransaction& tx, auto&& run) {
     return atomically(tx, [&]() -> CypherResult<ResultSet> {
         try {
-            return run_top_level(tx, text);
+            return run();
         } catch (const std::bad_alloc&) {
         }
         recover_thread_state_after_unwind();
         return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
     });
+}
+
+CypherResult<ResultSet> run_statement(WriteTransaction& tx, std::string_view text) {
+    return run_atomically_in_memory(tx, [&] { return run_top_level(tx, text); });
 }
 
 }  // namespace
@@ -197,6 +202,25 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
     set_query_parameters(to_query_parameters(parameters));
     auto result = run_statement(tx, text);
     reset_query_thread_state();
+    return result;
+}
+
+CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
+                                            std::uint8_t path_mode, const Bindings& parameters) {
+    QueryParameters saved = current_query_parameters();
+    CypherResult<ResultSet> result = [&] {
+        const PathModeScope mode(path_mode, true);
+        statement_clock_reset();
+        statistics_zero();
+        set_query_parameters(to_query_parameters(parameters));
+        return run_atomically_in_memory(tx, [&]() -> CypherResult<ResultSet> {
+            auto plan = prepare(statement, tx);
+            if (!plan) return cypher_fail(std::move(plan.error()));
+            return execute_with_triggers(*plan, tx);
+        });
+    }();
+    reset_query_thread_state();
+    set_query_parameters(std::move(saved));
     return result;
 }
 

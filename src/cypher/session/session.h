@@ -33,6 +33,12 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
 // afterwards on every path. When the view is a write transaction the statement is atomic as above.
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters);
 
+// A statement that another front end built (the GQL lowering), run like a parsed one in the plain run mode
+// and as atomically: the thread's path mode is `path_mode` for the statement, a copy of `parameters` is
+// installed, and afterwards the thread's path mode and parameters are what they were, on every path.
+CypherResult<ResultSet> run_built_statement(WriteTransaction& tx, const Statement& statement,
+                                            std::uint8_t path_mode, const Bindings& parameters);
+
 // A counted path selector k (the smallest of a statement) becomes LIMIT k on every RETURN without one.
 void apply_path_selector_limit(Statement& statement);
 // 2 when some pattern part asks for unique nodes and relationships, else 1 when some asks for no

@@ -12,13 +12,137 @@ namespace pelmanor {
 
 namespace {
 
+// Buffers reused from one array or object to the next at the same depth on this thread, so a text of many
+// small containers makes each container's storage once, at its final size, instead of growing it.
+// A buffer that grew past this many elements is given back after use rather than kept for the next text.
+constexpr std::size_t kKeptScratch = 4096;
+
+template <class Out>
+struct ContainerScratch {
+    std::vector<std::vector<Out>> arrays;
+    std::vector<std::vector<std::pair<std::string, Out>>> objects;
+};
+
+template <class Out>
+ContainerScratch<Out>& container_scratch() {
+    thread_local ContainerScratch<Out> scratch;
+    return scratch;
+}
+
+// The buffer for a container at the depth, emptied. The list of buffers is made full-size at once, so a
+// buffer stays in place while deeper containers take theirs.
+template <class Buffer>
+Buffer& scratch_at(std::vector<Buffer>& buffers, int depth) {
+    if (buffers.size() <= static_cast<std::size_t>(kMaxJsonDepth) + 1) buffers.resize(kMaxJsonDepth + 2);
+    Buffer& buffer = buffers[static_cast<std::size_t>(depth)];
+    buffer.clear();
+    return buffer;
+}
+
+// The buffer's elements moved into storage of their exact size; a very large buffer is given back.
+template <class Buffer>
+Buffer take_exact(Buffer& buffer) {
+    Buffer out;
+    out.reserve(buffer.size());
+    for (auto& e : buffer) out.push_back(std::move(e));
+    buffer.clear();
+    if (buffer.capacity() > kKeptScratch) Buffer().swap(buffer);
+    return out;
+}
+
+// How the reader builds its result: the document tree, or runtime values directly.
+void set_null(JsonDocument& out) { out.kind = JsonDocument::Kind::Null; }
+void set_bool(JsonDocument& out, bool b) {
+    out.kind = JsonDocument::Kind::Bool;
+    out.boolean = b;
+}
+void set_uint(JsonDocument& out, std::uint64_t v) {
+    out.kind = JsonDocument::Kind::UInt;
+    out.uint = v;
+}
+void set_int(JsonDocument& out, std::int64_t v) {
+    out.kind = JsonDocument::Kind::Int;
+    out.integer = v;
+}
+void set_float(JsonDocument& out, double d) {
+    out.kind = JsonDocument::Kind::Float;
+    out.number = d;
+}
+void set_string(JsonDocument& out, std::string&& text) {
+    out.kind = JsonDocument::Kind::String;
+    out.text = std::move(text);
+}
+void set_array(JsonDocument& out, std::vector<JsonDocument>&& elements) {
+    out.kind = JsonDocument::Kind::Array;
+    out.array = std::move(elements);
+}
+// The entries come ordered by key, each key once; they are moved out of the buffer.
+void set_object(JsonDocument& out, std::vector<std::pair<std::string, JsonDocument>>& entries) {
+    out.kind = JsonDocument::Kind::Object;
+    out.object = take_exact(entries);
+}
+
+void set_null(Value& out) { out = Value(); }
+void set_bool(Value& out, bool b) { out = Value::boolean(b); }
+void set_uint(Value& out, std::uint64_t v) {
+    out = v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+              ? Value::integer(static_cast<std::int64_t>(v))
+              : Value::floating(static_cast<double>(v));
+}
+void set_int(Value& out, std::int64_t v) { out = Value::integer(v); }
+void set_float(Value& out, double d) { out = Value::floating(d); }
+void set_string(Value& out, std::string&& text) { out = Value::string(std::move(text)); }
+void set_array(Value& out, std::vector<Value>&& elements) { out = Value::list(std::move(elements)); }
+void set_object(Value& out, std::vector<std::pair<std::string, Value>>& entries) {
+    ValueMap m;
+    m.reserve(entries.size());
+    for (auto& [k, v] : entries) m.push_back_sorted(std::move(k), std::move(v));
+    out = Value::map(std::move(m));
+    entries.clear();
+    if (entries.capacity() > kKeptScratch) std::vector<std::pair<std::string, Value>>().swap(entries);
+}
+
+// Orders the entries by key, keeping the order of equal keys, then keeps the last of each run of equal keys.
+template <class Out>
+void order_entries(std::vector<std::pair<std::string, Out>>& entries) {
+    // Keys are mostly short and differ early: the first bytes decide before a full comparison is needed.
+    const auto by_key = [](const auto& a, const auto& b) {
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+            return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        return a.first < b.first;
+    };
+    if (entries.size() <= 32) {
+        // Insertion sort: stable, in place, and quick for the few keys of most objects.
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            if (!by_key(entries[i], entries[i - 1])) continue;
+            auto entry = std::move(entries[i]);
+            std::size_t j = i;
+            for (; j > 0 && by_key(entry, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+            entries[j] = std::move(entry);
+        }
+    } else {
+        std::stable_sort(entries.begin(), entries.end(), by_key);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+            entries[kept - 1].second = std::move(entries[i].second);
+        } else {
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+    }
+    entries.resize(kept);
+}
+
+template <class Out>
 class JsonReader {
   public:
     explicit JsonReader(std::string_view text) : s_(text) {}
 
-    std::expected<JsonDocument, JsonError> read_all() {
+    std::expected<Out, JsonError> read_all() {
         skip_space();
-        JsonDocument doc;
+        Out doc;
         if (!read_value(doc, 0)) return std::unexpected(std::move(*error_));
         skip_space();
         if (pos_ != s_.size()) return std::unexpected(JsonError{at("trailing characters"), pos_});
@@ -40,23 +164,26 @@ class JsonReader {
     }
 
     bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return fail("expected value");
+        // The words are four or five letters: compared in place rather than through a library call.
+        if (s_.size() - pos_ < word.size()) return fail("expected value");
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (s_[pos_ + i] != word[i]) return fail("expected value");
         pos_ += word.size();
         return true;
     }
 
-    bool read_value(JsonDocument& out, int depth) {
+    bool read_value(Out& out, int depth) {
         if (pos_ >= s_.size()) return fail("end of text while reading a value");
         switch (s_[pos_]) {
-            case 'n': out.kind = JsonDocument::Kind::Null; return literal("null");
-            case 't':
-                out.kind = JsonDocument::Kind::Bool;
-                out.boolean = true;
-                return literal("true");
-            case 'f':
-                out.kind = JsonDocument::Kind::Bool;
-                return literal("false");
-            case '"': out.kind = JsonDocument::Kind::String; return read_string(out.text);
+            case 'n': set_null(out); return literal("null");
+            case 't': set_bool(out, true); return literal("true");
+            case 'f': set_bool(out, false); return literal("false");
+            case '"': {
+                std::string text;
+                if (!read_string(text)) return false;
+                set_string(out, std::move(text));
+                return true;
+            }
             case '[': return read_array(out, depth + 1);
             case '{': return read_object(out, depth + 1);
             default:
@@ -65,19 +192,20 @@ class JsonReader {
         }
     }
 
-    bool read_array(JsonDocument& out, int depth) {
+    bool read_array(Out& out, int depth) {
         if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        out.kind = JsonDocument::Kind::Array;
         ++pos_;
         skip_space();
         if (pos_ < s_.size() && s_[pos_] == ']') {
             ++pos_;
+            set_array(out, std::vector<Out>());
             return true;
         }
+        std::vector<Out>& elements = scratch_at(container_scratch<Out>().arrays, depth);
         while (true) {
             skip_space();
-            out.array.emplace_back();
-            if (!read_value(out.array.back(), depth)) return false;
+            elements.emplace_back();
+            if (!read_value(elements.back(), depth)) return false;
             skip_space();
             if (pos_ >= s_.size()) return fail("end of text while reading a list");
             if (s_[pos_] == ',') {
@@ -86,22 +214,24 @@ class JsonReader {
             }
             if (s_[pos_] == ']') {
                 ++pos_;
+                set_array(out, take_exact(elements));
                 return true;
             }
             return fail("expected ',' or ']'");
         }
     }
 
-    bool read_object(JsonDocument& out, int depth) {
+    bool read_object(Out& out, int depth) {
         if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        out.kind = JsonDocument::Kind::Object;
         ++pos_;
         skip_space();
         if (pos_ < s_.size() && s_[pos_] == '}') {
             ++pos_;
+            std::vector<std::pair<std::string, Out>> none;
+            set_object(out, none);
             return true;
         }
-        auto& entries = out.object;
+        auto& entries = scratch_at(container_scratch<Out>().objects, depth);
         while (true) {
             skip_space();
             if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
@@ -125,17 +255,8 @@ class JsonReader {
             return fail("expected ',' or '}'");
         }
         // Order by key; of a repeated key the last occurrence stays.
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<std::pair<std::string, JsonDocument>> unique;
-        unique.reserve(entries.size());
-        for (auto& e : entries) {
-            if (!unique.empty() && unique.back().first == e.first) {
-                unique.back().second = std::move(e.second);
-            } else {
-                unique.push_back(std::move(e));
-            }
-        }
-        entries = std::move(unique);
+        order_entries(entries);
+        set_object(out, entries);
         return true;
     }
 
@@ -204,6 +325,17 @@ class JsonReader {
                 return true;
             }
             if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
+            if (c != '\\' && static_cast<unsigned char>(c) < 0x80) {
+                // A run of plain ASCII characters is taken at once.
+                const std::size_t from = pos_;
+                while (pos_ < s_.size()) {
+                    const auto u = static_cast<unsigned char>(s_[pos_]);
+                    if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+                    ++pos_;
+                }
+                out.append(s_.substr(from, pos_ - from));
+                continue;
+            }
             if (c != '\\') {
                 const std::size_t n = utf8_length();
                 if (n == 0) return fail("invalid UTF-8 in a string");
@@ -244,7 +376,7 @@ class JsonReader {
         }
     }
 
-    bool read_number(JsonDocument& out) {
+    bool read_number(Out& out) {
         const std::size_t start = pos_;
         bool integral = true;
         if (s_[pos_] == '-') ++pos_;
@@ -275,15 +407,13 @@ class JsonReader {
             if (*first == '-') {
                 std::int64_t v = 0;
                 if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-                    out.kind = JsonDocument::Kind::Int;
-                    out.integer = v;
+                    set_int(out, v);
                     return true;
                 }
             } else {
                 std::uint64_t v = 0;
                 if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-                    out.kind = JsonDocument::Kind::UInt;
-                    out.uint = v;
+                    set_uint(out, v);
                     return true;
                 }
             }
@@ -296,8 +426,7 @@ class JsonReader {
             const std::string copy(first, last);
             d = std::strtod(copy.c_str(), nullptr);
         }
-        out.kind = JsonDocument::Kind::Float;
-        out.number = d;
+        set_float(out, d);
         return true;
     }
 
@@ -309,7 +438,7 @@ class JsonReader {
 }  // namespace
 
 std::expected<JsonDocument, JsonError> json_from_str(std::string_view text) {
-    return JsonReader(text).read_all();
+    return JsonReader<JsonDocument>(text).read_all();
 }
 
 Value value_from_json(const JsonDocument& doc) {
@@ -340,10 +469,9 @@ Value value_from_json(const JsonDocument& doc) {
     return Value();
 }
 
+// Read straight into values: the same answers as value_from_json(json_from_str(text)), without the tree.
 std::expected<Value, JsonError> value_from_json_text(std::string_view text) {
-    auto doc = json_from_str(text);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    return value_from_json(*doc);
+    return JsonReader<Value>(text).read_all();
 }
 
 }  // namespace pelmanor

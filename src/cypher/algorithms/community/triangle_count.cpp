@@ -8,7 +8,7 @@
 #include <atomic>
 #include <limits>
 
-#include "cypher/algorithms/community/neighbors.h"
+#include "cypher/algorithms/runtime/neighbor_lists.h"
 
 namespace pelmanor {
 
@@ -16,64 +16,12 @@ namespace {
 
 constexpr std::size_t kNodesPerPiece = 1024;
 
-// The distinct neighbours of every projected node in ascending order, one run per node id in a single
-// array (empty runs for the ids that are not projected).
-struct NeighbourSets {
-    std::vector<std::uint64_t> offsets;  // bound + 1
-    std::vector<std::uint32_t> ids;
-
-    std::span<const std::uint32_t> of(std::uint64_t v) const {
-        return {ids.data() + offsets[v], ids.data() + offsets[v + 1]};
-    }
-};
-
-// Each piece of the node list sorts its nodes' neighbours into a list of its own; the pieces are then
-// laid out one after another.
-AlgoResult<NeighbourSets> neighbour_sets(const AlgorithmGraph& graph, const std::vector<NodeId>& nodes,
-                                         std::uint64_t bound) {
-    const std::size_t pieces = (nodes.size() + kNodesPerPiece - 1) / kNodesPerPiece;
-    std::vector<std::vector<std::uint32_t>> piece_ids(pieces);
-    auto offsets = allocate_algorithm_buffer<std::uint64_t>(bound + 1, 0, "neighbour set offsets");
-    if (!offsets) return algo_fail(std::move(offsets.error()));
-    std::uint64_t* size = offsets->data() + 1;  // first the size of each set, later the running sums
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
-        std::vector<std::uint32_t> scratch;
-        for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            std::vector<std::uint32_t>& out = piece_ids[p];
-            const std::size_t end = std::min(nodes.size(), (p + 1) * kNodesPerPiece);
-            for (std::size_t k = p * kNodesPerPiece; k < end; ++k) {
-                const NodeId u = nodes[k];
-                scratch.clear();
-                for_each_both_neighbor_id(graph, u, [&](NodeId v) {
-                    if (v != u) scratch.push_back(static_cast<std::uint32_t>(v));
-                });
-                std::sort(scratch.begin(), scratch.end());
-                scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-                size[u] = scratch.size();
-                out.insert(out.end(), scratch.begin(), scratch.end());
-            }
-        }
-    });
-    std::uint64_t* off = offsets->data();
-    for (std::uint64_t v = 0; v < bound; ++v) off[v + 1] += off[v];
-    auto ids = allocate_algorithm_buffer<std::uint32_t>(off[bound], 0, "neighbour sets");
-    if (!ids) return algo_fail(std::move(ids.error()));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
-        for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            if (piece_ids[p].empty()) continue;
-            std::copy(piece_ids[p].begin(), piece_ids[p].end(), ids->data() + off[nodes[p * kNodesPerPiece]]);
-            std::vector<std::uint32_t>().swap(piece_ids[p]);
-        }
-    });
-    return NeighbourSets{std::move(*offsets), std::move(*ids)};
-}
-
 // Triangles per node. Every triangle is found once, from its lowest and its middle node in an order of
 // the nodes, by merging the two nodes' neighbours that come later in that order; each of its three nodes
 // counts it. The counts do not depend on the order; ordering by distinct-neighbour count (then id) keeps
 // the merges short on graphs with a few very large hubs, since a hub comes late and keeps few later
 // neighbours.
-AlgoResult<std::vector<std::uint64_t>> count_triangles(const NeighbourSets& sets, const std::vector<NodeId>& nodes,
+AlgoResult<std::vector<std::uint64_t>> count_triangles(const NeighborLists& sets, const std::vector<NodeId>& nodes,
                                                        std::uint64_t bound) {
     const std::size_t n = nodes.size();
     auto degree_of = [&](NodeId v) { return sets.offsets[v + 1] - sets.offsets[v]; };
@@ -161,7 +109,7 @@ OwnConfigReader<TwoNodeScores> triangle_count_reader() {
 AlgoResult<TwoNodeScores> triangle_count_compute(const AlgorithmGraph& graph) {
     const std::uint64_t bound = graph.node_id_bound();
     const std::vector<NodeId> nodes = graph.node_ids();
-    auto sets = neighbour_sets(graph, nodes, bound);
+    auto sets = build_neighbor_lists(graph, nodes, Orientation::Undirected);
     if (!sets) return algo_fail(std::move(sets.error()));
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
 

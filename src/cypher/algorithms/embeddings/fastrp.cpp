@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "cypher/algorithms/embeddings/embedding_support.h"
 #include "cypher/algorithms/runtime/xorshift.h"
 
 namespace pelmanor {
@@ -71,19 +72,6 @@ AlgoResult<std::vector<double>> parse_iteration_weights(AlgoConfigMap config) {
     return weights;
 }
 
-std::uint64_t wall_clock_seed() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0xDEADBEEFCAFEBABEULL;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-}
-
-// The three node-by-dimension arrays, refused as a value when they cannot be had.
-AlgoResult<std::vector<float>> node_rows(std::uint64_t bound, std::uint64_t d, std::string_view what) {
-    if (bound != 0 && d > std::numeric_limits<std::uint64_t>::max() / bound)
-        return algo_fail(allocation_failed(what, std::numeric_limits<std::uint64_t>::max()));
-    return allocate_algorithm_buffer<float>(bound * d, 0.0f, what);
-}
-
 // Calls visit(neighbour, factor) for every neighbour of u, outgoing first, with the factor the level
 // multiplies the neighbour's row by; neighbours whose own factor is 0 are passed over.
 template <typename Visit>
@@ -123,7 +111,7 @@ AlgoResult<FastRpConfig> parse_fastrp_config(AlgoConfigMap config) {
     c.embedding_dimension = *dimension;
     c.iteration_weights = std::move(*weights);
     c.normalization_strength = *strength;
-    c.random_seed = *seed == 0 ? wall_clock_seed() : static_cast<std::uint64_t>(*seed);
+    c.random_seed = *seed == 0 ? wall_clock_seed(0xDEADBEEFCAFEBABEULL) : static_cast<std::uint64_t>(*seed);
     return c;
 }
 
@@ -141,11 +129,11 @@ AlgoResult<NodeEmbeddings> fastrp_compute(const AlgorithmGraph& graph, const Fas
         return result;
     }
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    auto initial = node_rows(bound, d, "FastRP level");
+    auto initial = node_rows_of<float>(bound, d, 0.0f, "FastRP level");
     if (!initial) return algo_fail(std::move(initial.error()));
-    auto spare = node_rows(bound, d, "FastRP level");
+    auto spare = node_rows_of<float>(bound, d, 0.0f, "FastRP level");
     if (!spare) return algo_fail(std::move(spare.error()));
-    auto acc = node_rows(bound, d, "FastRP embeddings");
+    auto acc = node_rows_of<float>(bound, d, 0.0f, "FastRP embeddings");
     if (!acc) return algo_fail(std::move(acc.error()));
     auto degree = allocate_algorithm_buffer<double>(bound, 0.0, "FastRP degrees");
     if (!degree) return algo_fail(std::move(degree.error()));

@@ -16,8 +16,12 @@
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/embeddings/graphsage.h"
+#include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/algorithms/community/community_algorithms.h"
+#include "cypher/algorithms/similarity/similarity_algorithms.h"
 
 namespace pelmanor {
 
@@ -431,6 +435,7 @@ constexpr std::string_view kCommunityWriteRow[] = {"communityCount",        "lar
                                                    "nodeCount",             "smallestCommunitySize",
                                                    "computeMillis",         "writeMillis",
                                                    "nodePropertiesWritten", "propertiesWritten"};
+constexpr std::string_view kPairStatsRow[] = {"computeMillis", "meanSimilarity", "pairCount"};
 constexpr std::string_view kEmbeddingStatsRow[] = {"computeMillis", "dimension", "nodeCount"};
 constexpr std::string_view kEmbeddingWriteRow[] = {"dimension",   "nodeCount",             "computeMillis",
                                                    "writeMillis", "nodePropertiesWritten", "propertiesWritten"};
@@ -472,6 +477,8 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     } else if (e.kind == ResultKind::CommunityAssignment && e.id != "louvain") {
         c.stats = kCommunityStatsRow;
         if (e.write) c.write = kCommunityWriteRow;
+    } else if (e.kind == ResultKind::NodePairs) {
+        c.stats = kPairStatsRow;
     } else if (e.kind == ResultKind::NodeEmbeddings) {
         c.stats = kEmbeddingStatsRow;
         if (e.write) c.write = kEmbeddingWriteRow;
@@ -482,6 +489,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
 // The entries of the algorithms this build carries; every other one gets the staged entries.
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
+    if (auto pairs = similarity_algorithm_entries(e.id)) return *std::move(pairs);
     if (e.id == "degree") return degree_entries();
     if (e.id == "pageRank") return pagerank_entries();
     if (e.id == "articleRank") return article_rank_entries();
@@ -494,6 +502,9 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "topologicalSort") return topological_sort_entries();
     if (e.id == "longestPath") return longest_path_entries();
     if (e.id == "fastRP") return fastrp_entries();
+    if (e.id == "hashGnn") return hashgnn_entries();
+    if (e.id == "node2vec") return node2vec_entries();
+    if (e.id == "graphSage") return graphsage_entries();
     return staged_algorithm_entries(e.id, e.write);
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// Text functions that build a new text from their arguments: joining, cleaning, padding, repetition, slugs,
+// printf-style formatting and Cypher literal text; with the inline text functions that reuse them (edit
+// distances, cleaned comparison, capitalising every word, random text, URL-safe Base64 decoding).
+
+#include <string>
+#include <string_view>
+
+#include "cypher/functions/apoc/apoc_routine.h"
+
+namespace pelmanor {
+
+// Only the ASCII letters, lower-cased, and the ASCII digits of the text.
+std::string clean_text(std::string_view text);
+// The value as Cypher literal text: texts quoted and escaped, lists and maps written out, map keys that
+// are not plain identifiers in backticks, and every other value as an escaped text literal of its display.
+std::string value_to_cypher_text(const Value& v);
+// The bytes as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+CypherResult<Value> apoc_text_join(ApocArgs args, int);
+CypherResult<Value> apoc_text_clean(ApocArgs args, int);
+CypherResult<Value> apoc_text_pad(ApocArgs args, int left);  // 1 for lpad
+CypherResult<Value> apoc_text_repeat(ApocArgs args, int);
+CypherResult<Value> apoc_text_slug(ApocArgs args, int);
+CypherResult<Value> apoc_text_format(ApocArgs args, int);
+CypherResult<Value> apoc_text_tocypher(ApocArgs args, int);
+CypherResult<Value> apoc_text_comparecleaned(ApocArgs args, int);
+CypherResult<Value> apoc_text_capitalizeall(ApocArgs args, int);
+CypherResult<Value> apoc_text_random(ApocArgs args, int);
+CypherResult<Value> apoc_text_base64urldecode(ApocArgs args, int);
+
+}  // namespace pelmanor
