@@ -1,10 +1,13 @@
 // Procedure records to rows: one million algorithm-style records (nodeId, score) turned into rows on one
 // thread and in parallel on a task arena of 2, 4 and 8 workers, yielding both columns or nodeId alone. The
-// records are rebuilt outside the timed part before every iteration (the conversion uses them up).
+// records are rebuilt outside the timed part before every iteration (the conversion uses them up). The CPU
+// time of all threads is reported beside the wall-clock time (see worker_scaling.h). The Cold figures make
+// the rows in memory the process gets from the system anew, as the first large call of a process does.
 //
 //   build/bench/bench/bench_procedures --benchmark_filter=RecordsToRows
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <tbb/task_arena.h>
 
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "cypher/procedures/invocation.h"
+#include "worker_scaling.h"
 
 namespace pelmanor {
 namespace {
@@ -28,7 +32,9 @@ std::vector<ProcedureRecord> algorithm_records() {
 }
 
 // state.range(0): workers (1 = the one-thread loop); state.range(1): 2 = YIELD nodeId, score; 1 = YIELD nodeId.
-void BM_RecordsToRows(benchmark::State& state) {
+// With `cold`, the heap gives its free memory back to the system before every run, so that the rows are
+// made in memory the process has not touched yet, as in the first large call of a process.
+void records_to_rows(benchmark::State& state, bool cold) {
     const auto workers = static_cast<int>(state.range(0));
     const bool both = state.range(1) == 2;
     Frame frame;
@@ -41,12 +47,16 @@ void BM_RecordsToRows(benchmark::State& state) {
     const OutputBinding binding = OutputBinding::of(yields, {}, frame);
     const Row input = row_acquire(frame.width());
     tbb::task_arena arena(workers);
+    bench::WorkerCpu cpu;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ProcedureRecord> records = algorithm_records();
         std::vector<Row> rows;
+        if (cold) malloc_trim(0);
         state.ResumeTiming();
-        arena.execute([&] { append_record_rows(input, std::move(records), binding, rows, workers > 1); });
+        cpu.measure([&] {
+            arena.execute([&] { append_record_rows(input, std::move(records), binding, rows, workers > 1); });
+        });
         benchmark::DoNotOptimize(rows.data());
         state.PauseTiming();
         rows.clear();
@@ -54,9 +64,17 @@ void BM_RecordsToRows(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
+    cpu.report(state);
 }
+void BM_RecordsToRows(benchmark::State& state) { records_to_rows(state, false); }
+void BM_RecordsToRowsCold(benchmark::State& state) { records_to_rows(state, true); }
 BENCHMARK(BM_RecordsToRows)
     ->ArgsProduct({{1, 2, 4, 8}, {2, 1}})
+    ->ArgNames({"workers", "columns"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RecordsToRowsCold)
+    ->ArgsProduct({{1, 2, 4, 8}, {2}})
     ->ArgNames({"workers", "columns"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

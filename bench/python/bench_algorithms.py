@@ -5,7 +5,8 @@
                                              [--small-nodes N3] [--small-rels M3] [--weighted-nodes N4]
                                              [--weighted-rels M4] [--grid-nodes N5] [--small-grid-nodes N6]
                                              [--tenk-nodes N7] [--tenk-rels M7] [--emb-nodes N4]
-                                             [--emb-rels M4] [--only TEXT[,TEXT...]]
+                                             [--emb-rels M4] [--only TEXT[,TEXT...]] [--workers K[,K...]]
+                                             [--no-references]
 
 The graph catalog figures project the large graph natively (gds.graph.project, against igraph's
 construction of the same edge list), compare the copy's reported sizeInBytes with the resident growth of
@@ -36,13 +37,22 @@ compared with igraph's and the largest difference is printed. All-pairs shortest
 of a "smallgrid" (default 10,000 nodes) and from the corner of the grid to the node 50 rows and 50 columns
 in, random walks on the "small" graph and the spanning tree on the weighted one. Figures marked for it are
 also measured with the pelmanor process restricted to one CPU (its worker pool then has one worker) and
-the speed-up of the full pool over one worker is printed.
+the speed-up of the full pool over one worker is printed. `--workers 1,2,4` measures them with the
+process restricted to each of those numbers of CPUs, a column each, so that the shape of the scaling
+shows; the speed-up is always the full pool's over the first of them. The load average is printed before
+and after the pelmanor runs: on a machine shared with other work the speed-up understates the code.
 
 The community finders (Louvain, Leiden, label propagation) and the modularity score read the
 projection as undirected; igraph and networkx get undirected copies of their graphs (parallel
 relationships kept, as pelmanor adds them up), made once outside the timing. Every node of the large
 graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
 against igraph's modularity of the same partition.
+
+The figures the parallel speed-up is judged by, with the scaling shape:
+
+    python3 bench/python/bench_algorithms.py --only "pageRank.stats,betweenness" --workers 1,2,4 --no-references
+
+(`--no-references` leaves igraph and networkx out: the pelmanor columns alone, in a few minutes.)
 
 Each figure is measured `--repeat` times (default 3) and the median printed as
 
@@ -608,24 +618,25 @@ def load_pelmanor(path, nodes, src, dst, features=None, weights=None, partition=
     return load
 
 
-def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
+def pelmanor_phase(paths, sources, targets, repeat, cpus, only):
     """Runs in a process of its own: opens each graph's database and times its figures, with the peak
-    RSS increase of each figure's runs over the RSS before them. With `one_worker` the process is bound
-    to one CPU before the module loads, so its worker pool has one worker, and only the figures marked
-    for the speed-up run."""
-    if one_worker:
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    RSS increase of each figure's runs over the RSS before them. With `cpus` the process is bound to that
+    many CPUs before the module loads, so its worker pool has that many workers, and only the figures
+    marked for the speed-up run."""
+    restricted = cpus is not None
+    if restricted:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cpus])
     import pelmanor
     out = {}
     for graph, path in paths.items():
-        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not one_worker) and wanted(f, only)]
+        figures = [f for f in FIGURES if f.graph == graph and (f.speedup or not restricted) and wanted(f, only)]
         if not figures:
             continue
         db = pelmanor.open(path)
         with db.begin() as tx:
             source = str(sources.get(graph, 0))
             target = str(targets.get(graph, 0))
-            if graph == "large" and not one_worker and any(f.name.startswith("catalog:") for f in figures):
+            if graph == "large" and not restricted and any(f.name.startswith("catalog:") for f in figures):
                 # The first projection of the process: its resident growth against the size it reports.
                 before = status_bytes("VmRSS")
                 r = tx.execute("CALL gds.graph.project('g', '*', '*') YIELD sizeInBytes RETURN sizeInBytes").data()
@@ -639,15 +650,15 @@ def pelmanor_phase(paths, sources, targets, repeat, one_worker, only):
                 if f.value:
                     out["__value " + f.name] = tx.execute(cypher).data()[0][f.value]
                 out["__rss " + f.name] = status_bytes("VmHWM") - base
-                if f.check and not one_worker:
+                if f.check and not restricted:
                     out["__rows " + f.name] = tx.execute(f.check).data()
-                if f.distance_check and not one_worker:
+                if f.distance_check and not restricted:
                     rows = tx.execute(f.distance_check.replace("$SOURCE", source)).data()
                     out["__check " + f.name] = [[r["targetNodeId"] for r in rows], [r["totalCost"] for r in rows]]
-                if f.value_check and not one_worker:
+                if f.value_check and not restricted:
                     rows = tx.execute(f.value_check.replace("$SOURCE", source).replace("$TARGET", target)).data()
                     out["__values " + f.name] = [r["value"] for r in rows]
-            if graph == "large" and not one_worker:
+            if graph == "large" and not restricted:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
                 out["__label computeMillis"] = r[0]["computeMillis"]
@@ -677,14 +688,17 @@ def main():
     ap.add_argument("--tenk-rels", type=int, default=100_000)
     ap.add_argument("--only", default="",
                     help="run only the figures whose name contains this text (or one of these, comma-separated)")
-    ap.add_argument("--one-worker", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--workers", default="1",
+                    help="CPU counts (comma-separated) the speed-up figures are also measured with; default 1")
+    ap.add_argument("--no-references", action="store_true", help="time pelmanor only (no igraph, no networkx)")
+    ap.add_argument("--cpus", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pelmanor_phase:
         given = json.loads(args.pelmanor_phase)
         print(json.dumps(pelmanor_phase(given["paths"], given["sources"], given["targets"], args.repeat,
-                                        args.one_worker, args.only)))
+                                        args.cpus, args.only)))
         return
 
     if args.dir:
@@ -694,12 +708,12 @@ def main():
         run(args, folder)
 
 
-def phase(args, paths, sources, targets, one_worker):
+def phase(args, paths, sources, targets, cpus):
     cmd = [sys.executable, __file__, "--pelmanor-phase",
            json.dumps({"paths": paths, "sources": sources, "targets": targets}), "--repeat", str(args.repeat),
            "--only", args.only]
-    if one_worker:
-        cmd.append("--one-worker")
+    if cpus is not None:
+        cmd += ["--cpus", str(cpus)]
     done = subprocess.run(cmd, check=True, capture_output=True, text=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -761,6 +775,8 @@ def run(args, folder):
         load = load_pelmanor(paths[name], nodes, src, dst, features, weights, partition=name == "large")
         print(f"{name}: {nodes} nodes / {rels} relationships generated and bulk-loaded into pelmanor "
               f"in {time.perf_counter() - t:.1f} s (load {load:.1f} s)")
+        if args.no_references:
+            continue
         t = time.perf_counter()
         EDGE_LISTS[name] = np.column_stack((src, dst)).tolist()
         graphs[name] = igraph.Graph(n=nodes, edges=EDGE_LISTS[name], directed=True)
@@ -770,45 +786,53 @@ def run(args, folder):
             graphs[name].es["w"] = weights.tolist()
         print(f"{name}: igraph load {time.perf_counter() - t:.1f} s")
 
-    pel = phase(args, paths, sources, targets, False)
-    single = phase(args, paths, sources, targets, True)
+    load_before = os.getloadavg()[0]
+    pel = phase(args, paths, sources, targets, None)
+    counts = [int(k) for k in args.workers.split(",")]
+    restricted = {k: phase(args, paths, sources, targets, k) for k in counts}
+    single = restricted[counts[0]]
     print(f"CPUs available to the pelmanor process: {len(os.sched_getaffinity(0))}; "
-          f"load average now {os.getloadavg()[0]:.1f}")
+          f"load average {load_before:.1f} before the pelmanor runs, {os.getloadavg()[0]:.1f} after")
 
-    nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
-    ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
-    ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
-    print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
-    ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed)) if "dag" in used else None
+    ng = ndag = None
+    if not args.no_references:
+        nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
+        ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
+        ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
+        print(f"networkx graph: {ng.number_of_nodes()} nodes / {ng.number_of_edges()} relationships")
+        if "dag" in used:
+            ndag = networkx_graph(args.nx_nodes, *generate_dag(args.nx_nodes, args.nx_rels, args.seed))
 
     # The undirected copies are made before any timing.
     if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
         for g in list(graphs.values()) + [ng]:
             undirected(g)
     print()
+    worker_heads = "".join(f" {f'{k} worker' + ('s' if k > 1 else ''):>10}" for k in counts)
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
-          f" {'1 worker':>10} {'speed-up':>8}   (ms, median of {args.repeat})")
+          f"{worker_heads} {'speed-up':>8}   (ms, median of {args.repeat})")
     checks = []
     for f in FIGURES:
         if not wanted(f, args.only):
             continue
-        g = graphs[f.graph]
-        ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph else None
+        g = graphs.get(f.graph)
+        ig = median_ms(lambda: f.igraph(g), args.repeat) if f.igraph and g is not None else None
         nxg = ndag if f.graph == "dag" else ng
-        nxv = median_ms(lambda: f.networkx(nxg), args.repeat) if f.networkx else None
+        nxv = median_ms(lambda: f.networkx(nxg), args.repeat) if f.networkx and nxg is not None else None
         p = pel[f.name]
         ratio = f"{p / ig:.2f}" if ig else "-"
         fmt = lambda v: f"{v:10.1f}" if v is not None else f"{'-':>10}"
         rss = pel["__rss " + f.name] / 2**20
         one = single.get(f.name)
         speedup = f"{one / p:8.2f}" if one else f"{'-':>8}"
-        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f} {fmt(one)} {speedup}")
-        if f.value:
+        workers = "".join(f" {fmt(restricted[k].get(f.name))}" for k in counts)
+        print(f"{f.name:48} {fmt(p)} {fmt(ig)} {fmt(nxv)} {ratio:>7} {rss:9.1f}{workers} {speedup}")
+        if f.value and g is not None:
             ours, theirs = pel["__value " + f.name], f.igraph(g)
             checks.append((f.name, f"pelmanor {ours!r}, igraph {theirs!r}, difference {abs(ours - theirs):.3g}"))
-        if f.distance_check:
+        if f.distance_check and g is not None:
             checks.append((f.name, compare_distances(pel["__check " + f.name], ig_distances(g)[0], g["source"])))
-        if f.value_check:
+        if f.value_check and g is not None:
             checks.append((f.name, compare_values(*f.check_reference(g, pel["__values " + f.name]))))
     print()
     for name, verdict in checks:

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/util/thread_heap.h"
+
 namespace pelmanor {
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
 // Fewer records than this are converted on the calling thread: handing them out costs more than it saves.
 constexpr std::size_t kParallelMinimum = 4096;
+// What the allocator adds to each block it hands out, for the estimate of the rows' memory.
+constexpr std::size_t kAllocationOverhead = 16;
 // Targets beyond this many per call are rare; their positions are then looked up without the fixed buffer.
 constexpr std::size_t kInlineTargets = 16;
 
@@ -44,6 +48,13 @@ std::vector<std::size_t> expected_positions(const OutputBinding& binding, const 
     for (const auto& target : binding.targets())
         out.push_back(sample == nullptr ? kAbsent : column_position(*sample, target.column, kAbsent));
     return out;
+}
+
+// The bytes of one output row's cells: a copy of the input row, widened to the highest target slot.
+std::size_t row_cells_bytes(const OutputBinding& binding, const Row& input) {
+    std::size_t width = input.size();
+    for (const auto& target : binding.targets()) width = std::max(width, target.slot + 1);
+    return width * sizeof(Slot);
 }
 
 Row copy_row(const Row& input, const ProcedureRecord& record, const OutputBinding& binding,
@@ -133,8 +144,16 @@ void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records
     } else {
         // About eight pieces per worker; the partitioner halves ranges until they reach that size.
         const std::size_t grain = std::max<std::size_t>(1, n / (workers * 8));
+        // Each worker first grows its heap to hold a quarter more than its even share of the rows' cells, so
+        // that a first large call does not grow the workers' heaps a few pages at a time under one
+        // process-wide lock.
+        const std::size_t share =
+            (n / workers + n / (workers * 4)) * (row_cells_bytes(binding, input) + kAllocationOverhead);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                          [&](const tbb::blocked_range<std::size_t>& r) { convert(r.begin(), r.end()); },
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              prepare_thread_heap(share);
+                              convert(r.begin(), r.end());
+                          },
                           tbb::simple_partitioner());
     }
 }

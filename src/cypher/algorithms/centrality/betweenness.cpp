@@ -105,7 +105,7 @@ AlgoResult<NodeScores> betweenness_compute(const AlgorithmGraph& graph, const Be
     if (ids.empty()) return unscored_slots(bound);
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const std::vector<NodeId> sources = choose_sources(ids, config.sampling);
-    auto lists = copy_out_neighbors(graph, ids);
+    auto lists = copy_out_neighbors(graph);
     if (!lists) return algo_fail(std::move(lists.error()));
     const double n = static_cast<double>(ids.size());
     const double scale = config.sampling.enabled ? n / static_cast<double>(sources.size()) : 1.0;

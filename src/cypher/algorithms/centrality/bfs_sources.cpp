@@ -54,9 +54,9 @@ std::vector<NodeId> choose_sources(const std::vector<NodeId>& ids, const SourceS
     return sample_sources(ids, k, sampling.seed);
 }
 
-AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph, const std::vector<NodeId>& ids) {
+AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph) {
     const std::uint64_t bound = graph.node_id_bound();
-    auto member = projection_membership(graph, ids);
+    auto member = projection_membership(graph);
     if (!member) return algo_fail(std::move(member.error()));
     auto offsets = allocate_algorithm_buffer<std::uint64_t>(bound + 1, 0, "neighbour offsets");
     if (!offsets) return algo_fail(std::move(offsets.error()));

@@ -58,7 +58,7 @@ struct OutNeighborLists {
     }
 };
 
-AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph, const std::vector<NodeId>& ids);
+AlgoResult<OutNeighborLists> copy_out_neighbors(const AlgorithmGraph& graph);
 
 // Visited marks for a level-by-level search: a node is visited when its stamp is the current epoch.
 struct LevelScratch {
@@ -142,13 +142,13 @@ AlgoResult<void> run_over_sources(const std::vector<NodeId>& sources, std::size_
 }
 
 // Answers B NaN slots with score_of(lists, scratch, source) stored at each source's slot, over the
-// out-neighbour lists of the projection's nodes `ids`: run_over_sources for per-source scores, which land
-// at their source whatever the division of the work.
+// out-neighbour lists of the projection's nodes: run_over_sources for per-source scores, which land at
+// their source whatever the division of the work.
 template <typename Score>
-AlgoResult<NodeScores> score_each_source(const AlgorithmGraph& graph, const std::vector<NodeId>& ids,
-                                         const std::vector<NodeId>& sources, Score&& score_of) {
+AlgoResult<NodeScores> score_each_source(const AlgorithmGraph& graph, const std::vector<NodeId>& sources,
+                                         Score&& score_of) {
     const std::uint64_t bound = graph.node_id_bound();
-    auto lists = copy_out_neighbors(graph, ids);
+    auto lists = copy_out_neighbors(graph);
     if (!lists) return algo_fail(std::move(lists.error()));
     auto out = unscored_slots(bound);
     if (!out) return out;

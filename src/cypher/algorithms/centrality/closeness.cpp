@@ -35,7 +35,7 @@ AlgoResult<NodeScores> closeness_compute(const AlgorithmGraph& graph, const Clos
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const double others = static_cast<double>(ids.size() - 1);
     const bool wf = config.use_wasserman_faust;
-    return score_each_source(graph, ids, choose_sources(ids, config.sampling),
+    return score_each_source(graph, choose_sources(ids, config.sampling),
                              [&](const OutNeighborLists& lists, LevelScratch& s, NodeId source) {
         std::uint64_t reached = 0;
         std::uint64_t sum = 0;
@@ -55,7 +55,7 @@ AlgoResult<NodeScores> harmonic_compute(const AlgorithmGraph& graph, const Harmo
     if (ids.empty()) return unscored_slots(graph.node_id_bound());
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const double divisor = config.normalize ? static_cast<double>(ids.size() - 1) : 1.0;
-    return score_each_source(graph, ids, choose_sources(ids, config.sampling),
+    return score_each_source(graph, choose_sources(ids, config.sampling),
                              [&](const OutNeighborLists& lists, LevelScratch& s, NodeId source) {
         double sum = 0.0;
         std::uint64_t last_level = 0;

@@ -25,7 +25,7 @@ AlgoResult<NodeScores> eigenvector_compute(const AlgorithmGraph& graph, const Ei
     const std::uint64_t bound = graph.node_id_bound();
     const std::vector<NodeId> ids = graph.node_ids();
     if (ids.empty()) return unscored_slots(bound);
-    auto member = projection_membership(graph, ids);
+    auto member = projection_membership(graph);
     if (!member) return algo_fail(std::move(member.error()));
     auto scores = allocate_algorithm_buffer<double>(bound, 0.0, "eigenvector scores");
     if (!scores) return algo_fail(std::move(scores.error()));

@@ -38,7 +38,7 @@ AlgoResult<TwoNodeScores> hits_compute(const AlgorithmGraph& graph, const HitsCo
         return result;
     }
 
-    auto member = projection_membership(graph, ids);
+    auto member = projection_membership(graph);
     if (!member) return algo_fail(std::move(member.error()));
     std::vector<double> vectors[4];  // auth, hub, next auth, next hub
     for (auto& v : vectors) {

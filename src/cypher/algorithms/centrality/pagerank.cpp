@@ -1,5 +1,6 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -25,75 +26,82 @@ struct RankIteration {
     double tolerance = 0.0;
 };
 
-AlgoResult<NodeScores> run_rank_iteration(const AlgorithmGraph& graph, const std::vector<NodeId>& ids,
-                                          const RankIteration& it, bool offset_is_average) {
+// One pass over the node id slots per iteration. The slots are cut into the fixed ranges of
+// ranged_sums; a node's new score depends only on its own old score and the contributions of its
+// in-neighbours, so each range updates its own slots of `score` in place, and writes the contributions of
+// the next iteration into the second buffer while the first is read. The L1 change and the dangling mass
+// of the new scores are the pass's two partial sums. Nothing is shared between ranges but what they read,
+// and the sums are added in range order: the scores are the same bit for bit with any number of workers.
+AlgoResult<NodeScores> run_rank_iteration(const AlgorithmGraph& graph, const RankIteration& it,
+                                          bool offset_is_average) {
     const std::uint64_t bound = graph.node_id_bound();
-    auto member = projection_membership(graph, ids);
+    auto member = projection_membership(graph);
     if (!member) return algo_fail(std::move(member.error()));
-    auto scores = allocate_algorithm_buffer<double>(bound, 0.0, "rank scores");
-    if (!scores) return algo_fail(std::move(scores.error()));
-    auto next = allocate_algorithm_buffer<double>(bound, 0.0, "rank scores");
-    if (!next) return algo_fail(std::move(next.error()));
-    // What each node passes along one relationship in the current iteration: its score divided once
-    // per node rather than once per relationship (the same quotient).
-    auto contribution = allocate_algorithm_buffer<double>(bound, 0.0, "rank contributions");
-    if (!contribution) return algo_fail(std::move(contribution.error()));
+    auto score = allocate_algorithm_buffer<double>(bound, 0.0, "rank scores");
+    if (!score) return algo_fail(std::move(score.error()));
+    // What each node passes along one relationship: its score divided once per node rather than once per
+    // relationship (the same quotient). One buffer is read while the other is written.
+    std::array<std::vector<double>, 2> contribution;
+    for (std::vector<double>& c : contribution) {
+        auto buffer = allocate_algorithm_buffer<double>(bound, 0.0, "rank contributions");
+        if (!buffer) return algo_fail(std::move(buffer.error()));
+        c = std::move(*buffer);
+    }
     auto out_degree = allocate_algorithm_buffer<std::uint32_t>(bound, 0, "out-degrees");
     if (!out_degree) return algo_fail(std::move(out_degree.error()));
 
     const std::uint8_t* in = member->data();
     std::uint32_t* degree = out_degree->data();
-    ranged_pass(bound, [&](std::uint64_t first, std::uint64_t last) {
-        for (NodeId v = first; v < last; ++v)
-            if (in[v]) degree[v] = graph.out_degree(v);
-    });
-    double offset = it.degree_offset;
-    if (offset_is_average) {
+    // Degrees summed as doubles: exact, since they are integers far below 2^53.
+    const double total_degree = ranged_sum(bound, [&](std::uint64_t first, std::uint64_t last) {
         double total = 0.0;
-        for (NodeId v : ids) total += static_cast<double>(degree[v]);
-        offset = total / static_cast<double>(ids.size());
-    }
-    for (NodeId v : ids) (*scores)[v] = it.initial;
+        for (NodeId v = first; v < last; ++v) {
+            if (!in[v]) continue;
+            degree[v] = graph.out_degree(v);
+            total += static_cast<double>(degree[v]);
+        }
+        return total;
+    });
+    const double offset =
+        offset_is_average ? total_degree / static_cast<double>(graph.node_count()) : it.degree_offset;
 
-    const double d = it.damping;
-    auto refresh = [&](const double* current) {
-        double* c = contribution->data();
-        return ranged_sum(bound, [&](std::uint64_t first, std::uint64_t last) {
-            double dangling = 0.0;
-            for (NodeId v = first; v < last; ++v) {
-                if (!in[v]) continue;
-                const double w = static_cast<double>(degree[v]) + offset;
-                c[v] = w > 0.0 ? current[v] / w : 0.0;
-                if (degree[v] == 0) dangling += current[v];
-            }
-            return dangling;
-        });
+    // Writes node v's score and its contribution to the next iteration; answers its dangling mass.
+    double* s = score->data();
+    auto settle = [&](NodeId v, double value, double* next) {
+        s[v] = value;
+        const double w = static_cast<double>(degree[v]) + offset;
+        next[v] = w > 0.0 ? value / w : 0.0;
+        return degree[v] == 0 ? value : 0.0;
     };
-    double dangling = refresh(scores->data());
+    double dangling = ranged_sum(bound, [&](std::uint64_t first, std::uint64_t last) {
+        double mass = 0.0;
+        for (NodeId v = first; v < last; ++v)
+            if (in[v]) mass += settle(v, it.initial, contribution[0].data());
+        return mass;
+    });
+    const double d = it.damping;
     for (std::int64_t done = 0; done < it.iterations; ++done) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         const double share = it.spread_dangling ? (dangling * d) * it.inv_n : 0.0;
-        const double* c = contribution->data();
-        const double* old = scores->data();
-        double* fresh = next->data();
-        const double delta = ranged_sum(bound, [&](std::uint64_t first, std::uint64_t last) {
+        const double* c = contribution[done % 2].data();
+        double* next = contribution[(done + 1) % 2].data();
+        const auto [delta, mass] = ranged_sums<2>(bound, [&](std::uint64_t first, std::uint64_t last) {
             double change = 0.0;
+            double dangling_mass = 0.0;
             for (NodeId p = first; p < last; ++p) {
-                if (!in[p]) {
-                    fresh[p] = 0.0;
-                    continue;
-                }
+                if (!in[p]) continue;
                 const double sum = sum_over_in_neighbors(graph, p, [c](NodeId u) { return c[u]; });
-                fresh[p] = ((d * sum) + it.base) + share;
-                change += std::fabs(fresh[p] - old[p]);
+                const double fresh = ((d * sum) + it.base) + share;
+                change += std::fabs(fresh - s[p]);
+                dangling_mass += settle(p, fresh, next);
             }
-            return change;
+            return std::array<double, 2>{change, dangling_mass};
         });
-        std::swap(*scores, *next);
-        if (delta < it.tolerance || done + 1 == it.iterations) break;
-        dangling = refresh(scores->data());
+        dangling = mass;
+        if (delta < it.tolerance) break;
     }
-    return scores_of_members(*scores, ids, bound);
+    mark_unscored(*score, in);
+    return NodeScores{std::move(*score), "score"};
 }
 
 AlgoResult<PageRankConfig> parse_rank_keys(AlgoConfigMap config) {
@@ -122,10 +130,10 @@ AlgoResult<PageRankConfig> parse_pagerank_config(AlgoConfigMap config) {
 AlgoResult<ArticleRankConfig> parse_article_rank_config(AlgoConfigMap config) { return parse_rank_keys(config); }
 
 AlgoResult<NodeScores> pagerank_compute(const AlgorithmGraph& graph, const PageRankConfig& config) {
-    const std::vector<NodeId> ids = graph.node_ids();
-    if (ids.empty()) return unscored_slots(graph.node_id_bound());
+    const std::uint64_t n = graph.node_count();
+    if (n == 0) return unscored_slots(graph.node_id_bound());
     const double d = config.damping_factor;
-    const double inv_n = 1.0 / static_cast<double>(ids.size());
+    const double inv_n = 1.0 / static_cast<double>(n);
     RankIteration it;
     it.damping = d;
     it.tolerance = config.tolerance;
@@ -140,19 +148,18 @@ AlgoResult<NodeScores> pagerank_compute(const AlgorithmGraph& graph, const PageR
         it.inv_n = inv_n;
         it.iterations = config.max_iterations;
     }
-    return run_rank_iteration(graph, ids, it, false);
+    return run_rank_iteration(graph, it, false);
 }
 
 AlgoResult<NodeScores> article_rank_compute(const AlgorithmGraph& graph, const ArticleRankConfig& config) {
-    const std::vector<NodeId> ids = graph.node_ids();
-    if (ids.empty()) return unscored_slots(graph.node_id_bound());
+    if (graph.node_count() == 0) return unscored_slots(graph.node_id_bound());
     RankIteration it;
     it.damping = config.damping_factor;
     it.initial = 1.0 - config.damping_factor;
     it.base = 1.0 - config.damping_factor;
     it.iterations = config.max_iterations;
     it.tolerance = config.tolerance;
-    return run_rank_iteration(graph, ids, it, true);
+    return run_rank_iteration(graph, it, true);
 }
 
 AlgorithmEntries pagerank_entries() {

@@ -4,12 +4,22 @@
 
 namespace pelmanor {
 
-AlgoResult<std::vector<std::uint8_t>> projection_membership(const AlgorithmGraph& graph,
-                                                           const std::vector<NodeId>& ids) {
+AlgoResult<std::vector<std::uint8_t>> projection_membership(const AlgorithmGraph& graph) {
     auto member = allocate_algorithm_buffer<std::uint8_t>(graph.node_id_bound(), 0, "membership flags");
     if (!member) return algo_fail(std::move(member.error()));
-    for (NodeId v : ids) (*member)[v] = 1;
+    std::uint8_t* in = member->data();
+    ranged_pass(graph.node_id_bound(), [&](std::uint64_t first, std::uint64_t last) {
+        for (NodeId v = first; v < last; ++v) in[v] = graph.contains_node(v) ? 1 : 0;
+    });
     return member;
+}
+
+void mark_unscored(std::vector<double>& values, const std::uint8_t* member) {
+    double* out = values.data();
+    ranged_pass(values.size(), [&](std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t v = first; v < last; ++v)
+            if (!member[v]) out[v] = std::numeric_limits<double>::quiet_NaN();
+    });
 }
 
 AlgoResult<IterationKeys> parse_iteration_keys(AlgoConfigMap config, std::int64_t default_iterations) {

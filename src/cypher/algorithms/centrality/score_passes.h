@@ -23,9 +23,8 @@ namespace pelmanor {
 // Slots per range of a pass.
 inline constexpr std::uint64_t kScoreSlotsPerRange = 4096;
 
-// One byte per node id slot, 1 for the ids the projection lists.
-AlgoResult<std::vector<std::uint8_t>> projection_membership(const AlgorithmGraph& graph,
-                                                           const std::vector<NodeId>& ids);
+// One byte per node id slot, 1 for the nodes of the projection; filled on the worker pool.
+AlgoResult<std::vector<std::uint8_t>> projection_membership(const AlgorithmGraph& graph);
 
 // Calls body(first, last) for every fixed range of [0, slots) on the worker pool and answers the K sums
 // of the K partial values it returns (a std::array<double, K>), each added in range order.
@@ -120,6 +119,10 @@ AlgoResult<IterationKeys> parse_iteration_keys(AlgoConfigMap config, std::int64_
 // B NaN slots with slot v = values[v] for every listed id v.
 AlgoResult<NodeScores> scores_of_members(const std::vector<double>& values, const std::vector<NodeId>& ids,
                                          std::uint64_t bound);
+
+// Sets the slots whose membership byte is 0 to NaN, on the worker pool: turns a working vector indexed by
+// node id into the scores of a result.
+void mark_unscored(std::vector<double>& values, const std::uint8_t* member);
 
 // B NaN slots: the result of a run over a graph without nodes.
 AlgoResult<NodeScores> unscored_slots(std::uint64_t bound);

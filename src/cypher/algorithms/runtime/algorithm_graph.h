@@ -34,6 +34,7 @@ class AlgorithmGraph {
     virtual std::uint64_t relationship_count() const = 0;
     // Exclusive upper bound of node ids; per-node arrays are sized with it.
     virtual std::uint64_t node_id_bound() const = 0;
+    // Whether the id is one of node_ids(); per-node passes over [0, node_id_bound()) test membership with it.
     virtual bool contains_node(NodeId id) const = 0;
     virtual std::uint32_t out_degree(NodeId id) const = 0;
     virtual std::uint32_t in_degree(NodeId id) const = 0;
