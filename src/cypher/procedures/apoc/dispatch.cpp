@@ -17,6 +17,7 @@
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
+#include "cypher/procedures/apoc/path_search_procedures.h"
 #include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/property_setters.h"
@@ -211,11 +212,11 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.paths.toJsonTree"},
     {"apoc.convert.toTree"},
     {"apoc.convert.setJsonProperty"},
-    {"apoc.algo.dijkstra"},
-    {"apoc.algo.aStar"},
-    {"apoc.algo.aStarConfig"},
-    {"apoc.algo.allSimplePaths"},
-    {"apoc.algo.cover"},
+    {"apoc.algo.dijkstra", apoc_algo_dijkstra},
+    {"apoc.algo.aStar", apoc_algo_dijkstra},
+    {"apoc.algo.aStarConfig", apoc_algo_dijkstra},
+    {"apoc.algo.allSimplePaths", apoc_algo_all_simple_paths},
+    {"apoc.algo.cover", apoc_algo_cover},
     {"apoc.nodes.cycles"},
     {"apoc.nodes.link"},
     {"apoc.nodes.collapse"},

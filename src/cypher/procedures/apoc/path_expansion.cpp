@@ -233,10 +233,6 @@ CypherResult<std::vector<Row>> apoc_path_expand(const ProcedureInvocation& call)
 
 namespace pelmanor {
 
-namespace {
-
-// The relationships from one of the nodes to another, each once, from its source: for each node in order
-// its outgoing relationships in adjacency order.
 std::vector<Value> relationships_among(const GraphView& graph, std::span<const NodeId> nodes) {
     IdBitmap members;
     for (NodeId id : nodes) members.set(id);
@@ -246,8 +242,6 @@ std::vector<Value> relationships_among(const GraphView& graph, std::span<const N
             if (members.test(e.neighbor)) out.push_back(Value::edge_ref(EdgeId{e.edge}, e.edge_type, id, NodeId{e.neighbor}));
     return out;
 }
-
-}  // namespace
 
 CypherResult<std::vector<Row>> apoc_path_expand_config(const ProcedureInvocation& call) {
     const bool subgraph = ascii_lower(call.name).ends_with("subgraphall");

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,10 @@ std::vector<ExpandedPath> expand_paths(const GraphView& graph, NodeId start, std
 
 // A path of the walk as a Path value of node references and relationship references.
 Value path_value(ExpandedPath path);
+
+// The relationships from one of the nodes to another: for each node in order its outgoing relationships in
+// adjacency order (a node listed twice lists them twice).
+std::vector<Value> relationships_among(const GraphView& graph, std::span<const NodeId> nodes);
 
 // The time-out error for a walk the deadline cut short.
 CypherError walk_cut_short_error();
