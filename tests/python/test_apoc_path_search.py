@@ -225,3 +225,41 @@ def test_walks_match_model(db, seed):
                 # Both directions, every type: the simple paths of the undirected multigraph, one per
                 # sequence of relationships.
                 assert len(want) == len(list(nx.all_simple_edge_paths(g, s, t, cutoff=4))), (s, t)
+
+
+def test_cycles_link_and_collapse(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (a {n: 'a'})-[:K]->(b {n: 'b'})-[:K]->(c {n: 'c'})-[:K]->(a), (s {n: 's'})-[:L]->(s), "
+                   "(x {n: 'x'}), (y {n: 'y'}), (a)-[:S]->(x), (y)-[:T]->(b), "
+                   "(r0 {n: 'r0'})-[:R]->(r1 {n: 'r1'})-[:R]->(r2 {n: 'r2'})-[:R]->(r3 {n: 'r3'})"
+                   "-[:R]->(r4 {n: 'r4'})-[:R]->(r5 {n: 'r5'})-[:R]->(r6 {n: 'r6'})-[:R]->(r0)")
+    check(db, [
+        # Each direction of the triangle is its own cycle; a self-loop is walked out and in.
+        (A + "CALL apoc.nodes.cycles([a])" + NAMES, as_rows("acba", "abca")),
+        ("MATCH (s {n: 's'}) CALL apoc.nodes.cycles([s, 'not a node', s])" + NAMES, as_rows("ss", "ss", "ss", "ss")),
+        # Seven relationships are more than a cycle may have.
+        ("MATCH (r {n: 'r0'}) CALL apoc.nodes.cycles([r])" + NAMES, []),
+        ("MATCH (x {n: 'x'}) CALL apoc.nodes.cycles(x)" + NAMES, []),
+        ("CALL apoc.nodes.cycles(1 / 0)" + NAMES, "type error: division by zero"),
+        # Collapse: relationships inside the group vanish, crossing ones attach to the collapsed node.
+        ("MATCH (a {n: 'a'}), (b {n: 'b'}), (c {n: 'c'}) CALL apoc.nodes.collapse([a, b, c]) YIELD from, rel, to "
+         "RETURN coalesce(from.n, labels(from)[0]) AS f, type(rel) AS t, coalesce(to.n, labels(to)[0]) AS e",
+         [{"f": "Collapsed", "t": "S", "e": "x"}, {"f": "y", "t": "T", "e": "Collapsed"}]),
+        ("CALL apoc.nodes.collapse([1, 2]) YIELD rel RETURN rel", []),
+        (A + "CALL apoc.nodes.link([a], 'NEXT') RETURN 1 AS one", [{"one": 1}]),
+        (A + "CALL apoc.nodes.link([a])", "semantic error: apoc.nodes.link is missing argument 2"),
+    ])
+    got = rows(db, "UNWIND [1, 2] AS i MATCH (a {n: 'a'}), (b {n: 'b'}) CALL apoc.nodes.collapse([a, b]) "
+                   "YIELD from, to WITH i, [x IN [from, to] WHERE 'Collapsed' IN labels(x)][0] AS v "
+                   "RETURN i, collect(DISTINCT id(v)) AS ids")
+    assert len(got) == 2 and all(len(r["ids"]) == 1 for r in got) and got[0]["ids"] != got[1]["ids"]
+    with db.begin() as tx:
+        result = tx.execute("MATCH (x {n: 'x'}), (y {n: 'y'}), (a {n: 'a'}) CALL apoc.nodes.link([x, y, 5, a], 'NEXT') "
+                            "RETURN count(*) AS c")
+        assert result.data() == [{"c": 1}]
+        assert result.stats["relationships_created"] == 2
+    assert rows(db, "MATCH (p)-[:NEXT]->(q) RETURN p.n AS p, q.n AS q ORDER BY p") == [
+        {"p": "x", "q": "y"}, {"p": "y", "q": "a"}]
+    # Linking again adds relationships beside the existing ones.
+    rows(db, "MATCH (x {n: 'x'}), (y {n: 'y'}) CALL apoc.nodes.link([x, y], 'NEXT') RETURN 1 AS one")
+    assert rows(db, "MATCH ({n: 'x'})-[r:NEXT]->({n: 'y'}) RETURN count(r) AS c") == [{"c": 2}]

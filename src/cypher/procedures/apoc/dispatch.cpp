@@ -16,6 +16,7 @@
 #include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
+#include "cypher/procedures/apoc/node_set_procedures.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/path_search_procedures.h"
 #include "cypher/procedures/apoc/periodic_loops.h"
@@ -217,9 +218,9 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.algo.aStarConfig", apoc_algo_dijkstra},
     {"apoc.algo.allSimplePaths", apoc_algo_all_simple_paths},
     {"apoc.algo.cover", apoc_algo_cover},
-    {"apoc.nodes.cycles"},
-    {"apoc.nodes.link"},
-    {"apoc.nodes.collapse"},
+    {"apoc.nodes.cycles", apoc_nodes_cycles},
+    {"apoc.nodes.link", apoc_nodes_link},
+    {"apoc.nodes.collapse", apoc_nodes_collapse},
     {"apoc.nodes.group"},
     {"apoc.generate.ba"},
     {"apoc.generate.er"},

@@ -49,6 +49,23 @@ CypherResult<std::string> filter_argument(const ProcedureInvocation& call, std::
     return value->is(ValueKind::String) ? std::string(value->as_string()) : std::string();
 }
 
+// The first three arguments of the searches between two nodes.
+struct SearchEnds {
+    std::optional<NodeId> start;
+    std::optional<NodeId> end;
+    std::string filter;
+};
+CypherResult<SearchEnds> search_ends(const ProcedureInvocation& call, const Row& row) {
+    SearchEnds out;
+    auto start = node_argument(call, 0, row);
+    if (!start) return cypher_fail(std::move(start.error()));
+    auto end = node_argument(call, 1, row);
+    if (!end) return cypher_fail(std::move(end.error()));
+    auto filter = filter_argument(call, 2, row);
+    if (!filter) return cypher_fail(std::move(filter.error()));
+    return SearchEnds{*start, *end, std::move(*filter)};
+}
+
 }  // namespace
 
 CypherResult<std::optional<WeightedPath>> weighted_shortest_path(const GraphView& graph, NodeId start,
@@ -112,20 +129,16 @@ CypherResult<std::vector<Row>> apoc_algo_dijkstra(const ProcedureInvocation& cal
     const bool configured = ascii_lower(call.name) == "apoc.algo.astarconfig";
     return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
         std::vector<ProcedureRecord> records;
-        auto start = node_argument(call, 0, row);
-        if (!start) return cypher_fail(std::move(start.error()));
-        auto end = node_argument(call, 1, row);
-        if (!end) return cypher_fail(std::move(end.error()));
-        auto filter = filter_argument(call, 2, row);
-        if (!filter) return cypher_fail(std::move(filter.error()));
+        auto ends = search_ends(call, row);
+        if (!ends) return cypher_fail(std::move(ends.error()));
         std::string weight = "weight";
         if (auto given = optional_argument_value(call.args, call.frame, 3, row, call.graph)) {
             const Value* name = &*given;
             if (configured) name = given->is(ValueKind::Map) ? given->as_map().find("weight") : nullptr;
             if (name != nullptr && name->is(ValueKind::String)) weight = name->as_string();
         }
-        if (!*start || !*end) return records;
-        auto found = weighted_shortest_path(call.graph, **start, **end, *filter, weight, call.name);
+        if (!ends->start || !ends->end) return records;
+        auto found = weighted_shortest_path(call.graph, *ends->start, *ends->end, ends->filter, weight, call.name);
         if (!found) return cypher_fail(std::move(found.error()));
         if (*found)
             records.push_back({{"path", path_value(std::move((*found)->path))},
@@ -137,21 +150,17 @@ CypherResult<std::vector<Row>> apoc_algo_dijkstra(const ProcedureInvocation& cal
 CypherResult<std::vector<Row>> apoc_algo_all_simple_paths(const ProcedureInvocation& call) {
     return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
         std::vector<ProcedureRecord> records;
-        auto start = node_argument(call, 0, row);
-        if (!start) return cypher_fail(std::move(start.error()));
-        auto end = node_argument(call, 1, row);
-        if (!end) return cypher_fail(std::move(end.error()));
-        auto filter = filter_argument(call, 2, row);
-        if (!filter) return cypher_fail(std::move(filter.error()));
+        auto ends = search_ends(call, row);
+        if (!ends) return cypher_fail(std::move(ends.error()));
         WalkSettings settings;
         settings.max_level = 5;
         if (auto most = optional_argument_value(call.args, call.frame, 3, row, call.graph);
             most && most->is(ValueKind::Integer))
             settings.max_level = most->as_int() >= 2 ? static_cast<std::uint64_t>(most->as_int() - 1) : 0;
-        if (!*start || !*end) return records;
-        settings.simple_paths_to = **end;
-        const NodeId target = **end;
-        const bool done = walk_paths(call.graph, **start, parse_relationship_filter(*filter), LabelFilter{}, settings,
+        if (!ends->start || !ends->end) return records;
+        settings.simple_paths_to = ends->end;
+        const NodeId target = *ends->end;
+        const bool done = walk_paths(call.graph, *ends->start, parse_relationship_filter(ends->filter), LabelFilter{}, settings,
                                      [&](const PathWalk& walk, std::size_t at) {
                                          if (walk.entries[at].node == target)
                                              records.push_back({{"path", path_value(walk.path(at))}});
