@@ -263,3 +263,43 @@ def test_cycles_link_and_collapse(db):
     # Linking again adds relationships beside the existing ones.
     rows(db, "MATCH (x {n: 'x'}), (y {n: 'y'}) CALL apoc.nodes.link([x, y], 'NEXT') RETURN 1 AS one")
     assert rows(db, "MATCH ({n: 'x'})-[r:NEXT]->({n: 'y'}) RETURN count(r) AS c") == [{"c": 2}]
+
+
+def test_path_trees(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (a:X {n: 'a', _type: 'own'})-[:KNOWS]->(b {n: 'b'}), (a)-[:KNOWS]->(c:Person:Employee {n: 'c'}), "
+                   "(b)-[:`ÄB`]->(c), (c)-[:BACK]->(b)")
+    ids = {r["n"]: r["i"] for r in rows(db, "MATCH (x) RETURN x.n AS n, id(x) AS i")}
+
+    def node(n, **children):
+        m = {"_id": ids[n], "_type": "", "n": n}
+        m["_type"] = {"a": "own", "c": "Person:Employee"}.get(n, "")
+        m.update(children)
+        return m
+
+    b, c = node("b"), node("c")
+    tree = "CALL apoc.convert.toTree(ps{}) YIELD value RETURN value"
+    two = "MATCH p1 = ({n: 'a'})-[:KNOWS]->({n: 'b'}), p2 = ({n: 'a'})-[:KNOWS]->({n: 'c'}) WITH [p1, p2, 7, p1] AS ps "
+    check(db, [
+        (two + tree.format(""), [{"value": node("a", knows=[b, c])}]),
+        (two + tree.format(", false"), [{"value": node("a", KNOWS=[b, c])}]),
+        (two.replace("apoc.convert.toTree", "") + "CALL apoc.paths.toJsonTree(ps, 'yes') YIELD value RETURN value",
+         [{"value": node("a", knows=[b, c])}]),
+        # The tree follows the path's order, not the relationships' direction; unicode type names lower-case.
+        ("MATCH p = ({n: 'c'})<-[:`ÄB`]-({n: 'b'}) WITH [p] AS ps " + tree.format(""), [{"value": node("c", äb=[b])}]),
+        # a -> b -> c: c nests under b, b is no root of its own.
+        ("MATCH p1 = ({n: 'a'})-[:KNOWS]->({n: 'b'}), p2 = ({n: 'b'})-[:`ÄB`]->({n: 'c'}) WITH [p2, p1] AS ps "
+         + tree.format(""), [{"value": node("a", knows=[node("b", äb=[c])])}]),
+        ("MATCH p = ({n: 'b'})-[:`ÄB`]->({n: 'c'})-[:BACK]->({n: 'b'}) WITH [p] AS ps " + tree.format(""), []),
+        ("WITH [] AS ps " + tree.format(""), []),
+        ("WITH 'x' AS ps " + tree.format(""), []),
+        ("CALL apoc.convert.toTree(1 / 0) YIELD value RETURN value", "type error: division by zero"),
+    ])
+    # A cycle reached from a root nests down to depth 32 and no further.
+    got = rows(db, "MATCH p1 = ({n: 'a'})-[:KNOWS]->({n: 'b'}), p2 = ({n: 'b'})-[:`ÄB`]->({n: 'c'})-[:BACK]->({n: 'b'}) "
+                   "WITH [p1, p2] AS ps " + tree.format(""))
+    depth, m = 0, got[0]["value"]
+    while any(isinstance(v, list) for v in m.values()):
+        m = next(v for v in m.values() if isinstance(v, list))[0]
+        depth += 1
+    assert depth == 32 and set(m) == {"_id", "_type", "n"}

@@ -19,6 +19,7 @@
 #include "cypher/procedures/apoc/node_set_procedures.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/path_search_procedures.h"
+#include "cypher/procedures/apoc/path_trees.h"
 #include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/property_setters.h"
@@ -210,8 +211,8 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.spatial.sortByDistance"},
     {"apoc.path.expandConfig", apoc_path_expand_config},
     {"apoc.path.subgraphAll", apoc_path_expand_config},
-    {"apoc.paths.toJsonTree"},
-    {"apoc.convert.toTree"},
+    {"apoc.paths.toJsonTree", apoc_convert_to_tree},
+    {"apoc.convert.toTree", apoc_convert_to_tree},
     {"apoc.convert.setJsonProperty"},
     {"apoc.algo.dijkstra", apoc_algo_dijkstra},
     {"apoc.algo.aStar", apoc_algo_dijkstra},
