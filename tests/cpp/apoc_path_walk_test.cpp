@@ -1,6 +1,7 @@
 // The path walk behind the extended path procedures: its two modes and their emission order, the filters,
 // the simple-path pruning and the quiet stop at the deadline.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "core/graph/graph.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/procedures/apoc/path_expansion.h"
+#include "cypher/procedures/apoc/path_search_procedures.h"
 
 namespace pelmanor {
 namespace {
@@ -149,6 +151,31 @@ TEST(PathWalk, DeadlineStopsQuietly) {
     WalkSettings short_walk;
     short_walk.max_level = 1;
     EXPECT_TRUE(walk_paths(graph, ids[0], RelationshipFilter{}, LabelFilter{}, short_walk, [](const PathWalk&, std::size_t) {}));
+}
+
+// The weighted search on a chain of 300 nodes: its answer, its end at the deadline, and a negative weight.
+TEST(WeightedSearch, ChainDeadlineAndNegativeWeight) {
+    Graph graph;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(*graph.create_node(std::vector<std::string>{}, {}));
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        ASSERT_TRUE(graph.create_edge(ids[i - 1], ids[i], "N", PropertyValue::Map{{"w", PropertyValue(std::int64_t{2})}}));
+    auto found = weighted_shortest_path(graph, ids.front(), ids.back(), "N>", "w", "apoc.algo.dijkstra");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->weight, 598.0);
+    EXPECT_EQ((*found)->path.nodes, ids);
+    EXPECT_FALSE(*weighted_shortest_path(graph, ids.back(), ids.front(), "N>", "w", "apoc.algo.dijkstra"));
+
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    auto late = weighted_shortest_path(graph, ids.front(), ids.back(), "", "w", "apoc.algo.dijkstra");
+    clear_query_deadline();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().to_string(), std::string("runtime error: ") + kQueryTimeoutMessage);
+
+    const EdgeId bad = *graph.create_edge(ids[5], ids[0], "N", PropertyValue::Map{{"w", PropertyValue(-0.5)}});
+    auto negative = weighted_shortest_path(graph, ids.front(), ids.back(), "", "w", "apoc.algo.aStar");
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().to_string(), fmt::format("runtime error: apoc.algo.aStar: negative weight on relationship {}", bad));
 }
 
 }  // namespace
