@@ -74,7 +74,7 @@ def test_name_case(abc):
         ("CALL apoc.refactor.setType(null, 'X')", []),
         ("CALL apoc.refactor.settype(null, 'X')", []),
         ("CALL apoc.refactor.settype(null)", []),
-        ("CALL apoc.nodes.link([], 'T')", "runtime error: procedure apoc.nodes.link is not available yet"),
+        ("CALL apoc.nodes.link([], 'T')", []),
         ("CALL apoc.nodes.LINK([], 'T')", "syntax error at position 0: ProcedureNotFound: apoc.nodes.LINK"),
         ("CALL apoc.export.csv.all('x.csv', {})", "runtime error: procedure apoc.export.csv.all is not available yet"),
         ("CALL apoc.import.json('x.json')", "runtime error: procedure apoc.import.json is not available yet"),
