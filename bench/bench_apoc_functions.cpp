@@ -89,6 +89,22 @@ void BM_SortedJsonMap(benchmark::State& state) {
     calls(state, "apoc.convert.tosortedjsonmap", {small_map("b", "a")});
 }
 
+// Dates, numbers, exact decimals, digests and encodings: the texts are short, as in typical calls.
+void BM_DateFormat(benchmark::State& state) {
+    calls(state, "apoc.date.format", {Value::integer(1'700'000'000'123), Value::string("ms")});
+}
+void BM_DateParse(benchmark::State& state) { calls(state, "apoc.date.parse", {Value::string("2024-03-05 10:11:12")}); }
+void BM_NumberFormat(benchmark::State& state) {
+    calls(state, "apoc.number.format", {Value::floating(1234567.891), Value::string("#,##0.00")});
+}
+void BM_ExactAdd(benchmark::State& state) {
+    calls(state, "apoc.number.exact.add", {Value::string("12345.678"), Value::string("0.0042")});
+}
+void BM_Md5Short(benchmark::State& state) { calls(state, "apoc.util.md5", {Value::string("hello world")}); }
+void BM_Base64Encode(benchmark::State& state) {
+    calls(state, "apoc.text.base64encode", {Value::string("hello world")});
+}
+
 BENCHMARK(BM_DispatchConstant)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchUnknownName)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DispatchEveryName)->Unit(benchmark::kMillisecond);
@@ -98,3 +114,9 @@ BENCHMARK(BM_MapMerge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedJsonMap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK(BM_DateFormat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DateParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberFormat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExactAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5Short)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);

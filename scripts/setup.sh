@@ -21,6 +21,7 @@ PY_PACKAGES=(
   "networkx==3.6.1"
   "python-igraph==1.0.0"
   "numpy==2.4.6"
+  "pyarrow==26.0.1"
 )
 
 missing=()

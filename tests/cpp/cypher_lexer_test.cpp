@@ -66,6 +66,8 @@ TEST(CypherLexer, TokenTable) {
         {"RETURN 1 // note", "Return@0 Integer(1)@7 Eof@16"},
         {"/* a */ x /* b */", "Ident(\"x\")@8 Eof@17"},
         {"`a b` `` `é`", "Ident(\"a b\")@0 Ident(\"\")@6 Ident(\"é\")@9 Eof@13"},
+        // A doubled backtick inside the quotes is one backtick of the name.
+        {"`a``b` ```` `x```", "Ident(\"a`b\")@0 Ident(\"`\")@7 Ident(\"x`\")@12 Eof@17"},
         {"", "Eof@0"},
         {" \t\r\n\f", "Eof@5"},
         {"a/b", "Ident(\"a\")@0 Slash@1 Ident(\"b\")@2 Eof@3"},
@@ -93,6 +95,7 @@ TEST(CypherLexer, ErrorTable) {
         {"'\\u12zz'", "syntax error at position 3: invalid unicode escape: \\u12zz"},
         {"'\\u12é'", "syntax error at position 3: invalid unicode escape: \\u12é"},
         {"`abc", "syntax error at position 0: unterminated backtick-quoted identifier"},
+        {"x `a``", "syntax error at position 2: unterminated backtick-quoted identifier"},
         {"RETURN #", "syntax error at position 7: unexpected character '#'"},
         {"x é", "syntax error at position 2: unexpected character 'é'"},
         {"a ~ b", "syntax error at position 2: unexpected character '~'"},

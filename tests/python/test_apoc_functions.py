@@ -58,11 +58,6 @@ NAMES = {
     "xml": "parse",
 }
 ALL_NAMES = sorted({f"apoc.{ns}.{n}" for ns, names in NAMES.items() for n in names.split()} | {"apoc.version"})
-# Families whose functions other work builds; until then each answers that it is not available yet.
-LATER = ("apoc.text.base64decode", "apoc.text.base64encode", "apoc.text.base64urlencode", "apoc.text.url",
-         "apoc.date.", "apoc.temporal.", "apoc.number.", "apoc.path.", "apoc.static.",
-         "apoc.data.", "apoc.json.", "apoc.xml.", "apoc.create.v", "apoc.util.compress", "apoc.util.decompress",
-         "apoc.util.md5", "apoc.util.sha")
 
 
 def test_the_name_table_has_every_listed_name_once():
@@ -78,10 +73,7 @@ def test_every_listed_name_is_reached(db, name):
         except pelmanor.PelmanorError as e:
             message = str(e)
             assert "Unknown function" not in message, name
-            if name.startswith(LATER):
-                assert message == f"runtime error: function {name} is not available yet"
-            return
-    assert not name.startswith(LATER), f"{name} answered although its family is not built"
+            assert "not available yet" not in message, name
 
 
 NEAR_MISSES = [
@@ -90,7 +82,6 @@ NEAR_MISSES = [
     "apoc.coll.dropduplicateneighborss",  # 33 bytes
     "apoc.convert.tosortedjsonmapxyz",  # 31 bytes, one letter past a listed name
     "apoc.coll.aaaaaaaaaaaaaaaaaaaa",  # 30 bytes: no listed name has that length
-    "apoc.node.degree", "apoc.convert.tojson",  # graph-aware names are answered elsewhere
 ]
 
 

@@ -76,9 +76,9 @@ def test_name_case(abc):
         ("CALL apoc.refactor.settype(null)", []),
         ("CALL apoc.nodes.link([], 'T')", []),
         ("CALL apoc.nodes.LINK([], 'T')", "syntax error at position 0: ProcedureNotFound: apoc.nodes.LINK"),
-        ("CALL apoc.export.csv.all('x.csv', {})", "runtime error: procedure apoc.export.csv.all is not available yet"),
-        ("CALL apoc.import.json('x.json')", "runtime error: procedure apoc.import.json is not available yet"),
-        ("CALL apoc.export.arrow.all('x.arrow')", "runtime error: procedure apoc.export.arrow.all is not available yet"),
+        ("CALL apoc.export.csv.query(42, 'x.csv', {}) YIELD file RETURN file", []),
+        ("CALL apoc.import.csv([], [])", "runtime error: procedure apoc.import.csv is not available yet"),
+        ("CALL apoc.export.arrow.all(null) YIELD file RETURN file", []),
     ])
 
 

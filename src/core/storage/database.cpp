@@ -16,6 +16,7 @@
 #include "core/storage/load.h"
 #include "core/storage/page.h"
 #include "core/storage/page_log.h"
+#include "core/storage/owned_files.h"
 #include "core/util/fork_guard.h"
 #include "core/storage/open_trace.h"
 #include "core/storage/rlog/recovery.h"
@@ -216,6 +217,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         db->state_ = std::move(*state);
     }
     db->closed_ = false;
+    register_open_database(db->path_);
     return db;
 }
 
@@ -279,6 +281,7 @@ bool Database::has_unsaved_changes() const {
 void Database::close() {
     if (closed_) return;
     closed_ = true;
+    unregister_open_database(path_);
     // In a forked child the files and the locks are the parent's: closing the descriptors is all that
     // may happen here (an unlock would release the lock the parent still shares).
     if (!owned_by_this_process()) return;

@@ -207,17 +207,27 @@ CypherResult<std::vector<SpannedToken>> Lexer::run() {
             continue;
         }
         if (c == '`') {
-            std::size_t close = s_.find('`', i_ + 1);
-            if (close == std::string_view::npos)
-                return fail("unterminated backtick-quoted identifier", start);
-            std::string_view name = s_.substr(i_ + 1, close - i_ - 1);
-            for (std::size_t k = 0; k < name.size();) {
-                std::size_t len = utf8_char_len(name, k);
-                if (len == 0) return fail("invalid UTF-8 in query text", i_ + 1 + k);
-                k += len;
+            // A doubled backtick inside the quotes stands for one backtick of the name.
+            std::string name;
+            std::size_t from = i_ + 1;
+            std::size_t close = 0;
+            for (;;) {
+                close = s_.find('`', from);
+                if (close == std::string_view::npos)
+                    return fail("unterminated backtick-quoted identifier", start);
+                std::string_view piece = s_.substr(from, close - from);
+                for (std::size_t k = 0; k < piece.size();) {
+                    std::size_t len = utf8_char_len(piece, k);
+                    if (len == 0) return fail("invalid UTF-8 in query text", from + k);
+                    k += len;
+                }
+                name.append(piece);
+                if (at(close + 1) != '`') break;
+                name.push_back('`');
+                from = close + 2;
             }
             i_ = close + 1;
-            push_text(TokenKind::Ident, std::string(name), start, i_);
+            push_text(TokenKind::Ident, std::move(name), start, i_);
             continue;
         }
         if (c == '$') {

@@ -11,14 +11,14 @@
 
 namespace pelmanor {
 
-namespace {
-
 JsonDocument json_string(std::string text) {
     JsonDocument d;
     d.kind = JsonDocument::Kind::String;
     d.text = std::move(text);
     return d;
 }
+
+namespace {
 
 void escape_into(std::string_view s, std::string& out) {
     out.push_back('"');
@@ -122,6 +122,8 @@ JsonDocument value_to_json(const Value& v) {
         default: return json_string(display_value(v));
     }
 }
+
+void json_string_text(std::string_view text, std::string& out) { escape_into(text, out); }
 
 bool json_to_text(const JsonDocument& doc, std::string& out) { return write(doc, out, 0); }
 

@@ -106,24 +106,6 @@ void fixed_six_into(double d, std::string& out) {
     }
 }
 
-// Canonical URL-safe Base64 with its "=" padding; the fault's description otherwise.
-std::expected<std::vector<std::uint8_t>, std::string> decode_url_base64_padded(std::string_view text) {
-    if (text.size() % 4 != 0) return std::unexpected(fmt::format("length {} is not a multiple of 4", text.size()));
-    // With a length that is a multiple of four, one or two "=" at the end are exactly the padding the
-    // rest needs; any other "=" is a character outside the alphabet.
-    std::size_t pad = 0;
-    while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
-    const std::string_view body = text.substr(0, text.size() - pad);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return std::unexpected(fmt::format("invalid character at offset {}", i));
-    }
-    auto bytes = base64_decode_unpadded(body, Base64Alphabet::Url);
-    if (!bytes) return std::unexpected(std::string("trailing bits are not zero"));
-    return std::move(*bytes);
-}
-
 }  // namespace
 
 std::string clean_text(std::string_view text) {
@@ -329,12 +311,21 @@ CypherResult<Value> apoc_text_random(ApocArgs args, int) {
     return Value::string(std::move(*text));
 }
 
-CypherResult<Value> apoc_text_base64urldecode(ApocArgs args, int) {
-    const auto text = apoc_string_arg(args, 0);
-    if (!text) return Value();
-    auto bytes = decode_url_base64_padded(*text);
-    if (!bytes) return cypher_fail(CypherError::semantic(fmt::format("invalid base64: {}", bytes.error())));
-    return Value::string(utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_padded(std::string_view text, Base64Alphabet alphabet) {
+    if (text.size() % 4 != 0) return std::unexpected(fmt::format("length {} is not a multiple of 4", text.size()));
+    // With a length that is a multiple of four, one or two "=" at the end are exactly the padding the
+    // rest needs; any other "=" is a character outside the alphabet.
+    std::size_t pad = 0;
+    while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+    const std::string_view body = text.substr(0, text.size() - pad);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (alphabet == Base64Alphabet::Url ? (c == '-' || c == '_') : (c == '+' || c == '/'));
+        if (!ok) return std::unexpected(fmt::format("invalid character at offset {}", i));
+    }
+    auto bytes = base64_decode_unpadded(body, alphabet);
+    if (!bytes) return std::unexpected(std::string("trailing bits are not zero"));
+    return std::move(*bytes);
 }
 
 }  // namespace pelmanor

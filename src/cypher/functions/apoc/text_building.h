@@ -1,11 +1,15 @@
 #pragma once
 // Text functions that build a new text from their arguments: joining, cleaning, padding, repetition, slugs,
 // printf-style formatting and Cypher literal text; with the inline text functions that reuse them (edit
-// distances, cleaned comparison, capitalising every word, random text, URL-safe Base64 decoding).
+// distances, cleaned comparison, capitalising every word, random text).
 
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <vector>
 #include <string_view>
 
+#include "core/util/base64.h"
 #include "cypher/functions/apoc/apoc_routine.h"
 
 namespace pelmanor {
@@ -17,6 +21,9 @@ std::string clean_text(std::string_view text);
 std::string value_to_cypher_text(const Value& v);
 // The bytes as UTF-8 text, each maximal ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Canonical Base64 with its "=" padding in the given alphabet; the fault's description otherwise.
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64_padded(std::string_view text,
+                                                                           Base64Alphabet alphabet);
 
 CypherResult<Value> apoc_text_join(ApocArgs args, int);
 CypherResult<Value> apoc_text_clean(ApocArgs args, int);
@@ -28,6 +35,5 @@ CypherResult<Value> apoc_text_tocypher(ApocArgs args, int);
 CypherResult<Value> apoc_text_comparecleaned(ApocArgs args, int);
 CypherResult<Value> apoc_text_capitalizeall(ApocArgs args, int);
 CypherResult<Value> apoc_text_random(ApocArgs args, int);
-CypherResult<Value> apoc_text_base64urldecode(ApocArgs args, int);
 
 }  // namespace pelmanor

@@ -4,13 +4,16 @@
 
 #include <array>
 
+#include "cypher/procedures/apoc/arrow_procedures.h"
 #include "cypher/procedures/apoc/atomic_updates.h"
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/create_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
+#include "cypher/procedures/apoc/load_xml.h"
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/merge_procedures.h"
 #include "cypher/procedures/apoc/nested_statements.h"
@@ -190,11 +193,11 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.log.stream"},
     {"apoc.warmup.run"},
     {"apoc.example.movies"},
-    {"apoc.export.arrow"},
-    {"apoc.load.arrow"},
-    {"apoc.import.xml"},
-    {"apoc.load.xml"},
-    {"apoc.load.xmlSimple"},
+    {"apoc.export.arrow", apoc_export_arrow},
+    {"apoc.load.arrow", apoc_load_arrow},
+    {"apoc.import.xml", apoc_import_xml},
+    {"apoc.load.xml", apoc_load_xml},
+    {"apoc.load.xmlSimple", apoc_load_xml},
     {"apoc.load.jdbc"},
     {"apoc.load.jsonParams"},
     {"apoc.graph.from"},
@@ -232,9 +235,9 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
 
 // Tried in this order, on the lower-cased name, after every exact name of every stage.
 constexpr std::array<ApocArm, 3> kPrefixes = {{
-    {"apoc.export.arrow"},
-    {"apoc.export."},
-    {"apoc.import."},
+    {"apoc.export.arrow", apoc_export_arrow},
+    {"apoc.export.", apoc_export_import},
+    {"apoc.import.", apoc_export_import},
 }};
 
 // The arm whose name equals the name without regard to ASCII case (names of other lengths are passed over

@@ -4,9 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "core/storage/file_io.h"
+#include "core/storage/owned_files.h"
 #include "core/util/utf8.h"
 
 namespace pelmanor {
@@ -31,7 +35,38 @@ std::optional<std::string_view> local_file_path(std::string_view source) {
     return source.substr(kFileScheme.size());
 }
 
+std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
+    auto resolved = resolve_path(std::string(path));
+    if (!resolved) return std::unexpected(platform_text(resolved.error()));
+    if (path_owned_by_open_database(*resolved)) return std::unexpected("the file belongs to an open database");
+    if (auto regular = check_regular_if_present(*resolved); !regular)
+        return std::unexpected(platform_text(regular.error()));
+    static std::atomic<std::uint64_t> sequence{0};
+    const std::string temp = fmt::format("{}.{}-{}.partial", *resolved, ::getpid(), sequence.fetch_add(1));
+    auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!file) return std::unexpected(platform_text(file.error()));
+    auto fail = [&](const CoreError& error) -> std::expected<void, std::string> {
+        (void)file->close();
+        (void)remove_file(temp);
+        return std::unexpected(platform_text(error));
+    };
+    if (auto r = file->write_all_at(content.data(), content.size(), 0); !r) return fail(r.error());
+    if (auto r = file->sync(); !r) return fail(r.error());
+    if (auto r = file->close(); !r) return fail(r.error());
+    if (auto r = rename_path(temp, *resolved); !r) return fail(r.error());
+    (void)sync_dir(parent_dir(*resolved));
+    return {};
+}
+
 std::expected<std::string, std::string> read_local_text_file(std::string_view path) {
+    auto text = read_local_file(path);
+    if (!text) return text;
+    if (!is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::expected<std::string, std::string> read_local_file(std::string_view path) {
     // The system would read the file that the part before a NUL names.
     if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
     auto file = File::open(std::string(path), O_RDONLY);
@@ -57,7 +92,6 @@ std::expected<std::string, std::string> read_local_text_file(std::string_view pa
         filled += *got;
     }
     text.resize(filled);
-    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 

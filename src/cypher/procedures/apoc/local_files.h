@@ -17,6 +17,16 @@ namespace pelmanor {
 // The path a source text names, or nothing when it is a URL of another scheme than file.
 std::optional<std::string_view> local_file_path(std::string_view source);
 
+// Writes the content as the whole file at the path: into a new file beside it (created exclusively, mode
+// 0666 before the umask), synced and renamed over the target, so a failed write leaves the old file whole
+// and no partial one. A symbolic link is written through to the file it names. Refused, leaving everything
+// as it was: a path with a NUL, a target that is there but not a regular file, and a file an open database
+// of this process owns.
+std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content);
+
+// The whole content of the file at the path as bytes, or the description of the failure.
+std::expected<std::string, std::string> read_local_file(std::string_view path);
+
 // The whole text of the file at the path, or the description of the failure.
 std::expected<std::string, std::string> read_local_text_file(std::string_view path);
 

@@ -1,0 +1,532 @@
+#include "cypher/export/arrow_ipc.h"
+
+#include <flatbuffers/flatbuffers.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "core/util/utf8.h"
+
+namespace pelmanor {
+
+namespace {
+
+// Numbers of the Arrow flatbuffer schema.
+constexpr std::uint8_t kTypeInt = 2;
+constexpr std::uint8_t kTypeFloatingPoint = 3;
+constexpr std::uint8_t kTypeUtf8 = 5;
+constexpr std::uint8_t kTypeBool = 6;
+constexpr std::uint8_t kHeaderSchema = 1;
+constexpr std::uint8_t kHeaderRecordBatch = 3;
+constexpr std::int16_t kMetadataV5 = 4;
+constexpr std::int16_t kPrecisionDouble = 2;
+constexpr std::string_view kMagic = "ARROW1";
+
+// The slot of field `id` of a table.
+constexpr flatbuffers::voffset_t slot(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
+
+struct FieldNodeS {
+    std::int64_t length;
+    std::int64_t null_count;
+};
+struct BufferS {
+    std::int64_t offset;
+    std::int64_t length;
+};
+struct BlockS {
+    std::int64_t offset;
+    std::int32_t meta_length;
+    std::int32_t pad;
+    std::int64_t body_length;
+};
+static_assert(sizeof(FieldNodeS) == 16 && sizeof(BufferS) == 16 && sizeof(BlockS) == 24);
+
+std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+void put_le(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
+    std::vector<flatbuffers::Offset<void>> fields;
+    for (const ArrowColumn& c : columns) {
+        auto name = fbb.CreateString(c.name());
+        auto children = fbb.CreateVector(std::vector<flatbuffers::Offset<void>>{});
+        std::uint8_t type_type = kTypeUtf8;
+        flatbuffers::uoffset_t t = fbb.StartTable();
+        switch (c.type()) {
+            case ArrowType::Int64:
+                type_type = kTypeInt;
+                fbb.AddElement<std::int32_t>(slot(0), 64, 0);
+                fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
+                break;
+            case ArrowType::Float64:
+                type_type = kTypeFloatingPoint;
+                fbb.AddElement<std::int16_t>(slot(0), kPrecisionDouble, 0);
+                break;
+            case ArrowType::Boolean: type_type = kTypeBool; break;
+            case ArrowType::Utf8: type_type = kTypeUtf8; break;
+        }
+        auto type = fbb.EndTable(t);
+        flatbuffers::uoffset_t f = fbb.StartTable();
+        fbb.AddOffset(slot(0), name);
+        fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
+        fbb.AddElement<std::uint8_t>(slot(2), type_type, 0);
+        fbb.AddOffset(slot(3), flatbuffers::Offset<void>(type));
+        fbb.AddOffset(slot(5), children);
+        fields.push_back(flatbuffers::Offset<void>(fbb.EndTable(f)));
+    }
+    auto field_vector = fbb.CreateVector(fields);
+    flatbuffers::uoffset_t s = fbb.StartTable();
+    fbb.AddElement<std::int16_t>(slot(0), 0, -1);  // little-endian, written out
+    fbb.AddOffset(slot(1), field_vector);
+    return flatbuffers::Offset<void>(fbb.EndTable(s));
+}
+
+// An encapsulated message: continuation marker, metadata length, the flatbuffer padded to 8, the body.
+// Gives the metadata length as a block records it (prefix included).
+std::size_t append_message(std::string& out, flatbuffers::FlatBufferBuilder& fbb) {
+    const std::size_t meta = padded8(fbb.GetSize());
+    const std::uint32_t marker = 0xFFFFFFFFu;
+    const auto length = static_cast<std::int32_t>(meta);
+    out.append(reinterpret_cast<const char*>(&marker), 4);
+    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+    out.resize(out.size() + (meta - fbb.GetSize()), '\0');
+    return meta + 8;
+}
+
+flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint8_t header_type,
+                                  flatbuffers::Offset<void> header, std::int64_t body_length) {
+    flatbuffers::uoffset_t m = fbb.StartTable();
+    fbb.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
+    fbb.AddElement<std::uint8_t>(slot(1), header_type, 0);
+    fbb.AddOffset(slot(2), header);
+    fbb.AddElement<std::int64_t>(slot(3), body_length, -1);
+    return flatbuffers::Offset<void>(fbb.EndTable(m));
+}
+
+}  // namespace
+
+void ArrowColumn::reserve(std::size_t rows) {
+    validity_.reserve(rows / 8 + 1);
+    if (type_ == ArrowType::Int64 || type_ == ArrowType::Float64) values_.reserve(rows * 8);
+    if (type_ == ArrowType::Utf8) offsets_.reserve(rows + 1);
+}
+
+void ArrowColumn::mark(bool valid) {
+    if (rows_ % 8 == 0) validity_.push_back(0);
+    if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+    else ++nulls_;
+    ++rows_;
+}
+
+void ArrowColumn::append_null() {
+    switch (type_) {
+        case ArrowType::Int64:
+        case ArrowType::Float64: values_.resize(values_.size() + 8, 0); break;
+        case ArrowType::Boolean:
+            if (rows_ % 8 == 0) values_.push_back(0);
+            break;
+        case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
+    }
+    mark(false);
+}
+
+void ArrowColumn::append_int(std::int64_t v) {
+    put_le(values_, &v, 8);
+    mark(true);
+}
+
+void ArrowColumn::append_float(double v) {
+    put_le(values_, &v, 8);
+    mark(true);
+}
+
+void ArrowColumn::append_bool(bool v) {
+    if (rows_ % 8 == 0) values_.push_back(0);
+    if (v) values_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+    mark(true);
+}
+
+void ArrowColumn::append_text(std::string_view v) {
+    values_.insert(values_.end(), v.begin(), v.end());
+    offsets_.push_back(static_cast<std::int64_t>(values_.size()));
+    mark(true);
+}
+
+std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows) {
+    // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
+    // offsets before the text), each buffer padded to 8 bytes. The bytes are copied once, into the file.
+    std::vector<FieldNodeS> nodes;
+    std::vector<BufferS> buffers;
+    std::size_t body_size = 0;
+    auto add_buffer = [&](std::size_t n) {
+        buffers.push_back({static_cast<std::int64_t>(body_size), static_cast<std::int64_t>(n)});
+        body_size += padded8(n);
+    };
+    for (const ArrowColumn& c : columns) {
+        if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
+        nodes.push_back({static_cast<std::int64_t>(rows), static_cast<std::int64_t>(c.null_count())});
+        add_buffer(c.validity().size());
+        if (c.type() == ArrowType::Utf8) {
+            if (c.values().size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                return std::unexpected(fmt::format("the text of column {} exceeds 2147483647 bytes", c.name()));
+            add_buffer(c.offsets().size() * 4);
+        }
+        add_buffer(c.values().size());
+    }
+
+    std::string out;
+    out.reserve(body_size + 4096);
+    out.append(kMagic);
+    out.resize(8, '\0');
+    auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    auto put_padded = [&](const void* p, std::size_t n) {
+        put(p, n);
+        out.resize(out.size() + (padded8(n) - n), '\0');
+    };
+
+    flatbuffers::FlatBufferBuilder schema_fbb;
+    auto schema = build_schema(schema_fbb, columns);
+    schema_fbb.Finish(message(schema_fbb, kHeaderSchema, schema, 0));
+    append_message(out, schema_fbb);
+
+    flatbuffers::FlatBufferBuilder batch_fbb;
+    auto node_vector = batch_fbb.CreateVectorOfStructs(nodes.data(), nodes.size());
+    auto buffer_vector = batch_fbb.CreateVectorOfStructs(buffers.data(), buffers.size());
+    flatbuffers::uoffset_t rb = batch_fbb.StartTable();
+    batch_fbb.AddElement<std::int64_t>(slot(0), static_cast<std::int64_t>(rows), -1);
+    batch_fbb.AddOffset(slot(1), node_vector);
+    batch_fbb.AddOffset(slot(2), buffer_vector);
+    auto batch = flatbuffers::Offset<void>(batch_fbb.EndTable(rb));
+    batch_fbb.Finish(message(batch_fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
+    const std::size_t block_offset = out.size();
+    const std::size_t meta_length = append_message(out, batch_fbb);
+    for (const ArrowColumn& c : columns) {
+        put_padded(c.validity().data(), c.validity().size());
+        if (c.type() == ArrowType::Utf8) {
+            const std::size_t start = out.size();
+            for (std::int64_t o : c.offsets()) {
+                const auto o32 = static_cast<std::int32_t>(o);
+                put(&o32, 4);
+            }
+            out.resize(start + padded8(out.size() - start), '\0');
+        }
+        put_padded(c.values().data(), c.values().size());
+    }
+    const std::uint32_t eos[2] = {0xFFFFFFFFu, 0};
+    put(eos, 8);
+
+    flatbuffers::FlatBufferBuilder footer_fbb;
+    auto footer_schema = build_schema(footer_fbb, columns);
+    const BlockS block{static_cast<std::int64_t>(block_offset), static_cast<std::int32_t>(meta_length), 0,
+                       static_cast<std::int64_t>(body_size)};
+    auto dictionaries = footer_fbb.CreateVectorOfStructs<BlockS>(nullptr, 0);
+    auto blocks = footer_fbb.CreateVectorOfStructs(&block, 1);
+    flatbuffers::uoffset_t ft = footer_fbb.StartTable();
+    footer_fbb.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
+    footer_fbb.AddOffset(slot(1), footer_schema);
+    footer_fbb.AddOffset(slot(2), dictionaries);
+    footer_fbb.AddOffset(slot(3), blocks);
+    footer_fbb.Finish(flatbuffers::Offset<void>(footer_fbb.EndTable(ft)));
+    put(footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
+    const auto footer_length = static_cast<std::int32_t>(footer_fbb.GetSize());
+    put(&footer_length, 4);
+    out.append(kMagic);
+    return out;
+}
+
+// ---- reading -------------------------------------------------------------------------------------------
+
+namespace {
+
+// A checked view of a flatbuffer table: every read stays inside the buffer or fails.
+class FbTable {
+  public:
+    static std::optional<FbTable> root(std::span<const std::uint8_t> buf) {
+        std::uint32_t off = 0;
+        if (!read(buf, 0, off)) return std::nullopt;
+        return at(buf, off);
+    }
+
+    static std::optional<FbTable> at(std::span<const std::uint8_t> buf, std::size_t pos) {
+        std::int32_t soff = 0;
+        if (!read(buf, pos, soff)) return std::nullopt;
+        const std::int64_t vt = static_cast<std::int64_t>(pos) - soff;
+        std::uint16_t vt_size = 0;
+        if (vt < 0 || !read(buf, static_cast<std::size_t>(vt), vt_size) || vt_size < 4 ||
+            static_cast<std::size_t>(vt) + vt_size > buf.size())
+            return std::nullopt;
+        return FbTable(buf, pos, static_cast<std::size_t>(vt), vt_size);
+    }
+
+    // The position of a present field, checked to hold `size` bytes.
+    std::optional<std::size_t> field(int id, std::size_t size) const {
+        const std::size_t voff = 4 + 2 * static_cast<std::size_t>(id);
+        if (voff + 2 > vt_size_) return std::nullopt;
+        std::uint16_t o = 0;
+        if (!read(buf_, vt_ + voff, o) || o == 0) return std::nullopt;
+        const std::size_t p = pos_ + o;
+        if (p > buf_.size() || buf_.size() - p < size) return std::nullopt;
+        return p;
+    }
+
+    template <class T>
+    T scalar(int id, T fallback) const {
+        auto p = field(id, sizeof(T));
+        T v = fallback;
+        if (p) read(buf_, *p, v);
+        return v;
+    }
+
+    // The target of an offset field.
+    std::optional<std::size_t> target(int id) const {
+        auto p = field(id, 4);
+        if (!p) return std::nullopt;
+        std::uint32_t o = 0;
+        read(buf_, *p, o);
+        if (o > buf_.size() - *p) return std::nullopt;
+        return *p + o;
+    }
+
+    std::optional<FbTable> table(int id) const {
+        auto t = target(id);
+        if (!t) return std::nullopt;
+        return at(buf_, *t);
+    }
+
+    // A vector's element start and count, checked to hold count elements of `element` bytes.
+    std::optional<std::pair<std::size_t, std::size_t>> vector(int id, std::size_t element) const {
+        auto t = target(id);
+        std::uint32_t count = 0;
+        if (!t || !read(buf_, *t, count)) return std::nullopt;
+        const std::size_t start = *t + 4;
+        if (start > buf_.size() || (buf_.size() - start) / element < count) return std::nullopt;
+        return std::pair{start, static_cast<std::size_t>(count)};
+    }
+
+    std::optional<std::string_view> string(int id) const {
+        auto v = vector(id, 1);
+        if (!v) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(buf_.data() + v->first), v->second);
+    }
+
+    std::optional<FbTable> vector_table(std::size_t element_pos) const {
+        std::uint32_t o = 0;
+        if (!read(buf_, element_pos, o) || o > buf_.size() - element_pos) return std::nullopt;
+        return at(buf_, element_pos + o);
+    }
+
+    std::span<const std::uint8_t> buffer() const { return buf_; }
+
+    template <class T>
+    static bool read(std::span<const std::uint8_t> buf, std::size_t pos, T& out) {
+        if (pos > buf.size() || buf.size() - pos < sizeof(T)) return false;
+        std::memcpy(&out, buf.data() + pos, sizeof(T));
+        return true;
+    }
+
+  private:
+    FbTable(std::span<const std::uint8_t> buf, std::size_t pos, std::size_t vt, std::uint16_t vt_size)
+        : buf_(buf), pos_(pos), vt_(vt), vt_size_(vt_size) {}
+
+    std::span<const std::uint8_t> buf_;
+    std::size_t pos_;
+    std::size_t vt_;
+    std::uint16_t vt_size_;
+};
+
+enum class ReadKind { Int64, Float64, Boolean, Utf8, Skip };
+
+struct FieldPlan {
+    std::string name;
+    ReadKind kind = ReadKind::Skip;
+    std::size_t nodes = 1;    // field nodes the column takes, its children included
+    std::size_t buffers = 0;  // buffers the column takes, its children included
+};
+
+// How many field nodes and buffers a field and its children take, and how to read it.
+std::expected<void, std::string> plan_field(const FbTable& field, FieldPlan& plan, int depth) {
+    if (depth > 64) return std::unexpected("fields nest too deeply");
+    const auto type_type = field.scalar<std::uint8_t>(2, 0);
+    auto type = field.table(3);
+    std::size_t own = 0;
+    switch (type_type) {
+        case 1: own = 0; break;                                                       // Null
+        case 2:                                                                        // Int
+            own = 2;
+            if (depth == 0 && type && type->scalar<std::int32_t>(0, 0) == 64 && type->scalar<std::uint8_t>(1, 0) != 0)
+                plan.kind = ReadKind::Int64;
+            break;
+        case 3:                                                                        // FloatingPoint
+            own = 2;
+            if (depth == 0 && type && type->scalar<std::int16_t>(0, 0) == kPrecisionDouble) plan.kind = ReadKind::Float64;
+            break;
+        case 4: case 19: own = 3; break;                                               // Binary, LargeBinary
+        case 5: own = 3; if (depth == 0) plan.kind = ReadKind::Utf8; break;            // Utf8
+        case 20: own = 3; break;                                                       // LargeUtf8
+        case 6: own = 2; if (depth == 0) plan.kind = ReadKind::Boolean; break;         // Bool
+        case 7: case 8: case 9: case 10: case 11: case 15: case 18: own = 2; break;   // fixed-width kinds
+        case 12: case 17: case 21: own = 2; break;                                     // List, Map, LargeList
+        case 13: case 16: own = 1; break;                                              // Struct, FixedSizeList
+        default: return std::unexpected(fmt::format("unsupported column type {}", type_type));
+    }
+    plan.buffers += own;
+    if (auto children = field.vector(5, 4)) {
+        for (std::size_t i = 0; i < children->second; ++i) {
+            auto child = field.vector_table(children->first + 4 * i);
+            if (!child) return std::unexpected("damaged field of the schema");
+            ++plan.nodes;
+            if (auto r = plan_field(*child, plan, depth + 1); !r) return r;
+        }
+    }
+    return {};
+}
+
+bool bit(const std::uint8_t* bits, std::size_t i) { return (bits[i / 8] >> (i % 8)) & 1u; }
+
+}  // namespace
+
+std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
+    auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
+    if (file.size() < 18 || std::memcmp(file.data(), kMagic.data(), 6) != 0 ||
+        std::memcmp(file.data() + file.size() - 6, kMagic.data(), 6) != 0)
+        return fail("not an Arrow IPC file (magic missing at its start or end)");
+    std::int32_t footer_length = 0;
+    FbTable::read(file, file.size() - 10, footer_length);
+    if (footer_length <= 0 || static_cast<std::size_t>(footer_length) > file.size() - 18)
+        return fail("footer length out of range");
+    const auto footer_bytes = file.subspan(file.size() - 10 - static_cast<std::size_t>(footer_length),
+                                           static_cast<std::size_t>(footer_length));
+    auto footer = FbTable::root(footer_bytes);
+    if (!footer) return fail("damaged footer");
+    auto schema = footer->table(1);
+    auto fields = schema ? schema->vector(1, 4) : std::nullopt;
+    if (!fields) return fail("damaged schema in the footer");
+    std::vector<FieldPlan> plans(fields->second);
+    for (std::size_t i = 0; i < fields->second; ++i) {
+        auto field = schema->vector_table(fields->first + 4 * i);
+        if (!field) return fail("damaged field of the schema");
+        plans[i].name = std::string(field->string(0).value_or(""));
+        if (!is_valid_utf8(plans[i].name)) return fail("a field name is not UTF-8");
+        if (field->table(4)) return fail("dictionary-encoded columns are not supported");
+        if (auto r = plan_field(*field, plans[i], 0); !r) return r;
+    }
+    auto blocks = footer->vector(3, sizeof(BlockS));
+    if (!blocks) return fail("no record batch list in the footer");
+
+    for (std::size_t b = 0; b < blocks->second; ++b) {
+        BlockS block{};
+        std::memcpy(&block, footer_bytes.data() + blocks->first + b * sizeof(BlockS), sizeof(BlockS));
+        if (block.offset < 0 || block.meta_length < 8 || block.body_length < 0 ||
+            static_cast<std::uint64_t>(block.offset) > file.size() ||
+            static_cast<std::uint64_t>(block.meta_length) > file.size() - block.offset ||
+            static_cast<std::uint64_t>(block.body_length) > file.size() - block.offset - block.meta_length)
+            return fail(fmt::format("record batch {} lies outside the file", b));
+        std::size_t meta_start = static_cast<std::size_t>(block.offset);
+        std::uint32_t first = 0;
+        FbTable::read(file, meta_start, first);
+        meta_start += first == 0xFFFFFFFFu ? 8 : 4;
+        const std::size_t meta_end = static_cast<std::size_t>(block.offset + block.meta_length);
+        if (meta_start > meta_end) return fail("damaged message header");
+        auto message = FbTable::root(file.subspan(meta_start, meta_end - meta_start));
+        if (!message || message->scalar<std::uint8_t>(1, 0) != kHeaderRecordBatch)
+            return fail(fmt::format("block {} is not a record batch", b));
+        auto batch = message->table(2);
+        if (!batch) return fail("damaged record batch");
+        if (batch->table(3)) return fail("compressed record batches are not supported");
+        const auto length = batch->scalar<std::int64_t>(0, 0);
+        auto nodes = batch->vector(1, sizeof(FieldNodeS));
+        auto buffers = batch->vector(2, sizeof(BufferS));
+        if (length < 0 || !nodes || !buffers) return fail("damaged record batch");
+        const auto body = file.subspan(meta_end, static_cast<std::size_t>(block.body_length));
+        const auto meta = batch->buffer();
+        auto buffer_at = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+            if (i >= buffers->second) return std::nullopt;
+            BufferS buf{};
+            std::memcpy(&buf, meta.data() + buffers->first + i * sizeof(BufferS), sizeof(BufferS));
+            if (buf.offset < 0 || buf.length < 0 || static_cast<std::uint64_t>(buf.offset) > body.size() ||
+                static_cast<std::uint64_t>(buf.length) > body.size() - buf.offset)
+                return std::nullopt;
+            return body.subspan(static_cast<std::size_t>(buf.offset), static_cast<std::size_t>(buf.length));
+        };
+        // Rows cost nothing in the body only for columns without buffers; a length far beyond what the
+        // body can carry is damage, not data.
+        if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
+            return fail(fmt::format("record batch length {} is out of proportion to its body", length));
+        const auto rows = static_cast<std::size_t>(length);
+        std::vector<std::vector<std::pair<std::string, Value>>> out(rows);
+        std::size_t node_index = 0;
+        std::size_t buffer_index = 0;
+        for (const FieldPlan& plan : plans) {
+            if (node_index + plan.nodes > nodes->second || buffer_index + plan.buffers > buffers->second)
+                return fail("record batch has fewer field nodes or buffers than the schema needs");
+            FieldNodeS node{};
+            std::memcpy(&node, meta.data() + nodes->first + node_index * sizeof(FieldNodeS), sizeof(FieldNodeS));
+            if (plan.kind != ReadKind::Skip) {
+                if (node.length != length) return fail(fmt::format("column {} length differs from the batch", plan.name));
+                auto validity = buffer_at(buffer_index);
+                if (!validity) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
+                const bool all_valid = validity->empty();
+                if (!all_valid && validity->size() < (rows + 7) / 8)
+                    return fail(fmt::format("validity bitmap of column {} is too short", plan.name));
+                auto values = buffer_at(buffer_index + (plan.kind == ReadKind::Utf8 ? 2 : 1));
+                if (!values) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
+                std::optional<std::span<const std::uint8_t>> offsets;
+                if (plan.kind == ReadKind::Utf8) {
+                    offsets = buffer_at(buffer_index + 1);
+                    if (!offsets || (rows > 0 && offsets->size() / 4 < rows + 1))
+                        return fail(fmt::format("offsets of column {} are damaged", plan.name));
+                }
+                const std::size_t need = plan.kind == ReadKind::Boolean ? (rows + 7) / 8
+                                         : plan.kind == ReadKind::Utf8  ? 0
+                                                                        : rows * 8;
+                if (values->size() < need) return fail(fmt::format("values of column {} are too short", plan.name));
+                for (std::size_t r = 0; r < rows; ++r) {
+                    if (!all_valid && !bit(validity->data(), r)) continue;
+                    Value v;
+                    switch (plan.kind) {
+                        case ReadKind::Int64: {
+                            std::int64_t x;
+                            std::memcpy(&x, values->data() + r * 8, 8);
+                            v = Value::integer(x);
+                            break;
+                        }
+                        case ReadKind::Float64: {
+                            double x;
+                            std::memcpy(&x, values->data() + r * 8, 8);
+                            v = Value::floating(x);
+                            break;
+                        }
+                        case ReadKind::Boolean: v = Value::boolean(bit(values->data(), r)); break;
+                        case ReadKind::Utf8: {
+                            std::int32_t a = 0;
+                            std::int32_t z = 0;
+                            std::memcpy(&a, offsets->data() + r * 4, 4);
+                            std::memcpy(&z, offsets->data() + (r + 1) * 4, 4);
+                            if (a < 0 || z < a || static_cast<std::size_t>(z) > values->size())
+                                return fail(fmt::format("offsets of column {} are damaged", plan.name));
+                            std::string_view text(reinterpret_cast<const char*>(values->data()) + a,
+                                                  static_cast<std::size_t>(z - a));
+                            if (!is_valid_utf8(text)) return fail(fmt::format("column {} holds text that is not UTF-8", plan.name));
+                            v = Value::string(std::string(text));
+                            break;
+                        }
+                        case ReadKind::Skip: break;
+                    }
+                    out[r].emplace_back(plan.name, std::move(v));
+                }
+            }
+            node_index += plan.nodes;
+            buffer_index += plan.buffers;
+        }
+        for (auto& r : out) row(std::move(r));
+    }
+    return {};
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,67 @@
+#pragma once
+// A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean and Utf8
+// written as one schema and one record batch (validity bitmaps, 32-bit offsets, buffers padded to 8
+// bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
+//
+// The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
+// array and text is checked before use, and a damaged or truncated file is an error, never a crash.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+enum class ArrowType { Int64, Float64, Boolean, Utf8 };
+
+// One column being built, row by row.
+class ArrowColumn {
+  public:
+    ArrowColumn(std::string name, ArrowType type) : name_(std::move(name)), type_(type) {
+        if (type == ArrowType::Utf8) offsets_.push_back(0);
+    }
+
+    void reserve(std::size_t rows);
+    void append_null();
+    void append_int(std::int64_t v);
+    void append_float(double v);
+    void append_bool(bool v);
+    void append_text(std::string_view v);
+
+    const std::string& name() const { return name_; }
+    ArrowType type() const { return type_; }
+    std::size_t rows() const { return rows_; }
+    std::size_t null_count() const { return nulls_; }
+    const std::vector<std::uint8_t>& validity() const { return validity_; }
+    const std::vector<std::uint8_t>& values() const { return values_; }
+    const std::vector<std::int64_t>& offsets() const { return offsets_; }
+
+  private:
+    void mark(bool valid);
+
+    std::string name_;
+    ArrowType type_;
+    std::size_t rows_ = 0;
+    std::size_t nulls_ = 0;
+    std::vector<std::uint8_t> validity_;
+    std::vector<std::uint8_t> values_;  // fixed-width values, the Boolean bitmap, or the Utf8 text
+    std::vector<std::int64_t> offsets_;  // Utf8 only
+};
+
+// The file bytes of the columns as one record batch (all columns must have the same number of rows), or
+// the description of why they cannot be written (a Utf8 column past 2^31 - 1 bytes of text).
+std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows);
+
+// Reads every record batch of an Arrow IPC file in order and hands each row to `row` as (column name,
+// value) pairs: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
+// columns of other types are left out. Fails with the description of the first fault.
+using ArrowRowSink = std::function<void(std::vector<std::pair<std::string, Value>>&&)>;
+std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row);
+
+}  // namespace pelmanor

@@ -1,0 +1,63 @@
+#include "cypher/export/export_entities.h"
+
+#include <algorithm>
+
+#include "core/graph/interner.h"
+
+namespace pelmanor {
+
+ExportEntities entity_ids_from_values(const std::vector<Value>& nodes, const std::vector<Value>& relationships) {
+    ExportEntities out;
+    for (const Value& v : nodes) {
+        if (v.is(ValueKind::Node)) out.nodes.push_back(v.as_node().id);
+        else if (v.is(ValueKind::NodeRef)) out.nodes.push_back(v.as_node_ref());
+    }
+    for (const Value& v : relationships) {
+        if (v.is(ValueKind::Edge)) out.relationships.push_back(v.as_edge().id);
+        else if (v.is(ValueKind::EdgeRef)) out.relationships.push_back(v.as_edge_ref().id);
+    }
+    return out;
+}
+
+ExportEntities collect_all_ids(const GraphView& graph) {
+    ExportEntities out;
+    out.nodes = graph.node_ids();
+    std::sort(out.nodes.begin(), out.nodes.end());
+    out.relationships = graph.edge_ids();
+    std::sort(out.relationships.begin(), out.relationships.end());
+    out.relationships.erase(std::unique(out.relationships.begin(), out.relationships.end()),
+                            out.relationships.end());
+    return out;
+}
+
+std::string str_replace(std::string_view text, char from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == from) out.append(to);
+        else out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id) {
+    auto record = graph.node(id);
+    if (!record || *record == nullptr) return std::nullopt;
+    const Interner& interner = graph.interner();
+    ExportNode out;
+    out.labels.reserve((*record)->labels.size());
+    for (InternId label : (*record)->labels) out.labels.push_back(interner.name(label));
+    out.properties = named_properties((*record)->properties, interner);
+    return out;
+}
+
+std::optional<ExportRelationship> lookup_export_relationship(const GraphView& graph, EdgeId id) {
+    auto edge = graph.edge(id);
+    if (!edge) return std::nullopt;
+    const EdgeRecord& record = edge->get();
+    const Interner& interner = graph.interner();
+    return ExportRelationship{interner.name(record.edge_type), record.source, record.target,
+                              named_properties(record.properties, interner)};
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,240 @@
+#include "cypher/export/json_lines.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/interner.h"
+#include "cypher/exec/result_set.h"
+#include "cypher/functions/unicode_text.h"
+#include "cypher/value/json_writer.h"
+#include "cypher/value/value_json.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+namespace {
+
+void append_labels(std::string& out, const std::vector<std::string>& labels) {
+    out.append(",\"labels\":[");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        json_string_text(labels[i], out);
+    }
+    out.push_back(']');
+}
+
+// A stored value as JSON text: the common scalars directly, everything else through the document tree.
+void append_property_value(std::string& out, const PropertyValue& value) {
+    switch (value.kind()) {
+        case PropertyKind::Int: fmt::format_to(std::back_inserter(out), "{}", value.as_int()); return;
+        case PropertyKind::Float:
+            if (std::isfinite(value.as_float())) json_float_text(value.as_float(), out);
+            else out.append("null");
+            return;
+        case PropertyKind::String:
+            // A text behind a temporal prefix reads back as its temporal value.
+            if (!value.as_string().starts_with("__cypher_")) {
+                json_string_text(value.as_string(), out);
+                return;
+            }
+            break;
+        case PropertyKind::Bool: out.append(value.as_bool() ? "true" : "false"); return;
+        default: break;
+    }
+    json_to_text(value_to_json(value_from_property(value)), out);
+}
+
+// ,"properties":{...} with the names in byte order.
+void append_properties(std::string& out, ExportProperties& properties) {
+    std::stable_sort(properties.begin(), properties.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.append(",\"properties\":{");
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        // Of a name stored twice the later value stays, as in a JSON object.
+        if (i + 1 < properties.size() && properties[i + 1].first == properties[i].first) continue;
+        if (out.back() != '{') out.push_back(',');
+        json_string_text(properties[i].first, out);
+        out.push_back(':');
+        append_property_value(out, properties[i].second);
+    }
+    out.push_back('}');
+}
+
+// {"id":"7","labels":[...]}: the endpoint with its labels only.
+void append_endpoint(std::string& out, const GraphView& graph, NodeId id) {
+    fmt::format_to(std::back_inserter(out), "{{\"id\":\"{}\"", id);
+    auto record = graph.node(id);
+    if (record && *record != nullptr && !(*record)->labels.empty()) {
+        const Interner& interner = graph.interner();
+        out.append(",\"labels\":[");
+        bool first = true;
+        for (InternId label : (*record)->labels) {
+            if (!first) out.push_back(',');
+            first = false;
+            json_string_text(interner.name(label), out);
+        }
+        out.push_back(']');
+    }
+    out.push_back('}');
+}
+
+// The member of an object, or null.
+const JsonDocument* member(const JsonDocument& doc, std::string_view name) {
+    if (doc.kind != JsonDocument::Kind::Object) return nullptr;
+    for (const auto& [key, value] : doc.object)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+std::string string_member(const JsonDocument& doc, std::string_view name) {
+    const JsonDocument* m = member(doc, name);
+    return m != nullptr && m->kind == JsonDocument::Kind::String ? m->text : std::string();
+}
+
+// An object of point members only (x, y, z, crs, srid, height, latitude, longitude) with float x and y and
+// an integer srid is a point: 3-D when z is a float too.
+std::optional<PropertyValue> point_from_document(const JsonDocument& doc) {
+    if (doc.kind != JsonDocument::Kind::Object) return std::nullopt;
+    constexpr std::string_view kPointMembers[] = {"x", "y", "z", "crs", "srid", "height", "latitude", "longitude"};
+    const JsonDocument* x = member(doc, "x");
+    const JsonDocument* y = member(doc, "y");
+    const JsonDocument* z = member(doc, "z");
+    const JsonDocument* srid = member(doc, "srid");
+    for (const auto& [key, value] : doc.object)
+        if (std::find(std::begin(kPointMembers), std::end(kPointMembers), key) == std::end(kPointMembers))
+            return std::nullopt;
+    auto is_float = [](const JsonDocument* d) { return d != nullptr && d->kind == JsonDocument::Kind::Float; };
+    if (!is_float(x) || !is_float(y) || srid == nullptr || srid->kind != JsonDocument::Kind::UInt ||
+        srid->uint > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    const auto code = static_cast<std::uint32_t>(srid->uint);
+    if (is_float(z)) return PropertyValue(Point3D{x->number, y->number, z->number, code});
+    return PropertyValue(Point2D{x->number, y->number, code});
+}
+
+PropertyValue::Map json_properties_from_document(const JsonDocument& record) {
+    PropertyValue::Map map;
+    const JsonDocument* properties = member(record, "properties");
+    if (properties == nullptr || properties->kind != JsonDocument::Kind::Object) return map;
+    for (const auto& [key, value] : properties->object) {
+        if (auto point = point_from_document(value)) {
+            map.insert_or_assign(key, std::move(*point));
+            continue;
+        }
+        if (auto stored = property_from_value(value_from_json(value))) map.insert_or_assign(key, std::move(*stored));
+    }
+    return map;
+}
+
+struct PendingRelationship {
+    std::string start;
+    std::string end;
+    std::string type;
+    PropertyValue::Map properties;
+};
+
+}  // namespace
+
+ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities) {
+    ExportOutput out;
+    std::string& text = out.text;
+    for (NodeId id : entities.nodes) {
+        auto node = lookup_export_node(graph, id);
+        if (!node) continue;
+        fmt::format_to(std::back_inserter(text), "{{\"id\":\"{}\"", id);
+        if (!node->labels.empty()) append_labels(text, node->labels);
+        if (!node->properties.empty()) append_properties(text, node->properties);
+        text.append(",\"type\":\"node\"}\n");
+        out.properties += node->properties.size();
+        ++out.nodes;
+    }
+    for (EdgeId id : entities.relationships) {
+        auto rel = lookup_export_relationship(graph, id);
+        if (!rel) continue;
+        text.append("{\"end\":");
+        append_endpoint(text, graph, rel->target);
+        fmt::format_to(std::back_inserter(text), ",\"id\":\"{}\",\"label\":", id);
+        json_string_text(rel->type, text);
+        if (!rel->properties.empty()) append_properties(text, rel->properties);
+        text.append(",\"start\":");
+        append_endpoint(text, graph, rel->source);
+        text.append(",\"type\":\"relationship\"}\n");
+        out.properties += rel->properties.size();
+        ++out.relationships;
+    }
+    out.rows = out.nodes + out.relationships;
+    return out;
+}
+
+CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text) {
+    ImportOutput out;
+    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
+    std::vector<PendingRelationship> pending;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim_text(text.substr(start, end - start), true, true, false);
+        start = end + 1;
+        if (line.empty()) continue;
+        auto record = json_from_str(line);
+        if (!record)
+            return cypher_fail(CypherError::runtime(
+                fmt::format("apoc.import.json: invalid JSON: {} (line 1, column {})", record.error().message,
+                            record.error().position + 1)));
+        const std::string type = string_member(*record, "type");
+        if (type == "node") {
+            std::vector<std::string> labels;
+            if (const JsonDocument* l = member(*record, "labels"); l && l->kind == JsonDocument::Kind::Array)
+                for (const JsonDocument& label : l->array)
+                    if (label.kind == JsonDocument::Kind::String) labels.push_back(label.text);
+            PropertyValue::Map properties = json_properties_from_document(*record);
+            auto created = graph.create_node(labels, properties);
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            statistics_add(StatCounter::NodesCreated);
+            ++out.nodes;
+            ++out.rows;
+            out.properties += properties.size();
+            if (const JsonDocument* id = member(*record, "id"); id && id->kind == JsonDocument::Kind::String)
+                ids.insert_or_assign(id->text, *created);
+        } else if (type == "relationship") {
+            std::string label = string_member(*record, "label");
+            if (const JsonDocument* l = member(*record, "label"); l == nullptr || l->kind != JsonDocument::Kind::String)
+                label = "REL";
+            const JsonDocument* s = member(*record, "start");
+            const JsonDocument* e = member(*record, "end");
+            pending.push_back({s ? string_member(*s, "id") : std::string(), e ? string_member(*e, "id") : std::string(),
+                               std::move(label), json_properties_from_document(*record)});
+            ++out.rows;
+        } else {
+            return cypher_fail(
+                CypherError::runtime(fmt::format("apoc.import.json: unknown document type `{}`", type)));
+        }
+        if (end == text.size()) break;
+    }
+    for (const PendingRelationship& rel : pending) {
+        auto s = ids.find(rel.start);
+        auto e = ids.find(rel.end);
+        if (s == ids.end() || e == ids.end())
+            return cypher_fail(CypherError::runtime(fmt::format(
+                "apoc.import.json: relationship references unknown node id {} or {}", rel.start, rel.end)));
+        auto created = graph.create_edge(s->second, e->second, rel.type, rel.properties);
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        statistics_add(StatCounter::RelationshipsCreated);
+        ++out.relationships;
+        out.properties += rel.properties.size();
+    }
+    return out;
+}
+
+}  // namespace pelmanor

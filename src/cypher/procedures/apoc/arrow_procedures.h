@@ -1,0 +1,20 @@
+#pragma once
+// The Arrow procedures.
+//
+// apoc.export.arrow.{all,graph,query}(file, [graph | statement], config): the export as an Arrow IPC file
+// written to the target, with an ExportSummary record (source "database", format "arrow").
+// apoc.export.arrow.stream.{all,graph,query}([graph | statement], config): the file's bytes in `value`.
+// apoc.load.arrow(file): one record (column value) per row of a file: a Map of its Int64, Float64, Boolean
+// and Utf8 cells, nulls left out. A damaged file is the Runtime "arrow: {}".
+
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/procedures/invocation.h"
+
+namespace pelmanor {
+
+CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call);
+CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call);
+
+}  // namespace pelmanor

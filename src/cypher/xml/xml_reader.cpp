@@ -1,0 +1,195 @@
+#include "cypher/xml/xml_reader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "core/util/utf8.h"
+
+namespace pelmanor {
+
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where a name ends: at white space, '/', '>', '=' or the end.
+std::size_t name_end(std::string_view s, std::size_t from) {
+    while (from < s.size() && !is_xml_space(s[from]) && s[from] != '/' && s[from] != '>' && s[from] != '=')
+        ++from;
+    return from;
+}
+
+}  // namespace
+
+std::expected<XmlEvent, std::string> XmlReader::next() {
+    if (pos_ >= doc_.size()) return XmlEvent{};
+    if (doc_[pos_] != '<') {
+        const std::size_t lt = doc_.find('<', pos_);
+        const std::size_t end = lt == std::string_view::npos ? doc_.size() : lt;
+        XmlEvent e{XmlEventKind::Text, {}, {}, doc_.substr(pos_, end - pos_)};
+        pos_ = end;
+        return e;
+    }
+    return markup();
+}
+
+std::expected<XmlEvent, std::string> XmlReader::skip_until(std::string_view close, std::string_view what) {
+    const std::size_t end = doc_.find(close, pos_);
+    if (end == std::string_view::npos) return std::unexpected(fmt::format("unclosed {} at byte {}", what, pos_));
+    pos_ = end + close.size();
+    return XmlEvent{XmlEventKind::Skipped, {}, {}, {}};
+}
+
+std::expected<XmlEvent, std::string> XmlReader::doctype() {
+    // Passed over whole, an internal subset in brackets included; quoted texts may hold '>' or ']'.
+    const std::size_t start = pos_;
+    int brackets = 0;
+    for (std::size_t i = pos_ + 9; i < doc_.size(); ++i) {
+        const char c = doc_[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t close = doc_.find(c, i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (c == '[') {
+            ++brackets;
+        } else if (c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            pos_ = i + 1;
+            return XmlEvent{XmlEventKind::Skipped, {}, {}, {}};
+        }
+    }
+    return std::unexpected(fmt::format("unclosed document type declaration at byte {}", start));
+}
+
+std::expected<XmlEvent, std::string> XmlReader::markup() {
+    const std::string_view rest = doc_.substr(pos_);
+    if (rest.starts_with("<!--")) return skip_until("-->", "comment");
+    if (rest.starts_with("<![CDATA[")) {
+        const std::size_t end = doc_.find("]]>", pos_ + 9);
+        if (end == std::string_view::npos) return std::unexpected(fmt::format("unclosed CDATA section at byte {}", pos_));
+        XmlEvent e{XmlEventKind::CData, {}, {}, doc_.substr(pos_ + 9, end - pos_ - 9)};
+        pos_ = end + 3;
+        return e;
+    }
+    if (rest.starts_with("<!DOCTYPE")) return doctype();
+    if (rest.starts_with("<?")) return skip_until("?>", "processing instruction");
+    if (rest.starts_with("<!")) return std::unexpected(fmt::format("unknown markup at byte {}", pos_));
+
+    // A tag: find its '>' outside quoted attribute values.
+    const std::size_t start = pos_;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = pos_ + 1; i < doc_.size(); ++i) {
+        const char c = doc_[i];
+        if (c == '"' || c == '\'') {
+            const std::size_t q = doc_.find(c, i + 1);
+            if (q == std::string_view::npos) break;
+            i = q;
+        } else if (c == '>') {
+            close = i;
+            break;
+        } else if (c == '<') {
+            break;
+        }
+    }
+    if (close == std::string_view::npos) return std::unexpected(fmt::format("unclosed tag at byte {}", start));
+    pos_ = close + 1;
+    std::string_view inner = doc_.substr(start + 1, close - start - 1);
+    if (inner.starts_with('/')) {
+        std::string_view name = inner.substr(1);
+        while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
+        if (open_.empty())
+            return std::unexpected(fmt::format("end tag </{}> at byte {} closes no open element", name, start));
+        if (open_.back() != name)
+            return std::unexpected(
+                fmt::format("end tag </{}> at byte {} does not match the open <{}>", name, start, open_.back()));
+        open_.pop_back();
+        return XmlEvent{XmlEventKind::EndTag, name, {}, {}};
+    }
+    const bool empty = inner.ends_with('/');
+    if (empty) inner.remove_suffix(1);
+    const std::size_t n = name_end(inner, 0);
+    if (n == 0) return std::unexpected(fmt::format("tag without a name at byte {}", start));
+    XmlEvent e{empty ? XmlEventKind::EmptyTag : XmlEventKind::StartTag, inner.substr(0, n), inner.substr(n), {}};
+    if (!empty) {
+        if (open_.size() >= kMaxXmlDepth)
+            return std::unexpected(fmt::format("elements nest deeper than {} at byte {}", kMaxXmlDepth, start));
+        open_.push_back(e.name);
+    }
+    return e;
+}
+
+std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t amp = raw.find('&', pos);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(pos));
+            return out;
+        }
+        out.append(raw.substr(pos, amp - pos));
+        const std::size_t semi = raw.find(';', amp);
+        if (semi == std::string_view::npos || semi - amp > 32)
+            return std::unexpected(fmt::format("unterminated reference at byte {}", amp));
+        const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+        pos = semi + 1;
+        if (ref == "lt") out.push_back('<');
+        else if (ref == "gt") out.push_back('>');
+        else if (ref == "amp") out.push_back('&');
+        else if (ref == "quot") out.push_back('"');
+        else if (ref == "apos") out.push_back('\'');
+        else if (ref.starts_with('#')) {
+            const bool hex = ref.size() > 1 && (ref[1] == 'x');
+            const std::string_view digits = ref.substr(hex ? 2 : 1);
+            std::uint32_t code = 0;
+            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            const bool valid = !digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size() &&
+                               code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+            if (!valid) return std::unexpected(fmt::format("invalid character reference &{};", ref));
+            append_utf8(out, static_cast<char32_t>(code));
+        } else {
+            return std::unexpected(fmt::format("unknown entity &{};", ref));
+        }
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> xml_attributes(std::string_view raw) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < raw.size() && is_xml_space(raw[i])) ++i;
+        if (i >= raw.size()) return out;
+        const std::size_t n = name_end(raw, i);
+        if (n == i) {  // a stray character: pass it over
+            ++i;
+            continue;
+        }
+        const std::string_view name = raw.substr(i, n - i);
+        i = n;
+        while (i < raw.size() && is_xml_space(raw[i])) ++i;
+        if (i >= raw.size() || raw[i] != '=') continue;  // a name without a value
+        ++i;
+        while (i < raw.size() && is_xml_space(raw[i])) ++i;
+        if (i >= raw.size() || (raw[i] != '"' && raw[i] != '\'')) continue;
+        const std::size_t close = raw.find(raw[i], i + 1);
+        if (close == std::string_view::npos) return out;
+        const std::string_view value = raw.substr(i + 1, close - i - 1);
+        i = close + 1;
+        auto decoded = decode_xml_text(value);
+        if (!decoded) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.first == name; })) continue;
+        out.emplace_back(std::string(name), std::move(*decoded));
+    }
+}
+
+std::optional<std::string> xml_attribute(std::string_view raw, std::string_view name) {
+    for (auto& [key, value] : xml_attributes(raw))
+        if (key == name) return std::move(value);
+    return std::nullopt;
+}
+
+}  // namespace pelmanor

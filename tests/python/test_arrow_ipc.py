@@ -1,0 +1,163 @@
+"""Arrow IPC files written and read by our own layer, checked with pyarrow both ways: column names, types
+and values, the column typing rules, the query and stream forms, and damaged files that must end in an
+"arrow: ..." error and never a crash."""
+
+import random
+
+import pytest
+
+import pelmanor
+from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
+
+pa = pytest.importorskip("pyarrow")
+ipc = pytest.importorskip("pyarrow.ipc")
+
+FIXED = ["<id>", "labels", "<source.id>", "<target.id>", "<type>"]
+
+
+def read_file(path):
+    f = ipc.open_file(str(path))
+    return f.num_record_batches, f.read_all()
+
+
+def test_entity_export_read_by_pyarrow(db, tmp_path):
+    f = tmp_path / "a.arrow"
+    got = rows(db, "CALL apoc.export.arrow.all($f) YIELD nodes, relationships, properties, rows, format, source "
+                   "RETURN *", {"f": str(f)})
+    assert got == [{"nodes": 0, "relationships": 0, "properties": 0, "rows": 0, "format": "arrow",
+                    "source": "database"}]
+    batches, t = read_file(f)
+    assert (batches, t.num_rows, t.column_names) == (1, 0, FIXED)
+    assert [str(x) for x in t.schema.types] == ["int64", "string", "int64", "int64", "string"]
+
+    rows(db, "CREATE (:P {name: 'a', n: 1})-[:K {w: 0.5}]->(:P {name: 'b', n: 2.5})")
+    got = rows(db, "CALL apoc.export.arrow.all($f) YIELD nodes, relationships, properties, rows, file, data "
+                   "RETURN *", {"f": str(f)})
+    assert got == [{"nodes": 2, "relationships": 1, "properties": 5, "rows": 3, "file": str(f), "data": None}]
+    batches, t = read_file(f)
+    ids = [r["i"] for r in rows(db, "MATCH (n) RETURN id(n) AS i ORDER BY i")]
+    assert batches == 1 and t.column_names == FIXED + ["n", "name", "w"]
+    assert t.schema.field("n").type == pa.float64() and t.schema.field("w").type == pa.float64()
+    assert t.to_pydict() == {"<id>": ids + [0], "labels": [":P", ":P", None], "<source.id>": [None, None, ids[0]],
+                             "<target.id>": [None, None, ids[1]], "<type>": [None, None, "K"],
+                             "n": [1.0, 2.5, None], "name": ["a", "b", None], "w": [None, None, 0.5]}
+    # Back through our reader: null cells left out.
+    back = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
+    assert back[2] == {"<id>": 0, "<source.id>": ids[0], "<target.id>": ids[1], "<type>": "K", "w": 0.5}
+    assert back[0] == {"<id>": ids[0], "labels": ":P", "n": 1.0, "name": "a"}
+
+
+COLUMN_TYPES = [
+    ("ints", [1, 2, None], pa.int64(), [1, 2, None]),
+    ("ints and floats", [1, 2.5, None], pa.float64(), [1.0, 2.5, None]),
+    ("bools", [True, False, None], pa.bool_(), [True, False, None]),
+    ("bools with ints", [True, 1, None], pa.string(), ["true", "1", None]),
+    ("strings and lists", ["x", [1, 2], None], pa.string(), ["x", "[1, 2]", None]),
+    ("int and string", [7, "seven", None], pa.string(), ["7", "seven", None]),
+    ("all null", [None, None, None], pa.string(), [None, None, None]),
+]
+
+
+@pytest.mark.parametrize("name,values,arrow_type,expected", COLUMN_TYPES, ids=[c[0] for c in COLUMN_TYPES])
+def test_column_typing(db, tmp_path, name, values, arrow_type, expected):
+    rows(db, "UNWIND range(0, 2) AS i CREATE (n:T {i: i}) SET n.v = $v[i]", {"v": values})
+    f = tmp_path / "t.arrow"
+    rows(db, "MATCH (n:T) WITH n ORDER BY n.i WITH collect(n) AS ns "
+             "CALL apoc.export.arrow.graph($f, {nodes: ns}) YIELD rows RETURN rows", {"f": str(f)})
+    _, t = read_file(f)
+    if all(v is None for v in values):
+        assert "v" not in t.column_names
+        # The query form has the column, typed Utf8, all null.
+        value = rows(db, "CALL apoc.export.arrow.stream.query('UNWIND [null, null, null] AS v RETURN v') "
+                         "YIELD value RETURN value")[0]["value"]
+        t = ipc.open_file(pa.BufferReader(value)).read_all()
+    assert t.schema.field("v").type == arrow_type
+    assert t.column("v").to_pylist() == expected
+
+
+def test_query_and_stream_forms(db, tmp_path):
+    value = rows(db, "CALL apoc.export.arrow.stream.query('UNWIND range(1, 3) AS i RETURN i, i % 2 = 0 AS even') "
+                     "YIELD value RETURN value")[0]["value"]
+    assert isinstance(value, bytes)
+    t = ipc.open_file(pa.BufferReader(value)).read_all()
+    assert t.schema.field("i").type == pa.int64() and t.schema.field("even").type == pa.bool_()
+    assert t.to_pydict() == {"i": [1, 2, 3], "even": [False, True, False]}
+    rows(db, "CREATE (:A {x: 1})-[:R]->(:B)")
+    value = rows(db, "CALL apoc.export.arrow.stream.query('MATCH (a:A) RETURN a, a.x AS x') YIELD value "
+                     "RETURN value")[0]["value"]
+    t = ipc.open_file(pa.BufferReader(value)).read_all()
+    # A node has no stored form: its cell is the JSON text of the value (a JSON string of its display text).
+    cell = t.column("a")[0].as_py()
+    assert t.schema.field("a").type == pa.string() and cell.startswith('"(id=') and cell.endswith(':A {x: 1})"')
+    f = tmp_path / "q.arrow"
+    check(db, [
+        ("CALL apoc.export.arrow.query($f, 'RETURN 1 AS one') YIELD rows, nodes RETURN *", {"f": str(f)},
+         [{"rows": 1, "nodes": 0}]),
+        ("CALL apoc.export.arrow.query($f, 42) YIELD rows RETURN rows", {"f": str(f)}, []),
+        ("CALL apoc.export.arrow.query(null, 'RETURN 1') YIELD rows RETURN rows", []),
+        ("CALL apoc.export.arrow.stream.all() YIELD value RETURN size(value) > 0 AS ok", [{"ok": True}]),
+        ("CALL apoc.export.arrow.graph($f)", {"f": str(f)},
+         "semantic error: apoc.export.arrow.graph is missing argument 2"),
+        ("CALL apoc.export.arrow.all('http://x/y')",
+         "semantic error: apoc.export.*: local files only (same policy as LOAD CSV)"),
+        ("CALL apoc.load.arrow('s3://b/x')", "semantic error: apoc.load.arrow: local files only"),
+        ("CALL apoc.load.arrow('/no/such.arrow')",
+         "runtime error: cannot open '/no/such.arrow': No such file or directory (os error 2)"),
+    ])
+    assert read_file(f)[1].to_pydict() == {"one": [1]}
+
+
+def test_pyarrow_files_read(db, tmp_path):
+    table = pa.table({
+        "i": pa.array([1, None, -3, 2**62], pa.int64()),
+        "f": pa.array([0.5, None, float("inf"), -0.0], pa.float64()),
+        "b": pa.array([True, False, None, True]),
+        "s": pa.array(["x", "", None, "ünï ✓"]),
+        "i32": pa.array([1, 2, 3, 4], pa.int32()),
+        "lst": pa.array([[1], [], None, [2, 3]]),
+        "st": pa.array([{"a": 1}, None, {"a": 2}, {"a": 3}]),
+        "ls": pa.array(["a", "b", None, "c"], pa.large_string()),
+    })
+    f = tmp_path / "p.arrow"
+    with ipc.new_file(str(f), table.schema) as w:
+        w.write_table(table, max_chunksize=3)
+    assert ipc.open_file(str(f)).num_record_batches == 2
+    got = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
+    assert got == [{"i": 1, "f": 0.5, "b": True, "s": "x"}, {"b": False, "s": ""}, {"i": -3, "f": float("inf")},
+                   {"i": 2**62, "f": -0.0, "b": True, "s": "ünï ✓"}]
+    # A stream-format byte string is not a file.
+    sf = tmp_path / "s.arrows"
+    with ipc.new_stream(str(sf), table.schema) as w:
+        w.write_table(table)
+    assert error_of(db, "CALL apoc.load.arrow($f)", {"f": str(sf)}).startswith("runtime error: arrow: ")
+
+
+def test_damaged_files_fail_cleanly(db, tmp_path):
+    rows(db, "CREATE (:P {name: 'a', n: 1, t: [1, 2]})-[:K {w: 0.5}]->(:P {name: 'b', n: 2.5})")
+    good = tmp_path / "g.arrow"
+    rows(db, "CALL apoc.export.arrow.all($f)", {"f": str(good)})
+    data = good.read_bytes()
+    damaged = [data[:cut] for cut in range(0, len(data), 97)]
+    rnd = random.Random(82)
+    for _ in range(60):
+        b = bytearray(data)
+        at = rnd.randrange(8, len(b) - 10)
+        b[at:at + 4] = rnd.choice([b"\xff\xff\xff\x7f", b"\x00\x00\x00\x80", b"\xf0\xff\xff\xff",
+                                   bytes(rnd.randrange(256) for _ in range(4))])
+        damaged.append(bytes(b))
+    f = tmp_path / "d.arrow"
+    outcomes = set()
+    for blob in damaged:
+        f.write_bytes(blob)
+        with db.begin() as tx:
+            try:
+                tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)}).data()
+                outcomes.add("read")
+            except pelmanor.PelmanorError as e:
+                assert str(e).startswith("runtime error: arrow: "), str(e)
+                outcomes.add("error")
+    # Every cut is an error; some flips land in padding or values and still read.
+    assert "error" in outcomes
+    for blob in damaged[: len(range(0, len(data), 97))]:
+        f.write_bytes(blob)
+        assert error_of(db, "CALL apoc.load.arrow($f)", {"f": str(f)}).startswith("runtime error: arrow: ")
