@@ -1,7 +1,6 @@
 #include "cypher/procedures/apoc/path_expansion.h"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
