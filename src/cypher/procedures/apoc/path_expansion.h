@@ -10,9 +10,9 @@
 //    spanning tree, level by level.
 // The label filter text is split at '|': "-L" excludes label L, "+L" or "L" includes it; a node passes when
 // it has no excluded label and, if some label is included, one included label.
-// The walk checks the query deadline as it expands (every few expansions) and, once it passed, stops quietly with the paths
-// found so far; the procedures built on it then report the statement's time-out error rather than pass a
-// partial answer off as a whole one.
+// The walk checks the query deadline as it expands (every few expansions) and, once it passed, stops
+// quietly with the paths found so far; the procedures built on it then report the statement's time-out
+// error rather than pass a partial answer off as a whole one.
 
 #include <absl/functional/function_ref.h>
 
