@@ -143,14 +143,15 @@ TEST(PathWalk, DeadlineStopsQuietly) {
     install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
     const std::vector<ExpandedPath> partial = expand_paths(graph, ids[0], "", "", 1, ~std::uint64_t{0}, "expand");
     WalkSettings settings;
-    const bool done = walk_paths(graph, ids[0], RelationshipFilter{}, LabelFilter{}, settings, [](const PathWalk&, std::size_t) {});
+    const auto ignore = [](const PathWalk&, std::size_t) {};
+    const bool done = walk_paths(graph, ids[0], RelationshipFilter{}, LabelFilter{}, settings, ignore);
     clear_query_deadline();
     EXPECT_FALSE(partial.empty());
     EXPECT_LT(partial.size(), 100000u);
     EXPECT_FALSE(done);
     WalkSettings short_walk;
     short_walk.max_level = 1;
-    EXPECT_TRUE(walk_paths(graph, ids[0], RelationshipFilter{}, LabelFilter{}, short_walk, [](const PathWalk&, std::size_t) {}));
+    EXPECT_TRUE(walk_paths(graph, ids[0], RelationshipFilter{}, LabelFilter{}, short_walk, ignore));
 }
 
 // The weighted search on a chain of 300 nodes: its answer, its end at the deadline, and a negative weight.
@@ -159,7 +160,8 @@ TEST(WeightedSearch, ChainDeadlineAndNegativeWeight) {
     std::vector<NodeId> ids;
     for (int i = 0; i < 300; ++i) ids.push_back(*graph.create_node(std::vector<std::string>{}, {}));
     for (std::size_t i = 1; i < ids.size(); ++i)
-        ASSERT_TRUE(graph.create_edge(ids[i - 1], ids[i], "N", PropertyValue::Map{{"w", PropertyValue(std::int64_t{2})}}));
+        ASSERT_TRUE(
+            graph.create_edge(ids[i - 1], ids[i], "N", PropertyValue::Map{{"w", PropertyValue(std::int64_t{2})}}));
     auto found = weighted_shortest_path(graph, ids.front(), ids.back(), "N>", "w", "apoc.algo.dijkstra");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->weight, 598.0);
@@ -175,7 +177,8 @@ TEST(WeightedSearch, ChainDeadlineAndNegativeWeight) {
     const EdgeId bad = *graph.create_edge(ids[5], ids[0], "N", PropertyValue::Map{{"w", PropertyValue(-0.5)}});
     auto negative = weighted_shortest_path(graph, ids.front(), ids.back(), "", "w", "apoc.algo.aStar");
     ASSERT_FALSE(negative);
-    EXPECT_EQ(negative.error().to_string(), fmt::format("runtime error: apoc.algo.aStar: negative weight on relationship {}", bad));
+    EXPECT_EQ(negative.error().to_string(),
+              fmt::format("runtime error: apoc.algo.aStar: negative weight on relationship {}", bad));
 }
 
 }  // namespace

@@ -238,7 +238,8 @@ std::vector<Value> relationships_among(const GraphView& graph, std::span<const N
     std::vector<Value> out;
     for (NodeId id : nodes)
         for (const AdjacencyEntry& e : graph.out_adjacency(id))
-            if (members.test(e.neighbor)) out.push_back(Value::edge_ref(EdgeId{e.edge}, e.edge_type, id, NodeId{e.neighbor}));
+            if (members.test(e.neighbor))
+                out.push_back(Value::edge_ref(EdgeId{e.edge}, e.edge_type, id, NodeId{e.neighbor}));
     return out;
 }
 

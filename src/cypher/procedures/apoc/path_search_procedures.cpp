@@ -73,7 +73,8 @@ CypherResult<std::optional<WeightedPath>> weighted_shortest_path(const GraphView
                                                                  std::string_view weight_property,
                                                                  std::string_view procedure) {
     if (start == target) return WeightedPath{ExpandedPath{{start}, {}}, 0.0};
-    const std::vector<StepQuery> queries = resolve_relationship_filter(graph, parse_relationship_filter(relationship_filter));
+    const std::vector<StepQuery> queries =
+        resolve_relationship_filter(graph, parse_relationship_filter(relationship_filter));
     struct Reached {
         double distance = 0.0;
         NodeId predecessor = 0;
@@ -160,7 +161,8 @@ CypherResult<std::vector<Row>> apoc_algo_all_simple_paths(const ProcedureInvocat
         if (!ends->start || !ends->end) return records;
         settings.simple_paths_to = ends->end;
         const NodeId target = *ends->end;
-        const bool done = walk_paths(call.graph, *ends->start, parse_relationship_filter(ends->filter), LabelFilter{}, settings,
+        const bool done = walk_paths(call.graph, *ends->start, parse_relationship_filter(ends->filter), LabelFilter{},
+                                     settings,
                                      [&](const PathWalk& walk, std::size_t at) {
                                          if (walk.entries[at].node == target)
                                              records.push_back({{"path", path_value(walk.path(at))}});

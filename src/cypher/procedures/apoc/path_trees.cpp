@@ -36,7 +36,8 @@ Value::Map node_map(const GraphView& graph, NodeId id) {
         type += label;
     }
     out.insert("_type", Value::string(std::move(type)));
-    for (const auto& [key, value] : read_properties(graph, EntityId{false, id})) out.insert(key, value_from_property(value));
+    for (const auto& [key, value] : read_properties(graph, EntityId{false, id}))
+        out.insert(key, value_from_property(value));
     return out;
 }
 
@@ -50,7 +51,8 @@ std::string relationship_key(const GraphView& graph, const Value& rel, bool lowe
 }
 
 CypherResult<Value> build_tree_map(TreeParts& parts, NodeId id, std::size_t depth) {
-    if (auto in_time = check_query_deadline_every(parts.built); !in_time) return cypher_fail(std::move(in_time.error()));
+    if (auto in_time = check_query_deadline_every(parts.built); !in_time)
+        return cypher_fail(std::move(in_time.error()));
     auto found = parts.node_maps.find(id);
     Value::Map out = found == parts.node_maps.end() ? Value::Map() : found->second;
     if (depth < kPathTreeDepth) {
@@ -72,7 +74,8 @@ CypherResult<Value> build_tree_map(TreeParts& parts, NodeId id, std::size_t dept
 
 }  // namespace
 
-CypherResult<std::vector<Value>> paths_to_trees(const GraphView& graph, const Value::List& paths, bool lower_case_rels) {
+CypherResult<std::vector<Value>> paths_to_trees(const GraphView& graph, const Value::List& paths,
+                                                bool lower_case_rels) {
     TreeParts parts;
     absl::flat_hash_set<NodeId> is_child;
     std::vector<NodeId> roots;

@@ -20,7 +20,8 @@ inline constexpr std::size_t kPathTreeDepth = 32;
 
 // The root maps of the paths in the list (elements that are not paths are passed over). Fails only when the
 // statement has to stop (its deadline or interruption) while the maps are built.
-CypherResult<std::vector<Value>> paths_to_trees(const GraphView& graph, const Value::List& paths, bool lower_case_rels);
+CypherResult<std::vector<Value>> paths_to_trees(const GraphView& graph, const Value::List& paths,
+                                                bool lower_case_rels);
 
 CypherResult<std::vector<Row>> apoc_convert_to_tree(const ProcedureInvocation& call);
 
