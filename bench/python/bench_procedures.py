@@ -17,7 +17,13 @@ Prints
     (target: at most 20 ms);
   - on a random graph of --walk-nodes nodes and --walk-rels relationships (two types) plus a hub of degree
     10,000: `apoc.stats.degrees()` (target: at most 1 s), `apoc.search.nodeAll({P: 'name'}, '=', 'x')`
-    (target: at least 5M nodes/s) and `apoc.neighbors.byhop(hub, '', 3)` (target: at most 200 ms).
+    (target: at least 5M nodes/s) and `apoc.neighbors.byhop(hub, '', 3)` (target: at most 200 ms);
+  - path procedures on a --grid x --grid grid (right and down relationships, integer weights 1 to 9):
+    `apoc.path.subgraphNodes` from a corner (target: at most 1.5 s on 1000 x 1000) and `apoc.algo.dijkstra`
+    corner to corner (target: at most 2 s); on a random graph of --simple-nodes nodes and average degree 8,
+    `apoc.algo.allSimplePaths` with maxNodes 6, 7 and 8 beside the same depth-first walk without the
+    pruning (`apoc.path.expandConfig` to the same depth, every path counted), and their ratio.
+    --only-paths runs these figures alone.
 """
 
 import argparse
@@ -140,6 +146,69 @@ def walk_figures(folder, nodes, rels, repeat):
         db.close()
 
 
+def path_figures(folder, side, simple_nodes, repeat):
+    import random
+    rng = random.Random(73)
+    db = pelmanor.open(os.path.join(folder, "paths.pmdb"))
+    out = {}
+    try:
+        with db.bulk_writer() as w:
+            for i in range(side * side):
+                w.create_node(["G"], {})
+            for r in range(side):
+                for c in range(side):
+                    i = r * side + c
+                    if c + 1 < side:
+                        w.create_edge(i, i + 1, "E", {"w": rng.randint(1, 9)})
+                    if r + 1 < side:
+                        w.create_edge(i, i + side, "E", {"w": rng.randint(1, 9)})
+        last = side * side - 1
+        with db.begin() as tx:
+            sub = "MATCH (s) WHERE id(s) = 0 CALL apoc.path.subgraphNodes(s, {}) YIELD node RETURN count(*) AS c"
+            assert tx.execute(sub).data() == [{"c": side * side}]
+            out["subgraph"] = best_of(lambda: tx.execute(sub), repeat)
+            dij = (f"MATCH (s), (t) WHERE id(s) = 0 AND id(t) = {last} CALL apoc.algo.dijkstra(s, t, 'E>', 'w') "
+                   "YIELD path, weight RETURN length(path) AS l, weight")
+            got = tx.execute(dij).data()
+            assert got[0]["l"] == 2 * (side - 1)
+            out["dijkstra"] = best_of(lambda: tx.execute(dij), repeat)
+        db.close()
+        db = pelmanor.open(os.path.join(folder, "simple.pmdb"))
+        with db.bulk_writer() as w:
+            for i in range(simple_nodes):
+                w.create_node(["R"], {})
+            for _ in range(simple_nodes * 4):
+                w.create_edge(rng.randrange(simple_nodes), rng.randrange(simple_nodes), "K")
+        out["simple"] = []
+        with db.begin() as tx:
+            for most in (6, 7, 8):
+                pruned = (f"MATCH (s), (t) WHERE id(s) = 1 AND id(t) = 2 CALL apoc.algo.allSimplePaths(s, t, '', {most}) "
+                          "YIELD path RETURN count(*) AS c")
+                full = (f"MATCH (s) WHERE id(s) = 1 CALL apoc.path.expandConfig(s, {{maxLevel: {most - 1}}}) "
+                        "YIELD path RETURN count(*) AS c")
+                found = tx.execute(pruned).data()[0]["c"]
+                walked = tx.execute(full).data()[0]["c"]
+                t_pruned = best_of(lambda: tx.execute(pruned), max(1, repeat // 2))
+                t_full = best_of(lambda: tx.execute(full), 1)
+                out["simple"].append((most, found, walked, t_pruned, t_full))
+    finally:
+        db.close()
+    return out
+
+
+def print_path_figures(args, folder):
+    f = path_figures(folder, args.grid, args.simple_nodes, args.repeat)
+    n = args.grid
+    print(f"apoc.path.subgraphNodes from a corner of a {n} x {n} grid: {f['subgraph'] * 1e3:8.1f} ms  "
+          f"(target <= 1.5 s: {'met' if f['subgraph'] <= 1.5 else 'NOT met'})")
+    print(f"apoc.algo.dijkstra corner to corner of the {n} x {n} grid: {f['dijkstra'] * 1e3:8.1f} ms  "
+          f"(target <= 2 s: {'met' if f['dijkstra'] <= 2 else 'NOT met'})")
+    for most, found, walked, t_pruned, t_full in f["simple"]:
+        print(f"apoc.algo.allSimplePaths maxNodes {most} on {args.simple_nodes} nodes of average degree 8: "
+              f"{found} paths in {t_pruned * 1e3:8.1f} ms; the walk without pruning: {walked} paths in "
+              f"{t_full * 1e3:8.1f} ms; speed-up {t_full / t_pruned:6.1f}x")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--nodes", type=int, default=1_000_000)
@@ -149,7 +218,14 @@ def main():
     parser.add_argument("--json-mb", type=int, default=200)
     parser.add_argument("--walk-nodes", type=int, default=1_000_000)
     parser.add_argument("--walk-rels", type=int, default=5_000_000)
+    parser.add_argument("--grid", type=int, default=1000)
+    parser.add_argument("--simple-nodes", type=int, default=10_000)
+    parser.add_argument("--only-paths", action="store_true")
     args = parser.parse_args()
+    if args.only_paths:
+        with tempfile.TemporaryDirectory(prefix="pelmanor-bench-") as folder:
+            print_path_figures(args, folder)
+        return
     with tempfile.TemporaryDirectory(prefix="pelmanor-bench-") as folder:
         db = pelmanor.open(os.path.join(folder, "b.pmdb"))
         with db.begin() as tx:
@@ -182,6 +258,7 @@ def main():
               f"(target >= 5 M nodes/s: {'met' if rate >= 5e6 else 'NOT met'})")
         print(f"apoc.neighbors.byhop(hub of degree 10000, '', 3), levels {levels}: {t_byhop * 1e3:8.1f} ms  "
               f"(target <= 200 ms: {'met' if t_byhop <= 0.2 else 'NOT met'})")
+        print_path_figures(args, folder)
     figures = conversion_figures()
     print("record-to-row conversion (C++ bench_procedures, medians):")
     print(figures if figures else "  bench_procedures not built (configure with -DPELMANOR_BUILD_BENCH=ON)")

@@ -74,7 +74,7 @@ def test_name_case(abc):
         ("CALL apoc.refactor.setType(null, 'X')", []),
         ("CALL apoc.refactor.settype(null, 'X')", []),
         ("CALL apoc.refactor.settype(null)", []),
-        ("CALL apoc.nodes.link([], 'T')", "runtime error: procedure apoc.nodes.link is not available yet"),
+        ("CALL apoc.nodes.link([], 'T')", []),
         ("CALL apoc.nodes.LINK([], 'T')", "syntax error at position 0: ProcedureNotFound: apoc.nodes.LINK"),
         ("CALL apoc.export.csv.query(42, 'x.csv', {}) YIELD file RETURN file", []),
         ("CALL apoc.import.csv([], [])", "runtime error: procedure apoc.import.csv is not available yet"),

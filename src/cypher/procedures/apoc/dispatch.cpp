@@ -19,7 +19,10 @@
 #include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
+#include "cypher/procedures/apoc/node_set_procedures.h"
 #include "cypher/procedures/apoc/path_expansion.h"
+#include "cypher/procedures/apoc/path_search_procedures.h"
+#include "cypher/procedures/apoc/path_trees.h"
 #include "cypher/procedures/apoc/periodic_loops.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/property_setters.h"
@@ -209,19 +212,19 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.spatial.geocodeOnce"},
     {"apoc.spatial.reverseGeocode"},
     {"apoc.spatial.sortByDistance"},
-    {"apoc.path.expandConfig"},
-    {"apoc.path.subgraphAll"},
-    {"apoc.paths.toJsonTree"},
-    {"apoc.convert.toTree"},
+    {"apoc.path.expandConfig", apoc_path_expand_config},
+    {"apoc.path.subgraphAll", apoc_path_expand_config},
+    {"apoc.paths.toJsonTree", apoc_convert_to_tree},
+    {"apoc.convert.toTree", apoc_convert_to_tree},
     {"apoc.convert.setJsonProperty"},
-    {"apoc.algo.dijkstra"},
-    {"apoc.algo.aStar"},
-    {"apoc.algo.aStarConfig"},
-    {"apoc.algo.allSimplePaths"},
-    {"apoc.algo.cover"},
-    {"apoc.nodes.cycles"},
-    {"apoc.nodes.link"},
-    {"apoc.nodes.collapse"},
+    {"apoc.algo.dijkstra", apoc_algo_dijkstra},
+    {"apoc.algo.aStar", apoc_algo_dijkstra},
+    {"apoc.algo.aStarConfig", apoc_algo_dijkstra},
+    {"apoc.algo.allSimplePaths", apoc_algo_all_simple_paths},
+    {"apoc.algo.cover", apoc_algo_cover},
+    {"apoc.nodes.cycles", apoc_nodes_cycles},
+    {"apoc.nodes.link", apoc_nodes_link},
+    {"apoc.nodes.collapse", apoc_nodes_collapse},
     {"apoc.nodes.group"},
     {"apoc.generate.ba"},
     {"apoc.generate.er"},
