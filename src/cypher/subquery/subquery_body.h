@@ -3,12 +3,14 @@
 // frame's slots, and its leaves start from a copy of the outer row.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
+#include "cypher/planner/names.h"
 #include "cypher/planner/plan.h"
 #include "cypher/value/value.h"
 
@@ -20,6 +22,25 @@ struct PreparedBody {
     Frame frame;
     std::optional<std::size_t> column;  // the slot of the listed column (COLLECT, comprehensions)
 };
+
+class IndexCatalog;
+
+// A body's plan before it is laid out on a frame, with the column a COLLECT or comprehension lists.
+struct PlannedBody {
+    Plan plan;
+    std::optional<std::string> column;
+};
+
+// Plans the body of a subquery expression or comprehension with the `imported` names bound. EXISTS, COUNT
+// and COLLECT bodies go through the optimizer (seeks by id and index, folded filters) unless that is
+// switched off; a COLLECT body that projects other than one column fails.
+CypherResult<PlannedBody> plan_subquery_body(const Expr& expr, const NameSet& imported, GraphView& graph,
+                                             const IndexCatalog& catalog);
+
+// Switches the optimizing of subquery bodies on or off for the whole process (on by default); the answers
+// are the same either way.
+void set_subquery_body_optimization(bool enabled) noexcept;
+bool subquery_body_optimization_enabled() noexcept;
 
 // Lays out the body's variables after the outer frame's own, and makes every leaf of the body start from
 // the body's starting row (see seed_leaves).
