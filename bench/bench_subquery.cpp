@@ -10,6 +10,9 @@
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
+#include "cypher/subquery/anchored_exists.h"
+#include "cypher/subquery/subquery_body.h"
+#include "million_graph.h"
 
 namespace pelmanor {
 namespace {
@@ -29,8 +32,8 @@ Graph& bench_graph() {
     return *graph;
 }
 
-void run_query(benchmark::State& state, const char* text) {
-    Graph& graph = bench_graph();
+void run_query(benchmark::State& state, const char* text, Graph& graph = bench_graph(),
+               std::int64_t rows = kNodes) {
     auto statement = parse_query(text);
     auto plan = plan_statement(*statement, IndexCatalog::from_graph(graph));
     if (!plan) {
@@ -45,7 +48,7 @@ void run_query(benchmark::State& state, const char* text) {
         }
         benchmark::DoNotOptimize(rows->rows.size());
     }
-    state.SetItemsProcessed(state.iterations() * kNodes);
+    state.SetItemsProcessed(state.iterations() * rows);
 }
 
 void BM_ExistsPerRow(benchmark::State& state) {
@@ -62,6 +65,42 @@ void BM_CallSubqueryPerRow(benchmark::State& state) {
     run_query(state, "MATCH (n) CALL { WITH n MATCH (n)-->(m:Q) RETURN count(m) AS c } RETURN sum(c)");
 }
 BENCHMARK(BM_CallSubqueryPerRow)->Unit(benchmark::kMillisecond);
+
+// The same figures at 1M nodes / 10M relationships; the argument switches the subquery fast paths (the
+// anchored existence walk and optimized bodies) off (0) or on (1). Items are outer rows.
+void run_million(benchmark::State& state, const char* text) {
+    const bool fast = state.range(0) != 0;
+    set_anchored_exists(fast);
+    set_subquery_body_optimization(fast);
+    run_query(state, text, bench::million_graph(), static_cast<std::int64_t>(bench::kNodes));
+    set_anchored_exists(true);
+    set_subquery_body_optimization(true);
+}
+
+void BM_MillionExistsKnowsAge(benchmark::State& state) {
+    run_million(state, "MATCH (n:Person) WHERE EXISTS { (n)-[:KNOWS]->(:Person {age: 30}) } RETURN count(n)");
+}
+BENCHMARK(BM_MillionExistsKnowsAge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MillionExistsAnchored(benchmark::State& state) {
+    run_million(state, "MATCH (n:Person) WHERE EXISTS { (n)-[:KNOWS]->(:Person) } RETURN count(n)");
+}
+BENCHMARK(BM_MillionExistsAnchored)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MillionCountAboveFive(benchmark::State& state) {
+    run_million(state, "MATCH (n:Person) WHERE COUNT { (n)-->() } > 5 RETURN count(n)");
+}
+BENCHMARK(BM_MillionCountAboveFive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MillionComprehension(benchmark::State& state) {
+    run_million(state, "MATCH (n:Person) RETURN sum(size([(n)-[:KNOWS]->(m) | m.age])) AS s");
+}
+BENCHMARK(BM_MillionComprehension)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MillionDistinctTwoThree(benchmark::State& state) {
+    run_million(state, "MATCH (s:Start)-[:KNOWS*2..3]->(b) RETURN count(DISTINCT b)");
+}
+BENCHMARK(BM_MillionDistinctTwoThree)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pelmanor

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "cypher/eval/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_dump.h"
 #include "cypher/subquery/anchored_exists.h"
 #include "cypher/subquery/subquery_body.h"
 #include "query_diff_match.h"
@@ -30,12 +34,14 @@ class SubqueryExprGenerator {
 
     std::string next() {
         fresh_ = 0;
-        switch (rng_() % 9) {
+        switch (rng_() % 11) {
             case 0: return "EXISTS { " + pattern() + " }";
             case 1: return "CASE WHEN " + pattern() + " THEN 1 ELSE 0 END";
             case 2: return "COUNT { " + pattern() + " }";
             case 3: return "COLLECT { MATCH " + pattern() + " RETURN a.k }";
             case 4: return "[" + pattern() + " | a.j]";
+            case 9: return "[p = " + pattern() + " WHERE a.k <> 0 | [length(p), [(a)-->(y) | y.k]]]";
+            case 10: return "[" + pattern() + " | COUNT { (a)-[:T]-() }]";
             case 5: return "EXISTS { MATCH (m) WHERE id(m) = $x }";
             case 6: return "EXISTS { MATCH " + pattern() + " WHERE a.k = $v }";
             case 7: return "COUNT { (a)-->(m:A {k: $v}) }";
@@ -83,18 +89,21 @@ class SubqueryExprGenerator {
 struct Switches {
     bool walk;
     bool optimize;
+    bool context_seeded;
 };
 
 void set_switches(Switches s) {
     set_anchored_exists(s.walk);
     set_subquery_body_optimization(s.optimize);
+    set_context_seeded_comprehensions(s.context_seeded);
 }
 
 TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
-    const std::vector<Switches> variants = {{true, false}, {false, true}, {true, true}};
+    const std::vector<Switches> variants = {
+        {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
     int succeeded = 0;
     int total = 0;
     for (std::uint64_t seed = 1; seed <= 16; ++seed) {
@@ -110,20 +119,21 @@ TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
         for (int i = 0; i < 25; ++i) {
             const std::string e = exprs.next();
             const std::string q = "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) RETURN id(a), id(b), " + e + " AS v";
-            set_switches({false, false});
+            set_switches({false, false, false});
             const auto general = run_query(q, g, optimize, true);
             for (const Switches s : variants) {
                 set_switches(s);
                 const auto fast = run_query(q, g, optimize, true);
                 EXPECT_TRUE(compare_runs(general, fast))
-                    << "seed " << seed << " walk " << s.walk << " optimize " << s.optimize << ": " << q;
+                    << "seed " << seed << " walk " << s.walk << " optimize " << s.optimize << " context "
+                    << s.context_seeded << ": " << q;
             }
             ++total;
             if (general.ok) ++succeeded;
         }
         clear_query_parameters();
     }
-    set_switches({true, true});
+    set_switches({true, true, true});
     // The generated expressions are meant to run: a generator that only produced errors would prove nothing.
     EXPECT_GT(succeeded, total * 9 / 10);
 }
@@ -182,6 +192,89 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
         const auto& match = std::get<0>(clause.node);
         Row row = row_of(c.a, c.b);
         EXPECT_EQ(anchored_pattern_exists(match, row, frame, g), c.expected) << c.pattern;
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// The expression of `RETURN <text> AS e`, kept with its statement.
+struct ParsedExpr {
+    Statement statement;
+    const Expr& expr() const {
+        return std::get<Statement::Query>(statement.node).query.single.final_part.return_clause->items.items[0].expr;
+    }
+};
+
+ParsedExpr parse_expr(const std::string& text) {
+    auto parsed = parse_query("RETURN " + text + " AS e");
+    EXPECT_TRUE(parsed) << text;
+    return ParsedExpr{std::move(*parsed)};
+}
+
+TEST(SubqueryFastPaths, BodyPlanShapes) {
+    Graph g;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{"Person"}, {{"id", PropertyValue(std::int64_t{i})}}));
+    NameSet imported;
+    imported.insert("n");
+    const IndexCatalog catalog = IndexCatalog::from_graph(g);
+    struct Case {
+        const char* expr;
+        bool optimize;
+        bool context;
+        const char* shape;
+    };
+    const std::vector<Case> cases = {
+        {"EXISTS { MATCH (m) WHERE id(m) = $x }", true, false, "NodeByIdSeek var=m id=$x\n"},
+        {"EXISTS { MATCH (m) WHERE id(m) = $x }", false, false,
+         "Filter pred=id(m) = $x\n  AllNodesScan var=m\n"},
+        {"[(n)-->(m:Person) | m.id]", true, true,
+         "Projection cols=[m.id AS __comprehension]\n  Filter pred=__has_label(m, 'Person')\n"
+         "    Expand(All) from=n rel=__anon_rel_# to=m\n      ContextSeed\n"},
+        {"[(m:Person)-->() | m.id]", true, true,
+         "Projection cols=[m.id AS __comprehension]\n  Expand(All) from=m rel=__anon_rel_# to=__anon_#\n"
+         "    CartesianProduct\n      ContextSeed\n      AllNodesScan var=m label=Person\n"},
+    };
+    for (const Case& c : cases) {
+        set_subquery_body_optimization(c.optimize);
+        const ParsedExpr e = parse_expr(c.expr);
+        auto planned = plan_subquery_body(e.expr(), imported, g, catalog);
+        ASSERT_TRUE(planned) << c.expr << ": " << planned.error().to_string();
+        if (c.context) rewrite_plan_tree(planned->plan);
+        std::string shape = plan_dump(planned->plan);
+        shape = std::regex_replace(shape, std::regex("__anon_(rel_)?[0-9]+"), "__anon_$1#");
+        EXPECT_EQ(shape, c.shape) << c.expr;
+    }
+    set_subquery_body_optimization(true);
+}
+
+TEST(SubqueryFastPaths, CollectBodyColumnCount) {
+    Graph g;
+    ASSERT_TRUE(g.create_node(std::vector<std::string>{"A"}, {{"k", PropertyValue(std::int64_t{1})}}));
+    struct Case {
+        const char* query;
+        const char* outcome;  // the error text, or the rows
+    };
+    const std::vector<Case> cases = {
+        {"RETURN COLLECT { MATCH (m) RETURN m.k } AS c", "[1]"},
+        {"RETURN COLLECT { MATCH (m) RETURN m.k, m.j } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 2"},
+        {"RETURN COLLECT { MATCH (m) RETURN m.k AS a, 1 AS b, 2 AS c } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 3"},
+        {"MATCH (x) RETURN COLLECT { MATCH (m) RETURN m, x } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 2"},
+        // No outer row evaluates the body, so nothing fails.
+        {"MATCH (x:Missing) RETURN COLLECT { MATCH (m) RETURN m.k, m.j } AS c", ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_query(c.query, g);
+        std::string outcome = run.ok ? "" : run.error;
+        for (const std::string& row : run.rows) outcome += row;
+        EXPECT_EQ(outcome, c.outcome) << c.query;
     }
 }
 

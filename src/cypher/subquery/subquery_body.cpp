@@ -28,6 +28,13 @@ namespace pelmanor {
 namespace {
 
 std::atomic<bool> g_optimize_bodies{true};
+std::atomic<bool> g_context_seeded_comprehensions{true};
+
+// Whether a comprehension's plan starts from ContextSeed leaves (else from the seeded EmptyRow).
+bool context_seeded(const Expr& expr) {
+    return expr.kind() == ExprKind::PatternComprehension &&
+           g_context_seeded_comprehensions.load(std::memory_order_relaxed);
+}
 
 // The column a pattern comprehension's projection is returned under inside its body.
 constexpr std::string_view kComprehensionColumn = "__comprehension";
@@ -82,8 +89,9 @@ std::pair<SingleQuery, std::string> body_query(const Expr& expr) {
 // text. Parameters are read only when the plan runs, never by the planner.
 std::string text_key(const Expr& expr, const SingleQuery& query, const Frame& frame, std::string_view flags,
                      const NameSet& imported, const IndexCatalog& catalog) {
-    std::string key = fmt::format("{}{}\x1e{}\x1e", static_cast<unsigned>(expr.kind()),
-                                  subquery_body_optimization_enabled() ? "o" : "", debug_string(query));
+    std::string key = fmt::format("{}{}{}\x1e{}\x1e", static_cast<unsigned>(expr.kind()),
+                                  subquery_body_optimization_enabled() ? "o" : "", context_seeded(expr) ? "c" : "",
+                                  debug_string(query));
     for (std::size_t i = 0; i < frame.width(); ++i)
         fmt::format_to(std::back_inserter(key), "{}:{}\x1f", frame.names[i], static_cast<unsigned>(frame.kinds[i]));
     fmt::format_to(std::back_inserter(key), "\x1e{}\x1e", flags);
@@ -115,7 +123,13 @@ CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row
         auto planned = plan_subquery_body(expr, imported, const_cast<GraphView&>(graph), catalog);
         if (!planned) return cypher_fail(std::move(planned.error()));
         count_subquery_body_planned();
-        hold = std::make_unique<PreparedBody>(prepare_body(std::move(planned->plan), frame));
+        if (context_seeded(expr)) {
+            rewrite_plan_tree(planned->plan);
+            hold = std::make_unique<PreparedBody>(PreparedBody{std::move(planned->plan), frame, std::nullopt, true});
+            collect_plan_variables(hold->plan, hold->frame);
+        } else {
+            hold = std::make_unique<PreparedBody>(prepare_body(std::move(planned->plan), frame));
+        }
         if (planned->column) hold->column = frame_slot_of(hold->frame, *planned->column);
         keep_text_plan(std::move(key), *hold);
     }
@@ -151,6 +165,26 @@ CypherResult<PlannedBody> plan_subquery_body(const Expr& expr, const NameSet& im
     PlannedBody out{std::move(*plan), std::nullopt};
     if (!column.empty()) out.column = std::move(column);
     return out;
+}
+
+void set_context_seeded_comprehensions(bool enabled) noexcept {
+    g_context_seeded_comprehensions.store(enabled, std::memory_order_relaxed);
+}
+
+void rewrite_plan_tree(Plan& plan) {
+    switch (plan.kind()) {
+        case PlanKind::EmptyRow: plan = Plan(Plan::ContextSeed{}); return;
+        case PlanKind::SeededRows:
+        case PlanKind::ContextSeed: return;
+        case PlanKind::OptionalExpand: rewrite_plan_tree(*plan.as<Plan::OptionalExpand>()->input); return;
+        default: break;
+    }
+    auto slots = plan.child_slots();
+    if (slots.empty()) {
+        plan = Plan(Plan::CartesianProduct{PlanBox(Plan(Plan::ContextSeed{})), std::move(plan)});
+        return;
+    }
+    for (PlanBox* slot : slots) rewrite_plan_tree(**slot);
 }
 
 void seed_leaves(Plan& plan) {
@@ -218,6 +252,8 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         if (!found) return cypher_fail(std::move(found.error()));
         return Value::boolean(*found);
     }
+    std::optional<ScopedContextSeed> context;
+    if ((*body)->context_seeded) context.emplace(row_from_slots(row.slots()));
     auto rows = run_body_rows((*body)->plan, (*body)->frame, row, view);
     if (!rows) return cypher_fail(std::move(rows.error()));
     switch (expr.kind()) {

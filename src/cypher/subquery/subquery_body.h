@@ -21,6 +21,7 @@ struct PreparedBody {
     Plan plan;
     Frame frame;
     std::optional<std::size_t> column;  // the slot of the listed column (COLLECT, comprehensions)
+    bool context_seeded = false;        // its leaves read the context row (see rewrite_plan_tree)
 };
 
 class IndexCatalog;
@@ -41,6 +42,14 @@ CypherResult<PlannedBody> plan_subquery_body(const Expr& expr, const NameSet& im
 // are the same either way.
 void set_subquery_body_optimization(bool enabled) noexcept;
 bool subquery_body_optimization_enabled() noexcept;
+
+// Makes a comprehension's plan start from the context row: each EmptyRow leaf becomes a ContextSeed, any
+// other leaf a product of a ContextSeed and the leaf. The run installs the outer row as the context row.
+void rewrite_plan_tree(Plan& plan);
+
+// Switches the context-seeded plans of pattern comprehensions on or off for the whole process (on by
+// default); off, their leaves read the seeded EmptyRow instead. The answers are the same either way.
+void set_context_seeded_comprehensions(bool enabled) noexcept;
 
 // Lays out the body's variables after the outer frame's own, and makes every leaf of the body start from
 // the body's starting row (see seed_leaves).
