@@ -171,36 +171,38 @@ void set_context_seeded_comprehensions(bool enabled) noexcept {
     g_context_seeded_comprehensions.store(enabled, std::memory_order_relaxed);
 }
 
-void rewrite_plan_tree(Plan& plan) {
+namespace {
+
+// Makes every leaf of the plan start from a seed leaf of the given kind (EmptyRow or ContextSeed): an
+// EmptyRow becomes the seed, any other leaf a product with it. The inner plans of OPTIONAL MATCH read their
+// seed row themselves and are left alone.
+void start_leaves_from(Plan& plan, PlanKind seed) {
     switch (plan.kind()) {
-        case PlanKind::EmptyRow: plan = Plan(Plan::ContextSeed{}); return;
+        case PlanKind::EmptyRow:
+            if (seed == PlanKind::ContextSeed) plan = Plan(Plan::ContextSeed{});
+            return;
         case PlanKind::SeededRows:
         case PlanKind::ContextSeed: return;
-        case PlanKind::OptionalExpand: rewrite_plan_tree(*plan.as<Plan::OptionalExpand>()->input); return;
+        case PlanKind::OptionalExpand: start_leaves_from(*plan.as<Plan::OptionalExpand>()->input, seed); return;
         default: break;
     }
     auto slots = plan.child_slots();
     if (slots.empty()) {
-        plan = Plan(Plan::CartesianProduct{PlanBox(Plan(Plan::ContextSeed{})), std::move(plan)});
+        Plan leaf = seed == PlanKind::ContextSeed ? Plan(Plan::ContextSeed{}) : Plan::empty_row();
+        plan = Plan(Plan::CartesianProduct{std::move(leaf), std::move(plan)});
         return;
     }
-    for (PlanBox* slot : slots) rewrite_plan_tree(**slot);
+    for (PlanBox* slot : slots) start_leaves_from(**slot, seed);
+}
+
+}  // namespace
+
+void rewrite_plan_tree(Plan& plan) {
+    start_leaves_from(plan, PlanKind::ContextSeed);
 }
 
 void seed_leaves(Plan& plan) {
-    switch (plan.kind()) {
-        case PlanKind::EmptyRow:
-        case PlanKind::SeededRows:
-        case PlanKind::ContextSeed: return;
-        case PlanKind::OptionalExpand: seed_leaves(*plan.as<Plan::OptionalExpand>()->input); return;
-        default: break;
-    }
-    auto slots = plan.child_slots();
-    if (slots.empty()) {
-        plan = Plan(Plan::CartesianProduct{Plan::empty_row(), std::move(plan)});
-        return;
-    }
-    for (PlanBox* slot : slots) seed_leaves(**slot);
+    start_leaves_from(plan, PlanKind::EmptyRow);
 }
 
 PreparedBody prepare_body(Plan plan, const Frame& outer) {
