@@ -105,6 +105,7 @@ ValueMap details(const Plan& plan) {
         a.names("types", p->types, "|");
         a.name("target_label", p->target_label);
         if (p->global_dedup) a.text("global_dedup", "true");
+        a.flag("single_hops", p->single_hops);
         if (p->target_filter) a.text("target_filter", "true");
     } else if (auto* p = std::get_if<Plan::Filter>(&n)) {
         a.expr("predicate", p->predicate);
