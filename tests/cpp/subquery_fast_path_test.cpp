@@ -219,6 +219,7 @@ TEST(SubqueryFastPaths, BodyPlanShapes) {
     Graph g;
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(g.create_node(std::vector<std::string>{"Person"}, {{"id", PropertyValue(std::int64_t{i})}}));
+    ASSERT_TRUE(g.create_index("person_id", "Person", "id"));
     NameSet imported;
     imported.insert("n");
     const IndexCatalog catalog = IndexCatalog::from_graph(g);
@@ -232,6 +233,19 @@ TEST(SubqueryFastPaths, BodyPlanShapes) {
         {"EXISTS { MATCH (m) WHERE id(m) = $x }", true, false, "NodeByIdSeek var=m id=$x\n"},
         {"EXISTS { MATCH (m) WHERE id(m) = $x }", false, false,
          "Filter pred=id(m) = $x\n  AllNodesScan var=m\n"},
+        {"EXISTS { (n)-->(m:Person {id: $v}) }", true, false,
+         "Filter pred=(__has_label(m, 'Person') AND m.id = $v)\n  Expand(All) from=n rel=__anon_rel_# to=m\n"
+         "    NodeIndexScan var=m label=Person prop=id value=$v\n"},
+        {"COUNT { (n)<-[:T]-(m:Person) WHERE m.id = 3 }", true, false,
+         "Filter pred=(__has_label(m, 'Person') AND m.id = 3)\n  Expand(Into) from=n rel=__anon_rel_# to=m types=[T]\n"
+         "    NodeIndexScan var=m label=Person prop=id value=3\n"},
+        // The order of a COLLECT's rows is its answer: the expansion keeps its order.
+        {"COLLECT { MATCH (n)-->(m:Person {id: $v}) RETURN m }", true, false,
+         "Projection cols=[m]\n  Filter pred=(__has_label(m, 'Person') AND m.id = $v)\n"
+         "    Expand(All) from=n rel=__anon_rel_# to=m\n      EmptyRow\n"},
+        {"EXISTS { (n)-->(m:Person {id: $v}) }", false, false,
+         "Filter pred=m.id = $v\n  Filter pred=__has_label(m, 'Person')\n    Expand(All) from=n rel=__anon_rel_# to=m\n"
+         "      EmptyRow\n"},
         {"[(n)-->(m:Person) | m.id]", true, true,
          "Projection cols=[m.id AS __comprehension]\n  Filter pred=__has_label(m, 'Person')\n"
          "    Expand(All) from=n rel=__anon_rel_# to=m\n      ContextSeed\n"},

@@ -19,6 +19,7 @@
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/query.h"
+#include "cypher/optimizer/anchored_index_seek.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/subquery/anchored_exists.h"
 #include "cypher/subquery/plan_cache.h"
@@ -160,8 +161,11 @@ CypherResult<PlannedBody> plan_subquery_body(const Expr& expr, const NameSet& im
         column = columns.front();
     }
     // Comprehension bodies keep their planned shape; the other bodies read the graph like any query.
-    if (subquery_body_optimization_enabled() && expr.kind() != ExprKind::PatternComprehension)
+    if (subquery_body_optimization_enabled() && expr.kind() != ExprKind::PatternComprehension) {
         *plan = optimize_plan(std::move(*plan), graph, catalog);
+        // Only where the rows' order does not reach the answer.
+        if (expr.kind() != ExprKind::CollectSubquery) *plan = rule_anchored_index_seek(std::move(*plan), catalog, graph, imported);
+    }
     PlannedBody out{std::move(*plan), std::nullopt};
     if (!column.empty()) out.column = std::move(column);
     return out;
