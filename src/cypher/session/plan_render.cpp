@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/session/body_render.h"
 
 namespace pelmanor {
 
@@ -251,12 +252,16 @@ ValueMap details(const Plan& plan) {
 
 }  // namespace
 
-Value render_plan(const Plan& plan) {
+Value render_plan(const Plan& plan, GraphView* graph) {
     ValueMap out;
     out.insert("operatorType", Value::string(std::string(plan_kind_name(plan))));
     out.insert("args", Value::map(details(plan)));
+    if (graph != nullptr) {
+        Value::List bodies = render_subquery_bodies(plan, *graph);
+        if (!bodies.empty()) out.insert("subqueries", Value::list(std::move(bodies)));
+    }
     Value::List children;
-    for (const Plan* child : plan.children()) children.push_back(render_plan(*child));
+    for (const Plan* child : plan.children()) children.push_back(render_plan(*child, graph));
     out.insert("children", Value::list(std::move(children)));
     return Value::map(std::move(out));
 }
