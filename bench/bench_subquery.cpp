@@ -72,30 +72,38 @@ void run_million(benchmark::State& state, const char* text) {
     const bool fast = state.range(0) != 0;
     set_anchored_exists(fast);
     set_subquery_body_optimization(fast);
+    set_context_seeded_comprehensions(fast);
     run_query(state, text, bench::million_graph(), static_cast<std::int64_t>(bench::kNodes));
     set_anchored_exists(true);
     set_subquery_body_optimization(true);
+    set_context_seeded_comprehensions(true);
 }
+
+// The outer rows alone, to take from the figures below for the cost per outer row.
+void BM_MillionOuterRowsOnly(benchmark::State& state) {
+    run_million(state, "MATCH (n:Person) WHERE n.age >= 0 RETURN count(n)");
+}
+BENCHMARK(BM_MillionOuterRowsOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionExistsKnowsAge(benchmark::State& state) {
     run_million(state, "MATCH (n:Person) WHERE EXISTS { (n)-[:KNOWS]->(:Person {age: 30}) } RETURN count(n)");
 }
-BENCHMARK(BM_MillionExistsKnowsAge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MillionExistsKnowsAge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionExistsAnchored(benchmark::State& state) {
     run_million(state, "MATCH (n:Person) WHERE EXISTS { (n)-[:KNOWS]->(:Person) } RETURN count(n)");
 }
-BENCHMARK(BM_MillionExistsAnchored)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MillionExistsAnchored)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionCountAboveFive(benchmark::State& state) {
     run_million(state, "MATCH (n:Person) WHERE COUNT { (n)-->() } > 5 RETURN count(n)");
 }
-BENCHMARK(BM_MillionCountAboveFive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MillionCountAboveFive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionComprehension(benchmark::State& state) {
     run_million(state, "MATCH (n:Person) RETURN sum(size([(n)-[:KNOWS]->(m) | m.age])) AS s");
 }
-BENCHMARK(BM_MillionComprehension)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MillionComprehension)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionDistinctTwoThree(benchmark::State& state) {
     run_million(state, "MATCH (s:Start)-[:KNOWS*2..3]->(b) RETURN count(DISTINCT b)");

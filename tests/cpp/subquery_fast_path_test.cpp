@@ -118,7 +118,11 @@ TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
         SubqueryExprGenerator exprs(seed * 104729);
         for (int i = 0; i < 25; ++i) {
             const std::string e = exprs.next();
-            const std::string q = "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) RETURN id(a), id(b), " + e + " AS v";
+            // Every third query evaluates the expression inside a CALL body that imports a and b (b and r
+            // may be Null there).
+            const std::string q = i % 3 == 2 ? "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) CALL (a, b, r) { RETURN " + e +
+                                                   " AS v } RETURN id(a), id(b), v"
+                                             : "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) RETURN id(a), id(b), " + e + " AS v";
             set_switches({false, false, false});
             const auto general = run_query(q, g, optimize, true);
             for (const Switches s : variants) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/graph/interner.h"
+#include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
 
@@ -112,7 +113,7 @@ bool anchored_exists_enabled() noexcept {
 }
 
 std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
-                                            const GraphView& graph) {
+                                            const GraphView& graph, const Expr* expr) {
     if (!anchored_exists_enabled()) return std::nullopt;
     if (match.where_clause || !match.hints.empty() || match.search || match.pattern.parts.size() != 1)
         return std::nullopt;
@@ -128,6 +129,27 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
         // A relationship name the outer frame holds may be bound (or Null and still in scope): the planned
         // body answers.
         if (link.rel.variable && frame_slot_of(frame, *link.rel.variable)) return std::nullopt;
+    }
+
+    // A name the frame lacks may still be in scope (as Null): the planned body knows it is bound.
+    if (expr != nullptr) {
+        const auto outside_frame = [&](const std::optional<std::string>& name) {
+            return name && !frame_slot_of(frame, *name);
+        };
+        bool any = outside_frame(element.node.variable);
+        for (const PatternChain& link : element.chain)
+            any = any || outside_frame(link.rel.variable) || outside_frame(link.node.variable);
+        if (any) {
+            const std::optional<NameSet>& scope = names_in_scope_kept(*expr, &frame);
+            if (scope) {
+                const auto in_scope = [&](const std::optional<std::string>& name) {
+                    return outside_frame(name) && scope->contains(*name);
+                };
+                if (in_scope(element.node.variable)) return std::nullopt;
+                for (const PatternChain& link : element.chain)
+                    if (in_scope(link.rel.variable) || in_scope(link.node.variable)) return std::nullopt;
+            }
+        }
     }
 
     Walk walk{graph, {}, {}, {}, {}};

@@ -8,14 +8,17 @@
 
 #include "core/graph/graph_view.h"
 #include "cypher/exec/row.h"
+#include "cypher/parser/ast_expr.h"
 #include "cypher/parser/ast_pattern.h"
 
 namespace pelmanor {
 
-// Whether one matching path exists, or none when the walk declines (the pattern does not qualify, or the
-// row binds one of its names to something other than a node).
+// Whether one matching path exists, or none when the walk declines (the pattern does not qualify, the row
+// binds one of its names to something other than a node, or a name the frame lacks is in scope where
+// `expr`, the expression holding the pattern, is evaluated: a Null import of a CALL body). Without `expr`
+// such names are taken as free.
 std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
-                                            const GraphView& graph);
+                                            const GraphView& graph, const Expr* expr = nullptr);
 
 // Switches the walk on or off for the whole process (on by default). Off, every such expression runs its
 // planned body; the answers are the same either way.

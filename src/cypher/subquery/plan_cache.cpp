@@ -24,6 +24,7 @@ struct SubqueryPlanScope::Cache {
         const NameSet* outer = nullptr;  // names bound around the whole plan (a CALL body's imports)
     };
     std::vector<Root> roots;
+    absl::flat_hash_map<std::pair<const Expr*, const Frame*>, std::optional<NameSet>> scopes;
 };
 
 namespace {
@@ -298,6 +299,18 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     }
     if (found) return scope;
     return std::nullopt;
+}
+
+const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame* frame) {
+    if (tl_cache == nullptr) {
+        thread_local std::optional<NameSet> computed;
+        computed = names_in_scope_of(expr);
+        return computed;
+    }
+    const auto key = std::make_pair(&expr, frame);
+    auto it = tl_cache->scopes.find(key);
+    if (it == tl_cache->scopes.end()) it = tl_cache->scopes.emplace(key, names_in_scope_of(expr)).first;
+    return it->second;
 }
 
 std::size_t subquery_plans_kept() {

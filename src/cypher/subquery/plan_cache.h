@@ -59,6 +59,10 @@ class ScopedPlanRoot {
 // holds the expression binds. None when no registered plan holds it.
 std::optional<NameSet> names_in_scope_of(const Expr& expr);
 
+// The same, computed once per expression and frame while the statement's scope is open (every time
+// without one).
+const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame* frame);
+
 // The number of plans the calling thread's open scope holds (0 without one).
 std::size_t subquery_plans_kept();
 

@@ -244,9 +244,9 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         default: return cypher_fail(CypherError::runtime("not a subquery expression"));
     }
     if (const auto* e = expr.as<Expr::ExistentialSubquery>())
-        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph)) return Value::boolean(*found);
+        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
     if (const auto* e = expr.as<Expr::PatternPredicate>())
-        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph)) return Value::boolean(*found);
+        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
     std::unique_ptr<PreparedBody> hold;
     auto body = prepared_body(expr, row, graph, frame, hold);
     if (!body) return cypher_fail(std::move(body.error()));
