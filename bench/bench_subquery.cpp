@@ -7,6 +7,8 @@
 
 #include "core/graph/graph.h"
 #include "cypher/exec/execute.h"
+#include "cypher/optimizer/distinct_rewrite.h"
+#include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
@@ -33,13 +35,15 @@ Graph& bench_graph() {
 }
 
 void run_query(benchmark::State& state, const char* text, Graph& graph = bench_graph(),
-               std::int64_t rows = kNodes) {
+               std::int64_t rows = kNodes, bool optimize = false) {
     auto statement = parse_query(text);
-    auto plan = plan_statement(*statement, IndexCatalog::from_graph(graph));
+    const IndexCatalog catalog = IndexCatalog::from_graph(graph);
+    auto plan = plan_statement(*statement, catalog);
     if (!plan) {
         state.SkipWithError(plan.error().to_string().c_str());
         return;
     }
+    if (optimize) *plan = optimize_plan(std::move(*plan), graph, catalog);
     for (auto _ : state) {
         auto rows = execute_plan(*plan, graph);
         if (!rows) {
@@ -66,17 +70,20 @@ void BM_CallSubqueryPerRow(benchmark::State& state) {
 }
 BENCHMARK(BM_CallSubqueryPerRow)->Unit(benchmark::kMillisecond);
 
-// The same figures at 1M nodes / 10M relationships; the argument switches the subquery fast paths (the
-// anchored existence walk and optimized bodies) off (0) or on (1). Items are outer rows.
+// The same figures at 1M nodes / 10M relationships, the statement's plan optimized as a session does; the
+// argument switches the fast paths (the anchored existence walk, optimized bodies, context-seeded
+// comprehensions and the DistinctExpand rewrite) off (0) or on (1). Items are the graph's nodes.
 void run_million(benchmark::State& state, const char* text) {
     const bool fast = state.range(0) != 0;
     set_anchored_exists(fast);
     set_subquery_body_optimization(fast);
     set_context_seeded_comprehensions(fast);
-    run_query(state, text, bench::million_graph(), static_cast<std::int64_t>(bench::kNodes));
+    set_distinct_expand_rewrite(fast);
+    run_query(state, text, bench::million_graph(), static_cast<std::int64_t>(bench::kNodes), true);
     set_anchored_exists(true);
     set_subquery_body_optimization(true);
     set_context_seeded_comprehensions(true);
+    set_distinct_expand_rewrite(true);
 }
 
 // The outer rows alone, to take from the figures below for the cost per outer row.
@@ -106,9 +113,14 @@ void BM_MillionComprehension(benchmark::State& state) {
 BENCHMARK(BM_MillionComprehension)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MillionDistinctTwoThree(benchmark::State& state) {
-    run_million(state, "MATCH (s:Start)-[:KNOWS*2..3]->(b) RETURN count(DISTINCT b)");
+    run_million(state, "MATCH (s:Start)-[:KNOWS*2..3]->(b) RETURN DISTINCT b");
 }
-BENCHMARK(BM_MillionDistinctTwoThree)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MillionDistinctTwoThree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MillionDistinctStackedHops(benchmark::State& state) {
+    run_million(state, "MATCH (s:Start)-[:KNOWS]->()-[:KNOWS]->()-[:KNOWS]->(b) RETURN DISTINCT b");
+}
+BENCHMARK(BM_MillionDistinctStackedHops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace pelmanor
