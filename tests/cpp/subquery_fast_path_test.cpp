@@ -61,6 +61,13 @@ class SubqueryExprGenerator {
         }
         if (rng_() % 3 == 0) name += rng_() % 2 ? ":A" : ":B";
         if (rng_() % 9 == 0) name += ":Rare";
+        switch (rng_() % 8) {
+            case 0: name += " {k: 1}"; break;
+            case 1: name += " {k: $v}"; break;
+            case 2: name += " {j: 0.5, k: 'a'}"; break;
+            case 3: name += " {k: null}"; break;
+            default: break;
+        }
         return "(" + name + ")";
     }
 
@@ -184,7 +191,10 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
         {"(a)-->(b)", 0, std::nullopt, std::nullopt},  // b is Null: declined
         {"(a)-[r]->()", 0, 0, std::nullopt},            // r is held by the frame: declined
         {"(a)-[*1..2]->()", 0, 0, std::nullopt},
-        {"(a)-->({k: 1})", 0, 0, std::nullopt},
+        {"(a)-->({k: a.k})", 0, 0, std::nullopt},  // a property value read from the row
+        {"(a)-->({k: 1})", 0, 0, false},            // no node has k
+        {"(a)-->({k: null})", 0, 0, false},         // null equals nothing
+        {"(a)-->({k: $missing})", 0, 0, std::nullopt},
         {"(a)-[:T|U]->()", 0, 0, std::nullopt},
         {"p = (a)-->()", 0, 0, std::nullopt},
         {"(a)-->(), (a)-->()", 0, 0, std::nullopt},

@@ -9,7 +9,10 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "cypher/eval/binary_ops.h"
+#include "cypher/eval/evaluator.h"
 #include "cypher/subquery/plan_cache.h"
+#include "cypher/value/value_store.h"
 
 namespace pelmanor {
 
@@ -36,6 +39,8 @@ struct WalkShape {
         const NodePattern* pattern = nullptr;
         std::optional<std::size_t> slot;  // the frame's cell of its variable
         std::vector<InternedName> labels;
+        // The property map's entries: key and value expression (a literal or a parameter).
+        std::vector<std::pair<std::string_view, const Expr*>> properties;
     };
     struct Hop {
         Direction direction = Direction::Outgoing;
@@ -49,6 +54,7 @@ struct WalkShape {
 struct Position {
     WalkShape::Node* node = nullptr;
     std::optional<NodeId> bound;
+    std::vector<Value> values;  // the property map's values for this row, in entry order
 };
 
 struct WalkHop {
@@ -63,6 +69,7 @@ struct Walk {
     std::vector<EdgeId> path_edges;
     std::vector<std::pair<std::size_t, NodeId>> assignments;
     InternIdSet type_filter;
+    bool failed = false;  // a comparison failed: the planned body answers, with its error
 
     bool node_matches_position(std::size_t i, NodeId m) {
         const Position& p = positions[i];
@@ -71,6 +78,18 @@ struct Walk {
             if (!id) return false;
             auto has = graph->node_has_label(m, *id);
             if (!has || !*has) return false;
+        }
+        for (std::size_t e = 0; e < p.values.size(); ++e) {
+            // As the planned body's filter `m.key = value`: only true keeps the node.
+            auto stored = graph->node_property(m, p.node->properties[e].first);
+            if (!stored) return false;
+            const Value have = *stored ? value_from_property(**stored) : Value();
+            auto equal = compare_values(have, ComparisonKind::Eq, p.values[e]);
+            if (!equal) {
+                failed = true;
+                return false;
+            }
+            if (equal->kind() != ValueKind::Bool || !equal->as_bool()) return false;
         }
         if (p.bound) return *p.bound == m;
         const auto& variable = p.node->pattern->variable;
@@ -97,9 +116,12 @@ struct Walk {
         for (const auto& [edge, neighbour] : *records) {
             if (std::find(path_edges.begin(), path_edges.end(), edge) != path_edges.end()) continue;
             const std::size_t noted = assignments.size();
-            if (node_matches_position(i + 1, neighbour)) {
+            const bool matches = node_matches_position(i + 1, neighbour);
+            if (failed) return false;
+            if (matches) {
                 path_edges.push_back(edge);
                 if (extend_path_from(i + 1, neighbour)) return true;
+                if (failed) return false;
                 path_edges.pop_back();
             }
             assignments.resize(noted);
@@ -108,8 +130,18 @@ struct Walk {
     }
 };
 
+// A property map of literals and parameters only, or none.
+bool simple_properties(const std::optional<Expr>& properties) {
+    if (!properties) return true;
+    const auto* map = properties->as<Expr::MapLiteral>();
+    if (map == nullptr) return false;
+    return std::all_of(map->entries.begin(), map->entries.end(), [](const auto& entry) {
+        return entry.second.template as<Literal>() != nullptr || entry.second.kind() == ExprKind::Parameter;
+    });
+}
+
 bool simple_node(const NodePattern& n) {
-    return !n.properties && !n.where_pred && n.dynamic_labels.empty();
+    return simple_properties(n.properties) && !n.where_pred && n.dynamic_labels.empty();
 }
 
 bool simple_hop(const RelPattern& r) {
@@ -170,6 +202,9 @@ std::shared_ptr<WalkShape> build_shape(const MatchClause& match, const Frame& fr
         WalkShape::Node node{&n, std::nullopt, {}};
         if (n.variable) node.slot = frame_slot_of(frame, *n.variable);
         for (const std::string& label : n.labels) node.labels.push_back({label, std::nullopt});
+        if (n.properties)
+            for (const auto& [key, value] : n.properties->as<Expr::MapLiteral>()->entries)
+                node.properties.emplace_back(key, &value);
         shape->nodes.push_back(std::move(node));
     };
     add_node(element.node);
@@ -216,10 +251,11 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
     }
     if (!shape->qualifies) return std::nullopt;
 
-    // The walk evaluates no expression, so it never runs inside another walk on this thread: one set of
-    // buffers per thread serves every call without allocating again.
+    // The walk evaluates only literals and parameters, so it never runs inside another walk on this thread:
+    // one set of buffers per thread serves every call without allocating again.
     thread_local Walk walk;
     walk.graph = &graph;
+    walk.failed = false;
     walk.path_edges.clear();
     walk.assignments.clear();
     const std::size_t k = shape->hops.size();
@@ -228,6 +264,12 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
     for (std::size_t i = 0; i <= k; ++i) {
         walk.positions[i].node = &shape->nodes[i];
         if (!bind_position(shape->nodes[i], row, walk.positions[i].bound)) return std::nullopt;
+        walk.positions[i].values.clear();
+        for (const auto& entry : shape->nodes[i].properties) {
+            auto value = eval_expr(*entry.second, row, graph, frame);
+            if (!value) return std::nullopt;
+            walk.positions[i].values.push_back(std::move(*value));
+        }
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
     if (!walk.positions.front().bound) {
@@ -237,8 +279,9 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
         for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
     }
     const NodeId start = *walk.positions.front().bound;
-    if (!walk.node_matches_position(0, start)) return false;
-    return walk.extend_path_from(0, start);
+    const bool found = walk.node_matches_position(0, start) && walk.extend_path_from(0, start);
+    if (walk.failed) return std::nullopt;
+    return found;
 }
 
 }  // namespace pelmanor
