@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/optimizer/distinct_rewrite.h"
+#include "cypher/session/query_context.h"
 #include "optimizer_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"
@@ -36,18 +37,36 @@ void expect_shapes(const RewriteRule& rule, const std::vector<ShapeCase>& cases)
 
 TEST(OptimizerProjectionRewrite, DistinctOverVariableLengthBecomesDistinctExpand) {
     expect_shapes(kProjections, {
-        {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b.name", "Projection cols=[b.name] distinct\n"
-                                                         "  DistinctExpand from=a to=b min=1 max=inf dir=Outgoing types=[T] dedup\n"
-                                                         "    AllNodesScan var=a\n"},
+        {"MATCH (a)-[:T*]->(b) RETURN DISTINCT id(b)", "Projection cols=[id(b)] distinct\n"
+                                                        "  DistinctExpand from=a to=b min=1 max=inf dir=Outgoing types=[T] dedup\n"
+                                                        "    AllNodesScan var=a\n"},
         {"MATCH (a)<-[*0..3]-(b:Person) WHERE b.age > a.age RETURN DISTINCT b", "Projection cols=[b] distinct\n"
          "  DistinctExpand from=a to=b min=0 max=3 dir=Incoming label=Person dedup filter=b.age > a.age\n"
          "    AllNodesScan var=a\n"},
-        // Two roots, no DISTINCT, a minimum of two hops, a filter on the relationships, stacked single hops.
+        // Any minimum; stacked single hops of one type list and direction.
+        {"MATCH (a)-[*2..5]->(b) RETURN DISTINCT b", "Projection cols=[b] distinct\n"
+                                                     "  DistinctExpand from=a to=b min=2 max=5 dir=Outgoing dedup\n"
+                                                     "    AllNodesScan var=a\n"},
+        {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b", "Projection cols=[b] distinct\n"
+         "  DistinctExpand from=a to=b min=2 max=2 dir=Outgoing types=[T] hops=single dedup\n"
+         "    AllNodesScan var=a\n"},
+        {"MATCH (c)-[:T]-(a)-[:T]-(m)-[:T]-(b:A) RETURN DISTINCT labels(b)", "Projection cols=[labels(b)] distinct\n"
+         "  DistinctExpand from=c to=b min=3 max=3 dir=Both types=[T] hops=single label=A dedup\n"
+         "    AllNodesScan var=c\n"},
+        // The T hops must also avoid the U hop's relationship: not a stack of their own.
+        {"MATCH (a)-[:U]->(m)-[:T]->()-[:T]->(b) RETURN DISTINCT b", ""},
+        // Two roots, no DISTINCT, a filter on the relationships, stacked hops that differ in type or
+        // direction or have a label check between them, a lone single hop.
         {"MATCH (a)-[*]->(b) RETURN DISTINCT a, b", ""},
+        // Equal property values can differ in form (2 and 2.0): which one DISTINCT keeps follows the order.
+        {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b.name", ""},
         {"MATCH (a)-[*]->(b) RETURN b", ""},
-        {"MATCH (a)-[*2..5]->(b) RETURN DISTINCT b", ""},
         {"MATCH (a)-[r*]->(b) WHERE size(r) > 1 RETURN DISTINCT b", ""},
-        {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b", ""},
+        {"MATCH (a)-[:T]->()-[:U]->(b) RETURN DISTINCT b", ""},
+        {"MATCH (a)-[:T]->()<-[:T]-(b) RETURN DISTINCT b", ""},
+        {"MATCH (a)-[:T]->(:A)-[:T]->(b) RETURN DISTINCT b", ""},
+        {"MATCH (a)-[:T]->(b) RETURN DISTINCT b", ""},
+        {"MATCH (a)-[:T]->(m)-[:T]->(b) RETURN DISTINCT b, m", ""},
         // Relationships of an earlier hop must stay unused by the expansion.
         {"MATCH (c)-[:T]->(a)-[:T*]->(b) RETURN DISTINCT b", ""},
     });
@@ -69,7 +88,8 @@ TEST(OptimizerProjectionRewrite, DistinctCountsOverVariableLengthUseDistinctExpa
         {"MATCH (a)-[*1..3]->(b) RETURN collect(DISTINCT b)", ""},
         {"MATCH (a)-[*1..3]->(b) RETURN a, count(DISTINCT b)", ""},
         {"MATCH (a)-[*1..3]->(b) RETURN count(DISTINCT [a, b])", ""},
-        {"MATCH (a)-[*2..3]->(b) RETURN count(DISTINCT b)", ""},
+        {"MATCH (a)-[*2..3]->(b) RETURN count(DISTINCT b)", "EagerAggregation keys=[] aggs=[count(DISTINCT b)]\n"
+         "  DistinctExpand from=a to=b min=2 max=3 dir=Outgoing dedup\n    AllNodesScan var=a\n"},
     });
 }
 
@@ -77,7 +97,8 @@ TEST(OptimizerProjectionRewrite, RandomDistinctCountsAgreeWithTheOptimizerOnAndO
     const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
         return optimize_plan(std::move(p), g, c);
     };
-    static const char* kHops[] = {"-[*..3]->", "<-[:T*..3]-", "-[:T|U*0..2]-", "-[*1..3]->", "-[:U*..2]->"};
+    static const char* kHops[] = {"-[*..3]->", "<-[:T*..3]-", "-[:T|U*0..2]-", "-[*1..3]->", "-[:U*..2]->",
+                                  "-[*2..3]-",  "-[:T*3..4]->", "-[:T]-()-[:T]-", "<-[:U]-()<-[:U]-()<-[:U]-"};
     static const char* kWhere[] = {"", " WHERE b.k > 1", " WHERE b.k <> a.k", " WHERE a.j IS NOT NULL"};
     static const char* kAggs[] = {"count(DISTINCT b)", "count(DISTINCT b.k)", "count(DISTINCT b.k), count(DISTINCT b)",
                                   "count(DISTINCT labels(b))"};
@@ -124,7 +145,8 @@ TEST(OptimizerProjectionRewrite, AggregationOverAProductWithAOneRowSide) {
 std::string rewrite_query(std::mt19937_64& rng) {
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     // Bounded: the unrewritten plan lists every trail, which grows too fast without a maximum.
-    static const char* kHops[] = {"-[*..3]->", "<-[:T*..3]-", "-[:T|U*0..2]-", "-[*1..3]->", "-[*2..3]-", "-[:U*..2]->"};
+    static const char* kHops[] = {"-[*..3]->", "<-[:T*..3]-", "-[:T|U*0..2]-", "-[*1..3]->", "-[*2..3]-", "-[:U*..2]->",
+                                  "-[:T*2..]->", "-[*3..3]-", "-[:T]->()-[:T]->", "-[]-()-[]-()-[]-"};
     static const char* kTargets[] = {"(b)", "(b:A)", "(b:B)"};
     static const char* kWhere[] = {"", " WHERE b.k > 1", " WHERE b.k <> a.k", " WHERE a.j IS NOT NULL"};
     static const char* kItems[] = {"b", "b.k", "labels(b)", "b.k, b.j"};
@@ -150,8 +172,13 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
         Graph g;
         query_diff::build_random_graph(g, seed, 4 + static_cast<int>(seed % 9), static_cast<int>(seed * 5 % 23));
         std::mt19937_64 rng(seed * 7919);
+        // Trails, walks and paths without a repeated node by turns.
+        const auto mode = static_cast<std::uint8_t>(seed % 3);
+        set_query_path_mode(mode);
         for (int i = 0; i < 30; ++i) {
             const std::string q = rewrite_query(rng);
+            // Walks without a maximum never end.
+            if (mode == 1 && q.find("..]") != std::string::npos) continue;
             const auto plain = query_diff::run_query(q, g);
             const auto optimized = query_diff::run_query(q, g, optimize);
             EXPECT_TRUE(query_diff::compare_runs(plain, optimized)) << "seed " << seed << ": " << q;
@@ -164,6 +191,7 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
             if (dump.find("__product_rows") != std::string::npos) ++splits;
         }
     }
+    set_query_path_mode(0);
     EXPECT_GT(distinct_expands, 50);
     EXPECT_GT(splits, 30);
 }

@@ -171,6 +171,113 @@ CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start,
     return result;
 }
 
+namespace {
+
+// The depth-first search over the paths of one start that settles the nodes a shortest walk cannot: those
+// closer to the start than the minimum (the start among them). A path here repeats no relationship (trails)
+// or no node (acyclic mode); every end it reaches at a depth in range leaves `pending` and joins `found`.
+// The search stops once nothing is pending.
+class PendingSearch {
+  public:
+    PendingSearch(const GraphView& graph, std::uint64_t min_hops, std::uint64_t max_hops, Direction direction,
+                  TypeIdFilter types, bool acyclic, NodeIdSet& pending, NodeIdSet& found)
+        : graph_(graph), min_(min_hops), max_(max_hops), direction_(direction), types_(types),
+          acyclic_(acyclic), pending_(pending), found_(found) {}
+
+    CypherResult<void> run(NodeId start) {
+        nodes_.push_back(start);
+        return extend(start, 0);
+    }
+
+  private:
+    CypherResult<void> extend(NodeId at, std::uint64_t depth) {
+        if (depth >= max_ || pending_.empty()) return {};
+        if (++steps_ % kDeadlineCheckRows == 0)
+            if (auto ok = check_query_deadline(); !ok) return ok;
+        auto adjacent = graph_.adjacent_edges(at, direction_, types_);
+        if (!adjacent) return cypher_fail(CypherError(std::move(adjacent.error())));
+        for (const auto& [edge, next] : *adjacent) {
+            if (std::find(edges_.begin(), edges_.end(), edge) != edges_.end()) continue;
+            if (acyclic_ && std::find(nodes_.begin(), nodes_.end(), next) != nodes_.end()) continue;
+            if (depth + 1 >= min_ && pending_.erase(next) != 0) {
+                found_.insert(next);
+                if (pending_.empty()) return {};
+            }
+            edges_.push_back(edge);
+            nodes_.push_back(next);
+            auto ok = extend(next, depth + 1);
+            edges_.pop_back();
+            nodes_.pop_back();
+            if (!ok) return ok;
+        }
+        return {};
+    }
+
+    const GraphView& graph_;
+    std::uint64_t min_;
+    std::uint64_t max_;
+    Direction direction_;
+    TypeIdFilter types_;
+    bool acyclic_;
+    NodeIdSet& pending_;
+    NodeIdSet& found_;
+    std::vector<EdgeId> edges_;
+    std::vector<NodeId> nodes_;
+    std::uint64_t steps_ = 0;
+};
+
+// Breadth-first distances from the start, up to `limit` steps.
+CypherResult<IdMap<std::uint64_t>> distances_from(const GraphView& graph, NodeId start, std::uint64_t limit,
+                                                  Direction direction, TypeIdFilter types) {
+    IdMap<std::uint64_t> distance;
+    distance.emplace(start, 0);
+    std::vector<NodeId> level{start};
+    for (std::uint64_t d = 1; d <= limit && !level.empty(); ++d) {
+        NodeIdSet next;
+        if (auto ok = expand_frontier(graph, level, direction, types, next); !ok) return cypher_fail(std::move(ok.error()));
+        level.clear();
+        for (NodeId n : next)
+            if (distance.emplace(n, d).second) level.push_back(n);
+    }
+    return distance;
+}
+
+}  // namespace
+
+CypherResult<NodeIdSet> reachable_by_paths(const GraphView& graph, NodeId start, std::uint64_t min_hops,
+                                           std::uint64_t max_hops, Direction direction, TypeIdFilter types,
+                                           std::uint8_t path_mode) {
+    auto walks = reachable_by_walks(graph, start, min_hops, max_hops, direction, types);
+    if (!walks || path_mode == 1) return walks;
+    if (min_hops <= 1) {
+        // Every node but the start is reached along a shortest walk, which is a path of its own.
+        if (min_hops == 1 && walks->contains(start)) {
+            auto back = path_returns_to_start(graph, start, max_hops, direction, types, path_mode);
+            if (!back) return cypher_fail(std::move(back.error()));
+            if (!*back) walks->erase(start);
+        }
+        return walks;
+    }
+    // A node at least `min_hops` away is reached along a shortest walk, which is a path. The nearer ones (the
+    // start among them) that some walk reaches need a longer path, searched for explicitly.
+    auto distance = distances_from(graph, start, min_hops - 1, direction, types);
+    if (!distance) return cypher_fail(std::move(distance.error()));
+    NodeIdSet result;
+    NodeIdSet pending;
+    for (NodeId n : *walks) {
+        if (distance->contains(n)) {
+            pending.insert(n);
+        } else {
+            result.insert(n);
+        }
+    }
+    if (!pending.empty()) {
+        PendingSearch search(graph, min_hops, max_hops, direction, types, path_mode == 2, pending, result);
+        if (auto ok = search.run(start); !ok) return cypher_fail(std::move(ok.error()));
+    }
+    return result;
+}
+
 CypherResult<bool> path_returns_to_start(const GraphView& graph, NodeId start, std::uint64_t max_hops,
                                          Direction direction, TypeIdFilter types, std::uint8_t path_mode) {
     switch (path_mode) {
@@ -208,17 +315,10 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
             if (row[*from_slot].is_null()) continue;
             return cypher_fail(std::move(start.error()));
         }
-        auto reached = reachable_by_walks(shared, *start, p->min_hops, p->max_hops, p->direction,
-                                          types ? &*types : nullptr);
+        // Stacked single hops never repeat a relationship, whatever the statement's path mode.
+        auto reached = reachable_by_paths(shared, *start, p->min_hops, p->max_hops, p->direction,
+                                          types ? &*types : nullptr, p->single_hops ? std::uint8_t{0} : path_mode);
         if (!reached) return cypher_fail(std::move(reached.error()));
-        // Every other node is reached along a shortest walk, which repeats neither node nor relationship;
-        // the start is also reached by going back the way the walk came, which the paths may not allow.
-        if (p->min_hops >= 1 && reached->contains(*start)) {
-            auto back = path_returns_to_start(shared, *start, p->max_hops, p->direction, types ? &*types : nullptr,
-                                              path_mode);
-            if (!back) return cypher_fail(std::move(back.error()));
-            if (!*back) reached->erase(*start);
-        }
         std::vector<NodeId> nodes(reached->begin(), reached->end());
         std::sort(nodes.begin(), nodes.end());
         std::optional<Row> scratch;

@@ -41,6 +41,12 @@ std::uint64_t parallel_frontier_levels();
 CypherResult<NodeIdSet> reachable_by_walks(const GraphView& graph, NodeId start, std::uint64_t min_hops,
                                            std::uint64_t max_hops, Direction direction, TypeIdFilter types);
 
+// The nodes reached from `start` by the paths of the path mode (0 trails, 1 walks, 2 no node twice) of
+// between `min_hops` and `max_hops` steps: the start itself only where such a path comes back to it.
+CypherResult<NodeIdSet> reachable_by_paths(const GraphView& graph, NodeId start, std::uint64_t min_hops,
+                                           std::uint64_t max_hops, Direction direction, TypeIdFilter types,
+                                           std::uint8_t path_mode);
+
 // Whether the paths of the statement's path mode (see query_path_mode) lead from `start` back to it in one
 // to `max_hops` steps, given that some walk does: walks always, paths that repeat no node never, and trails
 // when a cycle through the start fits (each way round, a self-loop, two relationships to one neighbour, or

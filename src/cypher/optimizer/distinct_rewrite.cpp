@@ -1,6 +1,8 @@
 #include "cypher/optimizer/distinct_rewrite.h"
 
+#include <atomic>
 #include <limits>
+#include <vector>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,11 +34,57 @@ void collect_projection_roots(const Expr& e, NameSet& out) {
     collect_expr_variables(*base, out);
 }
 
+// Whether DISTINCT keeps the same rows of the item whatever order the rows come in: the node itself, its
+// id, element id or labels. Equal values of other items can differ in form (2 and 2.0), and which of them
+// DISTINCT keeps depends on the order, which the rewrite changes.
+bool order_free_item(const Expr& e) {
+    if (e.as<Expr::Variable>() != nullptr) return true;
+    const auto* call = e.as<Expr::FunctionCall>();
+    if (call == nullptr || call->distinct || call->args.size() != 1 || call->args.front().as<Expr::Variable>() == nullptr)
+        return false;
+    return ascii_iequals(call->name, "id") || ascii_iequals(call->name, "elementId") ||
+           ascii_iequals(call->name, "labels");
+}
+
 std::optional<std::string> single_root(const Plan::Projection& projection) {
     NameSet roots;
     for (const ProjectionItem& item : projection.columns) collect_projection_roots(item.expr, roots);
     if (roots.size() != 1) return std::nullopt;
     return *roots.begin();
+}
+
+std::atomic<bool> g_enabled{true};
+
+// The single hops stacked under `top`, top first: Expand(All) nodes of one type list and direction, each
+// starting where the one below ends, whose relationships need only be distinct from each other (the
+// lowest avoids no earlier relationship). The nodes between them are bound nowhere else: each hop above
+// the lowest expands to a fresh node, or it would be an Expand(Into).
+std::vector<Plan::Expand*> stacked_hops(Plan& top) {
+    std::vector<Plan::Expand*> hops;
+    Plan* node = &top;
+    while (node->kind() == PlanKind::ExpandAll || node->kind() == PlanKind::ExpandBoth) {
+        auto* e = node->as<Plan::Expand>();
+        if (e->range) break;
+        if (!hops.empty()) {
+            const Plan::Expand& above = *hops.back();
+            if (e->to != above.from || e->types != above.types || e->direction != above.direction) break;
+        }
+        hops.push_back(e);
+        node = &*e->input;
+    }
+    // Each hop must avoid exactly the relationships of the hops below it in the stack.
+    while (!hops.empty()) {
+        bool fits = true;
+        for (std::size_t i = 0; i < hops.size() && fits; ++i) {
+            NameSet lower;
+            for (std::size_t j = i + 1; j < hops.size(); ++j) lower.insert(hops[j]->rel);
+            for (const std::string& r : hops[i]->earlier_rels) fits = fits && lower.contains(r);
+            fits = fits && hops[i]->earlier_rels.size() == hops.size() - i - 1;
+        }
+        if (fits) break;
+        hops.pop_back();
+    }
+    return hops;
 }
 
 // The DistinctExpand for the projection's input, or nothing when the shape does not match or the targets
@@ -56,14 +104,22 @@ std::optional<Plan> distinct_expand_for(Plan& input, const std::string& x) {
         node = &*f->input;
     }
     auto* e = node->as<Plan::Expand>();
-    if (e == nullptr || !e->range || e->to != x || e->from == x || !e->earlier_rels.empty()) return std::nullopt;
-    const std::uint64_t min_hops = e->range->first.value_or(1);
-    // From two hops up, walks reach nodes that trails do not (back over the same relationship).
-    if (min_hops > 1) return std::nullopt;
-    const std::uint64_t max_hops =
-        e->range->second ? *e->range->second : std::numeric_limits<std::uint64_t>::max();
+    if (e == nullptr || e->to != x || e->from == x) return std::nullopt;
+    std::uint64_t min_hops = 0;
+    std::uint64_t max_hops = 0;
+    Plan::Expand* bottom = e;
+    if (e->range) {
+        if (!e->earlier_rels.empty()) return std::nullopt;
+        min_hops = e->range->first.value_or(1);
+        max_hops = e->range->second ? *e->range->second : std::numeric_limits<std::uint64_t>::max();
+    } else {
+        auto hops = stacked_hops(*node);
+        if (hops.size() < 2) return std::nullopt;
+        bottom = hops.back();
+        min_hops = max_hops = hops.size();
+    }
     NameSet below;
-    plan_output_variables(*e->input, below);
+    plan_output_variables(*bottom->input, below);
     if (below.contains(x)) return std::nullopt;
     if (target_filter) {
         NameSet read;
@@ -71,8 +127,10 @@ std::optional<Plan> distinct_expand_for(Plan& input, const std::string& x) {
         below.insert(x);
         if (!read.is_subset(below)) return std::nullopt;
     }
-    return Plan(Plan::DistinctExpand{e->from, x, e->types, std::move(target_label), std::move(target_filter),
-                                     min_hops, max_hops, e->direction, true, PlanBox(take_child(e->input))});
+    Plan::DistinctExpand out{bottom->from, x, e->types, std::move(target_label), std::move(target_filter),
+                             min_hops, max_hops, e->direction, true, PlanBox(take_child(bottom->input))};
+    out.single_hops = !e->range;
+    return Plan(std::move(out));
 }
 
 // The one variable that every aggregate of a keyless aggregation reads, when each is count(DISTINCT ...):
@@ -100,6 +158,8 @@ Plan rewrite_one(Plan plan) {
     }
     auto* projection = plan.as<Plan::Projection>();
     if (projection == nullptr || !projection->distinct || projection->filter) return plan;
+    for (const ProjectionItem& item : projection->columns)
+        if (!order_free_item(item.expr)) return plan;
     const auto x = single_root(*projection);
     if (!x) return plan;
     auto replaced = distinct_expand_for(*projection->input, *x);
@@ -110,7 +170,12 @@ Plan rewrite_one(Plan plan) {
 
 }  // namespace
 
+void set_distinct_expand_rewrite(bool enabled) noexcept {
+    g_enabled.store(enabled, std::memory_order_relaxed);
+}
+
 Plan rewrite_projections(Plan plan) {
+    if (!g_enabled.load(std::memory_order_relaxed)) return plan;
     return transform_plan_up(std::move(plan), [](Plan p) { return rewrite_one(std::move(p)); });
 }
 

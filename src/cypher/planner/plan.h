@@ -210,6 +210,8 @@ struct Plan {
         Direction direction = Direction::Outgoing;
         bool global_dedup = false;
         PlanBox input;
+        // Stands for stacked single hops: their relationships are distinct whatever the path mode.
+        bool single_hops = false;
     };
     struct NodeIndexScan {
         std::string variable;

@@ -190,6 +190,7 @@ std::string node_line(const Plan& plan) {
                                                                                        : std::to_string(n.max_hops));
                 l.add("dir", direction_name(n.direction));
                 l.add_list("types", n.types);
+                if (n.single_hops) l.add("hops", "single");
                 l.add_if("label", n.target_label);
                 l.flag("dedup", n.global_dedup);
                 l.add_if("filter", n.target_filter);

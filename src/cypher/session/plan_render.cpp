@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/session/body_render.h"
 
 namespace pelmanor {
 
@@ -105,6 +106,7 @@ ValueMap details(const Plan& plan) {
         a.names("types", p->types, "|");
         a.name("target_label", p->target_label);
         if (p->global_dedup) a.text("global_dedup", "true");
+        a.flag("single_hops", p->single_hops);
         if (p->target_filter) a.text("target_filter", "true");
     } else if (auto* p = std::get_if<Plan::Filter>(&n)) {
         a.expr("predicate", p->predicate);
@@ -250,12 +252,16 @@ ValueMap details(const Plan& plan) {
 
 }  // namespace
 
-Value render_plan(const Plan& plan) {
+Value render_plan(const Plan& plan, GraphView* graph) {
     ValueMap out;
     out.insert("operatorType", Value::string(std::string(plan_kind_name(plan))));
     out.insert("args", Value::map(details(plan)));
+    if (graph != nullptr) {
+        Value::List bodies = render_subquery_bodies(plan, *graph);
+        if (!bodies.empty()) out.insert("subqueries", Value::list(std::move(bodies)));
+    }
     Value::List children;
-    for (const Plan* child : plan.children()) children.push_back(render_plan(*child));
+    for (const Plan* child : plan.children()) children.push_back(render_plan(*child, graph));
     out.insert("children", Value::list(std::move(children)));
     return Value::map(std::move(out));
 }

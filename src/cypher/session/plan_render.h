@@ -7,7 +7,11 @@
 
 namespace pelmanor {
 
-// {"operatorType": String, "args": Map, "children": List}, recursively. Never fails.
-Value render_plan(const Plan& plan);
+class GraphView;
+
+// {"operatorType": String, "args": Map, "children": List}, recursively. Never fails. Given the graph, a
+// node that evaluates subquery expressions also gets "subqueries": the renderings of their bodies as a run
+// plans them (see body_render.h).
+Value render_plan(const Plan& plan, GraphView* graph = nullptr);
 
 }  // namespace pelmanor

@@ -110,13 +110,13 @@ CypherResult<ResultSet> run_top_level(WriteTransaction& tx, std::string_view tex
         case QueryMode::Run: return execute_with_triggers(*plan, tx);
         case QueryMode::Explain: {
             ResultSet rs;
-            rs.plan = render_plan(*plan);
+            rs.plan = render_plan(*plan, &tx);
             rs.query_type = explain_query_type(*plan);
             return rs;
         }
         case QueryMode::Profile: break;
     }
-    Value rendering = render_plan(*plan);
+    Value rendering = render_plan(*plan, &tx);
     auto rs = execute_with_triggers(*plan, tx);
     if (!rs) return rs;
     rs->plan = std::move(rendering);

@@ -24,6 +24,8 @@ struct SubqueryPlanScope::Cache {
         const NameSet* outer = nullptr;  // names bound around the whole plan (a CALL body's imports)
     };
     std::vector<Root> roots;
+    absl::flat_hash_map<std::pair<const Expr*, const Frame*>, std::optional<NameSet>> scopes;
+    absl::flat_hash_map<std::pair<const void*, const Frame*>, std::shared_ptr<void>> memos;
 };
 
 namespace {
@@ -298,6 +300,28 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr) {
     }
     if (found) return scope;
     return std::nullopt;
+}
+
+const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame* frame) {
+    if (tl_cache == nullptr) {
+        thread_local std::optional<NameSet> computed;
+        computed = names_in_scope_of(expr);
+        return computed;
+    }
+    const auto key = std::make_pair(&expr, frame);
+    auto it = tl_cache->scopes.find(key);
+    if (it == tl_cache->scopes.end()) it = tl_cache->scopes.emplace(key, names_in_scope_of(expr)).first;
+    return it->second;
+}
+
+std::shared_ptr<void> find_statement_memo(const void* key, const Frame* frame) {
+    if (tl_cache == nullptr) return nullptr;
+    auto it = tl_cache->memos.find(std::make_pair(key, frame));
+    return it == tl_cache->memos.end() ? nullptr : it->second;
+}
+
+void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo) {
+    if (tl_cache != nullptr) tl_cache->memos[std::make_pair(key, frame)] = std::move(memo);
 }
 
 std::size_t subquery_plans_kept() {

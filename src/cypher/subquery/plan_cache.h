@@ -59,6 +59,15 @@ class ScopedPlanRoot {
 // holds the expression binds. None when no registered plan holds it.
 std::optional<NameSet> names_in_scope_of(const Expr& expr);
 
+// The same, computed once per expression and frame while the statement's scope is open (every time
+// without one).
+const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame* frame);
+
+// What a fast path worked out for one syntax node (its address) under one frame, kept for the statement
+// run (nothing is kept without an open scope).
+std::shared_ptr<void> find_statement_memo(const void* key, const Frame* frame);
+void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo);
+
 // The number of plans the calling thread's open scope holds (0 without one).
 std::size_t subquery_plans_kept();
 

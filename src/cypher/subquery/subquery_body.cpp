@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -18,11 +19,23 @@
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/query.h"
+#include "cypher/optimizer/anchored_index_seek.h"
+#include "cypher/optimizer/optimizer.h"
+#include "cypher/subquery/anchored_exists.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
 
 namespace {
+
+std::atomic<bool> g_optimize_bodies{true};
+std::atomic<bool> g_context_seeded_comprehensions{true};
+
+// Whether a comprehension's plan starts from ContextSeed leaves (else from the seeded EmptyRow).
+bool context_seeded(const Expr& expr) {
+    return expr.kind() == ExprKind::PatternComprehension &&
+           g_context_seeded_comprehensions.load(std::memory_order_relaxed);
+}
 
 // The column a pattern comprehension's projection is returned under inside its body.
 constexpr std::string_view kComprehensionColumn = "__comprehension";
@@ -77,7 +90,9 @@ std::pair<SingleQuery, std::string> body_query(const Expr& expr) {
 // text. Parameters are read only when the plan runs, never by the planner.
 std::string text_key(const Expr& expr, const SingleQuery& query, const Frame& frame, std::string_view flags,
                      const NameSet& imported, const IndexCatalog& catalog) {
-    std::string key = fmt::format("{}\x1e{}\x1e", static_cast<unsigned>(expr.kind()), debug_string(query));
+    std::string key = fmt::format("{}{}{}\x1e{}\x1e", static_cast<unsigned>(expr.kind()),
+                                  subquery_body_optimization_enabled() ? "o" : "", context_seeded(expr) ? "c" : "",
+                                  debug_string(query));
     for (std::size_t i = 0; i < frame.width(); ++i)
         fmt::format_to(std::back_inserter(key), "{}:{}\x1f", frame.names[i], static_cast<unsigned>(frame.kinds[i]));
     fmt::format_to(std::back_inserter(key), "\x1e{}\x1e", flags);
@@ -101,24 +116,22 @@ CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row
     // names its input binds, Null ones included (an OPTIONAL MATCH that found nothing).
     if (auto scope = names_in_scope_of(expr))
         for (const std::string& name : *scope) imported.insert(name);
-    auto [query, column] = body_query(expr);
+    const SingleQuery query = body_query(expr).first;
     const IndexCatalog catalog = IndexCatalog::from_graph(graph);
     std::string key = text_key(expr, query, frame, flags, imported, catalog);
     hold = find_text_plan(key);
     if (hold == nullptr) {
-        auto plan = plan_single_query(query, catalog, imported);
-        if (!plan) return cypher_fail(std::move(plan.error()));
+        auto planned = plan_subquery_body(expr, imported, const_cast<GraphView&>(graph), catalog);
+        if (!planned) return cypher_fail(std::move(planned.error()));
         count_subquery_body_planned();
-        const bool lists =
-            expr.kind() == ExprKind::CollectSubquery || expr.kind() == ExprKind::PatternComprehension;
-        if (lists && column.empty()) {
-            const auto columns = plan_output_columns(*plan);
-            if (columns.size() != 1)
-                return cypher_fail(CypherError::semantic("A COLLECT subquery must end with a single return column."));
-            column = columns.front();
+        if (context_seeded(expr)) {
+            rewrite_plan_tree(planned->plan);
+            hold = std::make_unique<PreparedBody>(PreparedBody{std::move(planned->plan), frame, std::nullopt, true});
+            collect_plan_variables(hold->plan, hold->frame);
+        } else {
+            hold = std::make_unique<PreparedBody>(prepare_body(std::move(planned->plan), frame));
         }
-        hold = std::make_unique<PreparedBody>(prepare_body(std::move(*plan), frame));
-        if (lists) hold->column = frame_slot_of(hold->frame, column);
+        if (planned->column) hold->column = frame_slot_of(hold->frame, *planned->column);
         keep_text_plan(std::move(key), *hold);
     }
     if (const PreparedBody* kept = keep_subquery_plan(&expr, &frame, flags, hold)) return kept;
@@ -127,20 +140,73 @@ CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row
 
 }  // namespace
 
-void seed_leaves(Plan& plan) {
+void set_subquery_body_optimization(bool enabled) noexcept {
+    g_optimize_bodies.store(enabled, std::memory_order_relaxed);
+}
+
+bool subquery_body_optimization_enabled() noexcept {
+    return g_optimize_bodies.load(std::memory_order_relaxed);
+}
+
+CypherResult<PlannedBody> plan_subquery_body(const Expr& expr, const NameSet& imported, GraphView& graph,
+                                             const IndexCatalog& catalog) {
+    auto [query, column] = body_query(expr);
+    auto plan = plan_single_query(query, catalog, imported);
+    if (!plan) return cypher_fail(std::move(plan.error()));
+    if (expr.kind() == ExprKind::CollectSubquery) {
+        const auto columns = plan_output_columns(*plan);
+        if (columns.size() != 1)
+            return cypher_fail(CypherError::type(
+                fmt::format("COLLECT subquery body must project exactly one column, got {}", columns.size())));
+        column = columns.front();
+    }
+    // Comprehension bodies keep their planned shape; the other bodies read the graph like any query.
+    if (subquery_body_optimization_enabled() && expr.kind() != ExprKind::PatternComprehension) {
+        *plan = optimize_plan(std::move(*plan), graph, catalog);
+        // Only where the rows' order does not reach the answer.
+        if (expr.kind() != ExprKind::CollectSubquery) *plan = rule_anchored_index_seek(std::move(*plan), catalog, graph, imported);
+    }
+    PlannedBody out{std::move(*plan), std::nullopt};
+    if (!column.empty()) out.column = std::move(column);
+    return out;
+}
+
+void set_context_seeded_comprehensions(bool enabled) noexcept {
+    g_context_seeded_comprehensions.store(enabled, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Makes every leaf of the plan start from a seed leaf of the given kind (EmptyRow or ContextSeed): an
+// EmptyRow becomes the seed, any other leaf a product with it. The inner plans of OPTIONAL MATCH read their
+// seed row themselves and are left alone.
+void start_leaves_from(Plan& plan, PlanKind seed) {
     switch (plan.kind()) {
         case PlanKind::EmptyRow:
+            if (seed == PlanKind::ContextSeed) plan = Plan(Plan::ContextSeed{});
+            return;
         case PlanKind::SeededRows:
         case PlanKind::ContextSeed: return;
-        case PlanKind::OptionalExpand: seed_leaves(*plan.as<Plan::OptionalExpand>()->input); return;
+        case PlanKind::OptionalExpand: start_leaves_from(*plan.as<Plan::OptionalExpand>()->input, seed); return;
         default: break;
     }
     auto slots = plan.child_slots();
     if (slots.empty()) {
-        plan = Plan(Plan::CartesianProduct{Plan::empty_row(), std::move(plan)});
+        Plan leaf = seed == PlanKind::ContextSeed ? Plan(Plan::ContextSeed{}) : Plan::empty_row();
+        plan = Plan(Plan::CartesianProduct{std::move(leaf), std::move(plan)});
         return;
     }
-    for (PlanBox* slot : slots) seed_leaves(**slot);
+    for (PlanBox* slot : slots) start_leaves_from(**slot, seed);
+}
+
+}  // namespace
+
+void rewrite_plan_tree(Plan& plan) {
+    start_leaves_from(plan, PlanKind::ContextSeed);
+}
+
+void seed_leaves(Plan& plan) {
+    start_leaves_from(plan, PlanKind::EmptyRow);
 }
 
 PreparedBody prepare_body(Plan plan, const Frame& outer) {
@@ -177,6 +243,10 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         case ExprKind::PatternComprehension: break;
         default: return cypher_fail(CypherError::runtime("not a subquery expression"));
     }
+    if (const auto* e = expr.as<Expr::ExistentialSubquery>())
+        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
+    if (const auto* e = expr.as<Expr::PatternPredicate>())
+        if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
     std::unique_ptr<PreparedBody> hold;
     auto body = prepared_body(expr, row, graph, frame, hold);
     if (!body) return cypher_fail(std::move(body.error()));
@@ -188,6 +258,8 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         if (!found) return cypher_fail(std::move(found.error()));
         return Value::boolean(*found);
     }
+    std::optional<ScopedContextSeed> context;
+    if ((*body)->context_seeded) context.emplace(row_from_slots(row.slots()));
     auto rows = run_body_rows((*body)->plan, (*body)->frame, row, view);
     if (!rows) return cypher_fail(std::move(rows.error()));
     switch (expr.kind()) {

@@ -1,0 +1,310 @@
+// The fast paths of subquery expressions (the anchored existence walk, optimized bodies) switched on and
+// off over random graphs and random subquery expressions give the same rows in the same order, or the same
+// error; and the plans of optimized bodies take the seeks the bodies allow.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/optimizer/optimizer.h"
+#include "cypher/parser/parser.h"
+#include "cypher/planner/catalog.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_dump.h"
+#include "cypher/subquery/anchored_exists.h"
+#include "cypher/subquery/subquery_body.h"
+#include "query_diff_match.h"
+
+namespace pelmanor {
+namespace {
+
+using query_diff::compare_runs;
+using query_diff::run_query;
+
+// Random subquery expressions anchored at the outer `a` (always bound), `b` and `r` (bound or Null after
+// an OPTIONAL MATCH).
+class SubqueryExprGenerator {
+  public:
+    explicit SubqueryExprGenerator(std::uint64_t seed) : rng_(seed) {}
+
+    std::string next() {
+        fresh_ = 0;
+        switch (rng_() % 11) {
+            case 0: return "EXISTS { " + pattern() + " }";
+            case 1: return "CASE WHEN " + pattern() + " THEN 1 ELSE 0 END";
+            case 2: return "COUNT { " + pattern() + " }";
+            case 3: return "COLLECT { MATCH " + pattern() + " RETURN a.k }";
+            case 4: return "[" + pattern() + " | a.j]";
+            case 9: return "[p = " + pattern() + " WHERE a.k <> 0 | [length(p), [(a)-->(y) | y.k]]]";
+            case 10: return "[" + pattern() + " | COUNT { (a)-[:T]-() }]";
+            case 5: return "EXISTS { MATCH (m) WHERE id(m) = $x }";
+            case 6: return "EXISTS { MATCH " + pattern() + " WHERE a.k = $v }";
+            case 7: return "COUNT { (a)-->(m:A {k: $v}) }";
+            default: return "EXISTS { " + pattern() + " } AND COUNT { " + pattern() + " } > 1";
+        }
+    }
+
+  private:
+    std::string node() {
+        std::string name;
+        switch (rng_() % 6) {
+            case 0: name = "a"; break;
+            case 1: name = "b"; break;
+            case 2: name = ""; break;
+            case 3: name = "x"; break;  // may repeat inside one pattern
+            default: name = "f" + std::to_string(fresh_++); break;
+        }
+        if (rng_() % 3 == 0) name += rng_() % 2 ? ":A" : ":B";
+        if (rng_() % 9 == 0) name += ":Rare";
+        switch (rng_() % 8) {
+            case 0: name += " {k: 1}"; break;
+            case 1: name += " {k: $v}"; break;
+            case 2: name += " {j: 0.5, k: 'a'}"; break;
+            case 3: name += " {k: null}"; break;
+            default: break;
+        }
+        return "(" + name + ")";
+    }
+
+    std::string rel() {
+        std::string inner;
+        if (rng_() % 6 == 0) inner = "r";
+        if (rng_() % 2) inner += rng_() % 2 ? ":T" : ":U";
+        switch (rng_() % 3) {
+            case 0: return "-[" + inner + "]->";
+            case 1: return "<-[" + inner + "]-";
+            default: return "-[" + inner + "]-";
+        }
+    }
+
+    std::string pattern() {
+        std::string text = rng_() % 3 ? "(a)" : node();
+        const int hops = 1 + static_cast<int>(rng_() % 3);
+        for (int h = 0; h < hops; ++h) text += rel() + (h + 1 == hops && rng_() % 3 == 0 ? "(a)" : node());
+        return text;
+    }
+
+    std::mt19937_64 rng_;
+    int fresh_ = 0;
+};
+
+struct Switches {
+    bool walk;
+    bool optimize;
+    bool context_seeded;
+};
+
+void set_switches(Switches s) {
+    set_anchored_exists(s.walk);
+    set_subquery_body_optimization(s.optimize);
+    set_context_seeded_comprehensions(s.context_seeded);
+}
+
+TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
+        return optimize_plan(std::move(p), g, c);
+    };
+    const std::vector<Switches> variants = {
+        {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
+    int succeeded = 0;
+    int total = 0;
+    for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+        Graph g;
+        const int nodes = 4 + static_cast<int>(seed % 7);
+        query_diff::build_random_graph(g, seed, nodes, static_cast<int>(seed * 3 % 20));
+        if (seed % 2 == 0) ASSERT_TRUE(g.create_index("ak", "A", "k"));
+        QueryParameters params;
+        params["x"] = seed % 3 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 5));
+        params["v"] = seed % 4 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 3) - 1);
+        set_query_parameters(params);
+        SubqueryExprGenerator exprs(seed * 104729);
+        for (int i = 0; i < 25; ++i) {
+            const std::string e = exprs.next();
+            // Every third query evaluates the expression inside a CALL body that imports a and b (b and r
+            // may be Null there).
+            const std::string q = i % 3 == 2 ? "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) CALL (a, b, r) { RETURN " + e +
+                                                   " AS v } RETURN id(a), id(b), v"
+                                             : "MATCH (a) OPTIONAL MATCH (a)-[r]->(b:B) RETURN id(a), id(b), " + e + " AS v";
+            set_switches({false, false, false});
+            const auto general = run_query(q, g, optimize, true);
+            for (const Switches s : variants) {
+                set_switches(s);
+                const auto fast = run_query(q, g, optimize, true);
+                EXPECT_TRUE(compare_runs(general, fast))
+                    << "seed " << seed << " walk " << s.walk << " optimize " << s.optimize << " context "
+                    << s.context_seeded << ": " << q;
+            }
+            ++total;
+            if (general.ok) ++succeeded;
+        }
+        clear_query_parameters();
+    }
+    set_switches({true, true, true});
+    // The generated expressions are meant to run: a generator that only produced errors would prove nothing.
+    EXPECT_GT(succeeded, total * 9 / 10);
+}
+
+TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
+    Graph g;
+    // 0 -T-> 1 -T-> 2, 1 -U-> 0, 3 isolated, 4 with a self-loop of type T.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{i == 2 ? "A" : "B"}, {}));
+    ASSERT_TRUE(g.create_edge(0, 1, "T", {}));
+    ASSERT_TRUE(g.create_edge(1, 2, "T", {}));
+    ASSERT_TRUE(g.create_edge(1, 0, "U", {}));
+    ASSERT_TRUE(g.create_edge(4, 4, "T", {}));
+    Frame frame;
+    frame_add_variable(frame, "a", VarKind::Node);
+    frame_add_variable(frame, "b", VarKind::Node);
+    frame_add_variable(frame, "r", VarKind::Relationship);
+    const auto row_of = [](std::optional<NodeId> a, std::optional<NodeId> b) {
+        Row row = row_acquire(3);
+        if (a) row.set(0, Slot::node_ref(*a));
+        if (b) row.set(1, Slot::node_ref(*b));
+        return row;
+    };
+    struct Case {
+        const char* pattern;
+        std::optional<NodeId> a;
+        std::optional<NodeId> b;
+        std::optional<bool> expected;  // none: the walk declines
+    };
+    const std::vector<Case> cases = {
+        {"(a)-->()", 0, 0, true},
+        {"(a)-->()", 3, 0, false},
+        {"(a)-[:T]->()-[:T]->(:A)", 0, 0, true},
+        {"(a)-[:T]->()-[:T]->(:B)", 0, 0, false},
+        {"(a)-[:T]->(x)-[:U]->(x)", 0, 0, false},  // x must be one node at both places
+        {"(a)-[:T]->(x)-[:U]->(a)", 0, 0, true},
+        {"()-[:T]->(a)", std::nullopt, std::nullopt, std::nullopt},  // nothing bound: declined
+        {"()-[:T]->(b)", 7, 2, true},                                  // only the far end bound: reversed
+        {"(a)-[:T]-(b)", 1, 0, true},
+        {"(a)-[:T]->(b)", 1, 0, false},
+        {"(a)-[:T]-()-[:T]-(a)", 4, 0, false},  // the self-loop cannot be used twice
+        {"(a)-[:T]->()-[:T]->()", 4, 0, false},
+        {"(a)-[:Nowhere]->()", 0, 0, false},
+        {"(a)-->(:NoSuchLabel)", 0, 0, false},
+        {"(a)-->(b)", 0, std::nullopt, std::nullopt},  // b is Null: declined
+        {"(a)-[r]->()", 0, 0, std::nullopt},            // r is held by the frame: declined
+        {"(a)-[*1..2]->()", 0, 0, std::nullopt},
+        {"(a)-->({k: a.k})", 0, 0, std::nullopt},  // a property value read from the row
+        {"(a)-->({k: 1})", 0, 0, false},            // no node has k
+        {"(a)-->({k: null})", 0, 0, false},         // null equals nothing
+        {"(a)-->({k: $missing})", 0, 0, std::nullopt},
+        {"(a)-[:T|U]->()", 0, 0, std::nullopt},
+        {"p = (a)-->()", 0, 0, std::nullopt},
+        {"(a)-->(), (a)-->()", 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_query(std::string("MATCH ") + c.pattern + " RETURN 1");
+        ASSERT_TRUE(parsed) << c.pattern;
+        const auto& clause = std::get<Statement::Query>(parsed->node).query.single.final_part.clauses.front();
+        const auto& match = std::get<0>(clause.node);
+        Row row = row_of(c.a, c.b);
+        EXPECT_EQ(anchored_pattern_exists(match, row, frame, g), c.expected) << c.pattern;
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// The expression of `RETURN <text> AS e`, kept with its statement.
+struct ParsedExpr {
+    Statement statement;
+    const Expr& expr() const {
+        return std::get<Statement::Query>(statement.node).query.single.final_part.return_clause->items.items[0].expr;
+    }
+};
+
+ParsedExpr parse_expr(const std::string& text) {
+    auto parsed = parse_query("RETURN " + text + " AS e");
+    EXPECT_TRUE(parsed) << text;
+    return ParsedExpr{std::move(*parsed)};
+}
+
+TEST(SubqueryFastPaths, BodyPlanShapes) {
+    Graph g;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{"Person"}, {{"id", PropertyValue(std::int64_t{i})}}));
+    ASSERT_TRUE(g.create_index("person_id", "Person", "id"));
+    NameSet imported;
+    imported.insert("n");
+    const IndexCatalog catalog = IndexCatalog::from_graph(g);
+    struct Case {
+        const char* expr;
+        bool optimize;
+        bool context;
+        const char* shape;
+    };
+    const std::vector<Case> cases = {
+        {"EXISTS { MATCH (m) WHERE id(m) = $x }", true, false, "NodeByIdSeek var=m id=$x\n"},
+        {"EXISTS { MATCH (m) WHERE id(m) = $x }", false, false,
+         "Filter pred=id(m) = $x\n  AllNodesScan var=m\n"},
+        {"EXISTS { (n)-->(m:Person {id: $v}) }", true, false,
+         "Filter pred=(__has_label(m, 'Person') AND m.id = $v)\n  Expand(All) from=n rel=__anon_rel_# to=m\n"
+         "    NodeIndexScan var=m label=Person prop=id value=$v\n"},
+        {"COUNT { (n)<-[:T]-(m:Person) WHERE m.id = 3 }", true, false,
+         "Filter pred=(__has_label(m, 'Person') AND m.id = 3)\n  Expand(Into) from=n rel=__anon_rel_# to=m types=[T]\n"
+         "    NodeIndexScan var=m label=Person prop=id value=3\n"},
+        // The order of a COLLECT's rows is its answer: the expansion keeps its order.
+        {"COLLECT { MATCH (n)-->(m:Person {id: $v}) RETURN m }", true, false,
+         "Projection cols=[m]\n  Filter pred=(__has_label(m, 'Person') AND m.id = $v)\n"
+         "    Expand(All) from=n rel=__anon_rel_# to=m\n      EmptyRow\n"},
+        {"EXISTS { (n)-->(m:Person {id: $v}) }", false, false,
+         "Filter pred=m.id = $v\n  Filter pred=__has_label(m, 'Person')\n    Expand(All) from=n rel=__anon_rel_# to=m\n"
+         "      EmptyRow\n"},
+        {"[(n)-->(m:Person) | m.id]", true, true,
+         "Projection cols=[m.id AS __comprehension]\n  Filter pred=__has_label(m, 'Person')\n"
+         "    Expand(All) from=n rel=__anon_rel_# to=m\n      ContextSeed\n"},
+        {"[(m:Person)-->() | m.id]", true, true,
+         "Projection cols=[m.id AS __comprehension]\n  Expand(All) from=m rel=__anon_rel_# to=__anon_#\n"
+         "    CartesianProduct\n      ContextSeed\n      AllNodesScan var=m label=Person\n"},
+    };
+    for (const Case& c : cases) {
+        set_subquery_body_optimization(c.optimize);
+        const ParsedExpr e = parse_expr(c.expr);
+        auto planned = plan_subquery_body(e.expr(), imported, g, catalog);
+        ASSERT_TRUE(planned) << c.expr << ": " << planned.error().to_string();
+        if (c.context) rewrite_plan_tree(planned->plan);
+        std::string shape = plan_dump(planned->plan);
+        shape = std::regex_replace(shape, std::regex("__anon_(rel_)?[0-9]+"), "__anon_$1#");
+        EXPECT_EQ(shape, c.shape) << c.expr;
+    }
+    set_subquery_body_optimization(true);
+}
+
+TEST(SubqueryFastPaths, CollectBodyColumnCount) {
+    Graph g;
+    ASSERT_TRUE(g.create_node(std::vector<std::string>{"A"}, {{"k", PropertyValue(std::int64_t{1})}}));
+    struct Case {
+        const char* query;
+        const char* outcome;  // the error text, or the rows
+    };
+    const std::vector<Case> cases = {
+        {"RETURN COLLECT { MATCH (m) RETURN m.k } AS c", "[1]"},
+        {"RETURN COLLECT { MATCH (m) RETURN m.k, m.j } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 2"},
+        {"RETURN COLLECT { MATCH (m) RETURN m.k AS a, 1 AS b, 2 AS c } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 3"},
+        {"MATCH (x) RETURN COLLECT { MATCH (m) RETURN m, x } AS c",
+         "type error: COLLECT subquery body must project exactly one column, got 2"},
+        // No outer row evaluates the body, so nothing fails.
+        {"MATCH (x:Missing) RETURN COLLECT { MATCH (m) RETURN m.k, m.j } AS c", ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_query(c.query, g);
+        std::string outcome = run.ok ? "" : run.error;
+        for (const std::string& row : run.rows) outcome += row;
+        EXPECT_EQ(outcome, c.outcome) << c.query;
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
