@@ -60,7 +60,7 @@ NAMES = {
 ALL_NAMES = sorted({f"apoc.{ns}.{n}" for ns, names in NAMES.items() for n in names.split()} | {"apoc.version"})
 # Families whose functions other work builds; until then each answers that it is not available yet.
 LATER = ("apoc.text.base64decode", "apoc.text.base64encode", "apoc.text.base64urlencode", "apoc.text.url",
-         "apoc.date.", "apoc.temporal.", "apoc.number.", "apoc.path.", "apoc.static.",
+         "apoc.date.", "apoc.temporal.", "apoc.number.", "apoc.path.",
          "apoc.data.", "apoc.json.", "apoc.xml.", "apoc.create.v", "apoc.util.compress", "apoc.util.decompress",
          "apoc.util.md5", "apoc.util.sha")
 

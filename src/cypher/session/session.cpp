@@ -264,7 +264,7 @@ CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::st
 }
 
 CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {
-    if (firing_triggers || !trigger_registry().any_active()) return execute_plan(plan, tx);
+    if (firing_triggers || !trigger_registry().has_active()) return execute_plan(plan, tx);
 
     set_change_capture(true);
     auto result = execute_plan(plan, tx);

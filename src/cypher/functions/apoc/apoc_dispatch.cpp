@@ -21,6 +21,7 @@
 #include "cypher/functions/apoc/math_scoring.h"
 #include "cypher/functions/apoc/meta_types.h"
 #include "cypher/functions/apoc/reshape_routines.h"
+#include "cypher/functions/apoc/static_values.h"
 #include "cypher/functions/apoc/text_building.h"
 #include "cypher/functions/apoc/text_chars.h"
 #include "cypher/functions/apoc/text_phonetic.h"
@@ -112,7 +113,7 @@ constexpr auto kEntries = [] {
     {"apoc.map.submap", apoc_map_submap, 0},
     {"apoc.map.values", apoc_map_values, 0},
     {"apoc.path.slice", nullptr, 0},
-    {"apoc.static.get", nullptr, 0},
+    {"apoc.static.get", apoc_static_get_function, 0},
     {"apoc.text.bytes", apoc_text_bytes, 0},
     {"apoc.text.clean", apoc_text_clean, 0},
     {"apoc.text.split", apoc_text_split, 0},
@@ -169,7 +170,7 @@ constexpr auto kEntries = [] {
     {"apoc.map.unflatten", apoc_map_unflatten, 0},
     {"apoc.number.format", nullptr, 0},
     {"apoc.path.elements", nullptr, 0},
-    {"apoc.static.getall", nullptr, 0},
+    {"apoc.static.getall", apoc_static_get_all, 0},
     {"apoc.text.distance", apoc_text_levenshteindistance, 0},
     {"apoc.text.hexvalue", apoc_text_hexvalue, 0},
     {"apoc.text.phonetic", apoc_text_phonetic, 0},
