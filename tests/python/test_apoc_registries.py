@@ -136,6 +136,12 @@ def test_trigger_parameters_order_and_nesting(db):
     run(db, "CALL apoc.trigger.add('cnt', 'MATCH (c:Counter) SET c.n = c.n + 1', {})")
     run(db, "CALL apoc.periodic.submit('j', 'CREATE (:Y) CREATE (:Y)')")
     assert counter(db) == 1
+    # Counters of job and trigger statements add to the statement's own.
+    run(db, "CALL apoc.trigger.add('mark', 'CREATE (:Mark)', {})")
+    with db.begin() as tx:
+        result = tx.execute("CALL apoc.periodic.submit('k', 'CREATE (:Y)') YIELD name RETURN name")
+        assert result.data() == [{"name": "k"}]
+        assert result.stats == {"nodes_created": 2, "labels_added": 2, "properties_set": 1}
 
 
 def test_failing_trigger_undoes_the_statement(db, tmp_path):
@@ -302,3 +308,16 @@ def test_log_stream(db, tmp_path):
     bad = str(tmp_path / "bad.txt")
     assert error_of(db, "CALL apoc.log.stream($p)", {"p": bad}).startswith(
         f"runtime error: apoc.log.stream: cannot read '{bad}': ")
+
+
+def test_log_stream_of_a_long_file_keeps_line_order(db, tmp_path):
+    big = tmp_path / "big.txt"
+    big.write_text("".join(f"line {i}\n" for i in range(70_000)))
+    got = run(db, "CALL apoc.log.stream($p) YIELD lineNo, line, path "
+                  "WITH lineNo, line, path WHERE line <> 'line ' + toString(lineNo) OR path <> $p "
+                  "RETURN count(*) AS wrong", {"p": str(big)})
+    assert got == [{"wrong": 0}]
+    assert run(db, "CALL apoc.log.stream($p, {last: 70000}) YIELD lineNo RETURN collect(lineNo)[..2] AS first, "
+                   "count(*) AS n", {"p": str(big)}) == [{"first": [0, 1], "n": 70_000}]
+    assert run(db, "CALL apoc.log.stream($p, {last: 2}) YIELD lineNo, line RETURN lineNo, line",
+               {"p": str(big)}) == [{"lineNo": 69_998, "line": "line 69998"}, {"lineNo": 69_999, "line": "line 69999"}]

@@ -281,6 +281,7 @@ CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction
     auto fired = fire_triggers(events, tx, active);
     firing_triggers = false;
     if (!fired) return cypher_fail(std::move(fired.error()));
+    result->statistics = statistics_read();  // what the triggers changed counts as the statement's
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "cypher/procedures/apoc/registry_procedures.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +30,9 @@ using Records = std::vector<ProcedureRecord>;
 // Statements a job runs may submit jobs themselves; each such run nests inside the one before.
 constexpr int kMaxJobDepth = 64;
 thread_local int job_depth = 0;
+
+// Log files with at least this many lines have their rows built on the worker pool.
+constexpr std::size_t kParallelLines = 65536;
 
 // The newer trigger names take a database name first.
 bool takes_database_first(std::string_view name) {
@@ -240,10 +245,25 @@ CypherResult<std::vector<Row>> apoc_static_list(const ProcedureInvocation& call)
 }
 
 CypherResult<std::vector<Row>> apoc_log_stream(const ProcedureInvocation& call) {
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    // Files run to millions of lines: rows are written straight from the lines, only the bound columns.
+    enum class Column { LineNo, Line, Path, Other };
+    struct Target {
+        Column column;
+        std::size_t slot;
+    };
+    std::vector<Target> targets;
+    const OutputBinding binding = OutputBinding::of(call);
+    for (const auto& t : binding.targets())
+        targets.push_back({t.column == "lineNo" ? Column::LineNo
+                           : t.column == "line" ? Column::Line
+                           : t.column == "path" ? Column::Path
+                                                : Column::Other,
+                           t.slot});
+    std::vector<Row> out;
+    for (const Row& row : call.input_rows) {
         auto source = string_argument(call, 0, row);
         if (!source) return cypher_fail(std::move(source.error()));
-        if (!*source) return Records{};
+        if (!*source) continue;
         std::optional<std::int64_t> keep_last;
         if (auto config = optional_argument_value(call.args, call.frame, 1, row, call.graph);
             config && config->is(ValueKind::Map)) {
@@ -266,18 +286,36 @@ CypherResult<std::vector<Row>> apoc_log_stream(const ProcedureInvocation& call) 
             ring = log_ring_snapshot();
             lines.assign(ring.begin(), ring.end());
         }
-        const std::size_t skip =
-            keep_last && static_cast<std::uint64_t>(*keep_last) < lines.size()
-                ? lines.size() - static_cast<std::size_t>(*keep_last)
-                : 0;
-        Records records;
-        records.reserve(lines.size() - skip);
-        for (std::size_t i = skip; i < lines.size(); ++i)
-            records.push_back({{"lineNo", Value::integer(static_cast<std::int64_t>(i))},
-                               {"line", Value::string(std::string(lines[i]))},
-                               {"path", Value::string(**source)}});
-        return records;
-    });
+        const std::size_t skip = keep_last && static_cast<std::uint64_t>(*keep_last) < lines.size()
+                                     ? lines.size() - static_cast<std::size_t>(*keep_last)
+                                     : 0;
+        const std::size_t base = out.size();
+        out.resize(base + (lines.size() - skip));
+        auto fill = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                Row& emitted = out[base + (i - skip)];
+                emitted = row_from_slots(row.slots());
+                for (const Target& t : targets) {
+                    if (t.slot >= emitted.size()) emitted.cells().resize(t.slot + 1);
+                    Value v;
+                    switch (t.column) {
+                        case Column::LineNo: v = Value::integer(static_cast<std::int64_t>(i)); break;
+                        case Column::Line: v = Value::string(std::string(lines[i])); break;
+                        case Column::Path: v = Value::string(**source); break;
+                        case Column::Other: break;
+                    }
+                    emitted.set(t.slot, value_to_slot(std::move(v)));
+                }
+            }
+        };
+        if (lines.size() - skip < kParallelLines) {
+            fill(skip, lines.size());
+        } else {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(skip, lines.size(), kParallelLines / 4),
+                              [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
+        }
+    }
+    return out;
 }
 
 }  // namespace pelmanor
