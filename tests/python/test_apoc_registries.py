@@ -101,20 +101,22 @@ def test_trigger_firing(db):
     # (statement, counter afterwards): each statement that changed the graph fires the trigger once.
     steps = [
         (f"CALL apoc.trigger.add('cnt', '{bump.format(1)}', {{}})", 0),
-        ("CREATE (:X)", 1),
+        ("CREATE (:X)-[:R]->(:Y)", 1),
         ("MATCH (x:X) SET x.v = 1", 2),
-        ("MATCH ()-[r]->() SET r.v = 1", 2),
-        ("MATCH (n) RETURN count(n)", 2),  # a read fires nothing
-        ("MATCH (x:Nothing) SET x.v = 1", 2),  # a write that changed nothing fires nothing
-        ("CALL apoc.trigger.pause('cnt')", 2),
-        ("CREATE (:X)", 2),
-        ("CALL apoc.trigger.resume('cnt')", 2),
-        ("CREATE (:X)", 3),
+        ("MATCH ()-[r:R]->() SET r.v = 1", 3),
+        ("MATCH ()-[r:R]->() SET r += {w: 2}", 4),
+        ("MATCH (x:X) SET x.v = 1", 4),  # the same value again changes nothing
+        ("MATCH (n) RETURN count(n)", 4),  # a read fires nothing
+        ("MATCH (x:Nothing) SET x.v = 1", 4),  # a write that changed nothing fires nothing
+        ("CALL apoc.trigger.pause('cnt')", 4),
+        ("CREATE (:X)", 4),
+        ("CALL apoc.trigger.resume('cnt')", 4),
+        ("MATCH (y:Y) DETACH DELETE y", 5),
         # A rollback phase never fires; other phase values (capitals included) fire after the statement.
-        (f"CALL apoc.trigger.add('cnt', '{bump.format(100)}', {{phase: 'rollback'}})", 3),
-        ("CREATE (:X)", 3),
-        (f"CALL apoc.trigger.add('cnt', '{bump.format(100)}', {{phase: 'ROLLBACK'}})", 3),
-        ("CREATE (:X)", 103),
+        (f"CALL apoc.trigger.add('cnt', '{bump.format(100)}', {{phase: 'rollback'}})", 5),
+        ("CREATE (:X)", 5),
+        (f"CALL apoc.trigger.add('cnt', '{bump.format(100)}', {{phase: 'ROLLBACK'}})", 5),
+        ("CREATE (:X)", 105),
     ]
     for statement, expected in steps:
         run(db, statement)

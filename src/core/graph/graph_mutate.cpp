@@ -584,16 +584,11 @@ CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map&
 
     unindex_node(id);
     NodeRecord& rec = nodes_.find(id)->second;
-    // With change capture on, the replaced properties are reported as property changes.
-    const bool capture = change_capture_enabled();
-    NamedProperties before;
-    if (capture) before = node_named_properties(rec);
     const std::uint64_t old_len = rec.properties.bytes.size();
     const std::uint64_t new_len = block->bytes.size();
     rec.properties = std::move(*block);
     dirty_nodes_.insert(id);
     index_node(id);
-    if (capture) queue_property_diff(false, id, before, node_named_properties(rec));
     estimated_memory_ = replace_estimate(estimated_memory_, old_len, new_len);
     return {};
 }
@@ -626,15 +621,10 @@ CoreResult<void> Graph::set_edge_properties(EdgeId id, const PropertyValue::Map&
         index_edge(id, type);
         return {};
     }
-    const bool capture = change_capture_enabled();
-    NamedProperties before;
-    if (capture && !compact) before = named_properties(full_edges_.find(id)->second.properties, interner_);
     if (compact) promote_compact_edge(id);
     const std::uint64_t new_len = block->bytes.size();
-    auto& stored = full_edges_.find(id)->second.properties;
-    stored = std::move(*block);
+    full_edges_.find(id)->second.properties = std::move(*block);
     index_edge(id, type);
-    if (capture) queue_property_diff(true, id, before, named_properties(stored, interner_));
     dirty_edges_.insert(id);
     estimated_memory_ = replace_estimate(estimated_memory_, old_len, new_len);
     return {};

@@ -7,6 +7,7 @@
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/graph_generators.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
@@ -210,11 +211,11 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.nodes.link"},
     {"apoc.nodes.collapse"},
     {"apoc.nodes.group"},
-    {"apoc.generate.ba"},
-    {"apoc.generate.er"},
-    {"apoc.generate.ws"},
-    {"apoc.generate.simple"},
-    {"apoc.generate.complete"},
+    {"apoc.generate.ba", apoc_generate},
+    {"apoc.generate.er", apoc_generate},
+    {"apoc.generate.ws", apoc_generate},
+    {"apoc.generate.simple", apoc_generate},
+    {"apoc.generate.complete", apoc_generate},
 }};
 
 // Tried in this order, on the lower-cased name, after every exact name of every stage.
