@@ -13,6 +13,7 @@
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
+#include "cypher/procedures/apoc/path_distance.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/registry_procedures.h"
@@ -196,7 +197,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.spatial.geocode"},
     {"apoc.spatial.geocodeOnce"},
     {"apoc.spatial.reverseGeocode"},
-    {"apoc.spatial.sortByDistance"},
+    {"apoc.spatial.sortByDistance", apoc_spatial_sort_by_distance},
     {"apoc.path.expandConfig"},
     {"apoc.path.subgraphAll"},
     {"apoc.paths.toJsonTree"},
