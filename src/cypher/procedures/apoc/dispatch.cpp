@@ -17,6 +17,7 @@
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/property_search.h"
 #include "cypher/procedures/apoc/registry_procedures.h"
+#include "cypher/procedures/apoc/schema_reports.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -151,10 +152,10 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.meta.subGraph"},
     {"apoc.meta.nodeTypeProperties"},
     {"apoc.meta.relTypeProperties"},
-    {"apoc.schema.nodes"},
-    {"apoc.schema.relationships"},
-    {"apoc.schema.properties.distinct"},
-    {"apoc.schema.properties.distinctCount"},
+    {"apoc.schema.nodes", apoc_schema_indexes},
+    {"apoc.schema.relationships", apoc_schema_indexes},
+    {"apoc.schema.properties.distinct", apoc_schema_properties_distinct},
+    {"apoc.schema.properties.distinctCount", apoc_schema_properties_distinct},
     {"apoc.trigger.add", apoc_trigger_add},
     {"apoc.trigger.install", apoc_trigger_add},
     {"apoc.trigger.drop", apoc_trigger_remove},
@@ -177,7 +178,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.static.set", apoc_static_set},
     {"apoc.static.list", apoc_static_list},
     {"apoc.log.stream", apoc_log_stream},
-    {"apoc.warmup.run"},
+    {"apoc.warmup.run", apoc_warmup_run},
     {"apoc.example.movies"},
     {"apoc.export.arrow"},
     {"apoc.load.arrow"},

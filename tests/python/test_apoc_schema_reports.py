@@ -1,0 +1,57 @@
+"""The index and distinct-value reports, and the warm-up report, on a small fixture schema."""
+
+from query_helpers import check_cases as check, db, rows  # noqa: F401 (db is a fixture)
+
+SETUP = [
+    "CREATE (:P {name: 'Ann', v: 10}), (:P {name: 'Bob', v: '10'}), (:P:Q {name: 'Ann'}), (:Q {v: 1.5})",
+    "MATCH (a:P {name: 'Bob'}), (q:Q {v: 1.5}) CREATE (a)-[:K {since: 2020}]->(q)",
+    "CREATE INDEX p_name FOR (n:P) ON (n.name)",
+    "CREATE INDEX a_comp FOR (n:Q) ON (n.a, n.b)",
+    "CREATE INDEX k_since FOR ()-[r:K]-() ON (r.since)",
+    "CREATE CONSTRAINT q_unique FOR (n:Q) REQUIRE n.v IS UNIQUE",
+]
+
+
+def index(name, label, properties):
+    return {"name": name, "label": label, "type": "RANGE", "properties": properties, "status": "ONLINE"}
+
+
+def test_schema_reports(db):
+    for statement in SETUP:
+        with db.begin() as tx:
+            tx.execute(statement)
+    columns = "YIELD name, label, type, properties, status RETURN name, label, type, properties, status"
+    check(db, [
+        # Constraints add no rows, nor the indexes that back them.
+        ("CALL apoc.schema.nodes() " + columns, [index("a_comp", "Q", ["a", "b"]), index("p_name", "P", ["name"])]),
+        ("CALL apoc.schema.relationships() " + columns, [index("k_since", "K", ["since"])]),
+        ("UNWIND [1, 2] AS i CALL apoc.schema.nodes() YIELD name WITH i, name WHERE name = 'p_name' RETURN i",
+         [{"i": 1}, {"i": 2}]),
+        ("CALL apoc.schema.properties.distinct('P', 'name') YIELD value RETURN value", [{"value": ["Ann", "Bob"]}]),
+        ("CALL apoc.schema.properties.distinctCount('P', 'name') YIELD label, key, value, count "
+         "RETURN label, key, value, count",
+         [{"label": "P", "key": "name", "value": "Ann", "count": 2},
+          {"label": "P", "key": "name", "value": "Bob", "count": 1}]),
+        # The Integer 10 and the String '10' share one entry, keeping the value read first.
+        ("CALL apoc.schema.properties.distinctCount('P', 'v') YIELD value, count RETURN count",
+         [{"count": 2}]),
+        ("CALL apoc.schema.properties.distinct('Nobody', 'name') YIELD value RETURN value", [{"value": []}]),
+        ("CALL apoc.schema.properties.distinctCount('Nobody', 'name') YIELD value RETURN value", []),
+        # No label (or not a String): every label, one list each.
+        ("CALL apoc.schema.properties.distinct(1, 'name') YIELD value RETURN value ORDER BY size(value)",
+         [{"value": ["Ann"]}, {"value": ["Ann", "Bob"]}]),
+        ("CALL apoc.schema.properties.distinct('P') YIELD value RETURN value", [{"value": []}]),
+        ("CALL apoc.warmup.run() YIELD pageSize, totalTime, nodesTotal, relsTotal, transactionWasTerminated "
+         "RETURN *", [{"pageSize": 0, "totalTime": 0, "nodesTotal": 4, "relsTotal": 1,
+                       "transactionWasTerminated": False}]),
+    ])
+
+
+def test_reports_on_an_empty_graph(db):
+    check(db, [
+        ("CALL apoc.schema.nodes() YIELD name RETURN name", []),
+        ("CALL apoc.schema.relationships() YIELD name RETURN name", []),
+        ("CALL apoc.schema.properties.distinct() YIELD value RETURN value", []),
+        ("CALL apoc.warmup.run() YIELD nodesTotal, relsTotal RETURN nodesTotal, relsTotal",
+         [{"nodesTotal": 0, "relsTotal": 0}]),
+    ])
