@@ -55,3 +55,28 @@ def test_reports_on_an_empty_graph(db):
         ("CALL apoc.warmup.run() YIELD nodesTotal, relsTotal RETURN nodesTotal, relsTotal",
          [{"nodesTotal": 0, "relsTotal": 0}]),
     ])
+
+
+META = ("CALL {} YIELD nodes, relationships "
+        "RETURN [n IN nodes | [id(n), labels(n), properties(n)]] AS nodes, "
+        "[r IN relationships | [id(r), type(r), id(startNode(r)), id(endNode(r)), properties(r)]] AS rels")
+
+
+def test_meta_graph(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (:P {name: 'x', age: 3})-[:K {since: 2020}]->(:Q)")
+    expected = [{"nodes": [[0, ["P"], {"name": "P"}], [1, ["Q"], {"name": "Q"}]], "rels": [[0, "K", 0, 1, {}]]}]
+    check(db, [(META.format(call), expected) for call in (
+        "apoc.meta.graph()", "apoc.meta.graph.of('MATCH (n) RETURN n')", "apoc.meta.graphSample({})",
+        "apoc.meta.subGraph({labels: ['P']})")])
+    with db.begin() as tx:
+        # Two labels at the start give two combinations; repeats of one combination give one relationship;
+        # a start node without labels gives none.
+        tx.execute("CREATE (:A:B)-[:R]->(:C), (:A)-[:R]->(:C), (:A)-[:R]->(:C), ()-[:R]->(:C), (:Z)")
+    check(db, [
+        (META.format("apoc.meta.graph()"), [{
+            "nodes": [[i, [label], {"name": label}] for i, label in enumerate("ABCPQZ")],
+            # Combinations in order (A, R, C), (B, R, C), (P, K, Q).
+            "rels": [[0, "R", 0, 2, {}], [1, "R", 1, 2, {}], [2, "K", 3, 4, {}]]}]),
+        ("UNWIND [] AS i CALL apoc.meta.graph() YIELD nodes RETURN nodes", []),
+    ])

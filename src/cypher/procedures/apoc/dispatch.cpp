@@ -11,6 +11,7 @@
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/meta_graph.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_distance.h"
@@ -146,10 +147,10 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.meta.data"},
     {"apoc.meta.data.of"},
     {"apoc.meta.schema"},
-    {"apoc.meta.graph"},
-    {"apoc.meta.graph.of"},
-    {"apoc.meta.graphSample"},
-    {"apoc.meta.subGraph"},
+    {"apoc.meta.graph", apoc_meta_graph},
+    {"apoc.meta.graph.of", apoc_meta_graph},
+    {"apoc.meta.graphSample", apoc_meta_graph},
+    {"apoc.meta.subGraph", apoc_meta_graph},
     {"apoc.meta.nodeTypeProperties"},
     {"apoc.meta.relTypeProperties"},
     {"apoc.schema.nodes", apoc_schema_indexes},
