@@ -80,3 +80,59 @@ def test_meta_graph(db):
             "rels": [[0, "R", 0, 2, {}], [1, "R", 1, 2, {}], [2, "K", 3, 4, {}]]}]),
         ("UNWIND [] AS i CALL apoc.meta.graph() YIELD nodes RETURN nodes", []),
     ])
+
+
+def meta_row(label, prop, type_, element="node", unique=False, index=False, existence=False, array=False):
+    return {"label": label, "property": prop, "count": 0, "unique": unique, "index": index,
+            "existence": existence, "type": type_, "array": array, "elementType": element}
+
+
+META_COLUMNS = ""  # a standalone CALL returns every column
+
+
+def test_meta_data_and_schema(db):
+    for statement in [
+        "CREATE (:P {name: 'x', age: 3})-[:K {since: 2020}]->(:Q)",
+        "CREATE (:P {name: 'y', age: 'old', tags: ['a']}), (:E), (:P:Z {name: 'z'})",
+        "CREATE CONSTRAINT p_name FOR (n:P) REQUIRE n.name IS UNIQUE",
+        "CREATE INDEX p_age FOR (n:P) ON (n.age)",
+    ]:
+        with db.begin() as tx:
+            tx.execute(statement)
+    records = rows(db, "CALL apoc.meta.data() " + META_COLUMNS)
+    by_key = sorted(records, key=lambda r: (r["elementType"], r["label"], r["property"]))
+    assert by_key == [
+        meta_row("P", "age", "Long", index=True),
+        # The label combination P:Z reports under P as well; the constraint's own index counts as an index.
+        meta_row("P", "name", "String", unique=True, index=True),
+        meta_row("P", "name", "String", unique=True, index=True),
+        meta_row("P", "tags", "StringArray", array=True),
+        meta_row("K", "since", "Long", element="relationship"),
+    ]
+    # Node rows come first; data.of ignores its argument; every input row repeats the records.
+    assert records[-1]["elementType"] == "relationship"
+    assert rows(db, "CALL apoc.meta.data.of('MATCH (n) RETURN n') " + META_COLUMNS) == records
+    assert len(rows(db, "UNWIND [1, 2, 3] AS i CALL apoc.meta.data() YIELD label RETURN i")) == 3 * len(records)
+
+    schema = rows(db, "CALL apoc.meta.schema() YIELD value RETURN value")[0]["value"]
+    assert schema == {
+        "K": {"type": "relationship", "properties": {
+            "since": {"type": "Long", "index": False, "unique": False, "existence": False}}},
+        "P": {"type": "node", "properties": {
+            "age": {"type": "Long", "index": True, "unique": False, "existence": False},
+            "name": {"type": "String", "index": True, "unique": True, "existence": False},
+            "tags": {"type": "StringArray", "index": False, "unique": False, "existence": False}}},
+    }
+    # The type-property reports are the database's own, whatever arguments are written.
+    assert rows(db, "CALL apoc.meta.nodeTypeProperties({labels: ['Q']})") == \
+        rows(db, "CALL db.schema.nodeTypeProperties()")
+    assert rows(db, "CALL apoc.meta.relTypeProperties()") == rows(db, "CALL db.schema.relTypeProperties()")
+
+
+def test_meta_reports_without_properties(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (:A)-[:R]->(:B)")
+    check(db, [
+        ("CALL apoc.meta.data() YIELD label RETURN label", []),
+        ("CALL apoc.meta.schema() YIELD value RETURN value", [{"value": {}}]),
+    ])

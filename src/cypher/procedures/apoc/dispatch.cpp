@@ -11,6 +11,7 @@
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
+#include "cypher/procedures/apoc/meta_data.h"
 #include "cypher/procedures/apoc/meta_graph.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/node_lists.h"
@@ -144,15 +145,15 @@ constexpr std::array<ApocArm, 22> kStage3 = {{
 // exact names of export, import and loading, graph construction, spatial, paths and trees, algorithms, node
 // groups and generators.
 constexpr std::array<ApocArm, 75> kStage4 = {{
-    {"apoc.meta.data"},
-    {"apoc.meta.data.of"},
-    {"apoc.meta.schema"},
+    {"apoc.meta.data", apoc_meta_data},
+    {"apoc.meta.data.of", apoc_meta_data},
+    {"apoc.meta.schema", apoc_meta_schema},
     {"apoc.meta.graph", apoc_meta_graph},
     {"apoc.meta.graph.of", apoc_meta_graph},
     {"apoc.meta.graphSample", apoc_meta_graph},
     {"apoc.meta.subGraph", apoc_meta_graph},
-    {"apoc.meta.nodeTypeProperties"},
-    {"apoc.meta.relTypeProperties"},
+    {"apoc.meta.nodeTypeProperties", apoc_meta_type_properties},
+    {"apoc.meta.relTypeProperties", apoc_meta_type_properties},
     {"apoc.schema.nodes", apoc_schema_indexes},
     {"apoc.schema.relationships", apoc_schema_indexes},
     {"apoc.schema.properties.distinct", apoc_schema_properties_distinct},
