@@ -146,31 +146,29 @@ def test_trigger_parameters_order_and_nesting(db):
         assert result.stats == {"nodes_created": 2, "labels_added": 2, "properties_set": 1}
 
 
-def test_failing_trigger_undoes_the_statement(db, tmp_path):
-    own = pelmanor.open(str(tmp_path / "own.pmdb"))
+def test_failing_trigger_undoes_the_statement(tmp_path):
+    path = str(tmp_path / "own.pmdb")
+    db = pelmanor.open(path)
     try:
-        failing_trigger_case(own, tmp_path)
+        run(db, "CREATE (:Keep)")
+        run(db, "CALL apoc.trigger.add('a_ok', 'CREATE (:FromA)', {})")
+        run(db, "CALL apoc.trigger.add('b_bad', 'UNWIND $createdNodes AS n RETURN 1 / 0', {})")
+        run(db, "CALL apoc.trigger.add('c_late', 'CREATE (:FromC)', {})")
+        with db.begin() as tx:
+            with pytest.raises(pelmanor.PelmanorError) as info:
+                tx.execute("CREATE (:Lost)")
+            assert str(info.value) == "runtime error: trigger `b_bad` failed: type error: division by zero"
+            # The transaction stays usable; nothing of the statement nor of the trigger that ran first stays.
+            assert tx.execute("MATCH (n) RETURN labels(n) AS l").data() == [{"l": ["Keep"]}]
+            tx.execute("CALL apoc.trigger.remove('b_bad')")
+            tx.execute("CREATE (:After)")
     finally:
-        own.close()
-
-
-def failing_trigger_case(db, tmp_path):
-    run(db, "CREATE (:Keep)")
-    run(db, "CALL apoc.trigger.add('a_ok', 'CREATE (:FromA)', {})")
-    run(db, "CALL apoc.trigger.add('b_bad', 'UNWIND $createdNodes AS n RETURN 1 / 0', {})")
-    run(db, "CALL apoc.trigger.add('c_late', 'CREATE (:FromC)', {})")
-    with db.begin() as tx:
-        with pytest.raises(pelmanor.PelmanorError) as info:
-            tx.execute("CREATE (:Lost)")
-        assert str(info.value) == "runtime error: trigger `b_bad` failed: type error: division by zero"
-        # The transaction stays usable; nothing of the statement nor of the trigger that ran first stays.
-        run_in = tx.execute("MATCH (n) RETURN labels(n) AS l ORDER BY l").data()
-        assert run_in == [{"l": ["Keep"]}]
-    run(db, "CALL apoc.trigger.removeAll()")
-    db.close()
-    reopened = pelmanor.open(str(tmp_path / "own.pmdb"))
+        run(db, "CALL apoc.trigger.removeAll()")
+        db.close()
+    reopened = pelmanor.open(path)
     try:
-        assert run(reopened, "MATCH (n) RETURN labels(n) AS l") == [{"l": ["Keep"]}]
+        assert run(reopened, "MATCH (n) RETURN labels(n) AS l ORDER BY l") == [
+            {"l": ["After"]}, {"l": ["FromA"]}, {"l": ["FromC"]}, {"l": ["Keep"]}]
     finally:
         reopened.close()
 
