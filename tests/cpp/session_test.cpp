@@ -246,12 +246,12 @@ TEST(TriggerFiring, ChangeParametersFromEvents) {
 }
 
 struct TriggerFixture : SessionFixture {
-    void TearDown() override { trigger_registry().clear(); }
+    void TearDown() override { trigger_registry().take_all(); }
 };
 
 TEST_F(TriggerFixture, TriggersRunAfterTheStatementWithItsChanges) {
     // The trigger fails only when it sees a created node, so its failure proves it ran with the changes.
-    trigger_registry().install(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", {}, {}, false});
+    trigger_registry().upsert(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", {}, {}, false});
     EXPECT_EQ(fail("CREATE (:A)"), "runtime error: trigger `t1` failed: type error: division by zero");
     EXPECT_EQ(state.graph.node_count(), 0u);  // the failed statement is gone as a whole
     run("MATCH (n) RETURN n");                 // nothing created, nothing fired
@@ -263,15 +263,15 @@ TEST_F(TriggerFixture, TriggersRunAfterTheStatementWithItsChanges) {
     trigger_registry().set_paused("t1", false);
     ValueMap selector;
     selector.insert("phase", Value::string("rollback"));
-    trigger_registry().install(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", selector, {}, false});
+    trigger_registry().upsert(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", selector, {}, false});
     run("CREATE (:A)");
     EXPECT_EQ(state.graph.node_count(), 2u);
 
     // A trigger's own parameters replace change parameters of the same name; its writes fire nothing.
     ValueMap params;
     params.insert("createdNodes", Value::list({}));
-    trigger_registry().install(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", {}, params, false});
-    trigger_registry().install(Trigger{"t2", "CREATE (:FromTrigger)", {}, {}, false});
+    trigger_registry().upsert(Trigger{"t1", "UNWIND $createdNodes AS n RETURN 1 / 0", {}, params, false});
+    trigger_registry().upsert(Trigger{"t2", "CREATE (:FromTrigger)", {}, {}, false});
     run("CREATE (:A)");
     EXPECT_EQ(state.graph.nodes_with_label("FromTrigger").size(), 1u);
 }

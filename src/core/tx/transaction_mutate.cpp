@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/graph/compact_props.h"
+#include "core/graph/events.h"
 #include "core/graph/graph.h"
 #include "core/tx/transaction.h"
 
@@ -83,10 +85,17 @@ CoreResult<void> WriteTransaction::set_node_properties(NodeId id, const Property
     std::optional<PropertyList> logged;
     if (!no_log_) logged = property_list(properties);
 
+    // With change capture on, the replaced properties are reported as property changes.
+    const bool capture = change_capture_enabled();
+    NamedProperties before;
+    if (capture) before = named_properties(it->second.properties, g.interner());
+
     WriterWindow window(state_);
     for (auto& [key, previous] : changes)
         record_node_version(id, version::NodePropertySet{key, std::move(previous)});
     if (auto ok = g.set_node_properties(id, properties); !ok) return ok;
+    if (capture)
+        queue_property_diff(false, id, before, named_properties(nodes.find(id)->second.properties, g.interner()));
     if (logged) op_list_.push_back(logop::SetNodeProperties{id, std::move(*logged)});
     ++mutation_count_;
     return {};
@@ -97,10 +106,13 @@ CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const Property
     save_edge_undo(id);
     Graph& g = state_.graph;
     PropertyChanges changes;
+    const bool capture = change_capture_enabled();
+    NamedProperties before;
     {
         auto e = g.edge(id);
         if (!e) return core_fail(std::move(e.error()));
         if (!no_version_) changes = property_changes(g.interner(), (*e)->properties, properties);
+        if (capture) before = named_properties((*e)->properties, g.interner());
     }
     std::optional<PropertyList> logged;
     if (!no_log_) logged = property_list(properties);
@@ -109,6 +121,10 @@ CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const Property
     for (auto& [key, previous] : changes)
         record_edge_version(id, version::EdgePropertySet{key, std::move(previous)});
     if (auto ok = g.set_edge_properties(id, properties); !ok) return ok;
+    if (capture) {
+        auto e = g.edge(id);
+        if (e) queue_property_diff(true, id, before, named_properties((*e)->properties, g.interner()));
+    }
     if (logged) op_list_.push_back(logop::SetEdgeProperties{id, std::move(*logged)});
     ++mutation_count_;
     return {};

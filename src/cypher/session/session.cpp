@@ -351,7 +351,7 @@ bool PreparedNestedStatement::may_write() const {
 }
 
 CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {
-    if (firing_triggers || !trigger_registry().any_active()) return execute_plan(plan, tx);
+    if (firing_triggers || !trigger_registry().has_active()) return execute_plan(plan, tx);
 
     set_change_capture(true);
     auto result = execute_plan(plan, tx);
@@ -368,6 +368,7 @@ CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction
     auto fired = fire_triggers(events, tx, active);
     firing_triggers = false;
     if (!fired) return cypher_fail(std::move(fired.error()));
+    result->statistics = statistics_read();  // what the triggers changed counts as the statement's
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "cypher/triggers/trigger_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,7 +11,8 @@ namespace {
 
 struct RegistryState {
     std::shared_mutex lock;
-    std::vector<Trigger> triggers;
+    std::vector<Trigger> triggers;  // registration order
+    std::atomic<std::size_t> active{0};  // unpaused entries; written under the write lock only
 };
 
 RegistryState& state() {
@@ -18,54 +20,71 @@ RegistryState& state() {
     return *s;
 }
 
+std::vector<Trigger>::iterator find_named(std::vector<Trigger>& list, std::string_view name) {
+    return std::find_if(list.begin(), list.end(), [&](const Trigger& t) { return t.name == name; });
+}
+
+void recount(RegistryState& s) {
+    const auto n = static_cast<std::size_t>(
+        std::count_if(s.triggers.begin(), s.triggers.end(), [](const Trigger& t) { return !t.paused; }));
+    s.active.store(n, std::memory_order_release);
+}
+
 }  // namespace
 
-bool TriggerRegistry::install(Trigger trigger) {
-    std::unique_lock guard(state().lock);
-    auto& list = state().triggers;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Trigger& t) { return t.name == trigger.name; });
-    if (it != list.end()) {
-        *it = std::move(trigger);
-        return true;
+std::optional<Trigger> TriggerRegistry::upsert(Trigger trigger) {
+    RegistryState& s = state();
+    std::unique_lock guard(s.lock);
+    std::optional<Trigger> removed;
+    if (auto it = find_named(s.triggers, trigger.name); it != s.triggers.end()) {
+        removed = std::move(*it);
+        s.triggers.erase(it);
     }
-    list.push_back(std::move(trigger));
-    return false;
+    s.triggers.push_back(std::move(trigger));
+    recount(s);
+    return removed;
 }
 
-bool TriggerRegistry::remove(std::string_view name) {
-    std::unique_lock guard(state().lock);
-    auto& list = state().triggers;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Trigger& t) { return t.name == name; });
-    if (it == list.end()) return false;
-    list.erase(it);
-    return true;
+std::optional<Trigger> TriggerRegistry::remove(std::string_view name) {
+    RegistryState& s = state();
+    std::unique_lock guard(s.lock);
+    auto it = find_named(s.triggers, name);
+    if (it == s.triggers.end()) return std::nullopt;
+    Trigger removed = std::move(*it);
+    s.triggers.erase(it);
+    recount(s);
+    return removed;
 }
 
-bool TriggerRegistry::set_paused(std::string_view name, bool paused) {
-    std::unique_lock guard(state().lock);
-    for (Trigger& t : state().triggers) {
-        if (t.name == name) {
-            t.paused = paused;
-            return true;
-        }
-    }
-    return false;
+std::optional<Trigger> TriggerRegistry::set_paused(std::string_view name, bool paused) {
+    RegistryState& s = state();
+    std::unique_lock guard(s.lock);
+    auto it = find_named(s.triggers, name);
+    if (it == s.triggers.end()) return std::nullopt;
+    it->paused = paused;
+    recount(s);
+    return *it;
 }
 
-void TriggerRegistry::clear() {
-    std::unique_lock guard(state().lock);
-    state().triggers.clear();
+std::vector<Trigger> TriggerRegistry::take_all() {
+    RegistryState& s = state();
+    std::unique_lock guard(s.lock);
+    std::vector<Trigger> all = std::move(s.triggers);
+    s.triggers.clear();
+    s.active.store(0, std::memory_order_release);
+    return all;
 }
 
-bool TriggerRegistry::any_active() const {
-    std::shared_lock guard(state().lock);
-    const auto& list = state().triggers;
-    return std::any_of(list.begin(), list.end(), [](const Trigger& t) { return !t.paused; });
-}
+bool TriggerRegistry::has_active() const noexcept { return state().active.load(std::memory_order_acquire) != 0; }
 
 std::vector<Trigger> TriggerRegistry::snapshot() const {
-    std::shared_lock guard(state().lock);
-    return state().triggers;
+    std::vector<Trigger> copy;
+    {
+        std::shared_lock guard(state().lock);
+        copy = state().triggers;
+    }
+    std::sort(copy.begin(), copy.end(), [](const Trigger& a, const Trigger& b) { return a.name < b.name; });
+    return copy;
 }
 
 TriggerRegistry& trigger_registry() {

@@ -1,8 +1,14 @@
 #pragma once
 // The process-wide registry of triggers: statements that run after every statement whose changes produced
-// change events, inside the same write transaction. Created on first use, guarded by a reader-writer
-// lock; readers take snapshots and never hold the lock while a trigger runs.
+// change events, inside the same write transaction. Created on first use and shared by every database the
+// process opens; held in memory only. A reader-writer lock guards the list, held only inside one operation:
+// nobody holds it while a trigger runs or while rows are built, so a trigger may itself manage triggers.
+//
+// The list keeps registration order (a name registered again leaves its place and goes to the end); every
+// listing for firing or display is by name. The count of unpaused triggers is kept in an atomic, so the
+// check made before every statement takes no lock.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,24 +20,26 @@ namespace pelmanor {
 struct Trigger {
     std::string name;
     std::string query;
-    ValueMap selector;  // {phase: "before" | "after" | "rollback" | ...}
+    ValueMap selector;  // only the key "phase" means something: "rollback" keeps the trigger from firing
     ValueMap params;    // parameters the trigger's statement sees on top of the change parameters
     bool paused = false;
 };
 
 class TriggerRegistry {
   public:
-    // Adds the trigger, or replaces the one of the same name in its place; hands back whether it replaced.
-    bool install(Trigger trigger);
-    // Removes the trigger of that name; false when there was none.
-    bool remove(std::string_view name);
-    // Sets the paused flag of the named trigger; false when there is none.
-    bool set_paused(std::string_view name, bool paused);
-    void clear();
+    // Removes the trigger of the same name (the others keep their order), appends the new one at the end and
+    // hands back the removed one.
+    std::optional<Trigger> upsert(Trigger trigger);
+    // Removes the trigger of that name and hands it back.
+    std::optional<Trigger> remove(std::string_view name);
+    // Sets the paused flag of the named trigger and hands back a copy of it as changed.
+    std::optional<Trigger> set_paused(std::string_view name, bool paused);
+    // Empties the registry; the triggers in registration order.
+    std::vector<Trigger> take_all();
 
-    // Whether some trigger is not paused.
-    bool any_active() const;
-    // A copy of every trigger, in registry order.
+    // Whether some trigger is not paused: one atomic load.
+    bool has_active() const noexcept;
+    // A copy of every trigger, ordered by name (byte order).
     std::vector<Trigger> snapshot() const;
 };
 

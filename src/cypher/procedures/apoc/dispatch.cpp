@@ -11,15 +11,19 @@
 #include "cypher/procedures/apoc/create_procedures.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/export_import.h"
+#include "cypher/procedures/apoc/graph_generators.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/load_xml.h"
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/merge_procedures.h"
-#include "cypher/procedures/apoc/nested_statements.h"
+#include "cypher/procedures/apoc/meta_data.h"
+#include "cypher/procedures/apoc/meta_graph.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
+#include "cypher/procedures/apoc/nested_statements.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/node_set_procedures.h"
+#include "cypher/procedures/apoc/path_distance.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/path_search_procedures.h"
 #include "cypher/procedures/apoc/path_trees.h"
@@ -29,7 +33,9 @@
 #include "cypher/procedures/apoc/refactor_nodes.h"
 #include "cypher/procedures/apoc/refactor_properties.h"
 #include "cypher/procedures/apoc/refactor_relationships.h"
+#include "cypher/procedures/apoc/registry_procedures.h"
 #include "cypher/procedures/apoc/schema_assertion.h"
+#include "cypher/procedures/apoc/schema_reports.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
 #include "cypher/text_case.h"
 
@@ -156,42 +162,42 @@ constexpr std::array<ApocArm, 22> kStage3 = {{
 // exact names of export, import and loading, graph construction, spatial, paths and trees, algorithms, node
 // groups and generators.
 constexpr std::array<ApocArm, 75> kStage4 = {{
-    {"apoc.meta.data"},
-    {"apoc.meta.data.of"},
-    {"apoc.meta.schema"},
-    {"apoc.meta.graph"},
-    {"apoc.meta.graph.of"},
-    {"apoc.meta.graphSample"},
-    {"apoc.meta.subGraph"},
-    {"apoc.meta.nodeTypeProperties"},
-    {"apoc.meta.relTypeProperties"},
-    {"apoc.schema.nodes"},
-    {"apoc.schema.relationships"},
-    {"apoc.schema.properties.distinct"},
-    {"apoc.schema.properties.distinctCount"},
-    {"apoc.trigger.add"},
-    {"apoc.trigger.install"},
-    {"apoc.trigger.drop"},
-    {"apoc.trigger.remove"},
-    {"apoc.trigger.dropAll"},
-    {"apoc.trigger.removeAll"},
-    {"apoc.trigger.list"},
-    {"apoc.trigger.show"},
-    {"apoc.trigger.pause"},
-    {"apoc.trigger.resume"},
-    {"apoc.trigger.start"},
-    {"apoc.trigger.stop"},
-    {"apoc.periodic.list"},
-    {"apoc.periodic.submit"},
-    {"apoc.periodic.repeat"},
-    {"apoc.periodic.countdown"},
-    {"apoc.periodic.cancel"},
-    {"apoc.periodic.truncate"},
-    {"apoc.static.get"},
-    {"apoc.static.set"},
-    {"apoc.static.list"},
-    {"apoc.log.stream"},
-    {"apoc.warmup.run"},
+    {"apoc.meta.data", apoc_meta_data},
+    {"apoc.meta.data.of", apoc_meta_data},
+    {"apoc.meta.schema", apoc_meta_schema},
+    {"apoc.meta.graph", apoc_meta_graph},
+    {"apoc.meta.graph.of", apoc_meta_graph},
+    {"apoc.meta.graphSample", apoc_meta_graph},
+    {"apoc.meta.subGraph", apoc_meta_graph},
+    {"apoc.meta.nodeTypeProperties", apoc_meta_type_properties},
+    {"apoc.meta.relTypeProperties", apoc_meta_type_properties},
+    {"apoc.schema.nodes", apoc_schema_indexes},
+    {"apoc.schema.relationships", apoc_schema_indexes},
+    {"apoc.schema.properties.distinct", apoc_schema_properties_distinct},
+    {"apoc.schema.properties.distinctCount", apoc_schema_properties_distinct},
+    {"apoc.trigger.add", apoc_trigger_add},
+    {"apoc.trigger.install", apoc_trigger_add},
+    {"apoc.trigger.drop", apoc_trigger_remove},
+    {"apoc.trigger.remove", apoc_trigger_remove},
+    {"apoc.trigger.dropAll", apoc_trigger_remove_all},
+    {"apoc.trigger.removeAll", apoc_trigger_remove_all},
+    {"apoc.trigger.list", apoc_trigger_list},
+    {"apoc.trigger.show", apoc_trigger_list},
+    {"apoc.trigger.pause", apoc_trigger_set_paused},
+    {"apoc.trigger.resume", apoc_trigger_set_paused},
+    {"apoc.trigger.start", apoc_trigger_set_paused},
+    {"apoc.trigger.stop", apoc_trigger_set_paused},
+    {"apoc.periodic.list", apoc_periodic_list},
+    {"apoc.periodic.submit", apoc_periodic_submit},
+    {"apoc.periodic.repeat", apoc_periodic_submit},
+    {"apoc.periodic.countdown", apoc_periodic_submit},
+    {"apoc.periodic.cancel", apoc_periodic_list},
+    {"apoc.periodic.truncate", apoc_periodic_truncate},
+    {"apoc.static.get", apoc_static_get_procedure},
+    {"apoc.static.set", apoc_static_set},
+    {"apoc.static.list", apoc_static_list},
+    {"apoc.log.stream", apoc_log_stream},
+    {"apoc.warmup.run", apoc_warmup_run},
     {"apoc.example.movies"},
     {"apoc.export.arrow", apoc_export_arrow},
     {"apoc.load.arrow", apoc_load_arrow},
@@ -211,11 +217,11 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.spatial.geocode"},
     {"apoc.spatial.geocodeOnce"},
     {"apoc.spatial.reverseGeocode"},
-    {"apoc.spatial.sortByDistance"},
+    {"apoc.convert.toTree", apoc_convert_to_tree},
     {"apoc.path.expandConfig", apoc_path_expand_config},
     {"apoc.path.subgraphAll", apoc_path_expand_config},
     {"apoc.paths.toJsonTree", apoc_convert_to_tree},
-    {"apoc.convert.toTree", apoc_convert_to_tree},
+    {"apoc.spatial.sortByDistance", apoc_spatial_sort_by_distance},
     {"apoc.convert.setJsonProperty"},
     {"apoc.algo.dijkstra", apoc_algo_dijkstra},
     {"apoc.algo.aStar", apoc_algo_dijkstra},
@@ -226,11 +232,11 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.nodes.link", apoc_nodes_link},
     {"apoc.nodes.collapse", apoc_nodes_collapse},
     {"apoc.nodes.group"},
-    {"apoc.generate.ba"},
-    {"apoc.generate.er"},
-    {"apoc.generate.ws"},
-    {"apoc.generate.simple"},
-    {"apoc.generate.complete"},
+    {"apoc.generate.ba", apoc_generate},
+    {"apoc.generate.er", apoc_generate},
+    {"apoc.generate.ws", apoc_generate},
+    {"apoc.generate.simple", apoc_generate},
+    {"apoc.generate.complete", apoc_generate},
 }};
 
 // Tried in this order, on the lower-cased name, after every exact name of every stage.

@@ -1,0 +1,65 @@
+#include "cypher/triggers/job_registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+namespace pelmanor {
+
+namespace {
+
+struct JobState {
+    std::shared_mutex lock;
+    std::vector<ScheduledJob> jobs;  // registration order
+};
+
+JobState& state() {
+    static JobState* s = new JobState();  // lives for the process, also during thread exit
+    return *s;
+}
+
+}  // namespace
+
+ScheduledJob job_registry_add(std::string name, std::int64_t delay, std::int64_t rate) {
+    ScheduledJob job{std::move(name), delay, rate};
+    JobState& s = state();
+    std::unique_lock guard(s.lock);
+    auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == job.name; });
+    if (it != s.jobs.end()) {
+        it->flags->cancelled.store(true, std::memory_order_release);
+        s.jobs.erase(it);
+    }
+    s.jobs.push_back(job);
+    return job;
+}
+
+std::optional<ScheduledJob> job_registry_cancel(std::string_view name) {
+    JobState& s = state();
+    std::unique_lock guard(s.lock);
+    auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == name; });
+    if (it == s.jobs.end()) return std::nullopt;
+    ScheduledJob job = std::move(*it);
+    s.jobs.erase(it);
+    job.flags->cancelled.store(true, std::memory_order_release);
+    return job;
+}
+
+void job_registry_withdraw(const ScheduledJob& job) {
+    JobState& s = state();
+    std::unique_lock guard(s.lock);
+    std::erase_if(s.jobs, [&](const ScheduledJob& j) { return j.flags == job.flags; });
+}
+
+std::vector<ScheduledJob> job_registry_snapshot() {
+    std::vector<ScheduledJob> copy;
+    {
+        std::shared_lock guard(state().lock);
+        copy = state().jobs;
+    }
+    std::sort(copy.begin(), copy.end(), [](const ScheduledJob& a, const ScheduledJob& b) { return a.name < b.name; });
+    return copy;
+}
+
+void finish_job(const ScheduledJob& job) { job.flags->done.store(true, std::memory_order_release); }
+
+}  // namespace pelmanor

@@ -1,0 +1,109 @@
+// The process-wide registries: trigger order and the active count, job flags shared between copies, the
+// static store's copies and prefixes, and line splitting of the log stream.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cypher/triggers/job_registry.h"
+#include "cypher/triggers/log_ring.h"
+#include "cypher/value/static_store.h"
+#include "cypher/triggers/trigger_registry.h"
+
+namespace pelmanor {
+namespace {
+
+std::vector<std::string> names_of(const std::vector<Trigger>& triggers) {
+    std::vector<std::string> out;
+    for (const Trigger& t : triggers) out.push_back(t.name);
+    return out;
+}
+
+TEST(TriggerRegistryTest, OrderAndActiveCount) {
+    TriggerRegistry& r = trigger_registry();
+    r.take_all();
+    EXPECT_FALSE(r.has_active());
+    r.upsert(Trigger{"b", "RETURN 1", {}, {}, false});
+    r.upsert(Trigger{"a", "RETURN 1", {}, {}, false});
+    auto replaced = r.upsert(Trigger{"b", "RETURN 2", {}, {}, false});
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->query, "RETURN 1");
+    EXPECT_EQ(names_of(r.snapshot()), (std::vector<std::string>{"a", "b"}));
+
+    // Pausing every trigger leaves none active; registering a paused name again makes it active.
+    EXPECT_TRUE(r.set_paused("a", true));
+    EXPECT_TRUE(r.set_paused("b", true));
+    EXPECT_FALSE(r.has_active());
+    EXPECT_FALSE(r.set_paused("zz", false));
+    r.upsert(Trigger{"a", "RETURN 3", {}, {}, false});
+    EXPECT_TRUE(r.has_active());
+    auto removed = r.remove("a");
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(r.has_active());  // b is still paused
+    EXPECT_FALSE(r.remove("a"));
+
+    EXPECT_EQ(names_of(r.take_all()), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(r.snapshot().empty());
+    EXPECT_FALSE(r.has_active());
+}
+
+TEST(JobRegistryTest, ReplacingAndCancellingShareFlags) {
+    ScheduledJob first = job_registry_add("j", 0, 0);
+    ScheduledJob second = job_registry_add("j", 3, 0);
+    EXPECT_TRUE(first.cancelled());
+    EXPECT_FALSE(second.cancelled());
+    finish_job(second);
+    auto listed = job_registry_snapshot();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].delay, 3);
+    EXPECT_TRUE(listed[0].done());
+    job_registry_withdraw(first);  // no longer registered: nothing happens
+    EXPECT_EQ(job_registry_snapshot().size(), 1u);
+    auto cancelled = job_registry_cancel("j");
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(second.cancelled());
+    EXPECT_TRUE(job_registry_snapshot().empty());
+}
+
+TEST(StaticStoreTest, SetGetListAndRemove) {
+    // The store is process-wide: this test keeps to keys under its own prefix.
+    EXPECT_FALSE(static_store_set("reg.ab", Value::integer(1)));
+    EXPECT_FALSE(static_store_set("reg.aB", Value::integer(2)));
+    EXPECT_FALSE(static_store_set("reg.b", Value::integer(3)));
+    auto before = static_store_set("reg.ab", Value::integer(4));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->as_int(), 1);
+    auto listed = static_store_list("reg.a");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].first, "reg.aB");
+    EXPECT_EQ(listed[1].first, "reg.ab");
+    EXPECT_EQ(static_store_get_all("reg.").as_map().size(), 3u);
+    for (const char* key : {"reg.ab", "reg.aB", "reg.b"}) EXPECT_TRUE(static_store_set(key, Value()));
+    EXPECT_FALSE(apoc_static_get("reg.ab"));
+    EXPECT_TRUE(static_store_list("reg.").empty());
+}
+
+TEST(LogRingTest, SplitLines) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\r\r\n\n", {"a\r", ""}},
+        {"\r", {"\r"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (std::string_view line : split_lines(c.text)) got.emplace_back(line);
+        EXPECT_EQ(got, c.lines) << c.text;
+    }
+    EXPECT_TRUE(log_ring_snapshot().empty());
+}
+
+}  // namespace
+}  // namespace pelmanor
