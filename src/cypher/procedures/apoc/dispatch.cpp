@@ -6,6 +6,7 @@
 
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
+#include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/load_json.h"
@@ -282,6 +283,8 @@ CypherResult<std::vector<Row>> dispatch_apoc_procedure_3(const ProcedureInvocati
 
 CypherResult<std::vector<Row>> dispatch_apoc_procedure_4(const ProcedureInvocation& call) {
     if (const ApocArm* arm = find_arm(kStage4, call.name)) return run_arm(*arm, call);
+    // The CSV importer is reached through the import prefix but has an importer of its own.
+    if (ascii_iequals(call.name, "apoc.import.csv")) return apoc_import_csv(call);
     if (const ApocArm* arm = find_prefix_arm(call.name)) return run_arm(*arm, call);
     return cypher_fail(CypherError::semantic(
         fmt::format("Unknown procedure: {} (not in Pelmanor's extended library)", ascii_lower(call.name))));
