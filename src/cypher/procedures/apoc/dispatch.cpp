@@ -9,6 +9,7 @@
 #include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
+#include "cypher/procedures/apoc/load_jdbc.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
@@ -182,7 +183,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.import.xml"},
     {"apoc.load.xml"},
     {"apoc.load.xmlSimple"},
-    {"apoc.load.jdbc"},
+    {"apoc.load.jdbc", apoc_load_jdbc},
     {"apoc.load.jsonParams"},
     {"apoc.graph.from"},
     {"apoc.graph.fromDB"},
