@@ -9,6 +9,7 @@
 #include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
+#include "cypher/procedures/apoc/http_procedures.h"
 #include "cypher/procedures/apoc/load_jdbc.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
@@ -184,7 +185,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.load.xml"},
     {"apoc.load.xmlSimple"},
     {"apoc.load.jdbc", apoc_load_jdbc},
-    {"apoc.load.jsonParams"},
+    {"apoc.load.jsonParams", apoc_load_json_params},
     {"apoc.graph.from"},
     {"apoc.graph.fromDB"},
     {"apoc.graph.fromData"},
@@ -193,9 +194,9 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.graph.fromCypher"},
     {"apoc.graph.fromDocument"},
     {"apoc.graph.validateDocument"},
-    {"apoc.spatial.geocode"},
-    {"apoc.spatial.geocodeOnce"},
-    {"apoc.spatial.reverseGeocode"},
+    {"apoc.spatial.geocode", apoc_spatial_geocode},
+    {"apoc.spatial.geocodeOnce", apoc_spatial_geocode},
+    {"apoc.spatial.reverseGeocode", apoc_spatial_geocode},
     {"apoc.spatial.sortByDistance"},
     {"apoc.path.expandConfig"},
     {"apoc.path.subgraphAll"},
