@@ -18,6 +18,8 @@ namespace pelmanor {
 
 namespace {
 
+void split_csv_line_into(std::string_view line, std::vector<std::string>& fields);
+
 std::string_view trimmed(std::string_view text) { return trim_text(text, true, true, false); }
 
 std::optional<std::int64_t> parse_int(std::string_view cell) {
@@ -111,7 +113,7 @@ CypherResult<void> for_each_record(std::string_view text, MakeColumn make_column
     std::vector<std::string> cells;
     while (next_line(line)) {
         if (trimmed(line).empty()) continue;
-        cells = split_csv_line(line);
+        split_csv_line_into(line, cells);
         if (cells.size() < columns.size()) cells.resize(columns.size());
         if (auto done = row(std::span<const Column>(columns), std::span<const std::string>(cells)); !done)
             return done;
@@ -144,23 +146,45 @@ void store(PropertyValue::Map& properties, const Column& column, const std::stri
 
 }  // namespace
 
-std::vector<std::string> split_csv_line(std::string_view line) {
-    std::vector<std::string> fields(1);
+namespace {
+
+// Splits into `fields`, reusing its strings' room from line to line.
+void split_csv_line_into(std::string_view line, std::vector<std::string>& fields) {
+    std::size_t n = 1;
+    if (fields.empty()) fields.emplace_back();
+    fields[0].clear();
     bool quoted = false;
+    std::size_t run = 0;  // start of the plain characters not yet copied
+    auto flush = [&](std::size_t end) { fields[n - 1].append(line.data() + run, end - run); };
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
+        if (c != '"' && c != ',') continue;
+        flush(i);
+        run = i + 1;
         if (c == '"') {
             if (!quoted) quoted = true;
             else if (i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
+                fields[n - 1] += '"';
                 ++i;
+                run = i + 1;
             } else quoted = false;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
+        } else if (quoted) {
+            fields[n - 1] += ',';
         } else {
-            fields.back() += c;
+            if (fields.size() <= n) fields.emplace_back();
+            fields[n].clear();
+            ++n;
         }
     }
+    flush(line.size());
+    fields.resize(n);
+}
+
+}  // namespace
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+    std::vector<std::string> fields;
+    split_csv_line_into(line, fields);
     return fields;
 }
 
