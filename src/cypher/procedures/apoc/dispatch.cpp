@@ -8,8 +8,10 @@
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/document_graph.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
 #include "cypher/procedures/apoc/http_procedures.h"
+#include "cypher/procedures/apoc/json_property.h"
 #include "cypher/procedures/apoc/load_jdbc.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
@@ -17,6 +19,7 @@
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/property_search.h"
+#include "cypher/procedures/apoc/virtual_graph.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -186,14 +189,14 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.load.xmlSimple"},
     {"apoc.load.jdbc", apoc_load_jdbc},
     {"apoc.load.jsonParams", apoc_load_json_params},
-    {"apoc.graph.from"},
-    {"apoc.graph.fromDB"},
-    {"apoc.graph.fromData"},
-    {"apoc.graph.fromPath"},
-    {"apoc.graph.fromPaths"},
-    {"apoc.graph.fromCypher"},
-    {"apoc.graph.fromDocument"},
-    {"apoc.graph.validateDocument"},
+    {"apoc.graph.from", apoc_graph_from},
+    {"apoc.graph.fromDB", apoc_graph_from},
+    {"apoc.graph.fromData", apoc_graph_from},
+    {"apoc.graph.fromPath", apoc_graph_from},
+    {"apoc.graph.fromPaths", apoc_graph_from},
+    {"apoc.graph.fromCypher", apoc_graph_from},
+    {"apoc.graph.fromDocument", apoc_graph_document},
+    {"apoc.graph.validateDocument", apoc_graph_document},
     {"apoc.spatial.geocode", apoc_spatial_geocode},
     {"apoc.spatial.geocodeOnce", apoc_spatial_geocode},
     {"apoc.spatial.reverseGeocode", apoc_spatial_geocode},
@@ -202,7 +205,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.path.subgraphAll"},
     {"apoc.paths.toJsonTree"},
     {"apoc.convert.toTree"},
-    {"apoc.convert.setJsonProperty"},
+    {"apoc.convert.setJsonProperty", apoc_convert_set_json_property},
     {"apoc.algo.dijkstra"},
     {"apoc.algo.aStar"},
     {"apoc.algo.aStarConfig"},
