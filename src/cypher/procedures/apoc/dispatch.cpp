@@ -16,6 +16,7 @@
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/math_regression.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
+#include "cypher/procedures/apoc/node_grouping.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/property_search.h"
@@ -214,7 +215,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.nodes.cycles"},
     {"apoc.nodes.link"},
     {"apoc.nodes.collapse"},
-    {"apoc.nodes.group"},
+    {"apoc.nodes.group", apoc_nodes_group},
     {"apoc.generate.ba"},
     {"apoc.generate.er"},
     {"apoc.generate.ws"},

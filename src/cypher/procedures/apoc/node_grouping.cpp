@@ -1,0 +1,276 @@
+#include "cypher/procedures/apoc/node_grouping.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "core/graph/interner.h"
+#include "cypher/functions/unicode_text.h"
+#include "cypher/procedures/apoc/procedure_frame.h"
+#include "cypher/procedures/apoc/virtual_ids.h"
+#include "cypher/value/value_store.h"
+#include "cypher/value/value_text.h"
+
+namespace pelmanor {
+
+namespace {
+
+using AggregationSpec = std::vector<std::pair<std::string, std::string>>;
+
+AggregationSpec aggregation_spec_at(const std::optional<Value>& aggregations, std::size_t position) {
+    if (aggregations && aggregations->is(ValueKind::List) && position < aggregations->as_list().size()) {
+        const Value& element = aggregations->as_list()[position];
+        if (element.is(ValueKind::Map)) {
+            AggregationSpec spec;
+            for (const auto& [key, value] : element.as_map()) spec.emplace_back(key, full_lower(value_to_string(value)));
+            return spec;
+        }
+    }
+    return {{"*", "count"}};
+}
+
+std::vector<std::string> texts_of(const Value& v) {
+    std::vector<std::string> out;
+    if (v.is(ValueKind::List))
+        for (const Value& element : v.as_list()) out.push_back(value_to_string(element));
+    return out;
+}
+
+bool config_flag(const std::optional<Value>& config, std::string_view key) {
+    if (!config || !config->is(ValueKind::Map)) return true;
+    const Value* v = config->as_map().find(key);
+    return v == nullptr || !v->is(ValueKind::Bool) ? true : v->as_bool();
+}
+
+Value read_property(CoreResult<OptValue> read) {
+    if (!read || !*read) return Value();
+    return value_from_property(**read);
+}
+
+// The sum or extreme as an Integer when every value was an Integer (or Null) and it has no fraction.
+Value integral_or_float(double d, bool integer_only) {
+    if (integer_only && std::trunc(d) == d) {
+        if (d >= 9223372036854775807.0) return Value::integer(std::numeric_limits<std::int64_t>::max());
+        if (d <= -9223372036854775808.0) return Value::integer(std::numeric_limits<std::int64_t>::min());
+        return Value::integer(static_cast<std::int64_t>(d));
+    }
+    return Value::floating(d);
+}
+
+struct NodeGroup {
+    std::vector<std::string> labels;
+    std::vector<std::pair<std::string, Value>> values;
+    std::vector<NodeId> members;
+};
+
+using RelationshipGroupKey = std::tuple<std::string, std::string, std::string>;
+
+template <class Read>
+PropertyValue::Map aggregate_properties(const AggregationSpec& spec, std::size_t count, Read read,
+                                        PropertyValue::Map properties) {
+    for (const auto& [key, function] : spec) {
+        if (key == "*") {
+            properties.insert_or_assign("count_*", PropertyValue(static_cast<std::int64_t>(count)));
+            continue;
+        }
+        std::vector<Value> values = read(key);
+        const Value result = aggregate_values(values, function);
+        auto stored = result.is(ValueKind::Null) ? std::optional<PropertyValue>(PropertyValue(nullptr))
+                                                 : property_from_value(result);
+        properties.insert_or_assign(fmt::format("{}_{}", function, key),
+                                    stored ? std::move(*stored) : PropertyValue(nullptr));
+    }
+    return properties;
+}
+
+}  // namespace
+
+Value aggregate_values(std::span<const Value> values, std::string_view function) {
+    std::vector<double> numbers;
+    bool integer_only = true;
+    for (const Value& v : values) {
+        if (v.is(ValueKind::Integer)) numbers.push_back(static_cast<double>(v.as_int()));
+        else if (v.is(ValueKind::Float)) numbers.push_back(v.as_float());
+        if (!v.is(ValueKind::Null) && !v.is(ValueKind::Integer)) integer_only = false;
+    }
+    if (function == "sum") {
+        double sum = -0.0;
+        for (double d : numbers) sum += d;
+        return integral_or_float(sum, integer_only);
+    }
+    if (function == "min" || function == "max") {
+        if (numbers.empty()) return Value();
+        const bool min = function == "min";
+        double best = numbers.front();
+        for (double d : numbers) best = min ? std::fmin(best, d) : std::fmax(best, d);
+        return integral_or_float(best, integer_only);
+    }
+    if (function == "avg") {
+        if (numbers.empty()) return Value();
+        double sum = 0;
+        for (double d : numbers) sum += d;
+        return Value::floating(sum / static_cast<double>(numbers.size()));
+    }
+    if (function == "count") {
+        std::int64_t n = 0;
+        for (const Value& v : values) n += v.is(ValueKind::Null) ? 0 : 1;
+        return Value::integer(n);
+    }
+    if (function == "collect") {
+        Value::List list;
+        for (const Value& v : values)
+            if (!v.is(ValueKind::Null)) list.push_back(v);
+        return Value::list(std::move(list));
+    }
+    return Value();
+}
+
+CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call) {
+    const GraphView& graph = call.graph;
+    return run_procedure_per_row(call, [&](const Row& input) -> CypherResult<std::vector<ProcedureRecord>> {
+        auto labels_arg = procedure_argument_value(call, 0, input);
+        if (!labels_arg) return cypher_fail(std::move(labels_arg.error()));
+        auto keys_arg = procedure_argument_value(call, 1, input);
+        if (!keys_arg) return cypher_fail(std::move(keys_arg.error()));
+        const auto aggregations = optional_argument_value(call.args, call.frame, 2, input, call.graph);
+        const auto config = optional_argument_value(call.args, call.frame, 3, input, call.graph);
+        const AggregationSpec node_spec = aggregation_spec_at(aggregations, 0);
+        const AggregationSpec rel_spec = aggregation_spec_at(aggregations, 1);
+        const bool self_rels = config_flag(config, "selfRels");
+        const bool orphans = config_flag(config, "orphans");
+        const std::vector<std::string> labels = texts_of(*labels_arg);
+        const std::vector<std::string> keys = texts_of(*keys_arg);
+
+        std::vector<NodeId> ids;
+        if (std::find(labels.begin(), labels.end(), "*") != labels.end()) {
+            ids = graph.node_ids();
+        } else {
+            for (const std::string& label : labels) {
+                std::vector<NodeId> some = graph.nodes_with_label(label);
+                ids.insert(ids.end(), some.begin(), some.end());
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        }
+
+        const Interner& interner = graph.interner();
+        std::map<std::string, NodeGroup> groups;
+        absl::flat_hash_map<NodeId, const std::string*> group_of;
+        group_of.reserve(ids.size());
+        std::string group_key;
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, Value>> values;
+        for (NodeId id : ids) {
+            auto node = graph.node(id);
+            if (!node) continue;
+            names.clear();
+            for (InternId label : (*node)->labels) names.push_back(interner.name(label));
+            std::sort(names.begin(), names.end());
+            group_key.clear();
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (i > 0) group_key += ':';
+                group_key += names[i];
+            }
+            group_key += '|';
+            values.clear();
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                Value v = read_property(graph.node_property(id, keys[i]));
+                if (i > 0) group_key += '\x1f';
+                group_key += value_to_string(v);
+                values.emplace_back(keys[i], std::move(v));
+            }
+            auto [it, fresh] = groups.try_emplace(group_key);
+            if (fresh) {
+                it->second.labels = names;
+                it->second.values = values;
+            }
+            it->second.members.push_back(id);
+            group_of[id] = &it->first;
+        }
+
+        std::map<std::string, NodeId> virtual_ids;
+        Value::List all_nodes;
+        std::map<std::string, std::size_t> node_index;  // group key to its place in all_nodes
+        for (const auto& [key, group] : groups) {
+            PropertyValue::Map properties;
+            for (const auto& [name, value] : group.values) {
+                if (value.is(ValueKind::Null)) properties.insert_or_assign(name, PropertyValue(nullptr));
+                else if (auto stored = property_from_value(value)) properties.insert_or_assign(name, std::move(*stored));
+            }
+            properties = aggregate_properties(
+                node_spec, group.members.size(),
+                [&](const std::string& k) {
+                    std::vector<Value> vs;
+                    vs.reserve(group.members.size());
+                    for (NodeId m : group.members) vs.push_back(read_property(graph.node_property(m, k)));
+                    return vs;
+                },
+                std::move(properties));
+            NodeValue node{next_virtual_id(), group.labels, std::move(properties)};
+            virtual_ids[key] = node.id;
+            node_index[key] = all_nodes.size();
+            all_nodes.push_back(Value::node(std::move(node)));
+        }
+
+        std::map<RelationshipGroupKey, std::vector<EdgeId>> rel_groups;
+        for (NodeId id : ids) {
+            auto edges = graph.edges_of_type(id, Direction::Outgoing, std::nullopt);
+            if (!edges) continue;
+            for (EdgeId e : *edges) {
+                auto edge = graph.edge(e);
+                if (!edge) continue;
+                const auto from = group_of.find((*edge)->source);
+                const auto to = group_of.find((*edge)->target);
+                if (from == group_of.end() || to == group_of.end()) continue;
+                if (!self_rels && *from->second == *to->second) continue;
+                rel_groups[{*from->second, *to->second, interner.name((*edge)->edge_type)}].push_back(e);
+            }
+        }
+
+        Value::List all_rels;
+        std::map<std::string, std::vector<std::size_t>> rels_of;  // source group key to its places in all_rels
+        for (const auto& [key, edge_ids] : rel_groups) {
+            const auto& [source, target, type] = key;
+            PropertyValue::Map properties = aggregate_properties(
+                rel_spec, edge_ids.size(),
+                [&](const std::string& k) {
+                    std::vector<Value> vs;
+                    vs.reserve(edge_ids.size());
+                    for (EdgeId e : edge_ids) vs.push_back(read_property(graph.edge_property(e, k)));
+                    return vs;
+                },
+                {});
+            const auto s = virtual_ids.find(source);
+            const auto t = virtual_ids.find(target);
+            if (s == virtual_ids.end() || t == virtual_ids.end()) continue;
+            EdgeValue edge{next_virtual_id(), type, s->second, t->second, std::move(properties)};
+            rels_of[source].push_back(all_rels.size());
+            all_rels.push_back(Value::edge(std::move(edge)));
+        }
+
+        std::vector<ProcedureRecord> records;
+        const Value nodes_value = Value::list(all_nodes);
+        const Value rels_value = Value::list(all_rels);
+        for (const auto& [key, index] : node_index) {
+            auto own = rels_of.find(key);
+            if (own == rels_of.end()) {
+                if (!orphans) continue;
+                records.push_back({{"nodes", nodes_value}, {"relationships", rels_value}, {"node", all_nodes[index]},
+                                   {"relationship", Value()}});
+                continue;
+            }
+            for (std::size_t r : own->second)
+                records.push_back({{"nodes", nodes_value}, {"relationships", rels_value}, {"node", all_nodes[index]},
+                                   {"relationship", all_rels[r]}});
+        }
+        return records;
+    });
+}
+
+}  // namespace pelmanor
