@@ -35,7 +35,11 @@ def test_example(cities):
     # Relationships: Oslo->Oslo K, Oslo->Rome K, Rome->Oslo L; each with the default count.
     rels = sorted((r["node"]["city"], r["relationship"]["_type"], r["relationship"]["count_*"]) for r in got)
     assert rels == [("Oslo", "K", 1), ("Oslo", "K", 2), ("Rome", "L", 1)]
-    assert group(cities, ["U"], ["city"], [{"*": "count"}])[0]["node"]["count_*"] in (2, 1)
+    assert sorted(r["node"]["count_*"] for r in group(cities, ["U"], ["city"], [{"*": "count"}])) == [1, 2, 2]
+    # Every row carries all virtual nodes and relationships of the call.
+    assert rows(cities, "CALL apoc.nodes.group(['U'], ['city']) YIELD nodes, relationships, node "
+                        "RETURN size(nodes) AS n, size(relationships) AS r, node.city AS c ORDER BY c") == [
+        {"n": 2, "r": 3, "c": "Oslo"}, {"n": 2, "r": 3, "c": "Oslo"}, {"n": 2, "r": 3, "c": "Rome"}]
 
 
 def test_aggregations(cities):

@@ -254,20 +254,29 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             all_rels.push_back(Value::edge(std::move(edge)));
         }
 
+        // Every row carries the lists of all virtual nodes and relationships: with many groups that is a
+        // square of the group count, so the lists are only put into rows when the call reads them.
+        const OutputBinding binding = OutputBinding::of(call);
+        const bool with_nodes = binding.reads("nodes");
+        const bool with_rels = binding.reads("relationships");
+        const Value nodes_value = with_nodes ? Value::list(all_nodes) : Value();
+        const Value rels_value = with_rels ? Value::list(all_rels) : Value();
         std::vector<ProcedureRecord> records;
-        const Value nodes_value = Value::list(all_nodes);
-        const Value rels_value = Value::list(all_rels);
+        auto emit = [&](std::size_t index, Value relationship) {
+            ProcedureRecord record;
+            if (with_nodes) record.emplace_back("nodes", nodes_value);
+            if (with_rels) record.emplace_back("relationships", rels_value);
+            record.emplace_back("node", all_nodes[index]);
+            record.emplace_back("relationship", std::move(relationship));
+            records.push_back(std::move(record));
+        };
         for (const auto& [key, index] : node_index) {
             auto own = rels_of.find(key);
             if (own == rels_of.end()) {
-                if (!orphans) continue;
-                records.push_back({{"nodes", nodes_value}, {"relationships", rels_value}, {"node", all_nodes[index]},
-                                   {"relationship", Value()}});
+                if (orphans) emit(index, Value());
                 continue;
             }
-            for (std::size_t r : own->second)
-                records.push_back({{"nodes", nodes_value}, {"relationships", rels_value}, {"node", all_nodes[index]},
-                                   {"relationship", all_rels[r]}});
+            for (std::size_t r : own->second) emit(index, all_rels[r]);
         }
         return records;
     });
