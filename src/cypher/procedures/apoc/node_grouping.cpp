@@ -69,8 +69,6 @@ struct NodeGroup {
     std::vector<NodeId> members;
 };
 
-using RelationshipGroupKey = std::tuple<std::string, std::string, std::string>;
-
 template <class Read>
 PropertyValue::Map aggregate_properties(const AggregationSpec& spec, std::size_t count, Read read,
                                         PropertyValue::Map properties) {
@@ -160,8 +158,13 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
         }
 
         const Interner& interner = graph.interner();
-        std::map<std::string, NodeGroup> groups;
-        absl::flat_hash_map<NodeId, const std::string*> group_of;
+        // Keys the graph has never seen are absent on every node.
+        std::vector<std::optional<InternId>> key_ids;
+        for (const std::string& key : keys) key_ids.push_back(interner.lookup(key));
+        std::vector<NodeGroup> groups;
+        std::vector<std::string> group_keys;
+        absl::flat_hash_map<std::string, std::uint32_t> index_of;
+        absl::flat_hash_map<NodeId, std::uint32_t> group_of;
         group_of.reserve(ids.size());
         std::string group_key;
         std::vector<std::string> names;
@@ -180,24 +183,30 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             group_key += '|';
             values.clear();
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                Value v = read_property(graph.node_property(id, keys[i]));
+                Value v = key_ids[i] ? read_property(graph.node_property_by_id(id, *key_ids[i])) : Value();
                 if (i > 0) group_key += '\x1f';
                 group_key += value_to_string(v);
                 values.emplace_back(keys[i], std::move(v));
             }
-            auto [it, fresh] = groups.try_emplace(group_key);
+            auto [it, fresh] = index_of.try_emplace(group_key, static_cast<std::uint32_t>(groups.size()));
             if (fresh) {
-                it->second.labels = names;
-                it->second.values = values;
+                groups.push_back(NodeGroup{names, values, {}});
+                group_keys.push_back(group_key);
             }
-            it->second.members.push_back(id);
-            group_of[id] = &it->first;
+            groups[it->second].members.push_back(id);
+            group_of[id] = it->second;
         }
+        // Groups are walked in the byte order of their keys.
+        std::vector<std::uint32_t> order(groups.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](auto x, auto y) { return group_keys[x] < group_keys[y]; });
+        std::vector<std::uint32_t> rank(groups.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
 
-        std::map<std::string, NodeId> virtual_ids;
-        Value::List all_nodes;
-        std::map<std::string, std::size_t> node_index;  // group key to its place in all_nodes
-        for (const auto& [key, group] : groups) {
+        std::vector<NodeId> virtual_ids(groups.size());
+        Value::List all_nodes;  // in rank order
+        for (std::uint32_t g : order) {
+            const NodeGroup& group = groups[g];
             PropertyValue::Map properties;
             for (const auto& [name, value] : group.values) {
                 if (value.is(ValueKind::Null)) properties.insert_or_assign(name, PropertyValue(nullptr));
@@ -213,30 +222,43 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
                 },
                 std::move(properties));
             NodeValue node{next_virtual_id(), group.labels, std::move(properties)};
-            virtual_ids[key] = node.id;
-            node_index[key] = all_nodes.size();
+            virtual_ids[g] = node.id;
             all_nodes.push_back(Value::node(std::move(node)));
         }
 
-        std::map<RelationshipGroupKey, std::vector<EdgeId>> rel_groups;
+        // Relationship groups by (source rank, target rank, type), each with its relationships in visiting order.
+        using RelKey = std::tuple<std::uint32_t, std::uint32_t, InternId>;
+        absl::flat_hash_map<RelKey, std::vector<EdgeId>> rel_groups;
         for (NodeId id : ids) {
+            const auto from = group_of.find(id);
+            if (from == group_of.end()) continue;
             auto edges = graph.edges_of_type(id, Direction::Outgoing, std::nullopt);
             if (!edges) continue;
             for (EdgeId e : *edges) {
                 auto edge = graph.edge(e);
                 if (!edge) continue;
-                const auto from = group_of.find((*edge)->source);
                 const auto to = group_of.find((*edge)->target);
-                if (from == group_of.end() || to == group_of.end()) continue;
-                if (!self_rels && *from->second == *to->second) continue;
-                rel_groups[{*from->second, *to->second, interner.name((*edge)->edge_type)}].push_back(e);
+                if (to == group_of.end()) continue;
+                if (!self_rels && from->second == to->second) continue;
+                rel_groups[RelKey{rank[from->second], rank[to->second], (*edge)->edge_type}].push_back(e);
             }
         }
+        std::vector<const std::pair<const RelKey, std::vector<EdgeId>>*> rel_order;
+        rel_order.reserve(rel_groups.size());
+        for (const auto& entry : rel_groups) rel_order.push_back(&entry);
+        std::sort(rel_order.begin(), rel_order.end(), [&](auto* x, auto* y) {
+            const auto& [xs, xt, xy] = x->first;
+            const auto& [ys, yt, yy] = y->first;
+            if (xs != ys) return xs < ys;
+            if (xt != yt) return xt < yt;
+            return interner.name(xy) < interner.name(yy);
+        });
 
         Value::List all_rels;
-        std::map<std::string, std::vector<std::size_t>> rels_of;  // source group key to its places in all_rels
-        for (const auto& [key, edge_ids] : rel_groups) {
-            const auto& [source, target, type] = key;
+        std::vector<std::vector<std::size_t>> rels_of(groups.size());  // by source rank: places in all_rels
+        for (const auto* entry : rel_order) {
+            const auto& [source, target, type] = entry->first;
+            const std::vector<EdgeId>& edge_ids = entry->second;
             PropertyValue::Map properties = aggregate_properties(
                 rel_spec, edge_ids.size(),
                 [&](const std::string& k) {
@@ -246,10 +268,8 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
                     return vs;
                 },
                 {});
-            const auto s = virtual_ids.find(source);
-            const auto t = virtual_ids.find(target);
-            if (s == virtual_ids.end() || t == virtual_ids.end()) continue;
-            EdgeValue edge{next_virtual_id(), type, s->second, t->second, std::move(properties)};
+            EdgeValue edge{next_virtual_id(), interner.name(type), virtual_ids[order[source]],
+                           virtual_ids[order[target]], std::move(properties)};
             rels_of[source].push_back(all_rels.size());
             all_rels.push_back(Value::edge(std::move(edge)));
         }
@@ -270,13 +290,12 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             record.emplace_back("relationship", std::move(relationship));
             records.push_back(std::move(record));
         };
-        for (const auto& [key, index] : node_index) {
-            auto own = rels_of.find(key);
-            if (own == rels_of.end()) {
+        for (std::size_t index = 0; index < all_nodes.size(); ++index) {
+            if (rels_of[index].empty()) {
                 if (orphans) emit(index, Value());
                 continue;
             }
-            for (std::size_t r : own->second) emit(index, all_rels[r]);
+            for (std::size_t r : rels_of[index]) emit(index, all_rels[r]);
         }
         return records;
     });
