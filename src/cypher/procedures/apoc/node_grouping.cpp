@@ -164,8 +164,21 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
         std::vector<NodeGroup> groups;
         std::vector<std::string> group_keys;
         absl::flat_hash_map<std::string, std::uint32_t> index_of;
-        absl::flat_hash_map<NodeId, std::uint32_t> group_of;
-        group_of.reserve(ids.size());
+        // Node to group: a table by id (ids are dense in practice), kNoGroup for nodes outside every group.
+        constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+        const NodeId max_id = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+        const bool dense = max_id < 8 * static_cast<NodeId>(ids.size()) + 65536;
+        std::vector<std::uint32_t> group_of(dense && !ids.empty() ? static_cast<std::size_t>(max_id) + 1 : 0, kNoGroup);
+        absl::flat_hash_map<NodeId, std::uint32_t> sparse_group_of;
+        auto set_group = [&](NodeId id, std::uint32_t g) {
+            if (dense) group_of[id] = g;
+            else sparse_group_of[id] = g;
+        };
+        auto group_at = [&](NodeId id) {
+            if (dense) return id < group_of.size() ? group_of[id] : kNoGroup;
+            const auto it = sparse_group_of.find(id);
+            return it == sparse_group_of.end() ? kNoGroup : it->second;
+        };
         std::string group_key;
         std::vector<std::string> names;
         std::vector<std::pair<std::string, Value>> values;
@@ -194,7 +207,7 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
                 group_keys.push_back(group_key);
             }
             groups[it->second].members.push_back(id);
-            group_of[id] = it->second;
+            set_group(id, it->second);
         }
         // Groups are walked in the byte order of their keys.
         std::vector<std::uint32_t> order(groups.size());
@@ -230,17 +243,17 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
         using RelKey = std::tuple<std::uint32_t, std::uint32_t, InternId>;
         absl::flat_hash_map<RelKey, std::vector<EdgeId>> rel_groups;
         for (NodeId id : ids) {
-            const auto from = group_of.find(id);
-            if (from == group_of.end()) continue;
+            const std::uint32_t from = group_at(id);
+            if (from == kNoGroup) continue;
             auto edges = graph.edges_of_type(id, Direction::Outgoing, std::nullopt);
             if (!edges) continue;
             for (EdgeId e : *edges) {
                 auto edge = graph.edge(e);
                 if (!edge) continue;
-                const auto to = group_of.find((*edge)->target);
-                if (to == group_of.end()) continue;
-                if (!self_rels && from->second == to->second) continue;
-                rel_groups[RelKey{rank[from->second], rank[to->second], (*edge)->edge_type}].push_back(e);
+                const std::uint32_t to = group_at((*edge)->target);
+                if (to == kNoGroup) continue;
+                if (!self_rels && from == to) continue;
+                rel_groups[RelKey{rank[from], rank[to], (*edge)->edge_type}].push_back(e);
             }
         }
         std::vector<const std::pair<const RelKey, std::vector<EdgeId>>*> rel_order;
