@@ -153,3 +153,17 @@ def test_python_csv_files_round_trip(db, tmp_path):
         links = sorted((r[0], r[1], int(r[2])) for r in list(csv.reader(f))[1:])
     got = rows(db, "MATCH (a)-[k:K]->(b) RETURN a.pid AS a, b.pid AS b, k.since AS s")
     assert sorted((g["a"], g["b"], g["s"]) for g in got) == links
+
+
+def test_id_map_across_files(db, tmp_path):
+    # One id map for the whole call: a later node with the same id takes the id over, both nodes exist; ids are
+    # matched exactly as read, blanks included.
+    n1 = write(tmp_path, "n1.csv", "k:ID,v:int\nx,1\n y,2\n")
+    n2 = write(tmp_path, "n2.csv", ":ID,v:int\nx,3\n")
+    r = write(tmp_path, "r.csv", ":START_ID,:END_ID\nx, y\n")
+    rows(db, IMPORT, {"n": [{"fileName": n1}, {"fileName": n2}], "r": [{"fileName": r}]})
+    assert rows(db, "MATCH (n) RETURN n.v AS v ORDER BY v") == [{"v": 1}, {"v": 2}, {"v": 3}]
+    assert rows(db, "MATCH (a)-->(b) RETURN a.v AS a, b.v AS b") == [{"a": 3, "b": 2}]
+    bad = write(tmp_path, "bad.csv", ":START_ID,:END_ID\ny,x\n")
+    assert error_of(db, IMPORT, {"n": [{"fileName": n1}], "r": [{"fileName": bad}]}) == (
+        "runtime error: apoc.import.csv: relationship references unknown :ID `y` or `x`")
