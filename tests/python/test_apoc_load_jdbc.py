@@ -79,6 +79,8 @@ def test_sqlite_refusals(db, sqlite_file, tmp_path):
         # A missing file is an error and is not created.
         (LOAD, {"u": "jdbc:sqlite:" + missing, "s": "t"},
          f"runtime error: apoc.load.jdbc: unable to open database file: {missing}"),
+        (LOAD, {"u": "jdbc:sqlite:" + sqlite_file + "\0.other", "s": "t"},
+         "runtime error: apoc.load.jdbc: unable to open database file: the path contains a NUL character"),
         # Reading only: no extension libraries, no other database files.
         (LOAD, {"u": url, "s": "SELECT load_extension('/nonexistent/lib')"},
          "runtime error: apoc.load.jdbc: not authorized"),

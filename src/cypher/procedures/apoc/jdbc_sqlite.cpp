@@ -48,6 +48,9 @@ Value column_value(sqlite3_stmt* stmt, int i) {
 }  // namespace
 
 CypherResult<std::vector<Value>> load_sqlite_rows(const std::string& path, std::string_view statement) {
+    // SQLite would open the file that the part before a NUL names.
+    if (path.find('\0') != std::string::npos)
+        return cypher_fail(sqlite_error("unable to open database file: the path contains a NUL character"));
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE
