@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   libutf8proc-dev libexpat1-dev nlohmann-json3-dev libabsl-dev libboost-dev
   libflatbuffers-dev flatbuffers-compiler libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata
+  tzdata postgresql
 )
 
 PY_PACKAGES=(

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "cypher/csv/csv_reader.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 namespace {
@@ -87,6 +88,17 @@ CURLcode perform(CURL* curl, bool (*stop)()) {
     return CURLE_FAILED_INIT;
 }
 
+// RFC 9110 token: one or more visible ASCII characters other than separators.
+bool header_token(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string redact_url_credentials(std::string_view url) {
@@ -100,7 +112,12 @@ std::string redact_url_credentials(std::string_view url) {
 }
 
 std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& url, const HttpFetchOptions& options) {
+    return http_send_text(HttpRequest{url, {}, std::nullopt}, options);
+}
+
+std::expected<std::string, HttpFetchError> http_send_text(const HttpRequest& request, const HttpFetchOptions& options) {
     global_init_once();
+    const std::string& url = request.url;
     const std::string_view user_info = url_user_info(url);
     auto fail = [&](HttpFetchStage stage, std::string message) {
         return std::unexpected(HttpFetchError{stage, scrub(std::move(message), user_info)});
@@ -115,8 +132,33 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
     Body body;
     body.cap = options.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {0};
+    struct Headers {
+        curl_slist* list = nullptr;
+        ~Headers() { curl_slist_free_all(list); }
+    } headers;
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!header_token(name))
+            return fail(HttpFetchStage::Request, fmt::format("header name `{}` is not a token", name));
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return fail(HttpFetchStage::Request,
+                        fmt::format("header `{}` has a value holding a line break or NUL", name));
+        has_content_type |= ascii_iequals(name, "content-type");
+        // "Name;" sends a header with an empty value; "Name:" would remove it.
+        const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+        headers.list = curl_slist_append(headers.list, line.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (request.body) {
+        if (!has_content_type) headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
+        headers.list = curl_slist_append(headers.list, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (headers.list != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout_ms));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -139,6 +181,15 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string final_url = redact_url_credentials(effective != nullptr ? effective : url);
+    auto status_failure = [&] {
+        auto error = fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
+        error.error().status = status;
+        error.error().final_url = final_url;
+        return error;
+    };
     const std::string too_large = fmt::format("response body is larger than {} bytes", options.max_body_bytes);
     if (body.over_cap || rc == CURLE_FILESIZE_EXCEEDED) return fail(HttpFetchStage::Body, too_large);
     if (rc != CURLE_OK) {
@@ -147,12 +198,12 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
         // (connection, refused redirect, time-out) is a failure of the request.
         const bool body_stage = status >= 200 && status < 300 &&
                                 (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_BAD_CONTENT_ENCODING);
-        if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
+        if (status >= 400) return status_failure();
         auto error = fail(body_stage ? HttpFetchStage::Body : HttpFetchStage::Request, detail);
         error.error().timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         return error;
     }
-    if (status >= 400) return fail(HttpFetchStage::Request, fmt::format("HTTP status {}", status));
+    if (status >= 400) return status_failure();
     if (!csv_valid_utf8(body.text)) return fail(HttpFetchStage::Body, "response body is not valid UTF-8");
     return std::move(body.text);
 }

@@ -8,6 +8,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace pelmanor {
 
@@ -28,11 +31,26 @@ struct HttpFetchError {
     std::string message;
     bool timed_out = false;  // the time limit ended the request
     bool stopped = false;    // the stop function ended the request
+    long status = 0;         // the answer's status, 0 when none came
+    std::string final_url;   // the URL that answered last (after redirects), without user-info
+};
+
+// A request beyond a plain GET: the method follows from the body (POST when it is set, GET otherwise),
+// headers are sent in the order given.
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
 };
 
 // The body of a GET of the URL as UTF-8 text. Error messages never hold the URL's user-info.
 std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& url,
                                                            const HttpFetchOptions& options = {});
+
+// The body of the answer to the request as UTF-8 text. A header whose name is not a token, or whose value
+// holds a carriage return, line feed or NUL, is refused before anything is sent (stage Request).
+std::expected<std::string, HttpFetchError> http_send_text(const HttpRequest& request,
+                                                          const HttpFetchOptions& options = {});
 
 // The URL with the user-info part (what stands between "scheme://" and '@' in the authority) replaced by
 // "***"; a URL without user-info is returned unchanged.

@@ -9,10 +9,15 @@
 #include "cypher/procedures/apoc/basic_procedures.h"
 #include "cypher/procedures/apoc/collection_procedures.h"
 #include "cypher/procedures/apoc/create_procedures.h"
+#include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
+#include "cypher/procedures/apoc/document_graph.h"
 #include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/graph_generators.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
+#include "cypher/procedures/apoc/http_procedures.h"
+#include "cypher/procedures/apoc/json_property.h"
+#include "cypher/procedures/apoc/load_jdbc.h"
 #include "cypher/procedures/apoc/load_json.h"
 #include "cypher/procedures/apoc/load_xml.h"
 #include "cypher/procedures/apoc/math_regression.h"
@@ -21,6 +26,7 @@
 #include "cypher/procedures/apoc/meta_graph.h"
 #include "cypher/procedures/apoc/neighbourhood.h"
 #include "cypher/procedures/apoc/nested_statements.h"
+#include "cypher/procedures/apoc/node_grouping.h"
 #include "cypher/procedures/apoc/node_lists.h"
 #include "cypher/procedures/apoc/node_set_procedures.h"
 #include "cypher/procedures/apoc/path_distance.h"
@@ -37,6 +43,7 @@
 #include "cypher/procedures/apoc/schema_assertion.h"
 #include "cypher/procedures/apoc/schema_reports.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
+#include "cypher/procedures/apoc/virtual_graph.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {
@@ -204,25 +211,25 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.import.xml", apoc_import_xml},
     {"apoc.load.xml", apoc_load_xml},
     {"apoc.load.xmlSimple", apoc_load_xml},
-    {"apoc.load.jdbc"},
-    {"apoc.load.jsonParams"},
-    {"apoc.graph.from"},
-    {"apoc.graph.fromDB"},
-    {"apoc.graph.fromData"},
-    {"apoc.graph.fromPath"},
-    {"apoc.graph.fromPaths"},
-    {"apoc.graph.fromCypher"},
-    {"apoc.graph.fromDocument"},
-    {"apoc.graph.validateDocument"},
-    {"apoc.spatial.geocode"},
-    {"apoc.spatial.geocodeOnce"},
-    {"apoc.spatial.reverseGeocode"},
+    {"apoc.load.jdbc", apoc_load_jdbc},
+    {"apoc.load.jsonParams", apoc_load_json_params},
+    {"apoc.graph.from", apoc_graph_from},
+    {"apoc.graph.fromDB", apoc_graph_from},
+    {"apoc.graph.fromData", apoc_graph_from},
+    {"apoc.graph.fromPath", apoc_graph_from},
+    {"apoc.graph.fromPaths", apoc_graph_from},
+    {"apoc.graph.fromCypher", apoc_graph_from},
+    {"apoc.graph.fromDocument", apoc_graph_document},
+    {"apoc.graph.validateDocument", apoc_graph_document},
+    {"apoc.spatial.geocode", apoc_spatial_geocode},
+    {"apoc.spatial.geocodeOnce", apoc_spatial_geocode},
+    {"apoc.spatial.reverseGeocode", apoc_spatial_geocode},
     {"apoc.convert.toTree", apoc_convert_to_tree},
     {"apoc.path.expandConfig", apoc_path_expand_config},
     {"apoc.path.subgraphAll", apoc_path_expand_config},
     {"apoc.paths.toJsonTree", apoc_convert_to_tree},
     {"apoc.spatial.sortByDistance", apoc_spatial_sort_by_distance},
-    {"apoc.convert.setJsonProperty"},
+    {"apoc.convert.setJsonProperty", apoc_convert_set_json_property},
     {"apoc.algo.dijkstra", apoc_algo_dijkstra},
     {"apoc.algo.aStar", apoc_algo_dijkstra},
     {"apoc.algo.aStarConfig", apoc_algo_dijkstra},
@@ -231,7 +238,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.nodes.cycles", apoc_nodes_cycles},
     {"apoc.nodes.link", apoc_nodes_link},
     {"apoc.nodes.collapse", apoc_nodes_collapse},
-    {"apoc.nodes.group"},
+    {"apoc.nodes.group", apoc_nodes_group},
     {"apoc.generate.ba", apoc_generate},
     {"apoc.generate.er", apoc_generate},
     {"apoc.generate.ws", apoc_generate},
@@ -305,6 +312,8 @@ CypherResult<std::vector<Row>> dispatch_apoc_procedure_3(const ProcedureInvocati
 
 CypherResult<std::vector<Row>> dispatch_apoc_procedure_4(const ProcedureInvocation& call) {
     if (const ApocArm* arm = find_arm(kStage4, call.name)) return run_arm(*arm, call);
+    // The CSV importer is reached through the import prefix but has an importer of its own.
+    if (ascii_iequals(call.name, "apoc.import.csv")) return apoc_import_csv(call);
     if (const ApocArm* arm = find_prefix_arm(call.name)) return run_arm(*arm, call);
     return cypher_fail(CypherError::semantic(
         fmt::format("Unknown procedure: {} (not in Pelmanor's extended library)", ascii_lower(call.name))));

@@ -1,0 +1,153 @@
+"""Bulk loading from files and SQL sources, run against the module on the Python path:
+
+    PYTHONPATH=build/pydev/src/python python3 bench/python/bench_load_import.py [--nodes 1000000] [--rels 10000000]
+        [--sqlite-rows 1000000] [--pg-rows 100000]
+
+Prints
+  - apoc.import.csv (the statement, not its commit: a transaction's log record must fit one log segment, so
+    millions of created elements cannot commit as one; the transaction is aborted) of a node file (--nodes rows: id, name, age:int, score:float) and a relationship file
+    (--rels rows: start, end, weight:float) in rows/s (target: at least 1M rows/s), beside Python's csv
+    module merely reading the same two files, with the peak resident memory of the import's process;
+  - apoc.load.jdbc of --sqlite-rows SQLite rows (id, name, score, data) in rows/s (target: at least 1M
+    rows/s), beside Python's sqlite3 fetching them;
+  - apoc.load.jdbc of --pg-rows rows from a PostgreSQL server started for the run (target: at most 0.5 s),
+    skipped when the server binaries are absent.
+"""
+
+import argparse
+import csv
+import os
+import random
+import resource
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+CSV_CHILD = """
+import resource, sys, time, pelmanor
+db = pelmanor.open(sys.argv[1])
+tx = db.begin()
+t = time.perf_counter()
+r = tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['P']}], [{fileName: $r, type: 'K'}], {}) "
+               "YIELD rows RETURN rows", {"n": sys.argv[2], "r": sys.argv[3]}).data()
+t = time.perf_counter() - t
+tx.abort()
+print(r[0]["rows"], t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def write_csv(folder, nodes, rels, seed=7):
+    rng = random.Random(seed)
+    n_path, r_path = os.path.join(folder, "n.csv"), os.path.join(folder, "r.csv")
+    with open(n_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["id:ID", "name", "age:int", "score:float"])
+        w.writerows((f"p{i}", f"name {i}", i % 90, i / 7) for i in range(nodes))
+    with open(r_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow([":START_ID", ":END_ID", "weight:float"])
+        for start in range(0, rels, 100000):
+            w.writerows((f"p{rng.randrange(nodes)}", f"p{rng.randrange(nodes)}", rng.random())
+                        for _ in range(min(100000, rels - start)))
+    return n_path, r_path
+
+
+def bench_csv(folder, nodes, rels):
+    n_path, r_path = write_csv(folder, nodes, rels)
+    env = dict(os.environ)
+    proc = subprocess.run([sys.executable, "-c", CSV_CHILD, os.path.join(folder, "g.pmdb"), n_path, r_path],
+                         capture_output=True, text=True, env=env)
+    if proc.returncode != 0:
+        raise SystemExit(proc.stderr)
+    out = proc.stdout.split()
+    count, seconds, peak_kb = int(out[0]), float(out[1]), int(out[2])
+    t = time.perf_counter()
+    read = 0
+    for path in (n_path, r_path):
+        with open(path, newline="") as f:
+            for _ in csv.reader(f):
+                read += 1
+    py_seconds = time.perf_counter() - t
+    print(f"apoc.import.csv  {nodes:,} nodes + {rels:,} rels: {seconds:.2f} s, {count / seconds / 1e6:.2f}M rows/s "
+          f"(target >= 1M rows/s), peak RSS {peak_kb / 1024:.0f} MB")
+    print(f"python csv read  same files: {py_seconds:.2f} s, {read / py_seconds / 1e6:.2f}M rows/s")
+
+
+def bench_sqlite(folder, n):
+    import pelmanor
+    path = os.path.join(folder, "s.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t(id INTEGER, name TEXT, score REAL, data BLOB)")
+    con.executemany("INSERT INTO t VALUES (?, ?, ?, ?)", ((i, f"name {i}", i / 3, b"\x01\x02") for i in range(n)))
+    con.commit()
+    con.close()
+    db = pelmanor.open(os.path.join(folder, "q.pmdb"))
+    query = "CALL apoc.load.jdbc($u, 't') YIELD row RETURN count(row) AS c"
+    best = float("inf")
+    for _ in range(3):
+        t = time.perf_counter()
+        with db.begin() as tx:
+            assert tx.execute(query, {"u": "jdbc:sqlite:" + path}).data()[0]["c"] == n
+        best = min(best, time.perf_counter() - t)
+    db.close()
+    py_best = float("inf")
+    for _ in range(3):
+        t = time.perf_counter()
+        con = sqlite3.connect(path)
+        assert len(con.execute("SELECT * FROM t").fetchall()) == n
+        con.close()
+        py_best = min(py_best, time.perf_counter() - t)
+    print(f"apoc.load.jdbc   SQLite {n:,} rows: {best:.3f} s, {n / best / 1e6:.2f}M rows/s (target >= 1M rows/s)")
+    print(f"python sqlite3   fetchall: {py_best:.3f} s, {n / py_best / 1e6:.2f}M rows/s")
+
+
+def bench_postgres(folder, n):
+    sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+    import pg_server
+    import pelmanor
+    if pg_server.server_bin() is None:
+        print("apoc.load.jdbc   PostgreSQL: skipped, the server binaries are not installed")
+        return
+    gen = pg_server.pg.__wrapped__() if hasattr(pg_server.pg, "__wrapped__") else None
+    if gen is None:
+        print("apoc.load.jdbc   PostgreSQL: skipped, the fixture cannot be started outside pytest")
+        return
+    server = next(gen)
+    try:
+        server.psql(f"CREATE TABLE b AS SELECT i::int8 AS id, 'name ' || i AS name, i / 3.0::float8 AS score, "
+                    f"(i % 2 = 0) AS flag FROM generate_series(1, {n}) AS i; ALTER TABLE b OWNER TO scram_user",
+                    db="loader")
+        db = pelmanor.open(os.path.join(folder, "pg.pmdb"))
+        best = float("inf")
+        for _ in range(3):
+            t = time.perf_counter()
+            with db.begin() as tx:
+                assert tx.execute("CALL apoc.load.jdbc($u, 'b') YIELD row RETURN count(row) AS c",
+                                  {"u": server.url()}).data()[0]["c"] == n
+            best = min(best, time.perf_counter() - t)
+        db.close()
+        print(f"apoc.load.jdbc   PostgreSQL {n:,} rows: {best:.3f} s (target <= 0.5 s)")
+    finally:
+        next(gen, None)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nodes", type=int, default=1_000_000)
+    ap.add_argument("--rels", type=int, default=10_000_000)
+    ap.add_argument("--sqlite-rows", type=int, default=1_000_000)
+    ap.add_argument("--pg-rows", type=int, default=100_000)
+    args = ap.parse_args()
+    print("load:", os.getloadavg())
+    with tempfile.TemporaryDirectory() as folder:
+        bench_csv(folder, args.nodes, args.rels)
+        bench_sqlite(folder, args.sqlite_rows)
+        bench_postgres(folder, args.pg_rows)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,333 @@
+#include "cypher/procedures/apoc/csv_import.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "cypher/exec/result_set.h"
+#include "cypher/functions/unicode_text.h"
+#include "cypher/procedures/apoc/local_files.h"
+#include "cypher/procedures/apoc/procedure_frame.h"
+#include "cypher/text_case.h"
+#include "cypher/value/value_text.h"
+
+namespace pelmanor {
+
+namespace {
+
+void split_csv_line_into(std::string_view line, std::vector<std::string>& fields);
+
+std::string_view trimmed(std::string_view text) { return trim_text(text, true, true, false); }
+
+std::optional<std::int64_t> parse_int(std::string_view cell) {
+    std::string_view digits = cell;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_float(std::string_view cell) {
+    std::string_view text = cell;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    // The words the reader takes besides numbers; "nan(...)" forms are not among them.
+    std::string_view word = text.starts_with('-') ? text.substr(1) : text;
+    if (!word.empty() && !(word.front() >= '0' && word.front() <= '9') && word.front() != '.' &&
+        !ascii_iequals(word, "inf") && !ascii_iequals(word, "infinity") && !ascii_iequals(word, "nan"))
+        return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// What a header column does to each row.
+struct Column {
+    enum class Role : std::uint8_t { Ignore, NodeId, Label, StartId, EndId, Type, Property };
+    Role role = Role::Ignore;
+    std::string name;  // the property name (for NodeId: the name stored beside the id, may be empty)
+    std::string type_word;
+};
+
+void name_and_type(std::string_view cell, Column& column) {
+    const auto colon = cell.find(':');
+    if (colon == std::string_view::npos) {
+        column.name = std::string(trimmed(cell));
+        column.type_word = "string";
+    } else {
+        column.name = std::string(trimmed(cell.substr(0, colon)));
+        column.type_word = unicode_lower(trimmed(cell.substr(colon + 1)));
+    }
+    column.role = column.name.empty() ? Column::Role::Ignore : Column::Role::Property;
+}
+
+Column node_column(std::string_view cell) {
+    Column column;
+    if (cell.size() >= 3 && cell.ends_with(":ID")) {
+        column.role = Column::Role::NodeId;
+        column.name = std::string(trimmed(cell.substr(0, cell.size() - 3)));
+        return column;
+    }
+    if (trimmed(cell) == ":LABEL") {
+        column.role = Column::Role::Label;
+        return column;
+    }
+    name_and_type(cell, column);
+    return column;
+}
+
+Column relationship_column(std::string_view raw) {
+    const std::string_view cell = trimmed(raw);
+    Column column;
+    if (cell == ":START_ID") column.role = Column::Role::StartId;
+    else if (cell == ":END_ID") column.role = Column::Role::EndId;
+    else if (cell == ":TYPE") column.role = Column::Role::Type;
+    else name_and_type(cell, column);
+    return column;
+}
+
+// Calls `row` with the cells of every data line of the text, paired with the header columns by position
+// (an empty cell past a line's last field).
+template <class MakeColumn, class OnRow>
+CypherResult<void> for_each_record(std::string_view text, MakeColumn make_column, OnRow row) {
+    std::size_t start = 0;
+    auto next_line = [&](std::string_view& line) {
+        if (start >= text.size()) return false;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return true;
+    };
+    std::string_view line;
+    if (!next_line(line)) return {};
+    std::vector<Column> columns;
+    for (const std::string& cell : split_csv_line(line)) columns.push_back(make_column(cell));
+    std::vector<std::string> cells;
+    while (next_line(line)) {
+        if (trimmed(line).empty()) continue;
+        split_csv_line_into(line, cells);
+        if (cells.size() < columns.size()) cells.resize(columns.size());
+        if (auto done = row(std::span<const Column>(columns), std::span<const std::string>(cells)); !done)
+            return done;
+    }
+    return {};
+}
+
+// The text of a file specification's file, or the error that ends the import.
+CypherResult<std::string> import_local_path(std::string_view source) {
+    const auto path = local_file_path(source);
+    if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
+    auto text = read_local_text_file(*path);
+    if (!text) return cypher_fail(CypherError::runtime(fmt::format("apoc.import: cannot read '{}': {}", *path, text.error())));
+    return std::move(*text);
+}
+
+const std::string* spec_file(const Value& spec) {
+    if (!spec.is(ValueKind::Map)) return nullptr;
+    const Value* file = spec.as_map().find("fileName");
+    if (file == nullptr || !file->is(ValueKind::String)) return nullptr;
+    return &file->as_string();
+}
+
+void store(PropertyValue::Map& properties, const Column& column, const std::string& cell, ImportOutput& out) {
+    if (auto value = typed_csv_value(cell, column.type_word)) {
+        properties.insert_or_assign(column.name, std::move(*value));
+        ++out.properties;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Splits into `fields`, reusing its strings' room from line to line.
+void split_csv_line_into(std::string_view line, std::vector<std::string>& fields) {
+    std::size_t n = 1;
+    if (fields.empty()) fields.emplace_back();
+    fields[0].clear();
+    bool quoted = false;
+    std::size_t run = 0;  // start of the plain characters not yet copied
+    auto flush = [&](std::size_t end) { fields[n - 1].append(line.data() + run, end - run); };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c != '"' && c != ',') continue;
+        flush(i);
+        run = i + 1;
+        if (c == '"') {
+            if (!quoted) quoted = true;
+            else if (i + 1 < line.size() && line[i + 1] == '"') {
+                fields[n - 1] += '"';
+                ++i;
+                run = i + 1;
+            } else quoted = false;
+        } else if (quoted) {
+            fields[n - 1] += ',';
+        } else {
+            if (fields.size() <= n) fields.emplace_back();
+            fields[n].clear();
+            ++n;
+        }
+    }
+    flush(line.size());
+    fields.resize(n);
+}
+
+}  // namespace
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+    std::vector<std::string> fields;
+    split_csv_line_into(line, fields);
+    return fields;
+}
+
+std::optional<PropertyValue> typed_csv_value(std::string_view cell, std::string_view type_word) {
+    if (cell.empty()) return std::nullopt;
+    if (type_word == "int" || type_word == "long" || type_word == "integer") {
+        if (auto v = parse_int(cell)) return PropertyValue(*v);
+        return std::nullopt;
+    }
+    if (type_word == "float" || type_word == "double") {
+        if (auto v = parse_float(cell)) return PropertyValue(*v);
+        return std::nullopt;
+    }
+    if (type_word == "bool" || type_word == "boolean") return PropertyValue(ascii_iequals(cell, "true"));
+    return PropertyValue(std::string(cell));
+}
+
+CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> node_specs,
+                                      std::span<const Value> relationship_specs) {
+    ImportOutput out;
+    absl::flat_hash_map<std::string, NodeId> ids;
+    std::vector<std::string> labels;
+    PropertyValue::Map properties;
+    for (const Value& spec : node_specs) {
+        const std::string* file = spec_file(spec);
+        if (file == nullptr) continue;
+        auto text = import_local_path(*file);
+        if (!text) return cypher_fail(std::move(text.error()));
+        std::vector<std::string> spec_labels;
+        if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
+            for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
+        auto done = for_each_record(*text, node_column, [&](std::span<const Column> columns,
+                                                            std::span<const std::string> cells) -> CypherResult<void> {
+            labels = spec_labels;
+            properties.clear();
+            std::string_view id;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const Column& column = columns[i];
+                const std::string& cell = cells[i];
+                switch (column.role) {
+                    case Column::Role::NodeId:
+                        id = cell;
+                        if (!cell.empty() && !column.name.empty()) {
+                            properties.insert_or_assign(column.name, PropertyValue(cell));
+                            ++out.properties;
+                        }
+                        break;
+                    case Column::Role::Label: {
+                        std::size_t from = 0;
+                        while (from <= cell.size()) {
+                            std::size_t semi = cell.find(';', from);
+                            if (semi == std::string::npos) semi = cell.size();
+                            if (semi > from) labels.emplace_back(cell.substr(from, semi - from));
+                            from = semi + 1;
+                        }
+                        break;
+                    }
+                    case Column::Role::Property: store(properties, column, cell, out); break;
+                    default: break;
+                }
+            }
+            auto node = graph.create_node(labels, properties);
+            if (!node) return cypher_fail(CypherError(std::move(node.error())));
+            statistics_add(StatCounter::NodesCreated);
+            if (!id.empty()) ids.insert_or_assign(std::string(id), *node);
+            ++out.nodes;
+            ++out.rows;
+            return {};
+        });
+        if (!done) return cypher_fail(std::move(done.error()));
+    }
+    for (const Value& spec : relationship_specs) {
+        const std::string* file = spec_file(spec);
+        if (file == nullptr) continue;
+        auto text = import_local_path(*file);
+        if (!text) return cypher_fail(std::move(text.error()));
+        std::string spec_type = "RELATED";
+        if (const Value* t = spec.as_map().find("type"); t != nullptr && t->is(ValueKind::String))
+            spec_type = t->as_string();
+        auto done = for_each_record(*text, relationship_column, [&](std::span<const Column> columns,
+                                                                    std::span<const std::string> cells) -> CypherResult<void> {
+            properties.clear();
+            std::string_view start, end, type = spec_type;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const Column& column = columns[i];
+                const std::string& cell = cells[i];
+                switch (column.role) {
+                    case Column::Role::StartId: start = cell; break;
+                    case Column::Role::EndId: end = cell; break;
+                    case Column::Role::Type:
+                        if (!cell.empty()) type = cell;
+                        break;
+                    case Column::Role::Property: store(properties, column, cell, out); break;
+                    default: break;
+                }
+            }
+            const auto from = start.empty() ? ids.end() : ids.find(absl::string_view(start.data(), start.size()));
+            const auto to = end.empty() ? ids.end() : ids.find(absl::string_view(end.data(), end.size()));
+            if (from == ids.end() || to == ids.end())
+                return cypher_fail(CypherError::runtime(fmt::format(
+                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
+            auto edge = graph.create_edge(from->second, to->second, type, properties);
+            if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
+            statistics_add(StatCounter::RelationshipsCreated);
+            ++out.relationships;
+            ++out.rows;
+            return {};
+        });
+        if (!done) return cypher_fail(std::move(done.error()));
+    }
+    return out;
+}
+
+CypherResult<std::vector<Row>> apoc_import_csv(const ProcedureInvocation& call) {
+    return run_procedure_per_row(call, [&](const Row& input) -> CypherResult<std::vector<ProcedureRecord>> {
+        auto nodes = procedure_argument_value(call, 0, input);
+        if (!nodes) return cypher_fail(std::move(nodes.error()));
+        auto rels = procedure_argument_value(call, 1, input);
+        if (!rels) return cypher_fail(std::move(rels.error()));
+        const auto started = std::chrono::steady_clock::now();
+        auto list = [](const Value& v) {
+            return v.is(ValueKind::List) ? std::span<const Value>(v.as_list()) : std::span<const Value>();
+        };
+        auto out = import_csv(call.graph, list(*nodes), list(*rels));
+        if (!out) return cypher_fail(std::move(out.error()));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        auto count = [](std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
+        ProcedureRecord record = {
+            {"file", Value()},
+            {"source", Value::string("file")},
+            {"format", Value::string("csv")},
+            {"nodes", count(out->nodes)},
+            {"relationships", count(out->relationships)},
+            {"properties", count(out->properties)},
+            {"time", Value::integer(ms.count())},
+            {"rows", count(out->rows)},
+            {"batchSize", Value::integer(0)},
+            {"batches", Value::integer(0)},
+            {"done", Value::boolean(true)},
+            {"data", Value()},
+        };
+        return std::vector<ProcedureRecord>{std::move(record)};
+    });
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,20 @@
+#pragma once
+// Nested documents (maps and lists, or the JSON text of one) as virtual graphs:
+//  - apoc.graph.validateDocument: one record {message, missing} per object that lacks "id" or "type";
+//  - apoc.graph.fromDocument: one virtual node per object (labelled by its "type", else "Node"), one
+//    virtual relationship per nesting (typed by the upper-cased key), ids from the process's virtual id
+//    counter. Entries holding objects are children, never properties.
+// Both walks stop at a fixed nesting depth with the procedure's error instead of running out of stack.
+
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/procedures/invocation.h"
+
+namespace pelmanor {
+
+inline constexpr int kDocumentDepthLimit = 128;
+
+CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& call);
+
+}  // namespace pelmanor

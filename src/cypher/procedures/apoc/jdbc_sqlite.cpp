@@ -1,0 +1,119 @@
+// The SQLite source of apoc.load.jdbc: the file opened read-only in the process, one statement prepared,
+// every row converted by the storage class of each value.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "core/util/utf8.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/procedures/apoc/load_jdbc.h"
+
+namespace pelmanor {
+
+namespace {
+
+CypherError sqlite_error(std::string_view message) {
+    return CypherError::runtime(fmt::format("apoc.load.jdbc: {}", message));
+}
+
+// Asked by SQLite every few thousand steps of its machine: a statement past its deadline or interrupted is
+// abandoned.
+int on_progress(void*) { return query_stop_requested() || !check_query_deadline() ? 1 : 0; }
+
+std::string text_of(const unsigned char* text, int size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    return lossy_utf8(bytes);
+}
+
+Value column_value(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: return Value::integer(sqlite3_column_int64(stmt, i));
+        case SQLITE_FLOAT: return Value::floating(sqlite3_column_double(stmt, i));
+        case SQLITE_TEXT: {
+            const unsigned char* text = sqlite3_column_text(stmt, i);
+            return Value::string(text_of(text, sqlite3_column_bytes(stmt, i)));
+        }
+        case SQLITE_BLOB: {
+            const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+            const int size = sqlite3_column_bytes(stmt, i);
+            return Value::bytes(Value::Bytes(blob, blob + size));
+        }
+        default: return Value();
+    }
+}
+
+}  // namespace
+
+CypherResult<std::vector<Value>> load_sqlite_rows(const std::string& path, std::string_view statement) {
+    // SQLite would open the file that the part before a NUL names.
+    if (path.find('\0') != std::string::npos)
+        return cypher_fail(sqlite_error("unable to open database file: the path contains a NUL character"));
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_EXRESCODE
+    if (sqlite3_libversion_number() >= 3037000) flags |= SQLITE_OPEN_EXRESCODE;
+#endif
+    const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    struct Close {
+        sqlite3*& db;
+        ~Close() { sqlite3_close_v2(db); }
+    } close{db};
+    if (opened != SQLITE_OK) {
+        const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+        return cypher_fail(sqlite_error(fmt::format("{}: {}", message, path)));
+    }
+    if (sqlite3_libversion_number() < 3037000) sqlite3_extended_result_codes(db, 1);
+    // Reading only: no writes (query_only), no schema tricks (defensive), no other files (no ATTACH), no
+    // extension libraries.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return cypher_fail(sqlite_error(sqlite3_errmsg(db)));
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_progress_handler(db, 10000, &on_progress, nullptr);
+
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, statement.data(), static_cast<int>(statement.size()), 0, &stmt, nullptr) != SQLITE_OK)
+        return cypher_fail(sqlite_error(sqlite3_errmsg(db)));
+    struct Finalize {
+        sqlite3_stmt* stmt;
+        ~Finalize() { sqlite3_finalize(stmt); }
+    } finalize{stmt};
+    // Only blank text or a comment: nothing to run.
+    if (stmt == nullptr) return std::vector<Value>{};
+    const int columns = sqlite3_column_count(stmt);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        names.push_back(name == nullptr ? std::string() : lossy_utf8(name));
+    }
+    if (const int needed = sqlite3_bind_parameter_count(stmt); needed != 0)
+        return cypher_fail(
+            sqlite_error(fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", needed)));
+    std::vector<Value> rows;
+    for (std::uint64_t n = 1;; ++n) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            if (rc == SQLITE_INTERRUPT) {
+                if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
+            }
+            return cypher_fail(sqlite_error(sqlite3_errmsg(db)));
+        }
+        Value::Map map;
+        map.reserve(static_cast<std::size_t>(columns));
+        for (int i = 0; i < columns; ++i) map.insert(names[static_cast<std::size_t>(i)], column_value(stmt, i));
+        rows.push_back(Value::map(std::move(map)));
+        if (n % kDeadlineCheckRows == 0)
+            if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
+    }
+    if (sqlite3_reset(stmt) != SQLITE_OK) return cypher_fail(sqlite_error(sqlite3_errmsg(db)));
+    return rows;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,36 @@
+#include "cypher/procedures/apoc/json_property.h"
+
+#include <utility>
+
+#include "cypher/exec/result_set.h"
+#include "cypher/operators/property_writes.h"
+#include "cypher/procedures/apoc/procedure_frame.h"
+#include "cypher/value/json_writer.h"
+
+namespace pelmanor {
+
+CypherResult<std::vector<Row>> apoc_convert_set_json_property(const ProcedureInvocation& call) {
+    for (const Row& input : call.input_rows) {
+        auto node = procedure_argument_value(call, 0, input);
+        if (!node) return cypher_fail(std::move(node.error()));
+        auto key = procedure_argument_value(call, 1, input);
+        if (!key) return cypher_fail(std::move(key.error()));
+        if (!key->is(ValueKind::String)) continue;
+        auto value = procedure_argument_value(call, 2, input);
+        if (!value) return cypher_fail(std::move(value.error()));
+        const std::optional<NodeId> id = node->node_id();
+        if (!id) continue;
+        std::string text;
+        if (!json_to_text(value_to_json(*value), text)) text = "null";
+        // A node that cannot be written (deleted in this transaction, say) fails the call: the write is not
+        // silently lost.
+        auto properties = node_properties_map(call.graph, *id);
+        if (!properties) return cypher_fail(std::move(properties.error()));
+        (*properties)[key->as_string()] = PropertyValue(std::move(text));
+        if (auto ok = call.graph.set_node_properties(*id, *properties); !ok) return cypher_fail(std::move(ok.error()));
+        statistics_add(StatCounter::PropertiesSet);
+    }
+    return pass_input_rows(call);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,169 @@
+"""apoc.import.csv: header roles and type words, quoting and line ends, the id map linking relationship
+files to node files, the summary row and its counters, and files written by Python's csv module imported
+and compared cell by cell."""
+
+import csv
+import math
+
+import pytest
+
+from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
+
+IMPORT = "CALL apoc.import.csv($n, $r, {}) YIELD nodes, relationships, properties, rows, format RETURN *"
+NODES = "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY p.key, p.id"
+RELS = "MATCH (a)-[r]->(b) RETURN a.key AS a, type(r) AS t, properties(r) AS p, b.key AS b ORDER BY t, p.w"
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    return str(path)
+
+
+def test_example_from_the_issue(db, tmp_path):
+    n = write(tmp_path, "n.csv", 'key:ID,title,year:int,:LABEL\nm1,"Up, Up",2009,Film\nm2,Cars,20x9,\n')
+    r = write(tmp_path, "r.csv", ":START_ID,:END_ID,:TYPE,w:float\nm1,m1,SEQUEL,0.5\n")
+    summary = rows(db, IMPORT, {"n": [{"fileName": n, "labels": ["Media"]}], "r": [{"fileName": r}]})
+    assert summary == [{"format": "csv", "nodes": 2, "relationships": 1, "properties": 6, "rows": 3}]
+    assert rows(db, NODES) == [
+        {"l": ["Media", "Film"], "p": {"key": "m1", "title": "Up, Up", "year": 2009}},
+        # An int cell that does not parse stores nothing.
+        {"l": ["Media"], "p": {"key": "m2", "title": "Cars"}},
+    ]
+    assert rows(db, RELS) == [{"a": "m1", "t": "SEQUEL", "p": {"w": 0.5}, "b": "m1"}]
+
+
+@pytest.mark.parametrize("header,cell,expected", [
+    ("v:int", "42", 42), ("v:long", "+7", 7), ("v:INTEGER", "-9223372036854775808", -2**63),
+    ("v:int", "9223372036854775808", None), ("v:int", " 1", None), ("v:int", "1.5", None), ("v:int", "", None),
+    ("v:float", "2.5e3", 2500.0), ("v:double", "-inf", -math.inf), ("v:Float", "+.5", 0.5),
+    ("v:float", "abc", None), ("v:float", "0x10", None),
+    ("v:bool", "TrUe", True), ("v:boolean", "yes", False), ("v:bool", "", None),
+    ("v:string", " padded ", " padded "), ("v:date", "2020-01-01", "2020-01-01"), ("v:int[]", "1;2", "1;2"),
+    ("v", "7", "7"), (" v : int ", "3", 3),
+    # :id in lower case and an id group fall to the name-with-type rule (a String).
+    ("v:id", "x", "x"),
+])
+def test_type_words(db, tmp_path, header, cell, expected):
+    n = write(tmp_path, "n.csv", f'{header}\n"{cell}"\n')
+    rows(db, IMPORT, {"n": [{"fileName": n}], "r": []})
+    got = rows(db, "MATCH (n) RETURN n.v AS v")
+    assert len(got) == 1
+    if isinstance(expected, float) and math.isnan(expected):
+        assert math.isnan(got[0]["v"])
+    else:
+        assert got[0]["v"] == expected and type(got[0]["v"]) is type(expected)
+
+
+def test_float_nan(db, tmp_path):
+    n = write(tmp_path, "n.csv", "v:float\nNaN\n")
+    rows(db, IMPORT, {"n": [{"fileName": n}], "r": []})
+    assert math.isnan(rows(db, "MATCH (n) RETURN n.v AS v")[0]["v"])
+
+
+@pytest.mark.parametrize("text,expected", [
+    # CRLF line ends, blank lines skipped, a final line without a line end.
+    ('a,b\r\n1,2\r\n\r\n   \n3,4', [{"a": "1", "b": "2"}, {"a": "3", "b": "4"}]),
+    # Doubled quotes, a quote in mid-field entering quotes, an unbalanced quote absorbed.
+    ('a,b\n"x ""y""",p"q,r"s\n"open,z\n', [{"a": 'x "y"', "b": "pq,rs"}, {"a": "open,z"}]),
+    # Missing fields are empty (no property); extra fields are ignored; an empty column name is ignored.
+    ('a,,b\n1,2\n1,2,3,4\n', [{"a": "1"}, {"a": "1", "b": "3"}]),
+    # A later column of the same name replaces the earlier one.
+    ('a,a:int\nx,5\n', [{"a": 5}]),
+    # A header alone or an empty file gives no node.
+    ('a,b\n', []), ('', []),
+])
+def test_lines_and_quoting(db, tmp_path, text, expected):
+    n = write(tmp_path, "n.csv", text)
+    rows(db, IMPORT, {"n": [{"fileName": n}], "r": []})
+    got = rows(db, "MATCH (n) RETURN properties(n) AS p")
+    assert sorted((g["p"] for g in got), key=repr) == sorted(expected, key=repr)
+
+
+def test_ids_labels_and_types(db, tmp_path):
+    n1 = write(tmp_path, "n1.csv", "key:ID,:LABEL\na,X;;Y\nb,\n:ID,:LABEL\n")
+    n2 = write(tmp_path, "n2.csv", ":ID,name\nc,C\n,blank\n")
+    r1 = write(tmp_path, "r1.csv", ":START_ID,:END_ID,w:int,:TYPE\na,c,1,\nc,b,2,LINKS\n")
+    rows(db, IMPORT, {"n": [{"fileName": n1, "labels": ["L", 3]}, {"fileName": n2}, {"labels": ["skipped"]}, 5],
+                      "r": [{"fileName": r1, "type": "KNOWS"}]})
+    assert rows(db, "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY p.key, p.name") == [
+        # The line ':ID,:LABEL' is data: its id is ':ID' and its label ':LABEL'.
+        {"l": ["L", "3", ":LABEL"], "p": {"key": ":ID"}},
+        {"l": ["L", "3", "X", "Y"], "p": {"key": "a"}},
+        {"l": ["L", "3"], "p": {"key": "b"}},
+        {"l": [], "p": {"name": "C"}},
+        {"l": [], "p": {"name": "blank"}},
+    ]
+    assert rows(db, "MATCH (a)-[r]->(b) RETURN coalesce(a.key, a.name) AS a, type(r) AS t, r.w AS w, "
+                    "coalesce(b.key, b.name) AS b ORDER BY w") == [
+        {"a": "a", "t": "KNOWS", "w": 1, "b": "C"}, {"a": "C", "t": "LINKS", "w": 2, "b": "b"}]
+
+
+def test_default_type_and_statistics(db, tmp_path):
+    n = write(tmp_path, "n.csv", "id:ID\nx\ny\n")
+    r = write(tmp_path, "r.csv", ":START_ID,:END_ID\nx,y\n")
+    with db.begin() as tx:
+        result = tx.execute(IMPORT, {"n": [{"fileName": "file://" + n}], "r": [{"fileName": r}]})
+        result.data()
+        # The import counts what it creates, and nothing under properties_set.
+        assert result.stats == {"nodes_created": 2, "relationships_created": 1}
+    assert rows(db, "MATCH ()-[r]->() RETURN type(r) AS t") == [{"t": "RELATED"}]
+
+
+def test_failures(db, tmp_path):
+    n = write(tmp_path, "n.csv", "id:ID\nx\n")
+    r = write(tmp_path, "r.csv", ":START_ID,:END_ID\nx,nope\n")
+    bad = write(tmp_path, "bad.csv", "a\n")
+    (tmp_path / "bad.csv").write_bytes(b"a\n\xff\n")
+    check(db, [
+        (IMPORT, {"n": [{"fileName": n}], "r": [{"fileName": r}]},
+         "runtime error: apoc.import.csv: relationship references unknown :ID `x` or `nope`"),
+        (IMPORT, {"n": [{"fileName": "http://127.0.0.1/n.csv"}], "r": []},
+         "semantic error: apoc.import.*: local files only (same policy as LOAD CSV)"),
+        (IMPORT, {"n": [{"fileName": str(tmp_path / "missing.csv")}], "r": []},
+         f"runtime error: apoc.import: cannot read '{tmp_path / 'missing.csv'}': "
+         "No such file or directory (os error 2)"),
+        (IMPORT, {"n": [{"fileName": bad}], "r": []},
+         f"runtime error: apoc.import: cannot read '{bad}': stream did not contain valid UTF-8"),
+        ("CALL apoc.import.csv()", "semantic error: apoc.import.csv is missing argument 1"),
+        ("CALL apoc.import.csv([])", "semantic error: apoc.import.csv is missing argument 2"),
+    ])
+    # A failed import leaves nothing behind in the database.
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
+def test_python_csv_files_round_trip(db, tmp_path):
+    people = [("p%d" % i, 'Name "%d", Jr.' % i, i * 3, i / 4, i % 2 == 0) for i in range(50)]
+    with open(tmp_path / "p.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["pid:ID", "name", "age:int", "score:double", "ok:boolean"])
+        w.writerows(people)
+    with open(tmp_path / "k.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow([":START_ID", ":END_ID", "since:long"])
+        w.writerows([("p%d" % i, "p%d" % ((i * 7) % 50), 2000 + i) for i in range(50)])
+    rows(db, IMPORT, {"n": [{"fileName": str(tmp_path / "p.csv"), "labels": ["P"]}],
+                      "r": [{"fileName": str(tmp_path / "k.csv"), "type": "K"}]})
+    with open(tmp_path / "p.csv", newline="") as f:
+        expected = [{"pid": r[0], "name": r[1], "age": int(r[2]), "score": float(r[3]), "ok": r[4] == "True"}
+                    for r in list(csv.reader(f))[1:]]
+    got = rows(db, "MATCH (n:P) RETURN properties(n) AS p ORDER BY n.age")
+    assert [g["p"] for g in got] == expected
+    with open(tmp_path / "k.csv", newline="") as f:
+        links = sorted((r[0], r[1], int(r[2])) for r in list(csv.reader(f))[1:])
+    got = rows(db, "MATCH (a)-[k:K]->(b) RETURN a.pid AS a, b.pid AS b, k.since AS s")
+    assert sorted((g["a"], g["b"], g["s"]) for g in got) == links
+
+
+def test_id_map_across_files(db, tmp_path):
+    # One id map for the whole call: a later node with the same id takes the id over, both nodes exist; ids are
+    # matched exactly as read, blanks included.
+    n1 = write(tmp_path, "n1.csv", "k:ID,v:int\nx,1\n y,2\n")
+    n2 = write(tmp_path, "n2.csv", ":ID,v:int\nx,3\n")
+    r = write(tmp_path, "r.csv", ":START_ID,:END_ID\nx, y\n")
+    rows(db, IMPORT, {"n": [{"fileName": n1}, {"fileName": n2}], "r": [{"fileName": r}]})
+    assert rows(db, "MATCH (n) RETURN n.v AS v ORDER BY v") == [{"v": 1}, {"v": 2}, {"v": 3}]
+    assert rows(db, "MATCH (a)-->(b) RETURN a.v AS a, b.v AS b") == [{"a": 3, "b": 2}]
+    bad = write(tmp_path, "bad.csv", ":START_ID,:END_ID\ny,x\n")
+    assert error_of(db, IMPORT, {"n": [{"fileName": n1}], "r": [{"fileName": bad}]}) == (
+        "runtime error: apoc.import.csv: relationship references unknown :ID `y` or `x`")

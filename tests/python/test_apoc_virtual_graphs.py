@@ -1,0 +1,152 @@
+"""Graph values built without touching the store (apoc.graph.from*), and JSON text stored as a property
+(apoc.convert.setJsonProperty)."""
+
+import json
+
+import pytest
+
+from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
+
+
+def graph_of(db, query, params=None):
+    [record] = rows(db, query, params)
+    return record["g"]
+
+
+def test_graph_from_sources(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (a:A {n: 1})-[:R {w: 1}]->(b:B {n: 2})-[:S]->(c:C {n: 3})")
+    g = graph_of(db, "MATCH (a:A), (b:B) MATCH (a)-[r]->(b) "
+                     "CALL apoc.graph.fromData([a, b], [r], 'g', {k: 1}) YIELD graph AS g RETURN g")
+    assert sorted(g) == ["name", "nodes", "properties", "relationships"]
+    assert g["name"] == "g" and g["properties"] == {"k": 1}
+    assert [n["n"] for n in g["nodes"]] == [1, 2] and len(g["relationships"]) == 1
+    check(db, [
+        ("CALL apoc.graph.fromData([1, 2], 'x', 42, []) YIELD graph RETURN graph",
+         [{"graph": {"name": "graph", "nodes": [1, 2], "relationships": [], "properties": {}}}]),
+        ("CALL apoc.graph.fromData([])", "semantic error: apoc.graph.fromData is missing argument 2"),
+        ("CALL apoc.graph.from()", "semantic error: apoc.graph.from is missing argument 1"),
+        ("CALL apoc.graph.fromPath({a: 1}, 'p') YIELD graph RETURN size(graph.nodes) AS n, graph.name AS name",
+         [{"n": 0, "name": "p"}]),
+        ("CALL apoc.graph.fromCypher(null, {}) YIELD graph RETURN graph", []),
+        # Maps are not walked.
+        ("MATCH (a:A) CALL apoc.graph.from({x: a}) YIELD graph RETURN size(graph.nodes) AS n", [{"n": 0}]),
+        ("MATCH (a:A) CALL apoc.graph.from([a, [a]]) YIELD graph RETURN size(graph.nodes) AS n", [{"n": 2}]),
+        ("MATCH p = (:A)-->(:B) WITH collect(p) + collect(p) AS ps CALL apoc.graph.fromPaths(ps) YIELD graph "
+         "RETURN size(graph.nodes) AS n, size(graph.relationships) AS r", [{"n": 4, "r": 2}]),
+        ("MATCH p = (:A)-->()-->() CALL apoc.graph.fromPath(p) YIELD graph "
+         "RETURN [x IN graph.nodes | x.n] AS n, [x IN graph.relationships | type(x)] AS t", [{"n": [1, 2, 3], "t": ["R", "S"]}]),
+        ("CALL apoc.graph.fromCypher('MATCH (a)-[r]->(b) WHERE a.n >= $m RETURN a, r, b', {m: 1}, 'c') YIELD graph "
+         "RETURN size(graph.nodes) AS n, size(graph.relationships) AS r, graph.name AS name",
+         [{"n": 4, "r": 2, "name": "c"}]),
+        ("CALL apoc.graph.fromDB('movies', {source: 'db'}) YIELD graph "
+         "RETURN size(graph.nodes) AS n, size(graph.relationships) AS r, graph.name AS name, graph.properties AS p",
+         [{"n": 3, "r": 2, "name": "movies", "p": {"source": "db"}}]),
+    ])
+
+
+def test_graph_from_db_caps(db):
+    with db.begin() as tx:
+        tx.execute("UNWIND range(1, 10005) AS i CREATE (:N {i: i})")
+    with db.begin() as tx:
+        tx.execute("MATCH (n:N) WHERE n.i <= 10003 CREATE (n)-[:T]->(n)")
+    assert rows(db, "CALL apoc.graph.fromDB(42) YIELD graph RETURN size(graph.nodes) AS n, "
+                    "size(graph.relationships) AS r, graph.name AS name") == [{"n": 10000, "r": 10000, "name": "graph"}]
+
+
+def test_set_json_property(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (:P {k: 1}), (:P {k: 2})")
+    for value, text in [({"a": [1, 2]}, '{"a":[1,2]}'), ([1, 2], "[1,2]"), (None, "null"), ("x\"y", '"x\\"y"'),
+                        ({"b": 1.5, "a": True}, '{"a":true,"b":1.5}')]:
+        with db.begin() as tx:
+            result = tx.execute("MATCH (n:P {k: 1}) CALL apoc.convert.setJsonProperty(n, 'doc', $v) RETURN n.k AS k",
+                                {"v": value})
+            assert result.data() == [{"k": 1}]
+            assert result.stats == {"properties_set": 1}
+        got = rows(db, "MATCH (n:P {k: 1}) RETURN n.doc AS d, n.k AS k")
+        assert got == [{"d": text, "k": 1}]
+        assert json.loads(got[0]["d"]) == value
+    check(db, [
+        # Not a node, or a key that is not a String: the row passes, nothing is written.
+        ("UNWIND [1, 2] AS x CALL apoc.convert.setJsonProperty(x, 'doc', 1) RETURN x", [{"x": 1}, {"x": 2}]),
+        ("MATCH (n:P {k: 2}) CALL apoc.convert.setJsonProperty(n, 5) RETURN n.k AS k", [{"k": 2}]),
+        ("MATCH (n:P {k: 2}) CALL apoc.convert.setJsonProperty(n, 'doc') RETURN n.k AS k",
+         "semantic error: apoc.convert.setJsonProperty is missing argument 3"),
+        ("MATCH (n:P {k: 2}) RETURN n.doc AS d", [{"d": None}]),
+    ])
+    # A node deleted earlier in the statement's transaction is an error, not a silently lost write.
+    with db.begin() as tx:
+        tx.execute("MATCH (n:P {k: 2}) DELETE n")
+        import pelmanor
+        try:
+            tx.execute("MATCH (n:P {k: 1}) DETACH DELETE n WITH n CALL apoc.convert.setJsonProperty(n, 'doc', 1) RETURN 1")
+            raised = False
+        except pelmanor.PelmanorError:
+            raised = True
+        assert raised
+
+
+DOC = "CALL apoc.graph.fromDocument($d, {}) YIELD graph RETURN graph"
+VALIDATE = "CALL apoc.graph.validateDocument($d) YIELD row RETURN row"
+VIRTUAL = 2 ** 62
+
+
+def document_graph(db, doc):
+    [record] = rows(db, DOC, {"d": doc})
+    return record["graph"]
+
+
+def test_from_document(db):
+    text = '{"id": 1, "type": "Person", "address": {"id": 2, "type": "Address", "city": "Oslo"}}'
+    g = document_graph(db, text)
+    assert g["name"] == "Graph" and g["properties"] == {}
+    address, person = g["nodes"]
+    assert person["_labels"] == ["Person"] and "address" not in person and person["id"] == 1
+    assert address["_labels"] == ["Address"] and address["city"] == "Oslo"
+    [rel] = g["relationships"]
+    assert (rel["_type"], rel["_source"], rel["_target"]) == ("ADDRESS", person["_id"], address["_id"])
+    # Ids: the node before its children, the relationship after its child's subtree, all from one counter.
+    assert VIRTUAL <= person["_id"] < address["_id"] < rel["_id"]
+    again = document_graph(db, text)
+    assert min(n["_id"] for n in again["nodes"]) > rel["_id"]
+    # The map itself, not only its text.
+    assert [n["_labels"] for n in document_graph(db, {"type": "X", "tags": [1, 2]})["nodes"]] == [["X"]]
+
+
+def test_document_children_and_properties(db):
+    g = document_graph(db, {"kids": [{"name": "a"}, 5, {"name": "b", "straße": {"x": 1}}], "nums": [1, 2],
+                            "type": 7, "when": None})
+    labels = [n["_labels"] for n in g["nodes"]]
+    assert labels == [["Node"]] * 4
+    root = g["nodes"][-1]
+    assert root["nums"] == [1, 2] and root["type"] == 7 and "kids" not in root and "when" not in root
+    assert sorted(r["_type"] for r in g["relationships"]) == ["KIDS", "KIDS", "STRASSE"]
+    assert document_graph(db, 42) == {"name": "Graph", "nodes": [], "properties": {}, "relationships": []}
+    assert len(document_graph(db, [{"a": 1}, 3, {"b": 2}])["nodes"]) == 2
+
+
+@pytest.mark.parametrize("doc,missing", [
+    ({"id": 1, "type": "A", "child": {"x": 1}}, [["id", "type"]]),
+    ([{"id": 1}, {"id": 2, "type": "B"}], [["type"]]),
+    ('[{"id": 1}, {"id": 2, "type": "B"}]', [["type"]]),
+    ({"type": "A", "kids": [{"id": 1, "type": "K"}, {"type": "K", "x": {"id": 3}}]}, [["id"], ["id"], ["type"]]),
+    ({"id": None, "type": None}, []),
+    ("7", []),
+])
+def test_validate_document(db, doc, missing):
+    got = rows(db, VALIDATE, {"d": doc})
+    assert [r["row"]["missing"] for r in got] == missing
+    assert all(r["row"]["message"] == "The object needs the following field(s)" for r in got)
+
+
+def test_document_errors(db):
+    assert error_of(db, DOC, {"d": '{"a": '}).startswith("semantic error: invalid JSON: ")
+    assert error_of(db, "CALL apoc.graph.fromDocument() YIELD graph RETURN graph") == (
+        "semantic error: apoc.graph.fromDocument is missing argument 1")
+    deep = {"id": 0}
+    for i in range(200):
+        deep = {"id": i, "c": deep}
+    for query, name in ((DOC, "apoc.graph.fromDocument"), (VALIDATE, "apoc.graph.validateDocument")):
+        assert error_of(db, query, {"d": deep}) == (
+            f"runtime error: {name}: the document nests deeper than 128 levels")
