@@ -211,9 +211,9 @@ TEST_F(ApocFrame, ChainRefusesANameNoStageKnows) {
                                                 " (not in Pelmanor's extended library)");
     }
     // An arm of a family not built yet names the procedure as written.
-    auto staged = dispatch_apoc_procedure(call("apoc.Import.Csv"));
+    auto staged = dispatch_apoc_procedure(call("apoc.Example.Movies"));
     ASSERT_FALSE(staged.has_value());
-    EXPECT_EQ(staged.error().to_string(), "runtime error: procedure apoc.Import.Csv is not available yet");
+    EXPECT_EQ(staged.error().to_string(), "runtime error: procedure apoc.Example.Movies is not available yet");
 }
 
 // The driver: a body's records become rows input row by input row; an error leaves no rows, and no input row

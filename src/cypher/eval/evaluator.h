@@ -9,6 +9,7 @@
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
 #include "cypher/value/value.h"
+#include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
 
@@ -39,8 +40,5 @@ CypherResult<std::string> eval_to_text(std::span<const Expr> args, const Row& ro
 inline bool value_counts_true(const Value& v) {
     return !v.is_null() && !(v.is(ValueKind::Bool) && !v.as_bool());
 }
-
-// Ids at or above this belong to virtual elements that exist only as values; they are never looked up.
-inline constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
 
 }  // namespace pelmanor

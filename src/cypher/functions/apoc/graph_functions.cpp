@@ -19,10 +19,7 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::uint64_t kFirstVirtualId = 0x6000000000000000ULL;
 constexpr std::uint64_t kDenseDegree = 50;  // more relationships than this make a node dense
-
-std::atomic<std::uint64_t> g_virtual_ids{kFirstVirtualId};
 
 const Value* arg(GraphArgs args, std::size_t i) noexcept { return i < args.size() ? &args[i] : nullptr; }
 
@@ -192,8 +189,6 @@ std::optional<Value::Map> entity_properties(const GraphView& graph, const Value*
         default: return std::nullopt;
     }
 }
-
-std::uint64_t next_virtual_id() noexcept { return g_virtual_ids.fetch_add(1, std::memory_order_relaxed); }
 
 // ---- accessors ----
 

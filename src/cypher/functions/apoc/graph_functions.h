@@ -12,6 +12,7 @@
 #include "core/graph/types.h"
 #include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
+#include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
 
@@ -41,9 +42,6 @@ std::vector<std::string> relationship_types_of_node(const GraphView& graph, Node
 // The property map of a Map, a Node or Edge (its own properties) or a NodeRef or EdgeRef (read from the
 // graph); none for other values and for references the graph does not hold.
 std::optional<Value::Map> entity_properties(const GraphView& graph, const Value* v);
-
-// Ids of virtual elements: one process-wide counter from 0x6000000000000000, advanced atomically.
-std::uint64_t next_virtual_id() noexcept;
 
 enum class EndNode : int { Start, End };
 enum class DegreeDirection : int { In, Out };

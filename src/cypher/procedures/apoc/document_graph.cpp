@@ -6,7 +6,7 @@
 
 #include "cypher/functions/unicode_text.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
-#include "cypher/procedures/apoc/virtual_ids.h"
+#include "cypher/value/virtual_ids.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_store.h"

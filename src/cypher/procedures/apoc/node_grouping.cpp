@@ -13,7 +13,7 @@
 #include "core/graph/interner.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
-#include "cypher/procedures/apoc/virtual_ids.h"
+#include "cypher/value/virtual_ids.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
 

@@ -15,7 +15,6 @@ namespace pelmanor {
 
 namespace {
 
-std::atomic<std::uint64_t> virtual_id_counter{kFirstVirtualId};
 
 std::vector<std::string> virtual_labels(const Value& v) {
     std::vector<std::string> labels;
@@ -47,7 +46,7 @@ Value lenient_argument(const ProcedureInvocation& call, std::size_t index, const
 
 }  // namespace
 
-std::uint64_t take_virtual_id() { return virtual_id_counter.fetch_add(1); }
+std::uint64_t take_virtual_id() { return next_virtual_id(); }
 
 CypherResult<std::vector<Row>> apoc_create_vnode(const ProcedureInvocation& call) {
     const bool plural = ascii_lower(call.name).ends_with('s');

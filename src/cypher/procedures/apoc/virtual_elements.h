@@ -13,10 +13,9 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/procedures/invocation.h"
+#include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
-
-inline constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
 
 // The next id of the process-wide counter (atomic, never reused).
 std::uint64_t take_virtual_id();

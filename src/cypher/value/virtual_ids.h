@@ -7,6 +7,9 @@
 
 namespace pelmanor {
 
+// Ids at or above this belong to virtual elements that exist only as values; they are never looked up.
+inline constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
+
 std::uint64_t next_virtual_id() noexcept;
 
 }  // namespace pelmanor

@@ -1,11 +1,11 @@
-#include "cypher/procedures/apoc/virtual_ids.h"
+#include "cypher/value/virtual_ids.h"
 
 #include <atomic>
 
 namespace pelmanor {
 
 namespace {
-std::atomic<std::uint64_t> g_next_virtual_id{std::uint64_t{1} << 62};
+std::atomic<std::uint64_t> g_next_virtual_id{kFirstVirtualId};
 }  // namespace
 
 std::uint64_t next_virtual_id() noexcept { return g_next_virtual_id.fetch_add(1, std::memory_order_relaxed); }
