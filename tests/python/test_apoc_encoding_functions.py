@@ -322,6 +322,45 @@ def test_exact_arithmetic_matches_python_decimal(db):
         assert r["d"] == text(q), (x, y, places)
 
 
+
+def nearest_distance(x):
+    """How far x >= 0 lies from the nearest value the type holds (a magnitude below 2^96 at a scale of 0 to 28),
+    by trying the two neighbours at every scale and the largest magnitude."""
+    limit = 2 ** 96
+    best = None
+    for scale in range(29):
+        unit = decimal.Decimal(1).scaleb(-scale)
+        low = (x / unit).to_integral_value(rounding=decimal.ROUND_FLOOR)
+        for m in (low, low + 1, decimal.Decimal(limit - 1)):
+            if 0 <= m < limit:
+                d = abs(m * unit - x)
+                best = d if best is None or d < best else best
+    return best
+
+
+def test_results_too_wide_for_their_scale_take_the_nearest_value(db):
+    # Values around 2^96 units of every scale, with digits beyond it: where the finest scale cannot hold the
+    # magnitude, the nearest value is either the rounded one at the next coarser scale or the largest
+    # magnitude at the finer scale (7.9228162514264337593543950336 is nearest to ...0335, not ...034).
+    decimal.getcontext().prec = 120
+    texts = []
+    for scale in range(29):
+        for offset in range(-3, 4):
+            digits = str(2 ** 96 + offset)
+            for extra in ["", "4", "5", "6", "51"]:
+                text = digits + ("." + extra if extra else "") if scale == 0 else (
+                    digits[:-scale] + "." + digits[-scale:] + extra)
+                # An operand whose integer part does not fit is no decimal at all.
+                if int(decimal.Decimal(text)) < 2 ** 96:
+                    texts.append(text)
+    with db.begin() as tx:
+        got = [r["v"] for r in tx.execute("UNWIND $t AS t RETURN apoc.number.exact.add(t, '0') AS v",
+                                          {"t": texts}).data()]
+    for text, value in zip(texts, got):
+        x = decimal.Decimal(text)
+        assert abs(decimal.Decimal(value) - x) == nearest_distance(x), (text, value)
+
+
 # ---- digests and compression ----
 
 VECTORS = {  # published test vectors of each digest

@@ -94,8 +94,16 @@ bool scale_up(Wide& m, int digits) noexcept {
 std::optional<Decimal96> fit(Exact e) {
     int last = -1;  // the most significant digit cut off, -1 when nothing was cut
     bool below = e.sticky;
+    // The value one scale finer than the result, when it was too large to keep there (and that scale is one
+    // the type allows): the largest magnitude at that scale is a candidate beside the rounded value.
+    std::optional<Exact> too_large;
+    int too_large_last = -1;
     while (e.scale > kMaxScale || !e.magnitude.fits_magnitude()) {
         if (e.scale == 0) return std::nullopt;
+        if (e.scale <= kMaxScale) {
+            too_large = e;
+            too_large_last = last;
+        }
         if (last > 0) below = true;
         last = static_cast<int>(e.magnitude.div_small(10));
         --e.scale;
@@ -107,6 +115,31 @@ std::optional<Decimal96> fit(Exact e) {
         // Rounding up to 2^96 would need a coarser scale, whose nearest value lies further away than the
         // largest magnitude at this scale: keep that one.
         if (up.fits_magnitude()) e.magnitude = up;
+    }
+    if (too_large) {
+        // Distances in tenths of the finer scale's unit. The exact value is M·10 + the first digit cut below
+        // it, or a little more when further digits were cut, which never turns the comparison below: the
+        // largest magnitude lies under the exact value and is kept only when strictly nearer.
+        Wide exact = too_large->magnitude;
+        if (exact.mul_add(10, static_cast<std::uint64_t>(std::max(too_large_last, 0)))) {
+            Wide largest = Wide::of(kMagnitudeLimit - 1);
+            largest.mul_add(10, 0);
+            Wide rounded = e.magnitude;
+            bool fits = true;
+            for (int i = e.scale; i <= too_large->scale && fits; ++i) fits = rounded.mul_add(10, 0);
+            bool keep_largest = false;
+            if (fits && exact < rounded) {
+                Wide to_rounded = rounded;
+                to_rounded.sub(exact);
+                Wide to_largest = exact;
+                to_largest.sub(largest);
+                keep_largest = to_largest < to_rounded;
+            } else if (fits) {
+                keep_largest = rounded < largest;
+            }
+            if (keep_largest)
+                return Decimal96{kMagnitudeLimit - 1, too_large->scale, e.negative};
+        }
     }
     return Decimal96{e.magnitude.low(), e.scale, e.negative && !e.magnitude.is_zero()};
 }
