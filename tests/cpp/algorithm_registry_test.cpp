@@ -267,7 +267,7 @@ TEST(AlgorithmRegistry, ColumnsThePlannerLearns) {
     EXPECT_FALSE(cols("gds.degree.stream"));
 }
 
-TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
+TEST(AlgorithmRegistry, WriteAnswersAndUnhandledNames) {
     ensure_algorithms_registered();
     Graph graph;
     auto run = [&](std::string_view name) -> std::string {
@@ -276,19 +276,7 @@ TEST(AlgorithmRegistry, StagedAndMissingWriteAnswers) {
         if (auto* e = std::get_if<AlgoError>(&outcome)) return e->to_string();
         return "rows";
     };
-    {
-        // A staged algorithm answers its staged text in every mode, before any write configuration check:
-        // hashGnn's descriptor with staged entries stands in for one, then is put back.
-        auto built = lookup_algorithm("hashGnn");
-        ASSERT_TRUE(built);
-        AlgorithmDescriptor staged = *built;
-        staged.entries = staged_algorithm_entries("hashGnn", true);
-        registry_insert(std::move(staged));
-        EXPECT_EQ(run("pelmanor.hashGnn.stream"), "algorithm `hashGnn` is not available yet");
-        EXPECT_EQ(run("pelmanor.hashGnn.write"), "algorithm `hashGnn` is not available yet");
-        registry_insert(*built);
-        EXPECT_EQ(run("pelmanor.hashGnn.write"), "invalid algorithm config: writeProperty is required for .write mode");
-    }
+    EXPECT_EQ(run("pelmanor.hashGnn.write"), "invalid algorithm config: writeProperty is required for .write mode");
     EXPECT_EQ(run("pelmanor.modularity.write"), "algorithm `modularity` does not support .write mode");
     EXPECT_EQ(run("pelmanor.louvain.stats"), "rows");
     EXPECT_EQ(run("pelmanor.fastRP.write"), "invalid algorithm config: writeProperty is required for .write mode");

@@ -52,11 +52,6 @@ TEST(ApocNameTable, EveryNameIsHandledAndNothingElse) {
         const std::string_view name = apoc_function_name_at(i);
         FunctionOutcome outcome = call_apoc_function(name, none);
         ASSERT_TRUE(outcome.handled()) << name;
-        auto answer = std::move(outcome).take();
-        if (!apoc_function_available(name)) {
-            ASSERT_FALSE(answer) << name;
-            EXPECT_EQ(answer.error().to_string(), fmt::format("runtime error: function {} is not available yet", name));
-        }
     }
     for (const char* miss : {"apoc.coll.sumx", "apoc.coll.su", "apoc.coll", "", "apoc.", "apoc.coll.sum ",
                              "apoc.Coll.Sum", "APOC.VERSION", "apoc.coll.dropduplicateneighborss",

@@ -93,7 +93,7 @@ def test_names_off_the_table_are_unknown(db, name):
 
 def test_names_are_matched_after_lower_casing(db):
     assert same(value_of(db, "apoc.Coll.SUM([1, 2])"), 3.0)
-    assert same(value_of(db, "APOC.VERSION(1, 2)"), "pelmanor-0.8.2")
+    assert same(value_of(db, "Apoc.Version(1, 2)"), "pelmanor-0.8.2")
 
 
 def test_shared_routines_answer_alike(db):

@@ -510,7 +510,7 @@ ModeColumns yielded_columns(const CatalogueEntry& e) {
     return c;
 }
 
-// The entries of the algorithms this build carries; every other one gets the staged entries.
+// The entries of each algorithm of the catalogue (every one has its own; none is left without entries).
 AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (auto community = community_algorithm_entries(e.id)) return *std::move(community);
     if (auto pairs = similarity_algorithm_entries(e.id)) return *std::move(pairs);
@@ -530,7 +530,7 @@ AlgorithmEntries entries_for(const CatalogueEntry& e) {
     if (e.id == "hashGnn") return hashgnn_entries();
     if (e.id == "node2vec") return node2vec_entries();
     if (e.id == "graphSage") return graphsage_entries();
-    return staged_algorithm_entries(e.id, e.write);
+    return AlgorithmEntries{};
 }
 
 const CatalogueEntry* find_entry(std::string_view id) {

@@ -25,10 +25,6 @@ ThreadRegistry& thread_registry() {
     return registry;
 }
 
-AlgoError staged_error(std::string_view id) {
-    return AlgoError::other(fmt::format("algorithm `{}` is not available yet", id));
-}
-
 }  // namespace
 
 std::string_view run_mode_name(RunMode mode) {
@@ -101,19 +97,6 @@ AlgorithmCallOutcome run_registered_algorithm(std::string_view procedure, AlgoCo
     auto result = (**entry)(config, graph, requested);
     if (!result) return std::move(result.error());
     return std::move(*result);
-}
-
-AlgorithmEntries staged_algorithm_entries(std::string_view id, bool has_write) {
-    const std::string name(id);
-    auto live = std::make_shared<const LiveEntry>(
-        [name](AlgoConfigMap, GraphView&, const RequestedColumns&) -> AlgoResult<AlgoRows> {
-            return algo_fail(staged_error(name));
-        });
-    auto on_graph = std::make_shared<const GraphEntry>(
-        [name](AlgoConfigMap, const AlgorithmGraph&, const RequestedColumns&) -> AlgoResult<AlgoRows> {
-            return algo_fail(staged_error(name));
-        });
-    return AlgorithmEntries{live, live, has_write ? live : nullptr, on_graph, on_graph};
 }
 
 }  // namespace pelmanor

@@ -134,8 +134,5 @@ AlgorithmCallOutcome run_registered_algorithm(std::string_view procedure, AlgoCo
 // of an algorithm without write mode. Reads only the static catalogue.
 std::optional<std::span<const std::string_view>> algorithm_procedure_columns(std::string_view procedure);
 
-// The entries of an algorithm whose implementation this build does not carry yet: every run fails with
-// Other "algorithm `{id}` is not available yet".
-AlgorithmEntries staged_algorithm_entries(std::string_view id, bool has_write);
 
 }  // namespace pelmanor

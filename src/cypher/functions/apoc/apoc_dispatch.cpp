@@ -332,18 +332,11 @@ const ApocEntry* find_entry(std::string_view name) noexcept {
 
 bool is_apoc_function_name(std::string_view name) noexcept { return find_entry(name) != nullptr; }
 
-bool apoc_function_available(std::string_view name) noexcept {
-    const ApocEntry* e = find_entry(name);
-    return e != nullptr && e->routine != nullptr;
-}
-
 std::string_view apoc_function_name_at(std::size_t index) noexcept { return kEntries[index].name; }
 
 FunctionOutcome call_apoc_function(std::string_view name, std::span<const Value> args) {
     const ApocEntry* e = find_entry(name);
     if (e == nullptr) return FunctionOutcome::not_handled();
-    if (e->routine == nullptr)
-        return FunctionOutcome(CypherError::runtime(fmt::format("function {} is not available yet", name)));
     CypherResult<Value> answer = e->routine(args, e->variant);
     // A routine that gave up because the statement must stop answers the stop instead of what it built.
     if (auto stopped = take_long_work_error()) return FunctionOutcome(std::move(*stopped));

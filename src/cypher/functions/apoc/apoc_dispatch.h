@@ -11,9 +11,6 @@ inline constexpr std::size_t kApocFunctionCount = 204;
 
 // Whether the lower-case name is one of the table's names, built or not.
 bool is_apoc_function_name(std::string_view name) noexcept;
-// Whether the name's function is built; a listed name whose family is not built yet answers the Runtime
-// error "function {name} is not available yet".
-bool apoc_function_available(std::string_view name) noexcept;
 // The table's names in order of length, for index 0 to kApocFunctionCount - 1.
 std::string_view apoc_function_name_at(std::size_t index) noexcept;
 

@@ -16,12 +16,12 @@ namespace pelmanor {
 
 namespace {
 
-// The answer of an extended function. While the function library does not carry the function, the procedure
-// built on it is not available either (rather than answering as if the function had given Null).
-CypherResult<Value> extended_function_value(const ProcedureInvocation& call, std::string_view name,
+// The answer of the extended function the procedure is built on (every name used here is in its table).
+CypherResult<Value> extended_function_value(const ProcedureInvocation&, std::string_view name,
                                             std::span<const Value> args) {
     FunctionOutcome outcome = call_apoc_function(name, args);
-    if (!outcome.handled()) return cypher_fail(procedure_not_available(call.name));
+    if (!outcome.handled())
+        return cypher_fail(CypherError::runtime(fmt::format("extended function {} is missing", name)));
     return std::move(outcome).take();
 }
 

@@ -8,7 +8,6 @@
 //    [offset, offset + limit) over _1 .. _10 (Null beyond the slice), with elements = the slice's length.
 //  - apoc.text.phoneticDelta(text1, text2): the phonetic codes of both texts (the extended function
 //    apoc.text.phonetic) and delta, the number of positions, up to the shorter code, where they agree.
-// A procedure whose function the function library does not carry answers "procedure {} is not available yet".
 
 #include <vector>
 

@@ -121,7 +121,7 @@ CypherResult<void> for_each_record(std::string_view text, MakeColumn make_column
     return {};
 }
 
-// The text of a file specification's file, or the error that ends the import.
+// The text of the file one of the import's file entries names, or the error that ends the import.
 CypherResult<std::string> import_local_path(std::string_view source) {
     const auto path = local_file_path(source);
     if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
