@@ -3,7 +3,9 @@
 A group over several edges with a range of counts is matched as one arm per count; a group over one
 edge is a variable-length relationship. The enumerator below walks every sequence of relationships of
 the pattern's shape and keeps those the path mode allows: the default (no relationship twice in the
-MATCH), WALK (no restriction) or ACYCLIC (no node twice).
+MATCH), TRAIL (no relationship twice on the path), WALK (no restriction) or ACYCLIC (no node twice on
+the path, the start included). A mode holds for every hop of the path: the single hops and the unrolled
+repetitions of a group as much as a variable-length relationship.
 
 The suite runs 12 fixed seeds per shape; GQL_GROUP_SEEDS=N and GQL_GROUP_SEED_BASE=B run seeds B..B+N-1
 for a longer run."""
@@ -41,7 +43,7 @@ def walks(edges, start, directions, mode):
             found.append((list(nodes), list(used)))
             return
         for eid, nxt in steps(edges, nodes[-1], directions[i]):
-            if mode == "" and eid in used:
+            if mode in ("", "TRAIL") and eid in used:
                 continue
             if mode == "ACYCLIC" and nxt in nodes:
                 continue
@@ -112,9 +114,18 @@ CASES = [
     (["-", "-"], (1, 3), None, "", True),
     (["->", "->"], (0, 1), None, "", False),
     (["->", "-"], (3, 3), None, "", False),
+    # the path modes over unrolled (exact) and expanded (ranged) groups
+    (["->", "->"], (2, 2), "->", "WALK", True),
+    (["-", "-"], (1, 3), None, "WALK", True),
+    (["->", "<-"], (2, 2), None, "WALK", False),
+    (["-", "->"], (1, 2), "-", "WALK", True),
+    (["->", "->"], (2, 2), "->", "ACYCLIC", True),
+    (["-", "-"], (1, 3), None, "ACYCLIC", True),
+    (["->", "-"], (3, 3), None, "ACYCLIC", False),
+    (["-", "->"], (0, 2), "-", "ACYCLIC", True),
+    (["-", "-"], (2, 2), "-", "TRAIL", True),
+    (["->", "<-"], (1, 3), None, "TRAIL", False),
 ]
-# An unrolled group is a chain of single hops, which the path modes leave alone (they govern
-# variable-length relationships): its relationships are distinct within the MATCH in every mode.
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -151,6 +162,38 @@ def test_groups_of_several_edges_match_the_enumerator(tmp_path, seed, group, bou
         d.close()
 
 
+def chain_text(group, k, tail):
+    """The Cypher chain a group of `group` repeated k times and the tail edge spell out hop by hop."""
+    text = ""
+    for i in range(k):
+        for j, d in enumerate(group):
+            node = f"z{i}" if j == len(group) - 1 else f"m{i}_{j}"
+            text += ARROWS[d].format(v=f"e{j}_{i}") + f"({node})"
+    return text + (ARROWS[tail].format(v="") + "(t)" if tail else "")
+
+
+@pytest.mark.parametrize("seed", SEEDS[:6])
+@pytest.mark.parametrize("group,bounds,tail,mode,anchored", [c for c in CASES if c[1][0] == c[1][1]])
+def test_cypher_chains_follow_the_path_modes(tmp_path, seed, group, bounds, tail, mode, anchored):
+    """The same hops written out in Cypher are held to the same mode."""
+    rnd = random.Random(seed)
+    n, edges = random_graph(rnd)
+    start = rnd.randrange(n) if anchored else None
+    k = bounds[0]
+    head = f"(s:V {{id: {start}}})" if anchored else "(s)"
+    zs = ", ".join(f"z{i}.id" for i in range(k))
+    text = f"MATCH {mode} {head}{chain_text(group, k, tail)} RETURN [{zs}] AS zs"
+    d = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with d.begin() as tx:
+            load(tx, n, edges)
+            got = sorted(r["zs"] for r in tx.execute(text).data())
+            want = sorted(zs for _, _, zs, _ in expected_rows(edges, n, start, group, [k], tail, mode))
+            assert got == want, text
+    finally:
+        d.close()
+
+
 ONE_EDGE = [
     ("->", (1, 3), True, ""),
     ("->", (0, 2), True, ""),
@@ -160,6 +203,12 @@ ONE_EDGE = [
     ("-", (1, 4), False, "WALK"),
     ("-", (0, None), False, "ACYCLIC"),
     ("->", (1, 3), False, "TRAIL"),
+    # a mode holds across the variable-length relationship and the hop after it
+    ("-", (1, 3), True, "WALK"),
+    ("<-", (0, 2), True, "WALK"),
+    ("-", (1, 3), True, "ACYCLIC"),
+    ("->", (0, 2), True, "ACYCLIC"),
+    ("-", (1, 2), True, "TRAIL"),
 ]
 
 

@@ -57,7 +57,7 @@ void plan_hops(PartState& st) {
                                       rel_name,
                                       node_name,
                                       std::move(types),
-                                      st.earlier_rels,
+                                      uniqueness_names(st),
                                       rel.range,
                                       std::move(st.result.plan)};
         plan_type_alternatives(st, rel_name, rel);
@@ -72,6 +72,7 @@ void plan_hops(PartState& st) {
         st.result.rels.push_back({rel_name, var_length, true});
 
         st.path_rels.push_back(rel_name);
+        plan_acyclic_hop(st, node_name);
         st.path_nodes.push_back(node_name);
         plan_node_checks(st, node_name, node);
         if (node.variable) st.seen_names.insert(*node.variable);

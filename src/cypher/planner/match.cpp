@@ -144,7 +144,10 @@ CypherResult<Plan> plan_shortest_path(const std::vector<PatternPart>& parts, Pla
         }
         for (const auto& [generated, name] : pp.recheck_pairs)
             current = filter(std::move(*current), same_id(generated, name));
-        // Relationships of this part that no expansion has compared with the earlier parts' ones.
+        // Relationships of this part that no expansion has compared with the earlier parts' ones. A
+        // part matched as a walk is held to no relationship of another part, nor they to its own.
+        const bool walk = part.path_mode == PathMode::Walk;
+        if (walk) pp.rels.clear();
         for (const PlannedRel& rel : pp.rels) {
             if (grafted && rel.checked_by_expand) continue;
             for (const PlannedRel& earlier : clause_rels) {

@@ -1,5 +1,7 @@
 #include "cypher/planner/pattern.h"
 
+#include <algorithm>
+
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/expr_build.h"
 #include "cypher/planner/name_gen.h"
@@ -98,6 +100,14 @@ CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& b
     PartState st{part, bound, catalog, {}, {}, {}, {}, {}, {}};
     const NodePattern& first = part.element.node;
     const auto& chain = part.element.chain;
+    st.walk = part.path_mode == PathMode::Walk;
+    if (part.path_mode == PathMode::Acyclic) {
+        const bool var_length =
+            std::ranges::any_of(chain, [](const PatternChain& hop) { return hop.rel.range.has_value(); });
+        st.acyclic_by_hop = !var_length;
+        // A lone variable-length relationship is the expansion's own path, which keeps to the mode itself.
+        st.acyclic_whole = var_length && chain.size() > 1;
+    }
 
     if (chain.size() == 1 && chain.front().rel.variable && bound.contains(*chain.front().rel.variable)) {
         plan_bound_relationship_part(st);
@@ -159,11 +169,46 @@ void collect_inline(std::vector<Expr>& out, const NodePattern& node) {
 
 }  // namespace
 
+std::vector<std::string> uniqueness_names(const PartState& st) {
+    if (st.walk) return {};
+    return st.earlier_rels;
+}
+
+void plan_acyclic_hop(PartState& st, const std::string& node_name) {
+    if (!st.acyclic_by_hop) return;
+    Expr::ListLiteral earlier;
+    earlier.elements.reserve(st.path_nodes.size());
+    for (const std::string& n : st.path_nodes) earlier.elements.push_back(Expr::variable(n));
+    st.filter(Expr::UnaryOp{UnaryOpKind::Not, Expr(Expr::In{Expr::variable(node_name), Expr(std::move(earlier))})});
+}
+
+namespace {
+
+// all(i IN range(1, size(nodes(p)) - 1) WHERE NOT nodes(p)[i] IN nodes(p)[..i]): no node of path p
+// comes twice.
+Expr path_nodes_distinct(const std::string& path) {
+    const std::string i = generate_name("__acyclic_i_");
+    auto nodes = [&] { return call_on_variable("nodes", path); };
+    std::vector<Expr> size_args;
+    size_args.push_back(nodes());
+    std::vector<Expr> range_args;
+    range_args.push_back(Expr::integer(1));
+    range_args.push_back(Expr::binary(Expr::call("size", std::move(size_args)), BinaryOpKind::Sub, Expr::integer(1)));
+    Expr node_at = Expr::ListIndex{nodes(), Expr::variable(i)};
+    Expr before = Expr::ListSlice{nodes(), std::nullopt, Box<Expr>(Expr::variable(i))};
+    Expr repeated = Expr::In{std::move(node_at), std::move(before)};
+    return all_in(i, Expr::call("range", std::move(range_args)), Expr::UnaryOp{UnaryOpKind::Not, std::move(repeated)});
+}
+
+}  // namespace
+
 void finish_part(PartState& st) {
     const PatternPart& part = st.part;
-    if (part.variable) {
-        st.result.plan =
-            Plan::BindPath{*part.variable, st.path_nodes, st.path_rels, std::move(st.result.plan)};
+    std::optional<std::string> path = part.variable;
+    if (!path && st.acyclic_whole) path = generate_name("__acyclic_path_");
+    if (path) {
+        st.result.plan = Plan::BindPath{*path, st.path_nodes, st.path_rels, std::move(st.result.plan)};
+        if (st.acyclic_whole) st.filter(path_nodes_distinct(*path));
     }
     if (!part.qpp_list_groups.empty()) {
         st.result.plan = Plan::BindVarLists{part.qpp_list_groups, std::move(st.result.plan)};

@@ -19,6 +19,13 @@ struct PartState {
     std::vector<std::string> path_nodes;
     std::vector<std::string> path_rels;
     std::vector<std::string> earlier_rels;
+    // The part's path mode as it governs the hops of the whole path, not only its variable-length
+    // relationships: under Walk no hop keeps clear of another relationship; under Acyclic no node of
+    // the path is reached twice (a part of fixed hops checks that hop by hop, any other part once the
+    // whole path is bound).
+    bool walk = false;
+    bool acyclic_by_hop = false;
+    bool acyclic_whole = false;
 
     // Wraps the current plan in a Filter on the predicate.
     void filter(Expr predicate);
@@ -42,7 +49,12 @@ void plan_qpp_group(PartState& st, const std::string& rel_name, const QppGroupIn
 void plan_bound_var_length_hop(PartState& st, const PatternChain& hop);
 void plan_bound_relationship_part(PartState& st);
 
-// Path binding, list-variable groups and the collected inline WHERE predicates.
+// Path binding, list-variable groups, the whole-path node check of an Acyclic part and the collected
+// inline WHERE predicates.
 void finish_part(PartState& st);
+// The relationships a new expansion of the part keeps clear of: none under Walk.
+std::vector<std::string> uniqueness_names(const PartState& st);
+// Under Acyclic with a check per hop: a Filter that `node_name` is none of the path's nodes so far.
+void plan_acyclic_hop(PartState& st, const std::string& node_name);
 
 }  // namespace pelmanor

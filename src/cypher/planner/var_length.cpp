@@ -115,7 +115,9 @@ void plan_bound_relationship_part(PartState& st) {
         st.filter_or_defer(node_property_predicate(r, hop.rel.properties));
     }
 
-    st.path_nodes = {from, to};
+    st.path_nodes = {from};
+    if (!var_length) plan_acyclic_hop(st, to);
+    st.path_nodes.push_back(to);
     st.path_rels = {r};
 }
 
