@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -95,6 +96,37 @@ struct LabelExpr {
     Span span() const;
 };
 
+// The label expression of a node or edge pattern, if one is written. A single label name, by far the most
+// common form, is held in an allocation of its own size rather than a whole LabelExpr.
+class LabelSlot {
+  public:
+    LabelSlot() = default;
+    LabelSlot(const LabelSlot& other);
+    LabelSlot(LabelSlot&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    LabelSlot& operator=(const LabelSlot& other);
+    LabelSlot& operator=(LabelSlot&& other) noexcept;
+    LabelSlot& operator=(LabelExpr&& labels);
+    ~LabelSlot();
+
+    explicit operator bool() const { return bits_ != 0; }
+    bool has_value() const { return bits_ != 0; }
+    // Calls fn with the label expression; a single name is made into one for the call. Only when present.
+    template <typename Fn>
+    decltype(auto) with_expr(Fn&& fn) const {
+        if (const LabelName* name = single_name()) return fn(static_cast<const LabelExpr&>(LabelExpr{*name}));
+        return fn(static_cast<const LabelExpr&>(*reinterpret_cast<const LabelExpr*>(bits_)));
+    }
+
+  private:
+    static constexpr std::uintptr_t kNameBit = 1;  // set: a LabelName; clear: a LabelExpr
+    const LabelName* single_name() const {
+        return (bits_ & kNameBit) != 0 ? reinterpret_cast<const LabelName*>(bits_ & ~kNameBit) : nullptr;
+    }
+    void release() noexcept;
+
+    std::uintptr_t bits_ = 0;
+};
+
 // ---- Types of IS predicates -------------------------------------------------------------------------
 
 enum class SimpleType : std::uint8_t {
@@ -143,10 +175,27 @@ struct Variable {
     CompactString name;
     Span span;
 };
-struct PropertyAccess {
-    Box<Expr> base;
-    CompactString name;
+// `base.key`. A base that is a plain variable written as a bare name, by far the most common base, is
+// held inline: its name is packed with the key into one string (a length byte, the variable, the key),
+// and its span is the variable's text at the start of the access. Any other base is boxed.
+class PropertyAccess {
+  public:
+    PropertyAccess(Expr base, std::string_view key, Span span);
+
+    // The name of the variable the base is, inline or boxed; none for any other base.
+    std::optional<std::string_view> base_variable() const;
+    // The base as an expression: the boxed one, or the inline variable made into one for the call.
+    template <typename Fn>
+    decltype(auto) with_base(Fn&& fn) const;
+    std::string_view key() const;
+
     Span span;
+
+  private:
+    Variable inline_base() const;
+
+    BoxedOptional<Expr> boxed_;
+    CompactString text_;  // the key; with an inline base, the variable's length byte, name and the key
 };
 struct ParameterRef {
     CompactString name;
@@ -217,6 +266,12 @@ struct Expr {
     Span span() const;
 };
 
+template <typename Fn>
+decltype(auto) PropertyAccess::with_base(Fn&& fn) const {
+    if (boxed_) return fn(static_cast<const Expr&>(*boxed_));
+    return fn(static_cast<const Expr&>(Expr{inline_base()}));
+}
+
 struct CaseArm {
     Expr when;
     Expr then;
@@ -241,7 +296,7 @@ struct PropertyMap {
 
 struct NodePattern {
     OptionalCompactString variable;
-    BoxedOptional<LabelExpr> label_expr;
+    LabelSlot label_expr;
     BoxedOptional<PropertyMap> properties;
     Span span;
 };
@@ -256,7 +311,7 @@ struct EdgeQuantifier {
 
 struct EdgePattern {
     OptionalCompactString variable;
-    BoxedOptional<LabelExpr> label_expr;
+    LabelSlot label_expr;
     EdgeDirection direction = EdgeDirection::Outgoing;
     BoxedOptional<EdgeQuantifier> quantifier;
     BoxedOptional<PropertyMap> properties;
@@ -283,7 +338,7 @@ struct PathElement {
 };
 
 struct PathPattern {
-    OptionalCompactString variable;
+    BoxedOptional<CompactString> variable;  // boxed: a path variable is rare
     NodePattern start;
     std::vector<PathElement> chain;
     BoxedOptional<Expr> inner_where;

@@ -220,7 +220,7 @@ ParseResult<Expr> Parser::parse_primary_expr() {
         const std::uint64_t s = out.span().start;
         if (eat(TokenKind::Dot)) {
             GQL_TRY(name, expect_name());
-            out = Expr{PropertyAccess{Box<Expr>(std::move(out)), std::move(*name), from(s)}};
+            out = Expr{PropertyAccess(std::move(out), *name, from(s))};
         } else if (eat(TokenKind::LBracket)) {
             GQL_TRY(index, parse_expr());
             if (!eat(TokenKind::RBracket)) return fail("expected `]` to close index expression");

@@ -80,7 +80,8 @@ std::string show(const Expr& e) {
             else if constexpr (std::is_same_v<T, BoolLit>) return n.value ? "true" : "false";
             else if constexpr (std::is_same_v<T, NullLit>) return "null";
             else if constexpr (std::is_same_v<T, Variable>) return n.name;
-            else if constexpr (std::is_same_v<T, PropertyAccess>) return "(. " + show(*n.base) + " " + n.name + ")";
+            else if constexpr (std::is_same_v<T, PropertyAccess>)
+                return "(. " + n.with_base([](const Expr& b) { return show(b); }) + " " + std::string(n.key()) + ")";
             else if constexpr (std::is_same_v<T, ParameterRef>) return "$" + n.name;
             else if constexpr (std::is_same_v<T, Binary>)
                 return fmt::format("({} {} {})", op_name(n.op), show(*n.lhs), show(*n.rhs));
@@ -409,7 +410,8 @@ TEST(GqlParser, PathPatterns) {
     auto e = parse("MATCH p = (a)-[r:T*2..{w: 1}]->(b) RETURN p");
     ASSERT_TRUE(e);
     const auto& m = first_match(*e);
-    EXPECT_EQ(m.patterns[0].variable, "p");
+    ASSERT_TRUE(m.patterns[0].variable);
+    EXPECT_EQ(*m.patterns[0].variable, "p");
     const auto& edge = std::get<PathStep>(m.patterns[0].chain[0].node).edge;
     ASSERT_TRUE(edge.quantifier);
     EXPECT_EQ(edge.quantifier->min, 2u);
@@ -432,7 +434,8 @@ TEST(GqlParser, PathPatterns) {
 
     auto labels = [](std::string_view l) {
         auto p = parse(fmt::format("MATCH (n:{}) RETURN n", l));
-        return p ? show(*first_match(*p).patterns[0].start.label_expr) : "ERR";
+        return p ? first_match(*p).patterns[0].start.label_expr.with_expr([](const LabelExpr& l) { return show(l); })
+                 : "ERR";
     };
     EXPECT_EQ(labels("A|B&C"), "(| A (& B C))");
     EXPECT_EQ(labels("!A&B"), "(& !A B)");
@@ -564,6 +567,79 @@ TEST(GqlParser, DeepCopySharesNothing) {
     EXPECT_EQ(show(*original.where_clause), "(= (. a k) [1 {m:(. x p)}])");
     EXPECT_NE(og.sub.get(), group.sub.get());
     EXPECT_EQ(show(only_return(copy).items[0].expr), show(only_return(*p).items[0].expr));
+}
+
+// A property's base and a pattern's label are kept in compact forms where they can be: what a reader
+// gets back (the base expression and its span, the variable, the key, the label expression and its span)
+// must be what was written, whichever form holds it.
+TEST(GqlParser, CompactBasesAndLabelsGiveBackWhatWasWritten) {
+    const std::string long_name(40, 'v');
+    const std::string longest(255, 'w');
+    const std::string too_long(256, 'u');
+    struct Base {
+        std::string expression;
+        std::string shown;
+        std::optional<std::string> variable;  // the base as a variable name, if it is one
+        std::string key;
+        Span base_span;
+    };
+    const std::vector<Base> cases = {
+        {"n.k", "(. n k)", "n", "k", Span{7, 8}},
+        {"person.birthdayX", "(. person birthdayX)", "person", "birthdayX", Span{7, 13}},
+        {long_name + ".a_rather_long_key", "(. " + long_name + " a_rather_long_key)", long_name, "a_rather_long_key",
+         Span{7, 47}},
+        {longest + ".k", "(. " + longest + " k)", longest, "k", Span{7, 262}},
+        {too_long + ".k", "(. " + too_long + " k)", too_long, "k", Span{7, 263}},
+        {"`a b`.k", "(. a b k)", "a b", "k", Span{7, 12}},
+        {"n . k", "(. n k)", "n", "k", Span{7, 8}},
+        {"n.`k k`", "(. n k k)", "n", "k k", Span{7, 8}},
+        {"n.a.b", "(. (. n a) b)", std::nullopt, "b", Span{7, 10}},
+        {"(n).k", "(. (paren n) k)", std::nullopt, "k", Span{7, 10}},
+        {"$p.k", "(. $p k)", std::nullopt, "k", Span{7, 9}},
+    };
+    for (const Base& c : cases) {
+        auto p = parse("RETURN " + c.expression);
+        ASSERT_TRUE(p) << c.expression;
+        const Program copy = *p;
+        p = parse("RETURN 0");  // the copy must not lean on the original's storage
+        const Expr& e = only_return(copy).items.at(0).expr;
+        EXPECT_EQ(show(e), c.shown) << c.expression;
+        const auto& access = std::get<PropertyAccess>(e.node);
+        EXPECT_EQ(access.base_variable(), c.variable) << c.expression;
+        EXPECT_EQ(access.key(), c.key) << c.expression;
+        EXPECT_EQ(access.with_base([](const Expr& b) { return b.span(); }), c.base_span) << c.expression;
+        EXPECT_EQ(e.span().start, 7u) << c.expression;
+    }
+
+    struct Labels {
+        std::string node;
+        std::string shown;
+        Span span;
+    };
+    const std::vector<Labels> labels = {
+        {"(a:Person)", "Person", Span{9, 15}},
+        {"(:`Odd name`)", "Odd name", Span{8, 18}},
+        {"(a:A&B)", "(& A B)", Span{9, 12}},
+        {"(a:A|!B)", "(| A !B)", Span{9, 13}},
+        {"(a:%)", "%", Span{9, 10}},
+        {"(a:" + long_name + ")", long_name, Span{9, 49}},
+    };
+    for (const Labels& c : labels) {
+        auto p = parse("MATCH " + c.node + " RETURN 1");
+        ASSERT_TRUE(p) << c.node;
+        const Program copy = *p;
+        p = parse("RETURN 0");
+        const LabelSlot& slot = first_match(copy).patterns[0].start.label_expr;
+        ASSERT_TRUE(slot) << c.node;
+        EXPECT_EQ(slot.with_expr([](const LabelExpr& l) { return show(l); }), c.shown) << c.node;
+        EXPECT_EQ(slot.with_expr([](const LabelExpr& l) { return l.span(); }), c.span) << c.node;
+    }
+    auto edge = parse("MATCH (a)-[r:KNOWS]->(b) RETURN 1");
+    ASSERT_TRUE(edge);
+    const PathStep step = std::get<PathStep>(first_match(*edge).patterns[0].chain[0].node);
+    edge = parse("RETURN 0");
+    EXPECT_EQ(step.edge.label_expr.with_expr([](const LabelExpr& l) { return show(l); }), "KNOWS");
+    EXPECT_FALSE(step.node.label_expr);
 }
 
 }  // namespace

@@ -217,9 +217,9 @@ LowerResult<cy::Expr> lower_expr(const Expr& expr, LoweringContext& cx) {
             } else if constexpr (std::is_same_v<T, ParameterRef>) {
                 return cy::Expr(cy::Expr::Parameter{e.name.str()});
             } else if constexpr (std::is_same_v<T, PropertyAccess>) {
-                auto base = lower_expr(*e.base, cx);
+                auto base = e.with_base([&](const Expr& b) { return lower_expr(b, cx); });
                 if (!base) return base;
-                return cy::Expr(cy::Expr::Property{boxed(std::move(*base)), e.name.str()});
+                return cy::Expr(cy::Expr::Property{boxed(std::move(*base)), std::string(e.key())});
             } else if constexpr (std::is_same_v<T, Binary>) {
                 auto lhs = lower_expr(*e.lhs, cx);
                 if (!lhs) return lhs;

@@ -14,13 +14,13 @@ const Variable* bare_variable(const Expr& e) {
 
 // The variable and key of `n.key`, where n must be a bare variable; none when `e` is not a property.
 struct PropertyTarget {
-    const Variable* variable = nullptr;  // null: the property's base is not a bare variable
+    std::optional<std::string_view> variable;  // none: the property's base is not a bare variable
     const PropertyAccess* access = nullptr;
 };
 std::optional<PropertyTarget> property_target(const Expr& e) {
     const auto* access = std::get_if<PropertyAccess>(&e.node);
     if (access == nullptr) return std::nullopt;
-    return PropertyTarget{bare_variable(*access->base), access};
+    return PropertyTarget{access->base_variable(), access};
 }
 
 }  // namespace
@@ -47,12 +47,13 @@ LowerResult<cy::SetItem> lower_set_item(const SetItem& item, LoweringContext& cx
                                   "`n = \xE2\x80\xA6`)",
                                   it.span);
                 }
-                if (property && property->variable == nullptr) return refuse(std::string(kBareVariable), it.span);
+                if (property && !property->variable) return refuse(std::string(kBareVariable), it.span);
                 auto value = lower_expr(it.value, cx);
                 if (!value) return std::unexpected(std::move(value.error()));
                 if (v != nullptr) return cy::SetItem{cy::SetItem::AllProperties{v->name.str(), std::move(*value)}};
                 return cy::SetItem{cy::SetItem::Property{
-                    cy::PropertyAccess{property->variable->name.str(), property->access->name.str()}, std::move(*value)}};
+                    cy::PropertyAccess{std::string(*property->variable), std::string(property->access->key())},
+                    std::move(*value)}};
             }
         },
         item.node);
@@ -71,8 +72,9 @@ LowerResult<std::vector<cy::RemoveItem>> lower_remove_items(const std::vector<Re
         const auto& property = std::get<RemoveProperty>(item.node);
         const auto target = property_target(property.target);
         if (!target) return refuse("REMOVE only supports `n.prop` and `n:Label` forms", property.span);
-        if (target->variable == nullptr) return refuse(std::string(kBareVariable), property.span);
-        out.push_back(cy::RemoveItem{cy::PropertyAccess{target->variable->name.str(), target->access->name.str()}});
+        if (!target->variable) return refuse(std::string(kBareVariable), property.span);
+        out.push_back(
+            cy::RemoveItem{cy::PropertyAccess{std::string(*target->variable), std::string(target->access->key())}});
     }
     return out;
 }

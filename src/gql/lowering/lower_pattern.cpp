@@ -71,7 +71,7 @@ LowerResult<std::vector<std::string>> edge_types(const LabelExpr& labels) {
 LowerResult<cy::NodePattern> lower_node_pattern(const NodePattern& node, LoweringContext& cx) {
     cy::NodePattern out;
     if (node.label_expr) {
-        auto labels = node_labels(*node.label_expr);
+        auto labels = node.label_expr.with_expr([](const LabelExpr& l) { return node_labels(l); });
         if (!labels) return std::unexpected(std::move(labels.error()));
         out.labels = std::move(*labels);
     }
@@ -85,7 +85,7 @@ LowerResult<cy::NodePattern> lower_node_pattern(const NodePattern& node, Lowerin
 LowerResult<cy::RelPattern> lower_edge_pattern(const EdgePattern& edge, LoweringContext& cx) {
     cy::RelPattern out;
     if (edge.label_expr) {
-        auto types = edge_types(*edge.label_expr);
+        auto types = edge.label_expr.with_expr([](const LabelExpr& l) { return edge_types(l); });
         if (!types) return std::unexpected(std::move(types.error()));
         out.types = std::move(*types);
     }

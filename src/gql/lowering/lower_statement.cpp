@@ -458,7 +458,7 @@ LowerResult<cy::Statement> lower_query(const UnionQuery& query, LoweringContext&
 }  // namespace
 
 void collect_pattern_variables(const PathPattern& pattern, Scope& scope) {
-    add_optional(scope, pattern.variable);
+    if (pattern.variable) scope.add(pattern.variable->view());
     collect_chain(pattern, scope);
 }
 
