@@ -194,6 +194,30 @@ def test_cypher_chains_follow_the_path_modes(tmp_path, seed, group, bounds, tail
         d.close()
 
 
+LONG = [
+    # nodes, edges, group, repetitions, mode: chains of more hops than the planner checks one by one
+    (40, [(i, i + 1) for i in range(39)], ["->", "->"], 17, "ACYCLIC"),
+    (3, [(0, 1), (1, 2), (2, 0)], ["->", "->"], 20, "ACYCLIC"),
+    (3, [(0, 1), (1, 2), (2, 0)], ["->", "->"], 20, "WALK"),
+    (3, [(0, 1), (1, 2), (2, 0), (0, 2)], ["-", "->"], 3, "TRAIL"),
+    (36, [(i, i + 1) for i in range(35)] + [(35, 0)], ["->"] * 3, 12, "ACYCLIC"),
+]
+
+
+@pytest.mark.parametrize("n,edges,group,k,mode", LONG)
+def test_long_unrolled_groups_keep_the_mode(tmp_path, n, edges, group, k, mode):
+    text = f"MATCH {mode} (s){group_text(group)}{{{k}}} RETURN s.id AS s, z"
+    d = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with d.begin() as tx:
+            load(tx, n, edges)
+            got = sorted((r["s"], ids(r["z"])) for r in tx.execute(text, dialect="gql").data())
+            want = sorted((xs[0], zs) for _, xs, zs, _ in expected_rows(edges, n, None, group, [k], None, mode))
+            assert got == want, text
+    finally:
+        d.close()
+
+
 ONE_EDGE = [
     ("->", (1, 3), True, ""),
     ("->", (0, 2), True, ""),

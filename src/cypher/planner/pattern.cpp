@@ -94,6 +94,13 @@ void plan_scan_start(PartState& st, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The longest chain of fixed hops whose Acyclic mode is checked hop by hop.
+constexpr std::size_t kAcyclicChecksPerHop = 32;
+
+}  // namespace
+
 CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& bound,
                                        const IndexCatalog& catalog,
                                        const std::vector<std::string>& prior_rels) {
@@ -104,9 +111,10 @@ CypherResult<PatternPlan> plan_pattern(const PatternPart& part, const NameSet& b
     if (part.path_mode == PathMode::Acyclic) {
         const bool var_length =
             std::ranges::any_of(chain, [](const PatternChain& hop) { return hop.rel.range.has_value(); });
-        st.acyclic_by_hop = !var_length;
+        // A check per hop lists the nodes before it, so a long chain is checked once as a whole instead.
+        st.acyclic_by_hop = !var_length && chain.size() <= kAcyclicChecksPerHop;
         // A lone variable-length relationship is the expansion's own path, which keeps to the mode itself.
-        st.acyclic_whole = var_length && chain.size() > 1;
+        st.acyclic_whole = !st.acyclic_by_hop && (!var_length || chain.size() > 1);
     }
 
     if (chain.size() == 1 && chain.front().rel.variable && bound.contains(*chain.front().rel.variable)) {
