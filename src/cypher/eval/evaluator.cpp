@@ -45,6 +45,10 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
+    // A property of a value held whole in the row is read in place: copying the whole value to read one
+    // entry would cost as much as the value is large.
+    if (const Value* base = borrowed_value(*p.base, row, ctx); base != nullptr)
+        return property_of_value(*base, p.key, ctx.graph);
     PELMANOR_TRY_REF(base, eval_nested(*p.base, row, ctx, depth));
     return property_of_value(base, p.key, ctx.graph);
 }
@@ -277,6 +281,21 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 
 
 }  // namespace
+
+const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext& ctx) {
+    if (expr.kind() == ExprKind::Variable) {
+        const auto slot = frame_slot_of(ctx.frame, expr.as<Expr::Variable>()->name);
+        if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::Boxed) return nullptr;
+        return &row[*slot].boxed_value();
+    }
+    if (expr.kind() == ExprKind::Property) {
+        const auto& p = *expr.as<Expr::Property>();
+        const Value* base = borrowed_value(*p.base, row, ctx);
+        if (base == nullptr || !base->is(ValueKind::Map)) return nullptr;
+        return base->as_map().find(p.key);
+    }
+    return nullptr;
+}
 
 CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     bool missing = false;
