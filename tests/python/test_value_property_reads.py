@@ -21,6 +21,9 @@ def test_reads_in_place(db):
         ("WITH [{a: [1]}, {a: [1, 2]}] AS l RETURN [x IN l | size(x.a)] AS s, [x IN l | x.a] AS v",
          [{"s": [1, 2], "v": [[1], [1, 2]]}]),
         ("UNWIND [{a: [1]}, {a: []}, {b: 1}] AS m RETURN size(m.a) AS s", [{"s": 1}, {"s": 0}, {"s": None}]),
+        # Chains longer and shorter than the ones read in place.
+        ("WITH " + "{a: " * 20 + "[1, 2]" + "}" * 20 + " AS m RETURN size(m" + ".a" * 20 + ") AS s, m" + ".a" * 19
+         + " AS v, m" + ".a" * 19 + ".x AS n", [{"s": 2, "v": {"a": [1, 2]}, "n": None}]),
         # A map changed by a later clause is read as it stands there.
         ("WITH {a: [1]} AS m WITH m {.*, a: [1, 2]} AS m RETURN size(m.a) AS s, m.a AS a", [{"s": 2, "a": [1, 2]}]),
     ])

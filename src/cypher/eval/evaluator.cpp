@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/graph/graph_view.h"
@@ -283,18 +284,27 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 }  // namespace
 
 const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext& ctx) {
-    if (expr.kind() == ExprKind::Variable) {
-        const auto slot = frame_slot_of(ctx.frame, expr.as<Expr::Variable>()->name);
-        if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::Boxed) return nullptr;
-        return &row[*slot].boxed_value();
+    // The keys from the outermost inwards, down to the variable; a longer chain is evaluated the usual way.
+    constexpr std::size_t kMaxChain = 16;
+    std::array<const std::string*, kMaxChain> keys;
+    std::size_t count = 0;
+    const Expr* at = &expr;
+    while (at->kind() == ExprKind::Property) {
+        if (count == kMaxChain) return nullptr;
+        const auto& p = *at->as<Expr::Property>();
+        keys[count++] = &p.key;
+        at = &*p.base;
     }
-    if (expr.kind() == ExprKind::Property) {
-        const auto& p = *expr.as<Expr::Property>();
-        const Value* base = borrowed_value(*p.base, row, ctx);
-        if (base == nullptr || !base->is(ValueKind::Map)) return nullptr;
-        return base->as_map().find(p.key);
+    if (at->kind() != ExprKind::Variable) return nullptr;
+    const auto slot = frame_slot_of(ctx.frame, at->as<Expr::Variable>()->name);
+    if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::Boxed) return nullptr;
+    const Value* value = &row[*slot].boxed_value();
+    while (count > 0) {
+        if (!value->is(ValueKind::Map)) return nullptr;
+        value = value->as_map().find(*keys[--count]);
+        if (value == nullptr) return nullptr;
     }
-    return nullptr;
+    return value;
 }
 
 CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {

@@ -268,7 +268,7 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
         // most pairs carry one type.
         constexpr std::uint32_t kNoRelGroup = std::numeric_limits<std::uint32_t>::max();
         const std::size_t group_count = groups.size();
-        const bool pair_table = group_count * group_count <= (std::size_t{1} << 22);
+        const bool pair_table = group_count <= 2048;
         std::vector<std::uint32_t> first_of_pair(pair_table ? group_count * group_count : 0, kNoRelGroup);
         auto rel_group_of = [&](std::uint32_t source, std::uint32_t target, InternId type) -> RelGroup& {
             std::uint32_t* first = pair_table ? &first_of_pair[std::size_t{source} * group_count + target] : nullptr;
