@@ -1,13 +1,15 @@
 // The PostgreSQL source of apoc.load.jdbc over libpq: the URL checked against the options the loader
 // accepts, one connection per call, the statement prepared, described (it must take no parameters) and run,
 // and every value converted by its column's declared type. Connecting and every wait on the server watch the
-// statement's deadline and interruption; a statement ended that way is cancelled on the server too. Failures are reported by kind only: neither the
-// server's message nor the connection text (and so never a password) reaches the error.
+// statement's deadline and interruption; a statement ended that way is cancelled on the server too. Failures
+// are reported by kind only: neither the server's message nor the connection text (and so never a password)
+// reaches the error.
 #include <libpq-fe.h>
 
 #include <fmt/format.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/util/utf8.h"
@@ -142,7 +143,6 @@ Value convert(Kind kind, const char* text, int length) {
     return Value();
 }
 
-
 // A path that names no file (its parent is not a folder), for the files libpq would otherwise look for in the
 // home folder of the user running the host program: password file, client certificate and key, root
 // certificate and revocation lists.
@@ -212,15 +212,28 @@ CypherResult<bool> wait_for_socket(PGconn* conn, bool for_write, std::optional<C
 }
 
 // Asks the server to stop the connection's running statement. The request travels on a connection of its
-// own, sent from a thread of its own so that a server that does not answer never holds the statement up.
+// own, sent from a thread of its own so that a server that does not answer never holds the statement up (sent
+// on this thread when no thread can be started).
+void* send_cancel(void* request) {
+    auto* cancel = static_cast<PGcancel*>(request);
+    char message[256];
+    PQcancel(cancel, message, sizeof message);
+    PQfreeCancel(cancel);
+    return nullptr;
+}
+
 void cancel_on_server(PGconn* conn) {
     PGcancel* cancel = PQgetCancel(conn);
     if (cancel == nullptr) return;
-    std::thread([cancel] {
-        char message[256];
-        PQcancel(cancel, message, sizeof message);
-        PQfreeCancel(cancel);
-    }).detach();
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, send_cancel, cancel) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) send_cancel(cancel);
 }
 
 bool failed(const PGresult* result) {
@@ -275,8 +288,8 @@ std::optional<Clock::time_point> connect_deadline(std::string_view timeout, std:
 CypherResult<Kind> kind_of_type_name(PGconn* conn, Oid oid) {
     const std::string number = std::to_string(oid);
     const char* values[1] = {number.c_str()};
-    auto r = finish_on_server(conn, PQsendQueryParams(conn, "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1::oid",
-                                                      1, nullptr, values, nullptr, nullptr, 0) == 1);
+    const char* query = "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1::oid";
+    auto r = finish_on_server(conn, PQsendQueryParams(conn, query, 1, nullptr, values, nullptr, nullptr, 0) == 1);
     if (!r) return cypher_fail(std::move(r.error()));
     if (PQresultStatus(r->get()) != PGRES_TUPLES_OK || PQntuples(r->get()) != 1) return Kind::Null;
     const std::string_view name = PQgetvalue(r->get(), 0, 0);
