@@ -145,8 +145,11 @@ CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& ca
             return {};
         };
         if (doc.is(ValueKind::List)) {
-            for (Value& element : doc.mut_list())
+            // Each element's remains are given back at once, so that the next element's nodes reuse their room.
+            for (Value& element : doc.mut_list()) {
                 if (auto ok = build(element); !ok) return cypher_fail(std::move(ok.error()));
+                element = Value();
+            }
         } else if (auto ok = build(doc); !ok) {
             return cypher_fail(std::move(ok.error()));
         }
