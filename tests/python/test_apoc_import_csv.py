@@ -167,3 +167,27 @@ def test_id_map_across_files(db, tmp_path):
     bad = write(tmp_path, "bad.csv", ":START_ID,:END_ID\ny,x\n")
     assert error_of(db, IMPORT, {"n": [{"fileName": n1}], "r": [{"fileName": bad}]}) == (
         "runtime error: apoc.import.csv: relationship references unknown :ID `y` or `x`")
+
+
+@pytest.mark.parametrize("text,expected", [
+    # A value of one row never stays for the next: empty, missing and unparsable cells store nothing.
+    ("k:ID,a,b:int,c:float\nx,1,2,3.5\ny,,,\nz,4,bad,nan(1)\nw\n",
+     [{"k": "x", "a": "1", "b": 2, "c": 3.5}, {"k": "y"}, {"k": "z", "a": "4"}, {"k": "w"}]),
+    # Two columns of one name: the later one with a value wins on each row, the earlier stands otherwise.
+    ("a,a:int\nx,5\ny,\n,z\n", [{"a": 5}, {"a": "y"}, {}]),
+    # The id column's name shared with a property column.
+    ("a:ID,a:int\nq,7\nr,\n", [{"a": 7}, {"a": "r"}]),
+])
+def test_each_row_keeps_only_its_own_values(db, tmp_path, text, expected):
+    n = write(tmp_path, "n.csv", text)
+    r = write(tmp_path, "r.csv", text.replace("k:ID", ":START_ID,:END_ID,k").replace("a:ID", ":START_ID,:END_ID,a")
+              .replace("\nx", "\nx,x,x").replace("\ny", "\nx,x,y").replace("\nz", "\nx,x,z").replace("\nw", "\nx,x,w")
+              .replace("\nq", "\nq,q,q").replace("\nr", "\nq,q,r").replace("\n,", "\nx,x,"))
+    ids = write(tmp_path, "ids.csv", ":ID\nx\nq\n")
+    rows(db, IMPORT, {"n": [{"fileName": n, "labels": ["N"]}, {"fileName": ids, "labels": ["I"]}],
+                      "r": [{"fileName": r, "type": "R"}] if text.startswith(("k", "a:ID")) else []})
+    got = [g["p"] for g in rows(db, "MATCH (n:N) RETURN properties(n) AS p ORDER BY id(n)")]
+    assert got == expected
+    if text.startswith(("k", "a:ID")):
+        rels = [g["p"] for g in rows(db, "MATCH ()-[r:R]->() RETURN properties(r) AS p ORDER BY id(r)")]
+        assert rels == expected

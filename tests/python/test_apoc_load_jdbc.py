@@ -4,7 +4,13 @@ refusals that keep the caller's data out of the SQL text and the file system unt
 never show a password."""
 
 import os
+import signal
+import socket
 import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
 
 import pytest
 
@@ -152,3 +158,119 @@ def test_postgres_failures(db, pg):
     # The URL written the JDBC way, with user and password as parameters, works.
     assert rows(db, LOAD, {"u": base + f"?user=scram_user&password={SCRAM_PASSWORD}", "s": "SELECT 2 AS b"}) == [
         {"row": {"b": 2}}]
+
+
+def _service_file(tmp_path, pg):
+    path = tmp_path / "pg_service.conf"
+    path.write_text(f"[svc]\nhost=127.0.0.1\nport={pg.port}\nuser=scram_user\npassword={SCRAM_PASSWORD}\n"
+                    "dbname=loader\n")
+    return str(path)
+
+
+def test_postgres_takes_nothing_from_the_environment(db, pg, tmp_path, monkeypatch):
+    """Only the URL decides: passwords, services, addresses, databases and session settings that the host
+    program's environment or home folder offer are never used by a connection."""
+    no_password = f"jdbc:postgresql://scram_user@127.0.0.1:{pg.port}/loader"
+    no_db = f"jdbc:postgresql://scram_user:{SCRAM_PASSWORD}@127.0.0.1:{pg.port}"
+    passfile = tmp_path / "pgpass"
+    passfile.write_text(f"*:*:*:*:{SCRAM_PASSWORD}\n")
+    passfile.chmod(0o600)
+    (tmp_path / ".pgpass").write_text(f"*:*:*:*:{SCRAM_PASSWORD}\n")
+    (tmp_path / ".pgpass").chmod(0o600)
+    no_password_error = "runtime error: apoc.load.jdbc: error connecting to server"
+    settings = "SELECT current_setting('application_name') AS app, current_setting('search_path') AS path"
+    cases = [
+        ({"PGPASSWORD": SCRAM_PASSWORD}, no_password, "SELECT 1 AS a", no_password_error),
+        ({"PGPASSFILE": str(passfile)}, no_password, "SELECT 1 AS a", no_password_error),
+        ({"HOME": str(tmp_path)}, no_password, "SELECT 1 AS a", no_password_error),
+        ({"PGSERVICE": "svc", "PGSERVICEFILE": _service_file(tmp_path, pg)}, no_password, "SELECT 1 AS a",
+         no_password_error),
+        # A service the environment names but no file holds does not stop a complete URL.
+        ({"PGSERVICE": "no_such_service"}, pg.url(), "SELECT 1 AS a", [{"a": 1}]),
+        # An address in the environment does not redirect the connection (nothing listens on 127.0.0.3).
+        ({"PGHOSTADDR": "127.0.0.3"}, pg.url(), "SELECT 1 AS a", [{"a": 1}]),
+        # No database in the URL is the user's database, whatever PGDATABASE says.
+        ({"PGDATABASE": "loader"}, no_db, "SELECT 1 AS a", "runtime error: apoc.load.jdbc: db error"),
+        ({"PGAPPNAME": "spy", "PGOPTIONS": "-c search_path=spy"}, pg.url(), settings,
+         [{"app": "", "path": '"$user", public'}]),
+        ({"PGSSLMODE": "require", "PGCONNECT_TIMEOUT": "x", "PGCLIENTENCODING": "LATIN1"}, pg.url(),
+         "SELECT current_setting('client_encoding') AS e", [{"e": "UTF8"}]),
+    ]
+    for env, url, statement, expected in cases:
+        with monkeypatch.context() as m:
+            for name, value in env.items():
+                m.setenv(name, value)
+            if isinstance(expected, str):
+                assert error_of(db, LOAD, {"u": url, "s": statement}) == expected, env
+            else:
+                assert [r["row"] for r in rows(db, LOAD, {"u": url, "s": statement})] == expected, env
+            # The environment is whole again afterwards.
+            assert all(os.environ.get(name) == value for name, value in env.items())
+
+
+TIMED_OUT = "runtime error: query timed out (exceeded PELMANOR_QUERY_TIMEOUT)"
+TIMEBOXED = "CALL apoc.cypher.runTimeboxed('CALL apoc.load.jdbc($u, $s) YIELD row RETURN row', {u: $u, s: $s}, 300)"
+
+
+def _sleeping_on_server(pg):
+    out = pg.psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'")
+    return int(out.split()[2])
+
+
+def _wait_until(predicate, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def test_postgres_deadline_reaches_the_server(db, pg):
+    """A statement's deadline ends a wait on the server and cancels the server's work; it also bounds a
+    connection to a server that never answers."""
+    started = time.monotonic()
+    assert error_of(db, TIMEBOXED, {"u": pg.url(), "s": "SELECT pg_sleep(30)"}) == TIMED_OUT
+    assert time.monotonic() - started < 5
+    assert _wait_until(lambda: _sleeping_on_server(pg) == 0)
+    # The server is not left busy: the next statement runs at once.
+    assert rows(db, LOAD, {"u": pg.url(), "s": "SELECT 3 AS c"}) == [{"row": {"c": 3}}]
+    with socket.socket() as silent:  # accepts connections (in its backlog) and never speaks
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        port = silent.getsockname()[1]
+        url = f"jdbc:postgresql://u:p@127.0.0.1:{port}/x"
+        started = time.monotonic()
+        assert error_of(db, TIMEBOXED, {"u": url + "?connect_timeout=0", "s": "SELECT 1"}) == TIMED_OUT
+        assert time.monotonic() - started < 5
+        # Without a deadline the URL's connect_timeout (two seconds at least) ends the wait.
+        started = time.monotonic()
+        assert error_of(db, LOAD, {"u": url + "?connect_timeout=1", "s": "SELECT 1"}) == (
+            "runtime error: apoc.load.jdbc: error connecting to server")
+        assert 1.5 < time.monotonic() - started < 10
+
+
+def test_postgres_interrupt_cancels_on_the_server(tmp_path, pg):
+    script = textwrap.dedent("""
+        import sys, time
+        import pelmanor
+        db = pelmanor.open(sys.argv[1])
+        with db.begin() as tx:
+            print("running", flush=True)
+            try:
+                tx.execute("CALL apoc.load.jdbc($u, 'SELECT pg_sleep(30)') YIELD row RETURN row", {"u": sys.argv[2]})
+                print("finished", flush=True)
+            except KeyboardInterrupt:
+                print("interrupted", time.monotonic(), flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script, str(tmp_path / "i.pmdb"), pg.url()],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    assert child.stdout.readline().strip() == "running"
+    assert _wait_until(lambda: _sleeping_on_server(pg) == 1)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    word, _, at = out.strip().partition(" ")
+    assert word == "interrupted", out + err
+    assert float(at) - sent < 3.0
+    assert _wait_until(lambda: _sleeping_on_server(pg) == 0)

@@ -90,3 +90,74 @@ def test_keys_labels_and_ids(db):
         ("CALL apoc.nodes.group(['A'], [], [{p: ['sum']}]) YIELD node RETURN node.`sum_p` AS s, node.`[sum]_p` AS t",
          [{"s": None, "t": None}, {"s": None, "t": None}]),
     ])
+
+
+def reference_groups(tx, labels, key, self_rels=True):
+    """The groups and relationship groups computed in Python from the graph's own answers."""
+    nodes = tx.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS l, n[$k] AS v", {"k": key}).data()
+    chosen = {n["id"]: (tuple(sorted(n["l"])), str(n["v"]) if n["v"] is not None else "null") for n in nodes
+              if "*" in labels or set(n["l"]) & set(labels)}
+    node_counts, rel_counts, rel_sums = {}, {}, {}
+    for g in chosen.values():
+        node_counts[g] = node_counts.get(g, 0) + 1
+    for r in tx.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, r.w AS w").data():
+        if r["a"] in chosen and r["b"] in chosen and (self_rels or chosen[r["a"]] != chosen[r["b"]]):
+            k = (chosen[r["a"]], chosen[r["b"]], r["t"])
+            rel_counts[k] = rel_counts.get(k, 0) + 1
+            rel_sums[k] = rel_sums.get(k, 0) + (r["w"] or 0)
+    return node_counts, rel_counts, rel_sums
+
+
+def grouped(tx, labels, key, config):
+    got = tx.execute("CALL apoc.nodes.group($l, [$k], [{`*`: 'count'}, {`*`: 'count', w: 'sum'}], $c) "
+                     "YIELD node, relationship RETURN node, relationship",
+                     {"l": labels, "k": key, "c": config}).data()
+    def name(n):
+        v = n[key]
+        return (tuple(sorted(n["_labels"])), str(v) if v is not None else "null")
+    node_counts = {name(r["node"]): r["node"]["count_*"] for r in got}
+    by_id = {r["node"]["_id"]: name(r["node"]) for r in got}
+    rel_counts, rel_sums = {}, {}
+    for r in got:
+        rel = r["relationship"]
+        if rel is not None:
+            k = (by_id[rel["_source"]], by_id[rel["_target"]], rel["_type"])
+            assert k not in rel_counts
+            rel_counts[k], rel_sums[k] = rel["count_*"], rel["sum_w"]
+    return node_counts, rel_counts, rel_sums
+
+
+@pytest.mark.parametrize("cities,labels,self_rels", [
+    (7, ["*"], True),          # few groups; several types between the same pair of groups
+    (300, ["A", "B"], False),  # more groups than one byte numbers, labels changing from node to node
+    (70000, ["*"], True),      # more groups than two bytes number and too many pairs for a table
+])
+def test_groups_match_a_reference(db, cities, labels, self_rels):
+    nodes = max(cities, 600)
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:A {city: 'c' + toString(i % $c), i: i})",
+                   {"n": nodes, "c": cities})
+        tx.execute("MATCH (n:A) WHERE n.i % 3 = 1 SET n:B")
+        tx.execute("MATCH (n:A) WHERE n.i % 5 = 2 REMOVE n:A SET n:B")
+        tx.execute("MATCH (n) WHERE n.i % 11 = 3 REMOVE n.city")
+        tx.execute("UNWIND range(0, 2999) AS j MATCH (a {i: (j * 7919) % $n}), (b {i: (j * 104729 + 13) % $n}) "
+                   "CREATE (a)-[:K {w: j}]->(b), (a)-[:L]->(b)", {"n": min(nodes, 600)})
+        tx.execute("MATCH (a {i: 0}), (b {i: 1}) CREATE (a)-[:M {w: 0.5}]->(b), (a)-[:K {w: 2}]->(b)")
+    with db.begin() as tx:
+        # Uncommitted changes are seen: edges deleted and created within the transaction.
+        tx.execute("MATCH ()-[r:L]->() WHERE id(r) % 4 = 0 DELETE r")
+        tx.execute("MATCH (a {i: 5}), (b {i: 6}) CREATE (a)-[:N {w: 3}]->(b)")
+        expected = reference_groups(tx, labels, "city", self_rels)
+        assert grouped(tx, labels, "city", {"selfRels": self_rels}) == expected
+        tx.abort()
+
+
+def test_groups_of_few_nodes_among_many(db):
+    """A label held by a few nodes with large ids among many others."""
+    with db.begin() as tx:
+        tx.execute("UNWIND range(1, 70000) AS i CREATE (:Other)")
+        tx.execute("UNWIND range(1, 6) AS i CREATE (:A {city: i % 2, i: i})")
+        tx.execute("MATCH (a:A), (b:A) WHERE a.i < b.i CREATE (a)-[:K {w: a.i}]->(b)")
+        expected = reference_groups(tx, ["A"], "city")
+        assert grouped(tx, ["A"], "city", {}) == expected
+        assert sorted(expected[0].values()) == [3, 3] and sum(expected[1].values()) == 15

@@ -150,3 +150,16 @@ def test_document_errors(db):
     for query, name in ((DOC, "apoc.graph.fromDocument"), (VALIDATE, "apoc.graph.validateDocument")):
         assert error_of(db, query, {"d": deep}) == (
             f"runtime error: {name}: the document nests deeper than 128 levels")
+
+
+def test_document_given_as_a_value_stays_whole(db):
+    """The graph takes the document's values apart; a document held in a variable is not changed by that,
+    and keys met again in later elements give the same relationship types."""
+    doc = [{"type": "P", "name": "long enough to live on the heap " + str(i), "pet": {"kind": "cat " * 8},
+            "Pet": {"kind": "dog"}} for i in range(3)]
+    got = rows(db, "WITH $d AS d CALL apoc.graph.fromDocument(d, {}) YIELD graph "
+                   "RETURN d, [n IN graph.nodes | n.name] AS names, [r IN graph.relationships | type(r)] AS types",
+               {"d": doc})
+    assert got[0]["d"] == doc
+    assert [n for n in got[0]["names"] if n is not None] == [p["name"] for p in doc]
+    assert got[0]["types"] == ["PET", "PET"] * 3

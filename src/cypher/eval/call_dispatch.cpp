@@ -131,6 +131,11 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
     switch (name.size()) {
         case 4:
             if (name == "file") return eval_csv_context(name, call, row, ctx);
+            // The size of a list held whole in the row, without copying the list.
+            if (name == "size" && call.args.size() == 1)
+                if (const Value* list = borrowed_value(call.args.front(), row, ctx);
+                    list != nullptr && list->is(ValueKind::List))
+                    return Value::integer(static_cast<std::int64_t>(list->as_list().size()));
             break;
         case 10:
             if (name == "linenumber") return eval_csv_context(name, call, row, ctx);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/graph/graph_view.h"
@@ -45,6 +46,10 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_property(const Expr::Property& p, const Row& row, const EvalContext& ctx,
                                                     unsigned depth) {
+    // A property of a value held whole in the row is read in place: copying the whole value to read one
+    // entry would cost as much as the value is large.
+    if (const Value* base = borrowed_value(*p.base, row, ctx); base != nullptr)
+        return property_of_value(*base, p.key, ctx.graph);
     PELMANOR_TRY_REF(base, eval_nested(*p.base, row, ctx, depth));
     return property_of_value(base, p.key, ctx.graph);
 }
@@ -277,6 +282,30 @@ void copy_properties_into(Value::Map& out, const PropertyValue::Map& properties)
 
 
 }  // namespace
+
+const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext& ctx) {
+    // The keys from the outermost inwards, down to the variable; a longer chain is evaluated the usual way.
+    constexpr std::size_t kMaxChain = 16;
+    std::array<const std::string*, kMaxChain> keys;
+    std::size_t count = 0;
+    const Expr* at = &expr;
+    while (at->kind() == ExprKind::Property) {
+        if (count == kMaxChain) return nullptr;
+        const auto& p = *at->as<Expr::Property>();
+        keys[count++] = &p.key;
+        at = &*p.base;
+    }
+    if (at->kind() != ExprKind::Variable) return nullptr;
+    const auto slot = frame_slot_of(ctx.frame, at->as<Expr::Variable>()->name);
+    if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::Boxed) return nullptr;
+    const Value* value = &row[*slot].boxed_value();
+    while (count > 0) {
+        if (!value->is(ValueKind::Map)) return nullptr;
+        value = value->as_map().find(*keys[--count]);
+        if (value == nullptr) return nullptr;
+    }
+    return value;
+}
 
 CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     bool missing = false;

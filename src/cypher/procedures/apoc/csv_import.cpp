@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -47,22 +48,46 @@ std::optional<double> parse_float(std::string_view cell) {
     return v;
 }
 
+// The value types of cells: a type word the reader does not know reads as text.
+enum class CellType : std::uint8_t { Text, Integer, Float, Boolean };
+
+CellType cell_type(std::string_view type_word) {
+    if (type_word == "int" || type_word == "long" || type_word == "integer") return CellType::Integer;
+    if (type_word == "float" || type_word == "double") return CellType::Float;
+    if (type_word == "bool" || type_word == "boolean") return CellType::Boolean;
+    return CellType::Text;
+}
+
+std::optional<PropertyValue> typed_cell(std::string_view cell, CellType type) {
+    if (cell.empty()) return std::nullopt;
+    switch (type) {
+        case CellType::Integer:
+            if (auto v = parse_int(cell)) return PropertyValue(*v);
+            return std::nullopt;
+        case CellType::Float:
+            if (auto v = parse_float(cell)) return PropertyValue(*v);
+            return std::nullopt;
+        case CellType::Boolean: return PropertyValue(ascii_iequals(cell, "true"));
+        case CellType::Text: break;
+    }
+    return PropertyValue(std::string(cell));
+}
+
 // What a header column does to each row.
 struct Column {
     enum class Role : std::uint8_t { Ignore, NodeId, Label, StartId, EndId, Type, Property };
     Role role = Role::Ignore;
     std::string name;  // the property name (for NodeId: the name stored beside the id, may be empty)
-    std::string type_word;
+    CellType type = CellType::Text;
 };
 
 void name_and_type(std::string_view cell, Column& column) {
     const auto colon = cell.find(':');
     if (colon == std::string_view::npos) {
         column.name = std::string(trimmed(cell));
-        column.type_word = "string";
     } else {
         column.name = std::string(trimmed(cell.substr(0, colon)));
-        column.type_word = unicode_lower(trimmed(cell.substr(colon + 1)));
+        column.type = cell_type(unicode_lower(trimmed(cell.substr(colon + 1))));
     }
     column.role = column.name.empty() ? Column::Role::Ignore : Column::Role::Property;
 }
@@ -137,12 +162,37 @@ const std::string* spec_file(const Value& spec) {
     return &file->as_string();
 }
 
-void store(PropertyValue::Map& properties, const Column& column, const std::string& cell, ImportOutput& out) {
-    if (auto value = typed_csv_value(cell, column.type_word)) {
-        properties.insert_or_assign(column.name, std::move(*value));
-        ++out.properties;
+// The properties of one row, in a map kept from row to row: when every column names a different property,
+// a row replaces the values of the one before in place and drops those its row lacks, so that the map's
+// entries are made once per file rather than once per row. Otherwise the map starts empty on every row.
+class RowProperties {
+  public:
+    explicit RowProperties(std::span<const Column> columns) {
+        std::vector<std::string_view> names;
+        for (const Column& c : columns)
+            if ((c.role == Column::Role::Property || c.role == Column::Role::NodeId) && !c.name.empty())
+                names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        reuse_ = std::adjacent_find(names.begin(), names.end()) == names.end();
     }
-}
+    PropertyValue::Map& start_row() {
+        if (!reuse_) map_.clear();
+        return map_;
+    }
+    void set(const Column& column, std::optional<PropertyValue> value, ImportOutput& out) {
+        if (value) {
+            map_.insert_or_assign(column.name, std::move(*value));
+            ++out.properties;
+        } else if (reuse_) {
+            map_.erase(column.name);
+        }
+    }
+    const PropertyValue::Map& map() const { return map_; }
+
+  private:
+    PropertyValue::Map map_;
+    bool reuse_ = false;
+};
 
 }  // namespace
 
@@ -189,17 +239,7 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 }
 
 std::optional<PropertyValue> typed_csv_value(std::string_view cell, std::string_view type_word) {
-    if (cell.empty()) return std::nullopt;
-    if (type_word == "int" || type_word == "long" || type_word == "integer") {
-        if (auto v = parse_int(cell)) return PropertyValue(*v);
-        return std::nullopt;
-    }
-    if (type_word == "float" || type_word == "double") {
-        if (auto v = parse_float(cell)) return PropertyValue(*v);
-        return std::nullopt;
-    }
-    if (type_word == "bool" || type_word == "boolean") return PropertyValue(ascii_iequals(cell, "true"));
-    return PropertyValue(std::string(cell));
+    return typed_cell(cell, cell_type(type_word));
 }
 
 CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> node_specs,
@@ -207,7 +247,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
     ImportOutput out;
     absl::flat_hash_map<std::string, NodeId> ids;
     std::vector<std::string> labels;
-    PropertyValue::Map properties;
+    std::optional<RowProperties> properties;  // made for each file from its header
     for (const Value& spec : node_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
@@ -216,10 +256,12 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         std::vector<std::string> spec_labels;
         if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
             for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
+        properties.reset();
         auto done = for_each_record(*text, node_column, [&](std::span<const Column> columns,
                                                             std::span<const std::string> cells) -> CypherResult<void> {
-            labels = spec_labels;
-            properties.clear();
+            if (!properties) properties.emplace(columns);
+            properties->start_row();
+            bool more_labels = false;
             std::string_view id;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const Column& column = columns[i];
@@ -227,12 +269,14 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                 switch (column.role) {
                     case Column::Role::NodeId:
                         id = cell;
-                        if (!cell.empty() && !column.name.empty()) {
-                            properties.insert_or_assign(column.name, PropertyValue(cell));
-                            ++out.properties;
-                        }
+                        if (!column.name.empty())
+                            properties->set(column, cell.empty() ? std::nullopt : std::optional(PropertyValue(cell)),
+                                            out);
                         break;
                     case Column::Role::Label: {
+                        // The file's own labels come after the specification's.
+                        if (!more_labels) labels = spec_labels;
+                        more_labels = true;
                         std::size_t from = 0;
                         while (from <= cell.size()) {
                             std::size_t semi = cell.find(';', from);
@@ -242,11 +286,11 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                         }
                         break;
                     }
-                    case Column::Role::Property: store(properties, column, cell, out); break;
+                    case Column::Role::Property: properties->set(column, typed_cell(cell, column.type), out); break;
                     default: break;
                 }
             }
-            auto node = graph.create_node(labels, properties);
+            auto node = graph.create_node(more_labels ? labels : spec_labels, properties->map());
             if (!node) return cypher_fail(CypherError(std::move(node.error())));
             statistics_add(StatCounter::NodesCreated);
             if (!id.empty()) ids.insert_or_assign(std::string(id), *node);
@@ -264,9 +308,11 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         std::string spec_type = "RELATED";
         if (const Value* t = spec.as_map().find("type"); t != nullptr && t->is(ValueKind::String))
             spec_type = t->as_string();
+        properties.reset();
         auto done = for_each_record(*text, relationship_column, [&](std::span<const Column> columns,
                                                                     std::span<const std::string> cells) -> CypherResult<void> {
-            properties.clear();
+            if (!properties) properties.emplace(columns);
+            properties->start_row();
             std::string_view start, end, type = spec_type;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const Column& column = columns[i];
@@ -277,7 +323,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                     case Column::Role::Type:
                         if (!cell.empty()) type = cell;
                         break;
-                    case Column::Role::Property: store(properties, column, cell, out); break;
+                    case Column::Role::Property: properties->set(column, typed_cell(cell, column.type), out); break;
                     default: break;
                 }
             }
@@ -286,7 +332,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             if (from == ids.end() || to == ids.end())
                 return cypher_fail(CypherError::runtime(fmt::format(
                     "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
-            auto edge = graph.create_edge(from->second, to->second, type, properties);
+            auto edge = graph.create_edge(from->second, to->second, type, properties->map());
             if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             ++out.relationships;

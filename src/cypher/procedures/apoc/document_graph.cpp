@@ -1,5 +1,6 @@
 #include "cypher/procedures/apoc/document_graph.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <utility>
@@ -52,45 +53,62 @@ bool holds_object(const Value& v) {
     return false;
 }
 
+// The graph built from a document, which it takes apart: property values are moved out of the document.
 struct DocumentGraph {
     std::vector<Value> nodes;
     std::vector<Value> relationships;
+    // The relationship type of each key met so far (keys repeat from object to object).
+    absl::flat_hash_map<std::string, std::string> types;
 };
 
-CypherResult<NodeId> document_node(const Value& object, DocumentGraph& graph, int depth, std::string_view procedure);
+CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure);
 
-CypherResult<void> add_child(NodeId parent, const std::string& key, const Value& child, DocumentGraph& graph,
-                             int depth, std::string_view procedure) {
+CypherResult<void> add_child(NodeId parent, const std::string& key, Value& child, DocumentGraph& graph, int depth,
+                             std::string_view procedure) {
     auto id = document_node(child, graph, depth + 1, procedure);
     if (!id) return cypher_fail(std::move(id.error()));
+    auto type = graph.types.find(key);
+    if (type == graph.types.end()) type = graph.types.emplace(key, full_upper(key)).first;
     EdgeValue edge;
     edge.id = next_virtual_id();
-    edge.edge_type = full_upper(key);
+    edge.edge_type = type->second;
     edge.source = parent;
     edge.target = *id;
     graph.relationships.push_back(Value::edge(std::move(edge)));
     return {};
 }
 
-CypherResult<NodeId> document_node(const Value& object, DocumentGraph& graph, int depth, std::string_view procedure) {
+// A document value as a property; the common scalars are moved, not copied.
+std::optional<PropertyValue> document_property(Value& value) {
+    switch (value.kind()) {
+        case ValueKind::String: return PropertyValue(std::move(value.mut_string()));
+        case ValueKind::Integer: return PropertyValue(value.as_int());
+        case ValueKind::Float: return PropertyValue(value.as_float());
+        case ValueKind::Bool: return PropertyValue(value.as_bool());
+        default: return property_from_value(value);
+    }
+}
+
+CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure) {
     if (depth > kDocumentDepthLimit) return cypher_fail(too_deep(procedure));
     NodeValue node;
     node.id = next_virtual_id();
-    const Value::Map& map = object.as_map();
+    Value::Map& map = object.mut_map();
     const Value* type = map.find("type");
     node.labels.push_back(type != nullptr && type->is(ValueKind::String) ? type->as_string() : "Node");
-    for (const auto& [key, value] : map) {
+    // The map's keys come in order: each property goes in at the end of the node's map.
+    for (auto& [key, value] : map) {
         if (value.is(ValueKind::Map)) {
             if (auto ok = add_child(node.id, key, value, graph, depth, procedure); !ok) return cypher_fail(std::move(ok.error()));
         } else if (holds_object(value)) {
-            for (const Value& element : value.as_list())
+            for (Value& element : value.mut_list())
                 if (element.is(ValueKind::Map))
                     if (auto ok = add_child(node.id, key, element, graph, depth + 1, procedure); !ok)
                         return cypher_fail(std::move(ok.error()));
         } else if (value.is(ValueKind::Null)) {
             continue;  // a missing value, not a property
-        } else if (auto property = property_from_value(value)) {
-            node.properties.insert_or_assign(key, std::move(*property));
+        } else if (auto property = document_property(value)) {
+            node.properties.insert_or_assign(node.properties.end(), key, std::move(*property));
         }
     }
     const NodeId id = node.id;
@@ -120,15 +138,18 @@ CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& ca
             return records;
         }
         DocumentGraph graph;
-        auto build = [&](const Value& object) -> CypherResult<void> {
+        auto build = [&](Value& object) -> CypherResult<void> {
             if (!object.is(ValueKind::Map)) return {};
             auto id = document_node(object, graph, 0, procedure);
             if (!id) return cypher_fail(std::move(id.error()));
             return {};
         };
         if (doc.is(ValueKind::List)) {
-            for (const Value& element : doc.as_list())
+            // Each element's remains are given back at once, so that the next element's nodes reuse their room.
+            for (Value& element : doc.mut_list()) {
                 if (auto ok = build(element); !ok) return cypher_fail(std::move(ok.error()));
+                element = Value();
+            }
         } else if (auto ok = build(doc); !ok) {
             return cypher_fail(std::move(ok.error()));
         }
@@ -137,7 +158,9 @@ CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& ca
         value.insert("nodes", Value::list(std::move(graph.nodes)));
         value.insert("properties", Value::map({}));
         value.insert("relationships", Value::list(std::move(graph.relationships)));
-        records.push_back({{"graph", Value::map(std::move(value))}});
+        ProcedureRecord record;
+        record.emplace_back("graph", Value::map(std::move(value)));
+        records.push_back(std::move(record));
         return records;
     });
 }

@@ -1,17 +1,28 @@
 // The PostgreSQL source of apoc.load.jdbc over libpq: the URL checked against the options the loader
 // accepts, one connection per call, the statement prepared, described (it must take no parameters) and run,
-// and every value converted by its column's declared type. Failures are reported by kind only: neither the
-// server's message nor the connection text (and so never a password) reaches the error.
+// and every value converted by its column's declared type. Connecting and every wait on the server watch the
+// statement's deadline and interruption; a statement ended that way is cancelled on the server too. Failures
+// are reported by kind only: neither the server's message nor the connection text (and so never a password)
+// reaches the error.
 #include <libpq-fe.h>
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
-#include <pwd.h>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/util/utf8.h"
 #include "cypher/exec/deadline.h"
@@ -100,18 +111,6 @@ Kind kind_of_oid(Oid oid) {
     }
 }
 
-// Types that extensions add have numbers of their own in every database: their names decide.
-Kind kind_of_type_name(PGconn* conn, Oid oid) {
-    const std::string number = std::to_string(oid);
-    const char* values[1] = {number.c_str()};
-    Result r(PQexecParams(conn, "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1::oid", 1, nullptr,
-                          values, nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return Kind::Null;
-    const std::string_view name = PQgetvalue(r.get(), 0, 0);
-    if (name == "citext" || name == "ltree" || name == "lquery" || name == "ltxtquery") return Kind::Text;
-    return Kind::Null;
-}
-
 Value convert(Kind kind, const char* text, int length) {
     const std::string_view cell(text, static_cast<std::size_t>(length));
     switch (kind) {
@@ -144,6 +143,160 @@ Value convert(Kind kind, const char* text, int length) {
     return Value();
 }
 
+// A path that names no file (its parent is not a folder), for the files libpq would otherwise look for in the
+// home folder of the user running the host program: password file, client certificate and key, root
+// certificate and revocation lists.
+constexpr const char* kNoFile = "/dev/null/none";
+
+// libpq fills each option a connection leaves unset from a PG* environment variable, and through PGSERVICE
+// from service files. Options with a neutral value are pinned per connection; a few have none (password,
+// service, host address, required peer, GSS library, highest TLS version), so the PG* entries of the
+// environment are hidden while libpq reads its settings, which happens only when a connection starts. The
+// hiding swaps single pointers of the environment array in place, never adding or removing an entry (so the
+// array is never reallocated), under a lock of its own, and puts every entry back before the lock is
+// released: a thread reading the environment meanwhile sees a placeholder name, never a torn entry.
+class HiddenLibpqEnvironment {
+  public:
+    HiddenLibpqEnvironment() : lock_(mutex()) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "PG", 2) != 0) continue;
+            hidden_.push_back(*entry);
+            *entry = placeholder();
+        }
+    }
+    ~HiddenLibpqEnvironment() {
+        // Found again by the placeholder, in order, in case the array moved meanwhile.
+        std::size_t next = 0;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr && next < hidden_.size(); ++entry)
+            if (*entry == placeholder()) *entry = hidden_[next++];
+    }
+    HiddenLibpqEnvironment(const HiddenLibpqEnvironment&) = delete;
+    HiddenLibpqEnvironment& operator=(const HiddenLibpqEnvironment&) = delete;
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static char* placeholder() {
+        static char text[] = "PELMANOR_HIDDEN_SETTING=";
+        return text;
+    }
+    std::lock_guard<std::mutex> lock_;
+    std::vector<char*> hidden_;
+};
+
+// How long one wait on the server's socket lasts before the statement's limits are checked again.
+constexpr int kWaitSliceMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the connection's socket can be read (or written), checking the statement's deadline and
+// interruption between short slices. False when `until` came first.
+CypherResult<bool> wait_for_socket(PGconn* conn, bool for_write, std::optional<Clock::time_point> until) {
+    for (;;) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
+        int slice = kWaitSliceMs;
+        if (until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+            if (left <= 0) return false;
+            slice = static_cast<int>(std::min<long long>(slice, left));
+        }
+        const int fd = PQsocket(conn);
+        if (fd < 0) return cypher_fail(client_error("error communicating with the server"));
+        pollfd watched{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&watched, 1, slice);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return cypher_fail(client_error("error communicating with the server"));
+    }
+}
+
+// Asks the server to stop the connection's running statement. The request travels on a connection of its
+// own, sent from a thread of its own so that a server that does not answer never holds the statement up (sent
+// on this thread when no thread can be started).
+void* send_cancel(void* request) {
+    auto* cancel = static_cast<PGcancel*>(request);
+    char message[256];
+    PQcancel(cancel, message, sizeof message);
+    PQfreeCancel(cancel);
+    return nullptr;
+}
+
+void cancel_on_server(PGconn* conn) {
+    PGcancel* cancel = PQgetCancel(conn);
+    if (cancel == nullptr) return;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, send_cancel, cancel) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) send_cancel(cancel);
+}
+
+bool failed(const PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE;
+}
+
+// The statement sent last on the connection, carried to its end: its result (the first failure when there is
+// one). When the statement's deadline or interruption ends the wait, the server is asked to cancel it.
+CypherResult<Result> finish_on_server(PGconn* conn, bool sent) {
+    if (!sent) return cypher_fail(client_error(result_failure_kind(conn, nullptr)));
+    for (;;) {
+        const int pending = PQflush(conn);
+        if (pending == 0) break;
+        if (pending < 0) return cypher_fail(client_error("error communicating with the server"));
+        auto ready = wait_for_socket(conn, true, std::nullopt);
+        if (!ready) {
+            cancel_on_server(conn);
+            return cypher_fail(std::move(ready.error()));
+        }
+    }
+    Result kept;
+    for (;;) {
+        while (PQisBusy(conn) != 0) {
+            auto ready = wait_for_socket(conn, false, std::nullopt);
+            if (!ready) {
+                cancel_on_server(conn);
+                return cypher_fail(std::move(ready.error()));
+            }
+            if (PQconsumeInput(conn) == 0) return cypher_fail(client_error("error communicating with the server"));
+        }
+        Result next(PQgetResult(conn));
+        if (next == nullptr) break;
+        if (kept == nullptr || !failed(kept.get())) kept = std::move(next);
+    }
+    if (kept == nullptr) return cypher_fail(client_error(result_failure_kind(conn, nullptr)));
+    return kept;
+}
+
+// The connection's time limit: libpq's rules for connect_timeout (none when 0 or less, at least two seconds),
+// for each host the URL names.
+std::optional<Clock::time_point> connect_deadline(std::string_view timeout, std::string_view hosts) {
+    int seconds = 0;
+    const auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
+    if (ec != std::errc{} || seconds <= 0) return std::nullopt;
+    seconds = std::max(seconds, 2);
+    const auto count = 1 + std::count(hosts.begin(), hosts.end(), ',');
+    return Clock::now() + std::chrono::seconds(seconds) * count;
+}
+
+// Types that extensions add have numbers of their own in every database: their names decide.
+CypherResult<Kind> kind_of_type_name(PGconn* conn, Oid oid) {
+    const std::string number = std::to_string(oid);
+    const char* values[1] = {number.c_str()};
+    const char* query = "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1::oid";
+    auto r = finish_on_server(conn, PQsendQueryParams(conn, query, 1, nullptr, values, nullptr, nullptr, 0) == 1);
+    if (!r) return cypher_fail(std::move(r.error()));
+    if (PQresultStatus(r->get()) != PGRES_TUPLES_OK || PQntuples(r->get()) != 1) return Kind::Null;
+    const std::string_view name = PQgetvalue(r->get(), 0, 0);
+    if (name == "citext" || name == "ltree" || name == "lquery" || name == "ltxtquery") return Kind::Text;
+    return Kind::Null;
+}
+
 }  // namespace
 
 CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std::string_view statement) {
@@ -151,22 +304,29 @@ CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std:
     PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &parse_error);
     if (parse_error != nullptr) PQfreemem(parse_error);
     if (parsed == nullptr) return cypher_fail(client_error("invalid connection string"));
-    // Every setting comes from the URL: the environment's PG* variables, service files and password files
-    // are shut out by giving each option the loader does not take from the URL its built-in default.
+    // Every setting comes from the URL. What it leaves out takes libpq's built-in default, never a PG*
+    // environment variable, a service file, or a file in the host user's home folder.
     std::vector<std::string> keys, values;
-    bool has_host = false, has_user = false, has_timeout = false, valid = true;
+    std::string user, hosts, timeout = "10";
+    bool has_host = false, has_dbname = false, valid = true;
     for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
         const std::string_view key = o->keyword;
         if (o->val != nullptr) {
             if (!accepted_key(key) || !accepted_value(key, o->val)) valid = false;
-            if ((key == "host" || key == "hostaddr") && o->val[0] != '\0') has_host = true;
-            has_user |= key == "user";
-            has_timeout |= key == "connect_timeout";
+            if ((key == "host" || key == "hostaddr") && o->val[0] != '\0') {
+                has_host = true;
+                hosts = o->val;
+            }
+            if (key == "user") user = o->val;
+            if (key == "connect_timeout") timeout = o->val;
+            has_dbname |= key == "dbname";
+            if (key == "user" || key == "connect_timeout") continue;
             keys.emplace_back(key);
             values.emplace_back(o->val);
-        } else if (key == "passfile") {
+        } else if (key == "passfile" || key == "sslcert" || key == "sslkey" || key == "sslrootcert" ||
+                   key == "sslcrl" || key == "sslcrldir") {
             keys.emplace_back(key);
-            values.emplace_back("/dev/null");
+            values.emplace_back(kNoFile);
         } else if (key == "gssencmode") {
             keys.emplace_back(key);
             values.emplace_back("disable");
@@ -178,14 +338,15 @@ CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std:
     PQconninfoFree(parsed);
     if (!valid) return cypher_fail(client_error("invalid connection string"));
     if (!has_host) return cypher_fail(client_error("invalid configuration"));
-    if (!has_user) {
-        keys.emplace_back("user");
-        values.emplace_back(os_user_name());
+    if (user.empty()) user = os_user_name();
+    keys.emplace_back("user");
+    values.emplace_back(user);
+    if (!has_dbname) {
+        keys.emplace_back("dbname");
+        values.emplace_back(user);
     }
-    if (!has_timeout) {
-        keys.emplace_back("connect_timeout");
-        values.emplace_back("10");
-    }
+    keys.emplace_back("connect_timeout");
+    values.emplace_back(timeout);
     keys.emplace_back("client_encoding");
     values.emplace_back("UTF8");
     std::vector<const char*> key_ptrs, value_ptrs;
@@ -196,25 +357,42 @@ CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std:
     key_ptrs.push_back(nullptr);
     value_ptrs.push_back(nullptr);
 
-    PGconn* conn = PQconnectdbParams(key_ptrs.data(), value_ptrs.data(), 0);
+    // The connection is made step by step, so that the statement's deadline and interruption reach it.
+    PGconn* conn = nullptr;
+    {
+        HiddenLibpqEnvironment hidden;
+        conn = PQconnectStartParams(key_ptrs.data(), value_ptrs.data(), 0);
+    }
     struct Finish {
         PGconn* conn;
         ~Finish() { PQfinish(conn); }
     } finish{conn};
     if (conn == nullptr) return cypher_fail(client_error("error connecting to server"));
-    if (PQstatus(conn) != CONNECTION_OK)
-        return cypher_fail(client_error(connect_failure_kind(PQerrorMessage(conn))));
+    const std::optional<Clock::time_point> give_up = connect_deadline(timeout, hosts);
+    for (PostgresPollingStatusType step = PGRES_POLLING_WRITING; step != PGRES_POLLING_OK;) {
+        if (step == PGRES_POLLING_FAILED || PQstatus(conn) == CONNECTION_BAD)
+            return cypher_fail(client_error(connect_failure_kind(PQerrorMessage(conn))));
+        auto ready = wait_for_socket(conn, step == PGRES_POLLING_WRITING, give_up);
+        if (!ready) return cypher_fail(std::move(ready.error()));
+        if (!*ready) return cypher_fail(client_error("error connecting to server"));
+        step = PQconnectPoll(conn);
+    }
+    if (PQsetnonblocking(conn, 1) != 0) return cypher_fail(client_error("error communicating with the server"));
 
     const std::string text(statement);
-    Result prepared(PQprepare(conn, "", text.c_str(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-        return cypher_fail(client_error(result_failure_kind(conn, prepared.get())));
-    Result described(PQdescribePrepared(conn, ""));
-    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK)
-        return cypher_fail(client_error(result_failure_kind(conn, described.get())));
-    if (const int needed = PQnparams(described.get()); needed != 0)
+    auto prepared = finish_on_server(conn, PQsendPrepare(conn, "", text.c_str(), 0, nullptr) == 1);
+    if (!prepared) return cypher_fail(std::move(prepared.error()));
+    if (PQresultStatus(prepared->get()) != PGRES_COMMAND_OK)
+        return cypher_fail(client_error(result_failure_kind(conn, prepared->get())));
+    auto described = finish_on_server(conn, PQsendDescribePrepared(conn, "") == 1);
+    if (!described) return cypher_fail(std::move(described.error()));
+    if (PQresultStatus(described->get()) != PGRES_COMMAND_OK)
+        return cypher_fail(client_error(result_failure_kind(conn, described->get())));
+    if (const int needed = PQnparams(described->get()); needed != 0)
         return cypher_fail(client_error(fmt::format("expected {} parameters but got 0", needed)));
-    Result result(PQexecPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0));
+    auto ran = finish_on_server(conn, PQsendQueryPrepared(conn, "", 0, nullptr, nullptr, nullptr, 0) == 1);
+    if (!ran) return cypher_fail(std::move(ran.error()));
+    const Result result = std::move(*ran);
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         return cypher_fail(client_error(result_failure_kind(conn, result.get())));
@@ -225,7 +403,11 @@ CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std:
         names.push_back(lossy_utf8(PQfname(result.get(), c)));
         const Oid oid = PQftype(result.get(), c);
         Kind kind = kind_of_oid(oid);
-        if (kind == Kind::Null && oid >= 16384) kind = kind_of_type_name(conn, oid);
+        if (kind == Kind::Null && oid >= 16384) {
+            auto named = kind_of_type_name(conn, oid);
+            if (!named) return cypher_fail(std::move(named.error()));
+            kind = *named;
+        }
         kinds.push_back(kind);
     }
     const int count = PQntuples(result.get());

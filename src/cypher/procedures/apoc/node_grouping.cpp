@@ -179,31 +179,42 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             const auto it = sparse_group_of.find(id);
             return it == sparse_group_of.end() ? kNoGroup : it->second;
         };
-        std::string group_key;
+        // A group's key: its sorted label names joined by ':', then '|', then the text of each key's value
+        // separated by 0x1f. Consecutive nodes mostly carry the same labels, so the label part is only
+        // rebuilt when they change.
+        std::string group_key, label_part;
         std::vector<std::string> names;
-        std::vector<std::pair<std::string, Value>> values;
+        LabelList last_labels;
+        bool have_labels = false;
+        std::vector<Value> key_values(keys.size());
         for (NodeId id : ids) {
             auto node = graph.node(id);
             if (!node) continue;
-            names.clear();
-            for (InternId label : (*node)->labels) names.push_back(interner.name(label));
-            std::sort(names.begin(), names.end());
-            group_key.clear();
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (i > 0) group_key += ':';
-                group_key += names[i];
+            const LabelList& labels = (*node)->labels;
+            if (!have_labels || labels != last_labels) {
+                names.clear();
+                for (InternId label : labels) names.push_back(interner.name(label));
+                std::sort(names.begin(), names.end());
+                label_part.clear();
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    if (i > 0) label_part += ':';
+                    label_part += names[i];
+                }
+                label_part += '|';
+                last_labels = labels;
+                have_labels = true;
             }
-            group_key += '|';
-            values.clear();
+            group_key.assign(label_part);
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                Value v = key_ids[i] ? read_property(graph.node_property_by_id(id, *key_ids[i])) : Value();
+                key_values[i] = key_ids[i] ? read_property(graph.node_property_by_id(id, *key_ids[i])) : Value();
                 if (i > 0) group_key += '\x1f';
-                group_key += value_to_string(v);
-                values.emplace_back(keys[i], std::move(v));
+                group_key += value_to_string(key_values[i]);
             }
             auto [it, fresh] = index_of.try_emplace(group_key, static_cast<std::uint32_t>(groups.size()));
             if (fresh) {
-                groups.push_back(NodeGroup{names, values, {}});
+                std::vector<std::pair<std::string, Value>> values;
+                for (std::size_t i = 0; i < keys.size(); ++i) values.emplace_back(keys[i], key_values[i]);
+                groups.push_back(NodeGroup{names, std::move(values), {}});
                 group_keys.push_back(group_key);
             }
             groups[it->second].members.push_back(id);
@@ -239,41 +250,93 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             all_nodes.push_back(Value::node(std::move(node)));
         }
 
-        // Relationship groups by (source rank, target rank, type), each with its relationships in visiting order.
+        // Relationship groups by (source rank, target rank, type), each with its relationships in visiting
+        // order. The members are only kept when an aggregation reads their properties; a count needs none.
+        bool rel_members = false;
+        for (const auto& [key, function] : rel_spec) rel_members |= key != "*";
+        struct RelGroup {
+            std::uint32_t source = 0;
+            std::uint32_t target = 0;
+            InternId type = 0;
+            std::size_t count = 0;
+            std::vector<EdgeId> edges;
+        };
+        std::vector<RelGroup> rel_list;
         using RelKey = std::tuple<std::uint32_t, std::uint32_t, InternId>;
-        absl::flat_hash_map<RelKey, std::vector<EdgeId>> rel_groups;
-        for (NodeId id : ids) {
-            const std::uint32_t from = group_at(id);
-            if (from == kNoGroup) continue;
-            auto edges = graph.edges_of_type(id, Direction::Outgoing, std::nullopt);
-            if (!edges) continue;
-            for (EdgeId e : *edges) {
-                auto edge = graph.edge(e);
-                if (!edge) continue;
-                const std::uint32_t to = group_at((*edge)->target);
-                if (to == kNoGroup) continue;
-                if (!self_rels && from == to) continue;
-                rel_groups[RelKey{rank[from], rank[to], (*edge)->edge_type}].push_back(e);
+        absl::flat_hash_map<RelKey, std::uint32_t> rel_index;
+        // The group each (source, target) pair met first, found without hashing when the pairs fit a table:
+        // most pairs carry one type.
+        constexpr std::uint32_t kNoRelGroup = std::numeric_limits<std::uint32_t>::max();
+        const std::size_t group_count = groups.size();
+        const bool pair_table = group_count <= 2048;
+        std::vector<std::uint32_t> first_of_pair(pair_table ? group_count * group_count : 0, kNoRelGroup);
+        auto rel_group_of = [&](std::uint32_t source, std::uint32_t target, InternId type) -> RelGroup& {
+            std::uint32_t* first = pair_table ? &first_of_pair[std::size_t{source} * group_count + target] : nullptr;
+            if (first != nullptr && *first != kNoRelGroup && rel_list[*first].type == type) return rel_list[*first];
+            auto [it, fresh] = rel_index.try_emplace(RelKey{source, target, type},
+                                                     static_cast<std::uint32_t>(rel_list.size()));
+            if (fresh) rel_list.push_back(RelGroup{source, target, type, 0, {}});
+            if (first != nullptr && *first == kNoRelGroup) *first = it->second;
+            return rel_list[it->second];
+        };
+        // Walks every outgoing edge between grouped nodes; rank_at answers a node's group rank (kNoGroup
+        // outside every group).
+        auto walk_edges = [&](auto rank_at) {
+            for (NodeId id : ids) {
+                const std::uint32_t from = rank_at(id);
+                if (from == kNoGroup) continue;
+                // The adjacency answers each edge's target and type: no edge record is read.
+                auto edges = graph.adjacent_edge_records(id, Direction::Outgoing, std::nullopt);
+                if (!edges) continue;
+                for (const AdjacentEdgeRecord& edge : *edges) {
+                    const std::uint32_t to = rank_at(edge.target);
+                    if (to == kNoGroup) continue;
+                    if (!self_rels && from == to) continue;
+                    RelGroup& group = rel_group_of(from, to, edge.edge_type);
+                    ++group.count;
+                    if (rel_members) group.edges.push_back(edge.edge);
+                }
             }
-        }
-        std::vector<const std::pair<const RelKey, std::vector<EdgeId>>*> rel_order;
-        rel_order.reserve(rel_groups.size());
-        for (const auto& entry : rel_groups) rel_order.push_back(&entry);
-        std::sort(rel_order.begin(), rel_order.end(), [&](auto* x, auto* y) {
-            const auto& [xs, xt, xy] = x->first;
-            const auto& [ys, yt, yy] = y->first;
-            if (xs != ys) return xs < ys;
-            if (xt != yt) return xt < yt;
-            return interner.name(xy) < interner.name(yy);
+        };
+        // Targets are read at random: the ranks go into the narrowest cells that hold them all, so that
+        // more of the table stays in cache.
+        auto walk_with_table = [&]<class Cell>(Cell) {
+            constexpr Cell kNone = std::numeric_limits<Cell>::max();
+            std::vector<Cell> table(group_of.size(), kNone);
+            for (std::size_t n = 0; n < group_of.size(); ++n)
+                if (group_of[n] != kNoGroup) table[n] = static_cast<Cell>(rank[group_of[n]]);
+            walk_edges([&](NodeId n) -> std::uint32_t {
+                return n < table.size() && table[n] != kNone ? table[n] : kNoGroup;
+            });
+        };
+        if (!dense)
+            walk_edges([&](NodeId n) -> std::uint32_t {
+                const std::uint32_t g = group_at(n);
+                return g == kNoGroup ? kNoGroup : rank[g];
+            });
+        else if (groups.size() < std::numeric_limits<std::uint8_t>::max())
+            walk_with_table(std::uint8_t{});
+        else if (groups.size() < std::numeric_limits<std::uint16_t>::max())
+            walk_with_table(std::uint16_t{});
+        else
+            walk_with_table(std::uint32_t{});
+        std::vector<const RelGroup*> rel_order;
+        rel_order.reserve(rel_list.size());
+        for (const RelGroup& group : rel_list) rel_order.push_back(&group);
+        std::sort(rel_order.begin(), rel_order.end(), [&](const RelGroup* x, const RelGroup* y) {
+            if (x->source != y->source) return x->source < y->source;
+            if (x->target != y->target) return x->target < y->target;
+            return interner.name(x->type) < interner.name(y->type);
         });
 
         Value::List all_rels;
         std::vector<std::vector<std::size_t>> rels_of(groups.size());  // by source rank: places in all_rels
-        for (const auto* entry : rel_order) {
-            const auto& [source, target, type] = entry->first;
-            const std::vector<EdgeId>& edge_ids = entry->second;
+        for (const RelGroup* entry : rel_order) {
+            const std::uint32_t source = entry->source, target = entry->target;
+            const InternId type = entry->type;
+            const std::vector<EdgeId>& edge_ids = entry->edges;
             PropertyValue::Map properties = aggregate_properties(
-                rel_spec, edge_ids.size(),
+                rel_spec, entry->count,
                 [&](const std::string& k) {
                     std::vector<Value> vs;
                     vs.reserve(edge_ids.size());

@@ -1,0 +1,42 @@
+"""Keys of maps and lists held whole in a row (read in place, without copying the value): the answers are
+those of evaluating the value first, for present and absent keys, nested maps, null and non-map values,
+size() of lists, strings and other kinds, and variables rebound inside list expressions."""
+
+from query_helpers import check_cases as check, db  # noqa: F401 (db is a fixture)
+
+M = "WITH {a: {b: [1, 2, 3], c: 'hello', d: null}, e: date('2020-01-02'), n: 7} AS m "
+
+
+def test_reads_in_place(db):
+    check(db, [
+        (M + "RETURN m.a.b AS b, m.a.c AS c, m.a.d AS d, m.a.x AS x, m.x AS y, m.x.y AS z",
+         [{"b": [1, 2, 3], "c": "hello", "d": None, "x": None, "y": None, "z": None}]),
+        (M + "RETURN size(m.a.b) AS b, size(m.a.c) AS c, size(m.a.d) AS d, size(m.x) AS x",
+         [{"b": 3, "c": 5, "d": None, "x": None}]),
+        (M + "RETURN m.e.year AS y, m.a['b'] AS i, m.n.x AS n", ("type error: Type mismatch: expected a map, node, relationship, point or temporal value for property access, "
+          "got INTEGER")),
+        (M + "RETURN m.e.year AS y, m.a['b'] AS b", [{"y": 2020, "b": [1, 2, 3]}]),
+        (M + "RETURN size(m.a) AS s", "type error: size()/length() requires a string, list, or path, got MAP"),
+        ("WITH null AS m RETURN m.a AS a, size(m.a) AS s", [{"a": None, "s": None}]),
+        ("WITH [{a: [1]}, {a: [1, 2]}] AS l RETURN [x IN l | size(x.a)] AS s, [x IN l | x.a] AS v",
+         [{"s": [1, 2], "v": [[1], [1, 2]]}]),
+        ("UNWIND [{a: [1]}, {a: []}, {b: 1}] AS m RETURN size(m.a) AS s", [{"s": 1}, {"s": 0}, {"s": None}]),
+        # Chains longer and shorter than the ones read in place.
+        ("WITH " + "{a: " * 20 + "[1, 2]" + "}" * 20 + " AS m RETURN size(m" + ".a" * 20 + ") AS s, m" + ".a" * 19
+         + " AS v, m" + ".a" * 19 + ".x AS n", [{"s": 2, "v": {"a": [1, 2]}, "n": None}]),
+        # A map changed by a later clause is read as it stands there.
+        ("WITH {a: [1]} AS m WITH m {.*, a: [1, 2]} AS m RETURN size(m.a) AS s, m.a AS a", [{"s": 2, "a": [1, 2]}]),
+    ])
+
+
+def test_reads_of_stored_and_virtual_entities(db):
+    with db.begin() as tx:
+        tx.execute("CREATE (:P {name: 'x', tags: ['a', 'b']})")
+    check(db, [
+        ("MATCH (p:P) RETURN p.name AS n, size(p.tags) AS s", [{"n": "x", "s": 2}]),
+        ("MATCH (p:P) WITH {p: p} AS m RETURN m.p.name AS n, size(m.p.tags) AS s", [{"n": "x", "s": 2}]),
+        ("CALL apoc.graph.fromDocument('{\"id\": 1, \"type\": \"T\", \"k\": [1, 2], \"c\": {\"id\": 2}}', {}) "
+         "YIELD graph RETURN size(graph.nodes) AS n, size(graph.relationships) AS r, graph.name AS g, "
+         "[x IN graph.nodes | x.id] AS ids, size(graph.nodes[1].k) AS k",
+         [{"n": 2, "r": 1, "g": "Graph", "ids": [2, 1], "k": 2}]),
+    ])
