@@ -81,6 +81,11 @@ class WriteTransaction final : public GraphView {
     void record_node_version(NodeId id, VersionChange change);
     void record_edge_version(EdgeId id, VersionChange change);
 
+    // A hint before a run of creations (a bulk procedure that knows its sizes): room in the undo log, the
+    // logged operations and the sets of created entities for that many more nodes and edges at once, rather
+    // than by repeated doubling. Changes nothing that can be seen.
+    void expect_creations(std::uint64_t nodes, std::uint64_t edges);
+
     // Recovery replays with no log whatever the shared state holds.
     void set_no_log() { no_log_ = true; }
 

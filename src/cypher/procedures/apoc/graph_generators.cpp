@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -58,15 +59,26 @@ CypherError too_many(std::string_view procedure) {
     return CypherError::runtime(fmt::format("{}: too many nodes or relationships requested", procedure));
 }
 
+// Makes the relationships of one generated graph. Each is created at once, in the order asked; the
+// relationships-created counter is brought up to date once, when the builder goes.
 struct Builder {
     GraphView& graph;
     const std::string& type;
     std::vector<NodeId> ids;
+    std::uint64_t made = 0;
+
+    Builder(GraphView& g, const std::string& t, std::vector<NodeId> nodes) : graph(g), type(t), ids(std::move(nodes)) {}
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder() {
+        if (made != 0) statistics_add(StatCounter::RelationshipsCreated, made);
+    }
 
     CypherResult<void> link(std::size_t i, std::size_t j) {
-        auto made = graph.create_edge(ids[i], ids[j], type, {});
-        if (!made) return cypher_fail(CypherError(std::move(made.error())));
-        statistics_add(StatCounter::RelationshipsCreated);
+        static const PropertyValue::Map kNoProperties;
+        auto created = graph.create_edge(ids[i], ids[j], type, kNoProperties);
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        ++made;
         return {};
     }
 };
@@ -136,19 +148,26 @@ CypherResult<void> generate_ba(Builder& b, std::size_t m, bool grow) {
     if (auto ok = b.link(0, 1); !ok) return ok;
     if (!grow) return {};
     Draws draws;
-    std::vector<std::size_t> ends = {0, 1};
+    // Every end of every relationship so far: a uniform draw from it picks a node in proportion to its degree.
+    std::vector<std::uint32_t> ends = {0, 1};
     ends.reserve(2 + 2 * m * n);
-    absl::flat_hash_set<std::size_t> targets;
+    // chosen_by[t] == i + 1 while node t is already a target of node i.
+    std::vector<std::uint32_t> chosen_by(n, 0);
+    std::vector<std::uint32_t> targets;
+    targets.reserve(m);
     for (std::size_t i = 2; i < n; ++i) {
         const std::size_t mi = std::min(m, i);
+        const auto mark = static_cast<std::uint32_t>(i + 1);
         targets.clear();
         for (int attempt = 0; attempt < 10'000 && targets.size() < mi; ++attempt) {
-            const std::size_t t = ends[draws.below(ends.size())];
-            if (t != i) targets.insert(t);
+            const std::uint32_t t = ends[draws.below(ends.size())];
+            if (t == i || chosen_by[t] == mark) continue;
+            chosen_by[t] = mark;
+            targets.push_back(t);
         }
-        for (std::size_t t : targets) {
+        for (std::uint32_t t : targets) {
             if (auto ok = b.link(i, t); !ok) return ok;
-            ends.push_back(i);
+            ends.push_back(static_cast<std::uint32_t>(i));
             ends.push_back(t);
         }
     }
@@ -189,12 +208,18 @@ CypherResult<std::vector<NodeId>> create_nodes_counted(const std::string& label,
     std::vector<NodeId> ids;
     ids.reserve(count);
     const std::string labels[] = {label};
+    const PropertyValue::Map no_properties;
+    CypherResult<void> made;
     for (std::size_t i = 0; i < count; ++i) {
-        auto id = graph.create_node(labels, {});
-        if (!id) return cypher_fail(CypherError(std::move(id.error())));
-        statistics_add(StatCounter::NodesCreated);
+        auto id = graph.create_node(labels, no_properties);
+        if (!id) {
+            made = cypher_fail(CypherError(std::move(id.error())));
+            break;
+        }
         ids.push_back(*id);
     }
+    if (!ids.empty()) statistics_add(StatCounter::NodesCreated, ids.size());
+    if (!made) return cypher_fail(std::move(made.error()));
     return ids;
 }
 
@@ -267,6 +292,7 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
         }
         if (nodes > kMaxGenerated || rels > kMaxGenerated) return cypher_fail(too_many(call.name));
 
+        if (auto* tx = dynamic_cast<WriteTransaction*>(&call.graph)) tx->expect_creations(nodes, rels);
         auto ids = create_nodes_counted(label, call.graph, static_cast<std::size_t>(nodes));
         if (!ids) return cypher_fail(std::move(ids.error()));
         Builder b{call.graph, type, std::move(*ids)};
