@@ -75,8 +75,6 @@ void WriteTransaction::expect_creations(std::uint64_t nodes, std::uint64_t edges
     const std::size_t entries = nodes + edges;
     undo_log_.reserve(undo_log_.size() + entries);
     if (!no_log_) op_list_.reserve(op_list_.size() + entries);
-    created_nodes_.reserve(created_nodes_.size() + nodes);
-    created_edges_.reserve(created_edges_.size() + edges);
 }
 
 void WriteTransaction::push_op(LogOp op) {

@@ -59,28 +59,52 @@ CypherError too_many(std::string_view procedure) {
     return CypherError::runtime(fmt::format("{}: too many nodes or relationships requested", procedure));
 }
 
-// Makes the relationships of one generated graph. Each is created at once, in the order asked; the
-// relationships-created counter is brought up to date once, when the builder goes.
-struct Builder {
-    GraphView& graph;
-    const std::string& type;
-    std::vector<NodeId> ids;
-    std::uint64_t made = 0;
-
-    Builder(GraphView& g, const std::string& t, std::vector<NodeId> nodes) : graph(g), type(t), ids(std::move(nodes)) {}
+// Makes the relationships of one generated graph, in the order asked. Inside a write transaction they are
+// created in batches (one writer window and one reservation per batch); a batch still pending is created by
+// `finish`, which every generator ends with. The relationships-created counter counts what was created.
+class Builder {
+  public:
+    Builder(GraphView& graph, const std::string& type, std::vector<NodeId> nodes)
+        : ids(std::move(nodes)), graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), type_(type) {
+        if (tx_ != nullptr) pending_.reserve(kBatch);
+    }
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
     ~Builder() {
-        if (made != 0) statistics_add(StatCounter::RelationshipsCreated, made);
+        if (made_ != 0) statistics_add(StatCounter::RelationshipsCreated, made_);
     }
 
     CypherResult<void> link(std::size_t i, std::size_t j) {
-        static const PropertyValue::Map kNoProperties;
-        auto created = graph.create_edge(ids[i], ids[j], type, kNoProperties);
+        if (tx_ == nullptr) {
+            static const PropertyValue::Map kNoProperties;
+            auto created = graph_.create_edge(ids[i], ids[j], type_, kNoProperties);
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            ++made_;
+            return {};
+        }
+        pending_.emplace_back(ids[i], ids[j]);
+        return pending_.size() == kBatch ? finish() : CypherResult<void>();
+    }
+
+    CypherResult<void> finish() {
+        if (pending_.empty()) return {};
+        const std::uint64_t before = tx_->graph().next_edge_id();
+        auto created = tx_->create_edges(type_, pending_);
+        made_ += tx_->graph().next_edge_id() - before;
+        pending_.clear();
         if (!created) return cypher_fail(CypherError(std::move(created.error())));
-        ++made;
         return {};
     }
+
+    std::vector<NodeId> ids;
+
+  private:
+    static constexpr std::size_t kBatch = 4096;
+    GraphView& graph_;
+    WriteTransaction* tx_;
+    const std::string& type_;
+    std::vector<std::pair<NodeId, NodeId>> pending_;
+    std::uint64_t made_ = 0;
 };
 
 enum class Kind { Complete, Simple, Er, Ba, Ws };
@@ -295,7 +319,7 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
         if (auto* tx = dynamic_cast<WriteTransaction*>(&call.graph)) tx->expect_creations(nodes, rels);
         auto ids = create_nodes_counted(label, call.graph, static_cast<std::size_t>(nodes));
         if (!ids) return cypher_fail(std::move(ids.error()));
-        Builder b{call.graph, type, std::move(*ids)};
+        Builder b(call.graph, type, std::move(*ids));
         CypherResult<void> made;
         switch (kind) {
             case Kind::Complete: made = generate_complete(b); break;
@@ -310,6 +334,7 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
                 break;
             }
         }
+        if (made) made = b.finish();
         if (!made) return cypher_fail(std::move(made.error()));
     }
     return pass_input_rows(call);
