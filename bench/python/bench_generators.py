@@ -6,7 +6,8 @@
 Prints the relationship rate of `apoc.generate.ba(nodes, per-node, ...)` inside one transaction that is aborted
 (target: at least 1M relationships/s), the same for `apoc.generate.ws(nodes, 6, 0.1, ...)`, and the time of
 `apoc.meta.data()` on --meta-nodes nodes (10 labels) each carrying --meta-keys property keys (target: at most
-2 s; the report samples each label combination).
+2 s; the report samples each label combination), and the median time of `apoc.example.movies()` in a fresh
+transaction that is aborted (target: at most 20 ms).
 """
 
 import argparse
@@ -27,6 +28,20 @@ def rate(db, query):
         return result.stats.get("relationships_created", 0), elapsed
     finally:
         tx.abort()
+
+
+def movies_time(db, repeat=7):
+    times = []
+    for _ in range(repeat):
+        tx = db.begin()
+        try:
+            t = time.perf_counter()
+            result = tx.execute("CALL apoc.example.movies() YIELD nodes RETURN nodes").data()
+            times.append(time.perf_counter() - t)
+            assert result == [{"nodes": 169}], result
+        finally:
+            tx.abort()
+    return sorted(times)[len(times) // 2]
 
 
 def meta_data_time(folder, nodes, keys):
@@ -63,6 +78,7 @@ def main():
                 rels, elapsed = rate(db, query)
                 print(f"apoc.generate.{name}: {rels} relationships in {elapsed:.2f} s, "
                       f"{rels / elapsed / 1e6:.2f}M relationships/s")
+            print(f"apoc.example.movies(): {movies_time(db) * 1000:.1f} ms (median of 7)")
         finally:
             db.close()
         elapsed = meta_data_time(folder, args.meta_nodes, args.meta_keys)

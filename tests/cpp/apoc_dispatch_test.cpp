@@ -210,10 +210,13 @@ TEST_F(ApocFrame, ChainRefusesANameNoStageKnows) {
         EXPECT_EQ(out.error().to_string(), "semantic error: Unknown procedure: " + ascii_lower(name) +
                                                 " (not in Pelmanor's extended library)");
     }
-    // An arm of a family not built yet names the procedure as written.
-    auto staged = dispatch_apoc_procedure(call("apoc.Example.Movies"));
-    ASSERT_FALSE(staged.has_value());
-    EXPECT_EQ(staged.error().to_string(), "runtime error: procedure apoc.Example.Movies is not available yet");
+    // A listed name reaches its arm whatever its case: here the example data set, created once for the one
+    // input row.
+    auto created = dispatch_apoc_procedure(call("apoc.Example.Movies"));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    EXPECT_EQ(created->size(), 1u);
+    EXPECT_EQ(graph.node_count(), 169u);
+    EXPECT_EQ(graph.edge_count(), 250u);
 }
 
 // The driver: a body's records become rows input row by input row; an error leaves no rows, and no input row

@@ -29,7 +29,7 @@ TEST_F(CallProcedure, RoutesByNameAsWritten) {
          "error: runtime error: ML procedure `pelmanor.ml.pipeline.exists` failed: ProcedureNotFound: ML procedure "
          "pelmanor.ml.pipeline.exists is not registered"},
         {"CALL pelmanor.ml", "error: semantic error: ProcedureNotFound: algorithm pelmanor.ml is not registered"},
-        {"CALL apoc.example.movies()", "error: runtime error: procedure apoc.example.movies is not available yet"},
+        {"CALL apoc.example.movies() YIELD file, nodes RETURN file, nodes", "[\"movies.cypher\", 169]"},
         {"CALL db.index.fulltext.queryNodes('i', 'q')",
          "error: semantic error: there is no such fulltext schema index: i"},
         {"CALL db.index.fulltext.nothing()",

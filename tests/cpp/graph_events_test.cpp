@@ -220,5 +220,28 @@ TEST_F(GraphEvents, CaptureIsPerThread) {
     EXPECT_TRUE(take_change_events().empty());
 }
 
+// Other threads switching capture on and off (or ending while it is on) leave this thread's capture as it
+// was: it still sees its own events, and once it turns capture off it queues nothing.
+TEST_F(GraphEvents, OtherThreadsSwitchingCaptureLeaveThisOneAsItWas) {
+    for (int round = 0; round < 3; ++round) {
+        std::thread([] {
+            set_change_capture(true);
+            set_change_capture(true);  // twice on counts once
+            set_change_capture(false);
+            set_change_capture(false);
+        }).join();
+        std::thread([] { set_change_capture(true); }).join();  // ends capturing
+        std::thread([] { set_change_capture(false); }).join();  // was never on
+    }
+    const NodeId n = *g.create_node({}, {});
+    auto events = take_change_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<NodeCreatedEvent>(events[0]).id, n);
+    set_change_capture(false);
+    (void)g.create_node({}, {});
+    EXPECT_TRUE(take_change_events().empty());
+    EXPECT_FALSE(change_capture_enabled());
+}
+
 }  // namespace
 }  // namespace pelmanor

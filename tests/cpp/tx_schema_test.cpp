@@ -129,7 +129,7 @@ std::vector<SchemaCase> schema_cases() {
          [](WriteTransaction& tx) {
              auto r = tx.drop_constraint("pt");
              if (r) {
-                 EXPECT_EQ(std::get<undo::ConstraintDropped>(tx.undo_log().back()).kind_text, "type:INTEGER");
+                 EXPECT_EQ(std::get<std::unique_ptr<undo::ConstraintDropped>>(tx.undo_log().back())->kind_text, "type:INTEGER");
              }
              return r;
          },
@@ -147,7 +147,7 @@ std::vector<SchemaCase> schema_cases() {
          [](WriteTransaction& tx) {
              auto r = tx.drop_constraint("pcc");
              if (r) {
-                 EXPECT_EQ(std::get<undo::ConstraintDropped>(tx.undo_log().back()).keys, km);
+                 EXPECT_EQ(std::get<std::unique_ptr<undo::ConstraintDropped>>(tx.undo_log().back())->keys, km);
              }
              return r;
          },

@@ -169,6 +169,8 @@ inline std::string undo_brief(const UndoEntry& e) {
         [&](const auto& o) -> std::string {
             if constexpr (requires { o.id; }) {
                 return kind + " " + std::to_string(o.id);
+            } else if constexpr (requires { o->name; }) {
+                return kind + " " + o->name;  // a boxed schema drop
             } else {
                 return kind + " " + o.name;
             }

@@ -78,6 +78,20 @@ TEST(WriteTransactionOps, LoggedOperationsAndUndoEntriesPerCallSequence) {
          {"CreateNode 10", "CreateEdge 5"},
          {"NodeCreated 10", "EdgeCreated 5"},
          2},
+        {"a batch of edges is logged and undone edge by edge and stops at the first missing end",
+         [](WriteTransaction& tx) {
+             const std::pair<NodeId, NodeId> ends[] = {{0, 1}, {2, 0}, {1, 99}, {0, 2}};
+             auto r = tx.create_edges("T", ends);
+             ASSERT_FALSE(r);
+             EXPECT_EQ(r.error().kind, CoreErrorKind::TargetNodeNotFound);
+             EXPECT_TRUE(tx.created_edges().contains(3) && tx.created_edges().contains(4));
+             EXPECT_EQ((*tx.edge(4))->source, 2u);
+             EXPECT_EQ((*tx.edge(4))->target, 0u);
+             EXPECT_EQ(*tx.create_edge(0, 2, "T", {}), 5u);  // the batch used no id for the failed pair
+         },
+         {"CreateEdge 3", "CreateEdge 4", "CreateEdge 5"},
+         {"EdgeCreated 3", "EdgeCreated 4", "EdgeCreated 5"},
+         3},
         {"a node is saved once however often it changes",
          [](WriteTransaction& tx) {
              ASSERT_TRUE(tx.set_node_properties(0, {{"k", PV(2)}}));
@@ -298,6 +312,21 @@ TEST(WriteTransactionLife, DropAndAbortRestoreTheGraphButNotTheIdCounters) {
     auto tx = WriteTransaction::begin(state);
     EXPECT_TRUE(tx->undo_log().empty());
     EXPECT_EQ(*tx->create_node({}, {}), 4u);
+    tx->abort();
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), std::vector<std::string>{});
+}
+
+TEST(WriteTransactionLife, AbortTakesBackABatchOfEdgesWithTheirAdjacency) {
+    SharedGraphState state(base_graph());
+    const auto before = tx_test::graph_dump(state.graph);
+    auto tx = WriteTransaction::begin(state);
+    const NodeId n = *tx->create_node(Strings{"X"}, {});
+    std::vector<std::pair<NodeId, NodeId>> batch;
+    for (NodeId i = 0; i < 3; ++i) batch.insert(batch.end(), {{n, i}, {i, n}, {i, i}});
+    ASSERT_TRUE(tx->create_edges("U", batch));
+    EXPECT_EQ(*tx->degree(n, Direction::Outgoing), 3u);
+    EXPECT_EQ(*tx->degree(n, Direction::Incoming), 3u);
+    EXPECT_EQ(tx->edges_with_type("U").size(), 9u);
     tx->abort();
     EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), std::vector<std::string>{});
 }

@@ -277,3 +277,21 @@ def test_merge_node_with_and_without_index(db, indexed):
         ("CALL apoc.merge.node(['P'], {id: '2'}) YIELD node RETURN node.n AS n", [{"n": "text"}]),
         ("CALL apoc.merge.node(['P'], {id: 0.0 / 0.0}) YIELD node RETURN node.n AS n", [{"n": None}]),
     ])
+
+
+@pytest.mark.parametrize("procedure", ["apoc.merge.node", "apoc.merge.node.eager"])
+def test_merge_node_labels_changing_from_row_to_row(db, procedure):
+    """Each row's own labels decide, also when the list changes between rows of one call or names a label
+    that the call itself creates."""
+    query = (f"UNWIND range(0, size($ls) - 1) AS i CALL {procedure}($ls[i], {{k: 1}}) YIELD node "
+             "RETURN i, labels(node) AS labels, id(node) AS id ORDER BY i")
+    lists = [["A"], ["A", "B"], ["B"], ["A"], "A", ["A", "A"], ["B", "A"], ["C"], ["B"]]
+    with db.begin() as tx:
+        result = tx.execute(query, {"ls": lists})
+        got = result.data()
+        assert result.stats == {"nodes_created": 3}
+    ids = [r["id"] for r in got]
+    assert [r["labels"] for r in got] == [["A"], ["A", "B"], ["A", "B"], ["A"], ["A"], ["A"], ["A", "B"], ["C"],
+                                          ["A", "B"]]
+    assert ids[0] == ids[3] == ids[4] == ids[5] and ids[1] == ids[2] == ids[6] == ids[8]
+    assert len({ids[0], ids[1], ids[7]}) == 3

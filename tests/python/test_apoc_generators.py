@@ -77,6 +77,22 @@ def test_random_generators(db):
     assert nx.is_connected(nx.Graph(ba))
 
 
+def test_graphs_larger_than_one_creation_batch(db):
+    # More relationships than one batch of creation holds (4096): none lost, none repeated, in the order asked.
+    _, stats = run(db, "CALL apoc.generate.ws(4500, 2, 0.0, 'W', 'L')")
+    assert stats == {"nodes_created": 4500, "relationships_created": 4500}
+    assert edge_set(graph_of(db, "W", "L")) == sorted((i, (i + 1) % 4500) for i in range(4500))
+    assert rows(db, "MATCH (a:W)-[r:L]->(b) WITH a, b, r ORDER BY id(r) "
+                    "RETURN collect(id(b) - id(a)) = [d IN range(1, 4499) | 1] + [-4499] AS ring") == [{"ring": True}]
+    _, stats = run(db, "CALL apoc.generate.complete(95, 'C', 'E')")
+    assert stats == {"nodes_created": 95, "relationships_created": 4465}
+    assert nx.is_isomorphic(nx.Graph(graph_of(db, "C", "E")), nx.complete_graph(95))
+    _, stats = run(db, "CALL apoc.generate.ba(2100, 2, 'B', 'E')")
+    assert stats == {"nodes_created": 2100, "relationships_created": 1 + 2 * 2098}
+    ba = graph_of(db, "B", "E")
+    assert all(len(set(b for _, b in ba.out_edges(i))) == 2 for i in range(2, 2100))
+
+
 def test_counts_defaults_and_errors(db):
     check(db, [
         ("CALL apoc.generate.complete(4) RETURN 1 AS x", [{"x": 1}]),

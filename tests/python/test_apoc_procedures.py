@@ -77,7 +77,8 @@ def test_name_case(abc):
         ("CALL apoc.nodes.link([], 'T')", []),
         ("CALL apoc.nodes.LINK([], 'T')", "syntax error at position 0: ProcedureNotFound: apoc.nodes.LINK"),
         ("CALL apoc.export.csv.query(42, 'x.csv', {}) YIELD file RETURN file", []),
-        ("CALL apoc.example.movies()", "runtime error: procedure apoc.example.movies is not available yet"),
+        ("CALL apoc.example.movies() YIELD file, relationships RETURN file, relationships",
+         [{"file": "movies.cypher", "relationships": 250}]),
         ("CALL apoc.export.arrow.all(null) YIELD file RETURN file", []),
     ])
 

@@ -185,7 +185,7 @@ def test_names_are_matched_exactly(small):
          "ML procedure `pelmanor.ml.pipeline.exists` failed: "
          "ProcedureNotFound: ML procedure pelmanor.ml.pipeline.exists is not registered"),
         ("CALL pelmanor.ml", "ProcedureNotFound: algorithm pelmanor.ml is not registered"),
-        ("CALL apoc.example.movies()", "procedure apoc.example.movies is not available yet"),
+        ("CALL apoc.example.movies() YIELD format, nodes RETURN format, nodes", [{"format": "cypher", "nodes": 169}]),
         ("CALL gds.PageRank.stream({})",
          "gds.PageRank: no Pelmanor engine mapping yet (mapped: pageRank, wcc, louvain, labelPropagation, "
          "betweenness, degree, nodeSimilarity, knn, fastRP, shortestPath.dijkstra)"),

@@ -1,5 +1,6 @@
 #include "core/graph/events.h"
 
+#include <atomic>
 #include <cassert>
 
 namespace pelmanor {
@@ -8,11 +9,23 @@ namespace {
 
 using BeforeList = std::vector<std::pair<std::uint64_t, NamedProperties>>;
 
+// How many threads have capture on. Every creation asks whether its thread captures; while no thread
+// does, the answer comes from this count without reaching the thread's state (a call into the TLS
+// resolver in a shared library, a large part of the cost of creating an edge).
+std::atomic<std::uint32_t> g_capturing_threads{0};
+
 struct ThreadEventState {
     bool capture = false;
     std::vector<ChangeEvent> buffer;
     BeforeList node_before;
     BeforeList edge_before;
+
+    ThreadEventState() = default;
+    ThreadEventState(const ThreadEventState&) = delete;
+    ThreadEventState& operator=(const ThreadEventState&) = delete;
+    ~ThreadEventState() {
+        if (capture) g_capturing_threads.fetch_sub(1, std::memory_order_relaxed);
+    }
 };
 
 ThreadEventState& state() {
@@ -34,13 +47,22 @@ bool take_before(BeforeList& list, std::uint64_t id, NamedProperties& out) {
 }  // namespace
 
 bool change_capture_enabled() noexcept {
+    if (g_capturing_threads.load(std::memory_order_relaxed) == 0) return false;
     return state().capture;
 }
 void set_change_capture(bool on) noexcept {
-    state().capture = on;
+    ThreadEventState& s = state();
+    if (s.capture == on) return;
+    s.capture = on;
+    if (on) {
+        g_capturing_threads.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        g_capturing_threads.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void queue_change_event(ChangeEvent event) {
+    if (g_capturing_threads.load(std::memory_order_relaxed) == 0) return;
     ThreadEventState& s = state();
     if (!s.capture) return;
     s.buffer.push_back(std::move(event));

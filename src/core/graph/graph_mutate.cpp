@@ -169,6 +169,36 @@ CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
 CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                             const PropertyValue::Map& properties) {
     if (auto ok = check_new_node_id(id); !ok) return ok;
+
+    // The common node brings only names the interner already holds: each is looked up once, and there is
+    // no room to check and nothing to intern.
+    absl::InlinedVector<InternId, 4> known;
+    known.reserve(labels.size() + properties.size());
+    for (const std::string& name : labels) {
+        const auto label = interner_.lookup(name);
+        if (!label) break;
+        known.push_back(*label);
+    }
+    if (known.size() == labels.size()) {
+        for (const auto& entry : properties) {
+            const auto key = interner_.lookup(entry.first);
+            if (!key) break;
+            known.push_back(*key);
+        }
+    }
+    if (known.size() == labels.size() + properties.size()) {
+        const std::span<const InternId> keys = std::span(known).subspan(labels.size());
+        LabelList label_ids = distinct_labels(std::span(known).first(labels.size()));
+        std::size_t next_key = 0;
+        auto block = encode_compact_props(properties, [&](std::string_view) { return keys[next_key++]; });
+        if (!block) return core_fail(std::move(block.error()));
+        if (auto ok = node_record_fits(id, label_ids, *block); !ok) return ok;
+        for (InternId key : keys) property_keys_.insert(key);
+        if (!properties.empty() || !labels.empty()) schema_changed_ = true;
+        insert_node_record(id, std::move(label_ids), std::move(*block));
+        return {};
+    }
+
     if (auto ok = check_name_room(labels, properties); !ok) return ok;
 
     // Label names are interned before property keys; a label given twice is listed once.

@@ -70,6 +70,13 @@ void WriteTransaction::reserve_change_room(std::size_t entries) {
     if (!no_log_) grow(op_list_);
 }
 
+void WriteTransaction::expect_creations(std::uint64_t nodes, std::uint64_t edges) {
+    if (finished_) return;
+    const std::size_t entries = nodes + edges;
+    undo_log_.reserve(undo_log_.size() + entries);
+    if (!no_log_) op_list_.reserve(op_list_.size() + entries);
+}
+
 void WriteTransaction::push_op(LogOp op) {
     if (!no_log_) op_list_.push_back(std::move(op));
 }
@@ -272,7 +279,8 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                                           e.full);
                        },
                        [&](undo::IndexCreated& e) { (void)g.drop_index(e.name); },
-                       [&](undo::IndexDropped& e) {
+                       [&](std::unique_ptr<undo::IndexDropped>& boxed) {
+                           const undo::IndexDropped& e = *boxed;
                            if (e.keys.size() == 1) {
                                (void)g.create_index(e.name, e.label, e.keys.front());
                            } else {
@@ -280,9 +288,12 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                            }
                        },
                        [&](undo::ConstraintCreated& e) { (void)g.drop_constraint(e.name); },
-                       [&](undo::ConstraintDropped& e) { (void)g.add_constraint(std::move(e.definition)); },
+                       [&](std::unique_ptr<undo::ConstraintDropped>& e) {
+                           (void)g.add_constraint(std::move(e->definition));
+                       },
                        [&](undo::EdgeIndexCreated& e) { (void)g.drop_edge_index(e.name); },
-                       [&](undo::EdgeIndexDropped& e) {
+                       [&](std::unique_ptr<undo::EdgeIndexDropped>& boxed) {
+                           const undo::EdgeIndexDropped& e = *boxed;
                            if (e.property && is_composite_key_text(*e.property)) {
                                (void)g.create_composite_index(e.name, e.edge_type,
                                                               split_composite_keys(*e.property), true);
@@ -300,7 +311,8 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                                case undo::SecondaryKind::Text: (void)g.drop_text_index(e.name); break;
                            }
                        },
-                       [&](undo::SecondaryIndexDropped& e) {
+                       [&](std::unique_ptr<undo::SecondaryIndexDropped>& boxed) {
+                           const undo::SecondaryIndexDropped& e = *boxed;
                            if (e.kind == undo::SecondaryKind::Fulltext) {
                                (void)g.create_fulltext_index(e.name, e.labels, e.keys, e.analyzer);
                                return;

@@ -22,8 +22,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/graph/dense_id_set.h"
 #include "core/graph/graph_view.h"
 #include "core/tx/log_op.h"
 #include "core/tx/shared_state.h"
@@ -81,14 +83,21 @@ class WriteTransaction final : public GraphView {
     void record_node_version(NodeId id, VersionChange change);
     void record_edge_version(EdgeId id, VersionChange change);
 
+    // A hint before a run of creations (a bulk procedure that knows its sizes): room in the undo log, the
+    // logged operations and the sets of created entities for that many more nodes and edges at once, rather
+    // than by repeated doubling. Changes nothing that can be seen.
+    void expect_creations(std::uint64_t nodes, std::uint64_t edges);
+
     // Recovery replays with no log whatever the shared state holds.
     void set_no_log() { no_log_ = true; }
 
     const std::vector<UndoEntry>& undo_log() const { return undo_log_; }
     const std::vector<LogOp>& op_list() const { return op_list_; }
-    // Entities created since the latest statement mark (or begin); they need no before-image.
-    const IdSet& created_nodes() const { return created_nodes_; }
-    const IdSet& created_edges() const { return created_edges_; }
+    // Entities created since the latest statement mark (or begin); they need no before-image. Dense sets:
+    // creations come in ascending id order, so each is an append (a hash set would miss the cache on
+    // every insert of a large run).
+    const DenseIdSet& created_nodes() const { return created_nodes_; }
+    const DenseIdSet& created_edges() const { return created_edges_; }
     std::uint32_t mutation_count() const { return mutation_count_; }
     HybridTimestamp start_ts() const { return start_ts_; }
     bool no_log() const { return no_log_; }
@@ -155,6 +164,11 @@ class WriteTransaction final : public GraphView {
                                          const PropertyValue::Map& properties) override;
     CoreResult<void> create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
                                          const PropertyValue::Map& properties) override;
+    // Edges of one type without properties, one per (source, target) pair in order, with the next ids: the
+    // same as create_edge for each pair in turn (undo entries, logged operations, version records and change
+    // events alike), with the room for all of them taken at once and one writer window around the batch.
+    // Stops at the first failure; the edges made before it stay (a failed statement rolls them back).
+    CoreResult<void> create_edges(std::string_view edge_type, std::span<const std::pair<NodeId, NodeId>> ends);
     CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> delete_node(NodeId id) override;
@@ -252,6 +266,9 @@ class WriteTransaction final : public GraphView {
     // has changed, recording the change may not fail for want of memory, or undoing the statement would
     // miss it. Throws std::bad_alloc like any allocation.
     void reserve_change_room(std::size_t entries);
+    // The part of creating an edge inside an open writer window, with its room taken.
+    CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
+                                           const PropertyValue::Map& properties);
     void push_op(LogOp op);
     void release_writer();
     void unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation);
@@ -267,9 +284,9 @@ class WriteTransaction final : public GraphView {
     std::unique_lock<std::mutex> writer_lock_;
     SharedGraphState& state_;
     std::shared_ptr<std::uint64_t> commit_time_cell_;
-    IdSet created_nodes_;
+    DenseIdSet created_nodes_;
     IdSet undo_saved_nodes_;
-    IdSet created_edges_;
+    DenseIdSet created_edges_;
     IdSet undo_saved_edges_;
     HybridTimestamp start_ts_;
     std::uint32_t mutation_count_ = 0;

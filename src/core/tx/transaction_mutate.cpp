@@ -60,10 +60,30 @@ CoreResult<void> WriteTransaction::create_edge_with_id(EdgeId id, NodeId source,
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
     reserve_change_room(1);
+    WriterWindow window(state_);
+    return create_edge_in_window(id, source, target, edge_type, properties);
+}
+
+CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
+                                                std::span<const std::pair<NodeId, NodeId>> ends) {
+    if (auto open = check_open(); !open) return open;
+    reserve_change_room(ends.size());
+    static const PropertyValue::Map kNoProperties;
+    WriterWindow window(state_);
+    for (const auto& [source, target] : ends) {
+        const EdgeId id = state_.graph.next_edge_id();
+        if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties); !ok) return ok;
+        if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+    }
+    return {};
+}
+
+CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId source, NodeId target,
+                                                         std::string_view edge_type,
+                                                         const PropertyValue::Map& properties) {
     std::optional<logop::CreateEdge> op;
     if (!no_log_)
         op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
-    WriterWindow window(state_);
     if (auto ok = state_.graph.create_edge_with_id(id, source, target, edge_type, properties); !ok) return ok;
     undo_log_.push_back(undo::EdgeCreated{id});
     created_edges_.insert(id);

@@ -112,9 +112,10 @@ CoreResult<void> WriteTransaction::drop_index(std::string_view name) {
     if (index == nullptr) return core_fail(CoreError::index_error(fmt::format("index '{}' not found", name)));
     undo::IndexDropped before{std::string(name), interned_name(g.interner(), index->label),
                               split_composite_keys(interned_name(g.interner(), index->key))};
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropIndex{std::string(name)});
     return {};
 }
@@ -192,18 +193,20 @@ CoreResult<void> WriteTransaction::drop_constraint(std::string_view name) {
     before.keys.push_back(interned_name(g.interner(), found->key));
     for (InternId k : found->further_keys) before.keys.push_back(interned_name(g.interner(), k));
     // The property index that serves a unique constraint goes with it.
-    std::optional<undo::IndexDropped> backing;
+    std::unique_ptr<undo::IndexDropped> backing;
     const std::string backing_name = fmt::format("__constraint_{}", name);
     if (const PropertyIndex* index = g.property_indexes().find_by_name(backing_name)) {
-        backing = undo::IndexDropped{backing_name, interned_name(g.interner(), index->label),
-                                     split_composite_keys(interned_name(g.interner(), index->key))};
+        backing = std::make_unique<undo::IndexDropped>(
+            undo::IndexDropped{backing_name, interned_name(g.interner(), index->label),
+                               split_composite_keys(interned_name(g.interner(), index->key))});
     }
+    auto undo_entry = std::make_unique<undo::ConstraintDropped>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_constraint(name); !ok) return ok;
     if (backing && g.property_indexes().find_by_name(backing_name) == nullptr) {
-        undo_log_.push_back(std::move(*backing));
+        undo_log_.push_back(std::move(backing));
     }
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropConstraint{std::string(name)});
     return {};
 }
@@ -236,9 +239,10 @@ CoreResult<void> WriteTransaction::drop_edge_index(std::string_view name) {
     undo::EdgeIndexDropped before{std::string(name), interned_name(g.interner(), it->second.edge_type),
                                   std::nullopt};
     if (it->second.keyed) before.property = interned_name(g.interner(), it->second.key);
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_edge_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropEdgeIndex{std::string(name)});
     return {};
 }
@@ -282,9 +286,10 @@ CoreResult<void> WriteTransaction::drop_vector_index(std::string_view name) {
         before.similarity = it->second->similarity;
         before.params = it->second->params;
     }
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_vector_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropVectorIndex{std::string(name)});
     return {};
 }
@@ -316,9 +321,10 @@ CoreResult<void> WriteTransaction::drop_fulltext_index(std::string_view name) {
         for (InternId k : it->second->keys) before.keys.push_back(interned_name(g.interner(), k));
         before.analyzer = it->second->analyzer;
     }
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_fulltext_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropFulltextIndex{std::string(name)});
     return {};
 }
@@ -346,9 +352,10 @@ CoreResult<void> WriteTransaction::drop_point_index(std::string_view name) {
         before.labels.push_back(interned_name(g.interner(), it->second->label));
         before.keys.push_back(interned_name(g.interner(), it->second->key));
     }
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_point_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropPointIndex{std::string(name)});
     return {};
 }
@@ -376,9 +383,10 @@ CoreResult<void> WriteTransaction::drop_text_index(std::string_view name) {
         before.labels.push_back(interned_name(g.interner(), it->second->label));
         before.keys.push_back(interned_name(g.interner(), it->second->key));
     }
+    auto undo_entry = std::make_unique<decltype(before)>(std::move(before));
     WriterWindow window(state_);
     if (auto ok = g.drop_text_index(name); !ok) return ok;
-    undo_log_.push_back(std::move(before));
+    undo_log_.push_back(std::move(undo_entry));
     push_op(logop::DropTextIndex{std::string(name)});
     return {};
 }

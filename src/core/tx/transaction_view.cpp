@@ -289,7 +289,7 @@ CoreResult<NodeId> WriteTransaction::create_node(std::span<const std::string> la
                                                  const PropertyValue::Map& properties) {
     const NodeId id = state_.graph.next_node_id();
     if (auto ok = create_node_with_id(id, labels, properties); !ok) return core_fail(std::move(ok.error()));
-    queue_change_event(NodeCreatedEvent{id});
+    if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
     return id;
 }
 
@@ -299,7 +299,7 @@ CoreResult<EdgeId> WriteTransaction::create_edge(NodeId source, NodeId target, s
     if (auto ok = create_edge_with_id(id, source, target, edge_type, properties); !ok) {
         return core_fail(std::move(ok.error()));
     }
-    queue_change_event(EdgeCreatedEvent{id});
+    if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     return id;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -109,11 +110,15 @@ struct SecondaryIndexDropped {
 
 }  // namespace undo
 
+// The large entries of schema drops are rare and live behind a pointer, so that an entry stays small: a
+// transaction that creates millions of entities keeps one entry for each. A box is made before the change
+// it records, so that recording a change that has happened allocates nothing.
 using UndoEntry =
     std::variant<undo::NodeCreated, undo::NodeChanged, undo::NodeDeleted, undo::EdgeCreated,
-                 undo::EdgeChanged, undo::EdgeDeleted, undo::IndexCreated, undo::IndexDropped,
-                 undo::ConstraintCreated, undo::ConstraintDropped, undo::EdgeIndexCreated,
-                 undo::EdgeIndexDropped, undo::SecondaryIndexCreated, undo::SecondaryIndexDropped>;
+                 undo::EdgeChanged, undo::EdgeDeleted, undo::IndexCreated, std::unique_ptr<undo::IndexDropped>,
+                 undo::ConstraintCreated, std::unique_ptr<undo::ConstraintDropped>, undo::EdgeIndexCreated,
+                 std::unique_ptr<undo::EdgeIndexDropped>, undo::SecondaryIndexCreated,
+                 std::unique_ptr<undo::SecondaryIndexDropped>>;
 
 // The registry's name of a constraint kind: "unique", "exists", "node_key" or "type:" and the type's
 // upper-case name (type:INTEGER, type:LOCAL DATETIME, ...).

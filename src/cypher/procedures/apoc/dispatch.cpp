@@ -12,6 +12,7 @@
 #include "cypher/procedures/apoc/csv_import.h"
 #include "cypher/procedures/apoc/degree_statistics.h"
 #include "cypher/procedures/apoc/document_graph.h"
+#include "cypher/procedures/apoc/example_data.h"
 #include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/graph_generators.h"
 #include "cypher/procedures/apoc/help_catalogue.h"
@@ -205,7 +206,7 @@ constexpr std::array<ApocArm, 75> kStage4 = {{
     {"apoc.static.list", apoc_static_list},
     {"apoc.log.stream", apoc_log_stream},
     {"apoc.warmup.run", apoc_warmup_run},
-    {"apoc.example.movies"},
+    {"apoc.example.movies", apoc_example_movies},
     {"apoc.export.arrow", apoc_export_arrow},
     {"apoc.load.arrow", apoc_load_arrow},
     {"apoc.import.xml", apoc_import_xml},

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -58,17 +59,52 @@ CypherError too_many(std::string_view procedure) {
     return CypherError::runtime(fmt::format("{}: too many nodes or relationships requested", procedure));
 }
 
-struct Builder {
-    GraphView& graph;
-    const std::string& type;
-    std::vector<NodeId> ids;
+// Makes the relationships of one generated graph, in the order asked. Inside a write transaction they are
+// created in batches (one writer window and one reservation per batch); a batch still pending is created by
+// `finish`, which every generator ends with. The relationships-created counter counts what was created.
+class Builder {
+  public:
+    Builder(GraphView& graph, const std::string& type, std::vector<NodeId> nodes)
+        : ids(std::move(nodes)), graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), type_(type) {
+        if (tx_ != nullptr) pending_.reserve(kBatch);
+    }
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    ~Builder() {
+        if (made_ != 0) statistics_add(StatCounter::RelationshipsCreated, made_);
+    }
 
     CypherResult<void> link(std::size_t i, std::size_t j) {
-        auto made = graph.create_edge(ids[i], ids[j], type, {});
-        if (!made) return cypher_fail(CypherError(std::move(made.error())));
-        statistics_add(StatCounter::RelationshipsCreated);
+        if (tx_ == nullptr) {
+            static const PropertyValue::Map kNoProperties;
+            auto created = graph_.create_edge(ids[i], ids[j], type_, kNoProperties);
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            ++made_;
+            return {};
+        }
+        pending_.emplace_back(ids[i], ids[j]);
+        return pending_.size() == kBatch ? finish() : CypherResult<void>();
+    }
+
+    CypherResult<void> finish() {
+        if (pending_.empty()) return {};
+        const std::uint64_t before = tx_->graph().next_edge_id();
+        auto created = tx_->create_edges(type_, pending_);
+        made_ += tx_->graph().next_edge_id() - before;
+        pending_.clear();
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
         return {};
     }
+
+    std::vector<NodeId> ids;
+
+  private:
+    static constexpr std::size_t kBatch = 4096;
+    GraphView& graph_;
+    WriteTransaction* tx_;
+    const std::string& type_;
+    std::vector<std::pair<NodeId, NodeId>> pending_;
+    std::uint64_t made_ = 0;
 };
 
 enum class Kind { Complete, Simple, Er, Ba, Ws };
@@ -136,19 +172,26 @@ CypherResult<void> generate_ba(Builder& b, std::size_t m, bool grow) {
     if (auto ok = b.link(0, 1); !ok) return ok;
     if (!grow) return {};
     Draws draws;
-    std::vector<std::size_t> ends = {0, 1};
+    // Every end of every relationship so far: a uniform draw from it picks a node in proportion to its degree.
+    std::vector<std::uint32_t> ends = {0, 1};
     ends.reserve(2 + 2 * m * n);
-    absl::flat_hash_set<std::size_t> targets;
+    // chosen_by[t] == i + 1 while node t is already a target of node i.
+    std::vector<std::uint32_t> chosen_by(n, 0);
+    std::vector<std::uint32_t> targets;
+    targets.reserve(m);
     for (std::size_t i = 2; i < n; ++i) {
         const std::size_t mi = std::min(m, i);
+        const auto mark = static_cast<std::uint32_t>(i + 1);
         targets.clear();
         for (int attempt = 0; attempt < 10'000 && targets.size() < mi; ++attempt) {
-            const std::size_t t = ends[draws.below(ends.size())];
-            if (t != i) targets.insert(t);
+            const std::uint32_t t = ends[draws.below(ends.size())];
+            if (t == i || chosen_by[t] == mark) continue;
+            chosen_by[t] = mark;
+            targets.push_back(t);
         }
-        for (std::size_t t : targets) {
+        for (std::uint32_t t : targets) {
             if (auto ok = b.link(i, t); !ok) return ok;
-            ends.push_back(i);
+            ends.push_back(static_cast<std::uint32_t>(i));
             ends.push_back(t);
         }
     }
@@ -189,12 +232,18 @@ CypherResult<std::vector<NodeId>> create_nodes_counted(const std::string& label,
     std::vector<NodeId> ids;
     ids.reserve(count);
     const std::string labels[] = {label};
+    const PropertyValue::Map no_properties;
+    CypherResult<void> made;
     for (std::size_t i = 0; i < count; ++i) {
-        auto id = graph.create_node(labels, {});
-        if (!id) return cypher_fail(CypherError(std::move(id.error())));
-        statistics_add(StatCounter::NodesCreated);
+        auto id = graph.create_node(labels, no_properties);
+        if (!id) {
+            made = cypher_fail(CypherError(std::move(id.error())));
+            break;
+        }
         ids.push_back(*id);
     }
+    if (!ids.empty()) statistics_add(StatCounter::NodesCreated, ids.size());
+    if (!made) return cypher_fail(std::move(made.error()));
     return ids;
 }
 
@@ -267,9 +316,10 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
         }
         if (nodes > kMaxGenerated || rels > kMaxGenerated) return cypher_fail(too_many(call.name));
 
+        if (auto* tx = dynamic_cast<WriteTransaction*>(&call.graph)) tx->expect_creations(nodes, rels);
         auto ids = create_nodes_counted(label, call.graph, static_cast<std::size_t>(nodes));
         if (!ids) return cypher_fail(std::move(ids.error()));
-        Builder b{call.graph, type, std::move(*ids)};
+        Builder b(call.graph, type, std::move(*ids));
         CypherResult<void> made;
         switch (kind) {
             case Kind::Complete: made = generate_complete(b); break;
@@ -284,6 +334,7 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
                 break;
             }
         }
+        if (made) made = b.finish();
         if (!made) return cypher_fail(std::move(made.error()));
     }
     return pass_input_rows(call);

@@ -21,9 +21,57 @@ namespace pelmanor {
 
 namespace {
 
+// The label names of the node merges of one call. The labels argument is nearly always the same list on
+// every row, so its names, the distinct ones a new node gets and their interned ids are worked out again
+// only when the list changes (or, for the ids, while a name is not interned yet): a bulk merge then spends
+// no allocation per row on them.
+class MergeLabels {
+  public:
+    void read(const Value& given) {
+        if (filled_ && same_names(given)) return;
+        names_ = label_names_from_value(given);
+        distinct_ = distinct_names(names_);
+        ids_.clear();
+        filled_ = true;
+    }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::string>& distinct() const { return distinct_; }
+    // The ids of the names, or nothing when one is not interned (no node carries it).
+    const std::vector<InternId>* ids(const Interner& interner) {
+        if (ids_.size() == names_.size()) return &ids_;
+        ids_.clear();
+        for (const std::string& name : names_) {
+            auto id = interner.lookup(name);
+            if (!id) {
+                ids_.clear();
+                return nullptr;
+            }
+            ids_.push_back(*id);
+        }
+        return &ids_;
+    }
+
+  private:
+    // Whether the value gives exactly the names read last (a list of strings only; anything else is read
+    // afresh).
+    bool same_names(const Value& given) const {
+        if (!given.is(ValueKind::List)) return false;
+        const auto& list = given.as_list();
+        if (list.size() != names_.size()) return false;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!list[i].is(ValueKind::String) || list[i].as_string() != names_[i]) return false;
+        return true;
+    }
+
+    bool filled_ = false;
+    std::vector<std::string> names_;
+    std::vector<std::string> distinct_;
+    std::vector<InternId> ids_;
+};
+
 // The arguments of one node merge, as evaluated.
 struct NodeMerge {
-    std::vector<std::string> labels;
+    MergeLabels& labels;
     Value ident;                        // a Map
     std::optional<Value> on_create;     // argument 3
     std::optional<Value> on_match;      // argument 4
@@ -85,13 +133,11 @@ std::optional<std::vector<NodeId>> indexed_candidates(const GraphView& graph, co
     return std::nullopt;
 }
 
-std::optional<NodeId> find_node(const GraphView& graph, const std::vector<std::string>& labels, const Value& ident) {
-    std::vector<InternId> label_ids;
-    for (const std::string& label : labels) {
-        auto id = graph.interner().lookup(label);
-        if (!id) return std::nullopt;  // no node carries it
-        label_ids.push_back(*id);
-    }
+std::optional<NodeId> find_node(const GraphView& graph, MergeLabels& merge_labels, const Value& ident) {
+    const std::vector<std::string>& labels = merge_labels.names();
+    const std::vector<InternId>* ids = merge_labels.ids(graph.interner());
+    if (ids == nullptr) return std::nullopt;  // a label no node carries
+    const std::vector<InternId>& label_ids = *ids;
     const std::vector<NodeId> candidates = [&] {
         if (auto indexed = indexed_candidates(graph, labels, ident.as_map())) return std::move(*indexed);
         return graph.nodes_with_label(labels.front());
@@ -113,7 +159,7 @@ CypherResult<PropertyValue::Map> creation_properties(const GraphView& graph, con
 CypherResult<NodeId> create_merged_node(GraphView& graph, const NodeMerge& m) {
     auto properties = creation_properties(graph, m.ident, m.on_create);
     if (!properties) return cypher_fail(std::move(properties.error()));
-    auto created = graph.create_node(distinct_names(m.labels), *properties);
+    auto created = graph.create_node(m.labels.distinct(), *properties);
     if (!created) return cypher_fail(CypherError(std::move(created.error())));
     statistics_add(StatCounter::NodesCreated);
     return *created;
@@ -121,7 +167,7 @@ CypherResult<NodeId> create_merged_node(GraphView& graph, const NodeMerge& m) {
 
 // Without labels there is no search: the node is always created.
 std::optional<NodeId> find_merged_node(const GraphView& graph, const NodeMerge& m) {
-    if (m.labels.empty()) return std::nullopt;
+    if (m.labels.names().empty()) return std::nullopt;
     return find_node(graph, m.labels, m.ident);
 }
 
@@ -172,13 +218,15 @@ CypherResult<std::vector<ProcedureRecord>> rel_record(const GraphView& graph, Ed
 }  // namespace
 
 CypherResult<std::vector<Row>> apoc_merge_node(const ProcedureInvocation& call) {
+    MergeLabels merge_labels;
     return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
         auto labels = procedure_argument_value(call, 0, row);
         if (!labels) return cypher_fail(std::move(labels.error()));
         auto ident = procedure_argument_value(call, 1, row);
         if (!ident) return cypher_fail(std::move(ident.error()));
         if (!ident->is(ValueKind::Map)) return cypher_fail(CypherError::type("identProps must be a MAP"));
-        NodeMerge m{label_names_from_value(*labels), std::move(*ident), std::nullopt, std::nullopt};
+        merge_labels.read(*labels);
+        NodeMerge m{merge_labels, std::move(*ident), std::nullopt, std::nullopt};
         // Only the argument of the branch taken is evaluated.
         NodeId node = 0;
         if (auto found = find_merged_node(call.graph, m)) {
@@ -202,11 +250,13 @@ CypherResult<std::vector<Row>> apoc_merge_node(const ProcedureInvocation& call) 
 
 CypherResult<std::vector<Row>> apoc_merge_node_eager(const ProcedureInvocation& call) {
     const bool with_stats = ascii_lower(call.name).find("withstats") != std::string::npos;
+    MergeLabels merge_labels;
     return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
         auto labels = procedure_argument_value(call, 0, row);
         if (!labels) return cypher_fail(std::move(labels.error()));
         const std::uint64_t before = counter(StatCounter::NodesCreated);
-        NodeMerge m{label_names_from_value(*labels), Value(), std::nullopt, std::nullopt};
+        merge_labels.read(*labels);
+        NodeMerge m{merge_labels, Value(), std::nullopt, std::nullopt};
         if (auto ident = maybe_argument(call, 1, row, true); *ident) m.ident = std::move(**ident);
         m.on_create = *maybe_argument(call, 2, row, true);
         m.on_match = *maybe_argument(call, 3, row, true);
