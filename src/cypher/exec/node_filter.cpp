@@ -11,6 +11,7 @@ namespace {
 
 thread_local bool integer_path_on = true;
 thread_local std::uint64_t integer_path_rows = 0;
+thread_local bool text_path_on = true;
 
 ComparisonKind mirrored(ComparisonKind k) {
     switch (k) {
@@ -67,6 +68,41 @@ std::optional<bool> IntegerConjunction::test_record(const CompactProps& properti
     return holds(values);
 }
 
+void set_filter_text_path(bool enabled) noexcept { text_path_on = enabled; }
+bool filter_text_path_enabled() noexcept { return text_path_on; }
+
+std::optional<bool> TextTest::test_record(const CompactProps& properties) const noexcept {
+    std::string_view text;
+    switch (properties.find_text(key, text)) {
+        case CompactProps::IntLookup::Absent: return false;
+        case CompactProps::IntLookup::Other: return std::nullopt;
+        case CompactProps::IntLookup::Int: break;
+    }
+    switch (op) {
+        case StringOpKind::StartsWith: return text.starts_with(part);
+        case StringOpKind::EndsWith: return text.ends_with(part);
+        case StringOpKind::Contains: return text.find(part) != std::string_view::npos;
+        case StringOpKind::Regex: break;
+    }
+    return std::nullopt;
+}
+
+TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame) {
+    TextTest out;
+    const auto* s = predicate.as<Expr::StringOp>();
+    if (!text_path_on || s == nullptr || s->op == StringOpKind::Regex) return out;
+    const auto* lit = s->right->as<Literal>();
+    if (lit == nullptr || lit->kind != LiteralKind::String) return out;
+    const std::optional<NodePropertyRead> read = node_property_read(*s->left, graph, frame);
+    if (!read) return out;
+    out.slot = read->slot;
+    out.key = read->key;
+    out.op = s->op;
+    out.part = lit->string_value;
+    out.usable = true;
+    return out;
+}
+
 IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame) {
     IntegerConjunction out;
     if (!integer_path_on) return out;
@@ -105,6 +141,8 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
     const IntegerConjunction integers =
         records != nullptr ? integer_conjunction(predicate.expr(), graph, frame) : IntegerConjunction{};
     const bool direct = !integers.empty() && integers.reads_only(slot);
+    const TextTest text = records != nullptr && !direct ? text_test(predicate.expr(), graph, frame) : TextTest{};
+    const bool direct_text = text.usable && text.slot == slot;
     std::vector<std::int64_t> values(integers.reads.size());
     std::uint64_t decided = 0;
     ExprKeyCache& keys = predicate.keys();
@@ -130,6 +168,12 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         if (direct && record != nullptr) {
             if (const std::optional<bool> verdict = integers.test_record(record->properties, values)) {
                 ++decided;
+                if (*verdict) ids[kept++] = id;
+                continue;
+            }
+        }
+        if (direct_text && record != nullptr) {
+            if (const std::optional<bool> verdict = text.test_record(record->properties)) {
                 if (*verdict) ids[kept++] = id;
                 continue;
             }

@@ -55,6 +55,28 @@ struct IntegerConjunction {
     std::optional<bool> test_record(const CompactProps& properties, std::span<std::int64_t> values) const noexcept;
 };
 
+// A predicate that is one string test of a node variable's property against a string literal
+// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH), decided on the text as the record stores it: a String
+// by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
+struct TextTest {
+    std::size_t slot = 0;
+    InternId key = 0;
+    StringOpKind op = StringOpKind::Contains;
+    std::string part;
+    bool usable = false;
+
+    // The verdict on the record of the node the test reads; nothing where the general evaluator decides.
+    std::optional<bool> test_record(const CompactProps& properties) const noexcept;
+};
+
+// The predicate's string test for the frame; unusable when it has another shape, when the key was never
+// interned, or while the text tests are switched off.
+TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame);
+
+// Switches the in-place string tests of node filters on or off on the calling thread (on by default).
+void set_filter_text_path(bool enabled) noexcept;
+bool filter_text_path_enabled() noexcept;
+
 // The predicate's integer comparisons for the frame; empty when it has another shape, when a key was never
 // interned, or while the integer comparisons are switched off.
 IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame);

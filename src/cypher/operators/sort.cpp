@@ -10,6 +10,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
@@ -182,7 +183,111 @@ class StoredKeyOrder {
     int int_rank_;
     int str_rank_;
 };
+
+thread_local bool stored_top_on = true;
+
+// Reads one key of a record in place; false when it holds a kind other than Integer or String (or bytes
+// the in-place reads refuse). `text_first` remembers which kind the key held last, so a column of one
+// kind is read with one walk of each block.
+bool read_stored_key(const CompactProps& properties, InternId key, StoredKey& out, bool& text_first) {
+    out = StoredKey{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool text = text_first != (attempt == 1);
+        const CompactProps::IntLookup found =
+            text ? properties.find_text(key, out.s) : properties.find_int(key, out.i);
+        if (found == CompactProps::IntLookup::Absent) return true;
+        if (found == CompactProps::IntLookup::Int) {
+            out.kind = text ? StoredKey::Kind::Str : StoredKey::Kind::Int;
+            text_first = text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first `keep` rows in the stable order of their nodes' stored keys, read while they are compared:
+// a row is measured against the last row kept, key by key, so most rows are turned away after reading
+// one key and only the kept rows hold their keys. None when a key holds another kind than Integer or
+// String, when the view keeps no record table or a node has no record: the caller then orders by values.
+// `node_at(r)` is the node of row r of `rows`.
+template <typename NodeAt>
+CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
+    const GraphView& graph, std::size_t rows, NodeAt node_at,
+    std::span<const InternId> keys, const std::vector<SortItem>& items, std::size_t keep) {
+    using Out = std::optional<std::vector<std::size_t>>;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (records == nullptr || keep == 0) return Out();
+    const std::size_t m = keys.size();
+    const StoredKeyOrder compare;
+    struct Kept {
+        std::size_t row = 0;
+        std::vector<StoredKey> keys;
+    };
+    std::vector<Kept> top;
+    top.reserve(keep + 1);
+    std::vector<bool> text_first(m, false);
+    std::vector<StoredKey> candidate(m);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
+        const NodeRecord* record = records->get(node_at(r));
+        if (record == nullptr) return Out();
+        // The ordering of the candidate against a kept entry, reading the candidate's keys as needed.
+        std::size_t read = 0;
+        bool refused = false;
+        const auto ordering = [&](const Kept& kept) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (i == read) {
+                    bool hint = text_first[i];
+                    if (!read_stored_key(record->properties, keys[i], candidate[i], hint)) {
+                        refused = true;
+                        return Ordering::Equal;
+                    }
+                    text_first[i] = hint;
+                    ++read;
+                }
+                const Ordering c = compare(candidate[i], kept.keys[i]);
+                if (c == Ordering::Equal) continue;
+                return items[i].ascending ? c : (c == Ordering::Less ? Ordering::Greater : Ordering::Less);
+            }
+            return Ordering::Equal;
+        };
+        // Ties keep row order: a later row goes after every kept row with equal keys.
+        if (top.size() == keep) {
+            const Ordering against_last = ordering(top.back());
+            if (refused) return Out();
+            if (against_last != Ordering::Less) continue;
+        }
+        std::size_t lo = 0, hi = top.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            const Ordering c = ordering(top[mid]);
+            if (refused) return Out();
+            if (c == Ordering::Less) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        for (; read < m; ++read) {
+            bool hint = text_first[read];
+            if (!read_stored_key(record->properties, keys[read], candidate[read], hint)) return Out();
+            text_first[read] = hint;
+        }
+        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), Kept{r, candidate});
+        if (top.size() > keep) top.pop_back();
+    }
+    std::vector<std::size_t> order;
+    order.reserve(top.size());
+    for (const Kept& k : top) order.push_back(k.row);
+    return Out(std::move(order));
+}
+
 }  // namespace
+
+void set_sort_stored_top(bool enabled) noexcept { stored_top_on = enabled; }
+bool sort_stored_top_enabled() noexcept { return stored_top_on; }
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
                                                  const Frame& frame) const {
@@ -254,7 +359,18 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                     return cypher_fail(CypherError(std::move(ok.error())));
                 for (std::uint8_t p : present) all_ints = all_ints && p != 0;
             }
-            if (all_ints && m == 1) {
+            std::optional<std::vector<std::size_t>> stored_top;
+            if (!all_ints && keep && stored_top_on) {
+                auto top = first_by_stored_keys(
+                    graph, n, [&](std::size_t r) { return nodes[node_of_row[r]]; }, key_ids, items_, *keep);
+                if (!top) return cypher_fail(std::move(top.error()));
+                stored_top = std::move(*top);
+            }
+            if (stored_top) {
+                // Under a limit, integers and strings are compared where they are stored while they are
+                // read: the rows that do not make the head never keep key values.
+                order = std::move(*stored_top);
+            } else if (all_ints && m == 1) {
                 // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
                 const bool ascending = items_[0].ascending;
                 std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
@@ -334,7 +450,46 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     return sorted;
 }
 
+CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    const auto* scan = input_plan_ != nullptr ? input_plan_->as<Plan::AllNodesScan>() : nullptr;
+    if (scan == nullptr || !limit_hint_ || !stored_top_on) return Out();
+    const std::optional<std::size_t> slot = frame_slot_of(frame, scan->variable);
+    if (!slot) return Out();
+    std::vector<InternId> key_ids;
+    for (const SortItem& item : items_) {
+        auto read = node_property_read(item.expr, graph, frame);
+        if (!read || read->slot != *slot) return Out();
+        key_ids.push_back(read->key);
+    }
+    // A scan on a pipeline worker reads the morsel it is handed, not the whole graph.
+    if (std::optional<std::vector<NodeId>> morsel = take_morsel()) {
+        set_morsel(std::move(morsel));
+        return Out();
+    }
+    const std::vector<NodeId> ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids();
+    if (ids.size() <= kSortPropertyPathRows || *limit_hint_ >= ids.size()) return Out();
+    auto top = first_by_stored_keys(
+        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, key_ids, items_,
+        static_cast<std::size_t>(*limit_hint_));
+    if (!top) return cypher_fail(std::move(top.error()));
+    if (!*top) return Out();
+    std::vector<Row> rows;
+    rows.reserve((*top)->size());
+    for (std::size_t r : **top) {
+        Row row = row_acquire(frame.width());
+        row[*slot] = Slot::node_ref(ids[r]);
+        rows.push_back(std::move(row));
+    }
+    return Out(std::move(rows));
+}
+
 NextRow SortOp::next(GraphView& graph, const Frame& frame) {
+    if (!buffer_) {
+        auto top = top_of_scan(graph, frame);
+        if (!top) return cypher_fail(std::move(top.error()));
+        if (*top) buffer_ = std::move(**top);
+    }
     if (!buffer_) {
         auto rows = drain_operator(*child_, graph, frame);
         if (!rows) return cypher_fail(std::move(rows.error()));

@@ -18,7 +18,10 @@ namespace pelmanor {
 
 class SortOp final : public Operator {
   public:
-    SortOp(OperatorPtr child, const std::vector<SortItem>& items) : child_(std::move(child)), items_(items) {}
+    // `input_plan`, when given, is the plan of the child: under a limit, a sort of a node scan by stored
+    // properties of the scanned node then picks its rows from the node list without pulling the child.
+    SortOp(OperatorPtr child, const std::vector<SortItem>& items, const Plan* input_plan = nullptr)
+        : child_(std::move(child)), items_(items), input_plan_(input_plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     void set_limit_hint(std::uint64_t n) override {
         limit_hint_ = n;
@@ -27,13 +30,22 @@ class SortOp final : public Operator {
 
   private:
     CypherResult<std::vector<Row>> sort_rows(std::vector<Row> rows, GraphView& graph, const Frame& frame) const;
+    // The head of the order straight from the scanned nodes; none when the input is not a plain node scan
+    // or a key holds a kind the in-place reads do not order.
+    CypherResult<std::optional<std::vector<Row>>> top_of_scan(GraphView& graph, const Frame& frame) const;
 
     OperatorPtr child_;
     const std::vector<SortItem>& items_;
+    const Plan* input_plan_ = nullptr;
     std::optional<std::vector<Row>> buffer_;
     std::size_t position_ = 0;
     std::optional<std::uint64_t> limit_hint_;
 };
+
+// Switches the in-place top rows on stored integer and string keys on or off for the calling thread (on by
+// default); off, a limited sort on such keys reads every row's keys first. The order is the same either way.
+void set_sort_stored_top(bool enabled) noexcept;
+bool sort_stored_top_enabled() noexcept;
 
 // Above this many rows, ORDER BY on node properties reads the keys through the batch property reads.
 inline constexpr std::size_t kSortPropertyPathRows = 64;
