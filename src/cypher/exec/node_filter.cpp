@@ -12,6 +12,7 @@ namespace {
 thread_local bool integer_path_on = true;
 thread_local std::uint64_t integer_path_rows = 0;
 thread_local bool text_path_on = true;
+thread_local std::uint64_t text_path_rows = 0;
 
 ComparisonKind mirrored(ComparisonKind k) {
     switch (k) {
@@ -70,6 +71,7 @@ std::optional<bool> IntegerConjunction::test_record(const CompactProps& properti
 
 void set_filter_text_path(bool enabled) noexcept { text_path_on = enabled; }
 bool filter_text_path_enabled() noexcept { return text_path_on; }
+std::uint64_t filter_text_path_rows() noexcept { return text_path_rows; }
 
 std::optional<bool> TextTest::test_record(const CompactProps& properties) const noexcept {
     std::string_view text;
@@ -174,6 +176,7 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         }
         if (direct_text && record != nullptr) {
             if (const std::optional<bool> verdict = text.test_record(record->properties)) {
+                ++text_path_rows;
                 if (*verdict) ids[kept++] = id;
                 continue;
             }

@@ -76,6 +76,8 @@ TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& f
 // Switches the in-place string tests of node filters on or off on the calling thread (on by default).
 void set_filter_text_path(bool enabled) noexcept;
 bool filter_text_path_enabled() noexcept;
+// Nodes the string tests have decided on the calling thread so far.
+std::uint64_t filter_text_path_rows() noexcept;
 
 // The predicate's integer comparisons for the frame; empty when it has another shape, when a key was never
 // interned, or while the integer comparisons are switched off.

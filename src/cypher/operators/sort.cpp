@@ -185,6 +185,7 @@ class StoredKeyOrder {
 };
 
 thread_local bool stored_top_on = true;
+thread_local std::uint64_t stored_top_answers = 0;
 
 // Reads one key of a record in place; false when it holds a kind other than Integer or String (or bytes
 // the in-place reads refuse). `text_first` remembers which kind the key held last, so a column of one
@@ -281,6 +282,7 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
     std::vector<std::size_t> order;
     order.reserve(top.size());
     for (const Kept& k : top) order.push_back(k.row);
+    ++stored_top_answers;
     return Out(std::move(order));
 }
 
@@ -288,6 +290,7 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
 
 void set_sort_stored_top(bool enabled) noexcept { stored_top_on = enabled; }
 bool sort_stored_top_enabled() noexcept { return stored_top_on; }
+std::uint64_t sort_stored_top_answers() noexcept { return stored_top_answers; }
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
                                                  const Frame& frame) const {

@@ -46,6 +46,8 @@ class SortOp final : public Operator {
 // default); off, a limited sort on such keys reads every row's keys first. The order is the same either way.
 void set_sort_stored_top(bool enabled) noexcept;
 bool sort_stored_top_enabled() noexcept;
+// Limited sorts whose head the stored keys gave on the calling thread so far.
+std::uint64_t sort_stored_top_answers() noexcept;
 
 // Above this many rows, ORDER BY on node properties reads the keys through the batch property reads.
 inline constexpr std::size_t kSortPropertyPathRows = 64;
