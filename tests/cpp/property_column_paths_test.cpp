@@ -215,9 +215,10 @@ TEST_F(PropertyColumnPathsExact, ThePathsRun) {
 namespace pelmanor {
 namespace {
 
-// Over more nodes than one chunk of the parallel runs: keys first met in later chunks, and absent ones
-// only there, must come in the order of a serial run, with the row path's values.
-TEST(PropertyColumnPaths, ChunkedGroupsMergeInScanOrder) {
+// Over more nodes than one chunk of the parallel runs: group keys first met in later chunks, and absent
+// ones only there, must come in the order of a serial run, with the row path's values; the heads of
+// limited sorts searched in parts must be the head of the whole, ties in scan order.
+TEST(PropertyColumnPaths, ChunkedRunsMergeInScanOrder) {
     Graph g;
     const int n = 2 * static_cast<int>(kColumnChunk) + 9000;
     for (int i = 0; i < n; ++i) {
@@ -225,15 +226,31 @@ TEST(PropertyColumnPaths, ChunkedGroupsMergeInScanOrder) {
         const bool absent = i > 2 * static_cast<int>(kColumnChunk) && i % 1000 == 0;
         if (!absent) props.emplace("x", PropertyValue(static_cast<std::int64_t>(i < 70000 ? i % 50 : 100 - i % 90)));
         props.emplace("y", PropertyValue(static_cast<std::int64_t>(i % 7) - 3));
+        // Near the first key and far from it (the direct table and the hash table of the groups).
+        props.emplace("z", PropertyValue(static_cast<std::int64_t>(i % 3 == 0 ? (std::int64_t{1} << 40) + i % 11 : i % 13)));
+        // Names tie across the parts of a head search; a few are integers, which order after the strings.
+        if (i % 5000 == 7) {
+            props.emplace("name", PropertyValue(static_cast<std::int64_t>(i % 3)));
+        } else if (i % 977 != 0) {
+            props.emplace("name", PropertyValue("n" + std::to_string((i * 7919) % 1009)));
+        }
         ASSERT_TRUE(g.create_node(std::vector<std::string>{"V"}, props));
     }
     for (const std::string ret : {"n.x / 10 AS k, count(*) AS c, sum(n.y) AS s, avg(n.x) AS a",
                                   "n.x AS k, min(n.y) AS lo, max(n.y) AS hi, count(n.x) AS c",
-                                  "n.x % 7 - 1 AS k, count(*) AS c"}) {
+                                  "n.x % 7 - 1 AS k, count(*) AS c", "n.z AS k, count(*) AS c, sum(n.y) AS s"}) {
         const std::string query = "MATCH (n:V) RETURN " + ret;
         const aggregation_test::Answers a = aggregation_test::both_ways(query, g);
         EXPECT_TRUE(a.fast_path_taken) << query;
         EXPECT_EQ(a.fast, a.row_path) << query;
+    }
+    for (const std::string order : {"n.name, n.x", "n.name DESC, n.y", "n.z DESC, n.name", "n.x"}) {
+        const std::string query = "MATCH (n:V) RETURN n.name, n.x, n.y ORDER BY " + order + " LIMIT 9";
+        const auto heads = sort_stored_top_answers();
+        const aggregation_test::Strings fast = aggregation_test::run_query(query, g);
+        EXPECT_EQ(sort_stored_top_answers(), heads + 1) << query;
+        PathsOff off;
+        EXPECT_EQ(fast, aggregation_test::run_query(query, g)) << query;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <limits>
 
 #include "cypher/exec/deadline.h"
 
@@ -166,19 +167,43 @@ CypherResult<std::optional<std::vector<State>>> fold_chunks(std::span<const Node
     return Out(std::move(states));
 }
 
-// The groups of one run of nodes, in the order their first node comes.
+// The groups of one run of nodes, in the order their first node comes. Keys near the first one (ages,
+// years, small codes) find their group in a direct table instead of the hash table.
 struct GroupRun {
+    static constexpr std::uint64_t kNear = 4096;
+    static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFU;
+
     std::vector<IntegerGroup> groups;
     absl::flat_hash_map<std::int64_t, std::size_t> index;
     std::optional<std::size_t> null_group;
+    std::vector<std::uint32_t> near;  // group of key near_base + i
+    std::int64_t near_base = 0;
+
+    std::size_t hashed(std::int64_t key, std::size_t aggregates) {
+        auto [it, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) groups.push_back({key, std::vector<IntegerColumnAccumulator>(aggregates)});
+        return it->second;
+    }
 
     // The group of the key, made (with fresh accumulators) when it is new.
     std::vector<IntegerColumnAccumulator>& group_of(std::optional<std::int64_t> key, std::size_t aggregates) {
         std::size_t g = 0;
         if (key) {
-            auto [it, inserted] = index.try_emplace(*key, groups.size());
-            if (inserted) groups.push_back({key, std::vector<IntegerColumnAccumulator>(aggregates)});
-            g = it->second;
+            if (near.empty()) {
+                near.assign(kNear, kNoGroup);
+                // Centred on the first key, without overflow at either end of the range.
+                near_base = *key < std::numeric_limits<std::int64_t>::min() + std::int64_t{kNear / 2}
+                                ? std::numeric_limits<std::int64_t>::min()
+                                : *key - std::int64_t{kNear / 2};
+            }
+            const std::uint64_t offset = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(near_base);
+            if (offset < kNear) {
+                std::uint32_t& slot = near[offset];
+                if (slot == kNoGroup) slot = static_cast<std::uint32_t>(hashed(*key, aggregates));
+                g = slot;
+            } else {
+                g = hashed(*key, aggregates);
+            }
         } else {
             if (!null_group) {
                 null_group = groups.size();

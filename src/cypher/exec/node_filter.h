@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
+#include "core/graph/records.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/row.h"
@@ -18,6 +20,13 @@ namespace pelmanor {
 
 // How many nodes ahead of the tested one a scan asks for records.
 inline constexpr std::size_t kNodePrefetchDistance = 16;
+
+// Asks for the record of node `ahead` and for the property bytes of node `near` (whose record an earlier
+// call asked for), so that a walk reading one property of each node in turn finds both in the cache.
+inline void prefetch_node_properties(const DenseIdMap<NodeRecord>& records, NodeId ahead, NodeId near) noexcept {
+    records.prefetch(ahead);
+    if (const NodeRecord* record = records.get(near)) __builtin_prefetch(record->properties.bytes.data());
+}
 
 // Switches the integer comparisons of node filters on or off on the calling thread (on by default), so
 // that tests can compare the two ways.

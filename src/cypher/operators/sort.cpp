@@ -2,7 +2,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/interner.h"
@@ -11,6 +15,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
@@ -206,11 +211,108 @@ bool read_stored_key(const CompactProps& properties, InternId key, StoredKey& ou
     return false;
 }
 
-// The first `keep` rows in the stable order of their nodes' stored keys, read while they are compared:
-// a row is measured against the last row kept, key by key, so most rows are turned away after reading
-// one key and only the kept rows hold their keys. None when a key holds another kind than Integer or
-// String, when the view keeps no record table or a node has no record: the caller then orders by values.
-// `node_at(r)` is the node of row r of `rows`.
+// A row kept for the head, with its keys.
+struct KeptRow {
+    std::size_t row = 0;
+    std::vector<StoredKey> keys;
+};
+
+// Inserts a candidate row into the head (at most `keep` rows, ordered) after every kept row it does not
+// come before, so ties keep row order; `ordering(kept)` orders the candidate against a kept row and may
+// refuse (set `refused`). False when refused.
+template <typename Ordering_, typename Make>
+bool insert_kept(std::vector<KeptRow>& top, std::size_t keep, Ordering_ ordering, const bool& refused, Make make) {
+    if (top.size() == keep) {
+        const Ordering against_last = ordering(top.back());
+        if (refused) return false;
+        if (against_last != Ordering::Less) return true;
+    }
+    std::size_t lo = 0, hi = top.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const Ordering c = ordering(top[mid]);
+        if (refused) return false;
+        if (c == Ordering::Less) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    std::optional<KeptRow> made = make();
+    if (!made) return false;
+    top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), std::move(*made));
+    if (top.size() > keep) top.pop_back();
+    return true;
+}
+
+// The order of key a against key b of item i, the item's direction applied.
+Ordering order_keys(const StoredKeyOrder& compare, const std::vector<SortItem>& items, std::size_t i,
+                    const StoredKey& a, const StoredKey& b) {
+    const Ordering c = compare(a, b);
+    if (c == Ordering::Equal || items[i].ascending) return c;
+    return c == Ordering::Less ? Ordering::Greater : Ordering::Less;
+}
+
+// The head of rows [begin, end) in the stable order of their nodes' stored keys, read while they are
+// compared: a row is measured against the last row kept, key by key, so most rows are turned away after
+// reading one key and only the kept rows hold their keys. None when a key holds another kind than
+// Integer or String, or a node has no record.
+template <typename NodeAt>
+CypherResult<std::optional<std::vector<KeptRow>>> head_of_range(const DenseIdMap<NodeRecord>& records,
+                                                                std::size_t begin, std::size_t end, NodeAt node_at,
+                                                                std::span<const InternId> keys,
+                                                                const std::vector<SortItem>& items, std::size_t keep) {
+    using Out = std::optional<std::vector<KeptRow>>;
+    const std::size_t m = keys.size();
+    const StoredKeyOrder compare;
+    std::vector<KeptRow> top;
+    top.reserve(keep + 1);
+    std::vector<bool> text_first(m, false);
+    std::vector<StoredKey> candidate(m);
+    for (std::size_t r = begin; r < end; ++r) {
+        if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
+        if (r + kNodePrefetchDistance < end)
+            prefetch_node_properties(records, node_at(r + kNodePrefetchDistance), node_at(r + kNodePrefetchDistance / 2));
+        const NodeRecord* record = records.get(node_at(r));
+        if (record == nullptr) return Out();
+        std::size_t read = 0;
+        bool refused = false;
+        const auto read_next = [&] {
+            bool hint = text_first[read];
+            if (!read_stored_key(record->properties, keys[read], candidate[read], hint)) return false;
+            text_first[read++] = hint;
+            return true;
+        };
+        // The candidate's keys are read as the comparisons reach them.
+        const auto ordering = [&](const KeptRow& kept) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (i == read && !read_next()) {
+                    refused = true;
+                    return Ordering::Equal;
+                }
+                const Ordering c = order_keys(compare, items, i, candidate[i], kept.keys[i]);
+                if (c != Ordering::Equal) return c;
+            }
+            return Ordering::Equal;
+        };
+        const auto make = [&]() -> std::optional<KeptRow> {
+            while (read < m)
+                if (!read_next()) return std::nullopt;
+            return KeptRow{r, candidate};
+        };
+        if (!insert_kept(top, keep, ordering, refused, make)) return Out();
+    }
+    return Out(std::move(top));
+}
+
+// Rows per parallel part of a head search.
+constexpr std::size_t kHeadChunk = 65536;
+
+// The first `keep` rows in the stable order of their nodes' stored keys. Many rows are split in parts
+// searched on the worker pool; the parts' heads are merged in row order, which gives the head of the
+// whole (a row of the head is in the head of its part). None where a part's search declines.
 template <typename NodeAt>
 CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
     const GraphView& graph, std::size_t rows, NodeAt node_at,
@@ -218,70 +320,57 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
     using Out = std::optional<std::vector<std::size_t>>;
     const DenseIdMap<NodeRecord>* records = graph.node_records();
     if (records == nullptr || keep == 0) return Out();
-    const std::size_t m = keys.size();
-    const StoredKeyOrder compare;
-    struct Kept {
-        std::size_t row = 0;
-        std::vector<StoredKey> keys;
-    };
-    std::vector<Kept> top;
-    top.reserve(keep + 1);
-    std::vector<bool> text_first(m, false);
-    std::vector<StoredKey> candidate(m);
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-        }
-        const NodeRecord* record = records->get(node_at(r));
-        if (record == nullptr) return Out();
-        // The ordering of the candidate against a kept entry, reading the candidate's keys as needed.
-        std::size_t read = 0;
-        bool refused = false;
-        const auto ordering = [&](const Kept& kept) {
-            for (std::size_t i = 0; i < m; ++i) {
-                if (i == read) {
-                    bool hint = text_first[i];
-                    if (!read_stored_key(record->properties, keys[i], candidate[i], hint)) {
-                        refused = true;
-                        return Ordering::Equal;
-                    }
-                    text_first[i] = hint;
-                    ++read;
-                }
-                const Ordering c = compare(candidate[i], kept.keys[i]);
-                if (c == Ordering::Equal) continue;
-                return items[i].ascending ? c : (c == Ordering::Less ? Ordering::Greater : Ordering::Less);
-            }
-            return Ordering::Equal;
+    const std::size_t parts = (rows + kHeadChunk - 1) / kHeadChunk;
+    std::vector<KeptRow> top;
+    if (parts < 2) {
+        auto head = head_of_range(*records, 0, rows, node_at, keys, items, keep);
+        if (!head) return cypher_fail(std::move(head.error()));
+        if (!*head) return Out();
+        top = std::move(**head);
+    } else {
+        struct Part {
+            std::optional<std::vector<KeptRow>> head;
+            std::optional<CypherError> error;
         };
-        // Ties keep row order: a later row goes after every kept row with equal keys.
-        if (top.size() == keep) {
-            const Ordering against_last = ordering(top.back());
-            if (refused) return Out();
-            if (against_last != Ordering::Less) continue;
-        }
-        std::size_t lo = 0, hi = top.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            const Ordering c = ordering(top[mid]);
-            if (refused) return Out();
-            if (c == Ordering::Less) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
+        std::vector<Part> results(parts);
+        std::atomic<bool> stop{false};
+        const StatementLimits limits = statement_limits();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+            const WorkerLimitsScope scope(limits);
+            for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                auto head = head_of_range(*records, p * kHeadChunk, std::min(rows, (p + 1) * kHeadChunk), node_at,
+                                          keys, items, keep);
+                if (!head) {
+                    results[p].error = std::move(head.error());
+                } else {
+                    results[p].head = std::move(*head);
+                }
+                if (!head || !results[p].head) stop.store(true, std::memory_order_relaxed);
+            }
+        });
+        for (Part& part : results)
+            if (part.error) return cypher_fail(std::move(*part.error));
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        const StoredKeyOrder compare;
+        const bool refused = false;
+        for (Part& part : results) {
+            if (!part.head) return Out();
+            for (KeptRow& candidate : *part.head) {
+                const auto ordering = [&](const KeptRow& kept) {
+                    for (std::size_t i = 0; i < keys.size(); ++i) {
+                        const Ordering c = order_keys(compare, items, i, candidate.keys[i], kept.keys[i]);
+                        if (c != Ordering::Equal) return c;
+                    }
+                    return Ordering::Equal;
+                };
+                insert_kept(top, keep, ordering, refused, [&] { return std::optional<KeptRow>(std::move(candidate)); });
             }
         }
-        for (; read < m; ++read) {
-            bool hint = text_first[read];
-            if (!read_stored_key(record->properties, keys[read], candidate[read], hint)) return Out();
-            text_first[read] = hint;
-        }
-        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), Kept{r, candidate});
-        if (top.size() > keep) top.pop_back();
     }
     std::vector<std::size_t> order;
     order.reserve(top.size());
-    for (const Kept& k : top) order.push_back(k.row);
+    for (const KeptRow& k : top) order.push_back(k.row);
     ++stored_top_answers;
     return Out(std::move(order));
 }
