@@ -6,8 +6,8 @@ sorted top 10, timed on the power-law graph of bench/e2e (gen.py).
 
 The graph is built once into --work (kept between runs, so a second build, such as the unchanged one,
 can be timed on the same file with --reuse). Each query runs once to warm up, then --rounds times;
-the median and the spread (min-max) of the wall time, and the median CPU time of all threads, are
-printed beside the machine's load, with the answer's digest so
+the median and the spread (min-max) of the wall time (execute and convert to Python), the median
+of the execute part alone and the median CPU time of all threads are printed beside the machine's load, with the answer's digest so
 that two builds can be checked to answer alike.
 """
 
@@ -32,6 +32,7 @@ QUERIES = [
     ("starts", "MATCH (p:Person) WHERE p.name STARTS WITH 'Ab' RETURN count(*)"),
     ("starts_hit", "MATCH (p:Person) WHERE p.name STARTS WITH 'Ka' RETURN count(*)"),
     ("top10", "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 10"),
+    ("sort_all", "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id"),
 ]
 
 
@@ -84,23 +85,27 @@ def main():
             continue
         times = []
         cpus = []
+        execs = []
         loads = []
         digest = ""
         for rep in range(args.rounds + 1):
             with db.begin() as tx:
                 t = time.perf_counter()
                 c = time.process_time()
-                rows = [tuple(r.values()) for r in tx.execute(query).data()]
+                result = tx.execute(query)
+                executed = time.perf_counter() - t
+                rows = [tuple(r.values()) for r in result.data()]
                 elapsed = time.perf_counter() - t
                 cpu = time.process_time() - c
             if rep == 0:
                 digest = hashlib.sha1(repr(rows).encode()).hexdigest()[:10]
                 continue
             times.append(elapsed)
+            execs.append(executed)
             cpus.append(cpu)
             loads.append(load_average())
         print(f"{key:13s} median {statistics.median(times) * 1e3:9.2f} ms  spread {min(times) * 1e3:8.2f}-"
-              f"{max(times) * 1e3:8.2f} ms  cpu {statistics.median(cpus) * 1e3:8.2f} ms  load {statistics.median(loads):5.1f}  rows {len(rows)}  answer {digest}")
+              f"{max(times) * 1e3:8.2f} ms  execute {statistics.median(execs) * 1e3:8.2f} ms  cpu {statistics.median(cpus) * 1e3:8.2f} ms  load {statistics.median(loads):5.1f}  rows {len(rows)}  answer {digest}")
     db.close()
 
 

@@ -113,6 +113,7 @@ std::vector<std::string> probe_queries(std::mt19937_64& rng) {
     const std::string limit = std::to_string(1 + rng() % 12);
     out.push_back("MATCH (p:P) RETURN p.id, p.name ORDER BY " + pick(orders) + " LIMIT " + limit);
     out.push_back("MATCH (p:P) RETURN p.id, p.name, p.age ORDER BY " + pick(orders) + " SKIP 2 LIMIT " + limit);
+    out.push_back("MATCH (p:P) RETURN p.id, p.name, p.age ORDER BY " + pick(orders));
     return out;
 }
 
@@ -234,6 +235,8 @@ TEST(PropertyColumnPaths, ChunkedRunsMergeInScanOrder) {
         } else if (i % 977 != 0) {
             props.emplace("name", PropertyValue("n" + std::to_string((i * 7919) % 1009)));
         }
+        // A text on every node, short ones and long ones sharing their first eight bytes.
+        props.emplace("tag", PropertyValue((i % 2 == 0 ? "t" : "tag-of-n") + std::to_string((i * 7919) % 1009)));
         ASSERT_TRUE(g.create_node(std::vector<std::string>{"V"}, props));
     }
     for (const std::string ret : {"n.x / 10 AS k, count(*) AS c, sum(n.y) AS s, avg(n.x) AS a",
@@ -244,7 +247,15 @@ TEST(PropertyColumnPaths, ChunkedRunsMergeInScanOrder) {
         EXPECT_TRUE(a.fast_path_taken) << query;
         EXPECT_EQ(a.fast, a.row_path) << query;
     }
-    for (const std::string order : {"n.name, n.x", "n.name DESC, n.y", "n.z DESC, n.name", "n.x"}) {
+    for (const std::string order :
+         {"n.name, n.x", "n.name DESC, n.y", "n.z DESC, n.name", "n.x", "n.tag, n.x", "n.tag DESC, n.y", "n.z, n.x"}) {
+        // The full order too: ties of the texts' leading bytes are broken by the whole keys.
+        const std::string all = "MATCH (n:V) WHERE n.y > 2 RETURN n.name, n.x, n.z ORDER BY " + order;
+        const aggregation_test::Strings fast_all = aggregation_test::run_query(all, g);
+        {
+            PathsOff off;
+            EXPECT_EQ(fast_all, aggregation_test::run_query(all, g)) << all;
+        }
         const std::string query = "MATCH (n:V) RETURN n.name, n.x, n.y ORDER BY " + order + " LIMIT 9";
         const auto heads = sort_stored_top_answers();
         const aggregation_test::Strings fast = aggregation_test::run_query(query, g);

@@ -189,6 +189,55 @@ class StoredKeyOrder {
     int str_rank_;
 };
 
+// A full sort by stored keys whose first key is of one kind in every row: each row's first key is
+// turned into an unsigned number whose order is the key's (an integer with its sign bit flipped, the first
+// eight bytes of a text big-endian, zero-padded), and (number, row) pairs are sorted stably, the rows'
+// full keys compared only where the numbers are equal. Equal texts have equal numbers and a text's number
+// is never above that of a text it orders before, so the order is `less`'s. Equal numbers of integers, or
+// of texts of equal length up to eight bytes, are equal first keys: `less_after(a, b, 1)` then orders by
+// the keys after the first. None for a mixed first key.
+template <typename LessAfter>
+std::optional<std::vector<std::size_t>> order_by_major_key(const std::vector<StoredKey>& keys,
+                                                           std::span<const std::size_t> node_of_row, std::size_t m,
+                                                           bool ascending, LessAfter less_after) {
+    const std::size_t n = node_of_row.size();
+    if (n == 0) return std::nullopt;
+    const StoredKey::Kind kind = keys[node_of_row[0] * m].kind;
+    if (kind == StoredKey::Kind::Null) return std::nullopt;
+    struct Entry {
+        std::uint64_t major = 0;
+        std::size_t row = 0;
+        // Whether the number is the whole key: an integer, or a text of at most eight bytes, with its length.
+        bool whole = false;
+        std::uint8_t length = 0;
+    };
+    std::vector<Entry> entries(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const StoredKey& k = keys[node_of_row[r] * m];
+        if (k.kind != kind) return std::nullopt;
+        std::uint64_t major = 0;
+        bool whole = true;
+        std::uint8_t length = 0;
+        if (kind == StoredKey::Kind::Int) {
+            major = static_cast<std::uint64_t>(k.i) ^ (std::uint64_t{1} << 63);
+        } else {
+            for (std::size_t b = 0; b < 8; ++b)
+                major = (major << 8) | (b < k.s.size() ? static_cast<std::uint8_t>(k.s[b]) : 0U);
+            whole = k.s.size() <= 8;
+            length = static_cast<std::uint8_t>(std::min<std::size_t>(k.s.size(), 8));
+        }
+        entries[r] = Entry{major, r, whole, length};
+    }
+    stable_merge_sort(entries, [&](const Entry& a, const Entry& b) {
+        if (a.major != b.major) return ascending ? a.major < b.major : a.major > b.major;
+        const bool equal_first = a.whole && b.whole && a.length == b.length;
+        return less_after(a.row, b.row, equal_first ? 1 : 0);
+    }, [] { return query_stop_requested(); });
+    std::vector<std::size_t> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = entries[r].row;
+    return order;
+}
+
 thread_local bool stored_top_on = true;
 thread_local std::uint64_t stored_top_answers = 0;
 
@@ -484,21 +533,26 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (const auto& pr : pairs) order.push_back(pr.second);
             } else if (all_ints) {
                 order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
-            } else if (std::optional<std::vector<StoredKey>> in_place = keep ? stored_keys(graph, nodes, key_ids)
+            } else if (std::optional<std::vector<StoredKey>> in_place = keep || stored_top_on
+                                                                             ? stored_keys(graph, nodes, key_ids)
                                                                              : std::nullopt) {
-                // Under a limit, integers and strings are compared where they are stored: the rows that do
-                // not make the head never get key values.
+                // Integers and strings are compared where they are stored: no key values are built.
                 const StoredKeyOrder compare;
-                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+                // Rows a and b by their keys from item `from` on.
+                const auto less_after = [&](std::size_t a, std::size_t b, std::size_t from) {
                     const StoredKey* ka = &(*in_place)[node_of_row[a] * m];
                     const StoredKey* kb = &(*in_place)[node_of_row[b] * m];
-                    for (std::size_t i = 0; i < m; ++i) {
+                    for (std::size_t i = from; i < m; ++i) {
                         const Ordering c = compare(ka[i], kb[i]);
                         if (c == Ordering::Equal) continue;
                         return items_[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
                     }
                     return false;
-                });
+                };
+                std::optional<std::vector<std::size_t>> by_major;
+                if (!keep) by_major = order_by_major_key(*in_place, node_of_row, m, items_[0].ascending, less_after);
+                order = by_major ? std::move(*by_major)
+                                 : order_indices(n, keep, [&](std::size_t a, std::size_t b) { return less_after(a, b, 0); });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
                 if (auto ok = node_properties_batch_on_pool(graph, nodes, key_ids, stored); !ok)

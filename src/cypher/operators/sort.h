@@ -3,10 +3,13 @@
 // the total value order (Null last ascending, first descending) and hands them out. Keys that fail to
 // evaluate sort as Null. Over more than 64 rows, items that all read a property of a node variable take
 // their keys from the graph's batch property reads (plain integer comparisons when every value is an
-// integer); these paths give exactly the order of the general path. Under a limit hint of k rows it keeps
-// only the first k in that same order (a bounded insertion instead of sorting everything) when its keys
-// are integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are
-// sorted in full. It still hands out every row it kept: the limit above it stops pulling.
+// integer, integers and strings compared where the records store them when every value is one of those);
+// these paths give exactly the order of the general path. Under a limit hint of k rows it keeps only the
+// first k in that same order (a bounded insertion instead of sorting everything) when its keys are
+// integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are sorted
+// in full. A limited sort of a plain node scan by its stored integers and strings picks the head from the
+// node list in parts on the worker pool, reading keys while it compares, without pulling its input. It
+// still hands out every row it kept: the limit above it stops pulling.
 
 #include <optional>
 #include <vector>
@@ -42,8 +45,9 @@ class SortOp final : public Operator {
     std::optional<std::uint64_t> limit_hint_;
 };
 
-// Switches the in-place top rows on stored integer and string keys on or off for the calling thread (on by
-// default); off, a limited sort on such keys reads every row's keys first. The order is the same either way.
+// Switches the in-place orders on stored integer and string keys on or off for the calling thread (on by
+// default): off, a limited sort on such keys reads every row's keys first, and a full sort orders key
+// values. The order is the same either way.
 void set_sort_stored_top(bool enabled) noexcept;
 bool sort_stored_top_enabled() noexcept;
 // Limited sorts whose head the stored keys gave on the calling thread so far.
