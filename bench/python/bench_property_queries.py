@@ -15,6 +15,7 @@ import argparse
 import csv
 import hashlib
 import os
+import resource
 import statistics
 import sys
 import time
@@ -107,6 +108,7 @@ def main():
         print(f"{key:13s} median {statistics.median(times) * 1e3:9.2f} ms  spread {min(times) * 1e3:8.2f}-"
               f"{max(times) * 1e3:8.2f} ms  execute {statistics.median(execs) * 1e3:8.2f} ms  cpu {statistics.median(cpus) * 1e3:8.2f} ms  load {statistics.median(loads):5.1f}  rows {len(rows)}  answer {digest}")
     db.close()
+    print(f"peak RSS of the process {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:,.0f} MB")
 
 
 if __name__ == "__main__":
