@@ -52,6 +52,10 @@ FIGURES = [
     ("hop1", "1-hop group-by count", "ms", "time"),
     ("hop2", "2-hop count from one node", "ms", "time"),
     ("topk", "filter + ORDER BY + LIMIT", "ms", "time"),
+    ("bucket", "group by p.age / 10 with avg and count", "ms", "time"),
+    ("contains", "WHERE p.name CONTAINS, count", "ms", "time"),
+    ("starts_with", "WHERE p.name STARTS WITH, count", "ms", "time"),
+    ("top10", "ORDER BY p.name, p.id LIMIT 10", "ms", "time"),
     ("shortest", f"shortest path, {PAIRS} pairs", "ms", "time"),
     ("create", f"{CREATES} single-row CREATE transactions", "commits/s", "rate"),
     ("memory", "peak memory", "MB", "time"),
@@ -69,6 +73,11 @@ COMMON_QUERIES = {
     "topk": ("MATCH (p:Person) WHERE p.age >= 30 AND p.age < 40 "
              "RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 20"),
     "create": "CREATE (:Person {id: $id, name: $name, age: $age})",
+    "bucket": ("MATCH (p:Person) RETURN p.age / 10 AS bucket, avg(p.age) AS a, count(*) AS c "
+               "ORDER BY bucket"),
+    "contains": "MATCH (p:Person) WHERE p.name CONTAINS 'son' RETURN count(*)",
+    "starts_with": "MATCH (p:Person) WHERE p.name STARTS WITH 'Ab' RETURN count(*)",
+    "top10": "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 10",
 }
 
 
@@ -386,6 +395,10 @@ def child(args):
         "hop1": query("hop1"),
         "hop2": query("hop2", {"id": 0}),
         "topk": query("topk"),
+        "bucket": query("bucket"),
+        "contains": query("contains"),
+        "starts_with": query("starts_with"),
+        "top10": query("top10"),
         "shortest": batch("shortest", pairs),
         "create": creates,
     }

@@ -311,22 +311,30 @@ TEST(CompactProps, CheckAgreesWithDecodingEveryValue) {
     }
 }
 
-// The in-place integer lookup must answer what a full decode answers: the same integer, absence where
-// get() finds nothing, and never an integer where get() has another kind, on whole and damaged blocks.
-void expect_int_lookup_agrees(const CompactProps& block, InternId key, const std::string& where) {
-    std::int64_t got = 0;
-    const CompactProps::IntLookup found = block.find_int(key, got);
-    const OptValue full = block.get(key);
+// The in-place integer and text lookups must answer what a full decode answers: the same integer or text,
+// absence where get() finds nothing, and never a value where get() has another kind, on whole and damaged
+// blocks.
+template <typename T, typename Read>
+void expect_lookup_agrees(CompactProps::IntLookup found, const T& got, const OptValue& full, PropertyKind kind,
+                          Read read, const std::string& where) {
     switch (found) {
         case CompactProps::IntLookup::Int:
-            ASSERT_TRUE(full && full->kind() == PropertyKind::Int) << where;
-            EXPECT_EQ(full->as_int(), got) << where;
+            ASSERT_TRUE(full && full->kind() == kind) << where;
+            EXPECT_EQ(read(*full), got) << where;
             break;
         case CompactProps::IntLookup::Absent: EXPECT_FALSE(full) << where; break;
-        case CompactProps::IntLookup::Other:
-            EXPECT_FALSE(full && full->kind() == PropertyKind::Int) << where;
-            break;
+        case CompactProps::IntLookup::Other: EXPECT_FALSE(full && full->kind() == kind) << where; break;
     }
+}
+
+void expect_int_lookup_agrees(const CompactProps& block, InternId key, const std::string& where) {
+    const OptValue full = block.get(key);
+    std::int64_t got = 0;
+    expect_lookup_agrees(block.find_int(key, got), got, full, PropertyKind::Int,
+                         [](const PV& v) { return v.as_int(); }, where);
+    std::string_view text;
+    expect_lookup_agrees(block.find_text(key, text), text, full, PropertyKind::String,
+                         [](const PV& v) { return std::string_view(v.as_string()); }, where);
 }
 
 TEST(CompactProps, IntegerLookupAgreesWithGet) {
@@ -341,6 +349,8 @@ TEST(CompactProps, IntegerLookupAgreesWithGet) {
                                     PV(0.5),
                                     PV(0.1),
                                     PV(std::string("text")),
+                                    PV(std::string("")),
+                                    PV(std::string("h\xC3\xA9llo w\xC3\xB6rld")),
                                     PV(PV::List{PV(1), PV(std::string("x"))}),
                                     PV(PV::Map{{"a", PV(2)}}),
                                     PV::date_time(123),

@@ -511,6 +511,22 @@ std::optional<std::string_view> CompactProps::get_str(InternId key) const {
     return sv;
 }
 
+CompactProps::IntLookup CompactProps::find_text(InternId key, std::string_view& out) const noexcept {
+    std::uint8_t header = 0;
+    std::size_t pos = 0;
+    const IntLookup at = seek(key, header, pos);
+    if (at != IntLookup::Int) return at;
+    if ((header & 0x0Fu) != kStringTag || bytes.size() - pos < 4) return IntLookup::Other;
+    std::uint32_t len;
+    std::memcpy(&len, bytes.data() + pos, 4);
+    pos += 4;
+    if (bytes.size() - pos < len) return IntLookup::Other;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data() + pos), len);
+    if (!is_valid_utf8(text)) return IntLookup::Other;
+    out = text;
+    return IntLookup::Int;
+}
+
 CoreResult<void> CompactProps::validate() const {
     std::span<const std::uint8_t> b(bytes);
     std::size_t pos = 0;

@@ -60,6 +60,9 @@ class CompactProps {
     // Reads an integer entry in place, without building a value: the lookup of hot scans. Entries before
     // the key are stepped over by their fixed sizes where they have one.
     IntLookup find_int(InternId key, std::int64_t& out) const noexcept;
+    // The same for a String entry: its text, borrowed from the block, stored into the out-parameter when
+    // it is valid UTF-8 (IntLookup::Int then stands for "found"); Other for another kind or invalid text.
+    IntLookup find_text(InternId key, std::string_view& out) const noexcept;
 
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
@@ -102,11 +105,16 @@ class CompactProps {
 
   private:
     static constexpr std::uint8_t kIntTag = 3;
+    static constexpr std::uint8_t kStringTag = 5;
+
+    // Where the entry under the key stands: Int when found (its header into `header`, the offset of its
+    // value into `pos`), Absent, or Other for bytes too damaged to walk.
+    IntLookup seek(InternId key, std::uint8_t& header, std::size_t& pos) const noexcept;
 };
 
 static_assert(sizeof(CompactProps) == 24);
 
-inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
+inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& found, std::size_t& at) const noexcept {
     // An entry is a header byte (tag in bits 0-3, key width code in bits 4-5, value width code in bits 6-7),
     // the key in 1, 2 or 4 bytes, then the value.
     const std::uint8_t* const p = bytes.data();
@@ -124,33 +132,23 @@ inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t
         const unsigned tag = header & 0x0Fu;
         const unsigned width = header >> 6;
         if (k == key) {
-            if (tag != kIntTag) return IntLookup::Other;
-            const std::size_t n = std::size_t{1} << width;
-            if (size - pos < n) return IntLookup::Other;
-            switch (width) {
-                case 0: out = static_cast<std::int8_t>(p[pos]); break;
-                case 1: {
-                    std::int16_t v;
-                    std::memcpy(&v, p + pos, 2);
-                    out = v;
-                    break;
-                }
-                case 2: {
-                    std::int32_t v;
-                    std::memcpy(&v, p + pos, 4);
-                    out = v;
-                    break;
-                }
-                default: std::memcpy(&out, p + pos, 8); break;
-            }
+            found = header;
+            at = pos;
             return IntLookup::Int;
         }
-        // Tags: 0-2 null and booleans, 3 integer, 4 float, 9-10 temporal, 11-12 points; the rest vary.
+        // Tags: 0-2 null and booleans, 3 integer, 4 float, 5 string, 9-10 temporal, 11-12 points; the rest vary.
         std::size_t skip = 0;
         switch (tag) {
             case 0: case 1: case 2: case 14: case 15: break;
             case 3: skip = std::size_t{1} << width; break;
             case 4: skip = width == 0 ? 4 : 8; break;
+            case 5: {
+                if (size - pos < 4) return IntLookup::Other;
+                std::uint32_t len;
+                std::memcpy(&len, p + pos, 4);
+                skip = std::size_t{4} + len;
+                break;
+            }
             case 9: case 10: skip = 8; break;
             case 11: skip = 20; break;
             case 12: skip = 28; break;
@@ -163,6 +161,35 @@ inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t
         pos += skip;
     }
     return IntLookup::Absent;
+}
+
+inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
+    std::uint8_t header = 0;
+    std::size_t pos = 0;
+    const IntLookup at = seek(key, header, pos);
+    if (at != IntLookup::Int) return at;
+    if ((header & 0x0Fu) != kIntTag) return IntLookup::Other;
+    const unsigned width = header >> 6;
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t n = std::size_t{1} << width;
+    if (bytes.size() - pos < n) return IntLookup::Other;
+    switch (width) {
+        case 0: out = static_cast<std::int8_t>(p[pos]); break;
+        case 1: {
+            std::int16_t v;
+            std::memcpy(&v, p + pos, 2);
+            out = v;
+            break;
+        }
+        case 2: {
+            std::int32_t v;
+            std::memcpy(&v, p + pos, 4);
+            out = v;
+            break;
+        }
+        default: std::memcpy(&out, p + pos, 8); break;
+    }
+    return IntLookup::Int;
 }
 
 // Builds a block from values that arrive one at a time, without a property map: each value is encoded

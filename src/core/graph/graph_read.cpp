@@ -149,6 +149,14 @@ namespace {
 // Batch reads ask for the record this many ids ahead of the one they read, so that several cache misses
 // are in flight at once.
 constexpr std::size_t kReadAhead = 16;
+
+// Asks for the record kReadAhead ids ahead of `i`, and for the block bytes of the record asked for half that
+// distance ago (in the cache by now): the bytes live apart from the record once they outgrow it.
+void read_ahead(const DenseIdMap<NodeRecord>& nodes, std::span<const NodeId> ids, std::size_t i) {
+    if (i + kReadAhead >= ids.size()) return;
+    nodes.prefetch(ids[i + kReadAhead]);
+    if (const NodeRecord* ahead = nodes.get(ids[i + kReadAhead / 2])) __builtin_prefetch(ahead->properties.bytes.data());
+}
 }  // namespace
 
 CoreResult<OptValue> Graph::node_property(NodeId id, std::string_view key) const {
@@ -214,7 +222,7 @@ CoreResult<void> Graph::node_properties_batch(std::span<const NodeId> ids, std::
         if (k > 0 && (i + 1) * k > out.size()) break;
         std::span<OptValue> row = out.subspan(i * k, k);
         for (OptValue& cell : row) cell.reset();
-        if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
+        read_ahead(nodes_, ids, i);
         const NodeRecord* rec = nodes_.get(ids[i]);
         if (rec == nullptr || k == 0) continue;
         std::size_t unfilled = k;
@@ -250,7 +258,7 @@ CoreResult<void> Graph::node_properties_columns(std::span<const NodeId> ids, std
             continue;
         }
         std::memset(prow, 0, k);
-        if (i + kReadAhead < ids.size()) nodes_.prefetch(ids[i + kReadAhead]);
+        read_ahead(nodes_, ids, i);
         const NodeRecord* rec = nodes_.get(ids[i]);
         if (rec == nullptr) continue;
         std::size_t unfilled = k;

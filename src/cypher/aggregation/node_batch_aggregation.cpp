@@ -7,6 +7,7 @@
 #include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/column_aggregate.h"
+#include "cypher/aggregation/column_key.h"
 #include "cypher/aggregation/node_columns.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
@@ -27,6 +28,8 @@ struct NodeBatchJob {
     std::vector<std::string> column_names;
     std::vector<InternId> column_ids;
     std::vector<std::size_t> key_columns;
+    // Per key: the expression computing it from its column, or null for the property itself.
+    std::vector<const Expr*> key_exprs;
     std::vector<ColumnAggregate> aggregates;
     std::vector<std::optional<std::size_t>> key_slots;
     std::vector<std::optional<std::size_t>> aggregate_slots;
@@ -52,8 +55,11 @@ std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const 
     const std::string& v = job.scan->variable;
     for (const ProjectionItem& k : plan.keys) {
         const std::string* key = node_property_key(k.expr, v);
+        std::optional<std::string> computed;
+        if (key == nullptr && (computed = computed_key_property(k.expr, v))) key = &*computed;
         if (key == nullptr) return std::nullopt;
         job.key_columns.push_back(column_of(job, *key));
+        job.key_exprs.push_back(computed ? &k.expr : nullptr);
         job.key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
     }
     std::string key;
@@ -106,8 +112,22 @@ struct CellGroup {
     std::vector<ColumnAccumulator> accumulators;
 };
 
-// The general run over property cells: groups by the KeyValues of the key cells, in first-seen order.
-CypherResult<std::vector<Row>> aggregate_cells(const NodeBatchJob& job, std::span<const NodeId> ids,
+// The key of one group: the cell itself, or the value computed from it. None when the computation fails:
+// the row path then answers, as it alone knows which error comes first.
+std::optional<Value> group_key(const NodeBatchJob& job, std::size_t k, Value cell) {
+    if (job.key_exprs[k] == nullptr) return cell;
+    auto v = eval_computed_key(*job.key_exprs[k], cell);
+    if (!v) return std::nullopt;
+    return std::move(*v);
+}
+
+bool computes_keys(const NodeBatchJob& job) {
+    return std::any_of(job.key_exprs.begin(), job.key_exprs.end(), [](const Expr* e) { return e != nullptr; });
+}
+
+// The general run over property cells: groups by the KeyValues of the key cells, in first-seen order;
+// none when a computed key fails.
+CypherResult<std::optional<std::vector<Row>>> aggregate_cells(const NodeBatchJob& job, std::span<const NodeId> ids,
                                                const GraphView& graph, const Frame& frame) {
     std::vector<CellGroup> groups;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> index;
@@ -131,8 +151,10 @@ CypherResult<std::vector<Row>> aggregate_cells(const NodeBatchJob& job, std::spa
             if (!job.key_columns.empty()) {
                 key.clear();
                 key_values.clear();
-                for (std::size_t kc : job.key_columns) {
-                    key_values.push_back(cell_value(row[kc]));
+                for (std::size_t i = 0; i < job.key_columns.size(); ++i) {
+                    std::optional<Value> k = group_key(job, i, cell_value(row[job.key_columns[i]]));
+                    if (!k) return std::optional<std::vector<Row>>();
+                    key_values.push_back(std::move(*k));
                     key.push_back(key_from_value(key_values.back()));
                 }
                 auto [it, inserted] = index.try_emplace(key, groups.size());
@@ -158,7 +180,7 @@ CypherResult<std::vector<Row>> aggregate_cells(const NodeBatchJob& job, std::spa
         if (!row) return cypher_fail(std::move(row.error()));
         out.push_back(std::move(*row));
     }
-    return out;
+    return std::optional<std::vector<Row>>(std::move(out));
 }
 
 // The typed integer runs, for no key or one key; none when they decline.
@@ -180,9 +202,38 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_integer_columns(const No
         return Out(std::move(rows));
     }
     if (job.key_columns.size() != 1) return Out();
-    auto groups = group_integer_columns(graph, ids, job.column_ids, job.key_columns[0], job.aggregates);
+    auto groups = group_integer_columns(graph, ids, job.column_ids, job.key_columns[0], job.aggregates, true);
     if (!groups) return cypher_fail(std::move(groups.error()));
     if (!*groups) return Out();
+    if (job.key_exprs[0] != nullptr) {
+        // Groups of equal computed keys merge, in the order of their first node: the groups come in that
+        // order, so the first group of each computed key is where its merged group stands.
+        std::vector<IntegerGroup> merged;
+        std::vector<Value> merged_keys;
+        absl::flat_hash_map<KeyValue, std::size_t> index;
+        for (IntegerGroup& group : **groups) {
+            std::optional<Value> k = group_key(job, 0, group.key ? Value::integer(*group.key) : Value());
+            if (!k) return Out();
+            auto [it, fresh] = index.try_emplace(key_from_value(*k), merged.size());
+            if (fresh) {
+                merged.push_back(std::move(group));
+                merged_keys.push_back(std::move(*k));
+                continue;
+            }
+            auto& into = merged[it->second].accumulators;
+            for (std::size_t a = 0; a < into.size(); ++a) into[a].merge(group.accumulators[a], job.aggregates[a].kind);
+        }
+        std::vector<Row> rows;
+        rows.reserve(merged.size());
+        for (std::size_t g = 0; g < merged.size(); ++g) {
+            std::vector<Value> keys;
+            keys.push_back(std::move(merged_keys[g]));
+            auto row = output_row(job, std::move(keys), finish_with(merged[g].accumulators), frame);
+            if (!row) return cypher_fail(std::move(row.error()));
+            rows.push_back(std::move(*row));
+        }
+        return Out(std::move(rows));
+    }
     std::vector<Row> rows;
     rows.reserve((*groups)->size());
     for (const IntegerGroup& group : **groups) {
@@ -226,7 +277,7 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Pl
     if (*columns) return columns;
     auto rows = aggregate_cells(*job, *ids, graph, frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
-    return Out(std::move(*rows));
+    return std::move(*rows);
 }
 
 }  // namespace pelmanor

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <limits>
 
 #include "cypher/exec/deadline.h"
 
@@ -112,25 +113,25 @@ CypherResult<Value> IntegerColumnAccumulator::finish(ColumnAggregateKind kind) c
     return acc.finish();
 }
 
-CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_columns(
-    const GraphView& graph, std::span<const NodeId> ids, std::span<const InternId> keys,
-    std::span<const ColumnAggregate> aggregates, bool parallel) {
-    using Out = std::optional<std::vector<IntegerColumnAccumulator>>;
-    std::vector<IntegerColumnAccumulator> accs(aggregates.size());
-    for (std::size_t a = 0; a < aggregates.size(); ++a)
-        if (aggregates[a].kind == ColumnAggregateKind::CountRows) accs[a].n = ids.size();
+namespace {
 
-    if (keys.empty()) return Out(std::move(accs));  // counts of rows only: nothing to read
+// Runs `fold(part, out)` over the nodes in chunks of kColumnChunk, on the worker pool when asked and there
+// are at least two, each chunk into its own State; the states in chunk order, or none when a chunk declined.
+// A fetch error stands before a decline: the general path would meet the same error.
+template <typename State, typename Fold>
+CypherResult<std::optional<std::vector<State>>> fold_chunks(std::span<const NodeId> ids, bool parallel,
+                                                           const Fold& fold) {
+    using Out = std::optional<std::vector<State>>;
     const std::size_t chunks = (ids.size() + kColumnChunk - 1) / kColumnChunk;
     if (!parallel || chunks < 2) {
-        auto state = fold_range(graph, ids, keys, aggregates, accs);
+        std::vector<State> one(1);
+        auto state = fold(ids, one[0]);
         if (!state) return cypher_fail(std::move(state.error()));
         if (*state == BatchState::Declined) return Out();
-        return Out(std::move(accs));
+        return Out(std::move(one));
     }
-
     struct ChunkResult {
-        std::vector<IntegerColumnAccumulator> accs;
+        State state;
         std::optional<CypherError> error;
         bool declined = false;
         bool done = false;
@@ -144,9 +145,8 @@ CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
             if (stop.load(std::memory_order_relaxed)) return;
             ChunkResult& out = results[c];
-            out.accs.resize(aggregates.size());
             const auto part = ids.subspan(c * kColumnChunk, std::min(kColumnChunk, ids.size() - c * kColumnChunk));
-            auto state = fold_range(graph, part, keys, aggregates, out.accs);
+            auto state = fold(part, out.state);
             if (!state) {
                 out.error = std::move(state.error());
                 stop.store(true, std::memory_order_relaxed);
@@ -157,25 +157,67 @@ CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_
             out.done = true;
         }
     });
-    // A fetch error stands before a decline: the general path would meet the same error.
     for (ChunkResult& r : results)
         if (r.error) return cypher_fail(std::move(*r.error));
     for (const ChunkResult& r : results)
         if (r.declined || !r.done) return Out();
-    for (const ChunkResult& r : results)
-        for (std::size_t a = 0; a < aggregates.size(); ++a) accs[a].merge(r.accs[a], aggregates[a].kind);
-    return Out(std::move(accs));
+    std::vector<State> states;
+    states.reserve(chunks);
+    for (ChunkResult& r : results) states.push_back(std::move(r.state));
+    return Out(std::move(states));
 }
 
-CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(const GraphView& graph,
-                                                                            std::span<const NodeId> ids,
-                                                                            std::span<const InternId> keys,
-                                                                            std::size_t key_column,
-                                                                            std::span<const ColumnAggregate> aggregates) {
-    using Out = std::optional<std::vector<IntegerGroup>>;
+// The groups of one run of nodes, in the order their first node comes. Keys near the first one (ages,
+// years, small codes) find their group in a direct table instead of the hash table.
+struct GroupRun {
+    static constexpr std::uint64_t kNear = 4096;
+    static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFU;
+
     std::vector<IntegerGroup> groups;
     absl::flat_hash_map<std::int64_t, std::size_t> index;
     std::optional<std::size_t> null_group;
+    std::vector<std::uint32_t> near;  // group of key near_base + i
+    std::int64_t near_base = 0;
+
+    std::size_t hashed(std::int64_t key, std::size_t aggregates) {
+        auto [it, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) groups.push_back({key, std::vector<IntegerColumnAccumulator>(aggregates)});
+        return it->second;
+    }
+
+    // The group of the key, made (with fresh accumulators) when it is new.
+    std::vector<IntegerColumnAccumulator>& group_of(std::optional<std::int64_t> key, std::size_t aggregates) {
+        std::size_t g = 0;
+        if (key) {
+            if (near.empty()) {
+                near.assign(kNear, kNoGroup);
+                // Centred on the first key, without overflow at either end of the range.
+                near_base = *key < std::numeric_limits<std::int64_t>::min() + std::int64_t{kNear / 2}
+                                ? std::numeric_limits<std::int64_t>::min()
+                                : *key - std::int64_t{kNear / 2};
+            }
+            const std::uint64_t offset = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(near_base);
+            if (offset < kNear) {
+                std::uint32_t& slot = near[offset];
+                if (slot == kNoGroup) slot = static_cast<std::uint32_t>(hashed(*key, aggregates));
+                g = slot;
+            } else {
+                g = hashed(*key, aggregates);
+            }
+        } else {
+            if (!null_group) {
+                null_group = groups.size();
+                groups.push_back({std::nullopt, std::vector<IntegerColumnAccumulator>(aggregates)});
+            }
+            g = *null_group;
+        }
+        return groups[g].accumulators;
+    }
+};
+
+CypherResult<BatchState> group_range(const GraphView& graph, std::span<const NodeId> ids,
+                                     std::span<const InternId> keys, std::size_t key_column,
+                                     std::span<const ColumnAggregate> aggregates, GroupRun& run) {
     ColumnBatch batch(keys.size());
     const std::size_t k = keys.size();
     for (std::size_t start = 0; start < ids.size(); start += kBatch) {
@@ -185,22 +227,12 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(con
         const auto part = ids.subspan(start, std::min(kBatch, ids.size() - start));
         auto state = fetch(graph, part, keys, batch);
         if (!state) return cypher_fail(std::move(state.error()));
-        if (*state == BatchState::Declined) return Out();
+        if (*state == BatchState::Declined) return BatchState::Declined;
         for (std::size_t r = 0; r < part.size(); ++r) {
-            std::size_t g = 0;
             const std::size_t key_cell = r * k + key_column;
-            if (batch.present[key_cell] != 0) {
-                auto [it, inserted] = index.try_emplace(batch.values[key_cell], groups.size());
-                if (inserted) groups.push_back({batch.values[key_cell], std::vector<IntegerColumnAccumulator>(aggregates.size())});
-                g = it->second;
-            } else {
-                if (!null_group) {
-                    null_group = groups.size();
-                    groups.push_back({std::nullopt, std::vector<IntegerColumnAccumulator>(aggregates.size())});
-                }
-                g = *null_group;
-            }
-            auto& accs = groups[g].accumulators;
+            auto& accs = run.group_of(batch.present[key_cell] != 0 ? std::optional<std::int64_t>(batch.values[key_cell])
+                                                                   : std::nullopt,
+                                      aggregates.size());
             for (std::size_t a = 0; a < aggregates.size(); ++a) {
                 const ColumnAggregate& agg = aggregates[a];
                 if (agg.kind == ColumnAggregateKind::CountRows) {
@@ -212,7 +244,55 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(con
             }
         }
     }
-    return Out(std::move(groups));
+    return BatchState::Ok;
+}
+
+}  // namespace
+
+CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_columns(
+    const GraphView& graph, std::span<const NodeId> ids, std::span<const InternId> keys,
+    std::span<const ColumnAggregate> aggregates, bool parallel) {
+    using Out = std::optional<std::vector<IntegerColumnAccumulator>>;
+    std::vector<IntegerColumnAccumulator> accs(aggregates.size());
+    for (std::size_t a = 0; a < aggregates.size(); ++a)
+        if (aggregates[a].kind == ColumnAggregateKind::CountRows) accs[a].n = ids.size();
+    if (keys.empty()) return Out(std::move(accs));  // counts of rows only: nothing to read
+
+    auto chunks = fold_chunks<std::vector<IntegerColumnAccumulator>>(
+        ids, parallel, [&](std::span<const NodeId> part, std::vector<IntegerColumnAccumulator>& out) {
+            out.resize(aggregates.size());
+            return fold_range(graph, part, keys, aggregates, out);
+        });
+    if (!chunks) return cypher_fail(std::move(chunks.error()));
+    if (!*chunks) return Out();
+    for (const auto& chunk : **chunks)
+        for (std::size_t a = 0; a < aggregates.size(); ++a) accs[a].merge(chunk[a], aggregates[a].kind);
+    return Out(std::move(accs));
+}
+
+CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(const GraphView& graph,
+                                                                            std::span<const NodeId> ids,
+                                                                            std::span<const InternId> keys,
+                                                                            std::size_t key_column,
+                                                                            std::span<const ColumnAggregate> aggregates,
+                                                                            bool parallel) {
+    using Out = std::optional<std::vector<IntegerGroup>>;
+    auto chunks = fold_chunks<GroupRun>(ids, parallel, [&](std::span<const NodeId> part, GroupRun& run) {
+        return group_range(graph, part, keys, key_column, aggregates, run);
+    });
+    if (!chunks) return cypher_fail(std::move(chunks.error()));
+    if (!*chunks) return Out();
+    if ((*chunks)->size() == 1) return Out(std::move((*chunks)->front().groups));
+    // The chunks' groups merge in chunk order: a key first met in an earlier chunk stands before every
+    // key first met in a later one, as in a serial run.
+    GroupRun all;
+    for (GroupRun& chunk : **chunks) {
+        for (IntegerGroup& group : chunk.groups) {
+            auto& into = all.group_of(group.key, aggregates.size());
+            for (std::size_t a = 0; a < aggregates.size(); ++a) into[a].merge(group.accumulators[a], aggregates[a].kind);
+        }
+    }
+    return Out(std::move(all.groups));
 }
 
 }  // namespace pelmanor

@@ -43,11 +43,12 @@ struct IntegerGroup {
 };
 
 // The groups by the integer property in column `key_column`, in the order their first node comes; none
-// when the run declined.
+// when the run declined. Parallel runs group chunks on the worker pool and merge them in chunk order.
 CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(const GraphView& graph,
                                                                             std::span<const NodeId> ids,
                                                                             std::span<const InternId> keys,
                                                                             std::size_t key_column,
-                                                                            std::span<const ColumnAggregate> aggregates);
+                                                                            std::span<const ColumnAggregate> aggregates,
+                                                                            bool parallel = false);
 
 }  // namespace pelmanor

@@ -195,7 +195,7 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<EagerAggregationOp>(plan);
         case PlanKind::Sort: {
             const auto& s = *plan.as<Plan::Sort>();
-            return std::make_unique<SortOp>(build_operator(*s.input), s.items);
+            return std::make_unique<SortOp>(build_operator(*s.input), s.items, &*s.input);
         }
         case PlanKind::Unwind: {
             const auto& u = *plan.as<Plan::Unwind>();

@@ -1,5 +1,10 @@
 #include "cypher/exec/node_filter.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand.h"
@@ -11,6 +16,8 @@ namespace {
 
 thread_local bool integer_path_on = true;
 thread_local std::uint64_t integer_path_rows = 0;
+thread_local bool text_path_on = true;
+thread_local std::uint64_t text_path_rows = 0;
 
 ComparisonKind mirrored(ComparisonKind k) {
     switch (k) {
@@ -67,6 +74,42 @@ std::optional<bool> IntegerConjunction::test_record(const CompactProps& properti
     return holds(values);
 }
 
+void set_filter_text_path(bool enabled) noexcept { text_path_on = enabled; }
+bool filter_text_path_enabled() noexcept { return text_path_on; }
+std::uint64_t filter_text_path_rows() noexcept { return text_path_rows; }
+
+std::optional<bool> TextTest::test_record(const CompactProps& properties) const noexcept {
+    std::string_view text;
+    switch (properties.find_text(key, text)) {
+        case CompactProps::IntLookup::Absent: return false;
+        case CompactProps::IntLookup::Other: return std::nullopt;
+        case CompactProps::IntLookup::Int: break;
+    }
+    switch (op) {
+        case StringOpKind::StartsWith: return text.starts_with(part);
+        case StringOpKind::EndsWith: return text.ends_with(part);
+        case StringOpKind::Contains: return text.find(part) != std::string_view::npos;
+        case StringOpKind::Regex: break;
+    }
+    return std::nullopt;
+}
+
+TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame) {
+    TextTest out;
+    const auto* s = predicate.as<Expr::StringOp>();
+    if (!text_path_on || s == nullptr || s->op == StringOpKind::Regex) return out;
+    const auto* lit = s->right->as<Literal>();
+    if (lit == nullptr || lit->kind != LiteralKind::String) return out;
+    const std::optional<NodePropertyRead> read = node_property_read(*s->left, graph, frame);
+    if (!read) return out;
+    out.slot = read->slot;
+    out.key = read->key;
+    out.op = s->op;
+    out.part = lit->string_value;
+    out.usable = true;
+    return out;
+}
+
 IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& graph, const Frame& frame) {
     IntegerConjunction out;
     if (!integer_path_on) return out;
@@ -95,28 +138,84 @@ IntegerConjunction integer_conjunction(const Expr& predicate, const GraphView& g
     return out;
 }
 
+namespace {
+
+// In-place verdicts worked out on the worker pool ahead of the filter's walk, one byte per node.
+constexpr std::uint8_t kDrop = 0, kKeep = 1, kUndecided = 2;
+// Below this many nodes the walk decides in place as it goes.
+constexpr std::size_t kParallelVerdictNodes = 131072;
+constexpr std::size_t kVerdictGrain = 16384;
+
+}  // namespace
+
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
                                    const GraphView& graph, const Frame& frame, std::optional<std::size_t> max_kept) {
     const DenseIdMap<NodeRecord>* records = graph.node_records();
     Row row = row_acquire(frame.width());
     const std::size_t n = ids.size();
-    // The records are read from the graph's table when it has one: the integer comparisons decide a node
-    // on its record in place, and the predicate reads the record it is handed instead of looking it up.
+    // The records are read from the graph's table when it has one: the integer comparisons and the string
+    // tests decide a node on its record in place, and the predicate reads the record it is handed instead
+    // of looking it up.
     const IntegerConjunction integers =
         records != nullptr ? integer_conjunction(predicate.expr(), graph, frame) : IntegerConjunction{};
     const bool direct = !integers.empty() && integers.reads_only(slot);
+    const TextTest text = records != nullptr && !direct ? text_test(predicate.expr(), graph, frame) : TextTest{};
+    const bool direct_text = text.usable && text.slot == slot;
+    // The verdict on a record in place, or none where the predicate decides.
+    const auto in_place = [&](const NodeRecord& record, std::span<std::int64_t> values) -> std::optional<bool> {
+        if (direct) return integers.test_record(record.properties, values);
+        if (direct_text) return text.test_record(record.properties);
+        return std::nullopt;
+    };
+    // Without a cap, many nodes are decided on the worker pool first; the walk below then only runs the
+    // predicate on the undecided ones, in order, so its errors come as they would.
+    std::vector<std::uint8_t> verdicts;
+    if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
+        verdicts.assign(n, kUndecided);
+        const StatementLimits limits = statement_limits();
+        std::atomic<bool> stop{false};
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kVerdictGrain),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              const WorkerLimitsScope scope(limits);
+                              if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
+                                  stop.store(true, std::memory_order_relaxed);
+                                  return;
+                              }
+                              std::vector<std::int64_t> values(integers.reads.size());
+                              const std::size_t end = range.end();
+                              for (std::size_t i = range.begin(); i != end; ++i) {
+                                  if (i + kNodePrefetchDistance < end)
+                                      prefetch_node_properties(*records, ids[i + kNodePrefetchDistance],
+                                                               ids[i + kNodePrefetchDistance / 2]);
+                                  const NodeRecord* record = records->get(ids[i]);
+                                  if (record == nullptr) continue;
+                                  if (const std::optional<bool> verdict = in_place(*record, values))
+                                      verdicts[i] = *verdict ? kKeep : kDrop;
+                              }
+                          });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    }
     std::vector<std::int64_t> values(integers.reads.size());
     std::uint64_t decided = 0;
+    const auto count_decided = [&] {
+        if (direct) count_filter_integer_path_rows(decided);
+        if (direct_text) text_path_rows += decided;
+    };
     ExprKeyCache& keys = predicate.keys();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n && (!max_kept || kept < *max_kept); ++i) {
         if (i > 0 && i % kDeadlineCheckRows == 0) {
             if (auto ok = check_query_deadline(); !ok) {
-                count_filter_integer_path_rows(decided);
+                count_decided();
                 return cypher_fail(std::move(ok.error()));
             }
         }
         const NodeId id = ids[i];
+        if (!verdicts.empty() && verdicts[i] != kUndecided) {
+            ++decided;
+            if (verdicts[i] == kKeep) ids[kept++] = id;
+            continue;
+        }
         if (records == nullptr) {
             if (i + kNodePrefetchDistance < n) graph.prefetch_node(ids[i + kNodePrefetchDistance]);
             row[slot] = Slot::node_ref(id);
@@ -125,10 +224,11 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             if (*keep) ids[kept++] = id;
             continue;
         }
-        if (i + kNodePrefetchDistance < n) records->prefetch(ids[i + kNodePrefetchDistance]);
+        if (i + kNodePrefetchDistance < n)
+            prefetch_node_properties(*records, ids[i + kNodePrefetchDistance], ids[i + kNodePrefetchDistance / 2]);
         const NodeRecord* record = records->get(id);
-        if (direct && record != nullptr) {
-            if (const std::optional<bool> verdict = integers.test_record(record->properties, values)) {
+        if (verdicts.empty() && record != nullptr) {
+            if (const std::optional<bool> verdict = in_place(*record, values)) {
                 ++decided;
                 if (*verdict) ids[kept++] = id;
                 continue;
@@ -140,12 +240,12 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         auto keep = predicate.holds(row, graph, frame);
         keys.record = nullptr;
         if (!keep) {
-            count_filter_integer_path_rows(decided);
+            count_decided();
             return cypher_fail(std::move(keep.error()));
         }
         if (*keep) ids[kept++] = id;
     }
-    count_filter_integer_path_rows(decided);
+    count_decided();
     ids.resize(kept);
     return {};
 }

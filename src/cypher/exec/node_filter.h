@@ -9,7 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
+#include "core/graph/records.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/row.h"
@@ -18,6 +20,13 @@ namespace pelmanor {
 
 // How many nodes ahead of the tested one a scan asks for records.
 inline constexpr std::size_t kNodePrefetchDistance = 16;
+
+// Asks for the record of node `ahead` and for the property bytes of node `near` (whose record an earlier
+// call asked for), so that a walk reading one property of each node in turn finds both in the cache.
+inline void prefetch_node_properties(const DenseIdMap<NodeRecord>& records, NodeId ahead, NodeId near) noexcept {
+    records.prefetch(ahead);
+    if (const NodeRecord* record = records.get(near)) __builtin_prefetch(record->properties.bytes.data());
+}
 
 // Switches the integer comparisons of node filters on or off on the calling thread (on by default), so
 // that tests can compare the two ways.
@@ -54,6 +63,30 @@ struct IntegerConjunction {
     // (one cell per read); nothing when one of them is absent or not an integer.
     std::optional<bool> test_record(const CompactProps& properties, std::span<std::int64_t> values) const noexcept;
 };
+
+// A predicate that is one string test of a node variable's property against a string literal
+// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH), decided on the text as the record stores it: a String
+// by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
+struct TextTest {
+    std::size_t slot = 0;
+    InternId key = 0;
+    StringOpKind op = StringOpKind::Contains;
+    std::string part;
+    bool usable = false;
+
+    // The verdict on the record of the node the test reads; nothing where the general evaluator decides.
+    std::optional<bool> test_record(const CompactProps& properties) const noexcept;
+};
+
+// The predicate's string test for the frame; unusable when it has another shape, when the key was never
+// interned, or while the text tests are switched off.
+TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame);
+
+// Switches the in-place string tests of node filters on or off on the calling thread (on by default).
+void set_filter_text_path(bool enabled) noexcept;
+bool filter_text_path_enabled() noexcept;
+// Nodes the string tests have decided on the calling thread so far.
+std::uint64_t filter_text_path_rows() noexcept;
 
 // The predicate's integer comparisons for the frame; empty when it has another shape, when a key was never
 // interned, or while the integer comparisons are switched off.

@@ -74,6 +74,8 @@ std::vector<std::optional<std::size_t>> target_slots(std::span<const ProjectionI
 }
 
 constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
+// Rows whose cells a projection reads before it reads a whole integer column.
+constexpr std::size_t kIntegerColumnProbeRows = 64;
 
 // DISTINCT over one integer property of a node variable, deduplicated on the raw integers. None when the
 // path does not apply: no node holds an integer, or some row's value is not an integer (or not readable
@@ -146,6 +148,15 @@ CypherResult<std::optional<std::vector<Row>>> integer_columns(std::span<const Ro
         values[p].assign(rows.size(), 0);
         present[p].assign(rows.size(), 0);
         const InternId keys[] = {pairs[p].key};
+        // A column whose first rows hold no integer (a text column, say) is left to the general reads
+        // before all of its nodes are visited.
+        const std::size_t probe = std::min(ids.size(), kIntegerColumnProbeRows);
+        if (auto ok = graph.node_properties_columns(std::span(ids).first(probe), keys, values[p], present[p]); !ok)
+            return cypher_fail(CypherError(std::move(ok.error())));
+        if (probe < ids.size() &&
+            std::find(present[p].begin(), present[p].begin() + static_cast<std::ptrdiff_t>(probe), std::uint8_t{1}) ==
+                present[p].begin() + static_cast<std::ptrdiff_t>(probe))
+            return std::nullopt;
         if (auto ok = graph.node_properties_columns(ids, keys, values[p], present[p]); !ok)
             return cypher_fail(CypherError(std::move(ok.error())));
         if (std::find(present[p].begin(), present[p].end(), std::uint8_t{1}) == present[p].end())
@@ -215,6 +226,18 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
             }
             const auto fill = [&](const CompactProps& props) {
                 for (const auto& [i, key] : members) {
+                    // Integers and texts are read in place, without a stored value in between.
+                    std::int64_t number = 0;
+                    const CompactProps::IntLookup found = props.find_int(key, number);
+                    if (found != CompactProps::IntLookup::Other) {
+                        cache[i] = found == CompactProps::IntLookup::Int ? Value::integer(number) : Value();
+                        continue;
+                    }
+                    std::string_view text;
+                    if (props.find_text(key, text) == CompactProps::IntLookup::Int) {
+                        cache[i] = Value::string(std::string(text));
+                        continue;
+                    }
                     const OptValue v = props.get(key);
                     cache[i] = v ? value_from_property(*v) : Value();
                 }

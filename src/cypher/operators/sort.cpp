@@ -2,7 +2,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/interner.h"
@@ -10,6 +14,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/morsel_cell.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"
@@ -182,7 +188,247 @@ class StoredKeyOrder {
     int int_rank_;
     int str_rank_;
 };
+
+// A full sort by stored keys whose first key is of one kind in every row: each row's first key is
+// turned into an unsigned number whose order is the key's (an integer with its sign bit flipped, the first
+// eight bytes of a text big-endian, zero-padded), and (number, row) pairs are sorted stably, the rows'
+// full keys compared only where the numbers are equal. Equal texts have equal numbers and a text's number
+// is never above that of a text it orders before, so the order is `less`'s. Equal numbers of integers, or
+// of texts of equal length up to eight bytes, are equal first keys: `less_after(a, b, 1)` then orders by
+// the keys after the first. None for a mixed first key.
+template <typename LessAfter>
+std::optional<std::vector<std::size_t>> order_by_major_key(const std::vector<StoredKey>& keys,
+                                                           std::span<const std::size_t> node_of_row, std::size_t m,
+                                                           bool ascending, LessAfter less_after) {
+    const std::size_t n = node_of_row.size();
+    if (n == 0) return std::nullopt;
+    const StoredKey::Kind kind = keys[node_of_row[0] * m].kind;
+    if (kind == StoredKey::Kind::Null) return std::nullopt;
+    struct Entry {
+        std::uint64_t major = 0;
+        std::size_t row = 0;
+        // Whether the number is the whole key: an integer, or a text of at most eight bytes, with its length.
+        bool whole = false;
+        std::uint8_t length = 0;
+    };
+    std::vector<Entry> entries(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const StoredKey& k = keys[node_of_row[r] * m];
+        if (k.kind != kind) return std::nullopt;
+        std::uint64_t major = 0;
+        bool whole = true;
+        std::uint8_t length = 0;
+        if (kind == StoredKey::Kind::Int) {
+            major = static_cast<std::uint64_t>(k.i) ^ (std::uint64_t{1} << 63);
+        } else {
+            for (std::size_t b = 0; b < 8; ++b)
+                major = (major << 8) | (b < k.s.size() ? static_cast<std::uint8_t>(k.s[b]) : 0U);
+            whole = k.s.size() <= 8;
+            length = static_cast<std::uint8_t>(std::min<std::size_t>(k.s.size(), 8));
+        }
+        entries[r] = Entry{major, r, whole, length};
+    }
+    stable_merge_sort(entries, [&](const Entry& a, const Entry& b) {
+        if (a.major != b.major) return ascending ? a.major < b.major : a.major > b.major;
+        const bool equal_first = a.whole && b.whole && a.length == b.length;
+        return less_after(a.row, b.row, equal_first ? 1 : 0);
+    }, [] { return query_stop_requested(); });
+    std::vector<std::size_t> order(n);
+    for (std::size_t r = 0; r < n; ++r) order[r] = entries[r].row;
+    return order;
+}
+
+thread_local bool stored_top_on = true;
+thread_local std::uint64_t stored_top_answers = 0;
+
+// Reads one key of a record in place; false when it holds a kind other than Integer or String (or bytes
+// the in-place reads refuse). `text_first` remembers which kind the key held last, so a column of one
+// kind is read with one walk of each block.
+bool read_stored_key(const CompactProps& properties, InternId key, StoredKey& out, bool& text_first) {
+    out = StoredKey{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool text = text_first != (attempt == 1);
+        const CompactProps::IntLookup found =
+            text ? properties.find_text(key, out.s) : properties.find_int(key, out.i);
+        if (found == CompactProps::IntLookup::Absent) return true;
+        if (found == CompactProps::IntLookup::Int) {
+            out.kind = text ? StoredKey::Kind::Str : StoredKey::Kind::Int;
+            text_first = text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A row kept for the head, with its keys.
+struct KeptRow {
+    std::size_t row = 0;
+    std::vector<StoredKey> keys;
+};
+
+// Inserts a candidate row into the head (at most `keep` rows, ordered) after every kept row it does not
+// come before, so ties keep row order; `ordering(kept)` orders the candidate against a kept row and may
+// refuse (set `refused`). False when refused.
+template <typename Ordering_, typename Make>
+bool insert_kept(std::vector<KeptRow>& top, std::size_t keep, Ordering_ ordering, const bool& refused, Make make) {
+    if (top.size() == keep) {
+        const Ordering against_last = ordering(top.back());
+        if (refused) return false;
+        if (against_last != Ordering::Less) return true;
+    }
+    std::size_t lo = 0, hi = top.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const Ordering c = ordering(top[mid]);
+        if (refused) return false;
+        if (c == Ordering::Less) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    std::optional<KeptRow> made = make();
+    if (!made) return false;
+    top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), std::move(*made));
+    if (top.size() > keep) top.pop_back();
+    return true;
+}
+
+// The order of key a against key b of item i, the item's direction applied.
+Ordering order_keys(const StoredKeyOrder& compare, const std::vector<SortItem>& items, std::size_t i,
+                    const StoredKey& a, const StoredKey& b) {
+    const Ordering c = compare(a, b);
+    if (c == Ordering::Equal || items[i].ascending) return c;
+    return c == Ordering::Less ? Ordering::Greater : Ordering::Less;
+}
+
+// The head of rows [begin, end) in the stable order of their nodes' stored keys, read while they are
+// compared: a row is measured against the last row kept, key by key, so most rows are turned away after
+// reading one key and only the kept rows hold their keys. None when a key holds another kind than
+// Integer or String, or a node has no record.
+template <typename NodeAt>
+CypherResult<std::optional<std::vector<KeptRow>>> head_of_range(const DenseIdMap<NodeRecord>& records,
+                                                                std::size_t begin, std::size_t end, NodeAt node_at,
+                                                                std::span<const InternId> keys,
+                                                                const std::vector<SortItem>& items, std::size_t keep) {
+    using Out = std::optional<std::vector<KeptRow>>;
+    const std::size_t m = keys.size();
+    const StoredKeyOrder compare;
+    std::vector<KeptRow> top;
+    top.reserve(keep + 1);
+    std::vector<bool> text_first(m, false);
+    std::vector<StoredKey> candidate(m);
+    for (std::size_t r = begin; r < end; ++r) {
+        if (r % kDeadlineCheckRows == kDeadlineCheckRows - 1) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
+        if (r + kNodePrefetchDistance < end)
+            prefetch_node_properties(records, node_at(r + kNodePrefetchDistance), node_at(r + kNodePrefetchDistance / 2));
+        const NodeRecord* record = records.get(node_at(r));
+        if (record == nullptr) return Out();
+        std::size_t read = 0;
+        bool refused = false;
+        const auto read_next = [&] {
+            bool hint = text_first[read];
+            if (!read_stored_key(record->properties, keys[read], candidate[read], hint)) return false;
+            text_first[read++] = hint;
+            return true;
+        };
+        // The candidate's keys are read as the comparisons reach them.
+        const auto ordering = [&](const KeptRow& kept) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (i == read && !read_next()) {
+                    refused = true;
+                    return Ordering::Equal;
+                }
+                const Ordering c = order_keys(compare, items, i, candidate[i], kept.keys[i]);
+                if (c != Ordering::Equal) return c;
+            }
+            return Ordering::Equal;
+        };
+        const auto make = [&]() -> std::optional<KeptRow> {
+            while (read < m)
+                if (!read_next()) return std::nullopt;
+            return KeptRow{r, candidate};
+        };
+        if (!insert_kept(top, keep, ordering, refused, make)) return Out();
+    }
+    return Out(std::move(top));
+}
+
+// Rows per parallel part of a head search.
+constexpr std::size_t kHeadChunk = 65536;
+
+// The first `keep` rows in the stable order of their nodes' stored keys. Many rows are split in parts
+// searched on the worker pool; the parts' heads are merged in row order, which gives the head of the
+// whole (a row of the head is in the head of its part). None where a part's search declines.
+template <typename NodeAt>
+CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
+    const GraphView& graph, std::size_t rows, NodeAt node_at,
+    std::span<const InternId> keys, const std::vector<SortItem>& items, std::size_t keep) {
+    using Out = std::optional<std::vector<std::size_t>>;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (records == nullptr || keep == 0) return Out();
+    const std::size_t parts = (rows + kHeadChunk - 1) / kHeadChunk;
+    std::vector<KeptRow> top;
+    if (parts < 2) {
+        auto head = head_of_range(*records, 0, rows, node_at, keys, items, keep);
+        if (!head) return cypher_fail(std::move(head.error()));
+        if (!*head) return Out();
+        top = std::move(**head);
+    } else {
+        struct Part {
+            std::optional<std::vector<KeptRow>> head;
+            std::optional<CypherError> error;
+        };
+        std::vector<Part> results(parts);
+        std::atomic<bool> stop{false};
+        const StatementLimits limits = statement_limits();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+            const WorkerLimitsScope scope(limits);
+            for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                auto head = head_of_range(*records, p * kHeadChunk, std::min(rows, (p + 1) * kHeadChunk), node_at,
+                                          keys, items, keep);
+                if (!head) {
+                    results[p].error = std::move(head.error());
+                } else {
+                    results[p].head = std::move(*head);
+                }
+                if (!head || !results[p].head) stop.store(true, std::memory_order_relaxed);
+            }
+        });
+        for (Part& part : results)
+            if (part.error) return cypher_fail(std::move(*part.error));
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        const StoredKeyOrder compare;
+        const bool refused = false;
+        for (Part& part : results) {
+            if (!part.head) return Out();
+            for (KeptRow& candidate : *part.head) {
+                const auto ordering = [&](const KeptRow& kept) {
+                    for (std::size_t i = 0; i < keys.size(); ++i) {
+                        const Ordering c = order_keys(compare, items, i, candidate.keys[i], kept.keys[i]);
+                        if (c != Ordering::Equal) return c;
+                    }
+                    return Ordering::Equal;
+                };
+                insert_kept(top, keep, ordering, refused, [&] { return std::optional<KeptRow>(std::move(candidate)); });
+            }
+        }
+    }
+    std::vector<std::size_t> order;
+    order.reserve(top.size());
+    for (const KeptRow& k : top) order.push_back(k.row);
+    ++stored_top_answers;
+    return Out(std::move(order));
+}
+
 }  // namespace
+
+void set_sort_stored_top(bool enabled) noexcept { stored_top_on = enabled; }
+bool sort_stored_top_enabled() noexcept { return stored_top_on; }
+std::uint64_t sort_stored_top_answers() noexcept { return stored_top_answers; }
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
                                                  const Frame& frame) const {
@@ -254,7 +500,18 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                     return cypher_fail(CypherError(std::move(ok.error())));
                 for (std::uint8_t p : present) all_ints = all_ints && p != 0;
             }
-            if (all_ints && m == 1) {
+            std::optional<std::vector<std::size_t>> stored_top;
+            if (!all_ints && keep && stored_top_on) {
+                auto top = first_by_stored_keys(
+                    graph, n, [&](std::size_t r) { return nodes[node_of_row[r]]; }, key_ids, items_, *keep);
+                if (!top) return cypher_fail(std::move(top.error()));
+                stored_top = std::move(*top);
+            }
+            if (stored_top) {
+                // Under a limit, integers and strings are compared where they are stored while they are
+                // read: the rows that do not make the head never keep key values.
+                order = std::move(*stored_top);
+            } else if (all_ints && m == 1) {
                 // One integer key: sort (key, row) pairs directly; integers are a strict weak order.
                 const bool ascending = items_[0].ascending;
                 std::vector<std::pair<std::int64_t, std::size_t>> pairs(n);
@@ -276,21 +533,26 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 for (const auto& pr : pairs) order.push_back(pr.second);
             } else if (all_ints) {
                 order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
-            } else if (std::optional<std::vector<StoredKey>> in_place = keep ? stored_keys(graph, nodes, key_ids)
+            } else if (std::optional<std::vector<StoredKey>> in_place = keep || stored_top_on
+                                                                             ? stored_keys(graph, nodes, key_ids)
                                                                              : std::nullopt) {
-                // Under a limit, integers and strings are compared where they are stored: the rows that do
-                // not make the head never get key values.
+                // Integers and strings are compared where they are stored: no key values are built.
                 const StoredKeyOrder compare;
-                order = order_indices(n, keep, [&](std::size_t a, std::size_t b) {
+                // Rows a and b by their keys from item `from` on.
+                const auto less_after = [&](std::size_t a, std::size_t b, std::size_t from) {
                     const StoredKey* ka = &(*in_place)[node_of_row[a] * m];
                     const StoredKey* kb = &(*in_place)[node_of_row[b] * m];
-                    for (std::size_t i = 0; i < m; ++i) {
+                    for (std::size_t i = from; i < m; ++i) {
                         const Ordering c = compare(ka[i], kb[i]);
                         if (c == Ordering::Equal) continue;
                         return items_[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
                     }
                     return false;
-                });
+                };
+                std::optional<std::vector<std::size_t>> by_major;
+                if (!keep) by_major = order_by_major_key(*in_place, node_of_row, m, items_[0].ascending, less_after);
+                order = by_major ? std::move(*by_major)
+                                 : order_indices(n, keep, [&](std::size_t a, std::size_t b) { return less_after(a, b, 0); });
             } else {
                 std::vector<OptValue> stored(nodes.size() * m);
                 if (auto ok = node_properties_batch_on_pool(graph, nodes, key_ids, stored); !ok)
@@ -334,7 +596,46 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     return sorted;
 }
 
+CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    const auto* scan = input_plan_ != nullptr ? input_plan_->as<Plan::AllNodesScan>() : nullptr;
+    if (scan == nullptr || !limit_hint_ || !stored_top_on) return Out();
+    const std::optional<std::size_t> slot = frame_slot_of(frame, scan->variable);
+    if (!slot) return Out();
+    std::vector<InternId> key_ids;
+    for (const SortItem& item : items_) {
+        auto read = node_property_read(item.expr, graph, frame);
+        if (!read || read->slot != *slot) return Out();
+        key_ids.push_back(read->key);
+    }
+    // A scan on a pipeline worker reads the morsel it is handed, not the whole graph.
+    if (std::optional<std::vector<NodeId>> morsel = take_morsel()) {
+        set_morsel(std::move(morsel));
+        return Out();
+    }
+    const std::vector<NodeId> ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids();
+    if (ids.size() <= kSortPropertyPathRows || *limit_hint_ >= ids.size()) return Out();
+    auto top = first_by_stored_keys(
+        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, key_ids, items_,
+        static_cast<std::size_t>(*limit_hint_));
+    if (!top) return cypher_fail(std::move(top.error()));
+    if (!*top) return Out();
+    std::vector<Row> rows;
+    rows.reserve((*top)->size());
+    for (std::size_t r : **top) {
+        Row row = row_acquire(frame.width());
+        row[*slot] = Slot::node_ref(ids[r]);
+        rows.push_back(std::move(row));
+    }
+    return Out(std::move(rows));
+}
+
 NextRow SortOp::next(GraphView& graph, const Frame& frame) {
+    if (!buffer_) {
+        auto top = top_of_scan(graph, frame);
+        if (!top) return cypher_fail(std::move(top.error()));
+        if (*top) buffer_ = std::move(**top);
+    }
     if (!buffer_) {
         auto rows = drain_operator(*child_, graph, frame);
         if (!rows) return cypher_fail(std::move(rows.error()));

@@ -3,10 +3,13 @@
 // the total value order (Null last ascending, first descending) and hands them out. Keys that fail to
 // evaluate sort as Null. Over more than 64 rows, items that all read a property of a node variable take
 // their keys from the graph's batch property reads (plain integer comparisons when every value is an
-// integer); these paths give exactly the order of the general path. Under a limit hint of k rows it keeps
-// only the first k in that same order (a bounded insertion instead of sorting everything) when its keys
-// are integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are
-// sorted in full. It still hands out every row it kept: the limit above it stops pulling.
+// integer, integers and strings compared where the records store them when every value is one of those);
+// these paths give exactly the order of the general path. Under a limit hint of k rows it keeps only the
+// first k in that same order (a bounded insertion instead of sorting everything) when its keys are
+// integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are sorted
+// in full. A limited sort of a plain node scan by its stored integers and strings picks the head from the
+// node list in parts on the worker pool, reading keys while it compares, without pulling its input. It
+// still hands out every row it kept: the limit above it stops pulling.
 
 #include <optional>
 #include <vector>
@@ -18,7 +21,10 @@ namespace pelmanor {
 
 class SortOp final : public Operator {
   public:
-    SortOp(OperatorPtr child, const std::vector<SortItem>& items) : child_(std::move(child)), items_(items) {}
+    // `input_plan`, when given, is the plan of the child: under a limit, a sort of a node scan by stored
+    // properties of the scanned node then picks its rows from the node list without pulling the child.
+    SortOp(OperatorPtr child, const std::vector<SortItem>& items, const Plan* input_plan = nullptr)
+        : child_(std::move(child)), items_(items), input_plan_(input_plan) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     void set_limit_hint(std::uint64_t n) override {
         limit_hint_ = n;
@@ -27,13 +33,25 @@ class SortOp final : public Operator {
 
   private:
     CypherResult<std::vector<Row>> sort_rows(std::vector<Row> rows, GraphView& graph, const Frame& frame) const;
+    // The head of the order straight from the scanned nodes; none when the input is not a plain node scan
+    // or a key holds a kind the in-place reads do not order.
+    CypherResult<std::optional<std::vector<Row>>> top_of_scan(GraphView& graph, const Frame& frame) const;
 
     OperatorPtr child_;
     const std::vector<SortItem>& items_;
+    const Plan* input_plan_ = nullptr;
     std::optional<std::vector<Row>> buffer_;
     std::size_t position_ = 0;
     std::optional<std::uint64_t> limit_hint_;
 };
+
+// Switches the in-place orders on stored integer and string keys on or off for the calling thread (on by
+// default): off, a limited sort on such keys reads every row's keys first, and a full sort orders key
+// values. The order is the same either way.
+void set_sort_stored_top(bool enabled) noexcept;
+bool sort_stored_top_enabled() noexcept;
+// Limited sorts whose head the stored keys gave on the calling thread so far.
+std::uint64_t sort_stored_top_answers() noexcept;
 
 // Above this many rows, ORDER BY on node properties reads the keys through the batch property reads.
 inline constexpr std::size_t kSortPropertyPathRows = 64;
