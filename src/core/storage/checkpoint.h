@@ -16,27 +16,6 @@ namespace pelmanor {
 
 class PageManager;
 
-// What earlier placements of one checkpoint learned about the pages of one type, so that first fit need
-// not look at every page: for each page an upper bound of the longest record it still takes (its free
-// space less a slot entry; -1 for a page of another type), and the largest bound of each block of 64
-// pages. A bound is exact when its page is allocated and is lowered when a search finds it stale; it
-// never falls below the truth, because pages gain room only when allocated, which placement itself does.
-class PlacementHint {
-  public:
-    // The first page (ascending) of the type with room for a record of `len` bytes and its slot entry.
-    std::optional<std::uint64_t> first_fit(const PageManager& pm, PageType type, std::size_t len);
-    // Records the room a page has now (after it was allocated).
-    void update(const PageManager& pm, std::uint64_t page_no, PageType type);
-
-  private:
-    static constexpr std::size_t kBlock = 64;
-    void cover(const PageManager& pm, PageType type);
-    void set(std::uint64_t page_no, std::int32_t room);
-
-    std::vector<std::int32_t> room_;
-    std::vector<std::int32_t> block_max_;
-};
-
 // First fit, for the incremental way: the current page when the record fits there, else the first page
 // of the type (ascending) with room, else a newly allocated page; the page used becomes current. The
 // hint (one per page type, kept for the length of one checkpoint) only shortens the search.

@@ -31,8 +31,8 @@ std::uint8_t* EncodedPiece::room(std::size_t n) {
     return bytes.get() + size;
 }
 
-RecordPageWriter::RecordPageWriter(PageManager& pm)
-    : pm_(pm), seq_(pm.next_seq()), next_page_no_(pm.num_pages()), writer_(pm) {
+RecordPageWriter::RecordPageWriter(PageManager& pm, PageIdSpans* spans)
+    : pm_(pm), spans_(spans), seq_(pm.next_seq()), next_page_no_(pm.num_pages()), writer_(pm) {
     carry_[0].reserve(PAGE_SIZE);
     carry_[1].reserve(PAGE_SIZE);
 }
@@ -74,6 +74,7 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
             refs_.push_back({piece.bytes.get() + begin, len});
             open_used_ += len + kSlotEntrySize;
             if (locs != nullptr) locations_.emplace_back(piece.ids[k], RecordLocation{open_no_, slot});
+            if (spans_ != nullptr) spans_->cover(open_no_, piece.ids[k]);
             begin = piece.ends[k];
         }
         if (piece.error) return core_fail(*piece.error);

@@ -117,7 +117,8 @@ class RecordPageWriter {
     // Pages go after the last page of `pm`, a manager of a new file that nothing reads until the full
     // rewrite has written and synced it. The manager does not hold them (append_pages_not_held): they
     // are filled in the writer's buffers and dropped once written.
-    explicit RecordPageWriter(PageManager& pm);
+    // With `spans`, each record's id is noted in the span of the page it goes on.
+    explicit RecordPageWriter(PageManager& pm, PageIdSpans* spans = nullptr);
     // Waits for the writes and location updates still running.
     ~RecordPageWriter();
     RecordPageWriter(const RecordPageWriter&) = delete;
@@ -159,6 +160,7 @@ class RecordPageWriter {
     void wait_for_locations();
 
     PageManager& pm_;
+    PageIdSpans* spans_;
     std::uint64_t seq_;
     std::uint64_t next_page_no_;
     // The open page: its number and type, its records (copied out of their batch into carry_), and the

@@ -547,17 +547,33 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
 
     tbb::enumerable_thread_specific<Gathered> node_gathered;
     tbb::enumerable_thread_specific<Gathered> edge_gathered;
+    // Each page's span of ids and room, noted by the one task that reads its ids.
+    RecordPageSummary summary;
+    summary.spans.assign(pm.num_pages());
+    summary.node_room.assign(pm.num_pages(), -1);
+    summary.edge_room.assign(pm.num_pages(), -1);
+    const auto note_page = [&](const PageView& page, std::vector<std::int32_t>& room, std::uint64_t lo,
+                               std::uint64_t hi) {
+        summary.spans.cover(page.page_no(), lo, hi);
+        room[page.page_no()] = static_cast<std::int32_t>(page.free_space()) - static_cast<std::int32_t>(kSlotEntrySize);
+    };
 
     // 1. Ids. Nodes first: the edge pass checks ends against the nodes' bitmap.
     IdBits node_bits(ids.next_node_id);
     // Every pass gives its pages back to the system as it leaves them (see release_pages), so the whole
     // file is never resident beside the records it becomes.
     const bool nodes_ok = for_pages(pm, node_list, node_gathered, /*check=*/true, [&](std::size_t, const PageView& page, Gathered& g) {
-        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+        std::uint64_t lo = ~std::uint64_t{0};
+        std::uint64_t hi = 0;
+        const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
             const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
             return id < ids.next_node_id && node_bits.set(id);
         });
+        note_page(page, summary.node_room, lo, hi);
+        return read;
     });
     if (!nodes_ok) return std::nullopt;
     OpenTrace::mark("node ids");
@@ -586,12 +602,16 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     IdBits edge_bits(ids.next_edge_id);
     IdBits full_bits(ids.next_edge_id);
     const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/true, [&](std::size_t b, const PageView& page, Gathered& g) {
-        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+        std::uint64_t lo = ~std::uint64_t{0};
+        std::uint64_t hi = 0;
+        const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             EdgeRoot e;
             if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
                 !node_bits.test(e.target) || !edge_bits.set(e.id)) {
                 return false;
             }
+            lo = std::min(lo, e.id);
+            hi = std::max(hi, e.id);
             if (e.full) full_bits.set(e.id);
             if (e.type != g.last_type && g.types.size() <= TypeBits::kMaxTypes) {
                 g.types.insert(e.type);
@@ -601,6 +621,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             in_adj.count(b, e.target);
             return true;
         });
+        note_page(page, summary.edge_room, lo, hi);
+        return read;
     });
     if (!edges_ok) return std::nullopt;
     OpenTrace::mark("edge ids and degrees");
@@ -623,6 +645,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
 
     // 2. Every id's place in the maps.
     DirectLoad out;
+    out.pages = std::move(summary);
     LoadedGraphParts& parts = out.parts;
     std::vector<std::uint64_t> compact_words(edge_bits.words().size());
     for (std::size_t w = 0; w < compact_words.size(); ++w) compact_words[w] = edge_bits.words()[w] & ~full_bits.words()[w];
