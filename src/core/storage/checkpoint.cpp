@@ -417,7 +417,6 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
                     auto loc = place_record(pm, rec, type, current, &hint);
                     if (!loc) return core_fail(std::move(loc.error()));
                     locs[id] = *loc;
-                    if (locations_on_file_) page_spans_.cover(loc->page, id);
                     begin = piece.ends[k];
                 }
                 if (piece.error) return core_fail(*piece.error);
@@ -483,33 +482,6 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
     trace.mark("done");
     return {};
 }
-
-namespace {
-
-// Calls f(is_node, id, location) for every live record of page p when it is a node or edge page; a page
-// the manager does not have is passed over. The first error of the page.
-template <typename F>
-CoreResult<void> for_each_record_id(const PageManager& pm, std::uint64_t p, F&& f) {
-    auto page = pm.page(p);
-    if (!page && page.error().kind == CoreErrorKind::PageNotFound) return {};  // no page there
-    if (!page) return core_fail(std::move(page.error()));
-    const auto type = page->type_byte();
-    const bool node = type == static_cast<std::uint8_t>(PageType::Node);
-    if (!node && type != static_cast<std::uint8_t>(PageType::Edge)) return {};
-    for (std::uint16_t s = 0; s < page->slot_count(); ++s) {
-        auto entry = page->slot(s);
-        if (!entry) return core_fail(std::move(entry.error()));
-        if (entry->tombstoned()) continue;
-        auto bytes = page->read(s);
-        if (!bytes) return core_fail(std::move(bytes.error()));
-        auto id = read_record_id(*bytes, node);
-        if (!id) return core_fail(std::move(id.error()));
-        f(node, *id, RecordLocation{p, s});
-    }
-    return {};
-}
-
-}  // namespace
 
 CoreResult<void> Database::locate_records(std::span<const std::uint64_t> node_ids,
                                           std::span<const std::uint64_t> edge_ids) const {

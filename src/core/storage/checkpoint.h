@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
 #include "core/storage/page.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/records.h"
 
 namespace pelmanor {
 
@@ -18,7 +21,7 @@ class PageManager;
 
 // First fit, for the incremental way: the current page when the record fits there, else the first page
 // of the type (ascending) with room, else a newly allocated page; the page used becomes current. The
-// hint (one per page type, kept for the length of one checkpoint) only shortens the search.
+// hint (one per page type, kept while the same page manager serves the file) only shortens the search.
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                         std::optional<std::uint64_t>& current, PlacementHint* hint = nullptr);
 
@@ -27,6 +30,30 @@ CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::ui
 // to exactly the pages this gives record by record.
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                          std::optional<std::uint64_t>& current);
+
+// Calls f(is_node, id, location) for every live record of page p when it is a node or edge page; a page
+// the manager does not have is passed over. The first error of the page.
+template <typename F>
+CoreResult<void> for_each_record_id(const PageManager& pm, std::uint64_t p, F&& f) {
+    auto page = pm.page(p);
+    if (!page && page.error().kind == CoreErrorKind::PageNotFound) return {};  // no page there
+    if (!page) return core_fail(std::move(page.error()));
+    const auto type = page->type_byte();
+    const bool node = type == static_cast<std::uint8_t>(PageType::Node);
+    if (!node && type != static_cast<std::uint8_t>(PageType::Edge)) return {};
+    for (std::uint16_t s = 0; s < page->slot_count(); ++s) {
+        auto entry = page->slot(s);
+        if (!entry) return core_fail(std::move(entry.error()));
+        if (entry->tombstoned()) continue;
+        auto bytes = page->read(s);
+        if (!bytes) return core_fail(std::move(bytes.error()));
+        auto id = read_record_id(*bytes, node);
+        if (!id) return core_fail(std::move(id.error()));
+        f(node, *id, RecordLocation{p, s});
+    }
+    return {};
+}
+
 
 // Deletes the record at a location. A page left without live slots becomes a Free page on the free list,
 // and stops being the current node or edge page. PageNotFound when the location is not in the file.

@@ -3,11 +3,12 @@
 //
 // A checkpoint that changes a few records has to tombstone their old slots, so it needs to know where
 // those records lie. Keeping every record's location costs 8 bytes per record, and reading them all back
-// from the file means reading the whole file; the spans cost 8 bytes per page instead. The loader and
-// the full rewrite see every record of every page and note its id in its page's span; the incremental
-// checkpoint widens the span of each page it places a record on. Spans only ever widen while records
-// come and go, so a span may hold ids the page no longer has, never miss one it has. To find a record,
-// only the pages whose span holds its id are read.
+// from the file means reading the whole file; the spans cost 16 bytes per page instead. The loader and
+// the full rewrite see every record of every page and note its id in its page's span. The spans are not
+// changed after that: a record the incremental checkpoint places later has its location kept in the
+// location maps, and a record tombstoned since only leaves its span wider than needed. So a span may hold
+// ids its page no longer has, never miss one of the records that were there. To find a record not in
+// the maps, only the pages whose span holds its id are read.
 
 #include <algorithm>
 #include <cstddef>
@@ -41,11 +42,7 @@ class PageIdSpans {
         cover(page, lo);
         cover(page, hi);
     }
-    // The page holds no record any more (it was freed or is reused from empty).
-    void forget(std::uint64_t page) noexcept {
-        if (page < spans_.size()) spans_[page] = Span{};
-    }
-    bool may_hold(std::uint64_t page, std::uint64_t id) const noexcept {
+    bool holds(std::uint64_t page, std::uint64_t id) const noexcept {
         return page < spans_.size() && spans_[page].holds(id);
     }
 
@@ -56,27 +53,20 @@ class PageIdSpans {
         for (std::uint64_t p = 0; p < spans_.size(); ++p) {
             const Span& s = spans_[p];
             if (s.lo > s.hi) continue;
-            const auto it = std::lower_bound(ids.begin(), ids.end(), std::uint64_t{s.lo});
+            const auto it = std::lower_bound(ids.begin(), ids.end(), s.lo);
             if (it != ids.end() && *it <= s.hi) out.push_back(p);
         }
         return out;
     }
 
   private:
-    // [lo, hi]; empty while lo > hi. An id past 32 bits (which no stored record has) widens the span to
-    // every id, so the span still holds it.
+    // [lo, hi]; empty while lo > hi.
     struct Span {
-        std::uint32_t lo = std::numeric_limits<std::uint32_t>::max();
-        std::uint32_t hi = 0;
+        std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t hi = 0;
         void add(std::uint64_t id) noexcept {
-            if (id > std::numeric_limits<std::uint32_t>::max()) {
-                lo = 0;
-                hi = std::numeric_limits<std::uint32_t>::max();
-                return;
-            }
-            const auto v = static_cast<std::uint32_t>(id);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
         }
         bool holds(std::uint64_t id) const noexcept { return lo <= id && id <= hi; }
     };
