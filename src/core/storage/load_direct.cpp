@@ -77,17 +77,24 @@ bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& sc
 }
 
 // Calls f(slot, archive) for every live record of the page in slot order until f returns false; false
-// when a record could not be reached or decoded, or f refused one.
+// when a record could not be reached or decoded, or f refused one. The checks are those of PageView::slot
+// and PageView::read (a directory that runs past the page, an entry that points outside it), made on the
+// directory as a whole and on each entry in place, since this runs for every record of the file.
 template <typename F>
 bool for_each_archive(const PageView& page, std::vector<std::uint8_t>& scratch, F&& f) {
     const std::uint16_t slots = page.slot_count();
-    for (std::uint16_t s = 0; s < slots; ++s) {
-        auto entry = page.slot(s);
-        if (!entry) return false;
-        if (entry->tombstoned()) continue;
-        auto bytes = page.read(s);
+    if (kPageHeaderSize + kSlotEntrySize * std::size_t{slots} > PAGE_SIZE) return false;
+    const std::uint8_t* const base = page.data();
+    const std::uint8_t* entry = base + kPageHeaderSize;
+    for (std::uint16_t s = 0; s < slots; ++s, entry += kSlotEntrySize) {
+        const std::uint16_t off = load_u16(entry);
+        if (off == kTombstoneOffset) continue;
+        const std::uint16_t len = load_u16(entry + 2);
+        if (off < kPageHeaderSize || std::size_t{off} + len > PAGE_SIZE) return false;
         std::span<const std::uint8_t> archive;
-        if (!bytes || !archive_of(*bytes, scratch, archive) || !f(s, archive)) return false;
+        if (!archive_of(std::span<const std::uint8_t>(base + off, len), scratch, archive) || !f(s, archive)) {
+            return false;
+        }
     }
     return true;
 }
