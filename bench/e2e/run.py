@@ -54,6 +54,8 @@ FIGURES = [
     ("topk", "filter + ORDER BY + LIMIT", "ms", "time"),
     ("shortest", f"shortest path, {PAIRS} pairs", "ms", "time"),
     ("create", f"{CREATES} single-row CREATE transactions", "commits/s", "rate"),
+    ("close_write", "close after a one-property write", "s", "time"),
+    ("rows", "every person's id and name to Python", "s", "time"),
     ("memory", "peak memory", "MB", "time"),
 ]
 SCALE = {"s": 1.0, "ms": 1e3, "us/lookup": 1e6 / LOOKUPS}
@@ -69,6 +71,8 @@ COMMON_QUERIES = {
     "topk": ("MATCH (p:Person) WHERE p.age >= 30 AND p.age < 40 "
              "RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 20"),
     "create": "CREATE (:Person {id: $id, name: $name, age: $age})",
+    "write": "MATCH (p:Person {id: $id}) SET p.age = p.age + 1",
+    "rows": "MATCH (p:Person) RETURN p.id, p.name",
 }
 
 
@@ -379,6 +383,18 @@ def child(args):
         seconds, answer = median_time(one)
         return CREATES / seconds, answer
 
+    def close_after_write():
+        # Each round commits one small write and times the close that has to save it; the side is
+        # opened again (untimed) for the next round and the figures after.
+        times = []
+        for rep in range(REPEATS):
+            side.commit_one(side.queries["write"], {"id": rep})
+            t = time.perf_counter()
+            side.close()
+            times.append(time.perf_counter() - t)
+            side.open()
+        return statistics.median(times), side.run(side.queries["count"])
+
     plan = {
         "count": query("count"),
         "lookup": batch("lookup", lookup_ids),
@@ -388,6 +404,9 @@ def child(args):
         "topk": query("topk"),
         "shortest": batch("shortest", pairs),
         "create": creates,
+        "close_write": close_after_write,
+        # The number of rows stands for the answer: the rows come in no stated order.
+        "rows": lambda: median_time(lambda rep: len(side.run(side.queries["rows"]))),
     }
     for key, fn in plan.items():
         if key in todo:
