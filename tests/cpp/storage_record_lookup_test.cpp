@@ -261,7 +261,8 @@ void lookup_round(Graph& g, int round) {
 
 constexpr int kCrashRounds = 40;
 
-TEST(RecordLookupCrash, ChildCheckpointsRounds) {
+// Disabled: it runs only when the crash test below starts it in its child process.
+TEST(RecordLookupCrash, DISABLED_ChildCheckpointsRounds) {
     const char* path = std::getenv("PELMANOR_LOOKUP_CRASH_PATH");
     const char* fd_text = std::getenv("PELMANOR_LOOKUP_CRASH_FD");
     if (path == nullptr || fd_text == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
@@ -307,8 +308,8 @@ TEST(RecordLookupCrash, KilledWhileCheckpointingALoadedFile) {
             ::close(fds[0]);
             ::setenv("PELMANOR_LOOKUP_CRASH_PATH", path.c_str(), 1);
             ::setenv("PELMANOR_LOOKUP_CRASH_FD", std::to_string(fds[1]).c_str(), 1);
-            ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=RecordLookupCrash.ChildCheckpointsRounds",
-                    static_cast<char*>(nullptr));
+            ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=RecordLookupCrash.DISABLED_ChildCheckpointsRounds", static_cast<char*>(nullptr));
             _exit(20);
         }
         ::close(fds[1]);
