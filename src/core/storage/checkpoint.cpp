@@ -62,7 +62,7 @@ void reach(CheckpointStep step) {
     reach_checkpoint_step(step);
 }
 
-// With PELMANOR_CHECKPOINT_TRACE set, the full rewrite prints the time since its start and the
+// With PELMANOR_CHECKPOINT_TRACE set, a checkpoint (either way) prints the time since its start and the
 // process's resident memory after each stage to stderr.
 class StageTrace {
   public:
