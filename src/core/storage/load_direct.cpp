@@ -59,21 +59,27 @@ class IdBits {
     std::vector<std::uint64_t> words_;
 };
 
-// The archive of a slot's record: borrowed from the page for a plain record, decompressed into `scratch`
-// for a compressed one. False when it does not decode.
-bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
-                std::span<const std::uint8_t>& out) {
-    if (rec.empty()) return false;
-    if (rec[0] == SectionRecord::kPlain) {
-        out = rec.subspan(1);
-        return true;
-    }
-    if (rec[0] != SectionRecord::kLz4 || rec.size() < 5) return false;
+// The archive of a compressed record, decompressed into `scratch`; false when it does not decode.
+[[gnu::noinline]] bool decompressed_archive(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
+                                            std::span<const std::uint8_t>& out) {
+    if (rec.empty() || rec[0] != SectionRecord::kLz4 || rec.size() < 5) return false;
     auto decoded = lz4_decompress_block(rec.subspan(5), load_u32(rec.data() + 1));
     if (!decoded) return false;
     scratch = std::move(*decoded);
     out = scratch;
     return true;
+}
+
+// The archive of a slot's record: borrowed from the page for a plain record (the common case, kept
+// inline in the record loops), decompressed into `scratch` for a compressed one. False when it does not
+// decode.
+inline bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
+                       std::span<const std::uint8_t>& out) {
+    if (!rec.empty() && rec[0] == SectionRecord::kPlain) {
+        out = rec.subspan(1);
+        return true;
+    }
+    return decompressed_archive(rec, scratch, out);
 }
 
 // Calls f(slot, archive) for every live record of the page in slot order until f returns false; false
