@@ -601,12 +601,12 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
 
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
-    PageIdSpans spans;
+    RecordPageSummary summary;
 
     {
         // Node pages come first, then edge pages; the writer closes the last node page when the first
         // edge arrives, as the sequential placement would have left it.
-        RecordPageWriter pages(pm, &spans);
+        RecordPageWriter pages(pm, &summary);
         auto placed = [&]() -> CoreResult<void> {
             if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node); !r) {
                 return r;
@@ -622,6 +622,9 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
         }();
         if (!placed) return placed;
         trace.mark("record pages written");
+        // Every record page has its room in both lists (-1 in the other type's).
+        summary.node_room.resize(pm.num_pages(), -1);
+        summary.edge_room.resize(pm.num_pages(), -1);
         node_page = pages.last_page(PageType::Node);
         edge_page = pages.last_page(PageType::Edge);
     }
@@ -675,7 +678,10 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     node_locations_ = LocationMap();
     edge_locations_ = LocationMap();
     locations_on_file_ = true;
-    page_spans_ = std::move(spans);
+    page_spans_ = std::move(summary.spans);
+    // The pages after the record pages (catalog, auxiliary) are looked at by the first placement.
+    node_hint_.seed(std::move(summary.node_room));
+    edge_hint_.seed(std::move(summary.edge_room));
     current_node_page_ = node_page;
     current_edge_page_ = edge_page;
     g.clear_dirty_sets();
