@@ -514,12 +514,8 @@ std::optional<std::string_view> CompactProps::get_str(InternId key) const {
 CoreResult<void> CompactProps::validate() const {
     std::span<const std::uint8_t> b(bytes);
     std::size_t pos = 0;
-    // Most blocks hold a few entries: their keys are compared pairwise in place; a larger block's keys
-    // are sorted in a vector of their own.
-    constexpr std::uint32_t kFew = 8;
-    InternId few[kFew];
-    std::vector<InternId> many;
-    if (count > kFew) many.reserve(count);
+    absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
+    keys.reserve(count);
     // One walk per entry checks both its shape and its texts; a block is checked at every load of its
     // record, so no value is made on the way.
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -529,24 +525,14 @@ CoreResult<void> CompactProps::validate() const {
         if (!key || !walk_value(b, pos, *header & 0x0F, static_cast<std::uint8_t>(*header >> 6), 0, &texts))
             return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));
         if (!texts) return core_fail(CoreError::invalid_format("property block: value is malformed"));
-        if (count <= kFew) {
-            few[i] = static_cast<InternId>(*key);
-        } else {
-            many.push_back(static_cast<InternId>(*key));
-        }
+        keys.push_back(*key);
     }
     if (pos != b.size())
         return core_fail(CoreError::invalid_format("property block: bytes after the last entry"));
-    bool repeated = false;
-    if (count <= kFew) {
-        for (std::uint32_t i = 1; i < count && !repeated; ++i) {
-            for (std::uint32_t j = 0; j < i; ++j) repeated = repeated || few[i] == few[j];
-        }
-    } else {
-        std::sort(many.begin(), many.end());
-        repeated = std::adjacent_find(many.begin(), many.end()) != many.end();
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+        return core_fail(CoreError::invalid_format("property block: duplicate key"));
     }
-    if (repeated) return core_fail(CoreError::invalid_format("property block: duplicate key"));
     return {};
 }
 
