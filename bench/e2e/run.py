@@ -58,6 +58,8 @@ FIGURES = [
     ("top10", "ORDER BY p.name, p.id LIMIT 10", "ms", "time"),
     ("shortest", f"shortest path, {PAIRS} pairs", "ms", "time"),
     ("create", f"{CREATES} single-row CREATE transactions", "commits/s", "rate"),
+    ("close_write", "close after a one-property write", "s", "time"),
+    ("rows", "every person's id and name to Python", "s", "time"),
     ("memory", "peak memory", "MB", "time"),
 ]
 SCALE = {"s": 1.0, "ms": 1e3, "us/lookup": 1e6 / LOOKUPS}
@@ -78,6 +80,8 @@ COMMON_QUERIES = {
     "contains": "MATCH (p:Person) WHERE p.name CONTAINS 'son' RETURN count(*)",
     "starts_with": "MATCH (p:Person) WHERE p.name STARTS WITH 'Ab' RETURN count(*)",
     "top10": "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 10",
+    "write": "MATCH (p:Person {id: $id}) SET p.age = p.age + 1",
+    "rows": "MATCH (p:Person) RETURN p.id, p.name",
 }
 
 
@@ -388,6 +392,18 @@ def child(args):
         seconds, answer = median_time(one)
         return CREATES / seconds, answer
 
+    def close_after_write():
+        # Each round commits one small write and times the close that has to save it; the side is
+        # opened again (untimed) for the next round and the figures after.
+        times = []
+        for rep in range(REPEATS):
+            side.commit_one(side.queries["write"], {"id": rep})
+            t = time.perf_counter()
+            side.close()
+            times.append(time.perf_counter() - t)
+            side.open()
+        return statistics.median(times), side.run(side.queries["count"])
+
     plan = {
         "count": query("count"),
         "lookup": batch("lookup", lookup_ids),
@@ -401,6 +417,9 @@ def child(args):
         "top10": query("top10"),
         "shortest": batch("shortest", pairs),
         "create": creates,
+        "close_write": close_after_write,
+        # The number of rows stands for the answer: the rows come in no stated order.
+        "rows": lambda: median_time(lambda rep: len(side.run(side.queries["rows"]))),
     }
     for key, fn in plan.items():
         if key in todo:

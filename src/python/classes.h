@@ -31,8 +31,7 @@ PyObject* new_transaction(WriterClaim claim, std::unique_ptr<EngineTransaction> 
 // A new BulkWriter that owns `session`; on failure the session is dropped and the claim ended.
 PyObject* new_bulk_writer(WriterClaim claim, std::unique_ptr<EngineBulkSession> session);
 // A new QueryResult over converted rows and a statistics dict.
-PyObject* new_query_result(std::vector<std::string> columns, std::vector<std::vector<PyRef>> rows,
-                           PyRef stats);
+PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats);
 
 // Creates a class from `type_spec` the first time; later calls return the same class.
 PyObject* type_once(PyObject*& slot, PyType_Spec& type_spec);

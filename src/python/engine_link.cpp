@@ -161,18 +161,17 @@ class Transaction final : public EngineTransaction {
 
         StatementResult out;
         out.columns = std::move(rs->columns);
-        out.rows.reserve(rs->rows.size());
-        for (const auto& row : rs->rows) {
+        out.rows.ends.reserve(rs->rows.size());
+        out.rows.values.reserve(rs->rows.size() * out.columns.size());
+        for (auto& row : rs->rows) {
             if (out.rows.size() % kSignalCheckRows == kSignalCheckRows - 1 && PyErr_CheckSignals() != 0)
                 return std::unexpected(python_failure());
-            std::vector<PyRef> converted;
-            converted.reserve(row.size());
             for (const Value& v : row) {
                 PyRef obj = value_to_python(v);
                 if (!obj) return std::unexpected(python_failure());
-                converted.push_back(std::move(obj));
+                out.rows.values.push_back(std::move(obj));
             }
-            out.rows.push_back(std::move(converted));
+            out.rows.end_row();
         }
         for (std::size_t i = 0; i < kStatCounterCount; ++i) {
             out.counters[i] = static_cast<std::int64_t>(rs->statistics.counters[i]);

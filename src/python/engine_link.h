@@ -41,11 +41,31 @@ enum class Dialect : std::uint8_t { Cypher, Gql };
 // The statistics counters of one statement, in the order of the keys of QueryResult.stats.
 inline constexpr int kStatementCounterCount = 11;
 
+// Rows of Python values stored one after another, row i being values[ends[i - 1], ends[i]) (from 0 for
+// the first): a result of a million rows takes two arrays instead of a million small ones.
+struct PyRows {
+    std::vector<PyRef> values;
+    std::vector<std::size_t> ends;
+
+    std::size_t size() const noexcept { return ends.size(); }
+    bool empty() const noexcept { return ends.empty(); }
+    std::span<const PyRef> row(std::size_t i) const noexcept {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        return std::span<const PyRef>(values.data() + begin, ends[i] - begin);
+    }
+    // Closes the row whose values were appended since the last one.
+    void end_row() { ends.push_back(values.size()); }
+    void push_row(std::vector<PyRef> row) {
+        for (PyRef& v : row) values.push_back(std::move(v));
+        end_row();
+    }
+};
+
 // What one statement gives back. The rows are converted to Python objects while the transaction
-// is still locked, one list of values per row in column order.
+// is still locked, in column order.
 struct StatementResult {
     std::vector<std::string> columns;
-    std::vector<std::vector<PyRef>> rows;
+    PyRows rows;
     std::array<std::int64_t, kStatementCounterCount> counters{};
 };
 

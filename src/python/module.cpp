@@ -145,14 +145,13 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!name) return nullptr;
             columns.push_back(std::move(*name));
         }
-        std::vector<std::vector<PyRef>> rows;
+        PyRows rows;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows_obj); ++i) {
             PyObject* row = PyList_GET_ITEM(rows_obj, i);
             if (!PyList_Check(row)) return raise_not_instance(row, "list", "rows");
-            std::vector<PyRef> values;
             for (Py_ssize_t j = 0; j < PyList_GET_SIZE(row); ++j)
-                values.push_back(PyRef::borrow(PyList_GET_ITEM(row, j)));
-            rows.push_back(std::move(values));
+                rows.values.push_back(PyRef::borrow(PyList_GET_ITEM(row, j)));
+            rows.end_row();
         }
         return new_query_result(std::move(columns), std::move(rows), PyRef::borrow(stats_obj));
     });

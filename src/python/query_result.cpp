@@ -12,7 +12,7 @@ namespace {
 
 struct QueryResultState {
     std::vector<std::string> columns;
-    std::vector<std::vector<PyRef>> rows;
+    PyRows rows;
     PyRef stats;
     size_t position = 0;
 };
@@ -38,7 +38,7 @@ std::vector<PyRef> column_strs(const QueryResultState& s) {
 }
 
 // One row as a new dict; a later column of the same name wins.
-PyObject* row_dict(const std::vector<PyRef>& names, const std::vector<PyRef>& row) {
+PyObject* row_dict(const std::vector<PyRef>& names, std::span<const PyRef> row) {
     PyRef dict(PyDict_New());
     if (!dict) return nullptr;
     size_t n = std::min(names.size(), row.size());
@@ -77,7 +77,7 @@ PyObject* qr_data(PyObject* self, PyObject*) {
         PyRef list(PyList_New(static_cast<Py_ssize_t>(s.rows.size())));
         if (!list) return nullptr;
         for (size_t i = 0; i < s.rows.size(); ++i) {
-            PyObject* row = row_dict(names, s.rows[i]);
+            PyObject* row = row_dict(names, s.rows.row(i));
             if (row == nullptr) return nullptr;
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
         }
@@ -97,7 +97,7 @@ PyObject* qr_next(PyObject* self) {
         if (s.position >= s.rows.size()) return nullptr;
         std::vector<PyRef> names = column_strs(s);
         if (names.size() != s.columns.size()) return nullptr;
-        return row_dict(names, s.rows[s.position++]);
+        return row_dict(names, s.rows.row(s.position++));
     });
 }
 
@@ -162,9 +162,7 @@ int qr_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     QueryResultState* s = state_if_any(self);
     if (s == nullptr) return 0;
-    for (const auto& row : s->rows) {
-        for (const PyRef& v : row) Py_VISIT(v.get());
-    }
+    for (const PyRef& v : s->rows.values) Py_VISIT(v.get());
     Py_VISIT(s->stats.get());
     return 0;
 }
@@ -174,7 +172,7 @@ int qr_clear(PyObject* self) {
     if (s != nullptr) {
         // Moved out first, so the object is consistent while the references drop.
         auto rows = std::move(s->rows);
-        s->rows.clear();
+        s->rows = PyRows();
         s->position = 0;
         PyRef stats = std::move(s->stats);
     }
@@ -228,8 +226,7 @@ PyObject* query_result_type() {
     return type_once(g_query_result_type, qr_spec);
 }
 
-PyObject* new_query_result(std::vector<std::string> columns, std::vector<std::vector<PyRef>> rows,
-                           PyRef stats) {
+PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats) {
     auto state = std::make_unique<QueryResultState>();
     state->columns = std::move(columns);
     state->rows = std::move(rows);

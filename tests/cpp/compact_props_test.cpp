@@ -495,4 +495,29 @@ TEST(Interner, RegistryListsKeysInByteOrder) {
 }
 
 }  // namespace
+// A key repeated anywhere in a block is refused, in small blocks and large ones alike.
+TEST(CompactProps, RepeatedKeyAnywhereIsRefused) {
+    struct Case {
+        std::uint32_t entries;
+        std::uint32_t first;   // the entry whose key is repeated
+        std::uint32_t second;  // the entry that repeats it
+    };
+    const Case cases[] = {{2, 0, 1}, {5, 0, 4}, {5, 2, 3}, {8, 0, 7}, {8, 6, 7}, {9, 0, 8}, {9, 3, 5}, {20, 0, 19}, {20, 10, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} entries, entry {} repeats entry {}", c.entries, c.second, c.first));
+        CompactProps block;
+        for (std::uint32_t i = 0; i < c.entries; ++i) {
+            CompactProps::encode_entry(block.bytes, i == c.second ? 100 + c.first : 100 + i, PV(static_cast<std::int64_t>(i)));
+        }
+        block.count = static_cast<std::uint16_t>(c.entries);
+        ASSERT_FALSE(block.validate());
+        EXPECT_EQ(block.validate().error().message(), "invalid format: property block: duplicate key");
+        // The same block without the repeat is sound.
+        CompactProps sound;
+        for (std::uint32_t i = 0; i < c.entries; ++i) CompactProps::encode_entry(sound.bytes, 100 + i, PV(std::int64_t{1}));
+        sound.count = static_cast<std::uint16_t>(c.entries);
+        EXPECT_TRUE(sound.validate());
+    }
+}
+
 }  // namespace pelmanor

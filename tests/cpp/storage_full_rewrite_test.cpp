@@ -296,6 +296,7 @@ std::vector<Rec> random_records(std::mt19937& rng) {
 struct Placed {
     LocationMap locs[2];                   // node, edge
     std::optional<std::uint64_t> last[2];  // the current node and edge page left behind
+    RecordPageSummary summary;             // what the writer noted of each page (batched side only)
 };
 
 // Every record placed in turn with append_record into a manager that holds every page.
@@ -314,7 +315,7 @@ Placed place_one_by_one(PageManager& pm, const std::vector<Rec>& recs) {
 // manager holds none of the pages, which are written as they fill.
 Placed place_in_batches(PageManager& pm, const std::vector<Rec>& recs, std::mt19937& rng) {
     Placed out;
-    RecordPageWriter writer(pm);
+    RecordPageWriter writer(pm, &out.summary);
     std::size_t i = 0;
     while (i < recs.size()) {
         const PageType type = recs[i].type;
@@ -386,6 +387,25 @@ TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
         EXPECT_TRUE(got.locs[1] == ref.locs[1]);
         EXPECT_EQ(got.last[0], ref.last[0]);
         EXPECT_EQ(got.last[1], ref.last[1]);
+        // The writer's notes of each page are what the page holds: its room (free space less a slot
+        // entry) under its type, and a span of ids holding every record on it.
+        const PageManager& pm = *both.ref_pm;
+        for (std::uint64_t p = 0; p < pm.num_pages(); ++p) {
+            const PageView page = *pm.page(p);
+            const int t = page.type_byte() == static_cast<std::uint8_t>(PageType::Node)   ? 0
+                          : page.type_byte() == static_cast<std::uint8_t>(PageType::Edge) ? 1
+                                                                                          : -1;
+            if (t < 0) continue;
+            const auto& rooms = t == 0 ? got.summary.node_room : got.summary.edge_room;
+            ASSERT_LT(p, rooms.size());
+            EXPECT_EQ(rooms[p], static_cast<std::int32_t>(page.free_space()) - static_cast<std::int32_t>(kSlotEntrySize))
+                << "page " << p;
+            const auto& others = t == 0 ? got.summary.edge_room : got.summary.node_room;
+            if (p < others.size()) EXPECT_EQ(others[p], -1) << "page " << p;
+        }
+        for (int t = 0; t < 2; ++t) {
+            for (const auto& [id, loc] : ref.locs[t]) EXPECT_TRUE(got.summary.spans.holds(loc.page, id)) << id;
+        }
     }
 }
 

@@ -587,5 +587,53 @@ TEST(LoadDirect, DamagedRecordsFailTheOpenAsBefore) {
     EXPECT_NE(db.error().message().find("unknown record flag: 0x07"), std::string::npos) << db.error().message();
 }
 
+// A slot directory that points outside its page (the page's checksum sealed over the damage, so only
+// the directory's own checks can catch it) fails the open on every way, never reads past the page.
+TEST(LoadDirect, SlotDirectoryOutsideThePageFailsTheOpen) {
+    struct Case {
+        const char* what;
+        std::size_t at;  // byte of the page to overwrite
+        std::uint16_t value;
+    };
+    const Case cases[] = {
+        {"an entry's offset inside the page header", kPageHeaderSize, 10},
+        {"an entry's bytes running past the page", kPageHeaderSize, PAGE_SIZE - 8},
+        {"a directory running past the page", 10, 5000},
+    };
+    for (const PageType type : {PageType::Node, PageType::Edge}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == PageType::Node ? " (node page)" : " (edge page)"));
+            TempDir tmp;
+            const std::string path = tmp.file("g.pmdb");
+            {
+                auto db = Database::open(path);
+                ASSERT_TRUE(db);
+                const NodeId a = *(*db)->graph().create_node(std::vector<std::string>{"L"}, {});
+                const NodeId b = *(*db)->graph().create_node(std::vector<std::string>{"L"}, {});
+                ASSERT_TRUE((*db)->graph().create_edge(a, b, "T", {{"w", PropertyValue(1)}}));
+                ASSERT_TRUE((*db)->checkpoint());
+            }
+            {
+                auto pm = PageManager::open(path);
+                ASSERT_TRUE(pm) << pm.error().message();
+                std::uint64_t target = pm->num_pages();
+                for (std::uint64_t p = 0; p < pm->num_pages(); ++p) {
+                    if (pm->page(p)->type_byte() == static_cast<std::uint8_t>(type)) target = p;
+                }
+                ASSERT_LT(target, pm->num_pages());
+                auto page = pm->page_mut(target);
+                ASSERT_TRUE(page);
+                std::uint8_t* bytes = page->mutable_data();
+                bytes[c.at] = static_cast<std::uint8_t>(c.value & 0xFF);
+                bytes[c.at + 1] = static_cast<std::uint8_t>(c.value >> 8);
+                ASSERT_TRUE(write_pages_via_page_log(*pm));
+            }
+            auto db = Database::open(path);
+            ASSERT_FALSE(db);
+            EXPECT_EQ(db.error().kind, CoreErrorKind::InvalidFormat) << db.error().message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

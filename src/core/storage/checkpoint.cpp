@@ -6,8 +6,8 @@
 // written into the temporary sibling (records encoded on the pool, their pages filled and written while
 // later records are still being encoded, each page's buffer reused once it is written), which is synced,
 // mapped read-only and renamed over the data file; the manager that wrote it stays as the database's.
-// The rewrite keeps no record locations: the first incremental checkpoint after it reads them back from
-// the pages it needs them for.
+// The rewrite keeps no record locations, only each page's span of ids: an incremental checkpoint after it
+// reads the locations it needs back from the pages whose span holds their ids.
 //
 // A failed checkpoint of either way leaves the database without a page manager, so the next one is a
 // full rewrite, and leaves the change sets in the graph, so close still writes them.
@@ -62,7 +62,7 @@ void reach(CheckpointStep step) {
     reach_checkpoint_step(step);
 }
 
-// With PELMANOR_CHECKPOINT_TRACE set, the full rewrite prints the time since its start and the
+// With PELMANOR_CHECKPOINT_TRACE set, a checkpoint (either way) prints the time since its start and the
 // process's resident memory after each stage to stderr.
 class StageTrace {
   public:
@@ -238,6 +238,12 @@ void PlacementHint::set(std::uint64_t page_no, std::int32_t room) {
                                       room_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+void PlacementHint::seed(std::vector<std::int32_t> room) {
+    room_ = std::move(room);
+    block_max_.assign((room_.size() + kBlock - 1) / kBlock, -1);
+    for (std::size_t p = 0; p < room_.size(); ++p) block_max_[p / kBlock] = std::max(block_max_[p / kBlock], room_[p]);
+}
+
 void PlacementHint::cover(const PageManager& pm, PageType type) {
     // Pages this hint has not seen yet (all of them at the first search) are read once.
     std::uint8_t header[kPageHeaderSize];
@@ -343,17 +349,29 @@ CoreResult<void> Database::checkpoint_locked() {
 
 CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
     Graph& g = state_->graph;
+    StageTrace trace;
     ChangeSets taken = g.take_change_sets();
     if (taken.dirty_nodes.empty() && taken.dirty_edges.empty() && taken.deleted_nodes.empty() &&
         taken.deleted_edges.empty() && !taken.schema_changed) {
         return {};
     }
-    if (auto read = read_locations(); !read) {
+    // Only the changed and deleted records' old locations are needed.
+    const auto ids_of = [](const DenseIdSet& a, const DenseIdSet& b) {
+        std::vector<std::uint64_t> ids;
+        ids.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(ids));
+        return ids;
+    };
+    if (auto read = locate_records(ids_of(taken.dirty_nodes, taken.deleted_nodes),
+                                   ids_of(taken.dirty_edges, taken.deleted_edges));
+        !read) {
         // Failed as a checkpoint does: the next one rewrites everything.
         pm_.reset();
+        forget_page_room();
         g.restore_change_sets(std::move(taken));
         return read;
     }
+    trace.mark("locations read");
     PageManager pm = std::move(*pm_);
     pm_.reset();
 
@@ -374,7 +392,7 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         sorted.reserve(ids.size());
         for (std::uint64_t id : ids) sorted.push_back(id);
         tbb::parallel_sort(sorted.begin(), sorted.end());
-        PlacementHint hint;
+        PlacementHint& hint = type == PageType::Node ? node_hint_ : edge_hint_;
         constexpr std::size_t kBatch = std::size_t{1} << 16;
         constexpr std::size_t kPiece = 1024;
         for (std::size_t from = 0; from < sorted.size(); from += kBatch) {
@@ -433,8 +451,10 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
             !r) {
             return r;
         }
+        trace.mark("records placed");
         auto records = encode_catalog_records(GraphSnapshot::capture(g).catalog);
         if (!records) return core_fail(std::move(records.error()));
+        trace.mark("catalog encoded");
         const std::uint64_t old_catalog = pm.header().catalog_page;
         pm.free_page(old_catalog);
         if (current_node_page_ == old_catalog) current_node_page_.reset();
@@ -442,11 +462,14 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
         if (auto r = write_catalog(pm, *records); !r) return r;
         pm.header().checkpoint_lsn = lsn;
         reach(CheckpointStep::PagesPrepared);
-        return write_pages_via_page_log(pm);
+        auto written = write_pages_via_page_log(pm);
+        trace.mark("pages written");
+        return written;
     };
 
     if (auto r = run(); !r) {
         // The page manager is dropped with the half-applied changes; the next checkpoint rewrites all.
+        forget_page_room();
         g.restore_change_sets(std::move(taken));
         return r;
     }
@@ -456,6 +479,55 @@ CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {
     // not stay resident.
     pm.release_mapped_pages();
     pm_.emplace(std::move(pm));
+    trace.mark("done");
+    return {};
+}
+
+CoreResult<void> Database::locate_records(std::span<const std::uint64_t> node_ids,
+                                          std::span<const std::uint64_t> edge_ids) const {
+    if (!locations_on_file_) return {};
+    if (!pm_) return core_fail(CoreError::invalid_format("record locations: the data file is not open"));
+    const PageManager& pm = *pm_;
+    // The ids whose location is not held yet, and the pages whose span holds one of them.
+    std::vector<std::uint64_t> nodes;
+    std::vector<std::uint64_t> edges;
+    for (std::uint64_t id : node_ids) {
+        if (!node_locations_.contains(id)) nodes.push_back(id);
+    }
+    for (std::uint64_t id : edge_ids) {
+        if (!edge_locations_.contains(id)) edges.push_back(id);
+    }
+    std::vector<std::uint64_t> pages = page_spans_.pages_holding(nodes);
+    {
+        std::vector<std::uint64_t> more = page_spans_.pages_holding(edges);
+        std::vector<std::uint64_t> both;
+        both.reserve(pages.size() + more.size());
+        std::set_union(pages.begin(), pages.end(), more.begin(), more.end(), std::back_inserter(both));
+        pages = std::move(both);
+    }
+    if (pages.empty()) return {};
+    struct Found {
+        std::vector<std::pair<std::uint64_t, RecordLocation>> nodes;
+        std::vector<std::pair<std::uint64_t, RecordLocation>> edges;
+        std::optional<CoreError> error;
+    };
+    std::vector<Found> found(pages.size());
+    tbb::parallel_for(std::size_t{0}, pages.size(), [&](std::size_t i) {
+        Found& f = found[i];
+        auto read = for_each_record_id(pm, pages[i], [&](bool node, std::uint64_t id, RecordLocation loc) {
+            const auto& wanted = node ? nodes : edges;
+            if (std::binary_search(wanted.begin(), wanted.end(), id)) (node ? f.nodes : f.edges).emplace_back(id, loc);
+        });
+        if (!read) f.error = std::move(read.error());
+    });
+    for (const Found& f : found) {
+        if (f.error) return core_fail(*f.error);
+    }
+    // In page order, as read_locations enters them.
+    for (const Found& f : found) {
+        for (const auto& [id, loc] : f.nodes) node_locations_[id] = loc;
+        for (const auto& [id, loc] : f.edges) edge_locations_[id] = loc;
+    }
     return {};
 }
 
@@ -485,33 +557,12 @@ CoreResult<void> Database::read_locations() const {
             f.edges.clear();
             f.error.reset();
             for (std::uint64_t p = wave + b * kBlock; p < std::min(end, wave + (b + 1) * kBlock); ++p) {
-                auto page = pm.page(p);
-                if (!page && page.error().kind == CoreErrorKind::PageNotFound) continue;  // no page there
-                if (!page) {
-                    f.error = std::move(page.error());
+                auto read = for_each_record_id(pm, p, [&](bool node, std::uint64_t id, RecordLocation loc) {
+                    (node ? f.nodes : f.edges).emplace_back(id, loc);
+                });
+                if (!read) {
+                    f.error = std::move(read.error());
                     return;
-                }
-                const auto type = page->type_byte();
-                const bool node = type == static_cast<std::uint8_t>(PageType::Node);
-                if (!node && type != static_cast<std::uint8_t>(PageType::Edge)) continue;
-                for (std::uint16_t s = 0; s < page->slot_count(); ++s) {
-                    auto entry = page->slot(s);
-                    if (!entry) {
-                        f.error = std::move(entry.error());
-                        return;
-                    }
-                    if (entry->tombstoned()) continue;
-                    auto bytes = page->read(s);
-                    if (!bytes) {
-                        f.error = std::move(bytes.error());
-                        return;
-                    }
-                    auto id = read_record_id(*bytes, node);
-                    if (!id) {
-                        f.error = std::move(id.error());
-                        return;
-                    }
-                    (node ? f.nodes : f.edges).emplace_back(*id, RecordLocation{p, s});
                 }
             }
         });
@@ -528,6 +579,7 @@ CoreResult<void> Database::read_locations() const {
     node_locations_ = std::move(nodes);
     edge_locations_ = std::move(edges);
     locations_on_file_ = false;
+    page_spans_.clear();
     return {};
 }
 
@@ -541,6 +593,7 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
 
     const std::string tmp = temp_path(path_);
     pm_.reset();
+    forget_page_room();
     auto created = create_data_file(tmp);
     if (!created) return core_fail(std::move(created.error()));
     PageManager& pm = *created;
@@ -548,11 +601,12 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
 
     std::optional<std::uint64_t> node_page;
     std::optional<std::uint64_t> edge_page;
+    RecordPageSummary summary;
 
     {
         // Node pages come first, then edge pages; the writer closes the last node page when the first
         // edge arrives, as the sequential placement would have left it.
-        RecordPageWriter pages(pm);
+        RecordPageWriter pages(pm, &summary);
         auto placed = [&]() -> CoreResult<void> {
             if (auto r = append_records(g.node_map(), node_size, encode_node, pages, PageType::Node); !r) {
                 return r;
@@ -568,6 +622,9 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
         }();
         if (!placed) return placed;
         trace.mark("record pages written");
+        // Every record page has its room in both lists (-1 in the other type's).
+        summary.node_room.resize(pm.num_pages(), -1);
+        summary.edge_room.resize(pm.num_pages(), -1);
         node_page = pages.last_page(PageType::Node);
         edge_page = pages.last_page(PageType::Edge);
     }
@@ -616,11 +673,15 @@ CoreResult<void> Database::checkpoint_full(std::uint64_t lsn) {
     pm.renamed(path_);
     pm_.emplace(std::move(pm));
     // The records' locations are not kept: right after a rewrite they are all in the file, in id order
-    // within each map, and the first checkpoint that needs them reads them back from the pages. A bulk
-    // load does not hold them beside the graph it has just built.
+    // within each map, and a checkpoint that needs some reads them back from the pages whose span of ids
+    // holds them. A bulk load does not hold them beside the graph it has just built.
     node_locations_ = LocationMap();
     edge_locations_ = LocationMap();
     locations_on_file_ = true;
+    page_spans_ = std::move(summary.spans);
+    // The pages after the record pages (catalog, auxiliary) are looked at by the first placement.
+    node_hint_.seed(std::move(summary.node_room));
+    edge_hint_.seed(std::move(summary.edge_room));
     current_node_page_ = node_page;
     current_edge_page_ = edge_page;
     g.clear_dirty_sets();

@@ -6,40 +6,22 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/graph/core_error.h"
 #include "core/storage/database.h"
 #include "core/storage/page.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/records.h"
 
 namespace pelmanor {
 
 class PageManager;
 
-// What earlier placements of one checkpoint learned about the pages of one type, so that first fit need
-// not look at every page: for each page an upper bound of the longest record it still takes (its free
-// space less a slot entry; -1 for a page of another type), and the largest bound of each block of 64
-// pages. A bound is exact when its page is allocated and is lowered when a search finds it stale; it
-// never falls below the truth, because pages gain room only when allocated, which placement itself does.
-class PlacementHint {
-  public:
-    // The first page (ascending) of the type with room for a record of `len` bytes and its slot entry.
-    std::optional<std::uint64_t> first_fit(const PageManager& pm, PageType type, std::size_t len);
-    // Records the room a page has now (after it was allocated).
-    void update(const PageManager& pm, std::uint64_t page_no, PageType type);
-
-  private:
-    static constexpr std::size_t kBlock = 64;
-    void cover(const PageManager& pm, PageType type);
-    void set(std::uint64_t page_no, std::int32_t room);
-
-    std::vector<std::int32_t> room_;
-    std::vector<std::int32_t> block_max_;
-};
-
 // First fit, for the incremental way: the current page when the record fits there, else the first page
 // of the type (ascending) with room, else a newly allocated page; the page used becomes current. The
-// hint (one per page type, kept for the length of one checkpoint) only shortens the search.
+// hint (one per page type, kept while the same page manager serves the file) only shortens the search.
 CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                         std::optional<std::uint64_t>& current, PlacementHint* hint = nullptr);
 
@@ -48,6 +30,30 @@ CoreResult<RecordLocation> place_record(PageManager& pm, std::span<const std::ui
 // to exactly the pages this gives record by record.
 CoreResult<RecordLocation> append_record(PageManager& pm, std::span<const std::uint8_t> record, PageType type,
                                          std::optional<std::uint64_t>& current);
+
+// Calls f(is_node, id, location) for every live record of page p when it is a node or edge page; a page
+// the manager does not have is passed over. The first error of the page.
+template <typename F>
+CoreResult<void> for_each_record_id(const PageManager& pm, std::uint64_t p, F&& f) {
+    auto page = pm.page(p);
+    if (!page && page.error().kind == CoreErrorKind::PageNotFound) return {};  // no page there
+    if (!page) return core_fail(std::move(page.error()));
+    const auto type = page->type_byte();
+    const bool node = type == static_cast<std::uint8_t>(PageType::Node);
+    if (!node && type != static_cast<std::uint8_t>(PageType::Edge)) return {};
+    for (std::uint16_t s = 0; s < page->slot_count(); ++s) {
+        auto entry = page->slot(s);
+        if (!entry) return core_fail(std::move(entry.error()));
+        if (entry->tombstoned()) continue;
+        auto bytes = page->read(s);
+        if (!bytes) return core_fail(std::move(bytes.error()));
+        auto id = read_record_id(*bytes, node);
+        if (!id) return core_fail(std::move(id.error()));
+        f(node, *id, RecordLocation{p, s});
+    }
+    return {};
+}
+
 
 // Deletes the record at a location. A page left without live slots becomes a Free page on the free list,
 // and stops being the current node or edge page. PageNotFound when the location is not in the file.

@@ -31,14 +31,22 @@ std::uint8_t* EncodedPiece::room(std::size_t n) {
     return bytes.get() + size;
 }
 
-RecordPageWriter::RecordPageWriter(PageManager& pm)
-    : pm_(pm), seq_(pm.next_seq()), next_page_no_(pm.num_pages()), writer_(pm) {
+RecordPageWriter::RecordPageWriter(PageManager& pm, RecordPageSummary* summary)
+    : pm_(pm), summary_(summary), seq_(pm.next_seq()), next_page_no_(pm.num_pages()), writer_(pm) {
     carry_[0].reserve(PAGE_SIZE);
     carry_[1].reserve(PAGE_SIZE);
 }
 
 RecordPageWriter::~RecordPageWriter() {
     if (locating_.valid()) locating_.wait();
+}
+
+void RecordPageWriter::note_room() {
+    if (summary_ == nullptr || !has_open_) return;
+    std::vector<std::int32_t>& rooms = open_type_ == PageType::Node ? summary_->node_room : summary_->edge_room;
+    if (rooms.size() <= open_no_) rooms.resize(open_no_ + 1, -1);
+    // The page's free space (what the records and their slot entries leave) less one slot entry.
+    rooms[open_no_] = static_cast<std::int32_t>(kPageRoom - open_used_) - static_cast<std::int32_t>(kSlotEntrySize);
 }
 
 void RecordPageWriter::open_page(PageType type) {
@@ -66,7 +74,10 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
         for (std::size_t k = 0; k < piece.ends.size(); ++k) {
             const std::uint32_t len = piece.ends[k] - begin;
             if (!has_open_ || open_used_ + len + kSlotEntrySize > kPageRoom) {
-                if (has_open_) closed_.push_back({open_no_, open_first, refs_.size()});
+                if (has_open_) {
+                    note_room();
+                    closed_.push_back({open_no_, open_first, refs_.size()});
+                }
                 open_page(type);
                 open_first = refs_.size();
             }
@@ -74,6 +85,7 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
             refs_.push_back({piece.bytes.get() + begin, len});
             open_used_ += len + kSlotEntrySize;
             if (locs != nullptr) locations_.emplace_back(piece.ids[k], RecordLocation{open_no_, slot});
+            if (summary_ != nullptr) summary_->spans.cover(open_no_, piece.ids[k]);
             begin = piece.ends[k];
         }
         if (piece.error) return core_fail(*piece.error);
@@ -143,6 +155,7 @@ CoreResult<void> RecordPageWriter::write_closed(PageType type) {
 
 CoreResult<void> RecordPageWriter::close_open_page() {
     if (!has_open_) return {};
+    note_room();
     has_open_ = false;
     refs_ = carry_refs_;
     carry_refs_.clear();

@@ -117,7 +117,9 @@ class RecordPageWriter {
     // Pages go after the last page of `pm`, a manager of a new file that nothing reads until the full
     // rewrite has written and synced it. The manager does not hold them (append_pages_not_held): they
     // are filled in the writer's buffers and dropped once written.
-    explicit RecordPageWriter(PageManager& pm);
+    // With `summary`, each record's id is noted in the span of the page it goes on, and each page's room
+    // once it is closed.
+    explicit RecordPageWriter(PageManager& pm, RecordPageSummary* summary = nullptr);
     // Waits for the writes and location updates still running.
     ~RecordPageWriter();
     RecordPageWriter(const RecordPageWriter&) = delete;
@@ -153,12 +155,15 @@ class RecordPageWriter {
     };
 
     void open_page(PageType type);
+    // Notes the room the open page is left with, when a summary is kept.
+    void note_room();
     // Fills, seals and hands to the writing thread the pages in closed_, whose records are in refs_.
     CoreResult<void> write_closed(PageType type);
     CoreResult<void> close_open_page();
     void wait_for_locations();
 
     PageManager& pm_;
+    RecordPageSummary* summary_;
     std::uint64_t seq_;
     std::uint64_t next_page_no_;
     // The open page: its number and type, its records (copied out of their batch into carry_), and the

@@ -197,6 +197,9 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         db->node_locations_ = std::move(loaded->node_locations);
         db->edge_locations_ = std::move(loaded->edge_locations);
         db->locations_on_file_ = loaded->locations_on_file;
+        db->page_spans_ = std::move(loaded->pages.spans);
+        if (!loaded->pages.node_room.empty()) db->node_hint_.seed(std::move(loaded->pages.node_room));
+        if (!loaded->pages.edge_room.empty()) db->edge_hint_.seed(std::move(loaded->pages.edge_room));
         db->aux_ = std::move(loaded->aux);
     } else {
         // An empty or missing data file beside a log whose beginning a checkpoint has taken is damage:

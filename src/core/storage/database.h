@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "core/graph/dense_id_map.h"
 #include "core/graph/id_hash.h"
 #include "core/storage/file_io.h"
+#include "core/storage/page_summary.h"
 #include "core/storage/page_manager.h"
 
 namespace pelmanor {
@@ -109,29 +111,47 @@ class Database {
     const Graph& graph() const noexcept;
     const PageManager* page_manager() const noexcept { return pm_ ? &*pm_ : nullptr; }
     // Where each record lies in the data file, as far as it is held here: after an open or a full rewrite
-    // the maps are empty until read_locations() has read them from the file (a checkpoint that changes
-    // records does so itself).
+    // the maps are empty until read_locations() has read them from the file; a checkpoint that changes
+    // records looks up the records it changes and keeps their new locations.
     const LocationMap& node_locations() const noexcept { return node_locations_; }
     const LocationMap& edge_locations() const noexcept { return edge_locations_; }
     // Fills the location maps from the data file's pages when an open or a full rewrite left them there.
     CoreResult<void> read_locations() const;
+    // Enters into the location maps the records of these ids (each list ascending) that are in the data
+    // file and not in the maps yet, reading only the pages whose span of ids holds one of them. Nothing
+    // to do when the maps hold every location already.
+    CoreResult<void> locate_records(std::span<const std::uint64_t> node_ids,
+                                    std::span<const std::uint64_t> edge_ids) const;
     const std::vector<std::uint8_t>& aux_bytes() const noexcept { return aux_; }
     // Replaces the opaque auxiliary byte string; the next full rewrite stores it.
     void set_aux_bytes(std::vector<std::uint8_t> bytes) { aux_ = std::move(bytes); }
     // Drops the page manager, so the next checkpoint is a full rewrite.
-    void drop_page_manager_for_rewrite() { pm_.reset(); }
+    void drop_page_manager_for_rewrite() {
+        pm_.reset();
+        forget_page_room();
+    }
 
   private:
     Database() = default;
 
     void release_lock_file();
+    void forget_page_room() {
+        node_hint_.clear();
+        edge_hint_.clear();
+    }
     CoreResult<void> checkpoint_incremental(std::uint64_t lsn);
     CoreResult<void> checkpoint_full(std::uint64_t lsn);
 
     mutable LocationMap node_locations_;
     mutable LocationMap edge_locations_;
-    // The maps are empty and every record's location is in the data file, which a full rewrite wrote.
+    // The maps hold the locations of the records found or placed since the data file was loaded or
+    // rewritten; every other record's location is to be read from the file, from the pages whose span in
+    // page_spans_ holds its id.
     mutable bool locations_on_file_ = false;
+    mutable PageIdSpans page_spans_;
+    // The room of the data file's node and edge pages, kept while the same page manager serves the file.
+    PlacementHint node_hint_;
+    PlacementHint edge_hint_;
     std::unique_ptr<SharedGraphState> state_;
     std::optional<PageManager> pm_;
     std::string path_;

@@ -250,7 +250,8 @@ std::optional<CoreResult<RebuiltGraph>> rebuild_graph_direct(const PageManager& 
     auto graph = Graph::from_loaded(std::move(direct->parts));
     if (!graph) return core_fail(std::move(graph.error()));
     OpenTrace::mark("graph from parts");
-    RebuiltGraph out{std::move(*graph), std::move(direct->node_locations), std::move(direct->edge_locations)};
+    RebuiltGraph out{std::move(*graph), std::move(direct->node_locations), std::move(direct->edge_locations),
+                     std::move(direct->pages)};
     if (auto ok = recreate_schema(out.graph, catalog, direct->prebuilt); !ok) return core_fail(std::move(ok.error()));
     OpenTrace::mark("indexes and constraints");
     return out;
@@ -488,7 +489,7 @@ CoreResult<LoadedDatabase> load_sections(const std::string& path) {
         if (!aux) return core_fail(std::move(aux.error()));
         if (!*direct) return core_fail(std::move(direct->error()));
         return LoadedDatabase{std::move((*direct)->graph), std::move(pm), LocationMap(), LocationMap(),
-                              /*locations_on_file=*/true, std::move(*aux)};
+                              /*locations_on_file=*/true, std::move(*aux), std::move((*direct)->pages)};
     }
     if (auto whole = pm.check_pages(); !whole) return core_fail(std::move(whole.error()));
 

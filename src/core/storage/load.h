@@ -44,6 +44,7 @@ struct RebuiltGraph {
     Graph graph;
     LocationMap node_locations;
     LocationMap edge_locations;
+    RecordPageSummary pages;  // filled by the direct way only
 };
 
 // Builds the graph from decoded records and the catalog, then re-creates the stored indexes through the
@@ -73,6 +74,9 @@ struct LoadedDatabase {
     // when a checkpoint first needs it.
     bool locations_on_file = false;
     std::vector<std::uint8_t> aux;
+    // With locations_on_file: the ids of each page's records, to find a record's page by, and each
+    // page's room.
+    RecordPageSummary pages;
 };
 
 // Reads the data file at `path` (which must exist and be non-empty) into a LoadedDatabase.

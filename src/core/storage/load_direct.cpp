@@ -59,16 +59,10 @@ class IdBits {
     std::vector<std::uint64_t> words_;
 };
 
-// The archive of a slot's record: borrowed from the page for a plain record, decompressed into `scratch`
-// for a compressed one. False when it does not decode.
-bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
-                std::span<const std::uint8_t>& out) {
-    if (rec.empty()) return false;
-    if (rec[0] == SectionRecord::kPlain) {
-        out = rec.subspan(1);
-        return true;
-    }
-    if (rec[0] != SectionRecord::kLz4 || rec.size() < 5) return false;
+// The archive of a compressed record, decompressed into `scratch`; false when it does not decode.
+[[gnu::noinline]] bool decompressed_archive(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
+                                            std::span<const std::uint8_t>& out) {
+    if (rec.empty() || rec[0] != SectionRecord::kLz4 || rec.size() < 5) return false;
     auto decoded = lz4_decompress_block(rec.subspan(5), load_u32(rec.data() + 1));
     if (!decoded) return false;
     scratch = std::move(*decoded);
@@ -76,18 +70,37 @@ bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& sc
     return true;
 }
 
+// The archive of a slot's record: borrowed from the page for a plain record (the common case, kept
+// inline in the record loops), decompressed into `scratch` for a compressed one. False when it does not
+// decode.
+inline bool archive_of(std::span<const std::uint8_t> rec, std::vector<std::uint8_t>& scratch,
+                       std::span<const std::uint8_t>& out) {
+    if (!rec.empty() && rec[0] == SectionRecord::kPlain) {
+        out = rec.subspan(1);
+        return true;
+    }
+    return decompressed_archive(rec, scratch, out);
+}
+
 // Calls f(slot, archive) for every live record of the page in slot order until f returns false; false
-// when a record could not be reached or decoded, or f refused one.
+// when a record could not be reached or decoded, or f refused one. The checks are those of PageView::slot
+// and PageView::read (a directory that runs past the page, an entry that points outside it), made on the
+// directory as a whole and on each entry in place, since this runs for every record of the file.
 template <typename F>
 bool for_each_archive(const PageView& page, std::vector<std::uint8_t>& scratch, F&& f) {
     const std::uint16_t slots = page.slot_count();
-    for (std::uint16_t s = 0; s < slots; ++s) {
-        auto entry = page.slot(s);
-        if (!entry) return false;
-        if (entry->tombstoned()) continue;
-        auto bytes = page.read(s);
+    if (kPageHeaderSize + kSlotEntrySize * std::size_t{slots} > PAGE_SIZE) return false;
+    const std::uint8_t* const base = page.data();
+    const std::uint8_t* entry = base + kPageHeaderSize;
+    for (std::uint16_t s = 0; s < slots; ++s, entry += kSlotEntrySize) {
+        const std::uint16_t off = load_u16(entry);
+        if (off == kTombstoneOffset) continue;
+        const std::uint16_t len = load_u16(entry + 2);
+        if (off < kPageHeaderSize || std::size_t{off} + len > PAGE_SIZE) return false;
         std::span<const std::uint8_t> archive;
-        if (!bytes || !archive_of(*bytes, scratch, archive) || !f(s, archive)) return false;
+        if (!archive_of(std::span<const std::uint8_t>(base + off, len), scratch, archive) || !f(s, archive)) {
+            return false;
+        }
     }
     return true;
 }
@@ -547,17 +560,33 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
 
     tbb::enumerable_thread_specific<Gathered> node_gathered;
     tbb::enumerable_thread_specific<Gathered> edge_gathered;
+    // Each page's span of ids and room, noted by the one task that reads its ids.
+    RecordPageSummary summary;
+    summary.spans.assign(pm.num_pages());
+    summary.node_room.assign(pm.num_pages(), -1);
+    summary.edge_room.assign(pm.num_pages(), -1);
+    const auto note_page = [&](const PageView& page, std::vector<std::int32_t>& room, std::uint64_t lo,
+                               std::uint64_t hi) {
+        summary.spans.cover(page.page_no(), lo, hi);
+        room[page.page_no()] = static_cast<std::int32_t>(page.free_space()) - static_cast<std::int32_t>(kSlotEntrySize);
+    };
 
     // 1. Ids. Nodes first: the edge pass checks ends against the nodes' bitmap.
     IdBits node_bits(ids.next_node_id);
     // Every pass gives its pages back to the system as it leaves them (see release_pages), so the whole
     // file is never resident beside the records it becomes.
     const bool nodes_ok = for_pages(pm, node_list, node_gathered, /*check=*/true, [&](std::size_t, const PageView& page, Gathered& g) {
-        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+        std::uint64_t lo = ~std::uint64_t{0};
+        std::uint64_t hi = 0;
+        const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
             const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
+            lo = std::min(lo, id);
+            hi = std::max(hi, id);
             return id < ids.next_node_id && node_bits.set(id);
         });
+        note_page(page, summary.node_room, lo, hi);
+        return read;
     });
     if (!nodes_ok) return std::nullopt;
     OpenTrace::mark("node ids");
@@ -586,12 +615,16 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     IdBits edge_bits(ids.next_edge_id);
     IdBits full_bits(ids.next_edge_id);
     const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/true, [&](std::size_t b, const PageView& page, Gathered& g) {
-        return for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
+        std::uint64_t lo = ~std::uint64_t{0};
+        std::uint64_t hi = 0;
+        const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             EdgeRoot e;
             if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
                 !node_bits.test(e.target) || !edge_bits.set(e.id)) {
                 return false;
             }
+            lo = std::min(lo, e.id);
+            hi = std::max(hi, e.id);
             if (e.full) full_bits.set(e.id);
             if (e.type != g.last_type && g.types.size() <= TypeBits::kMaxTypes) {
                 g.types.insert(e.type);
@@ -601,6 +634,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             in_adj.count(b, e.target);
             return true;
         });
+        note_page(page, summary.edge_room, lo, hi);
+        return read;
     });
     if (!edges_ok) return std::nullopt;
     OpenTrace::mark("edge ids and degrees");
@@ -623,6 +658,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
 
     // 2. Every id's place in the maps.
     DirectLoad out;
+    out.pages = std::move(summary);
     LoadedGraphParts& parts = out.parts;
     std::vector<std::uint64_t> compact_words(edge_bits.words().size());
     for (std::size_t w = 0; w < compact_words.size(); ++w) compact_words[w] = edge_bits.words()[w] & ~full_bits.words()[w];

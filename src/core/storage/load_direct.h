@@ -23,6 +23,7 @@
 #include "core/graph/graph.h"
 #include "core/storage/catalog.h"
 #include "core/storage/database.h"
+#include "core/storage/page_summary.h"
 #include "core/storage/page_manager.h"
 
 namespace pelmanor {
@@ -92,6 +93,7 @@ struct DirectLoad {
     LocationMap node_locations;
     LocationMap edge_locations;
     std::vector<PrebuiltIndex> prebuilt;  // one per request, in request order
+    RecordPageSummary pages;  // the ids of each node and edge page's records, and its room
 };
 
 // The graph parts of the file's records, or nothing when the file is not of the shape above. `names` is

@@ -108,7 +108,7 @@ class DoubleTransaction final : public EngineTransaction {
         std::vector<PyRef> row;
         row.push_back(PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
         row.push_back(params ? PyRef(PyLong_FromSize_t(params->size())) : PyRef::borrow(Py_None));
-        result.rows.push_back(std::move(row));
+        result.rows.push_row(std::move(row));
         // Parameters named like a counter set that counter, so tests can drive the statistics.
         static constexpr const char* kKeys[kStatementCounterCount] = {
             "nodes_created",   "nodes_deleted",     "relationships_created", "relationships_deleted",
