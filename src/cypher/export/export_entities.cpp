@@ -40,6 +40,13 @@ std::string str_replace(std::string_view text, char from, std::string_view to) {
     return out;
 }
 
+std::span<const std::pair<InternId, PropertyValue>> ExportRecordReader::properties(const CompactProps& block) {
+    entries_.clear();
+    PropsCursor cursor(block);
+    while (auto entry = cursor.next_entry()) entries_.push_back(std::move(*entry));
+    return entries_;
+}
+
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id) {
     auto record = graph.node(id);
     if (!record || *record == nullptr) return std::nullopt;
