@@ -414,6 +414,62 @@ std::expected<void, std::string> plan_field(const FbTable& field, FieldPlan& pla
 
 bool bit(const std::uint8_t* bits, std::size_t i) { return (bits[i / 8] >> (i % 8)) & 1u; }
 
+// One checked column of a record batch, read cell by cell.
+struct ColumnCells {
+    const FieldPlan* plan;
+    const std::uint8_t* validity;  // null when every cell is valid
+    std::span<const std::uint8_t> values;
+    std::span<const std::uint8_t> offsets;  // Utf8 only
+
+    bool valid(std::size_t r) const { return validity == nullptr || bit(validity, r); }
+
+    std::pair<std::int32_t, std::int32_t> text_range(std::size_t r) const {
+        std::int32_t a = 0;
+        std::int32_t z = 0;
+        std::memcpy(&a, offsets.data() + r * 4, 4);
+        std::memcpy(&z, offsets.data() + (r + 1) * 4, 4);
+        return {a, z};
+    }
+
+    // Checks the offsets and the text of every valid cell of a Utf8 column.
+    std::expected<void, std::string> check_texts(std::size_t rows) const {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (!valid(r)) continue;
+            const auto [a, z] = text_range(r);
+            if (a < 0 || z < a || static_cast<std::size_t>(z) > values.size())
+                return std::unexpected(fmt::format("offsets of column {} are damaged", plan->name));
+            if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(values.data()) + a,
+                                                static_cast<std::size_t>(z - a))))
+                return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
+        }
+        return {};
+    }
+
+    // The value of a valid cell of a checked column.
+    Value value(std::size_t r) const {
+        switch (plan->kind) {
+            case ReadKind::Int64: {
+                std::int64_t x;
+                std::memcpy(&x, values.data() + r * 8, 8);
+                return Value::integer(x);
+            }
+            case ReadKind::Float64: {
+                double x;
+                std::memcpy(&x, values.data() + r * 8, 8);
+                return Value::floating(x);
+            }
+            case ReadKind::Boolean: return Value::boolean(bit(values.data(), r));
+            case ReadKind::Utf8: {
+                const auto [a, z] = text_range(r);
+                return Value::string(std::string(reinterpret_cast<const char*>(values.data()) + a,
+                                                 static_cast<std::size_t>(z - a)));
+            }
+            case ReadKind::Skip: break;
+        }
+        return Value();
+    }
+};
+
 }  // namespace
 
 std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
@@ -484,7 +540,9 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
         if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
             return fail(fmt::format("record batch length {} is out of proportion to its body", length));
         const auto rows = static_cast<std::size_t>(length);
-        std::vector<std::vector<std::pair<std::string, Value>>> out(rows);
+        // Every column of the batch is checked before the first row is handed on; the rows are then built
+        // one at a time, their cells in name order.
+        std::vector<ColumnCells> cells;
         std::size_t node_index = 0;
         std::size_t buffer_index = 0;
         for (const FieldPlan& plan : plans) {
@@ -511,45 +569,28 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
                                          : plan.kind == ReadKind::Utf8  ? 0
                                                                         : rows * 8;
                 if (values->size() < need) return fail(fmt::format("values of column {} are too short", plan.name));
-                for (std::size_t r = 0; r < rows; ++r) {
-                    if (!all_valid && !bit(validity->data(), r)) continue;
-                    Value v;
-                    switch (plan.kind) {
-                        case ReadKind::Int64: {
-                            std::int64_t x;
-                            std::memcpy(&x, values->data() + r * 8, 8);
-                            v = Value::integer(x);
-                            break;
-                        }
-                        case ReadKind::Float64: {
-                            double x;
-                            std::memcpy(&x, values->data() + r * 8, 8);
-                            v = Value::floating(x);
-                            break;
-                        }
-                        case ReadKind::Boolean: v = Value::boolean(bit(values->data(), r)); break;
-                        case ReadKind::Utf8: {
-                            std::int32_t a = 0;
-                            std::int32_t z = 0;
-                            std::memcpy(&a, offsets->data() + r * 4, 4);
-                            std::memcpy(&z, offsets->data() + (r + 1) * 4, 4);
-                            if (a < 0 || z < a || static_cast<std::size_t>(z) > values->size())
-                                return fail(fmt::format("offsets of column {} are damaged", plan.name));
-                            std::string_view text(reinterpret_cast<const char*>(values->data()) + a,
-                                                  static_cast<std::size_t>(z - a));
-                            if (!is_valid_utf8(text)) return fail(fmt::format("column {} holds text that is not UTF-8", plan.name));
-                            v = Value::string(std::string(text));
-                            break;
-                        }
-                        case ReadKind::Skip: break;
-                    }
-                    out[r].emplace_back(plan.name, std::move(v));
-                }
+                ColumnCells column{&plan, all_valid ? nullptr : validity->data(), *values,
+                                   offsets.value_or(std::span<const std::uint8_t>{})};
+                if (plan.kind == ReadKind::Utf8)
+                    if (auto checked = column.check_texts(rows); !checked) return fail(std::move(checked.error()));
+                cells.push_back(column);
             }
             node_index += plan.nodes;
             buffer_index += plan.buffers;
         }
-        for (auto& r : out) row(std::move(r));
+        // Name order, the later of two columns of one name last (its cell is the one a row keeps).
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
+        for (std::size_t r = 0; r < rows; ++r) {
+            ValueMap map;
+            map.reserve(cells.size());
+            for (const ColumnCells& column : cells) {
+                if (!column.valid(r)) continue;
+                if (!map.empty() && map.entries().back().first == column.plan->name) map.erase(column.plan->name);
+                map.push_back_sorted(column.plan->name, column.value(r));
+            }
+            row(std::move(map));
+        }
     }
     return {};
 }

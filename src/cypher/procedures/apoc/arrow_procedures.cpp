@@ -96,8 +96,7 @@ CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) 
                 "cannot open '{}': {}", shown_local_path(source->as_string(), *path), bytes.error())));
         auto read = read_arrow_file(std::span<const std::uint8_t>(
                                         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                    [&](std::vector<std::pair<std::string, Value>>&& cells) {
-                                        Value::Map map = ValueMap::from_entries(std::move(cells));
+                                    [&](ValueMap&& map) {
                                         out.emplace_back();
                                         out.back().emplace_back("value", Value::map(std::move(map)));
                                     });
