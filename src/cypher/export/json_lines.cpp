@@ -153,19 +153,74 @@ std::optional<PropertyValue> point_from_document(const JsonDocument& doc) {
     return PropertyValue(Point2D{x->number, y->number, code});
 }
 
-PropertyValue::Map json_properties_from_document(const JsonDocument& record) {
+// A scalar member as the stored value it reads back as, taking its text; nothing for other kinds.
+std::optional<PropertyValue> scalar_property(JsonDocument& value) {
+    switch (value.kind) {
+        case JsonDocument::Kind::Bool: return PropertyValue(value.boolean);
+        case JsonDocument::Kind::Int: return PropertyValue(value.integer);
+        case JsonDocument::Kind::UInt:
+            if (value.uint > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return PropertyValue(static_cast<std::int64_t>(value.uint));
+        case JsonDocument::Kind::Float: return PropertyValue(value.number);
+        case JsonDocument::Kind::String: return PropertyValue(std::move(value.text));
+        default: return std::nullopt;
+    }
+}
+
+PropertyValue::Map json_properties_from_document(JsonDocument& record) {
     PropertyValue::Map map;
-    const JsonDocument* properties = member(record, "properties");
-    if (properties == nullptr || properties->kind != JsonDocument::Kind::Object) return map;
-    for (const auto& [key, value] : properties->object) {
+    if (record.kind != JsonDocument::Kind::Object) return map;
+    auto found = std::find_if(record.object.begin(), record.object.end(),
+                              [](const auto& m) { return m.first == "properties"; });
+    if (found == record.object.end() || found->second.kind != JsonDocument::Kind::Object) return map;
+    // The members come ordered by name, each once: every one goes in at the end of the map.
+    for (auto& [key, value] : found->second.object) {
+        if (auto scalar = scalar_property(value)) {
+            map.insert_or_assign(map.end(), key, std::move(*scalar));
+            continue;
+        }
         if (auto point = point_from_document(value)) {
-            map.insert_or_assign(key, std::move(*point));
+            map.insert_or_assign(map.end(), key, std::move(*point));
             continue;
         }
         if (auto stored = property_from_value(value_from_json(value))) map.insert_or_assign(key, std::move(*stored));
     }
     return map;
 }
+
+// The node ids of one file. An id text that is a plain decimal number (no sign, no leading zero, at most
+// 18 digits) is kept as that number, any other text as itself: the two forms never name the same text.
+class ImportIds {
+  public:
+    void add(const std::string& text, NodeId node) {
+        if (auto n = plain_number(text)) numbers_.insert_or_assign(*n, node);
+        else texts_.insert_or_assign(text, node);
+    }
+    std::optional<NodeId> find(std::string_view text) const {
+        if (auto n = plain_number(text)) {
+            auto it = numbers_.find(*n);
+            if (it != numbers_.end()) return it->second;
+            return std::nullopt;
+        }
+        auto it = texts_.find(absl::string_view(text.data(), text.size()));
+        if (it != texts_.end()) return it->second;
+        return std::nullopt;
+    }
+
+  private:
+    static std::optional<std::uint64_t> plain_number(std::string_view text) {
+        if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    }
+
+    absl::flat_hash_map<std::uint64_t, NodeId> numbers_;
+    absl::flat_hash_map<std::string, NodeId> texts_;
+};
 
 struct PendingRelationship {
     std::string start;
@@ -233,8 +288,9 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
 
 CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
+    ImportIds ids;  // id text -> the node made for it
     std::vector<PendingRelationship> pending;
+    pending.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -261,7 +317,7 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
             ++out.rows;
             out.properties += properties.size();
             if (const JsonDocument* id = member(*record, "id"); id && id->kind == JsonDocument::Kind::String)
-                ids.insert_or_assign(id->text, *created);
+                ids.add(id->text, *created);
         } else if (type == "relationship") {
             std::string label = string_member(*record, "label");
             if (const JsonDocument* l = member(*record, "label"); l == nullptr || l->kind != JsonDocument::Kind::String)
@@ -280,10 +336,10 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
     for (const PendingRelationship& rel : pending) {
         auto s = ids.find(rel.start);
         auto e = ids.find(rel.end);
-        if (s == ids.end() || e == ids.end())
+        if (!s || !e)
             return cypher_fail(CypherError::runtime(fmt::format(
                 "apoc.import.json: relationship references unknown node id {} or {}", rel.start, rel.end)));
-        auto created = graph.create_edge(s->second, e->second, rel.type, rel.properties);
+        auto created = graph.create_edge(*s, *e, rel.type, rel.properties);
         if (!created) return cypher_fail(CypherError(std::move(created.error())));
         statistics_add(StatCounter::RelationshipsCreated);
         ++out.relationships;
