@@ -15,10 +15,11 @@ namespace {
 // The type a column takes from its non-null cells, seen one at a time.
 class ColumnTypeScan {
   public:
-    void add(const PropertyValue& cell) {
+    void add(const PropertyValue& cell) { add(cell.kind()); }
+    void add(PropertyKind kind) {
         if (settled_) return;
         Seen next = Seen::Other;
-        switch (cell.kind()) {
+        switch (kind) {
             case PropertyKind::Int: next = Seen::Int; break;
             case PropertyKind::Float: next = Seen::Float; break;
             case PropertyKind::Bool: next = Seen::Bool; break;
@@ -96,21 +97,23 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     std::vector<InternId> keys;
     std::vector<std::size_t> key_position;  // by key id
     std::vector<ColumnTypeScan> scans;
-    auto scan = [&](std::span<const std::pair<InternId, PropertyValue>> properties) {
-        for (const auto& [key, value] : properties) {
+    auto scan = [&](const CompactProps& block) {
+        PropsCursor cursor(block);
+        while (auto entry = cursor.next_kind()) {
+            const auto [key, kind] = *entry;
             if (key >= key_position.size()) key_position.resize(static_cast<std::size_t>(key) + 1, kNone);
             if (key_position[key] == kNone) {
                 key_position[key] = keys.size();
                 keys.push_back(key);
                 scans.emplace_back();
             }
-            scans[key_position[key]].add(value);
+            scans[key_position[key]].add(kind);
         }
     };
     for (NodeId id : entities.nodes)
-        if (const NodeRecord* node = reader.node(id)) scan(reader.properties(node->properties));
+        if (const NodeRecord* node = reader.node(id)) scan(node->properties);
     for (EdgeId id : entities.relationships)
-        if (auto rel = graph.edge(id)) scan(reader.properties(rel->get().properties));
+        if (auto rel = graph.edge(id)) scan(rel->get().properties);
 
     // Second pass: every column filled row by row; a column a row has no value for gets a null.
     const std::size_t capacity = entities.nodes.size() + entities.relationships.size();

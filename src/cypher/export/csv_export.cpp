@@ -37,7 +37,7 @@ class PropertyColumns {
   public:
     void gather(const CompactProps& block) {
         PropsCursor cursor(block);
-        while (auto entry = cursor.next_entry()) {
+        while (auto entry = cursor.next_kind()) {
             const InternId key = entry->first;
             if (key >= column_of_.size()) column_of_.resize(static_cast<std::size_t>(key) + 1, kNone);
             if (column_of_[key] == kNone) {
