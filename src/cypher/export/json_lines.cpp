@@ -290,7 +290,6 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
     ImportOutput out;
     ImportIds ids;  // id text -> the node made for it
     std::vector<PendingRelationship> pending;
-    pending.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
