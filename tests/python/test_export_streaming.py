@@ -134,9 +134,16 @@ JSON_ID_FILE = "\n".join([
     '{"id":"x7","labels":["A"],"properties":{"k":"x-seven"},"type":"node"}',
     '{"id":"123456789012345678901","labels":["A"],"properties":{"k":"long"},"type":"node"}',
     '{"id":"0","labels":["A"],"properties":{"k":"zero"},"type":"node"}',
+    '{"id":"n7","labels":["A"],"properties":{"k":"n-seven"},"type":"node"}',
+    '{"id":"n07","labels":["A"],"properties":{"k":"n-oh-seven"},"type":"node"}',
+    '{"id":"7n","labels":["A"],"properties":{"k":"seven-n"},"type":"node"}',
+    '{"id":"long-prefix-7","labels":["A"],"properties":{"k":"long-prefix"},"type":"node"}',
     '{"end":{"id":"7"},"id":"0","label":"R","properties":{"n":1},"start":{"id":"07"},"type":"relationship"}',
     '{"end":{"id":"x7"},"id":"1","label":"R","properties":{"n":2},"start":{"id":"0"},"type":"relationship"}',
     '{"end":{"id":"123456789012345678901"},"id":"2","label":"R","properties":{"n":3},"start":{"id":"7"},'
+    '"type":"relationship"}',
+    '{"end":{"id":"n7"},"id":"3","label":"R","properties":{"n":4},"start":{"id":"n07"},"type":"relationship"}',
+    '{"end":{"id":"long-prefix-7"},"id":"4","label":"R","properties":{"n":5},"start":{"id":"7n"},'
     '"type":"relationship"}',
 ]) + "\n"
 
@@ -147,7 +154,8 @@ def test_json_import_joins_ids_by_exact_text(db, tmp_path):
     rows(db, "CALL apoc.import.json($f)", {"f": str(f)})
     got = rows(db, "MATCH (a)-[r:R]->(b) RETURN a.k AS a, r.n AS n, b.k AS b ORDER BY n")
     assert got == [{"a": "oh-seven", "n": 1, "b": "seven"}, {"a": "zero", "n": 2, "b": "x-seven"},
-                   {"a": "seven", "n": 3, "b": "long"}]
+                   {"a": "seven", "n": 3, "b": "long"}, {"a": "n-oh-seven", "n": 4, "b": "n-seven"},
+                   {"a": "seven-n", "n": 5, "b": "long-prefix"}]
     bad = tmp_path / "bad.json"
     bad.write_text(JSON_ID_FILE.splitlines()[0] + "\n" +
                    '{"end":{"id":"7"},"id":"0","label":"R","start":{"id":"007"},"type":"relationship"}\n')

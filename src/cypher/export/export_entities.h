@@ -5,6 +5,8 @@
 // Lists keep their order and their repeats: a node named twice is written twice. An id whose entity is
 // gone is passed over by every writer without a word.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -126,6 +128,27 @@ class ExportRecordReader {
     const GraphView& graph_;
     const DenseIdMap<NodeRecord>* table_;
     std::vector<std::pair<InternId, PropertyValue>> entries_;
+};
+
+// The nodes an import made, by the id texts of its file. A text that ends in a plain decimal number (no
+// leading zero, at most 18 digits) after a short prefix without a trailing digit, like "7" or "n42", is
+// kept as (prefix, number); any other text as itself. Every text has exactly one form, so the two never
+// name the same text, and the common ids cost no string of their own.
+class ImportIdMap {
+  public:
+    void add(std::string_view text, NodeId node);
+    std::optional<NodeId> find(std::string_view text) const;
+
+  private:
+    struct Split {
+        std::string_view prefix;
+        std::uint64_t number;
+    };
+    static std::optional<Split> split(std::string_view text);
+
+    absl::flat_hash_map<std::string, std::uint32_t> prefixes_;
+    absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, NodeId> numbered_;
+    absl::flat_hash_map<std::string, NodeId> texts_;
 };
 
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id);

@@ -147,7 +147,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
 
 CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
+    ImportIdMap ids;  // id text -> the node made for it
     OpenElement open;
     std::string data_key;
     absl::flat_hash_map<std::string, std::string> node_key_names;  // key id -> attr.name
@@ -160,16 +160,16 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::NodesCreated);
             ++out.nodes;
-            ids.insert_or_assign(open.id, *created);
+            ids.add(open.id, *created);
             open = {};
         } else if (name == "edge" && open.kind == OpenElement::Kind::Edge) {
             auto s = ids.find(open.id);
             auto t = ids.find(open.target);
-            if (s == ids.end() || t == ids.end())
+            if (!s || !t)
                 return cypher_fail(CypherError::runtime(fmt::format(
                     "apoc.import.graphml: edge references unknown node {} or {}", open.id, open.target)));
             PropertyValue::Map props = property_map(open, out.properties);
-            auto created = graph.create_edge(s->second, t->second, open.label.empty() ? "RELATED" : open.label, props);
+            auto created = graph.create_edge(*s, *t, open.label.empty() ? "RELATED" : open.label, props);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             ++out.relationships;

@@ -188,40 +188,6 @@ PropertyValue::Map json_properties_from_document(JsonDocument& record) {
     return map;
 }
 
-// The node ids of one file. An id text that is a plain decimal number (no sign, no leading zero, at most
-// 18 digits) is kept as that number, any other text as itself: the two forms never name the same text.
-class ImportIds {
-  public:
-    void add(const std::string& text, NodeId node) {
-        if (auto n = plain_number(text)) numbers_.insert_or_assign(*n, node);
-        else texts_.insert_or_assign(text, node);
-    }
-    std::optional<NodeId> find(std::string_view text) const {
-        if (auto n = plain_number(text)) {
-            auto it = numbers_.find(*n);
-            if (it != numbers_.end()) return it->second;
-            return std::nullopt;
-        }
-        auto it = texts_.find(absl::string_view(text.data(), text.size()));
-        if (it != texts_.end()) return it->second;
-        return std::nullopt;
-    }
-
-  private:
-    static std::optional<std::uint64_t> plain_number(std::string_view text) {
-        if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
-        std::uint64_t n = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return n;
-    }
-
-    absl::flat_hash_map<std::uint64_t, NodeId> numbers_;
-    absl::flat_hash_map<std::string, NodeId> texts_;
-};
-
 struct PendingRelationship {
     std::string start;
     std::string end;
@@ -288,7 +254,7 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
 
 CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    ImportIds ids;  // id text -> the node made for it
+    ImportIdMap ids;  // id text -> the node made for it
     std::vector<PendingRelationship> pending;
     std::size_t start = 0;
     while (start <= text.size()) {
