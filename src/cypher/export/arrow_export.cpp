@@ -129,14 +129,16 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
 
     std::size_t rows = 0;
     ExportOutput out;
-    auto fill = [&](std::span<const std::pair<InternId, PropertyValue>> properties) {
-        for (const auto& [key, value] : properties) {
-            ArrowColumn& column = columns[5 + key_position[key]];
+    // Each value goes into its column as the walk reads it.
+    auto fill = [&](const CompactProps& block) {
+        PropsCursor cursor(block);
+        while (auto entry = cursor.next_entry()) {
+            ArrowColumn& column = columns[5 + key_position[entry->first]];
+            ++out.properties;
             if (column.rows() > rows) continue;  // the first pair of a key counts
             column.append_nulls(rows - column.rows());
-            append_cell(column, value);
+            append_cell(column, entry->second);
         }
-        out.properties += properties.size();
         ++rows;
     };
     std::string labels;
@@ -153,7 +155,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         columns[2].append_null();
         columns[3].append_null();
         columns[4].append_null();
-        fill(reader.properties(node->properties));
+        fill(node->properties);
         ++out.nodes;
     }
     for (EdgeId id : entities.relationships) {
@@ -165,7 +167,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         columns[2].append_int(static_cast<std::int64_t>(rel.source));
         columns[3].append_int(static_cast<std::int64_t>(rel.target));
         columns[4].append_text(reader.name(rel.edge_type));
-        fill(reader.properties(rel.properties));
+        fill(rel.properties);
         ++out.relationships;
     }
     for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(rows - columns[k].rows());
