@@ -191,6 +191,12 @@ def main():
             s, peak, _ = timed(lambda: tx.execute("CALL apoc.load.xml($f) YIELD value RETURN size(value._children) "
                                                   "AS n", {"f": xml_file}).data())
         report("apoc.load.xml", os.path.getsize(xml_file), s, peak, "  target >= 50 MB/s")
+        # The same load with the document only counted: the line above also pays for the query's copy of
+        # the document when it reads value._children.
+        with xdb.begin() as tx:
+            s, peak, _ = timed(lambda: tx.execute("CALL apoc.load.xml($f) YIELD value RETURN count(*) AS n",
+                                                  {"f": xml_file}).data())
+        report("apoc.load.xml (count only)", os.path.getsize(xml_file), s, peak)
         xdb.close()
     print("load:", os.getloadavg())
 

@@ -120,6 +120,35 @@ TEST(CompactProps, InsertReplaceRemove) {
     ASSERT_TRUE(block.validate());
 }
 
+// The kind walk steps over every value without building it and names the kind the full read builds, for
+// each kind and width of value, with keys of every width.
+TEST(CompactProps, KindWalkMatchesTheValues) {
+    const PV values[] = {
+        PV(),          PV(false),        PV(true),   PV(7),      PV(-300),   PV(std::int64_t{1} << 40),
+        PV(0.5),       PV(1.0 / 3),      PV("text"), PV(std::string(300, 'x')), PV(PV::Bytes{1, 2, 3}),
+        PV(PV::List{PV(1), PV("a")}),    PV(PV::Map{{"k", PV(2)}}), PV::date_time(12345), PV::duration(-5),
+        PV(Point2D{1.0, 2.0, 7203}),     PV(Point3D{1.0, 2.0, 3.0, 9157}), PV(PV::Vector{1.5f, 2.5f}),
+    };
+    CompactProps block;
+    InternId key = 1;
+    for (const PV& v : values) {
+        ASSERT_FALSE(block.insert(key, v));
+        key = key * 7 + 3;  // ids of one, two and four bytes
+    }
+    PropsCursor values_cursor(block);
+    PropsCursor kinds_cursor(block);
+    std::size_t seen = 0;
+    while (auto entry = values_cursor.next_entry()) {
+        auto kind = kinds_cursor.next_kind();
+        ASSERT_TRUE(kind);
+        EXPECT_EQ(kind->first, entry->first);
+        EXPECT_EQ(kind->second, entry->second.kind()) << entry->second.fmt_debug();
+        ++seen;
+    }
+    EXPECT_EQ(seen, std::size(values));
+    EXPECT_FALSE(kinds_cursor.next_kind());
+}
+
 // Short blocks live inside the record and long ones on the heap; a block that grows past the inline
 // room, shrinks back, and is copied or moved on either side keeps every value.
 TEST(CompactProps, BlocksAcrossTheInlineRoom) {

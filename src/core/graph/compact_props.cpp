@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/graph/interner.h"
@@ -609,6 +610,24 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
         }
         visit(out);
     }
+}
+
+std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {
+    if (left_ == 0 || pos_ >= bytes_.size()) return std::nullopt;
+    auto entry = read_entry(bytes_, pos_);
+    if (!entry || entry->second.tag > kVector) {
+        left_ = 0;
+        return std::nullopt;
+    }
+    --left_;
+    static constexpr PropertyKind kKinds[] = {
+        PropertyKind::Null,     PropertyKind::Bool,     PropertyKind::Bool,    PropertyKind::Int,
+        PropertyKind::Float,    PropertyKind::String,   PropertyKind::Bytes,   PropertyKind::List,
+        PropertyKind::Map,      PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
+        PropertyKind::Point3D,  PropertyKind::Vector,
+    };
+    static_assert(std::size(kKinds) == kVector + 1);
+    return std::make_pair(entry->first, kKinds[entry->second.tag]);
 }
 
 std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_scalar() {

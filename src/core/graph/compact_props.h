@@ -301,6 +301,8 @@ class PropsCursor {
     std::optional<std::pair<InternId, PropertyValue>> next_entry();
     // The next entry whose value is Bool, Int, Float or String, passing over the others.
     std::optional<std::pair<InternId, PropertyValue>> next_scalar();
+    // The next entry's key and the kind of its value, the value stepped over without being built.
+    std::optional<std::pair<InternId, PropertyKind>> next_kind();
 
   private:
     std::span<const std::uint8_t> bytes_;

@@ -15,10 +15,11 @@ namespace {
 // The type a column takes from its non-null cells, seen one at a time.
 class ColumnTypeScan {
   public:
-    void add(const PropertyValue& cell) {
+    void add(const PropertyValue& cell) { add(cell.kind()); }
+    void add(PropertyKind kind) {
         if (settled_) return;
         Seen next = Seen::Other;
-        switch (cell.kind()) {
+        switch (kind) {
             case PropertyKind::Int: next = Seen::Int; break;
             case PropertyKind::Float: next = Seen::Float; break;
             case PropertyKind::Bool: next = Seen::Bool; break;
@@ -66,10 +67,10 @@ void append_cell(ArrowColumn& column, const PropertyValue& cell) {
     }
 }
 
-CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::size_t rows, ExportOutput out) {
-    auto bytes = write_arrow_file(columns, rows);
-    if (!bytes) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", bytes.error())));
-    out.text = std::move(*bytes);
+CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::size_t rows, ExportOutput out,
+                                  ExportSink& sink) {
+    auto written = write_arrow_file(columns, rows, [&](std::string_view piece) { sink.put(piece); });
+    if (!written) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", written.error())));
     return out;
 }
 
@@ -88,25 +89,31 @@ ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::op
     return column;
 }
 
-CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities) {
-    // First pass: the property keys in first-met order (found through a hash) and each column's type.
-    std::vector<std::string> keys;
-    absl::flat_hash_map<std::string, std::size_t> key_position;
+CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
+    ExportRecordReader reader(graph);
+    // First pass: the property keys in first-met order, each key id's column (by a table indexed by the
+    // id), and each column's type.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<InternId> keys;
+    std::vector<std::size_t> key_position;  // by key id
     std::vector<ColumnTypeScan> scans;
-    auto scan = [&](const ExportProperties& properties) {
-        for (const auto& [key, value] : properties) {
-            auto [it, inserted] = key_position.try_emplace(key, keys.size());
-            if (inserted) {
+    auto scan = [&](const CompactProps& block) {
+        PropsCursor cursor(block);
+        while (auto entry = cursor.next_kind()) {
+            const auto [key, kind] = *entry;
+            if (key >= key_position.size()) key_position.resize(static_cast<std::size_t>(key) + 1, kNone);
+            if (key_position[key] == kNone) {
+                key_position[key] = keys.size();
                 keys.push_back(key);
                 scans.emplace_back();
             }
-            scans[it->second].add(value);
+            scans[key_position[key]].add(kind);
         }
     };
     for (NodeId id : entities.nodes)
-        if (auto node = lookup_export_node(graph, id)) scan(node->properties);
+        if (const NodeRecord* node = reader.node(id)) scan(node->properties);
     for (EdgeId id : entities.relationships)
-        if (auto rel = lookup_export_relationship(graph, id)) scan(rel->properties);
+        if (auto rel = graph.edge(id)) scan(rel->get().properties);
 
     // Second pass: every column filled row by row; a column a row has no value for gets a null.
     const std::size_t capacity = entities.nodes.size() + entities.relationships.size();
@@ -117,30 +124,32 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     columns.emplace_back("<source.id>", ArrowType::Int64);
     columns.emplace_back("<target.id>", ArrowType::Int64);
     columns.emplace_back("<type>", ArrowType::Utf8);
-    for (std::size_t k = 0; k < keys.size(); ++k) columns.emplace_back(keys[k], scans[k].type());
-    for (std::size_t c = 0; c < 5; ++c) columns[c].reserve(capacity);
+    for (std::size_t k = 0; k < keys.size(); ++k) columns.emplace_back(reader.name(keys[k]), scans[k].type());
+    for (ArrowColumn& column : columns) column.reserve(capacity);
 
     std::size_t rows = 0;
     ExportOutput out;
-    auto fill = [&](const ExportProperties& properties) {
-        for (const auto& [key, value] : properties) {
-            ArrowColumn& column = columns[5 + key_position.find(key)->second];
+    // Each value goes into its column as the walk reads it.
+    auto fill = [&](const CompactProps& block) {
+        PropsCursor cursor(block);
+        while (auto entry = cursor.next_entry()) {
+            ArrowColumn& column = columns[5 + key_position[entry->first]];
+            ++out.properties;
             if (column.rows() > rows) continue;  // the first pair of a key counts
-            while (column.rows() < rows) column.append_null();
-            append_cell(column, value);
+            column.append_nulls(rows - column.rows());
+            append_cell(column, entry->second);
         }
-        out.properties += properties.size();
         ++rows;
     };
     std::string labels;
     for (NodeId id : entities.nodes) {
-        auto node = lookup_export_node(graph, id);
-        if (!node) continue;
+        const NodeRecord* node = reader.node(id);
+        if (node == nullptr) continue;
         columns[0].append_int(static_cast<std::int64_t>(id));
         labels.clear();
-        for (const std::string& label : node->labels) {
+        for (InternId label : node->labels) {
             labels.push_back(':');
-            labels.append(label);
+            labels.append(reader.name(label));
         }
         columns[1].append_text(labels);
         columns[2].append_null();
@@ -150,23 +159,23 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         ++out.nodes;
     }
     for (EdgeId id : entities.relationships) {
-        auto rel = lookup_export_relationship(graph, id);
-        if (!rel) continue;
+        auto edge = graph.edge(id);
+        if (!edge) continue;
+        const EdgeRecord& rel = edge->get();
         columns[0].append_int(static_cast<std::int64_t>(id));
         columns[1].append_null();
-        columns[2].append_int(static_cast<std::int64_t>(rel->source));
-        columns[3].append_int(static_cast<std::int64_t>(rel->target));
-        columns[4].append_text(rel->type);
-        fill(rel->properties);
+        columns[2].append_int(static_cast<std::int64_t>(rel.source));
+        columns[3].append_int(static_cast<std::int64_t>(rel.target));
+        columns[4].append_text(reader.name(rel.edge_type));
+        fill(rel.properties);
         ++out.relationships;
     }
-    for (std::size_t k = 5; k < columns.size(); ++k)
-        while (columns[k].rows() < rows) columns[k].append_null();
+    for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(rows - columns[k].rows());
     out.rows = out.nodes + out.relationships;
-    return finish(columns, rows, std::move(out));
+    return finish(columns, rows, std::move(out), sink);
 }
 
-CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result) {
+CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink) {
     std::vector<ArrowColumn> columns;
     const std::size_t rows = result.rows.size();
     for (std::size_t c = 0; c < result.columns.size(); ++c) {
@@ -187,7 +196,7 @@ CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result) {
     }
     ExportOutput out;
     out.rows = rows;
-    return finish(columns, rows, std::move(out));
+    return finish(columns, rows, std::move(out), sink);
 }
 
 }  // namespace pelmanor

@@ -24,8 +24,9 @@ namespace pelmanor {
 // The column of the cells, typed by them (an absent cell is null).
 ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::optional<PropertyValue>>& cells);
 
-// Errors (Runtime): "arrow: {}" when a column cannot be written.
-CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities);
-CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result);
+// Write the file to the sink; the counts come back. Errors (Runtime): "arrow: {}" when a column cannot
+// be written (nothing was handed to the sink then).
+CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink);
+CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink);
 
 }  // namespace pelmanor

@@ -45,6 +45,8 @@ static_assert(sizeof(FieldNodeS) == 16 && sizeof(BufferS) == 16 && sizeof(BlockS
 
 std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
+constexpr char kZeros[8] = {};
+
 void put_le(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     out.insert(out.end(), b, b + n);
@@ -88,14 +90,14 @@ flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std:
 
 // An encapsulated message: continuation marker, metadata length, the flatbuffer padded to 8, the body.
 // Gives the metadata length as a block records it (prefix included).
-std::size_t append_message(std::string& out, flatbuffers::FlatBufferBuilder& fbb) {
+std::size_t append_message(const ArrowBytesSink& put, flatbuffers::FlatBufferBuilder& fbb) {
     const std::size_t meta = padded8(fbb.GetSize());
     const std::uint32_t marker = 0xFFFFFFFFu;
     const auto length = static_cast<std::int32_t>(meta);
-    out.append(reinterpret_cast<const char*>(&marker), 4);
-    out.append(reinterpret_cast<const char*>(&length), 4);
-    out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
-    out.resize(out.size() + (meta - fbb.GetSize()), '\0');
+    put(std::string_view(reinterpret_cast<const char*>(&marker), 4));
+    put(std::string_view(reinterpret_cast<const char*>(&length), 4));
+    put(std::string_view(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize()));
+    put(std::string_view(kZeros, meta - fbb.GetSize()));
     return meta + 8;
 }
 
@@ -114,6 +116,7 @@ flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint
 void ArrowColumn::reserve(std::size_t rows) {
     validity_.reserve(rows / 8 + 1);
     if (type_ == ArrowType::Int64 || type_ == ArrowType::Float64) values_.reserve(rows * 8);
+    if (type_ == ArrowType::Boolean) values_.reserve(rows / 8 + 1);
     if (type_ == ArrowType::Utf8) offsets_.reserve(rows + 1);
 }
 
@@ -134,6 +137,20 @@ void ArrowColumn::append_null() {
         case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
     }
     mark(false);
+}
+
+void ArrowColumn::append_nulls(std::size_t n) {
+    if (n == 0) return;
+    const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;
+    switch (type_) {
+        case ArrowType::Int64:
+        case ArrowType::Float64: values_.resize(values_.size() + 8 * n, 0); break;
+        case ArrowType::Boolean: values_.resize(bitmap_bytes, 0); break;
+        case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
+    }
+    validity_.resize(bitmap_bytes, 0);
+    nulls_ += n;
+    rows_ += n;
 }
 
 void ArrowColumn::append_int(std::int64_t v) {
@@ -158,7 +175,8 @@ void ArrowColumn::append_text(std::string_view v) {
     mark(true);
 }
 
-std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows) {
+std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
+                                                  const ArrowBytesSink& sink) {
     // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
     // offsets before the text), each buffer padded to 8 bytes. The bytes are copied once, into the file.
     std::vector<FieldNodeS> nodes;
@@ -180,20 +198,23 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
         add_buffer(c.values().size());
     }
 
-    std::string out;
-    out.reserve(body_size + 4096);
-    out.append(kMagic);
-    out.resize(8, '\0');
-    auto put = [&](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
-    auto put_padded = [&](const void* p, std::size_t n) {
-        put(p, n);
-        out.resize(out.size() + (padded8(n) - n), '\0');
+    std::size_t written = 0;
+    const ArrowBytesSink put = [&](std::string_view piece) {
+        written += piece.size();
+        sink(piece);
     };
+    auto put_raw = [&](const void* p, std::size_t n) { put(std::string_view(static_cast<const char*>(p), n)); };
+    auto put_padded = [&](const void* p, std::size_t n) {
+        put_raw(p, n);
+        put(std::string_view(kZeros, padded8(n) - n));
+    };
+    put(kMagic);
+    put(std::string_view(kZeros, 2));
 
     flatbuffers::FlatBufferBuilder schema_fbb;
     auto schema = build_schema(schema_fbb, columns);
     schema_fbb.Finish(message(schema_fbb, kHeaderSchema, schema, 0));
-    append_message(out, schema_fbb);
+    append_message(put, schema_fbb);
 
     flatbuffers::FlatBufferBuilder batch_fbb;
     auto node_vector = batch_fbb.CreateVectorOfStructs(nodes.data(), nodes.size());
@@ -204,22 +225,19 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
     batch_fbb.AddOffset(slot(2), buffer_vector);
     auto batch = flatbuffers::Offset<void>(batch_fbb.EndTable(rb));
     batch_fbb.Finish(message(batch_fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
-    const std::size_t block_offset = out.size();
-    const std::size_t meta_length = append_message(out, batch_fbb);
+    const std::size_t block_offset = written;
+    const std::size_t meta_length = append_message(put, batch_fbb);
+    std::vector<std::int32_t> offsets32;
     for (const ArrowColumn& c : columns) {
         put_padded(c.validity().data(), c.validity().size());
         if (c.type() == ArrowType::Utf8) {
-            const std::size_t start = out.size();
-            for (std::int64_t o : c.offsets()) {
-                const auto o32 = static_cast<std::int32_t>(o);
-                put(&o32, 4);
-            }
-            out.resize(start + padded8(out.size() - start), '\0');
+            offsets32.assign(c.offsets().begin(), c.offsets().end());
+            put_padded(offsets32.data(), offsets32.size() * 4);
         }
         put_padded(c.values().data(), c.values().size());
     }
     const std::uint32_t eos[2] = {0xFFFFFFFFu, 0};
-    put(eos, 8);
+    put_raw(eos, 8);
 
     flatbuffers::FlatBufferBuilder footer_fbb;
     auto footer_schema = build_schema(footer_fbb, columns);
@@ -233,10 +251,17 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
     footer_fbb.AddOffset(slot(2), dictionaries);
     footer_fbb.AddOffset(slot(3), blocks);
     footer_fbb.Finish(flatbuffers::Offset<void>(footer_fbb.EndTable(ft)));
-    put(footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
+    put_raw(footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
     const auto footer_length = static_cast<std::int32_t>(footer_fbb.GetSize());
-    put(&footer_length, 4);
-    out.append(kMagic);
+    put_raw(&footer_length, 4);
+    put(kMagic);
+    return {};
+}
+
+std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows) {
+    std::string out;
+    auto written = write_arrow_file(columns, rows, [&](std::string_view piece) { out.append(piece); });
+    if (!written) return std::unexpected(std::move(written.error()));
     return out;
 }
 
@@ -389,6 +414,62 @@ std::expected<void, std::string> plan_field(const FbTable& field, FieldPlan& pla
 
 bool bit(const std::uint8_t* bits, std::size_t i) { return (bits[i / 8] >> (i % 8)) & 1u; }
 
+// One checked column of a record batch, read cell by cell.
+struct ColumnCells {
+    const FieldPlan* plan;
+    const std::uint8_t* validity;  // null when every cell is valid
+    std::span<const std::uint8_t> values;
+    std::span<const std::uint8_t> offsets;  // Utf8 only
+
+    bool valid(std::size_t r) const { return validity == nullptr || bit(validity, r); }
+
+    std::pair<std::int32_t, std::int32_t> text_range(std::size_t r) const {
+        std::int32_t a = 0;
+        std::int32_t z = 0;
+        std::memcpy(&a, offsets.data() + r * 4, 4);
+        std::memcpy(&z, offsets.data() + (r + 1) * 4, 4);
+        return {a, z};
+    }
+
+    // Checks the offsets and the text of every valid cell of a Utf8 column.
+    std::expected<void, std::string> check_texts(std::size_t rows) const {
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (!valid(r)) continue;
+            const auto [a, z] = text_range(r);
+            if (a < 0 || z < a || static_cast<std::size_t>(z) > values.size())
+                return std::unexpected(fmt::format("offsets of column {} are damaged", plan->name));
+            if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(values.data()) + a,
+                                                static_cast<std::size_t>(z - a))))
+                return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
+        }
+        return {};
+    }
+
+    // The value of a valid cell of a checked column.
+    Value value(std::size_t r) const {
+        switch (plan->kind) {
+            case ReadKind::Int64: {
+                std::int64_t x;
+                std::memcpy(&x, values.data() + r * 8, 8);
+                return Value::integer(x);
+            }
+            case ReadKind::Float64: {
+                double x;
+                std::memcpy(&x, values.data() + r * 8, 8);
+                return Value::floating(x);
+            }
+            case ReadKind::Boolean: return Value::boolean(bit(values.data(), r));
+            case ReadKind::Utf8: {
+                const auto [a, z] = text_range(r);
+                return Value::string(std::string(reinterpret_cast<const char*>(values.data()) + a,
+                                                 static_cast<std::size_t>(z - a)));
+            }
+            case ReadKind::Skip: break;
+        }
+        return Value();
+    }
+};
+
 }  // namespace
 
 std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
@@ -459,7 +540,9 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
         if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
             return fail(fmt::format("record batch length {} is out of proportion to its body", length));
         const auto rows = static_cast<std::size_t>(length);
-        std::vector<std::vector<std::pair<std::string, Value>>> out(rows);
+        // Every column of the batch is checked before the first row is handed on; the rows are then built
+        // one at a time, their cells in name order.
+        std::vector<ColumnCells> cells;
         std::size_t node_index = 0;
         std::size_t buffer_index = 0;
         for (const FieldPlan& plan : plans) {
@@ -486,45 +569,28 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
                                          : plan.kind == ReadKind::Utf8  ? 0
                                                                         : rows * 8;
                 if (values->size() < need) return fail(fmt::format("values of column {} are too short", plan.name));
-                for (std::size_t r = 0; r < rows; ++r) {
-                    if (!all_valid && !bit(validity->data(), r)) continue;
-                    Value v;
-                    switch (plan.kind) {
-                        case ReadKind::Int64: {
-                            std::int64_t x;
-                            std::memcpy(&x, values->data() + r * 8, 8);
-                            v = Value::integer(x);
-                            break;
-                        }
-                        case ReadKind::Float64: {
-                            double x;
-                            std::memcpy(&x, values->data() + r * 8, 8);
-                            v = Value::floating(x);
-                            break;
-                        }
-                        case ReadKind::Boolean: v = Value::boolean(bit(values->data(), r)); break;
-                        case ReadKind::Utf8: {
-                            std::int32_t a = 0;
-                            std::int32_t z = 0;
-                            std::memcpy(&a, offsets->data() + r * 4, 4);
-                            std::memcpy(&z, offsets->data() + (r + 1) * 4, 4);
-                            if (a < 0 || z < a || static_cast<std::size_t>(z) > values->size())
-                                return fail(fmt::format("offsets of column {} are damaged", plan.name));
-                            std::string_view text(reinterpret_cast<const char*>(values->data()) + a,
-                                                  static_cast<std::size_t>(z - a));
-                            if (!is_valid_utf8(text)) return fail(fmt::format("column {} holds text that is not UTF-8", plan.name));
-                            v = Value::string(std::string(text));
-                            break;
-                        }
-                        case ReadKind::Skip: break;
-                    }
-                    out[r].emplace_back(plan.name, std::move(v));
-                }
+                ColumnCells column{&plan, all_valid ? nullptr : validity->data(), *values,
+                                   offsets.value_or(std::span<const std::uint8_t>{})};
+                if (plan.kind == ReadKind::Utf8)
+                    if (auto checked = column.check_texts(rows); !checked) return fail(std::move(checked.error()));
+                cells.push_back(column);
             }
             node_index += plan.nodes;
             buffer_index += plan.buffers;
         }
-        for (auto& r : out) row(std::move(r));
+        // Name order, the later of two columns of one name last (its cell is the one a row keeps).
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
+        for (std::size_t r = 0; r < rows; ++r) {
+            ValueMap map;
+            map.reserve(cells.size());
+            for (const ColumnCells& column : cells) {
+                if (!column.valid(r)) continue;
+                if (!map.empty() && map.entries().back().first == column.plan->name) map.erase(column.plan->name);
+                map.push_back_sorted(column.plan->name, column.value(r));
+            }
+            row(std::move(map));
+        }
     }
     return {};
 }

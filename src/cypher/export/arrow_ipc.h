@@ -29,6 +29,7 @@ class ArrowColumn {
 
     void reserve(std::size_t rows);
     void append_null();
+    void append_nulls(std::size_t n);
     void append_int(std::int64_t v);
     void append_float(double v);
     void append_bool(bool v);
@@ -57,11 +58,17 @@ class ArrowColumn {
 // The file bytes of the columns as one record batch (all columns must have the same number of rows), or
 // the description of why they cannot be written (a Utf8 column past 2^31 - 1 bytes of text).
 std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows);
+// The same bytes handed to the sink piece by piece, in order; nothing is handed on when the columns
+// cannot be written.
+using ArrowBytesSink = std::function<void(std::string_view)>;
+std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
+                                                  const ArrowBytesSink& sink);
 
-// Reads every record batch of an Arrow IPC file in order and hands each row to `row` as (column name,
-// value) pairs: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
-// columns of other types are left out. Fails with the description of the first fault.
-using ArrowRowSink = std::function<void(std::vector<std::pair<std::string, Value>>&&)>;
+// Reads every record batch of an Arrow IPC file in order and hands each row to `row` as a map of column
+// name to value: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
+// columns of other types are left out, and of two columns of one name the later one's cell stays. Each
+// batch is checked whole before its first row is handed on. Fails with the description of the first fault.
+using ArrowRowSink = std::function<void(ValueMap&&)>;
 std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row);
 
 }  // namespace pelmanor

@@ -5,6 +5,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <charconv>
+#include <span>
 #include <iterator>
 #include <vector>
 
@@ -17,55 +19,91 @@ namespace pelmanor {
 namespace {
 
 void append_quoted(std::string& out, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (std::none_of(cell.begin(), cell.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
         out.append(cell);
         return;
     }
     out.push_back('"');
-    out.append(str_replace(cell, '"', "\"\""));
+    for (char c : cell) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
     out.push_back('"');
 }
 
-// Gathers the key names of a property block not seen before. Only the key ids are compared (no names or
-// values are copied per entity); the names come from the interner once per key.
-class KeyGathering {
+// The property columns of one part of the entity table: the key names in byte order, and for each key id
+// the column it fills. Only key ids are compared while gathering (no names or values are copied).
+class PropertyColumns {
   public:
-    explicit KeyGathering(const GraphView& graph) : graph_(graph) {}
-
-    void add(const CompactProps& block) {
+    void gather(const CompactProps& block) {
         PropsCursor cursor(block);
-        while (auto entry = cursor.next_entry())
-            if (seen_.insert(entry->first).second) keys_.push_back(graph_.interner().name(entry->first));
+        while (auto entry = cursor.next_kind()) {
+            const InternId key = entry->first;
+            if (key >= column_of_.size()) column_of_.resize(static_cast<std::size_t>(key) + 1, kNone);
+            if (column_of_[key] == kNone) {
+                column_of_[key] = 0;
+                ids_.push_back(key);
+            }
+        }
     }
 
-    std::vector<std::string> sorted() && {
-        std::sort(keys_.begin(), keys_.end());
-        return std::move(keys_);
+    // Orders the columns by name; names() holds them afterwards.
+    void settle(const Interner& interner) {
+        std::sort(ids_.begin(), ids_.end(),
+                  [&](InternId a, InternId b) { return interner.name(a) < interner.name(b); });
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            column_of_[ids_[i]] = i;
+            names_.push_back(interner.name(ids_[i]));
+        }
+        cells_.assign(ids_.size(), nullptr);
+    }
+
+    const std::vector<std::string>& names() const { return names_; }
+
+    // The cells of one record: a comma before each, the value where the record has one.
+    void append_cells(std::string& out, std::span<const std::pair<InternId, PropertyValue>> properties,
+                      std::uint64_t& count) {
+        for (const auto& [key, value] : properties)
+            if (key < column_of_.size() && column_of_[key] != kNone && cells_[column_of_[key]] == nullptr)
+                cells_[column_of_[key]] = &value;
+        for (const PropertyValue*& cell : cells_) {
+            out.push_back(',');
+            if (cell == nullptr) continue;
+            append_cell(out, *cell);
+            cell = nullptr;
+            ++count;
+        }
     }
 
   private:
-    const GraphView& graph_;
-    absl::flat_hash_set<InternId> seen_;
-    std::vector<std::string> keys_;
-};
+    static constexpr std::size_t kNone = ~std::size_t{0};
 
-void append_property_cells(std::string& out, const std::vector<std::string>& keys, const ExportProperties& props,
-                           std::uint64_t& count) {
-    for (const std::string& key : keys) {
-        out.push_back(',');
-        auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return p.first == key; });
-        if (it == props.end()) continue;
-        const PropertyValue& v = it->second;
-        // Numbers and booleans never need quoting; their display text is written directly.
+    // Numbers and booleans never need quoting; their display text is written directly.
+    static void append_cell(std::string& out, const PropertyValue& v) {
         switch (v.kind()) {
             case PropertyKind::String: append_quoted(out, v.as_string()); break;
-            case PropertyKind::Int: fmt::format_to(std::back_inserter(out), "{}", v.as_int()); break;
+            case PropertyKind::Int: {
+                char buf[24];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+                out.append(buf, r.ptr);
+                break;
+            }
             case PropertyKind::Float: float_display_into(out, v.as_float()); break;
             case PropertyKind::Bool: out.append(v.as_bool() ? "true" : "false"); break;
             default: append_quoted(out, display_value(value_from_property(v))); break;
         }
-        ++count;
     }
+
+    std::vector<std::size_t> column_of_;  // by key id
+    std::vector<InternId> ids_;
+    std::vector<std::string> names_;
+    std::vector<const PropertyValue*> cells_;
+};
+
+void append_decimal(std::string& out, std::uint64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -76,61 +114,66 @@ std::string csv_quote(std::string_view cell) {
     return out;
 }
 
-ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities) {
-    auto node_of = [&](NodeId id) { return lookup_export_node(graph, id); };
-    auto rel_of = [&](EdgeId id) { return lookup_export_relationship(graph, id); };
-    KeyGathering node_gathering(graph);
+ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
+    ExportRecordReader reader(graph);
+    PropertyColumns node_columns;
     for (NodeId id : entities.nodes)
-        if (auto record = graph.node(id); record && *record != nullptr) node_gathering.add((*record)->properties);
-    const std::vector<std::string> node_keys = std::move(node_gathering).sorted();
-    KeyGathering rel_gathering(graph);
+        if (const NodeRecord* record = reader.node(id)) node_columns.gather(record->properties);
+    node_columns.settle(graph.interner());
+    PropertyColumns rel_columns;
     for (EdgeId id : entities.relationships)
-        if (auto edge = graph.edge(id)) rel_gathering.add(edge->get().properties);
-    const std::vector<std::string> rel_keys = std::move(rel_gathering).sorted();
+        if (auto edge = graph.edge(id)) rel_columns.gather(edge->get().properties);
+    rel_columns.settle(graph.interner());
+    const std::size_t node_keys = node_columns.names().size();
+    const std::size_t rel_keys = rel_columns.names().size();
 
     ExportOutput out;
-    std::string& text = out.text;
+    std::string& text = sink.text();
     text.append("_id,_labels");
-    for (const std::string& key : node_keys) {
+    for (const std::string& key : node_columns.names()) {
         text.push_back(',');
         append_quoted(text, key);
     }
     text.append(",_start,_end,_type");
-    for (const std::string& key : rel_keys) {
+    for (const std::string& key : rel_columns.names()) {
         text.push_back(',');
         append_quoted(text, key);
     }
     text.push_back('\n');
 
+    std::string labels;
     for (NodeId id : entities.nodes) {
-        auto node = node_of(id);
-        if (!node) continue;
-        text.append(std::to_string(id));
+        const NodeRecord* node = reader.node(id);
+        if (node == nullptr) continue;
+        append_decimal(text, id);
         text.push_back(',');
-        std::string labels;
-        for (const std::string& label : node->labels) {
+        labels.clear();
+        for (InternId label : node->labels) {
             labels.push_back(':');
-            labels.append(label);
+            labels.append(reader.name(label));
         }
         append_quoted(text, labels);
-        append_property_cells(text, node_keys, node->properties, out.properties);
+        node_columns.append_cells(text, reader.properties(node->properties), out.properties);
         text.append(",,,");
-        text.append(rel_keys.size(), ',');
+        text.append(rel_keys, ',');
         text.push_back('\n');
         ++out.nodes;
+        sink.step();
     }
     for (EdgeId id : entities.relationships) {
-        auto rel = rel_of(id);
-        if (!rel) continue;
-        text.append(2 + node_keys.size(), ',');
-        text.append(std::to_string(rel->source));
+        auto edge = graph.edge(id);
+        if (!edge) continue;
+        const EdgeRecord& rel = edge->get();
+        text.append(2 + node_keys, ',');
+        append_decimal(text, rel.source);
         text.push_back(',');
-        text.append(std::to_string(rel->target));
+        append_decimal(text, rel.target);
         text.push_back(',');
-        append_quoted(text, rel->type);
-        append_property_cells(text, rel_keys, rel->properties, out.properties);
+        append_quoted(text, reader.name(rel.edge_type));
+        rel_columns.append_cells(text, reader.properties(rel.properties), out.properties);
         text.push_back('\n');
         ++out.relationships;
+        sink.step();
     }
     out.rows = out.nodes + out.relationships;
     return out;

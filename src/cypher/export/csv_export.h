@@ -19,7 +19,8 @@ namespace pelmanor {
 
 std::string csv_quote(std::string_view cell);
 
-ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities);
+// Writes the table to the sink; the counts come back.
+ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities, ExportSink& sink);
 ExportOutput export_csv_rows(const ResultSet& result);
 
 }  // namespace pelmanor

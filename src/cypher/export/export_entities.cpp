@@ -40,6 +40,49 @@ std::string str_replace(std::string_view text, char from, std::string_view to) {
     return out;
 }
 
+std::span<const std::pair<InternId, PropertyValue>> ExportRecordReader::properties(const CompactProps& block) {
+    entries_.clear();
+    PropsCursor cursor(block);
+    while (auto entry = cursor.next_entry()) entries_.push_back(std::move(*entry));
+    return entries_;
+}
+
+std::optional<ImportIdMap::Split> ImportIdMap::split(std::string_view text) {
+    constexpr std::size_t kMaxDigits = 18;
+    constexpr std::size_t kMaxPrefix = 8;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > kMaxDigits || text.size() - digits > kMaxPrefix) return std::nullopt;
+    const std::string_view number = text.substr(text.size() - digits);
+    if (number.size() > 1 && number[0] == '0') return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : number) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    return Split{text.substr(0, text.size() - digits), n};
+}
+
+void ImportIdMap::add(std::string_view text, NodeId node) {
+    if (auto parts = split(text)) {
+        auto [it, inserted] = prefixes_.try_emplace(std::string(parts->prefix), static_cast<std::uint32_t>(prefixes_.size()));
+        numbered_.insert_or_assign(std::pair{it->second, parts->number}, node);
+        return;
+    }
+    texts_.insert_or_assign(std::string(text), node);
+}
+
+std::optional<NodeId> ImportIdMap::find(std::string_view text) const {
+    if (auto parts = split(text)) {
+        auto prefix = prefixes_.find(absl::string_view(parts->prefix.data(), parts->prefix.size()));
+        if (prefix == prefixes_.end()) return std::nullopt;
+        auto it = numbered_.find(std::pair{prefix->second, parts->number});
+        if (it == numbered_.end()) return std::nullopt;
+        return it->second;
+    }
+    auto it = texts_.find(absl::string_view(text.data(), text.size()));
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id) {
     auto record = graph.node(id);
     if (!record || *record == nullptr) return std::nullopt;

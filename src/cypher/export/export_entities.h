@@ -5,14 +5,20 @@
 // Lists keep their order and their repeats: a node named twice is written twice. An id whose entity is
 // gone is passed over by every writer without a word.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
 #include "cypher/aggregation/graph_entities.h"
 #include "cypher/value/value.h"
 
@@ -55,6 +61,95 @@ ExportEntities collect_all_ids(const GraphView& graph);
 
 // A copy of the text with every occurrence of the character replaced by the replacement.
 std::string str_replace(std::string_view text, char from, std::string_view to);
+
+// Where a writer puts its text. A sink with a drain hands the text on in pieces of about a megabyte, so
+// the whole output is never held at once; a sink without one keeps all of it for take(). Writers append
+// to text() and call step() after each record.
+class ExportSink {
+  public:
+    using Drain = std::function<std::expected<void, std::string>(std::string_view)>;
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+    ExportSink() = default;
+    explicit ExportSink(Drain drain) : drain_(std::move(drain)) { buffer_.reserve(kPiece + kPiece / 4); }
+
+    std::string& text() { return buffer_; }
+    void step() {
+        if (drain_ && buffer_.size() >= kPiece) flush();
+    }
+    // Appends a piece of any size; a large one goes to the drain without a copy.
+    void put(std::string_view piece) {
+        if (drain_ && piece.size() >= kPiece) {
+            flush();
+            if (status_) status_ = drain_(piece);
+            return;
+        }
+        buffer_.append(piece);
+        step();
+    }
+    // Hands on what is left; the first failure of the drain, if any (nothing more was handed on after it).
+    std::expected<void, std::string> finish() {
+        if (drain_) flush();
+        return status_;
+    }
+    // The whole text of a sink without a drain.
+    std::string take() { return std::move(buffer_); }
+
+  private:
+    void flush() {
+        if (status_ && !buffer_.empty()) status_ = drain_(buffer_);
+        buffer_.clear();
+    }
+
+    Drain drain_;
+    std::string buffer_;
+    std::expected<void, std::string> status_;
+};
+
+// Reads records for a writer without a copy of any name: the properties of a block as (key id, value)
+// pairs in stored order, in a buffer reused from record to record, and node records straight from the
+// view's table where it has one.
+class ExportRecordReader {
+  public:
+    explicit ExportRecordReader(const GraphView& graph) : graph_(graph), table_(graph.node_records()) {}
+
+    const NodeRecord* node(NodeId id) const {
+        if (table_ != nullptr) return table_->get(id);
+        auto record = graph_.node(id);
+        return record ? *record : nullptr;
+    }
+    void prefetch_node(NodeId id) const {
+        if (table_ != nullptr) table_->prefetch(id);
+    }
+    std::span<const std::pair<InternId, PropertyValue>> properties(const CompactProps& block);
+    const std::string& name(InternId id) const { return graph_.interner().name(id); }
+
+  private:
+    const GraphView& graph_;
+    const DenseIdMap<NodeRecord>* table_;
+    std::vector<std::pair<InternId, PropertyValue>> entries_;
+};
+
+// The nodes an import made, by the id texts of its file. A text that ends in a plain decimal number (no
+// leading zero, at most 18 digits) after a short prefix without a trailing digit, like "7" or "n42", is
+// kept as (prefix, number); any other text as itself. Every text has exactly one form, so the two never
+// name the same text, and the common ids cost no string of their own.
+class ImportIdMap {
+  public:
+    void add(std::string_view text, NodeId node);
+    std::optional<NodeId> find(std::string_view text) const;
+
+  private:
+    struct Split {
+        std::string_view prefix;
+        std::uint64_t number;
+    };
+    static std::optional<Split> split(std::string_view text);
+
+    absl::flat_hash_map<std::string, std::uint32_t> prefixes_;
+    absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, NodeId> numbered_;
+    absl::flat_hash_map<std::string, NodeId> texts_;
+};
 
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id);
 std::optional<ExportRelationship> lookup_export_relationship(const GraphView& graph, EdgeId id);

@@ -147,10 +147,11 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
 
 CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
+    ImportIdMap ids;  // id text -> the node made for it
     OpenElement open;
     std::string data_key;
-    std::map<std::pair<std::string, std::string>, std::string> key_names;  // (for, id) -> attr.name
+    absl::flat_hash_map<std::string, std::string> node_key_names;  // key id -> attr.name
+    absl::flat_hash_map<std::string, std::string> edge_key_names;
 
     auto complete = [&](std::string_view name) -> CypherResult<void> {
         if (name == "node" && open.kind == OpenElement::Kind::Node) {
@@ -159,16 +160,16 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::NodesCreated);
             ++out.nodes;
-            ids.insert_or_assign(open.id, *created);
+            ids.add(open.id, *created);
             open = {};
         } else if (name == "edge" && open.kind == OpenElement::Kind::Edge) {
             auto s = ids.find(open.id);
             auto t = ids.find(open.target);
-            if (s == ids.end() || t == ids.end())
+            if (!s || !t)
                 return cypher_fail(CypherError::runtime(fmt::format(
                     "apoc.import.graphml: edge references unknown node {} or {}", open.id, open.target)));
             PropertyValue::Map props = property_map(open, out.properties);
-            auto created = graph.create_edge(s->second, t->second, open.label.empty() ? "RELATED" : open.label, props);
+            auto created = graph.create_edge(*s, *t, open.label.empty() ? "RELATED" : open.label, props);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             ++out.relationships;
@@ -190,27 +191,39 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
                 if (name == "node") {
                     open = {};
                     open.kind = OpenElement::Kind::Node;
-                    open.id = xml_attribute(event->attributes, "id").value_or("");
+                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
+                        if (attribute == "id") open.id = std::move(value);
+                    });
                 } else if (name == "edge") {
                     open = {};
                     open.kind = OpenElement::Kind::Edge;
-                    open.id = xml_attribute(event->attributes, "source").value_or("");
-                    open.target = xml_attribute(event->attributes, "target").value_or("");
-                    open.label = xml_attribute(event->attributes, "label").value_or("");
+                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
+                        if (attribute == "source") open.id = std::move(value);
+                        else if (attribute == "target") open.target = std::move(value);
+                        else if (attribute == "label") open.label = std::move(value);
+                    });
                 } else if (name == "data") {
-                    data_key = xml_attribute(event->attributes, "key").value_or("");
+                    data_key.clear();
+                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
+                        if (attribute == "key") data_key = std::move(value);
+                    });
                     // A key declared with another attr.name (as other writers declare "d0", "d1", ...)
                     // names its property by that name; undeclared keys are names themselves.
-                    const std::string_view kind = open.kind == OpenElement::Kind::Edge ? "edge" : "node";
-                    if (auto it = key_names.find({std::string(kind), data_key}); it != key_names.end())
+                    const auto& names = open.kind == OpenElement::Kind::Edge ? edge_key_names : node_key_names;
+                    if (auto it = names.find(absl::string_view(data_key.data(), data_key.size())); it != names.end())
                         data_key = it->second;
                 } else if (name == "key") {
-                    auto id = xml_attribute(event->attributes, "id");
-                    auto attr_name = xml_attribute(event->attributes, "attr.name");
-                    const std::string domain = xml_attribute(event->attributes, "for").value_or("all");
+                    std::optional<std::string> id;
+                    std::optional<std::string> attr_name;
+                    std::string domain = "all";
+                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
+                        if (attribute == "id") id = std::move(value);
+                        else if (attribute == "attr.name") attr_name = std::move(value);
+                        else if (attribute == "for") domain = std::move(value);
+                    });
                     if (id && attr_name) {
-                        if (domain == "node" || domain == "all") key_names.insert_or_assign({"node", *id}, *attr_name);
-                        if (domain == "edge" || domain == "all") key_names.insert_or_assign({"edge", *id}, *attr_name);
+                        if (domain == "node" || domain == "all") node_key_names.insert_or_assign(*id, *attr_name);
+                        if (domain == "edge" || domain == "all") edge_key_names.insert_or_assign(*id, *attr_name);
                     }
                 }
                 if (event->kind == XmlEventKind::EmptyTag)

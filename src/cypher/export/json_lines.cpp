@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -24,19 +25,21 @@ namespace pelmanor {
 
 namespace {
 
-void append_labels(std::string& out, const std::vector<std::string>& labels) {
-    out.append(",\"labels\":[");
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        json_string_text(labels[i], out);
-    }
-    out.push_back(']');
+void append_decimal(std::string& out, std::uint64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
 }
 
 // A stored value as JSON text: the common scalars directly, everything else through the document tree.
 void append_property_value(std::string& out, const PropertyValue& value) {
     switch (value.kind()) {
-        case PropertyKind::Int: fmt::format_to(std::back_inserter(out), "{}", value.as_int()); return;
+        case PropertyKind::Int: {
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, value.as_int());
+            out.append(buf, r.ptr);
+            return;
+        }
         case PropertyKind::Float:
             if (std::isfinite(value.as_float())) json_float_text(value.as_float(), out);
             else out.append("null");
@@ -54,37 +57,65 @@ void append_property_value(std::string& out, const PropertyValue& value) {
     json_to_text(value_to_json(value_from_property(value)), out);
 }
 
-// ,"properties":{...} with the names in byte order.
-void append_properties(std::string& out, ExportProperties& properties) {
-    std::stable_sort(properties.begin(), properties.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+// The JSON texts of names, made once per interned id: a quoted label or type, and a member name with
+// its colon.
+class JsonNames {
+  public:
+    explicit JsonNames(const ExportRecordReader& reader) : reader_(reader) {}
+
+    const std::string& quoted(InternId id) { return get(quoted_, id, ""); }
+    const std::string& member(InternId id) { return get(members_, id, ":"); }
+
+  private:
+    const std::string& get(std::vector<std::string>& texts, InternId id, std::string_view suffix) {
+        if (id >= texts.size()) texts.resize(static_cast<std::size_t>(id) + 1);
+        std::string& text = texts[id];
+        if (text.empty()) {
+            json_string_text(reader_.name(id), text);
+            text.append(suffix);
+        }
+        return text;
+    }
+
+    const ExportRecordReader& reader_;
+    std::vector<std::string> quoted_;
+    std::vector<std::string> members_;
+};
+
+void append_label_list(std::string& out, const LabelList& labels, JsonNames& names) {
+    out.append(",\"labels\":[");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(names.quoted(labels[i]));
+    }
+    out.push_back(']');
+}
+
+// ,"properties":{...} with the names in byte order. Returns how many were written.
+std::size_t append_properties(std::string& out, std::span<const std::pair<InternId, PropertyValue>> properties,
+                              const ExportRecordReader& reader, JsonNames& names,
+                              std::vector<const std::pair<InternId, PropertyValue>*>& order) {
+    order.clear();
+    for (const auto& entry : properties) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto* a, const auto* b) { return reader.name(a->first) < reader.name(b->first); });
     out.append(",\"properties\":{");
-    for (std::size_t i = 0; i < properties.size(); ++i) {
-        // Of a name stored twice the later value stays, as in a JSON object.
-        if (i + 1 < properties.size() && properties[i + 1].first == properties[i].first) continue;
-        if (out.back() != '{') out.push_back(',');
-        json_string_text(properties[i].first, out);
-        out.push_back(':');
-        append_property_value(out, properties[i].second);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(names.member(order[i]->first));
+        append_property_value(out, order[i]->second);
     }
     out.push_back('}');
+    return order.size();
 }
 
 // {"id":"7","labels":[...]}: the endpoint with its labels only.
-void append_endpoint(std::string& out, const GraphView& graph, NodeId id) {
-    fmt::format_to(std::back_inserter(out), "{{\"id\":\"{}\"", id);
-    auto record = graph.node(id);
-    if (record && *record != nullptr && !(*record)->labels.empty()) {
-        const Interner& interner = graph.interner();
-        out.append(",\"labels\":[");
-        bool first = true;
-        for (InternId label : (*record)->labels) {
-            if (!first) out.push_back(',');
-            first = false;
-            json_string_text(interner.name(label), out);
-        }
-        out.push_back(']');
-    }
+void append_endpoint(std::string& out, const ExportRecordReader& reader, JsonNames& names, NodeId id) {
+    out.append("{\"id\":\"");
+    append_decimal(out, id);
+    out.push_back('"');
+    const NodeRecord* record = reader.node(id);
+    if (record != nullptr && !record->labels.empty()) append_label_list(out, record->labels, names);
     out.push_back('}');
 }
 
@@ -122,13 +153,34 @@ std::optional<PropertyValue> point_from_document(const JsonDocument& doc) {
     return PropertyValue(Point2D{x->number, y->number, code});
 }
 
-PropertyValue::Map json_properties_from_document(const JsonDocument& record) {
+// A scalar member as the stored value it reads back as, taking its text; nothing for other kinds.
+std::optional<PropertyValue> scalar_property(JsonDocument& value) {
+    switch (value.kind) {
+        case JsonDocument::Kind::Bool: return PropertyValue(value.boolean);
+        case JsonDocument::Kind::Int: return PropertyValue(value.integer);
+        case JsonDocument::Kind::UInt:
+            if (value.uint > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return PropertyValue(static_cast<std::int64_t>(value.uint));
+        case JsonDocument::Kind::Float: return PropertyValue(value.number);
+        case JsonDocument::Kind::String: return PropertyValue(std::move(value.text));
+        default: return std::nullopt;
+    }
+}
+
+PropertyValue::Map json_properties_from_document(JsonDocument& record) {
     PropertyValue::Map map;
-    const JsonDocument* properties = member(record, "properties");
-    if (properties == nullptr || properties->kind != JsonDocument::Kind::Object) return map;
-    for (const auto& [key, value] : properties->object) {
+    if (record.kind != JsonDocument::Kind::Object) return map;
+    auto found = std::find_if(record.object.begin(), record.object.end(),
+                              [](const auto& m) { return m.first == "properties"; });
+    if (found == record.object.end() || found->second.kind != JsonDocument::Kind::Object) return map;
+    // The members come ordered by name, each once: every one goes in at the end of the map.
+    for (auto& [key, value] : found->second.object) {
+        if (auto scalar = scalar_property(value)) {
+            map.insert_or_assign(map.end(), key, std::move(*scalar));
+            continue;
+        }
         if (auto point = point_from_document(value)) {
-            map.insert_or_assign(key, std::move(*point));
+            map.insert_or_assign(map.end(), key, std::move(*point));
             continue;
         }
         if (auto stored = property_from_value(value_from_json(value))) map.insert_or_assign(key, std::move(*stored));
@@ -145,32 +197,56 @@ struct PendingRelationship {
 
 }  // namespace
 
-ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities) {
+ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
     ExportOutput out;
-    std::string& text = out.text;
+    ExportRecordReader reader(graph);
+    JsonNames names(reader);
+    std::vector<const std::pair<InternId, PropertyValue>*> order;
+    std::string& text = sink.text();
     for (NodeId id : entities.nodes) {
-        auto node = lookup_export_node(graph, id);
-        if (!node) continue;
-        fmt::format_to(std::back_inserter(text), "{{\"id\":\"{}\"", id);
-        if (!node->labels.empty()) append_labels(text, node->labels);
-        if (!node->properties.empty()) append_properties(text, node->properties);
+        const NodeRecord* node = reader.node(id);
+        if (node == nullptr) continue;
+        text.append("{\"id\":\"");
+        append_decimal(text, id);
+        text.push_back('"');
+        if (!node->labels.empty()) append_label_list(text, node->labels, names);
+        if (!node->properties.empty())
+            out.properties += append_properties(text, reader.properties(node->properties), reader, names, order);
         text.append(",\"type\":\"node\"}\n");
-        out.properties += node->properties.size();
         ++out.nodes;
+        sink.step();
     }
-    for (EdgeId id : entities.relationships) {
-        auto rel = lookup_export_relationship(graph, id);
-        if (!rel) continue;
-        text.append("{\"end\":");
-        append_endpoint(text, graph, rel->target);
-        fmt::format_to(std::back_inserter(text), ",\"id\":\"{}\",\"label\":", id);
-        json_string_text(rel->type, text);
-        if (!rel->properties.empty()) append_properties(text, rel->properties);
-        text.append(",\"start\":");
-        append_endpoint(text, graph, rel->source);
-        text.append(",\"type\":\"relationship\"}\n");
-        out.properties += rel->properties.size();
-        ++out.relationships;
+    // Relationships go in batches: the records of a batch are found first and the endpoint records they
+    // name fetched into the cache, so the endpoint reads of the batch do not wait on memory one by one.
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::pair<EdgeId, EdgeRef>> batch;
+    batch.reserve(kBatch);
+    for (std::size_t from = 0; from < entities.relationships.size(); from += kBatch) {
+        batch.clear();
+        const std::size_t to = std::min(entities.relationships.size(), from + kBatch);
+        for (std::size_t i = from; i < to; ++i) {
+            auto edge = graph.edge(entities.relationships[i]);
+            if (!edge) continue;
+            reader.prefetch_node(edge->get().source);
+            reader.prefetch_node(edge->get().target);
+            batch.emplace_back(entities.relationships[i], std::move(*edge));
+        }
+        for (const auto& [id, edge] : batch) {
+            const EdgeRecord& rel = edge.get();
+            text.append("{\"end\":");
+            append_endpoint(text, reader, names, rel.target);
+            text.append(",\"id\":\"");
+            append_decimal(text, id);
+            text.append("\",\"label\":");
+            text.append(names.quoted(rel.edge_type));
+            if (!rel.properties.empty())
+                out.properties += append_properties(text, reader.properties(rel.properties), reader, names, order);
+            text.append(",\"start\":");
+            append_endpoint(text, reader, names, rel.source);
+            text.append(",\"type\":\"relationship\"}\n");
+            ++out.relationships;
+            sink.step();
+        }
     }
     out.rows = out.nodes + out.relationships;
     return out;
@@ -178,7 +254,7 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
 
 CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    absl::flat_hash_map<std::string, NodeId> ids;  // id text -> the node made for it
+    ImportIdMap ids;  // id text -> the node made for it
     std::vector<PendingRelationship> pending;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -206,7 +282,7 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
             ++out.rows;
             out.properties += properties.size();
             if (const JsonDocument* id = member(*record, "id"); id && id->kind == JsonDocument::Kind::String)
-                ids.insert_or_assign(id->text, *created);
+                ids.add(id->text, *created);
         } else if (type == "relationship") {
             std::string label = string_member(*record, "label");
             if (const JsonDocument* l = member(*record, "label"); l == nullptr || l->kind != JsonDocument::Kind::String)
@@ -225,10 +301,10 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
     for (const PendingRelationship& rel : pending) {
         auto s = ids.find(rel.start);
         auto e = ids.find(rel.end);
-        if (s == ids.end() || e == ids.end())
+        if (!s || !e)
             return cypher_fail(CypherError::runtime(fmt::format(
                 "apoc.import.json: relationship references unknown node id {} or {}", rel.start, rel.end)));
-        auto created = graph.create_edge(s->second, e->second, rel.type, rel.properties);
+        auto created = graph.create_edge(*s, *e, rel.type, rel.properties);
         if (!created) return cypher_fail(CypherError(std::move(created.error())));
         statistics_add(StatCounter::RelationshipsCreated);
         ++out.relationships;

@@ -24,7 +24,8 @@ struct ImportOutput {
     std::uint64_t rows = 0;
 };
 
-ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities);
+// Writes the records to the sink; the counts come back (the text of the output stays empty).
+ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& entities, ExportSink& sink);
 
 CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view text);
 

@@ -20,9 +20,16 @@ JsonDocument json_string(std::string text) {
 
 namespace {
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 void escape_into(std::string_view s, std::string& out) {
     out.push_back('"');
-    for (char c : s) {
+    std::size_t run = 0;  // start of the characters not yet written that need no escape
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!needs_escape(c)) continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
@@ -31,14 +38,14 @@ void escape_into(std::string_view s, std::string& out) {
             case '\n': out.append("\\n"); break;
             case '\f': out.append("\\f"); break;
             case '\r': out.append("\\r"); break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
+            default: {
+                constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(escaped, 6);
+            }
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 
@@ -141,9 +148,11 @@ void json_float_text(double d, std::string& out) {
     const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
     const std::size_t e_at = sci.find('e');
-    std::string digits;
+    char digit_buf[32];
+    std::size_t digit_count = 0;
     for (char c : sci.substr(0, e_at))
-        if (c != '.') digits.push_back(c);
+        if (c != '.') digit_buf[digit_count++] = c;
+    const std::string_view digits(digit_buf, digit_count);
     int exponent = 0;
     std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
     if (exponent >= -5 && exponent <= 15) {
@@ -159,18 +168,23 @@ void json_float_text(double d, std::string& out) {
             out.append(whole - digits.size(), '0');
             out.append(".0");
         } else {
-            out.append(digits, 0, whole);
+            out.append(digits.substr(0, whole));
             out.push_back('.');
-            out.append(digits, whole, std::string::npos);
+            out.append(digits.substr(whole));
         }
         return;
     }
     out.push_back(digits[0]);
     if (digits.size() > 1) {
         out.push_back('.');
-        out.append(digits, 1, std::string::npos);
+        out.append(digits.substr(1));
     }
-    fmt::format_to(std::back_inserter(out), "e{}{}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    char exp_buf[8];
+    const auto er = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, magnitude);
+    out.append(exp_buf, er.ptr);
 }
 
 }  // namespace pelmanor

@@ -24,8 +24,11 @@ struct XmlElementBuilder {
 
 Value::Map element_entries(const XmlEvent& e) {
     Value::Map entries;
+    entries.reserve(4);
     entries.insert("_type", Value::string(std::string(e.name)));
-    for (auto& [name, value] : xml_attributes(e.attributes)) entries.insert(name, Value::string(std::move(value)));
+    for_each_xml_attribute(e.attributes, [&](std::string_view name, std::string&& value) {
+        entries.insert(std::string(name), Value::string(std::move(value)));
+    });
     return entries;
 }
 
@@ -45,7 +48,11 @@ Value finish_xml_element(XmlElementBuilder b, bool simple) {
         }
     }
     const std::string_view trimmed = trim_text(b.text, true, true, false);
-    if (!trimmed.empty()) b.entries.insert("_text", Value::string(std::string(trimmed)));
+    if (trimmed.size() == b.text.size()) {
+        if (!trimmed.empty()) b.entries.insert("_text", Value::string(std::move(b.text)));
+    } else if (!trimmed.empty()) {
+        b.entries.insert("_text", Value::string(std::string(trimmed)));
+    }
     return Value::map(std::move(b.entries));
 }
 
@@ -55,6 +62,7 @@ CypherResult<Value> parse_xml(std::string_view text, bool simple) {
     XmlReader reader(text);
     std::vector<XmlElementBuilder> stack;
     std::optional<Value> root;
+    std::string decoded;  // the text of one event, its buffer kept from event to event
     auto attach = [&](Value element) {
         if (stack.empty()) {
             root = std::move(element);
@@ -78,15 +86,16 @@ CypherResult<Value> parse_xml(std::string_view text, bool simple) {
                 break;
             }
             case XmlEventKind::Text: {
-                auto decoded = decode_xml_text(event->text);
-                if (!decoded) return cypher_fail(CypherError::runtime(fmt::format("xml: {}", decoded.error())));
+                decoded.clear();
+                if (auto ok = decode_xml_text_into(event->text, decoded); !ok)
+                    return cypher_fail(CypherError::runtime(fmt::format("xml: {}", ok.error())));
                 if (stack.empty()) break;
                 XmlElementBuilder& top = stack.back();
                 if (top.has_child_elements) {
-                    const std::string_view trimmed = trim_text(*decoded, true, true, false);
+                    const std::string_view trimmed = trim_text(decoded, true, true, false);
                     if (!trimmed.empty()) top.children.push_back(Value::string(std::string(trimmed)));
                 }
-                top.text.append(*decoded);
+                top.text.append(decoded);
                 break;
             }
             case XmlEventKind::CData:

@@ -1,5 +1,6 @@
 #include "cypher/xml/xml_reader.h"
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -121,15 +122,13 @@ std::expected<XmlEvent, std::string> XmlReader::markup() {
     return e;
 }
 
-std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
+std::expected<void, std::string> decode_xml_text_into(std::string_view raw, std::string& out) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t amp = raw.find('&', pos);
         if (amp == std::string_view::npos) {
             out.append(raw.substr(pos));
-            return out;
+            return {};
         }
         out.append(raw.substr(pos, amp - pos));
         const std::size_t semi = raw.find(';', amp);
@@ -157,12 +156,20 @@ std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> xml_attributes(std::string_view raw) {
-    std::vector<std::pair<std::string, std::string>> out;
+std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    if (auto decoded = decode_xml_text_into(raw, out); !decoded) return std::unexpected(std::move(decoded.error()));
+    return out;
+}
+
+void for_each_xml_attribute(std::string_view raw,
+                            absl::FunctionRef<void(std::string_view name, std::string&& value)> visit) {
+    absl::InlinedVector<std::string_view, 8> seen;
     std::size_t i = 0;
     for (;;) {
         while (i < raw.size() && is_xml_space(raw[i])) ++i;
-        if (i >= raw.size()) return out;
+        if (i >= raw.size()) return;
         const std::size_t n = name_end(raw, i);
         if (n == i) {  // a stray character: pass it over
             ++i;
@@ -176,14 +183,23 @@ std::vector<std::pair<std::string, std::string>> xml_attributes(std::string_view
         while (i < raw.size() && is_xml_space(raw[i])) ++i;
         if (i >= raw.size() || (raw[i] != '"' && raw[i] != '\'')) continue;
         const std::size_t close = raw.find(raw[i], i + 1);
-        if (close == std::string_view::npos) return out;
+        if (close == std::string_view::npos) return;
         const std::string_view value = raw.substr(i + 1, close - i - 1);
         i = close + 1;
         auto decoded = decode_xml_text(value);
         if (!decoded) continue;
-        if (std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.first == name; })) continue;
-        out.emplace_back(std::string(name), std::move(*decoded));
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        visit(name, std::move(*decoded));
     }
+}
+
+std::vector<std::pair<std::string, std::string>> xml_attributes(std::string_view raw) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for_each_xml_attribute(raw, [&](std::string_view name, std::string&& value) {
+        out.emplace_back(std::string(name), std::move(value));
+    });
+    return out;
 }
 
 std::optional<std::string> xml_attribute(std::string_view raw, std::string_view name) {

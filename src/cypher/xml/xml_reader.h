@@ -12,6 +12,8 @@
 //
 // Events borrow from the document text; they stay valid while it lives.
 
+#include <absl/functional/function_ref.h>
+
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -56,10 +58,15 @@ class XmlReader {
 // The text with the five predefined entities and numeric character references replaced, or the
 // description of the first reference that cannot be.
 std::expected<std::string, std::string> decode_xml_text(std::string_view raw);
+// The same text appended to `out` (which may then hold part of it when a reference cannot be replaced).
+std::expected<void, std::string> decode_xml_text_into(std::string_view raw, std::string& out);
 
 // The attributes of a tag's raw attribute text, names as written and values decoded, in order. An
 // attribute that cannot be read (no '=' or quotes, a bad reference) or repeats an earlier name is left out.
 std::vector<std::pair<std::string, std::string>> xml_attributes(std::string_view raw);
+// The same attributes handed to `visit` one by one, without a list.
+void for_each_xml_attribute(std::string_view raw,
+                            absl::FunctionRef<void(std::string_view name, std::string&& value)> visit);
 
 // The value of the first readable attribute of that name, or nothing.
 std::optional<std::string> xml_attribute(std::string_view raw, std::string_view name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -23,19 +24,26 @@ std::vector<Value> list_member(const Value& map, std::string_view key) {
     return v != nullptr && v->is(ValueKind::List) ? v->as_list() : std::vector<Value>{};
 }
 
-// The export of one input row; nothing when a String argument the row needs is not one.
+// The export of one input row into the sink; nothing when a String argument the row needs is not one.
+// The entities or the statement's rows are found before the first byte is written.
 CypherResult<std::optional<ExportOutput>> arrow_output(const ProcedureInvocation& call, const Row& row,
-                                                       std::string_view scope, std::size_t scope_arg) {
-    if (scope == "all") return export_arrow(call.graph, collect_all_ids(call.graph));
+                                                       std::string_view scope, std::size_t scope_arg,
+                                                       const std::function<CypherResult<ExportOutput>(const ExportWriter&)>& run) {
+    if (scope == "all") {
+        const ExportEntities entities = collect_all_ids(call.graph);
+        return run([&](ExportSink& sink) { return export_arrow(call.graph, entities, sink); });
+    }
     auto arg = procedure_argument_value(call, scope_arg, row);
     if (!arg) return cypher_fail(std::move(arg.error()));
-    if (scope == "graph")
-        return export_arrow(call.graph, entity_ids_from_values(list_member(*arg, "nodes"),
-                                                               list_member(*arg, "relationships")));
+    if (scope == "graph") {
+        const ExportEntities entities =
+            entity_ids_from_values(list_member(*arg, "nodes"), list_member(*arg, "relationships"));
+        return run([&](ExportSink& sink) { return export_arrow(call.graph, entities, sink); });
+    }
     if (!arg->is(ValueKind::String)) return std::optional<ExportOutput>{};
     auto result = run_nested_statement(call.graph, arg->as_string(), {});
     if (!result) return cypher_fail(std::move(result.error()));
-    return export_arrow_rows(*result);
+    return run([&](ExportSink& sink) { return export_arrow_rows(*result, sink); });
 }
 
 }  // namespace
@@ -48,10 +56,15 @@ CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call
         const auto started = std::chrono::steady_clock::now();
         std::vector<ProcedureRecord> out;
         if (stream) {
-            auto output = arrow_output(call, row, scope, 0);
+            std::string bytes;
+            auto output = arrow_output(call, row, scope, 0, [&](const ExportWriter& write) -> CypherResult<ExportOutput> {
+                ExportSink sink;
+                auto written = write(sink);
+                bytes = sink.take();
+                return written;
+            });
             if (!output) return cypher_fail(std::move(output.error()));
             if (!*output) return out;
-            const std::string& bytes = (*output)->text;
             out.emplace_back();
             out.back().emplace_back("value", Value::bytes(Value::Bytes(bytes.begin(), bytes.end())));
             return out;
@@ -59,12 +72,11 @@ CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call
         auto file = procedure_argument_value(call, 0, row);
         if (!file) return cypher_fail(std::move(file.error()));
         if (!file->is(ValueKind::String)) return out;
-        auto output = arrow_output(call, row, scope, 1);
+        auto output = arrow_output(call, row, scope, 1, [&](const ExportWriter& write) {
+            return export_to_file(file->as_string(), write);
+        });
         if (!output) return cypher_fail(std::move(output.error()));
         if (!*output) return out;
-        if (auto written = write_export_file(file->as_string(), (*output)->text); !written)
-            return cypher_fail(std::move(written.error()));
-        (*output)->text.clear();
         out.push_back(export_summary_record({*file, "database", "arrow", std::move(**output), Value()}, started));
         return out;
     });
@@ -84,8 +96,7 @@ CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) 
                 "cannot open '{}': {}", shown_local_path(source->as_string(), *path), bytes.error())));
         auto read = read_arrow_file(std::span<const std::uint8_t>(
                                         reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                    [&](std::vector<std::pair<std::string, Value>>&& cells) {
-                                        Value::Map map = ValueMap::from_entries(std::move(cells));
+                                    [&](ValueMap&& map) {
                                         out.emplace_back();
                                         out.back().emplace_back("value", Value::map(std::move(map)));
                                     });

@@ -115,37 +115,45 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
         }
     }
 
-    ExportOutput output;
-    if (scope == Scope::Schema) {
-        output.text = export_cypher_schema(graph);
-    } else if (rows && summary.format == "csv") {
-        output = export_csv_rows(*rows);
-    } else {
-        if (rows) {
-            std::vector<Value> nodes;
-            std::vector<Value> rels;
-            for (const auto& values : rows->rows)
-                for (const Value& v : values) collect_graph_entities(v, nodes, rels);
-            entities = entity_ids_from_values(nodes, rels);
-            rows.reset();
+    // The writers that stream put their text into the sink record by record; the others hand it back whole.
+    auto write = [&](ExportSink& sink) -> CypherResult<ExportOutput> {
+        ExportOutput output;
+        if (scope == Scope::Schema) {
+            output.text = export_cypher_schema(graph);
+        } else if (rows && summary.format == "csv") {
+            output = export_csv_rows(*rows);
+        } else {
+            if (rows) {
+                std::vector<Value> nodes;
+                std::vector<Value> rels;
+                for (const auto& values : rows->rows)
+                    for (const Value& v : values) collect_graph_entities(v, nodes, rels);
+                entities = entity_ids_from_values(nodes, rels);
+                rows.reset();
+            }
+            if (summary.format == "csv") return export_csv_graph(graph, entities, sink);
+            if (summary.format == "json") return export_json_lines(graph, entities, sink);
+            if (summary.format == "graphml") output = export_graphml(graph, entities);
+            else output = export_cypher_script(graph, entities);
         }
-        if (summary.format == "csv") output = export_csv_graph(graph, entities);
-        else if (summary.format == "json") output = export_json_lines(graph, entities);
-        else if (summary.format == "graphml") output = export_graphml(graph, entities);
-        else output = export_cypher_script(graph, entities);
-    }
+        sink.put(output.text);
+        output.text.clear();
+        return output;
+    };
 
     const bool stream = stream_flag(call, row);
     auto target = optional_argument_value(call.args, call.frame, file_position(scope), row, call.graph);
+    CypherResult<ExportOutput> output;
     if (!stream && target && target->is(ValueKind::String) && !target->as_string().empty()) {
-        if (auto written = write_export_file(target->as_string(), output.text); !written)
-            return cypher_fail(std::move(written.error()));
+        output = export_to_file(target->as_string(), write);
         summary.file = *target;
     } else {
-        summary.data = Value::string(std::move(output.text));
+        ExportSink sink;
+        output = write(sink);
+        summary.data = Value::string(sink.take());
     }
-    output.text.clear();
-    summary.counts = std::move(output);
+    if (!output) return cypher_fail(std::move(output.error()));
+    summary.counts = std::move(*output);
     return export_summary_record(std::move(summary), started);
 }
 
@@ -202,13 +210,21 @@ ProcedureRecord export_summary_record(ExportSummary s, std::chrono::steady_clock
     return record;
 }
 
-CypherResult<void> write_export_file(std::string_view target, std::string_view content) {
+CypherResult<ExportOutput> export_to_file(std::string_view target, const ExportWriter& write) {
     const auto path = local_file_path(target);
     if (!path) return cypher_fail(CypherError::semantic("apoc.export.*: local files only (same policy as LOAD CSV)"));
-    if (auto written = write_local_file(*path, content); !written)
+    auto cannot_write = [&](const std::string& why) {
         return cypher_fail(CypherError::runtime(
-            fmt::format("apoc.export: cannot write '{}': {}", shown_local_path(target, *path), written.error())));
-    return {};
+            fmt::format("apoc.export: cannot write '{}': {}", shown_local_path(target, *path), why)));
+    };
+    auto file = LocalFileWriter::open(*path);
+    if (!file) return cannot_write(file.error());
+    ExportSink sink([&](std::string_view piece) { return file->append(piece); });
+    auto output = write(sink);
+    if (!output) return output;  // the new file goes with the writer
+    if (auto drained = sink.finish(); !drained) return cannot_write(drained.error());
+    if (auto committed = file->commit(); !committed) return cannot_write(committed.error());
+    return output;
 }
 
 CypherResult<std::string> import_local_path(std::string_view source) {

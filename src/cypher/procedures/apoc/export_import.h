@@ -10,6 +10,7 @@
 // batches, done, data.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,12 @@ ProcedureRecord export_summary_record(ExportSummary summary, std::chrono::steady
 // Writes an export's content to its target: a path or "file://" URL (any other URL is the Semantic
 // "apoc.export.*: local files only (same policy as LOAD CSV)"); a failure is the Runtime
 // "apoc.export: cannot write '{}': {}".
-CypherResult<void> write_export_file(std::string_view target, std::string_view content);
+// Runs the writer into the local file the target names: the text goes into a new file beside it as it
+// is written, and the new file replaces the target only when all of it was written, so a failed export
+// leaves the old target whole. Errors: a URL of another scheme (Semantic), "apoc.export: cannot write
+// '{}': {}" (Runtime) when the file cannot be made or written, and the writer's own failure.
+using ExportWriter = std::function<CypherResult<ExportOutput>(ExportSink&)>;
+CypherResult<ExportOutput> export_to_file(std::string_view target, const ExportWriter& write);
 
 // The whole text of an import source: a path or "file://" URL (any other URL is the Semantic "apoc.import.*:
 // local files only (same policy as LOAD CSV)"), read as UTF-8 (else the Runtime "apoc.import: cannot read

@@ -36,6 +36,13 @@ std::optional<std::string_view> local_file_path(std::string_view source) {
 }
 
 std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content) {
+    auto writer = LocalFileWriter::open(path);
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    if (auto r = writer->append(content); !r) return r;
+    return writer->commit();
+}
+
+std::expected<LocalFileWriter, std::string> LocalFileWriter::open(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
     auto resolved = resolve_path(std::string(path));
     if (!resolved) return std::unexpected(platform_text(resolved.error()));
@@ -43,19 +50,53 @@ std::expected<void, std::string> write_local_file(std::string_view path, std::st
     if (auto regular = check_regular_if_present(*resolved); !regular)
         return std::unexpected(platform_text(regular.error()));
     static std::atomic<std::uint64_t> sequence{0};
-    const std::string temp = fmt::format("{}.{}-{}.partial", *resolved, ::getpid(), sequence.fetch_add(1));
+    std::string temp = fmt::format("{}.{}-{}.partial", *resolved, ::getpid(), sequence.fetch_add(1));
     auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (!file) return std::unexpected(platform_text(file.error()));
+    return LocalFileWriter(std::move(*resolved), std::move(temp), std::move(*file));
+}
+
+LocalFileWriter::LocalFileWriter(LocalFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      done_(other.done_) {
+    other.done_ = true;
+}
+
+LocalFileWriter::~LocalFileWriter() { discard(); }
+
+void LocalFileWriter::discard() {
+    if (done_) return;
+    done_ = true;
+    (void)file_.close();
+    (void)remove_file(temp_);
+}
+
+std::expected<void, std::string> LocalFileWriter::append(std::string_view piece) {
+    if (done_) return std::unexpected("the file is already closed");
+    if (auto r = file_.write_all_at(piece.data(), piece.size(), size_); !r) {
+        discard();
+        return std::unexpected(platform_text(r.error()));
+    }
+    // Writing back as the pieces come keeps the final sync short.
+    file_.start_writeback(size_, piece.size());
+    size_ += piece.size();
+    return {};
+}
+
+std::expected<void, std::string> LocalFileWriter::commit() {
+    if (done_) return std::unexpected("the file is already closed");
     auto fail = [&](const CoreError& error) -> std::expected<void, std::string> {
-        (void)file->close();
-        (void)remove_file(temp);
+        discard();
         return std::unexpected(platform_text(error));
     };
-    if (auto r = file->write_all_at(content.data(), content.size(), 0); !r) return fail(r.error());
-    if (auto r = file->sync(); !r) return fail(r.error());
-    if (auto r = file->close(); !r) return fail(r.error());
-    if (auto r = rename_path(temp, *resolved); !r) return fail(r.error());
-    (void)sync_dir(parent_dir(*resolved));
+    if (auto r = file_.sync(); !r) return fail(r.error());
+    if (auto r = file_.close(); !r) return fail(r.error());
+    if (auto r = rename_path(temp_, target_); !r) return fail(r.error());
+    done_ = true;
+    (void)sync_dir(parent_dir(target_));
     return {};
 }
 

@@ -7,10 +7,13 @@
 // its whole content, which must be UTF-8. A failure is described in the platform's words: the system's text
 // followed by " (os error N)", "stream did not contain valid UTF-8", or what else stands at the path.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/storage/file_io.h"
 
 namespace pelmanor {
 
@@ -23,6 +26,35 @@ std::optional<std::string_view> local_file_path(std::string_view source);
 // as it was: a path with a NUL, a target that is there but not a regular file, and a file an open database
 // of this process owns.
 std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content);
+
+// The same write in pieces, for content too large to hold whole: open() makes the new file beside the
+// target (refusing what write_local_file refuses), append() adds the next piece, commit() syncs it and
+// renames it over the target. Until commit() succeeds the target stays as it was, and a writer dropped
+// without a commit removes its new file.
+class LocalFileWriter {
+  public:
+    static std::expected<LocalFileWriter, std::string> open(std::string_view path);
+
+    LocalFileWriter(LocalFileWriter&& other) noexcept;
+    LocalFileWriter& operator=(LocalFileWriter&&) = delete;
+    LocalFileWriter(const LocalFileWriter&) = delete;
+    LocalFileWriter& operator=(const LocalFileWriter&) = delete;
+    ~LocalFileWriter();
+
+    std::expected<void, std::string> append(std::string_view piece);
+    std::expected<void, std::string> commit();
+
+  private:
+    LocalFileWriter(std::string target, std::string temp, File file)
+        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
+    void discard();
+
+    std::string target_;
+    std::string temp_;
+    File file_;
+    std::uint64_t size_ = 0;
+    bool done_ = false;  // committed or discarded: nothing left to remove
+};
 
 // The whole content of the file at the path as bytes, or the description of the failure.
 std::expected<std::string, std::string> read_local_file(std::string_view path);
