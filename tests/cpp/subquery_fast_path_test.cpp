@@ -209,6 +209,69 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
     }
 }
 
+// The walk counts the paths COUNT { } counts and compares stored properties as the planned filter does
+// (integers read in place, other kinds through the general comparison); each count is also checked against
+// the planned body with the walk off.
+TEST(SubqueryFastPaths, AnchoredWalkCountsPathsAndComparesStoredValues) {
+    Graph g;
+    // 0 {k: 1}, 1 {k: 1.0}, 2 {k: '1'}, 3 {k: [1]}, 4 {}, then 5 and 6 without properties; 5 -T-> 0..4,
+    // 5 -T-> 5 and 6 -T-> 5; 4 -U-> 5.
+    const std::vector<PropertyValue::Map> props = {
+        {{"k", PropertyValue(std::int64_t{1})}},
+        {{"k", PropertyValue(1.0)}},
+        {{"k", PropertyValue(std::string("1"))}},
+        {{"k", PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})})}},
+        {}, {}, {}};
+    for (const auto& p : props) ASSERT_TRUE(g.create_node(std::vector<std::string>{"A"}, p));
+    for (NodeId t = 0; t < 5; ++t) ASSERT_TRUE(g.create_edge(5, t, "T", {}));
+    ASSERT_TRUE(g.create_edge(5, 5, "T", {}));
+    ASSERT_TRUE(g.create_edge(6, 5, "T", {}));
+    ASSERT_TRUE(g.create_edge(4, 5, "U", {}));
+    Frame frame;
+    frame_add_variable(frame, "a", VarKind::Node);
+    struct Case {
+        const char* pattern;
+        NodeId a;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"(a)-->({k: 1})", 5, 2},         // the integer and the equal float
+        {"(a)-->({k: 1.0})", 5, 2},
+        {"(a)-->({k: '1'})", 5, 1},
+        {"(a)-->({k: 2})", 5, 0},
+        {"(a)-->(:A {k: 1, j: 1})", 5, 0},  // a key no node holds
+        {"(a)-[:T]->()", 5, 6},
+        {"(a)<-[:T]-()", 5, 2},
+        {"(a)-[:T]-()", 5, 7},  // the self-loop is one step, though both lists hold it
+        {"(a)--()", 5, 8},
+        {"(a)-[:T]-()-[:T]-()", 6, 6},
+        {"(a)-[:T]->(x)<-[:U]-()", 5, 1},
+        {"(a)-[:T]->()-[:T]->(a)", 5, 0},  // only over the self-loop twice
+        {"(a)-->()", 3, 0},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_query(std::string("MATCH ") + c.pattern + " RETURN 1");
+        ASSERT_TRUE(parsed) << c.pattern;
+        const auto& clause = std::get<Statement::Query>(parsed->node).query.single.final_part.clauses.front();
+        const auto& match = std::get<0>(clause.node);
+        Row row = row_acquire(1);
+        row.set(0, Slot::node_ref(c.a));
+        EXPECT_EQ(anchored_pattern_count(match, row, frame, g), std::optional<std::uint64_t>(c.expected))
+            << c.pattern;
+        EXPECT_EQ(anchored_pattern_exists(match, row, frame, g), std::optional<bool>(c.expected > 0)) << c.pattern;
+        const std::string q = "MATCH (a) WHERE id(a) = " + std::to_string(c.a) + " RETURN COUNT { " + c.pattern +
+                              " } AS c, EXISTS { " + c.pattern + " } AS e";
+        set_anchored_exists(false);
+        const auto planned = run_query(q, g);
+        set_anchored_exists(true);
+        const auto walked = run_query(q, g);
+        ASSERT_TRUE(planned.ok) << q << ": " << planned.error;
+        EXPECT_TRUE(compare_runs(planned, walked)) << q;
+        EXPECT_NE(planned.rows.front().find(std::to_string(c.expected)), std::string::npos)
+            << q << ": " << planned.rows.front();
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor
 

@@ -1,9 +1,10 @@
 #pragma once
-// The anchored existence walk: EXISTS { pattern } and a pattern used as a predicate, for a simple path of
-// single hops with at least one end bound by the row, answered by a depth-first walk over the adjacency of
-// the bound node instead of planning and running the body. The walk answers exactly what the planned body
+// The anchored existence walk: EXISTS { pattern }, a pattern used as a predicate and COUNT { pattern }, for a
+// simple path of single hops with at least one end bound by the row, answered by a depth-first walk over the
+// adjacency of the bound node instead of planning and running the body. The walk answers exactly what the planned body
 // answers; a pattern or row it cannot answer that way is declined and the planned body runs.
 
+#include <cstdint>
 #include <optional>
 
 #include "core/graph/graph_view.h"
@@ -19,6 +20,10 @@ namespace pelmanor {
 // such names are taken as free.
 std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
                                             const GraphView& graph, const Expr* expr = nullptr);
+
+// The number of matching paths, the rows COUNT { pattern } counts, by the same walk; none when it declines.
+std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, const Row& row, const Frame& frame,
+                                                    const GraphView& graph, const Expr* expr = nullptr);
 
 // Switches the walk on or off for the whole process (on by default). Off, every such expression runs its
 // planned body; the answers are the same either way.
