@@ -105,6 +105,8 @@ struct Walk {
     bool failed = false;  // a comparison or read failed: the planned body answers, with its error
     bool counting = false;  // every path is counted, instead of stopping at the first
     std::uint64_t count = 0;
+    bool collecting = false;      // the last node of every path is listed in `reached` (counting too)
+    std::vector<NodeId> reached;  // in the order the planned expansion gives them
 
     // As the planned body's filter `m.key = value`: only true keeps the node.
     bool property_equals(const Value& have, const Value& want) {
@@ -202,6 +204,7 @@ struct Walk {
     bool extend_path_from(std::size_t i, NodeId c) {
         if (i + 1 == positions.size()) {
             ++count;
+            if (collecting) reached.push_back(c);
             return !counting;
         }
         const WalkHop& hop = hops[i];
@@ -341,9 +344,16 @@ bool anchored_exists_enabled() noexcept {
 
 namespace {
 
-// The number of matching paths, stopping at the first unless `counting`; none when the walk declines.
+enum class WalkMode : std::uint8_t {
+    Exists,   // stops at the first path
+    Count,    // counts every path
+    Collect,  // lists the last node of every path, walking from the first node only
+};
+
+// The number of matching paths (at most 1 for Exists); none when the walk declines. `walk.reached` holds
+// the last nodes for Collect.
 std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row, const Frame& frame,
-                                        const GraphView& graph, const Expr* expr, bool counting) {
+                                        const GraphView& graph, const Expr* expr, WalkMode mode, Walk*& used) {
     if (!anchored_exists_enabled()) return std::nullopt;
     std::shared_ptr<WalkShape> built;
     auto* shape = static_cast<WalkShape*>(find_statement_memo(&match, &frame));
@@ -360,8 +370,11 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
     walk.graph = &graph;
     walk.records = graph.node_records();
     walk.failed = false;
-    walk.counting = counting;
+    walk.counting = mode != WalkMode::Exists;
+    walk.collecting = mode == WalkMode::Collect;
     walk.count = 0;
+    walk.reached.clear();
+    used = &walk;
     walk.path_edges.clear();
     walk.assignments.clear();
     const std::size_t k = shape->hops.size();
@@ -373,7 +386,7 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
     if (!walk.positions.front().bound) {
-        if (!walk.positions.back().bound) return std::nullopt;
+        if (!walk.positions.back().bound || mode == WalkMode::Collect) return std::nullopt;
         std::reverse(walk.positions.begin(), walk.positions.end());
         std::reverse(walk.hops.begin(), walk.hops.end());
         for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
@@ -388,14 +401,45 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
 
 std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
                                             const GraphView& graph, const Expr* expr) {
-    const auto found = walk_paths(match, row, frame, graph, expr, false);
+    Walk* walk = nullptr;
+    const auto found = walk_paths(match, row, frame, graph, expr, WalkMode::Exists, walk);
     if (!found) return std::nullopt;
     return *found > 0;
 }
 
 std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, const Row& row, const Frame& frame,
                                                     const GraphView& graph, const Expr* expr) {
-    return walk_paths(match, row, frame, graph, expr, true);
+    Walk* walk = nullptr;
+    return walk_paths(match, row, frame, graph, expr, WalkMode::Count, walk);
+}
+
+std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
+                                            const GraphView& graph) {
+    const auto* pc = expr.as<Expr::PatternComprehension>();
+    if (pc == nullptr || pc->variable) return std::nullopt;
+    const auto* property = pc->projection->as<Expr::Property>();
+    const auto* base = property != nullptr ? property->base->as<Expr::Variable>() : nullptr;
+    if (base == nullptr) return std::nullopt;
+    const MatchClause& match = *pc->match_clause;
+    if (match.pattern.parts.size() != 1) return std::nullopt;
+    const PatternElement& element = match.pattern.parts.front().element;
+    // One hop from a node of the row to a node the body binds, whose property is listed.
+    if (element.chain.size() != 1 || !element.node.variable) return std::nullopt;
+    const auto& far = element.chain.front().node.variable;
+    const auto& rel = element.chain.front().rel.variable;
+    if (!far || *far != base->name || *far == *element.node.variable || frame_slot_of(frame, *far) ||
+        (rel && (*rel == *far || *rel == *element.node.variable)))
+        return std::nullopt;
+    Walk* walk = nullptr;
+    if (!walk_paths(match, row, frame, graph, &expr, WalkMode::Collect, walk)) return std::nullopt;
+    Value::List out;
+    out.reserve(walk->reached.size());
+    for (const NodeId m : walk->reached) {
+        auto value = read_reference_property(Value::node_ref(m), property->key, graph);
+        if (!value) return std::nullopt;
+        out.push_back(std::move(*value));
+    }
+    return Value::list(std::move(out));
 }
 
 }  // namespace pelmanor

@@ -11,6 +11,7 @@
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
 #include "cypher/parser/ast_pattern.h"
+#include "cypher/value/value.h"
 
 namespace pelmanor {
 
@@ -24,6 +25,12 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
 // The number of matching paths, the rows COUNT { pattern } counts, by the same walk; none when it declines.
 std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, const Row& row, const Frame& frame,
                                                     const GraphView& graph, const Expr* expr = nullptr);
+
+// The list of a pattern comprehension `[(a)-[...]->(m ...) | m.key]`: one hop from a node the row binds to
+// a node the body binds, whose property is listed, by the same walk and in the planned expansion's order;
+// none when it declines.
+std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
+                                            const GraphView& graph);
 
 // Switches the walk on or off for the whole process (on by default). Off, every such expression runs its
 // planned body; the answers are the same either way.
