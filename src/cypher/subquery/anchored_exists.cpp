@@ -434,6 +434,18 @@ std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, co
     if (!walk_paths(match, row, frame, graph, &expr, WalkMode::Collect, walk)) return std::nullopt;
     Value::List out;
     out.reserve(walk->reached.size());
+    if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+        // As a property read through a node reference reads the record table, with the key looked up once
+        // and every record asked for before the first is read.
+        const auto key = graph.interner().lookup(property->key);
+        for (const NodeId m : walk->reached) table->prefetch(m);
+        for (const NodeId m : walk->reached) {
+            const NodeRecord* record = table->get(m);
+            if (record == nullptr) return std::nullopt;
+            out.push_back(key ? record_property(*record, *key) : Value());
+        }
+        return Value::list(std::move(out));
+    }
     for (const NodeId m : walk->reached) {
         auto value = read_reference_property(Value::node_ref(m), property->key, graph);
         if (!value) return std::nullopt;
