@@ -1,8 +1,9 @@
 #pragma once
-// The anchored existence walk: EXISTS { pattern }, a pattern used as a predicate and COUNT { pattern }, for a
-// simple path of single hops with at least one end bound by the row, answered by a depth-first walk over the
-// adjacency of the bound node instead of planning and running the body. The walk answers exactly what the planned body
-// answers; a pattern or row it cannot answer that way is declined and the planned body runs.
+// The anchored existence walk: EXISTS { pattern }, a pattern used as a predicate, COUNT { pattern } and the
+// simplest pattern comprehensions, for a simple path of single hops with at least one end bound by the row,
+// answered by a depth-first walk over the adjacency of the bound node instead of planning and running the
+// body. The walk answers exactly what the planned body answers; a pattern or row it cannot answer that way
+// is declined and the planned body runs.
 
 #include <cstdint>
 #include <optional>
@@ -32,8 +33,8 @@ std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, co
 std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
                                             const GraphView& graph);
 
-// Switches the walk on or off for the whole process (on by default). Off, every such expression runs its
-// planned body; the answers are the same either way.
+// Switches the walk (all three uses) on or off for the whole process (on by default). Off, every such
+// expression runs its planned body; the answers are the same either way.
 void set_anchored_exists(bool enabled) noexcept;
 bool anchored_exists_enabled() noexcept;
 
