@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/graph.h"
@@ -34,7 +35,7 @@ class SubqueryExprGenerator {
 
     std::string next() {
         fresh_ = 0;
-        switch (rng_() % 11) {
+        switch (rng_() % 12) {
             case 0: return "EXISTS { " + pattern() + " }";
             case 1: return "CASE WHEN " + pattern() + " THEN 1 ELSE 0 END";
             case 2: return "COUNT { " + pattern() + " }";
@@ -45,6 +46,8 @@ class SubqueryExprGenerator {
             case 5: return "EXISTS { MATCH (m) WHERE id(m) = $x }";
             case 6: return "EXISTS { MATCH " + pattern() + " WHERE a.k = $v }";
             case 7: return "COUNT { (a)-->(m:A {k: $v}) }";
+            case 11: return "[" + (rng_() % 4 ? std::string("(a)") : node()) + rel() + "(m" + (rng_() % 2 ? ":A" : "") +
+                            (rng_() % 3 ? "" : " {k: $v}") + ") | m." + (rng_() % 2 ? "k" : "j") + "]";
             default: return "EXISTS { " + pattern() + " } AND COUNT { " + pattern() + " } > 1";
         }
     }
@@ -209,6 +212,69 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
     }
 }
 
+// The walk counts the paths COUNT { } counts and compares stored properties as the planned filter does
+// (integers read in place, other kinds through the general comparison); each count is also checked against
+// the planned body with the walk off.
+TEST(SubqueryFastPaths, AnchoredWalkCountsPathsAndComparesStoredValues) {
+    Graph g;
+    // 0 {k: 1}, 1 {k: 1.0}, 2 {k: '1'}, 3 {k: [1]}, 4 {}, then 5 and 6 without properties; 5 -T-> 0..4,
+    // 5 -T-> 5 and 6 -T-> 5; 4 -U-> 5.
+    const std::vector<PropertyValue::Map> props = {
+        {{"k", PropertyValue(std::int64_t{1})}},
+        {{"k", PropertyValue(1.0)}},
+        {{"k", PropertyValue(std::string("1"))}},
+        {{"k", PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})})}},
+        {}, {}, {}};
+    for (const auto& p : props) ASSERT_TRUE(g.create_node(std::vector<std::string>{"A"}, p));
+    for (NodeId t = 0; t < 5; ++t) ASSERT_TRUE(g.create_edge(5, t, "T", {}));
+    ASSERT_TRUE(g.create_edge(5, 5, "T", {}));
+    ASSERT_TRUE(g.create_edge(6, 5, "T", {}));
+    ASSERT_TRUE(g.create_edge(4, 5, "U", {}));
+    Frame frame;
+    frame_add_variable(frame, "a", VarKind::Node);
+    struct Case {
+        const char* pattern;
+        NodeId a;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"(a)-->({k: 1})", 5, 2},         // the integer and the equal float
+        {"(a)-->({k: 1.0})", 5, 2},
+        {"(a)-->({k: '1'})", 5, 1},
+        {"(a)-->({k: 2})", 5, 0},
+        {"(a)-->(:A {k: 1, j: 1})", 5, 0},  // a key no node holds
+        {"(a)-[:T]->()", 5, 6},
+        {"(a)<-[:T]-()", 5, 2},
+        {"(a)-[:T]-()", 5, 7},  // the self-loop is one step, though both lists hold it
+        {"(a)--()", 5, 8},
+        {"(a)-[:T]-()-[:T]-()", 6, 6},
+        {"(a)-[:T]->(x)<-[:U]-()", 5, 1},
+        {"(a)-[:T]->()-[:T]->(a)", 5, 0},  // only over the self-loop twice
+        {"(a)-->()", 3, 0},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_query(std::string("MATCH ") + c.pattern + " RETURN 1");
+        ASSERT_TRUE(parsed) << c.pattern;
+        const auto& clause = std::get<Statement::Query>(parsed->node).query.single.final_part.clauses.front();
+        const auto& match = std::get<0>(clause.node);
+        Row row = row_acquire(1);
+        row.set(0, Slot::node_ref(c.a));
+        EXPECT_EQ(anchored_pattern_count(match, row, frame, g), std::optional<std::uint64_t>(c.expected))
+            << c.pattern;
+        EXPECT_EQ(anchored_pattern_exists(match, row, frame, g), std::optional<bool>(c.expected > 0)) << c.pattern;
+        const std::string q = "MATCH (a) WHERE id(a) = " + std::to_string(c.a) + " RETURN COUNT { " + c.pattern +
+                              " } AS c, EXISTS { " + c.pattern + " } AS e";
+        set_anchored_exists(false);
+        const auto planned = run_query(q, g);
+        set_anchored_exists(true);
+        const auto walked = run_query(q, g);
+        ASSERT_TRUE(planned.ok) << q << ": " << planned.error;
+        EXPECT_TRUE(compare_runs(planned, walked)) << q;
+        EXPECT_NE(planned.rows.front().find(std::to_string(c.expected)), std::string::npos)
+            << q << ": " << planned.rows.front();
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor
 
@@ -227,6 +293,57 @@ ParsedExpr parse_expr(const std::string& text) {
     auto parsed = parse_query("RETURN " + text + " AS e");
     EXPECT_TRUE(parsed) << text;
     return ParsedExpr{std::move(*parsed)};
+}
+
+// The comprehension walk lists the far node's property in the order of the planned expansion (out list,
+// then in list; a self-loop once) and leaves every other shape to the planned body.
+TEST(SubqueryFastPaths, AnchoredComprehensionKeepsExpansionOrder) {
+    Graph g;
+    // 0 {k: 0} .. 4 {k: 4}, 5 {k: 'five'}, 6 {k: 6.5}; 2 -T-> 0, 2 -U-> 5, 2 -T-> 2, 1 -T-> 2, 6 -T-> 2,
+    // 2 -T-> 4.
+    for (int i = 0; i < 7; ++i) {
+        const PropertyValue k = i == 5 ? PropertyValue(std::string("five")) : i == 6 ? PropertyValue(6.5)
+                                                                                    : PropertyValue(std::int64_t{i});
+        ASSERT_TRUE(g.create_node(std::vector<std::string>{i % 2 ? "A" : "B"}, {{"k", k}}));
+    }
+    for (const auto& [from, to, type] : std::vector<std::tuple<NodeId, NodeId, const char*>>{
+             {2, 0, "T"}, {2, 5, "U"}, {2, 2, "T"}, {1, 2, "T"}, {6, 2, "T"}, {2, 4, "T"}})
+        ASSERT_TRUE(g.create_edge(from, to, type, {}));
+    Frame frame;
+    frame_add_variable(frame, "a", VarKind::Node);
+    Row row = row_acquire(1);
+    row.set(0, Slot::node_ref(2));
+    struct Case {
+        const char* expr;
+        bool walked;  // whether the walk answers (else the planned body)
+    };
+    const std::vector<Case> cases = {
+        {"[(a)-[:T]-(m) | m.k]", true},       {"[(a)--(m) | m.k]", true},
+        {"[(a)<--(m:A) | m.k]", true},        {"[(a)-[e]->(m {k: 4}) | m.k]", true},
+        {"[(a)-->(m) | m.missing]", true},    {"[(a)-->(m) | m.k + 1]", false},
+        {"[p = (a)-->(m) | m.k]", false},     {"[(a)-->()-->(m) | m.k]", false},
+        {"[(m)-->(a) | m.k]", false},         {"[(a)-->(m) WHERE m.k > 0 | m.k]", false},
+        {"[(a)-->(m) | a.k]", false},
+    };
+    for (const Case& c : cases) {
+        const ParsedExpr parsed = parse_expr(c.expr);
+        EXPECT_EQ(anchored_comprehension(parsed.expr(), row, frame, g).has_value(), c.walked) << c.expr;
+        const std::string q = std::string("MATCH (a) WHERE id(a) = 2 RETURN ") + c.expr + " AS v";
+        set_anchored_exists(false);
+        const auto planned = run_query(q, g, {}, true);
+        set_anchored_exists(true);
+        const auto walked = run_query(q, g, {}, true);
+        ASSERT_TRUE(planned.ok) << q << ": " << planned.error;
+        EXPECT_TRUE(compare_runs(planned, walked)) << q;
+    }
+    // The order itself: out list, then in list without the self-loop again.
+    const ParsedExpr both = parse_expr("[(a)-[:T]-(m) | m.k]");
+    const auto list = anchored_comprehension(both.expr(), row, frame, g);
+    ASSERT_TRUE(list);
+    std::vector<std::string> texts;
+    for (const Value& v : list->as_list()) texts.push_back(v.kind() == ValueKind::Integer ? std::to_string(v.as_int())
+                                                                                          : "other");
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "2", "4", "1", "other"}));
 }
 
 TEST(SubqueryFastPaths, BodyPlanShapes) {

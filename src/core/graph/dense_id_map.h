@@ -179,9 +179,15 @@ public:
     bool empty() const noexcept { return size_ == 0; }
 
     // The record under the id, or null: the lookup every hot read uses.
+    // Presence is read from the directory's copy of the occupancy word, so a hit touches the chunk only at
+    // the record's own slot (one cache miss instead of two for a record not in cache).
     V* get(std::uint64_t id) noexcept {
-        Chunk* c = chunk_of(id);
-        return c != nullptr && c->has(id & kSlotMask) ? c->slot(id & kSlotMask) : nullptr;
+        const std::uint64_t d = id >> kDirShift;
+        if (d >= dirs_.size() || !dirs_[d]) return nullptr;
+        Directory& dir = *dirs_[d];
+        const std::uint64_t k = (id >> kSlotBits) & kDirMask;
+        if (((dir.present[k] >> (id & kSlotMask)) & 1) == 0) return nullptr;
+        return dir.chunks[k]->slot(id & kSlotMask);
     }
     const V* get(std::uint64_t id) const noexcept { return const_cast<DenseIdMap*>(this)->get(id); }
 

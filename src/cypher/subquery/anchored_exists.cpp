@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/graph/id_hash.h"
+#include "core/graph/dense_id_map.h"
+#include "core/graph/records.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
+#include "cypher/eval/eval_internal.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/value_store.h"
@@ -40,7 +43,12 @@ struct WalkShape {
         std::optional<std::size_t> slot;  // the frame's cell of its variable
         std::vector<InternedName> labels;
         // The property map's entries: key and value expression (a literal or a parameter).
-        std::vector<std::pair<std::string_view, const Expr*>> properties;
+        std::vector<std::pair<InternedName, const Expr*>> properties;
+        // The entries' values: literals and parameters keep their value through a statement run, so they
+        // are evaluated by the first row and reused (see evaluate_values).
+        std::vector<Value> values;
+        // Whether checking the node reads its record.
+        bool reads_record() const { return !properties.empty(); }
     };
     struct Hop {
         Direction direction = Direction::Outgoing;
@@ -48,13 +56,34 @@ struct WalkShape {
     };
     std::vector<Node> nodes;  // in pattern order
     std::vector<Hop> hops;
+    enum class Values : std::uint8_t { Pending, Ready, Failed };
+    Values values = Values::Pending;
 };
+
+// The property values of every node of the shape; false when one fails (the planned body then answers with
+// the error).
+bool evaluate_values(WalkShape& shape, const Row& row, const GraphView& graph, const Frame& frame) {
+    if (shape.values == WalkShape::Values::Pending) {
+        shape.values = WalkShape::Values::Ready;
+        for (WalkShape::Node& node : shape.nodes) {
+            node.values.clear();
+            for (const auto& entry : node.properties) {
+                auto value = eval_expr(*entry.second, row, graph, frame);
+                if (!value) {
+                    shape.values = WalkShape::Values::Failed;
+                    break;
+                }
+                node.values.push_back(std::move(*value));
+            }
+        }
+    }
+    return shape.values == WalkShape::Values::Ready;
+}
 
 // One node position of the walk.
 struct Position {
     WalkShape::Node* node = nullptr;
     std::optional<NodeId> bound;
-    std::vector<Value> values;  // the property map's values for this row, in entry order
 };
 
 struct WalkHop {
@@ -62,35 +91,77 @@ struct WalkHop {
     WalkShape::Hop* hop = nullptr;
 };
 
+// How many neighbours ahead of the one checked the walk asks for a record, so that several cache misses
+// are in flight at once.
+constexpr std::size_t kRecordReadAhead = 8;
+
 struct Walk {
     const GraphView* graph = nullptr;
+    const DenseIdMap<NodeRecord>* records = nullptr;  // the view's record table, when it has one
     std::vector<Position> positions;
     std::vector<WalkHop> hops;
-    std::vector<EdgeId> path_edges;
+    std::vector<std::uint32_t> path_edges;  // adjacency entries hold the low 32 bits of an id, ids fit them
     std::vector<std::pair<std::size_t, NodeId>> assignments;
-    InternIdSet type_filter;
-    bool failed = false;  // a comparison failed: the planned body answers, with its error
+    bool failed = false;  // a comparison or read failed: the planned body answers, with its error
+    bool counting = false;  // every path is counted, instead of stopping at the first
+    std::uint64_t count = 0;
+    bool collecting = false;      // the last node of every path is listed in `reached` (counting too)
+    std::vector<NodeId> reached;  // in the order the planned expansion gives them
 
-    bool node_matches_position(std::size_t i, NodeId m) {
-        const Position& p = positions[i];
-        for (InternedName& label : p.node->labels) {
+    // As the planned body's filter `m.key = value`: only true keeps the node.
+    bool property_equals(const Value& have, const Value& want) {
+        auto equal = compare_values(have, ComparisonKind::Eq, want);
+        if (!equal) {
+            failed = true;
+            return false;
+        }
+        return equal->kind() == ValueKind::Bool && equal->as_bool();
+    }
+
+    // The node's labels, through the view: its label sets stay in cache where the node records would not.
+    bool labels_match(WalkShape::Node& n, NodeId m) {
+        for (InternedName& label : n.labels) {
             const auto id = label.resolve(graph->interner());
             if (!id) return false;
             auto has = graph->node_has_label(m, *id);
             if (!has || !*has) return false;
         }
-        for (std::size_t e = 0; e < p.values.size(); ++e) {
-            // As the planned body's filter `m.key = value`: only true keeps the node.
-            auto stored = graph->node_property(m, p.node->properties[e].first);
-            if (!stored) return false;
-            const Value have = *stored ? value_from_property(**stored) : Value();
-            auto equal = compare_values(have, ComparisonKind::Eq, p.values[e]);
-            if (!equal) {
-                failed = true;
-                return false;
+        return true;
+    }
+
+    // The node's properties, read from its record when the view has a record table.
+    bool properties_match(WalkShape::Node& n, NodeId m) {
+        const NodeRecord* record = records != nullptr ? records->get(m) : nullptr;
+        for (std::size_t e = 0; e < n.values.size(); ++e) {
+            const Value& want = n.values[e];
+            // A key never interned is absent from every node: Null, never equal.
+            const auto key = n.properties[e].first.resolve(graph->interner());
+            if (!key) return false;
+            if (record == nullptr) {
+                auto stored = graph->node_property_by_id(m, *key);
+                if (!stored) return false;
+                if (!property_equals(*stored ? value_from_property(**stored) : Value(), want)) return false;
+                continue;
             }
-            if (equal->kind() != ValueKind::Bool || !equal->as_bool()) return false;
+            if (want.kind() == ValueKind::Integer) {
+                std::int64_t have = 0;
+                switch (record->properties.find_int(*key, have)) {
+                    case CompactProps::IntLookup::Int:
+                        if (have != want.as_int()) return false;
+                        continue;
+                    case CompactProps::IntLookup::Absent: return false;
+                    case CompactProps::IntLookup::Other: break;
+                }
+            }
+            if (!property_equals(record_property(*record, *key), want)) return false;
         }
+        return true;
+    }
+
+    bool node_matches_position(std::size_t i, NodeId m) {
+        const Position& p = positions[i];
+        // Properties first: they mostly decide, and the record they read was asked for ahead.
+        if (!properties_match(*p.node, m) || !labels_match(*p.node, m)) return false;
         if (p.bound) return *p.bound == m;
         const auto& variable = p.node->pattern->variable;
         if (!variable) return true;
@@ -100,33 +171,63 @@ struct Walk {
         return true;
     }
 
-    bool extend_path_from(std::size_t i, NodeId c) {
-        if (i + 1 == positions.size()) return true;
-        const WalkHop& hop = hops[i];
-        TypeIdFilter types = nullptr;
-        if (hop.hop->type) {
-            const auto id = hop.hop->type->resolve(graph->interner());
-            if (!id) return false;
-            type_filter.clear();
-            type_filter.insert(*id);
-            types = &type_filter;
-        }
-        auto records = graph->adjacent_edges(c, hop.direction, types);
-        if (!records) return false;
-        for (const auto& [edge, neighbour] : *records) {
-            if (std::find(path_edges.begin(), path_edges.end(), edge) != path_edges.end()) continue;
+    // Tries the entries of one adjacency list as the next step from position i. Under both directions a
+    // self-loop is listed in both lists but makes one step, as in the planned expansion: the second list
+    // skips it (`skip_loops_to`). Answers true when the walk stops (a path found while not counting, or a
+    // failure).
+    bool try_entries(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
+                     std::optional<NodeId> skip_loops_to) {
+        const bool read_ahead = records != nullptr && positions[i + 1].node->reads_record();
+        const std::size_t n = list.size();
+        if (read_ahead)
+            for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) records->prefetch(list[j].neighbor);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (read_ahead && j + kRecordReadAhead < n) records->prefetch(list[j + kRecordReadAhead].neighbor);
+            const AdjacencyEntry& e = list[j];
+            if (type && e.edge_type != *type) continue;
+            if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
+            if (std::find(path_edges.begin(), path_edges.end(), e.edge) != path_edges.end()) continue;
             const std::size_t noted = assignments.size();
-            const bool matches = node_matches_position(i + 1, neighbour);
-            if (failed) return false;
+            const bool matches = node_matches_position(i + 1, e.neighbor);
+            if (failed) return true;
             if (matches) {
-                path_edges.push_back(edge);
-                if (extend_path_from(i + 1, neighbour)) return true;
-                if (failed) return false;
+                path_edges.push_back(e.edge);
+                if (extend_path_from(i + 1, e.neighbor)) return true;
                 path_edges.pop_back();
             }
             assignments.resize(noted);
         }
         return false;
+    }
+
+    // Adds the paths that complete from position i at node c to `count`; answers true when the walk stops.
+    bool extend_path_from(std::size_t i, NodeId c) {
+        if (i + 1 == positions.size()) {
+            ++count;
+            if (collecting) reached.push_back(c);
+            return !counting;
+        }
+        const WalkHop& hop = hops[i];
+        std::optional<InternId> type;
+        if (hop.hop->type) {
+            type = hop.hop->type->resolve(graph->interner());
+            if (!type) return false;
+        }
+        std::span<const AdjacencyEntry> out;
+        std::span<const AdjacencyEntry> in;
+        if (hop.direction != Direction::Incoming) out = graph->out_adjacency(c);
+        if (hop.direction != Direction::Outgoing) in = graph->in_adjacency(c);
+        if (out.empty() && in.empty()) {
+            // Only a node without relationships this way may be gone; the planned body reports that.
+            if (!graph->degree(c, hop.direction)) {
+                failed = true;
+                return true;
+            }
+            return false;
+        }
+        if (try_entries(i, out, type, std::nullopt)) return true;
+        return try_entries(i, in, type,
+                           hop.direction == Direction::Both ? std::optional<NodeId>(c) : std::nullopt);
     }
 };
 
@@ -199,12 +300,13 @@ std::shared_ptr<WalkShape> build_shape(const MatchClause& match, const Frame& fr
     shape->qualifies = true;
     const PatternElement& element = match.pattern.parts.front().element;
     const auto add_node = [&](const NodePattern& n) {
-        WalkShape::Node node{&n, std::nullopt, {}};
+        WalkShape::Node node;
+        node.pattern = &n;
         if (n.variable) node.slot = frame_slot_of(frame, *n.variable);
         for (const std::string& label : n.labels) node.labels.push_back({label, std::nullopt});
         if (n.properties)
             for (const auto& [key, value] : n.properties->as<Expr::MapLiteral>()->entries)
-                node.properties.emplace_back(key, &value);
+                node.properties.emplace_back(InternedName{key, std::nullopt}, &value);
         shape->nodes.push_back(std::move(node));
     };
     add_node(element.node);
@@ -240,22 +342,39 @@ bool anchored_exists_enabled() noexcept {
     return g_enabled.load(std::memory_order_relaxed);
 }
 
-std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
-                                            const GraphView& graph, const Expr* expr) {
-    if (!anchored_exists_enabled()) return std::nullopt;
-    std::shared_ptr<WalkShape> shape =
-        std::static_pointer_cast<WalkShape>(find_statement_memo(&match, &frame));
-    if (shape == nullptr) {
-        shape = build_shape(match, frame, expr);
-        keep_statement_memo(&match, &frame, shape);
-    }
-    if (!shape->qualifies) return std::nullopt;
+namespace {
 
-    // The walk evaluates only literals and parameters, so it never runs inside another walk on this thread:
-    // one set of buffers per thread serves every call without allocating again.
+enum class WalkMode : std::uint8_t {
+    Exists,   // stops at the first path
+    Count,    // counts every path
+    Collect,  // lists the last node of every path, walking from the first node only
+};
+
+// The number of matching paths (at most 1 for Exists); none when the walk declines. `walk.reached` holds
+// the last nodes for Collect.
+std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row, const Frame& frame,
+                                        const GraphView& graph, const Expr* expr, WalkMode mode, Walk*& used) {
+    if (!anchored_exists_enabled()) return std::nullopt;
+    std::shared_ptr<WalkShape> built;
+    auto* shape = static_cast<WalkShape*>(find_statement_memo(&match, &frame));
+    if (shape == nullptr) {
+        built = build_shape(match, frame, expr);
+        shape = built.get();
+        keep_statement_memo(&match, &frame, built);
+    }
+    if (!shape->qualifies || !evaluate_values(*shape, row, graph, frame)) return std::nullopt;
+
+    // The walk evaluates nothing, so it never runs inside another walk on this thread: one set of buffers
+    // per thread serves every call without allocating again.
     thread_local Walk walk;
     walk.graph = &graph;
+    walk.records = graph.node_records();
     walk.failed = false;
+    walk.counting = mode != WalkMode::Exists;
+    walk.collecting = mode == WalkMode::Collect;
+    walk.count = 0;
+    walk.reached.clear();
+    used = &walk;
     walk.path_edges.clear();
     walk.assignments.clear();
     const std::size_t k = shape->hops.size();
@@ -264,24 +383,75 @@ std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row&
     for (std::size_t i = 0; i <= k; ++i) {
         walk.positions[i].node = &shape->nodes[i];
         if (!bind_position(shape->nodes[i], row, walk.positions[i].bound)) return std::nullopt;
-        walk.positions[i].values.clear();
-        for (const auto& entry : shape->nodes[i].properties) {
-            auto value = eval_expr(*entry.second, row, graph, frame);
-            if (!value) return std::nullopt;
-            walk.positions[i].values.push_back(std::move(*value));
-        }
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
     if (!walk.positions.front().bound) {
-        if (!walk.positions.back().bound) return std::nullopt;
+        if (!walk.positions.back().bound || mode == WalkMode::Collect) return std::nullopt;
         std::reverse(walk.positions.begin(), walk.positions.end());
         std::reverse(walk.hops.begin(), walk.hops.end());
         for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
     }
     const NodeId start = *walk.positions.front().bound;
-    const bool found = walk.node_matches_position(0, start) && walk.extend_path_from(0, start);
+    if (walk.node_matches_position(0, start)) walk.extend_path_from(0, start);
     if (walk.failed) return std::nullopt;
-    return found;
+    return walk.count;
+}
+
+}  // namespace
+
+std::optional<bool> anchored_pattern_exists(const MatchClause& match, const Row& row, const Frame& frame,
+                                            const GraphView& graph, const Expr* expr) {
+    Walk* walk = nullptr;
+    const auto found = walk_paths(match, row, frame, graph, expr, WalkMode::Exists, walk);
+    if (!found) return std::nullopt;
+    return *found > 0;
+}
+
+std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, const Row& row, const Frame& frame,
+                                                    const GraphView& graph, const Expr* expr) {
+    Walk* walk = nullptr;
+    return walk_paths(match, row, frame, graph, expr, WalkMode::Count, walk);
+}
+
+std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
+                                            const GraphView& graph) {
+    const auto* pc = expr.as<Expr::PatternComprehension>();
+    if (pc == nullptr || pc->variable) return std::nullopt;
+    const auto* property = pc->projection->as<Expr::Property>();
+    const auto* base = property != nullptr ? property->base->as<Expr::Variable>() : nullptr;
+    if (base == nullptr) return std::nullopt;
+    const MatchClause& match = *pc->match_clause;
+    if (match.pattern.parts.size() != 1) return std::nullopt;
+    const PatternElement& element = match.pattern.parts.front().element;
+    // One hop from a node of the row to a node the body binds, whose property is listed.
+    if (element.chain.size() != 1 || !element.node.variable) return std::nullopt;
+    const auto& far = element.chain.front().node.variable;
+    const auto& rel = element.chain.front().rel.variable;
+    if (!far || *far != base->name || *far == *element.node.variable || frame_slot_of(frame, *far) ||
+        (rel && (*rel == *far || *rel == *element.node.variable)))
+        return std::nullopt;
+    Walk* walk = nullptr;
+    if (!walk_paths(match, row, frame, graph, &expr, WalkMode::Collect, walk)) return std::nullopt;
+    Value::List out;
+    out.reserve(walk->reached.size());
+    if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+        // As a property read through a node reference reads the record table, with the key looked up once
+        // and every record asked for before the first is read.
+        const auto key = graph.interner().lookup(property->key);
+        for (const NodeId m : walk->reached) table->prefetch(m);
+        for (const NodeId m : walk->reached) {
+            const NodeRecord* record = table->get(m);
+            if (record == nullptr) return std::nullopt;
+            out.push_back(key ? record_property(*record, *key) : Value());
+        }
+        return Value::list(std::move(out));
+    }
+    for (const NodeId m : walk->reached) {
+        auto value = read_reference_property(Value::node_ref(m), property->key, graph);
+        if (!value) return std::nullopt;
+        out.push_back(std::move(*value));
+    }
+    return Value::list(std::move(out));
 }
 
 }  // namespace pelmanor

@@ -314,10 +314,10 @@ const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame*
     return it->second;
 }
 
-std::shared_ptr<void> find_statement_memo(const void* key, const Frame* frame) {
+void* find_statement_memo(const void* key, const Frame* frame) {
     if (tl_cache == nullptr) return nullptr;
     auto it = tl_cache->memos.find(std::make_pair(key, frame));
-    return it == tl_cache->memos.end() ? nullptr : it->second;
+    return it == tl_cache->memos.end() ? nullptr : it->second.get();
 }
 
 void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo) {

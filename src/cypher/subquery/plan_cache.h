@@ -64,8 +64,8 @@ std::optional<NameSet> names_in_scope_of(const Expr& expr);
 const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame* frame);
 
 // What a fast path worked out for one syntax node (its address) under one frame, kept for the statement
-// run (nothing is kept without an open scope).
-std::shared_ptr<void> find_statement_memo(const void* key, const Frame* frame);
+// run (nothing is kept without an open scope). A memo found stays where it is while the scope is open.
+void* find_statement_memo(const void* key, const Frame* frame);
 void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo);
 
 // The number of plans the calling thread's open scope holds (0 without one).

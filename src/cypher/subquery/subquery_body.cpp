@@ -247,6 +247,10 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
     if (const auto* e = expr.as<Expr::PatternPredicate>())
         if (auto found = anchored_pattern_exists(*e->match, row, frame, graph, &expr)) return Value::boolean(*found);
+    if (auto list = anchored_comprehension(expr, row, frame, graph)) return std::move(*list);
+    if (const auto* e = expr.as<Expr::CountSubquery>())
+        if (auto count = anchored_pattern_count(*e->match, row, frame, graph, &expr))
+            return Value::integer(static_cast<std::int64_t>(*count));
     std::unique_ptr<PreparedBody> hold;
     auto body = prepared_body(expr, row, graph, frame, hold);
     if (!body) return cypher_fail(std::move(body.error()));
