@@ -52,7 +52,8 @@ class Rel(Entity):
 
 
 class Bag(list):
-    """A list whose order Cypher leaves open (collect, labels, keys): compared as a multiset."""
+    """A list whose order Cypher leaves open (collect, keys): compared as a multiset. labels() is not
+    one: a node's labels come in the order it got them, so (:B:C) and (:C:B) differ in it."""
 
 
 # ---------------------------------------------------------------------------------------------
@@ -661,7 +662,7 @@ class Func(Expr):
         if name == "coalesce":
             return next((v for v in vals if v is not None), None)
         if name == "labels":
-            return None if vals[0] is None else Bag(ctx.graph.nodes[vals[0].id][0])
+            return None if vals[0] is None else list(ctx.graph.nodes[vals[0].id][0])
         if name == "type":
             return None if vals[0] is None else ctx.graph.rels[vals[0].id][0]
         if name == "keys":

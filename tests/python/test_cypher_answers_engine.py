@@ -56,6 +56,34 @@ SUBQUERY_CASES = [
      "WITH n4 AS w9 RETURN w9.k AS c12", [{"c12": None}]),
 ]
 
+# The WHERE of a WITH sees the projected names: a subquery in it is anchored on the renamed variable, which
+# may be Null, and never reads it as a fresh variable that matches anywhere.
+LOOP_GRAPH = ["CREATE (a:A {k: 1}), (b:A {k: 2}), (a)-[:R]->(b)"]
+WITH_WHERE_CASES = [
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE EXISTS { MATCH (w)-[:R]-() } RETURN w", []),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE NOT EXISTS { MATCH (w)-[:R]-() } RETURN w",
+     [{"w": None}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH DISTINCT n AS w WHERE COUNT { MATCH (w)-[:R]-() } = 0 "
+                 "RETURN w", [{"w": None}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE (w)-[:R]-() RETURN w", []),
+    (LOOP_GRAPH, "MATCH (n:A) WITH n AS m WHERE EXISTS { MATCH (m)-[:R]->() } RETURN m.k AS k", [{"k": 1}]),
+    (LOOP_GRAPH, "MATCH (n:A) WITH n AS m ORDER BY n.k LIMIT 2 WHERE COUNT { MATCH (m)<-[:R]-() } = 1 "
+                 "RETURN m.k AS k", [{"k": 2}]),
+]
+
+# Relationships of different MATCH clauses may be the same one, also when the planner walks a chain that
+# spans both clauses backwards from a selective end (here the label C on few of the nodes).
+CLAUSE_UNIQUENESS_GRAPH = ["CREATE (n0:C), (n1:C), (), (), (), (n0)-[:R]->(n0), (n0)-[:R]->(n1)"]
+CLAUSE_UNIQUENESS_CASES = [
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-->(n2) MATCH (n2)-->(n3:C)-->(x) RETURN count(*) AS n", [{"n": 1}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-->(n2)-->(n3:C)-->(x) RETURN count(*) AS n", [{"n": 0}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-[:R]->(n2) MATCH (n2)-[:R]->(n3:C)-[:R*1..2]->(), () "
+                              "RETURN count(*) AS n", [{"n": 5}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-[a]->(n2) MATCH (n2)-[b]->(n3:C) "
+                              "RETURN a = b AS same, count(*) AS n ORDER BY same", [{"same": False, "n": 1},
+                                                                                    {"same": True, "n": 1}]),
+]
+
 NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "
                    "(n0)-[r0:S {w: 1}]->(n1), (n0)-[r1:S {w: 0}]->(n2)"]
 
@@ -83,7 +111,8 @@ FAST_PATH_CASES = [
 ]
 
 
-@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + NULL_NODE_CASES + DISTINCT_CASES + FAST_PATH_CASES)
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + WITH_WHERE_CASES + CLAUSE_UNIQUENESS_CASES + NULL_NODE_CASES + DISTINCT_CASES +
+                         FAST_PATH_CASES)
 def test_answers(tmp_path, setup, query, rows):
     assert answer(tmp_path, setup, query)[1] == rows
 

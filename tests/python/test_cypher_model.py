@@ -94,3 +94,13 @@ def test_the_model_merges_whole_patterns(triangle):
     _, _, stats = cm.Query([merge]).run(g)
     assert stats == {"nodes_created": 2, "labels_added": 2, "properties_set": 2, "relationships_created": 1}
     assert len(g.nodes) == 5
+
+
+def test_the_model_keeps_label_order():
+    """labels() lists a node's labels in the order the node got them: (:B:C) and (:C:B) group apart."""
+    g = cm.Graph()
+    g.add_node(["B", "C"], {})
+    g.add_node(["C", "B"], {})
+    query = cm.Query([cm.Match([cm.PathPat([cm.NodePat("x")], [])]),
+                      cm.Projection("RETURN", [(cm.Func("labels", [cm.Var("x")]), "l"), (cm.Agg("count", None), "n")])])
+    assert sorted(model_rows(g, query)) == [(["B", "C"], 1), (["C", "B"], 1)]
