@@ -115,6 +115,8 @@ def main():
     parser.add_argument("--graphs", type=int, default=100, help="random graphs per seed")
     parser.add_argument("--per-graph", type=int, default=30, help="statements per graph")
     parser.add_argument("--seeds", type=int, default=1, help="run this many seeds from --seed on")
+    parser.add_argument("--wide", type=int, default=10,
+                        help="statements per graph from the wider generator, added to --per-graph")
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
@@ -134,7 +136,8 @@ def main():
 
         for seed in range(args.seed, args.seed + args.seeds):
             started = time.time()
-            counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch)
+            counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch,
+                                        wide=args.wide)
             for k, v in counts.items():
                 total[k] += v
             print(f"seed {seed}: {counts} in {time.time() - started:.1f} s")

@@ -1,4 +1,5 @@
-"""Answers the engine once got wrong, from Python, one table per family: MERGE, subquery expressions,
+"""Answers the engine once got wrong, from Python, one table per family: MERGE, subquery expressions (also in
+the WHERE of a WITH and as exists() around a pattern), relationships shared by MATCH clauses,
 DISTINCT over variable-length patterns, counting fast paths against the row path, and RETURN * columns."""
 
 import pytest
@@ -71,6 +72,14 @@ WITH_WHERE_CASES = [
                  "RETURN m.k AS k", [{"k": 2}]),
 ]
 
+# exists() around a pattern asks whether the pattern matches, not whether its answer is Null.
+EXISTS_CALL_CASES = [
+    (LOOP_GRAPH, "MATCH (n:A) RETURN n.k AS k, exists((n)-[:R]->()) AS e ORDER BY k",
+     [{"k": 1, "e": True}, {"k": 2, "e": False}]),
+    (LOOP_GRAPH, "MATCH (n:A) WHERE NOT exists((n)<-[:R]-()) RETURN n.k AS k", [{"k": 1}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) RETURN exists((n)-[:R]-()) AS e", [{"e": False}]),
+]
+
 # Relationships of different MATCH clauses may be the same one, also when the planner walks a chain that
 # spans both clauses backwards from a selective end (here the label C on few of the nodes).
 CLAUSE_UNIQUENESS_GRAPH = ["CREATE (n0:C), (n1:C), (), (), (), (n0)-[:R]->(n0), (n0)-[:R]->(n1)"]
@@ -111,7 +120,7 @@ FAST_PATH_CASES = [
 ]
 
 
-@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + WITH_WHERE_CASES + CLAUSE_UNIQUENESS_CASES + NULL_NODE_CASES + DISTINCT_CASES +
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + WITH_WHERE_CASES + EXISTS_CALL_CASES + CLAUSE_UNIQUENESS_CASES + NULL_NODE_CASES + DISTINCT_CASES +
                          FAST_PATH_CASES)
 def test_answers(tmp_path, setup, query, rows):
     assert answer(tmp_path, setup, query)[1] == rows
