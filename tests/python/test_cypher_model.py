@@ -71,6 +71,17 @@ def triangle():
         (cm.Bin("OR", cm.Lit(2), cm.Bin("/", cm.Lit(1), cm.Lit(0))), "f"),
         (cm.Bin("AND", cm.Lit(None), cm.Lit("x")), "g"),
     ])]), [(False, True, True, False, False, True, None)]),
+    # slices clamp their bounds and count negative ones from the end; a Null bound gives Null; CASE with a
+    # subject takes the first branch its value equals (never a Null), and without ELSE answers Null
+    (cm.Query([cm.Projection("RETURN", [
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), cm.Lit(-5), cm.Lit(2)), "a"),
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), cm.Lit(2), cm.Lit(1)), "b"),
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), None, cm.Lit(-1)), "c"),
+        (cm.Slice(cm.ListLit([cm.Lit(1)]), cm.Lit(None), None), "d"),
+        (cm.CaseExpr(cm.Lit(1), [(cm.Lit(None), cm.Lit("n")), (cm.Lit(1.0), cm.Lit("one"))], cm.Lit("e")), "e"),
+        (cm.CaseExpr(cm.Lit(None), [(cm.Lit(None), cm.Lit("n"))], None), "f"),
+        (cm.CaseExpr(None, [(cm.Lit(0), cm.Lit("zero")), (cm.Lit(False), cm.Lit("f"))], None), "g"),
+    ])]), [([1, 2], [], [1, 2], None, "one", None, "zero")]),
     # relationship uniqueness within one MATCH: the two hops never reuse one relationship
     (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", ["A"], [("k", cm.Lit(1))]), cm.NodePat("y"), cm.NodePat("z")],
                                     [cm.RelPat(None, ["R"], "-"), cm.RelPat(None, ["R"], "-")])]),
