@@ -52,6 +52,13 @@ def without(graph, drop_nodes=(), drop_rels=()):
     return g
 
 
+def names_alias(key, alias):
+    """Whether an ORDER BY key (a column name or an expression over the columns) reads the column."""
+    if isinstance(key, str):
+        return key == alias
+    return (isinstance(key, cm.Var) and key.name == alias) or any(names_alias(c, alias) for c in key.children())
+
+
 def query_variants(query):
     """Smaller statements: one WHERE or one projection item left out."""
     out = []
@@ -62,7 +69,7 @@ def query_variants(query):
             out.append(q)
         if isinstance(clause, cm.Projection) and len(clause.items) > 1:
             for j, (_, alias) in enumerate(clause.items):
-                if any(a == alias for a, _ in clause.order):
+                if any(names_alias(a, alias) for a, _ in clause.order):
                     continue
                 q = copy.deepcopy(query)
                 del q.clauses[i].items[j]

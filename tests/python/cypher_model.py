@@ -1162,7 +1162,8 @@ class Projection:
         text = self.kind + (" DISTINCT" if self.distinct else "")
         text += " *" if self.star else " " + ", ".join(f"{e.render()} AS {a}" for e, a in self.items)
         if self.order:
-            text += " ORDER BY " + ", ".join(f"{a}{'' if asc else ' DESC'}" for a, asc in self.order)
+            text += " ORDER BY " + ", ".join(f"{a if isinstance(a, str) else a.render()}{'' if asc else ' DESC'}"
+                                             for a, asc in self.order)
         if self.skip is not None:
             text += f" SKIP {self.skip}"
         if self.limit is not None:
@@ -1225,7 +1226,8 @@ class Projection:
         list of (group rows, how many of them are taken)."""
         keyed = []
         for r in rows:
-            keyed.append(([r[a] for a, _ in self.order], r))
+            # a sort key is a column, or an expression over the projected columns
+            keyed.append(([r[a] if isinstance(a, str) else a.ev(r, st.ctx) for a, _ in self.order], r))
 
         def cmp(x, y):
             for (_, asc), a, b in zip(self.order, x[0], y[0]):
@@ -1626,7 +1628,7 @@ class QueryGen:
                          self.num(sc, d - 1)) for _ in range(r.randint(1, 3))]
             return CaseExpr(subject, branches, self.num(sc, d - 1) if self.chance(0.6) else None)
         if choice == "index":
-            return Index(self.list_(sc, d - 1), Lit(r.randint(-4, 4)) if self.chance(0.8) else self.num(sc, 0))
+            return Index(self.list_(sc, d - 1), Lit(r.randint(-4, 4)) if self.chance(0.8) else self.intish(sc, 0))
         if choice == "sign":
             return Func("sign", [self.num(sc, d - 1)])
         if choice == "head_last":
@@ -1949,6 +1951,12 @@ class QueryGen:
         orderable = [a for a, k in kinds.items() if k in ("num", "str", "bool", "any")]
         if orderable and self.chance(0.4 if kind == "RETURN" else 0.2):
             order = [(a, self.chance(0.6)) for a in r.sample(orderable, r.randint(1, len(orderable)))]
+            if self.wide and self.chance(0.5):
+                order = [(self.sort_expr(a, kinds[a]), asc) for a, asc in order]
+        elif self.wide and kind == "RETURN" and self.chance(0.2):
+            lists = [a for a, k in kinds.items() if k == "list"]
+            if lists:
+                order = [(self.sort_expr(r.choice(lists), "list"), self.chance(0.5))]
             if self.chance(0.5):
                 skip = r.choice([None, 0, 1, 2])
                 limit = r.choice([None, 1, 2, 3, 5])
@@ -1957,6 +1965,21 @@ class QueryGen:
             where = self.bool_(Scope(kinds), 1)
         clause = Projection(kind, items, distinct, order, skip, limit, where)
         return clause, kinds
+
+    def sort_expr(self, alias, kind):
+        """An ORDER BY key computed from a projected column."""
+        r = self.rng
+        v = Var(alias)
+        if kind == "list":
+            return r.choice([Index(v, Lit(r.choice([0, -1, 1]))), Slice(v, Lit(0), Lit(r.choice([1, 2]))),
+                             Func("size", [v])])
+        if kind == "num":
+            return r.choice([Bin("-", Lit(0), v), CaseExpr(v, [(Lit(r.randint(0, 3)), Lit(-10))], v),
+                             Bin("IN", v, ListLit([Lit(r.randint(0, 3)), Lit(1)])), IsNull(v, False)])
+        if kind == "str":
+            return r.choice([Bin("STARTS WITH", v, Lit(r.choice(["a", "b", ""]))), Func("size", [v]),
+                             CaseExpr(None, [(IsNull(v, False), Lit(""))], v)])
+        return IsNull(v, self.chance(0.5))
 
     # ---- statements
 
