@@ -52,6 +52,13 @@ def without(graph, drop_nodes=(), drop_rels=()):
     return g
 
 
+def names_alias(key, alias):
+    """Whether an ORDER BY key (a column name or an expression over the columns) reads the column."""
+    if isinstance(key, str):
+        return key == alias
+    return (isinstance(key, cm.Var) and key.name == alias) or any(names_alias(c, alias) for c in key.children())
+
+
 def query_variants(query):
     """Smaller statements: one WHERE or one projection item left out."""
     out = []
@@ -62,7 +69,7 @@ def query_variants(query):
             out.append(q)
         if isinstance(clause, cm.Projection) and len(clause.items) > 1:
             for j, (_, alias) in enumerate(clause.items):
-                if any(a == alias for a, _ in clause.order):
+                if any(names_alias(a, alias) for a, _ in clause.order):
                     continue
                 q = copy.deepcopy(query)
                 del q.clauses[i].items[j]
@@ -115,6 +122,8 @@ def main():
     parser.add_argument("--graphs", type=int, default=100, help="random graphs per seed")
     parser.add_argument("--per-graph", type=int, default=30, help="statements per graph")
     parser.add_argument("--seeds", type=int, default=1, help="run this many seeds from --seed on")
+    parser.add_argument("--wide", type=int, default=10,
+                        help="statements per graph from the wider generator, added to --per-graph")
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
@@ -134,7 +143,8 @@ def main():
 
         for seed in range(args.seed, args.seed + args.seeds):
             started = time.time()
-            counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch)
+            counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch,
+                                        wide=args.wide)
             for k, v in counts.items():
                 total[k] += v
             print(f"seed {seed}: {counts} in {time.time() - started:.1f} s")

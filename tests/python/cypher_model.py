@@ -52,7 +52,8 @@ class Rel(Entity):
 
 
 class Bag(list):
-    """A list whose order Cypher leaves open (collect, labels, keys): compared as a multiset."""
+    """A list whose order Cypher leaves open (collect, keys): compared as a multiset. labels() is not
+    one: a node's labels come in the order it got them, so (:B:C) and (:C:B) differ in it."""
 
 
 # ---------------------------------------------------------------------------------------------
@@ -413,24 +414,32 @@ class Bin(Expr):
         return (self.left, self.right)
 
     def render(self):
-        return f"({self.left.render()} {self.op} {self.right.render()})"
+        right = self.right.render()
+        if self.op == "-" and right.startswith("["):
+            # "-[" after an operand is read as the start of a relationship, never as a subtraction
+            right = f"({right})"
+        return f"({self.left.render()} {self.op} {right})"
 
     def ev(self, row, ctx):
         op = self.op
         if op in ("AND", "OR", "XOR"):
-            a, b = self.left.ev(row, ctx), self.right.ev(row, ctx)
-            for x in (a, b):
-                if x is not None and not isinstance(x, bool):
-                    raise ModelError("boolean operator over a non-boolean")
+            # A value that is neither Null nor false counts as true; AND and OR stop at the left
+            # operand when it settles the answer.
+            a = self.left.ev(row, ctx)
+            if op == "AND" and a is False:
+                return False
+            if op == "OR" and truth(a):
+                return True
+            b = self.right.ev(row, ctx)
             if op == "AND":
-                if a is False or b is False:
+                if b is False:
                     return False
                 return None if a is None or b is None else True
             if op == "OR":
-                if a is True or b is True:
+                if truth(b):
                     return True
                 return None if a is None or b is None else False
-            return None if a is None or b is None else a != b
+            return None if a is None or b is None else truth(a) != truth(b)
         a, b = self.left.ev(row, ctx), self.right.ev(row, ctx)
         if op == "=":
             return ternary_eq(a, b)
@@ -476,9 +485,7 @@ class Not(Expr):
         v = self.e.ev(row, ctx)
         if v is None:
             return None
-        if not isinstance(v, bool):
-            raise ModelError("NOT over a non-boolean")
-        return not v
+        return not v if isinstance(v, bool) else False
 
 
 class IsNull(Expr):
@@ -642,6 +649,9 @@ FUNCTIONS = {
     "tail": lambda l: _f_list("tail", l)[1:],
     "range": _f_range,
     "abs": _f_abs,
+    "sign": lambda v: (v > 0) - (v < 0) if is_num(v) else _f_abs(v),
+    "ltrim": lambda s: _needs_str("ltrim", s).lstrip(" "),
+    "rtrim": lambda s: _needs_str("rtrim", s).rstrip(" "),
 }
 
 
@@ -661,7 +671,7 @@ class Func(Expr):
         if name == "coalesce":
             return next((v for v in vals if v is not None), None)
         if name == "labels":
-            return None if vals[0] is None else Bag(ctx.graph.nodes[vals[0].id][0])
+            return None if vals[0] is None else list(ctx.graph.nodes[vals[0].id][0])
         if name == "type":
             return None if vals[0] is None else ctx.graph.rels[vals[0].id][0]
         if name == "keys":
@@ -782,6 +792,66 @@ class CaseWhen(Expr):
 
     def ev(self, row, ctx):
         return self.then.ev(row, ctx) if truth(self.cond.ev(row, ctx)) else self.other.ev(row, ctx)
+
+
+class CaseExpr(Expr):
+    """CASE [subject] WHEN a THEN x ... [ELSE y] END: with a subject a branch is taken when subject = a
+    is true (a Null never matches); without, when its condition is true. No branch and no ELSE: Null."""
+
+    def __init__(self, subject, branches, other=None):
+        self.subject, self.branches, self.other = subject, branches, other
+
+    def children(self):
+        out = [self.subject] if self.subject is not None else []
+        for w, t in self.branches:
+            out += [w, t]
+        return tuple(out + ([self.other] if self.other is not None else []))
+
+    def render(self):
+        text = "CASE" + (f" {self.subject.render()}" if self.subject is not None else "")
+        for w, t in self.branches:
+            text += f" WHEN {w.render()} THEN {t.render()}"
+        if self.other is not None:
+            text += f" ELSE {self.other.render()}"
+        return text + " END"
+
+    def ev(self, row, ctx):
+        subject = self.subject.ev(row, ctx) if self.subject is not None else None
+        for w, t in self.branches:
+            v = w.ev(row, ctx)
+            if (ternary_eq(subject, v) is True) if self.subject is not None else truth(v):
+                return t.ev(row, ctx)
+        return None if self.other is None else self.other.ev(row, ctx)
+
+
+class Slice(Expr):
+    """list[lo..hi] with Integer or Null bounds, either one left out."""
+
+    def __init__(self, lst, lo, hi):
+        self.lst, self.lo, self.hi = lst, lo, hi
+
+    def children(self):
+        return tuple(e for e in (self.lst, self.lo, self.hi) if e is not None)
+
+    def render(self):
+        lo = self.lo.render() if self.lo is not None else ""
+        hi = self.hi.render() if self.hi is not None else ""
+        return f"{self.lst.render()}[{lo}..{hi}]"
+
+    def ev(self, row, ctx):
+        lst = self.lst.ev(row, ctx)
+        lo = self.lo.ev(row, ctx) if self.lo is not None else 0
+        hi = self.hi.ev(row, ctx) if self.hi is not None else None
+        if lst is None or lo is None or (self.hi is not None and hi is None):
+            return None
+        if not isinstance(lst, list):
+            raise ModelError("slice requires a list")
+        n = len(lst)
+        lo = lo if lo >= 0 else max(n + lo, 0)
+        hi = n if hi is None else (min(hi, n) if hi >= 0 else min(max(n + hi, 0), n))
+        if isinstance(lst, Bag):
+            raise Undetermined("a slice of an unordered list")
+        return lst[lo:hi] if lo < hi else []
 
 
 class Sub(Expr):
@@ -1092,7 +1162,8 @@ class Projection:
         text = self.kind + (" DISTINCT" if self.distinct else "")
         text += " *" if self.star else " " + ", ".join(f"{e.render()} AS {a}" for e, a in self.items)
         if self.order:
-            text += " ORDER BY " + ", ".join(f"{a}{'' if asc else ' DESC'}" for a, asc in self.order)
+            text += " ORDER BY " + ", ".join(f"{a if isinstance(a, str) else a.render()}{'' if asc else ' DESC'}"
+                                             for a, asc in self.order)
         if self.skip is not None:
             text += f" SKIP {self.skip}"
         if self.limit is not None:
@@ -1155,7 +1226,8 @@ class Projection:
         list of (group rows, how many of them are taken)."""
         keyed = []
         for r in rows:
-            keyed.append(([r[a] for a, _ in self.order], r))
+            # a sort key is a column, or an expression over the projected columns
+            keyed.append(([r[a] if isinstance(a, str) else a.ev(r, st.ctx) for a, _ in self.order], r))
 
         def cmp(x, y):
             for (_, asc), a, b in zip(self.order, x[0], y[0]):
@@ -1491,6 +1563,8 @@ def graph_statements(graph, indexes):
     return out
 
 
+WIDE_SHAPES = ["having", "unwind_nulls", "order_ties", "optional_aggregate"]
+
 FOCUS_SHAPES = ["distinct_varlength", "self_loop_count", "subquery_over_null", "star_after_optional",
                 "reduce_collect", "lone_return"]
 
@@ -1509,11 +1583,14 @@ class Scope:
 
 
 class QueryGen:
-    def __init__(self, rng):
+    def __init__(self, rng, wide=False):
         self.rng = rng
         self.counter = 0
         self.params = {}
         self.semantic_error = False
+        # The wider generator: more expression forms and statement shapes. It draws from its own stream
+        # (see generate_cases), so the statements of the narrower one stay what they were for each seed.
+        self.wide = wide
 
     def fresh(self, prefix="v"):
         self.counter += 1
@@ -1537,9 +1614,25 @@ class QueryGen:
             opts += ["var", "var"]
         if d > 0:
             opts += ["arith", "arith", "size", "abs", "coalesce", "reduce", "case", "count_sub", "param"]
+            if self.wide:
+                opts += ["case_n", "simple_case", "index", "sign", "head_last"]
         choice = r.choice(opts)
         if choice == "var":
             return Var(r.choice(nums))
+        if choice == "case_n":
+            branches = [(self.bool_(sc, d - 1), self.num(sc, d - 1)) for _ in range(r.randint(1, 3))]
+            return CaseExpr(None, branches, self.num(sc, d - 1) if self.chance(0.6) else None)
+        if choice == "simple_case":
+            subject = self.num(sc, d - 1)
+            branches = [(Lit(r.choice([None, 0, 1, 2, 1.0, -1])) if self.chance(0.7) else self.num(sc, d - 1),
+                         self.num(sc, d - 1)) for _ in range(r.randint(1, 3))]
+            return CaseExpr(subject, branches, self.num(sc, d - 1) if self.chance(0.6) else None)
+        if choice == "index":
+            return Index(self.list_(sc, d - 1), Lit(r.randint(-4, 4)) if self.chance(0.8) else self.intish(sc, 0))
+        if choice == "sign":
+            return Func("sign", [self.num(sc, d - 1)])
+        if choice == "head_last":
+            return Func(r.choice(["head", "last"]), [self.list_(sc, d - 1)])
         if choice == "prop" and (nodes or rels):
             if rels and (not nodes or self.chance(0.25)):
                 return Prop(Var(r.choice(rels)), "w")
@@ -1575,7 +1668,19 @@ class QueryGen:
         if d > 0:
             opts += ["upper", "lower", "trim", "reverse", "substring", "left", "right", "replace",
                      "tostring", "concat", "split_head", "type", "param"]
+            if self.wide:
+                opts += ["ltrim", "rtrim", "case_s", "split_at"]
         choice = r.choice(opts)
+        if choice in ("ltrim", "rtrim"):
+            return Func(choice, [self.str_(sc, d - 1)])
+        if choice == "case_s":
+            subject = self.str_(sc, d - 1) if self.chance(0.5) else None
+            branches = [(self.str_(sc, 0) if subject is not None else self.bool_(sc, d - 1), self.str_(sc, d - 1))
+                        for _ in range(r.randint(1, 2))]
+            return CaseExpr(subject, branches, self.str_(sc, d - 1) if self.chance(0.6) else None)
+        if choice == "split_at":
+            return Index(Func("split", [self.str_(sc, d - 1), Lit(r.choice(["a", " ", "é", "b"]))]),
+                         Lit(r.randint(-2, 2)))
         if choice == "var":
             return Var(r.choice(strs))
         if choice == "prop" and (nodes or rels):
@@ -1623,7 +1728,23 @@ class QueryGen:
         opts = ["lit", "lit"] + (["var"] if lists else [])
         if d > 0:
             opts += ["range", "comp", "comp", "tail", "reverse", "param", "props"]
+            if self.wide:
+                opts += ["slice", "slice", "concat", "append", "nulls"]
         choice = r.choice(opts)
+        if choice == "slice":
+            def bound():
+                return None if self.chance(0.3) else Lit(r.choice([None, -3, -1, 0, 1, 2, 5]))
+            lo, hi = bound(), bound()
+            if lo is None and hi is None:
+                lo = Lit(1)
+            return Slice(self.list_(sc, d - 1), lo, hi)
+        if choice == "concat":
+            return Bin("+", self.list_(sc, d - 1), self.list_(sc, d - 1))
+        if choice == "append":
+            return Bin("+", self.list_(sc, d - 1), self.num(sc, d - 1)) if self.chance(0.5) else \
+                Bin("+", self.num(sc, d - 1), self.list_(sc, d - 1))
+        if choice == "nulls":
+            return ListLit([Lit(None) if self.chance(0.4) else self.num(sc, d - 1) for _ in range(r.randint(1, 4))])
         if choice == "var":
             return Var(r.choice(lists))
         if choice == "range":
@@ -1830,6 +1951,12 @@ class QueryGen:
         orderable = [a for a, k in kinds.items() if k in ("num", "str", "bool", "any")]
         if orderable and self.chance(0.4 if kind == "RETURN" else 0.2):
             order = [(a, self.chance(0.6)) for a in r.sample(orderable, r.randint(1, len(orderable)))]
+            if self.wide and self.chance(0.5):
+                order = [(self.sort_expr(a, kinds[a]), asc) for a, asc in order]
+        elif self.wide and kind == "RETURN" and self.chance(0.2):
+            lists = [a for a, k in kinds.items() if k == "list"]
+            if lists:
+                order = [(self.sort_expr(r.choice(lists), "list"), self.chance(0.5))]
             if self.chance(0.5):
                 skip = r.choice([None, 0, 1, 2])
                 limit = r.choice([None, 1, 2, 3, 5])
@@ -1839,10 +1966,27 @@ class QueryGen:
         clause = Projection(kind, items, distinct, order, skip, limit, where)
         return clause, kinds
 
+    def sort_expr(self, alias, kind):
+        """An ORDER BY key computed from a projected column."""
+        r = self.rng
+        v = Var(alias)
+        if kind == "list":
+            return r.choice([Index(v, Lit(r.choice([0, -1, 1]))), Slice(v, Lit(0), Lit(r.choice([1, 2]))),
+                             Func("size", [v])])
+        if kind == "num":
+            return r.choice([Bin("-", Lit(0), v), CaseExpr(v, [(Lit(r.randint(0, 3)), Lit(-10))], v),
+                             Bin("IN", v, ListLit([Lit(r.randint(0, 3)), Lit(1)])), IsNull(v, False)])
+        if kind == "str":
+            return r.choice([Bin("STARTS WITH", v, Lit(r.choice(["a", "b", ""]))), Func("size", [v]),
+                             CaseExpr(None, [(IsNull(v, False), Lit(""))], v)])
+        return IsNull(v, self.chance(0.5))
+
     # ---- statements
 
     def read_query(self):
         r = self.rng
+        if self.wide and self.chance(0.4):
+            return getattr(self, "f_" + r.choice(WIDE_SHAPES))()
         if self.chance(0.2):
             return getattr(self, "f_" + r.choice(FOCUS_SHAPES))()
         sc = Scope()
@@ -1937,6 +2081,87 @@ class QueryGen:
         red = Reduce(acc, Lit(0), x, Agg("collect", Var(u)), Bin("+", Var(acc), Var(x)))
         return self.finish([Unwind(ListLit([Lit(v) for v in values]), u), Projection("RETURN", [(red, "c0")])])
 
+    # ---- shapes of the wider generator
+
+    def f_having(self):
+        """Grouped rows filtered on their aggregates by the WHERE of a WITH, then ordered and cut."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc)]
+        if self.chance(0.4):
+            clauses.append(self.match(sc, optional=True))
+        w, kinds = self.projection("WITH", sc, aggregate=True)
+        aggs = [a for e, a in w.items if e.has_agg() and kinds.get(a) == "num"]
+        if aggs:
+            w.where = Bin(r.choice([">", ">=", "<", "=", "<>"]), Var(r.choice(aggs)), Lit(r.randint(0, 3)))
+            if self.chance(0.5):
+                w.where = Bin(r.choice(["AND", "OR"]), w.where, self.bool_(Scope(kinds), 1))
+        clauses.append(w)
+        ret, _ = self.projection("RETURN", Scope(kinds), aggregate=self.chance(0.3))
+        return self.finish(clauses + [ret])
+
+    def f_unwind_nulls(self):
+        """UNWIND of Null, of lists holding Nulls and of CASE answers, with aggregates over DISTINCT."""
+        r = self.rng
+        sc = Scope()
+        u = self.fresh("u")
+        source = r.choice([
+            Lit(None), ListLit([Lit(None)]), ListLit([Lit(v) for v in r.sample([None, 1, 1, 2, 2.0, -1, None], 4)]),
+            CaseExpr(None, [(self.bool_(sc, 1), self.list_(sc, 1))], None), self.list_(sc, 2)])
+        clauses = [Unwind(source, u)]
+        sc.kinds[u] = "num"
+        if self.chance(0.4):
+            clauses.append(self.match(sc, optional=self.chance(0.5)))
+        agg = r.choice(["count", "sum", "collect", "min", "max", "avg"])
+        items = [(Agg(agg, Var(u), self.chance(0.6)), "c0")]
+        if self.chance(0.5):
+            items.insert(0, (Func("coalesce", [Var(u), Lit(-9)]) if self.chance(0.5) else IsNull(Var(u), False), "k"))
+        if self.chance(0.3):
+            items.append((Agg("count", None), "c1"))
+        return self.finish(clauses + [Projection("RETURN", items)])
+
+    def f_order_ties(self):
+        """ORDER BY a key with many equal values, with SKIP and LIMIT, in a WITH and in the RETURN."""
+        r = self.rng
+        sc = Scope()
+        n = self.fresh("n")
+        sc.kinds[n] = "node"
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.4) else [])], [])],
+                  self.bool_(sc, 1) if self.chance(0.3) else None)
+        key = r.choice([Prop(Var(n), "b"), Prop(Var(n), "k"), IsNull(Prop(Var(n), "s"), False),
+                        Bin("%", Prop(Var(n), "k"), Lit(2))])
+        clauses = [m]
+        if self.chance(0.5):
+            clauses.append(Projection("WITH", [(Var(n), n), (key, "t")], distinct=self.chance(0.2),
+                                      order=[("t", self.chance(0.5))], skip=r.choice([None, 0, 1]),
+                                      limit=r.choice([None, 2, 3])))
+            key = Var("t")
+        ret = Projection("RETURN", [(key, "c0"), (Prop(Var(n), r.choice(["k", "s"])), "c1")],
+                         distinct=self.chance(0.3), order=[("c0", self.chance(0.5))] +
+                         ([("c1", self.chance(0.5))] if self.chance(0.4) else []),
+                         skip=r.choice([None, 0, 1, 2]), limit=r.choice([None, 1, 2, 4]))
+        return self.finish(clauses + [ret])
+
+    def f_optional_aggregate(self):
+        """OPTIONAL MATCH from bound nodes, counted and collected per node."""
+        r = self.rng
+        sc = Scope()
+        first = self.match(sc)
+        bound = sc.of("node")
+        if not bound:
+            return self.finish([first, Projection("RETURN", [(Agg("count", None), "c0")])])
+        a = r.choice(bound)
+        inner = Scope(dict(sc.kinds))
+        path = self.path(inner, [], hops=r.choice([1, 1, 2]), first=a)
+        opt = Match([path], self.bool_(inner, 1) if self.chance(0.4) else None, True)
+        new = [v for v in inner.of("node", "rel") if v not in sc.kinds]
+        target = Var(r.choice(new)) if new else Lit(None)
+        items = [(Prop(Var(a), r.choice(["k", "s"])), "c0"),
+                 (Agg("count", target, self.chance(0.3)), "c1")]
+        if self.chance(0.5):
+            items.append((Agg("collect", Prop(target, "k") if new else target, self.chance(0.5)), "c2"))
+        return self.finish([first, opt, Projection("RETURN", items)])
+
     def f_lone_return(self):
         ret, _ = self.projection("RETURN", Scope(), aggregate=False)
         if self.chance(0.5):
@@ -1993,6 +2218,10 @@ class QueryGen:
 
     def write_query(self):
         r = self.rng
+        if self.wide and self.chance(0.6):
+            return getattr(self, "w_" + r.choice(["set_then_read", "delete_optional", "merge_counter",
+                                                   "unwind_merge_sets", "create_then_set",
+                                                   "detach_delete_count"]))()
         family = r.choice(["set", "set", "create", "merge_node", "merge_path", "merge_bound",
                            "merge_rename", "delete", "unwind_merge"])
         return getattr(self, "w_" + family)()
@@ -2102,6 +2331,80 @@ class QueryGen:
         return self.finish([Unwind(ListLit([Lit(v) for v in values]), u),
                             Merge(PathPat([NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])], [])),
                             Projection("RETURN", [(Agg("count", None), "c0")])])
+
+    # ---- write mixes of the wider generator
+
+    def w_set_then_read(self):
+        """SET, then a later MATCH and RETURN that read what was written."""
+        r = self.rng
+        n, m = self.fresh("n"), self.fresh("m")
+        sc = Scope({n: "node"})
+        clauses = [Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])])]
+        clauses.append(SetClause([SetItem("set", n, r.choice(["k", "v"]), self.entity_value(sc))]))
+        if self.chance(0.3):
+            clauses.append(SetClause([SetItem("unlabel", n, r.choice(LABELS))], remove=True))
+        clauses.append(Projection("WITH", [(Var(n), n)]))
+        clauses.append(Match([PathPat([NodePat(n), NodePat(m)], [RelPat(None, [], r.choice(["->", "-"]))])],
+                             None, self.chance(0.5)))
+        clauses.append(Projection("RETURN", [(Prop(Var(n), "k"), "c0"), (Prop(Var(n), "v"), "c1"),
+                                             (Prop(Var(m), "k"), "c2"), (HasLabel(n, r.choice(LABELS)), "c3")]))
+        return self.finish(clauses)
+
+    def w_delete_optional(self):
+        """DELETE of relationships an OPTIONAL MATCH may leave Null, then a count."""
+        r = self.rng
+        n, rv = self.fresh("n"), self.fresh("r")
+        clauses = [Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.7) else [])], [])]),
+                   Match([PathPat([NodePat(n), NodePat()], [RelPat(rv, r.sample(TYPES, 1), r.choice(["->", "<-", "-"]))])],
+                         None, True),
+                   Delete([rv], False)]
+        clauses.append(Projection("RETURN", [(Agg("count", None), "c0"), (Agg("count", Var(rv)), "c1")]))
+        return self.finish(clauses)
+
+    def w_merge_counter(self):
+        """MERGE with ON CREATE and ON MATCH both setting from the current value."""
+        r = self.rng
+        x = self.fresh("x")
+        node = self.merge_node(x)
+        on_create = [SetItem("set", x, "v", Lit(0))]
+        on_match = [SetItem("set", x, "v", Bin("+", Func("coalesce", [Prop(Var(x), "v"), Lit(0)]), Lit(1)))]
+        clauses = []
+        if self.chance(0.5):
+            u = self.fresh("u")
+            clauses.append(Unwind(ListLit([Lit(r.randint(1, 3)) for _ in range(r.randint(1, 4))]), u))
+            node = NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])
+        clauses.append(Merge(PathPat([node], []), on_create, on_match))
+        clauses.append(Projection("RETURN", [(Prop(Var(x), "k"), "c0"), (Prop(Var(x), "v"), "c1")]))
+        return self.finish(clauses)
+
+    def w_unwind_merge_sets(self):
+        """MERGE per UNWIND row sees the nodes the earlier rows created."""
+        r = self.rng
+        u, x = self.fresh("u"), self.fresh("x")
+        values = [r.choice([1, 2, 3, 1]) for _ in range(r.randint(2, 5))]
+        return self.finish([Unwind(ListLit([Lit(v) for v in values]), u),
+                            Merge(PathPat([NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])], []),
+                                  [SetItem("set", x, "c", Var(u))], [SetItem("set", x, "m", Var(u))]),
+                            Projection("RETURN", [(Var(u), "c0"), (Prop(Var(x), "c"), "c1"),
+                                                  (Prop(Var(x), "m"), "c2")])])
+
+    def w_create_then_set(self):
+        """CREATE from matched nodes, then SET on both ends from each other."""
+        r = self.rng
+        a, b = self.fresh("a"), self.fresh("b")
+        m = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.7) else [])], [])])
+        create = Create([PathPat([NodePat(a), NodePat(b, [r.choice(MERGE_LABELS)], [("v", Prop(Var(a), "k"))])],
+                                 [RelPat(None, [r.choice(TYPES)], r.choice(["->", "<-"]))])])
+        sets = SetClause([SetItem("set", a, "w", Bin("+", Func("coalesce", [Prop(Var(b), "v"), Lit(0)]), Lit(1)))])
+        return self.finish([m, create, Projection("WITH", [(Var(a), a), (Var(b), b)]), sets,
+                            Projection("RETURN", [(Agg("count", None), "c0"), (Agg("sum", Prop(Var(a), "w")), "c1")])])
+
+    def w_detach_delete_count(self):
+        r = self.rng
+        n = self.fresh("n")
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS + MERGE_LABELS)])], [])],
+                  self.bool_(Scope({n: "node"}), 0) if self.chance(0.5) else None)
+        return self.finish([m, Delete([n], True), Projection("RETURN", [(Agg("count", None), "c0")])])
 
     def w_delete(self):
         r = self.rng
@@ -2336,9 +2639,11 @@ def check(pelmanor, db, ids, case):
         tx.abort()
 
 
-def generate_cases(seed, graphs, per_graph, write_share=0.3):
-    """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs."""
+def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0):
+    """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs; each graph also gets `wide`
+    statements of the wider generator, drawn from a stream of their own."""
     rng = random.Random(seed)
+    wide_rng = random.Random(f"wide {seed}")
     for _ in range(graphs):
         graph, indexes = Graphs.make(rng)
         statements = []
@@ -2346,16 +2651,20 @@ def generate_cases(seed, graphs, per_graph, write_share=0.3):
             gen = QueryGen(rng)
             write = rng.random() < write_share
             statements.append((gen.write_query() if write else gen.read_query(), write))
+        for _ in range(wide):
+            gen = QueryGen(wide_rng, wide=True)
+            write = wide_rng.random() < write_share
+            statements.append((gen.write_query() if write else gen.read_query(), write))
         yield graph, indexes, statements
 
 
-def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None):
+def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0):
     """Check every case of one seed; returns (counts, mismatches) where each mismatch is
     (case, Mismatch)."""
     import os
     counts = {"ok": 0, "undetermined": 0, "mismatch": 0}
     found = []
-    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph)):
+    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide)):
         path = os.path.join(workdir, f"s{seed}_g{gi}.pmdb")
         db, ids = load(pelmanor, path, graph, indexes)
         try:

@@ -1,5 +1,7 @@
-"""Answers the engine once got wrong, from Python, one table per family: MERGE, subquery expressions,
-DISTINCT over variable-length patterns, counting fast paths against the row path, and RETURN * columns."""
+"""Answers the engine once got wrong, from Python, one table per family: MERGE, subquery expressions (also in
+the WHERE of a WITH and as exists() around a pattern), relationships shared by MATCH clauses, joins on `=`,
+ORDER BY over aliases inside expressions, DISTINCT over variable-length patterns, counting fast paths
+against the row path, and RETURN * columns."""
 
 import pytest
 
@@ -56,6 +58,69 @@ SUBQUERY_CASES = [
      "WITH n4 AS w9 RETURN w9.k AS c12", [{"c12": None}]),
 ]
 
+# The WHERE of a WITH sees the projected names: a subquery in it is anchored on the renamed variable, which
+# may be Null, and never reads it as a fresh variable that matches anywhere.
+LOOP_GRAPH = ["CREATE (a:A {k: 1}), (b:A {k: 2}), (a)-[:R]->(b)"]
+WITH_WHERE_CASES = [
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE EXISTS { MATCH (w)-[:R]-() } RETURN w", []),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE NOT EXISTS { MATCH (w)-[:R]-() } RETURN w",
+     [{"w": None}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH DISTINCT n AS w WHERE COUNT { MATCH (w)-[:R]-() } = 0 "
+                 "RETURN w", [{"w": None}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) WITH n AS w WHERE (w)-[:R]-() RETURN w", []),
+    (LOOP_GRAPH, "MATCH (n:A) WITH n AS m WHERE EXISTS { MATCH (m)-[:R]->() } RETURN m.k AS k", [{"k": 1}]),
+    (LOOP_GRAPH, "MATCH (n:A) WITH n AS m ORDER BY n.k LIMIT 2 WHERE COUNT { MATCH (m)<-[:R]-() } = 1 "
+                 "RETURN m.k AS k", [{"k": 2}]),
+]
+
+# exists() around a pattern asks whether the pattern matches, not whether its answer is Null.
+EXISTS_CALL_CASES = [
+    (LOOP_GRAPH, "MATCH (n:A) RETURN n.k AS k, exists((n)-[:R]->()) AS e ORDER BY k",
+     [{"k": 1, "e": True}, {"k": 2, "e": False}]),
+    (LOOP_GRAPH, "MATCH (n:A) WHERE NOT exists((n)<-[:R]-()) RETURN n.k AS k", [{"k": 1}]),
+    (LOOP_GRAPH, "OPTIONAL MATCH (n:Nope) RETURN exists((n)-[:R]-()) AS e", [{"e": False}]),
+]
+
+# Relationships of different MATCH clauses may be the same one, also when the planner walks a chain that
+# spans both clauses backwards from a selective end (here the label C on few of the nodes).
+CLAUSE_UNIQUENESS_GRAPH = ["CREATE (n0:C), (n1:C), (), (), (), (n0)-[:R]->(n0), (n0)-[:R]->(n1)"]
+CLAUSE_UNIQUENESS_CASES = [
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-->(n2) MATCH (n2)-->(n3:C)-->(x) RETURN count(*) AS n", [{"n": 1}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-->(n2)-->(n3:C)-->(x) RETURN count(*) AS n", [{"n": 0}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-[:R]->(n2) MATCH (n2)-[:R]->(n3:C)-[:R*1..2]->(), () "
+                              "RETURN count(*) AS n", [{"n": 5}]),
+    (CLAUSE_UNIQUENESS_GRAPH, "MATCH (n1)-[a]->(n2) MATCH (n2)-[b]->(n3:C) "
+                              "RETURN a = b AS same, count(*) AS n ORDER BY same", [{"same": False, "n": 1},
+                                                                                    {"same": True, "n": 1}]),
+]
+
+# A join on `=` between two patterns answers what `=` answers: lists holding a Null are never equal, 1 equals
+# 1.0 and -0.0 equals 0 inside lists and maps, and an Integer beyond 2^53 equals the Float nearest to it.
+JOIN_GRAPH = ["CREATE (:X {l: [1], k: 1, m: {a: 1}}), (:Y {l: [1.0], k: 1.0, m: {a: 1.0}}), "
+              "(:Y {l: [1, null], k: 9007199254740993}), (:X {l: [1, null], k: 9007199254740992.0}), "
+              "(:X {l: [-0.0]}), (:Y {l: [0]})"]
+JOIN_CASES = [
+    (JOIN_GRAPH, "MATCH (a:X), (b:Y) WHERE a.l = b.l RETURN a.l AS a, b.l AS b ORDER BY a[0]",
+     [{"a": [-0.0], "b": [0]}, {"a": [1], "b": [1.0]}]),
+    (JOIN_GRAPH, "MATCH (a:X) MATCH (b:Y) WHERE b.k = a.k RETURN a.k AS a, b.k AS b ORDER BY b",
+     [{"a": 1, "b": 1.0}, {"a": 9007199254740992.0, "b": 9007199254740993}]),
+    (JOIN_GRAPH, "MATCH (a:X), (b:Y) WHERE a.m = b.m RETURN a.m.a AS a, b.m.a AS b", [{"a": 1, "b": 1.0}]),
+]
+
+# ORDER BY sees a projected alias also under a list index, a slice, CASE, IN and a string operator.
+ORDER_GRAPH = ["CREATE (:X {l: [3], k: 3, s: 'c'}), (:X {l: [1], k: 1, s: 'a'}), (:X {l: [2], k: 2, s: 'b'})"]
+ORDER_CASES = [
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS b ORDER BY b[0]", [{"b": [1]}, {"b": [2]}, {"b": [3]}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS a ORDER BY a[0] DESC", [{"a": [3]}, {"a": [2]}, {"a": [1]}]),
+    (ORDER_GRAPH, "MATCH (a:X) WITH a.l AS a ORDER BY a[0] LIMIT 2 RETURN a", [{"a": [1]}, {"a": [2]}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS b, count(*) AS c ORDER BY b[0..1]",
+     [{"b": [1], "c": 1}, {"b": [2], "c": 1}, {"b": [3], "c": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS k ORDER BY CASE k WHEN 2 THEN 0 ELSE k END", [{"k": 2}, {"k": 1}, {"k": 3}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS k ORDER BY k IN [3] DESC, k", [{"k": 3}, {"k": 1}, {"k": 2}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN DISTINCT a.s AS s ORDER BY s STARTS WITH 'b' DESC, s",
+     [{"s": "b"}, {"s": "a"}, {"s": "c"}]),
+]
+
 NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "
                    "(n0)-[r0:S {w: 1}]->(n1), (n0)-[r1:S {w: 0}]->(n2)"]
 
@@ -83,7 +148,8 @@ FAST_PATH_CASES = [
 ]
 
 
-@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + NULL_NODE_CASES + DISTINCT_CASES + FAST_PATH_CASES)
+@pytest.mark.parametrize("setup, query, rows", MERGE_CASES + SUBQUERY_CASES + WITH_WHERE_CASES + EXISTS_CALL_CASES + CLAUSE_UNIQUENESS_CASES + JOIN_CASES + ORDER_CASES + NULL_NODE_CASES + DISTINCT_CASES +
+                         FAST_PATH_CASES)
 def test_answers(tmp_path, setup, query, rows):
     assert answer(tmp_path, setup, query)[1] == rows
 

@@ -13,7 +13,9 @@ import cypher_model as cm
 # MERGE, subqueries anchored on a null from OPTIONAL MATCH over a few dozen rows, DISTINCT over an
 # undirected variable-length pattern, iteration variables in SET and CREATE values, self-loop counts,
 # RETURN * over no rows, aggregates inside reduce, MERGE after WITH renames, and undefined variables in
-# a lone RETURN.
+# a lone RETURN. Each graph also gets a few statements of the wider generator (CASE forms, slices, HAVING-like
+# WITH filters, UNWIND of Nulls, ties under SKIP and LIMIT, write mixes), from a stream of their own, so the
+# statements above stay the same.
 SEEDS = [4, 15, 22, 33, 39]
 
 
@@ -27,7 +29,7 @@ def describe(found, limit=5):
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_engine_agrees_with_the_model(tmp_path, seed):
-    counts, found = cm.run_seed(pelmanor, str(tmp_path), seed, graphs=20, per_graph=25)
+    counts, found = cm.run_seed(pelmanor, str(tmp_path), seed, graphs=20, per_graph=25, wide=5)
     # the run must really have compared answers, not only skipped undetermined ones
     assert counts["ok"] + counts["mismatch"] >= 450, counts
     assert not found, describe(found)
@@ -61,6 +63,25 @@ def triangle():
         (cm.Bin("/", cm.Lit(-7), cm.Lit(2)), "h"), (cm.Bin("%", cm.Lit(-7), cm.Lit(2)), "i"),
         (cm.Func("size", [cm.Lit("é")]), "j"),
     ])]), [(False, True, True, None, None, None, None, -3, -1, 2)]),
+    # a value neither null nor false counts as true; AND and OR stop once the left operand decides
+    (cm.Query([cm.Projection("RETURN", [
+        (cm.Not(cm.Lit("x")), "a"), (cm.Bin("AND", cm.Lit(1), cm.Lit("x")), "b"),
+        (cm.Bin("OR", cm.Lit(None), cm.Lit(0)), "c"), (cm.Bin("XOR", cm.Lit("x"), cm.Lit(True)), "d"),
+        (cm.Bin("AND", cm.Lit(False), cm.Bin("/", cm.Lit(1), cm.Lit(0))), "e"),
+        (cm.Bin("OR", cm.Lit(2), cm.Bin("/", cm.Lit(1), cm.Lit(0))), "f"),
+        (cm.Bin("AND", cm.Lit(None), cm.Lit("x")), "g"),
+    ])]), [(False, True, True, False, False, True, None)]),
+    # slices clamp their bounds and count negative ones from the end; a Null bound gives Null; CASE with a
+    # subject takes the first branch its value equals (never a Null), and without ELSE answers Null
+    (cm.Query([cm.Projection("RETURN", [
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), cm.Lit(-5), cm.Lit(2)), "a"),
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), cm.Lit(2), cm.Lit(1)), "b"),
+        (cm.Slice(cm.ListLit([cm.Lit(1), cm.Lit(2), cm.Lit(3)]), None, cm.Lit(-1)), "c"),
+        (cm.Slice(cm.ListLit([cm.Lit(1)]), cm.Lit(None), None), "d"),
+        (cm.CaseExpr(cm.Lit(1), [(cm.Lit(None), cm.Lit("n")), (cm.Lit(1.0), cm.Lit("one"))], cm.Lit("e")), "e"),
+        (cm.CaseExpr(cm.Lit(None), [(cm.Lit(None), cm.Lit("n"))], None), "f"),
+        (cm.CaseExpr(None, [(cm.Lit(0), cm.Lit("zero")), (cm.Lit(False), cm.Lit("f"))], None), "g"),
+    ])]), [([1, 2], [], [1, 2], None, "one", None, "zero")]),
     # relationship uniqueness within one MATCH: the two hops never reuse one relationship
     (cm.Query([cm.Match([cm.PathPat([cm.NodePat("x", ["A"], [("k", cm.Lit(1))]), cm.NodePat("y"), cm.NodePat("z")],
                                     [cm.RelPat(None, ["R"], "-"), cm.RelPat(None, ["R"], "-")])]),
@@ -94,3 +115,13 @@ def test_the_model_merges_whole_patterns(triangle):
     _, _, stats = cm.Query([merge]).run(g)
     assert stats == {"nodes_created": 2, "labels_added": 2, "properties_set": 2, "relationships_created": 1}
     assert len(g.nodes) == 5
+
+
+def test_the_model_keeps_label_order():
+    """labels() lists a node's labels in the order the node got them: (:B:C) and (:C:B) group apart."""
+    g = cm.Graph()
+    g.add_node(["B", "C"], {})
+    g.add_node(["C", "B"], {})
+    query = cm.Query([cm.Match([cm.PathPat([cm.NodePat("x")], [])]),
+                      cm.Projection("RETURN", [(cm.Func("labels", [cm.Var("x")]), "l"), (cm.Agg("count", None), "n")])])
+    assert sorted(model_rows(g, query)) == [(["B", "C"], 1), (["C", "B"], 1)]

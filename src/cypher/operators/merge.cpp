@@ -9,6 +9,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/operators/node_index_scan.h"
 #include "cypher/operators/property_writes.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/planner/names.h"
@@ -84,6 +85,8 @@ CypherResult<NodeSpec> node_spec(const NodePattern& p, const Row& row, const Gra
 std::optional<std::vector<NodeId>> indexed_candidates(const NodeSpec& spec, const GraphView& graph) {
     for (const std::string& label : spec.labels) {
         for (const auto& [key, value] : spec.properties) {
+            // Zero and numbers beyond 2^53 equal keys the index holds apart (-0.0 and 0): not looked up.
+            if (loose_numeric_interval(value_from_property(value))) continue;
             if (auto ids = graph.index_seek(label, key, value)) return ids;
         }
     }

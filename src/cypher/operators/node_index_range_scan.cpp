@@ -68,10 +68,21 @@ CypherResult<std::vector<NodeId>> index_range_ids(const GraphView& graph, const 
         if (value.is_null() || value.is(ValueKind::Float)) return std::vector<NodeId>{};
         return compare_over_label(graph, plan.label, plan.property, plan.op, value);
     }
+    // Around zero and beyond 2^53 the index's exact order and the comparison part ways: scan the wider
+    // range and let the comparison decide.
+    const auto loose = loose_numeric_interval(value);
+    if (loose) {
+        if (plan.op == ComparisonKind::Lt || plan.op == ComparisonKind::Lte) upper = IndexBound::included(loose->high);
+        if (plan.op == ComparisonKind::Gt || plan.op == ComparisonKind::Gte) lower = IndexBound::included(loose->low);
+    }
     auto found = graph.index_range_scan(plan.label, plan.property, lower, upper);
     if (!found) return std::vector<NodeId>{};
     std::vector<NodeId> ids = std::move(*found);
     drop_missing_nodes(graph, ids);
+    if (loose) {
+        if (auto kept = keep_comparing(graph, ids, plan.property, plan.op, value); !kept)
+            return cypher_fail(std::move(kept.error()));
+    }
     if (value.is(ValueKind::String)) keep_string_values(graph, ids, plan.property);
     return ids;
 }

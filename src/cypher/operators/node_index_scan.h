@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/graph/index_key.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
 
@@ -39,6 +40,22 @@ CypherResult<std::vector<NodeId>> index_equal_ids(const GraphView& graph, std::s
 CypherResult<std::vector<NodeId>> compare_over_label(const GraphView& graph, std::string_view label,
                                                      std::string_view property, ComparisonKind op,
                                                      const Value& value);
+
+// The index orders numbers exactly, while the query language's `=` and comparisons take an Integer and a
+// Float as doubles: -0.0 equals 0, and an Integer beyond 2^53 equals the Float nearest to it. For such a
+// value (zero, or a number of magnitude 2^53 and above) the inclusive interval of index keys that may
+// compare equal to it: a range over it, narrowed node by node with the comparison itself, answers what
+// the comparison answers. None where the index's own equality already agrees.
+struct NumericKeyInterval {
+    IndexKey low;
+    IndexKey high;
+};
+std::optional<NumericKeyInterval> loose_numeric_interval(const Value& value);
+
+// Keeps, in place, the ids whose stored `property` satisfies `property op value` under the query
+// language's comparison.
+CypherResult<void> keep_comparing(const GraphView& graph, std::vector<NodeId>& ids, std::string_view property,
+                                  ComparisonKind op, const Value& value);
 
 // Drops, in place, the ids whose node cannot be looked up.
 void drop_missing_nodes(const GraphView& graph, std::vector<NodeId>& ids);

@@ -1,5 +1,7 @@
 #include "cypher/optimizer/pushdown.h"
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -169,11 +171,19 @@ Plan rule_filter_over_expand(Plan plan, const GraphView& view) {
     }
     for (Expr& c : end_conjuncts) result = Plan::Filter{std::move(c), std::move(result)};
     const Direction reversed = dir == Direction::Outgoing ? Direction::Incoming : Direction::Outgoing;
-    std::vector<std::string> rebuilt;
-    for (const Hop& h : hops) {
-        result =
-            Plan::Expand{reversed, h.to, h.rel, h.from, h.types, rebuilt, std::nullopt, std::move(result)};
-        rebuilt.push_back(h.rel);
+    // Walked the other way, each hop avoids the relationships already walked that it had to differ from
+    // before: a pair kept apart stays apart, and hops of different MATCH clauses may still share one.
+    auto kept_apart = [&](const Hop& a, const Hop& b) {
+        return std::find(a.earlier.begin(), a.earlier.end(), b.rel) != a.earlier.end() ||
+               std::find(b.earlier.begin(), b.earlier.end(), a.rel) != b.earlier.end();
+    };
+    for (std::size_t i = 0; i < hops.size(); ++i) {
+        std::vector<std::string> avoided;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kept_apart(hops[i], hops[j])) avoided.push_back(hops[j].rel);
+        const Hop& h = hops[i];
+        result = Plan::Expand{reversed, h.to, h.rel, h.from, h.types, std::move(avoided), std::nullopt,
+                              std::move(result)};
     }
     for (const auto& l : start_labels) {
         result = Plan::Filter{has_label_predicate(start, l), std::move(result)};

@@ -96,6 +96,12 @@ bool is_vector_type_word(const std::string& upper) {
         return Expr(Expr::FunctionCall{std::move(name), {}, distinct});
     }
     PELMANOR_TRY(args, parse_call_args(p));
+    // exists((a)-[:R]->()) asks whether the pattern has a match; as a plain call it would ask whether the
+    // predicate's Bool is not Null, which always holds.
+    if (name == "exists" && !distinct && args.size() == 1) {
+        if (auto* pattern = args.front().as<Expr::PatternPredicate>())
+            return Expr(Expr::ExistentialSubquery{std::move(pattern->match)});
+    }
     if (name == "vector") {
         for (Expr& arg : args) {
             if (const auto* v = arg.as<Expr::Variable>()) {

@@ -90,6 +90,34 @@ Expr rebuild_children(const Expr& expr, const auto& recurse, bool into_compariso
         for (const Expr& a : f->args) call.args.push_back(recurse(a));
         return call;
     }
+    // The kinds that hold plain operands (no variables of their own): without them an alias under a list
+    // index, a slice, CASE, IN, IS NULL or a string operator (ORDER BY b[0]) stayed unresolved and sorted
+    // every row as Null.
+    auto optional_box = [&](const std::optional<Box<Expr>>& e) {
+        return e ? std::optional<Box<Expr>>(Box<Expr>(recurse(**e))) : std::optional<Box<Expr>>();
+    };
+    if (const auto* i = expr.as<Expr::ListIndex>()) return Expr::ListIndex{recurse(*i->list), recurse(*i->index)};
+    if (const auto* sl = expr.as<Expr::ListSlice>())
+        return Expr::ListSlice{recurse(*sl->list), optional_box(sl->start), optional_box(sl->end)};
+    if (const auto* l = expr.as<Expr::ListLiteral>()) {
+        Expr::ListLiteral out;
+        for (const Expr& e : l->elements) out.elements.push_back(recurse(e));
+        return out;
+    }
+    if (const auto* m = expr.as<Expr::MapLiteral>()) {
+        Expr::MapLiteral out;
+        for (const auto& [k, e] : m->entries) out.entries.emplace_back(k, recurse(e));
+        return out;
+    }
+    if (const auto* c = expr.as<Expr::Case>()) {
+        Expr::Case out{optional_box(c->operand), {}, optional_box(c->else_expr)};
+        for (const auto& [w, t] : c->whens) out.whens.emplace_back(recurse(w), recurse(t));
+        return out;
+    }
+    if (const auto* in = expr.as<Expr::In>()) return Expr::In{recurse(*in->element), recurse(*in->list)};
+    if (const auto* n = expr.as<Expr::IsNull>()) return Expr::IsNull{recurse(*n->operand)};
+    if (const auto* n = expr.as<Expr::IsNotNull>()) return Expr::IsNotNull{recurse(*n->operand)};
+    if (const auto* so = expr.as<Expr::StringOp>()) return Expr::StringOp{recurse(*so->left), so->op, recurse(*so->right)};
     if (into_comparison) {
         if (const auto* c = expr.as<Expr::Comparison>()) {
             Expr::Comparison out{recurse(*c->first), {}};

@@ -185,8 +185,14 @@ bool write_holds(const Plan& plan, const ExprTarget& target) {
 bool holds_here(const Plan& plan, const ExprTarget& target, NameSet& scope) {
     bool here = write_holds(plan, target);
     if (const auto* f = plan.as<Plan::Filter>()) here = holds(f->predicate, target);
-    if (const auto* p = plan.as<Plan::Projection>())
-        here = items_hold(p->columns, target) || (p->filter && holds(*p->filter, target));
+    if (const auto* p = plan.as<Plan::Projection>()) {
+        here = items_hold(p->columns, target);
+        // The WHERE of a WITH sees the input's names and the projected ones (`WITH a AS b WHERE ...b...`).
+        if (!here && p->filter && holds(*p->filter, target)) {
+            plan_output_variables(plan, scope);
+            here = true;
+        }
+    }
     if (const auto* s = plan.as<Plan::Sort>())
         here = std::any_of(s->items.begin(), s->items.end(), [&](const SortItem& i) { return holds(i.expr, target); });
     if (const auto* a = plan.as<Plan::EagerAggregation>())
