@@ -191,3 +191,93 @@ def test_each_row_keeps_only_its_own_values(db, tmp_path, text, expected):
     if text.startswith(("k", "a:ID")):
         rels = [g["p"] for g in rows(db, "MATCH ()-[r:R]->() RETURN properties(r) AS p ORDER BY id(r)")]
         assert rels == expected
+
+
+# Files larger than one creation batch: the rows are created in batches inside the transaction, which must
+# leave what creating them one by one would — the same graph after a commit and a SIGKILL, the same counters,
+# the same trigger parameters, and nothing at all when a row past the first batch fails.
+BIG_LOADER = r"""
+import os, signal, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    result = tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['Base']}], [{fileName: $r}], {}) "
+                        "YIELD nodes, relationships RETURN *", {"n": sys.argv[2], "r": sys.argv[3]})
+    print(result.data(), result.stats, flush=True)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def write_big_files(tmp_path, nodes=5000, rels=9000, bad_row=None):
+    n_path, r_path = tmp_path / "bn.csv", tmp_path / "br.csv"
+    with open(n_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["key:ID", "name", "age:int", ":LABEL"])
+        for i in range(nodes):
+            w.writerow([f"k{i}", f"name, {i}" if i % 3 else "", i % 50 if i % 7 else "x", "A;B" if i % 2 else ""])
+    with open(r_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow([":START_ID", ":END_ID", ":TYPE", "w:float"])
+        for i in range(rels):
+            end = "missing" if i == bad_row else f"k{(i * 7919) % nodes}"
+            w.writerow([f"k{i % nodes}", end, "T" if i % 3 else "", i / 4 if i % 5 else ""])
+    return str(n_path), str(r_path)
+
+
+def expected_graph(n_path, r_path):
+    """The graph the files describe, read with Python's csv module."""
+    nodes, rels = {}, []
+    with open(n_path, newline="") as f:
+        for row in list(csv.reader(f))[1:]:
+            props = {"key": row[0]}
+            if row[1]:
+                props["name"] = row[1]
+            if row[2].isdigit():
+                props["age"] = int(row[2])
+            nodes[row[0]] = (sorted(["Base"] + (row[3].split(";") if row[3] else [])), props)
+    with open(r_path, newline="") as f:
+        for row in list(csv.reader(f))[1:]:
+            rels.append((row[0], row[2] or "RELATED", {"w": float(row[3])} if row[3] else {}, row[1]))
+    return nodes, sorted(rels, key=repr)
+
+
+def graph_of(db):
+    nodes = {r["p"]["key"]: (sorted(r["l"]), r["p"])
+             for r in rows(db, "MATCH (n) RETURN labels(n) AS l, properties(n) AS p")}
+    rels = [(r["a"], r["t"], r["p"], r["b"])
+            for r in rows(db, "MATCH (a)-[r]->(b) RETURN a.key AS a, type(r) AS t, properties(r) AS p, b.key AS b")]
+    return nodes, sorted(rels, key=repr)
+
+
+def test_batched_import_survives_sigkill_after_commit(tmp_path):
+    import pelmanor
+    import subprocess
+    import sys
+    n, r = write_big_files(tmp_path)
+    path = str(tmp_path / "g.pmdb")
+    proc = subprocess.run([sys.executable, "-c", BIG_LOADER, path, n, r], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == -9, proc.stderr
+    assert proc.stdout.strip() == ("[{'nodes': 5000, 'relationships': 9000}] "
+                                   "{'nodes_created': 5000, 'relationships_created': 9000}")
+    db = pelmanor.open(path)
+    try:
+        assert graph_of(db) == expected_graph(n, r)
+    finally:
+        db.close()
+
+
+def test_batched_import_fires_triggers_and_fails_whole(db, tmp_path):
+    n, r = write_big_files(tmp_path)
+    rows(db, "CALL apoc.trigger.add('seen', 'CREATE (:Seen {n: size($createdNodes), r: size($createdRelationships), "
+             "keys: size([x IN $createdNodes WHERE x.key STARTS WITH \"k\"])})', {})")
+    try:
+        rows(db, IMPORT, {"n": [{"fileName": n, "labels": ["Base"]}], "r": [{"fileName": r}]})
+        assert rows(db, "MATCH (s:Seen) RETURN s.n AS n, s.r AS r, s.keys AS k") == [{"n": 5000, "r": 9000, "k": 5000}]
+    finally:
+        rows(db, "CALL apoc.trigger.removeAll()")
+    rows(db, "MATCH (n) DETACH DELETE n")
+    # A row past the first batches that names an unknown node fails the import and leaves nothing.
+    n, r = write_big_files(tmp_path, bad_row=8500)
+    assert error_of(db, IMPORT, {"n": [{"fileName": n}], "r": [{"fileName": r}]}) == (
+        "runtime error: apoc.import.csv: relationship references unknown :ID `k3500` or `missing`")
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]

@@ -171,6 +171,25 @@ class WriteTransaction final : public GraphView {
     // events alike), with the room for all of them taken at once and one writer window around the batch.
     // Stops at the first failure; the edges made before it stay (a failed statement rolls them back).
     CoreResult<void> create_edges(std::string_view edge_type, std::span<const std::pair<NodeId, NodeId>> ends);
+    // One node or relationship of a creation batch; the spans, views and maps it points to outlive the call.
+    struct NodeToCreate {
+        std::span<const std::string> labels;
+        const PropertyValue::Map* properties = nullptr;
+    };
+    struct EdgeToCreate {
+        NodeId source = 0;
+        NodeId target = 0;
+        std::string_view edge_type;
+        const PropertyValue::Map* properties = nullptr;
+    };
+    // Nodes with labels and properties, in order, with the next ids (written to `ids` when it is not null):
+    // the same as create_node for each in turn (undo entries, logged operations, version records and change
+    // events alike), with the room for all of them taken at once and one writer window around the batch.
+    // Stops at the first failure; the nodes made before it stay (a failed statement rolls them back).
+    CoreResult<void> create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids = nullptr);
+    // Relationships with types and properties, in order, with the next ids: the same as create_edge for each
+    // in turn, in one writer window, stopping at the first failure as create_node_batch does.
+    CoreResult<void> create_edge_batch(std::span<const EdgeToCreate> edges);
     CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> delete_node(NodeId id) override;
@@ -268,6 +287,9 @@ class WriteTransaction final : public GraphView {
     // has changed, recording the change may not fail for want of memory, or undoing the statement would
     // miss it. Throws std::bad_alloc like any allocation.
     void reserve_change_room(std::size_t entries);
+    // The part of creating a node inside an open writer window, with its room taken.
+    CoreResult<void> create_node_in_window(NodeId id, std::span<const std::string> labels,
+                                           const PropertyValue::Map& properties);
     // The part of creating an edge inside an open writer window, with its room taken.
     CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
                                            const PropertyValue::Map& properties);

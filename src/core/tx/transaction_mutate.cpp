@@ -40,12 +40,17 @@ CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<cons
                                                        const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
     reserve_change_room(1);
+    WriterWindow window(state_);
+    return create_node_in_window(id, labels, properties);
+}
+
+CoreResult<void> WriteTransaction::create_node_in_window(NodeId id, std::span<const std::string> labels,
+                                                         const PropertyValue::Map& properties) {
     std::optional<logop::CreateNode> op;
     if (!no_log_) {
         op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
                                property_list(properties)};
     }
-    WriterWindow window(state_);
     if (auto ok = state_.graph.create_node_with_id(id, labels, properties); !ok) return ok;
     undo_log_.push_back(undo::NodeCreated{id});
     created_nodes_.insert(id);
@@ -73,6 +78,35 @@ CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
     for (const auto& [source, target] : ends) {
         const EdgeId id = state_.graph.next_edge_id();
         if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties); !ok) return ok;
+        if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+    }
+    return {};
+}
+
+CoreResult<void> WriteTransaction::create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids) {
+    if (auto open = check_open(); !open) return open;
+    reserve_change_room(nodes.size());
+    static const PropertyValue::Map kNoProperties;
+    WriterWindow window(state_);
+    for (const NodeToCreate& node : nodes) {
+        const NodeId id = state_.graph.next_node_id();
+        const PropertyValue::Map& properties = node.properties != nullptr ? *node.properties : kNoProperties;
+        if (auto ok = create_node_in_window(id, node.labels, properties); !ok) return ok;
+        if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
+        if (ids != nullptr) ids->push_back(id);
+    }
+    return {};
+}
+
+CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreate> edges) {
+    if (auto open = check_open(); !open) return open;
+    reserve_change_room(edges.size());
+    static const PropertyValue::Map kNoProperties;
+    WriterWindow window(state_);
+    for (const EdgeToCreate& edge : edges) {
+        const EdgeId id = state_.graph.next_edge_id();
+        const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
+        if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties); !ok) return ok;
         if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     }
     return {};

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <utility>
 
+#include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/functions/unicode_text.h"
 #include "cypher/procedures/apoc/local_files.h"
@@ -155,6 +157,8 @@ CypherResult<std::string> import_local_path(std::string_view source) {
     return std::move(*text);
 }
 
+using ImportIds = absl::flat_hash_map<std::string, NodeId>;
+
 const std::string* spec_file(const Value& spec) {
     if (!spec.is(ValueKind::Map)) return nullptr;
     const Value* file = spec.as_map().find("fileName");
@@ -175,24 +179,109 @@ class RowProperties {
         std::sort(names.begin(), names.end());
         reuse_ = std::adjacent_find(names.begin(), names.end()) == names.end();
     }
-    PropertyValue::Map& start_row() {
-        if (!reuse_) map_.clear();
-        return map_;
+    // Starts a row in `target` (a map that has only ever held this file's rows) or in the map kept here.
+    PropertyValue::Map& start_row(PropertyValue::Map* target = nullptr) {
+        current_ = target != nullptr ? target : &map_;
+        if (!reuse_) current_->clear();
+        return *current_;
     }
     void set(const Column& column, std::optional<PropertyValue> value, ImportOutput& out) {
         if (value) {
-            map_.insert_or_assign(column.name, std::move(*value));
+            current_->insert_or_assign(column.name, std::move(*value));
             ++out.properties;
         } else if (reuse_) {
-            map_.erase(column.name);
+            current_->erase(column.name);
         }
     }
-    const PropertyValue::Map& map() const { return map_; }
+    const PropertyValue::Map& map() const { return *current_; }
 
   private:
     PropertyValue::Map map_;
+    PropertyValue::Map* current_ = &map_;
     bool reuse_ = false;
 };
+
+// Rows gathered for creation in batches when the import runs in a write transaction: one writer window and one
+// reservation per batch instead of per element. Each slot keeps its label list and property map from batch to
+// batch, so their room is made once; `end_file` empties the maps, since the next file has other columns.
+constexpr std::size_t kCreationBatch = 4096;
+
+class NodeRows {
+  public:
+    explicit NodeRows(WriteTransaction& tx) : tx_(tx), slots_(kCreationBatch) { entries_.reserve(kCreationBatch); }
+
+    struct Slot {
+        std::vector<std::string> labels;
+        PropertyValue::Map properties;
+        std::string id;
+    };
+    Slot& next() { return slots_[entries_.size()]; }
+    // Queues the row in the slot `next` gave; `labels` is the slot's list or one that outlives the batch.
+    CypherResult<void> push(std::span<const std::string> labels, ImportIds& ids) {
+        entries_.push_back({labels, &slots_[entries_.size()].properties});
+        return entries_.size() == kCreationBatch ? flush(ids) : CypherResult<void>();
+    }
+    CypherResult<void> flush(ImportIds& ids) {
+        if (entries_.empty()) return {};
+        made_.clear();
+        auto created = tx_.create_node_batch(entries_, &made_);
+        if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
+        for (std::size_t i = 0; i < made_.size(); ++i)
+            if (!slots_[i].id.empty()) ids.insert_or_assign(slots_[i].id, made_[i]);
+        entries_.clear();
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+    void end_file() {
+        for (Slot& slot : slots_) slot.properties.clear();
+    }
+
+  private:
+    WriteTransaction& tx_;
+    std::vector<Slot> slots_;
+    std::vector<WriteTransaction::NodeToCreate> entries_;
+    std::vector<NodeId> made_;
+};
+
+class EdgeRows {
+  public:
+    explicit EdgeRows(WriteTransaction& tx) : tx_(tx), maps_(kCreationBatch) { entries_.reserve(kCreationBatch); }
+
+    PropertyValue::Map& next_properties() { return maps_[entries_.size()]; }
+    // Queues the row whose properties went into `next_properties`; `type` outlives the batch.
+    CypherResult<void> push(NodeId source, NodeId target, std::string_view type) {
+        entries_.push_back({source, target, type, &maps_[entries_.size()]});
+        return entries_.size() == kCreationBatch ? flush() : CypherResult<void>();
+    }
+    CypherResult<void> flush() {
+        if (entries_.empty()) return {};
+        const std::uint64_t before = tx_.graph().next_edge_id();
+        auto created = tx_.create_edge_batch(entries_);
+        if (const std::uint64_t made = tx_.graph().next_edge_id() - before; made != 0)
+            statistics_add(StatCounter::RelationshipsCreated, made);
+        entries_.clear();
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+    void end_file() {
+        for (PropertyValue::Map& map : maps_) map.clear();
+    }
+    // A stable copy of a type named in a cell.
+    std::string_view keep_type(std::string_view type) { return *types_.emplace(type).first; }
+
+  private:
+    WriteTransaction& tx_;
+    std::vector<PropertyValue::Map> maps_;
+    std::vector<WriteTransaction::EdgeToCreate> entries_;
+    std::set<std::string, std::less<>> types_;
+};
+
+// Room for as many creations as the text has lines, taken at once.
+void expect_rows(WriteTransaction* tx, std::string_view text, bool nodes) {
+    if (tx == nullptr) return;
+    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    tx->expect_creations(nodes ? lines : 0, nodes ? 0 : lines);
+}
 
 }  // namespace
 
@@ -245,14 +334,22 @@ std::optional<PropertyValue> typed_csv_value(std::string_view cell, std::string_
 CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> node_specs,
                                       std::span<const Value> relationship_specs) {
     ImportOutput out;
-    absl::flat_hash_map<std::string, NodeId> ids;
-    std::vector<std::string> labels;
+    ImportIds ids;
+    WriteTransaction* tx = dynamic_cast<WriteTransaction*>(&graph);
+    std::optional<NodeRows> node_rows;
+    std::optional<EdgeRows> edge_rows;
+    if (tx != nullptr) {
+        node_rows.emplace(*tx);
+        edge_rows.emplace(*tx);
+    }
+    std::vector<std::string> shared_labels;
     std::optional<RowProperties> properties;  // made for each file from its header
     for (const Value& spec : node_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
         auto text = import_local_path(*file);
         if (!text) return cypher_fail(std::move(text.error()));
+        expect_rows(tx, *text, true);
         std::vector<std::string> spec_labels;
         if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
             for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
@@ -260,7 +357,9 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         auto done = for_each_record(*text, node_column, [&](std::span<const Column> columns,
                                                             std::span<const std::string> cells) -> CypherResult<void> {
             if (!properties) properties.emplace(columns);
-            properties->start_row();
+            NodeRows::Slot* slot = node_rows ? &node_rows->next() : nullptr;
+            properties->start_row(slot != nullptr ? &slot->properties : nullptr);
+            std::vector<std::string>& labels = slot != nullptr ? slot->labels : shared_labels;
             bool more_labels = false;
             std::string_view id;
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -290,6 +389,12 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                     default: break;
                 }
             }
+            if (slot != nullptr) {
+                slot->id.assign(id);
+                ++out.nodes;
+                ++out.rows;
+                return node_rows->push(more_labels ? labels : spec_labels, ids);
+            }
             auto node = graph.create_node(more_labels ? labels : spec_labels, properties->map());
             if (!node) return cypher_fail(CypherError(std::move(node.error())));
             statistics_add(StatCounter::NodesCreated);
@@ -298,13 +403,16 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             ++out.rows;
             return {};
         });
+        if (done && node_rows) done = node_rows->flush(ids);
         if (!done) return cypher_fail(std::move(done.error()));
+        if (node_rows) node_rows->end_file();
     }
     for (const Value& spec : relationship_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
         auto text = import_local_path(*file);
         if (!text) return cypher_fail(std::move(text.error()));
+        expect_rows(tx, *text, false);
         std::string spec_type = "RELATED";
         if (const Value* t = spec.as_map().find("type"); t != nullptr && t->is(ValueKind::String))
             spec_type = t->as_string();
@@ -312,7 +420,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         auto done = for_each_record(*text, relationship_column, [&](std::span<const Column> columns,
                                                                     std::span<const std::string> cells) -> CypherResult<void> {
             if (!properties) properties.emplace(columns);
-            properties->start_row();
+            properties->start_row(edge_rows ? &edge_rows->next_properties() : nullptr);
             std::string_view start, end, type = spec_type;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const Column& column = columns[i];
@@ -332,6 +440,12 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             if (from == ids.end() || to == ids.end())
                 return cypher_fail(CypherError::runtime(fmt::format(
                     "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
+            if (edge_rows) {
+                ++out.relationships;
+                ++out.rows;
+                return edge_rows->push(from->second, to->second,
+                                       type.data() == spec_type.data() ? type : edge_rows->keep_type(type));
+            }
             auto edge = graph.create_edge(from->second, to->second, type, properties->map());
             if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
             statistics_add(StatCounter::RelationshipsCreated);
@@ -339,7 +453,9 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             ++out.rows;
             return {};
         });
+        if (done && edge_rows) done = edge_rows->flush();
         if (!done) return cypher_fail(std::move(done.error()));
+        if (edge_rows) edge_rows->end_file();
     }
     return out;
 }

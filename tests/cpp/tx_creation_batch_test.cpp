@@ -1,0 +1,181 @@
+// Creation batches of the write transaction against the same creations made one by one: the graph, the
+// logged operations, the undo entries, the change events, the version records, what the log brings back
+// after a reopen and what an abort leaves must all be the same.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/graph/events.h"
+#include "core/graph/graph.h"
+#include "core/tx/recover.h"
+#include "core/tx/transaction.h"
+#include "tx_test_util.h"
+
+namespace pelmanor {
+namespace {
+
+using PV = PropertyValue;
+using Strings = std::vector<std::string>;
+using tx_test::TempDir;
+
+// Nodes 0 (:A {k: 1}) and 1; edge 0: 0->1 R.
+Graph small_graph() {
+    Graph g;
+    EXPECT_TRUE(g.create_node_with_id(0, Strings{"A"}, {{"k", PV(1)}}));
+    EXPECT_TRUE(g.create_node_with_id(1, {}, {}));
+    EXPECT_TRUE(g.create_edge_with_id(0, 0, 1, "R", {}));
+    return g;
+}
+
+struct NodeRow {
+    Strings labels;
+    PropertyValue::Map properties;
+};
+struct EdgeRow {
+    NodeId source;
+    NodeId target;
+    std::string type;
+    PropertyValue::Map properties;
+};
+
+std::vector<std::string> events_text(const std::vector<ChangeEvent>& events) {
+    std::vector<std::string> out;
+    for (const ChangeEvent& e : events)
+        out.push_back(std::to_string(static_cast<int>(change_event_kind(e))) + " " +
+                      std::to_string(std::visit([](const auto& o) -> std::uint64_t { return o.id; }, e)));
+    return out;
+}
+
+// Everything a run of creations leaves in an open transaction, and the failure it ended with (if any).
+struct Trace {
+    std::vector<std::string> graph, ops, undo, events;
+    std::uint32_t mutations = 0;
+    std::size_t versions = 0;
+    std::string error;
+};
+
+Trace trace_of(SharedGraphState& state, WriteTransaction& tx, const std::string& error) {
+    Trace t;
+    t.graph = tx_test::graph_dump(state.graph, false);
+    t.ops = tx_test::ops_of(tx);
+    t.undo = tx_test::undo_of(tx);
+    t.events = events_text(take_change_events());
+    t.mutations = tx.mutation_count();
+    t.versions = tx.version_arena().size();
+    t.error = error;
+    return t;
+}
+
+// The nodes then the edges, in batches or one by one; the first failure ends the run.
+std::string create_rows(WriteTransaction& tx, const std::vector<NodeRow>& nodes, const std::vector<EdgeRow>& edges,
+                        bool batch) {
+    if (batch) {
+        std::vector<WriteTransaction::NodeToCreate> n;
+        for (const NodeRow& row : nodes) n.push_back({row.labels, &row.properties});
+        std::vector<NodeId> ids;
+        if (auto ok = tx.create_node_batch(n, &ids); !ok) return ok.error().message();
+        EXPECT_EQ(ids.size(), nodes.size());
+        std::vector<WriteTransaction::EdgeToCreate> e;
+        for (const EdgeRow& row : edges) e.push_back({row.source, row.target, row.type, &row.properties});
+        if (auto ok = tx.create_edge_batch(e); !ok) return ok.error().message();
+        return {};
+    }
+    for (const NodeRow& row : nodes)
+        if (auto ok = tx.create_node(row.labels, row.properties); !ok) return ok.error().message();
+    for (const EdgeRow& row : edges)
+        if (auto ok = tx.create_edge(row.source, row.target, row.type, row.properties); !ok)
+            return ok.error().message();
+    return {};
+}
+
+struct BatchCase {
+    const char* name;
+    std::vector<NodeRow> nodes;
+    std::vector<EdgeRow> edges;
+};
+
+std::vector<BatchCase> batch_cases() {
+    return {
+        {"labels, properties and edges with and without properties",
+         {{{"P", "Q"}, {{"name", PV("x")}, {"n", PV(2)}}}, {{}, {}}, {{"P"}, {{"f", PV(0.5)}, {"b", PV(true)}}}},
+         {{2, 3, "T", {{"w", PV(1.5)}}}, {4, 4, "LOOP", {}}, {0, 2, "T", {{"s", PV("y")}}}, {3, 1, "U", {}}}},
+        {"an edge to a missing node stops the batch after the ones before it",
+         {{{"P"}, {{"k", PV(1)}}}},
+         {{2, 0, "T", {{"w", PV(1)}}}, {2, 99, "T", {}}, {0, 2, "T", {}}}},
+        {"an edge from a missing node first of all",
+         {},
+         {{77, 0, "T", {{"w", PV(1)}}}, {0, 1, "T", {}}}},
+        {"nothing at all", {}, {}},
+    };
+}
+
+TEST(CreationBatch, SameTraceAsOneByOneThenSameGraphAfterAbortAndAfterReplay) {
+    for (const BatchCase& c : batch_cases()) {
+        SCOPED_TRACE(c.name);
+        Trace traces[2];
+        std::vector<std::string> replayed[2];
+        for (int batch = 0; batch < 2; ++batch) {
+            TempDir dir;
+            const std::string path = dir / "db.pmdb";
+            {
+                auto state = recover(path, small_graph(), 0);
+                ASSERT_TRUE(state) << state.error().message();
+                (*state)->version_tracking = 1;
+                // An aborted run leaves the graph as it was.
+                const auto before = tx_test::graph_dump((*state)->graph, false);
+                {
+                    auto tx = WriteTransaction::begin(**state);
+                    (void)create_rows(*tx, c.nodes, c.edges, batch == 1);
+                    tx->abort();
+                }
+                EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump((*state)->graph, false)),
+                          std::vector<std::string>{});
+                auto tx = WriteTransaction::begin(**state);
+                take_change_events();
+                set_change_capture(true);
+                const std::string error = create_rows(*tx, c.nodes, c.edges, batch == 1);
+                set_change_capture(false);
+                traces[batch] = trace_of(**state, *tx, error);
+                ASSERT_TRUE(tx->commit());
+                (*state)->version_tracking = 0;
+            }
+            // The log alone brings the committed creations back.
+            auto reopened = recover(path, small_graph(), 0);
+            ASSERT_TRUE(reopened) << reopened.error().message();
+            replayed[batch] = tx_test::graph_dump((*reopened)->graph, false);
+        }
+        EXPECT_EQ(traces[1].graph, traces[0].graph);
+        EXPECT_EQ(traces[1].ops, traces[0].ops);
+        EXPECT_EQ(traces[1].undo, traces[0].undo);
+        EXPECT_EQ(traces[1].events, traces[0].events);
+        EXPECT_EQ(traces[1].mutations, traces[0].mutations);
+        EXPECT_EQ(traces[1].versions, traces[0].versions);
+        EXPECT_EQ(traces[1].error, traces[0].error);
+        EXPECT_EQ(traces[0].events.size(), traces[0].undo.size());
+        EXPECT_EQ(replayed[1], traces[1].graph);
+        EXPECT_EQ(replayed[0], replayed[1]);
+    }
+}
+
+TEST(CreationBatch, ABatchInsideAStatementIsUndoneByTheStatementsRollback) {
+    SharedGraphState state(small_graph());
+    auto tx = WriteTransaction::begin(state);
+    const NodeId kept = *tx->create_node(Strings{"Kept"}, {});
+    const auto before = tx_test::graph_dump(state.graph, false);
+    const auto mark = tx->mark_statement();
+    const PropertyValue::Map props{{"v", PV("z")}};
+    const Strings labels{"L"};
+    std::vector<WriteTransaction::NodeToCreate> nodes(3, {labels, &props});
+    ASSERT_TRUE(tx->create_node_batch(nodes));
+    const WriteTransaction::EdgeToCreate edges[] = {{kept, kept + 1, "T", &props}, {kept + 3, kept, "T", nullptr}};
+    ASSERT_TRUE(tx->create_edge_batch(edges));
+    EXPECT_EQ(tx->nodes_with_label("L").size(), 3u);
+    tx->rollback_to(mark);
+    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph, false)), std::vector<std::string>{});
+    tx->abort();
+}
+
+}  // namespace
+}  // namespace pelmanor
