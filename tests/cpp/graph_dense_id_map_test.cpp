@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <map>
@@ -214,6 +217,88 @@ TEST(DenseIdMap, OccupiedFromABitmapHoldsExactlyItsIds) {
     EXPECT_TRUE(copy == m);
     copy.at(words.size() * 64 + 5) = "changed";
     EXPECT_FALSE(copy == m);
+}
+
+// A record that counts the living ones, to see that each is made once and destroyed once.
+struct Counted {
+    static inline std::atomic<long> live{0};
+    std::string text;
+    Counted() { ++live; }
+    Counted(const Counted& other) : text(other.text) { ++live; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --live; }
+    bool operator==(const Counted& other) const { return text == other.text; }
+};
+
+// Whether the page holding p is mapped in this process.
+bool mapped(const void* p) {
+    unsigned char resident = 0;
+    auto* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095});
+    return ::mincore(page, 4096, &resident) == 0;
+}
+
+// Directories occupied several at a time make their chunks in shared slabs: the records are there to be
+// filled, every chunk goes back when its last record is erased (its slab stays while other chunks live in
+// it and is unmapped after the last), ids taken later go to chunks of their own, and every record is
+// destroyed exactly once however the map is emptied.
+TEST(DenseIdMap, DirectoriesOccupiedTogetherShareSlabsThatGoAwayWithTheirLastChunk) {
+    constexpr std::size_t kDirs = 24;  // over 6 MiB of chunks per call, enough for a slab
+    constexpr std::uint64_t kIds = std::uint64_t{kDirs} * DenseIdMap<Counted>::kIdsPerDirectory;
+    std::vector<std::uint64_t> words(kIds / 64, ~std::uint64_t{0});
+    words[5] = 0;                      // a chunk with no ids
+    words[7] = 0x8000000000000001ull;  // a chunk with two
+    std::uint64_t expect_size = kIds - 64 - 62;
+    for (const char* emptied : {"erase", "clear", "release", "move"}) {
+        SCOPED_TRACE(emptied);
+        ASSERT_EQ(Counted::live.load(), 0);
+        const void* first_slab_page = nullptr;
+        {
+            DenseIdMap<Counted> m;
+            m.prepare_occupy(words.size());
+            ASSERT_EQ(m.directory_count(), kDirs);
+            std::thread half([&] { m.occupy_directories(kDirs / 2, kDirs, words); });
+            m.occupy_directories(0, kDirs / 2, words);
+            half.join();
+            m.finish_occupy();
+            ASSERT_EQ(m.size(), expect_size);
+            ASSERT_EQ(Counted::live.load(), static_cast<long>(expect_size));
+            EXPECT_FALSE(m.contains(5 * 64 + 1));
+            EXPECT_TRUE(m.contains(7 * 64) && m.contains(7 * 64 + 63) && !m.contains(7 * 64 + 1));
+            for (const std::uint64_t id : {std::uint64_t{0}, std::uint64_t{7 * 64 + 63}, kIds / 2, kIds - 1}) m.get(id)->text = std::to_string(id);
+            first_slab_page = m.get(0);
+            ASSERT_TRUE(mapped(first_slab_page));
+
+            // Every chunk but the first of the first slab emptied; the slab stays for that one.
+            for (std::uint64_t id = 64; id < kIds / 2; ++id) m.erase(id);
+            EXPECT_TRUE(mapped(first_slab_page));
+            EXPECT_EQ(m.at(0).text, "0");
+            EXPECT_EQ(m.at(kIds / 2).text, std::to_string(kIds / 2));
+            // Ids in emptied chunks and past the bitmap come back in chunks of their own.
+            m[100].text = "again";
+            m[kIds + 3].text = "past";
+            EXPECT_EQ(m.at(100).text, "again");
+            EXPECT_EQ(m.size(), expect_size - (kIds / 2 - 64 - 64 - 62) + 2);
+            EXPECT_EQ(Counted::live.load(), static_cast<long>(m.size()));
+
+            const std::string e = emptied;
+            if (e == "erase") {
+                for (std::uint64_t id = 0; id < 64; ++id) m.erase(id);
+                EXPECT_FALSE(mapped(first_slab_page));
+            } else if (e == "clear") {
+                m.clear();
+                EXPECT_TRUE(m.empty());
+            } else if (e == "release") {
+                for (std::size_t d = 0; d < m.directory_count(); ++d) m.release_directory(d);
+                m.clear();
+            } else {
+                DenseIdMap<Counted> moved(std::move(m));
+                EXPECT_EQ(moved.at(kIds - 1).text, std::to_string(kIds - 1));
+                EXPECT_TRUE(mapped(first_slab_page));
+            }
+        }
+        EXPECT_EQ(Counted::live.load(), 0);
+        EXPECT_FALSE(mapped(first_slab_page));
+    }
 }
 
 // Emptied a directory at a time from several threads, a map holds nothing after clear() and takes new

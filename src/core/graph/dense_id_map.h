@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/chunk_slab.h"
+
 namespace pelmanor {
 
 template <typename V>
@@ -43,7 +45,21 @@ class DenseIdMap {
     struct Chunk {
         std::uint64_t occupied[kWords] = {};
         std::uint32_t count = 0;
+        // The chunk's distance from the start of the slab it was made in (see occupy_directories); 0 for
+        // a chunk of its own on the heap.
+        std::uint32_t slab_offset = 0;
         alignas(V) unsigned char storage[kSlots * sizeof(V)];
+
+        // A chunk goes back where it came from: to the heap, or to its slab.
+        static void operator delete(Chunk* c, std::destroying_delete_t) noexcept {
+            const std::uint32_t offset = c->slab_offset;
+            c->~Chunk();
+            if (offset == 0) {
+                ::operator delete(static_cast<void*>(c));
+            } else {
+                chunk_slab::release(reinterpret_cast<unsigned char*>(c) - offset);
+            }
+        }
 
         Chunk() = default;
         Chunk(const Chunk&) = delete;
@@ -71,8 +87,12 @@ class DenseIdMap {
         const std::unique_ptr<Chunk>& operator[](std::size_t k) const noexcept { return chunks[k]; }
     };
     static_assert(kWords == 1, "the directory mirrors one occupancy word per chunk");
+    static_assert(alignof(Chunk) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "chunks come from plain operator new");
 
 public:
+    // The ids one directory covers.
+    static constexpr std::uint64_t kIdsPerDirectory = kDirSize << kSlotBits;
+
     using key_type = std::uint64_t;
     using mapped_type = V;
     using size_type = std::size_t;
@@ -312,11 +332,14 @@ public:
 
     // ---- Filling from a bitmap of ids (bit i of word w stands for id 64 w + i) --------------------------
     // For a loader that knows every id before it has any record: prepare_occupy sizes the directory table
-    // for the bitmap, occupy_directory gives directory d a default-constructed record under each of its
-    // ids, and finish_occupy sets the size. The directories are independent of one another, so
-    // occupy_directory may run for different directories on different threads at once; afterwards get(id)
-    // hands out each record to be filled in, and filling different records from different threads is safe.
-    // The map must be empty before prepare_occupy.
+    // for the bitmap, occupy_directories gives directories [first, last) a default-constructed record under
+    // each of their ids, and finish_occupy sets the size. The directories are independent of one another,
+    // so occupy_directories may run for different directories on different threads at once; afterwards
+    // get(id) hands out each record to be filled in, and filling different records from different threads
+    // is safe. The map must be empty before prepare_occupy.
+    //
+    // The chunks of one call share one slab when they are many (see chunk_slab.h), so a loader that asks
+    // for several directories at a time makes its tables in a few large mappings.
     void prepare_occupy(std::size_t bitmap_words) {
         const std::uint64_t ids = std::uint64_t{bitmap_words} * 64;
         if (ids > kIdLimit) std::abort();
@@ -326,25 +349,42 @@ public:
     }
     std::size_t directory_count() const noexcept { return dirs_.size(); }
     void occupy_directory(std::size_t d, std::span<const std::uint64_t> bitmap) {
+        occupy_directories(d, d + 1, bitmap);
+    }
+    void occupy_directories(std::size_t first_dir, std::size_t last_dir, std::span<const std::uint64_t> bitmap) {
         constexpr std::size_t kDirWords = kDirSize * kWords;
-        const std::size_t first = d * kDirWords;
-        if (first >= bitmap.size()) return;
-        const std::span<const std::uint64_t> words = bitmap.subspan(first, std::min(kDirWords, bitmap.size() - first));
-        for (std::size_t k = 0; k * kWords < words.size(); ++k) {
-            std::uint32_t count = 0;
-            for (std::size_t w = 0; w < kWords && k * kWords + w < words.size(); ++w)
-                count += static_cast<std::uint32_t>(std::popcount(words[k * kWords + w]));
-            if (count == 0) continue;
-            if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
-            std::unique_ptr<Chunk> c(new Chunk);  // the records are constructed below, not zeroed first
-            for (std::size_t w = 0; w < kWords && k * kWords + w < words.size(); ++w) {
-                c->occupied[w] = words[k * kWords + w];
-                for (std::uint64_t bits = c->occupied[w]; bits != 0; bits &= bits - 1)
-                    ::new (static_cast<void*>(c->slot(w * 64 + static_cast<unsigned>(std::countr_zero(bits))))) V();
+        const auto words_of = [&](std::size_t d) -> std::span<const std::uint64_t> {
+            const std::size_t first = d * kDirWords;
+            if (first >= bitmap.size()) return {};
+            return bitmap.subspan(first, std::min(kDirWords, bitmap.size() - first));
+        };
+        std::uint64_t chunks = 0;
+        for (std::size_t d = first_dir; d < last_dir; ++d) {
+            for (const std::uint64_t w : words_of(d)) chunks += w != 0 ? 1 : 0;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(chunks) * sizeof(Chunk);
+        unsigned char* slab = nullptr;
+        if (bytes >= kSlabAtLeast && bytes <= kSlabAtMost) slab = chunk_slab::make(bytes, static_cast<std::uint32_t>(chunks));
+        std::size_t offset = chunk_slab::kFirstOffset;
+        for (std::size_t d = first_dir; d < last_dir; ++d) {
+            const std::span<const std::uint64_t> words = words_of(d);
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                const std::uint64_t word = words[k];
+                if (word == 0) continue;
+                if (!dirs_[d]) dirs_[d] = std::make_unique<Directory>();
+                // The records are constructed below, not zeroed first.
+                std::unique_ptr<Chunk> c(slab != nullptr ? ::new (static_cast<void*>(slab + offset)) Chunk : new Chunk);
+                if (slab != nullptr) {
+                    c->slab_offset = static_cast<std::uint32_t>(offset);
+                    offset += sizeof(Chunk);
+                }
+                c->occupied[0] = word;
+                for (std::uint64_t bits = word; bits != 0; bits &= bits - 1)
+                    ::new (static_cast<void*>(c->slot(static_cast<unsigned>(std::countr_zero(bits))))) V();
+                c->count = static_cast<std::uint32_t>(std::popcount(word));
+                dirs_[d]->present[k] = word;
+                (*dirs_[d])[k] = std::move(c);
             }
-            c->count = count;
-            dirs_[d]->present[k] = c->occupied[0];
-            (*dirs_[d])[k] = std::move(c);
         }
     }
     void finish_occupy() noexcept {
@@ -431,6 +471,10 @@ private:
         }
         return kNone;
     }
+
+    // Slabs are made only where they pay (a few huge pages at least) and their offsets fit a chunk's word.
+    static constexpr std::size_t kSlabAtLeast = std::size_t{4} << 20;
+    static constexpr std::size_t kSlabAtMost = std::size_t{1} << 31;
 
     std::vector<std::unique_ptr<Directory>> dirs_;
     std::size_t size_ = 0;

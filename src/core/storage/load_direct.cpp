@@ -129,8 +129,12 @@ bool read_edge_root(std::span<const std::uint8_t> archive, EdgeRoot& out) {
 template <typename V>
 void occupy(DenseIdMap<V>& map, std::span<const std::uint64_t> words) {
     map.prepare_occupy(words.size());
-    tbb::parallel_for(std::size_t{0}, map.directory_count(),
-                      [&](std::size_t d) { map.occupy_directory(d, words); });
+    // Several directories per task, so that each task makes its chunks in one slab of up to about 16 MiB
+    // when the ids are dense.
+    const std::size_t per_task =
+        std::max<std::size_t>(1, (std::size_t{16} << 20) / (DenseIdMap<V>::kIdsPerDirectory * sizeof(V)));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, map.directory_count(), per_task),
+                      [&](const tbb::blocked_range<std::size_t>& r) { map.occupy_directories(r.begin(), r.end(), words); });
     map.finish_occupy();
 }
 
