@@ -53,6 +53,18 @@ bool sort_stored_top_enabled() noexcept;
 // Limited sorts whose head the stored keys gave on the calling thread so far.
 std::uint64_t sort_stored_top_answers() noexcept;
 
+// Switches the key array of full sorts on stored keys on or off for the calling thread (on by default):
+// on, a sort without a limit by node properties that hold integers, strings or nothing reads each row's
+// keys once into compact words and orders those, in parts on the worker pool above kKeyArrayChunk rows.
+// The order is the same either way.
+void set_sort_key_array(bool enabled) noexcept;
+bool sort_key_array_enabled() noexcept;
+// Full sorts the key array ordered on the calling thread so far.
+std::uint64_t sort_key_array_sorts() noexcept;
+
+// Rows per part of a key-array sort: each part's keys are read and sorted on one worker, then merged.
+inline constexpr std::size_t kKeyArrayChunk = 16384;
+
 // Above this many rows, ORDER BY on node properties reads the keys through the batch property reads.
 inline constexpr std::size_t kSortPropertyPathRows = 64;
 
