@@ -119,6 +119,8 @@ void BM_LargeBatchCommit(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(log->next_lsn() - start));
 }
 BENCHMARK(BM_LargeBatchCommit)->Arg(1024)->Arg(8192)->UseRealTime()->MinTime(2.0);
+// A transaction larger than a whole segment (32 MiB), which gets a segment of its own.
+BENCHMARK(BM_LargeBatchCommit)->Arg(65536)->UseRealTime()->Iterations(6);
 
 // The disk's own rate: a 128-byte pwrite into a pre-sized file followed by fdatasync.
 void BM_RawFdatasync(benchmark::State& state) {

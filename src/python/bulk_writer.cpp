@@ -115,7 +115,7 @@ PyObject* with_session(BulkWriterState& s, Op&& op) {
     if (!s.session) return raise_runtime_error("bulk writer already finished");
     auto result = op(*s.session);
     guard.unlock();
-    if (!result) return raise_pelmanor_error(result.error().message);
+    if (!result) return raise_link_error(result.error());
     if constexpr (std::is_same_v<decltype(result), LinkResult<void>>) {
         Py_RETURN_NONE;
     } else {
@@ -308,7 +308,7 @@ PyObject* end_writer(BulkWriterState& s, End how) {
         LinkResult<void> saved = s.session->make_durable();
         if (!saved) {
             guard.unlock();
-            return raise_pelmanor_error(saved.error().message);
+            return raise_link_error(saved.error());
         }
     }
     end_session(s);

@@ -30,6 +30,9 @@ extern PyMethodDef kOpenFunction;
 PyObject* new_transaction(WriterClaim claim, std::unique_ptr<EngineTransaction> tx);
 // A new BulkWriter that owns `session`; on failure the session is dropped and the claim ended.
 PyObject* new_bulk_writer(WriterClaim claim, std::unique_ptr<EngineBulkSession> session);
+
+// The Python exception of an engine failure: already set, MemoryError, or PelmanorError.
+std::nullptr_t raise_link_error(const LinkError& error);
 // A new QueryResult over converted rows and a statistics dict.
 PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats);
 

@@ -93,7 +93,7 @@ PyObject* db_flush(PyObject* self, PyObject*) {
         if (!shared->db) return raise_runtime_error("database is closed");
         LinkResult<void> done = shared->db->checkpoint();
         guard.unlock();
-        if (!done) return raise_pelmanor_error(done.error().message);
+        if (!done) return raise_link_error(done.error());
         Py_RETURN_NONE;
     });
 }

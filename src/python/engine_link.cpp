@@ -41,6 +41,19 @@ struct DatabaseCore {
     }
 };
 
+// Runs a call that returns a LinkResult; memory running out fails that call alone with MemoryError. The
+// callers are the ones whose work leaves the database as it was, or usable, when an allocation fails in
+// it: a bulk record (the graph takes back what it entered), a checkpoint (the next one rewrites the whole
+// file).
+template <typename F>
+auto failing_on_memory(const char* what, F&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(LinkError{std::string("out of memory while ") + what, false, true});
+    }
+}
+
 // Waits up to `wait` for the writer mutex; the lock comes back unowned when it is still taken.
 std::unique_lock<std::mutex> wait_for_writer(std::mutex& writer, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(writer, std::try_to_lock);
@@ -212,25 +225,35 @@ class BulkSession final : public EngineBulkSession {
     LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
                                          CompactPropsBuilder& properties) override {
         wrote_ = true;
-        auto id = graph_.create_node_built(labels, properties);
-        if (!id) return std::unexpected(link_error(id.error()));
-        return static_cast<std::int64_t>(*id);
+        return failing_on_memory("creating a node; it was not created", [&]() -> LinkResult<std::int64_t> {
+            auto id = graph_.create_node_built(labels, properties);
+            if (!id) return std::unexpected(link_error(id.error()));
+            return static_cast<std::int64_t>(*id);
+        });
     }
 
     LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target, std::string_view edge_type,
                                          CompactPropsBuilder& properties) override {
         wrote_ = true;
         grew_adjacency_ = true;
-        auto id = graph_.create_edge_built(static_cast<NodeId>(source), static_cast<NodeId>(target), edge_type,
-                                           properties);
-        if (!id) return std::unexpected(link_error(id.error()));
-        return static_cast<std::int64_t>(*id);
+        return failing_on_memory("creating a relationship; it was not created",
+                                 [&]() -> LinkResult<std::int64_t> {
+                                     auto id = graph_.create_edge_built(static_cast<NodeId>(source),
+                                                                        static_cast<NodeId>(target), edge_type,
+                                                                        properties);
+                                     if (!id) return std::unexpected(link_error(id.error()));
+                                     return static_cast<std::int64_t>(*id);
+                                 });
     }
 
+    // An index whose build ran out of memory is dropped again, so none is left half filled.
     LinkResult<void> create_index(const std::string& name, const std::string& label,
                                   const std::string& property) override {
         wrote_ = true;
-        return wrap(graph_.create_index(name, label, property));
+        auto done = failing_on_memory("building the index; it was not created",
+                                      [&] { return wrap(graph_.create_index(name, label, property)); });
+        if (!done && done.error().out_of_memory) (void)graph_.drop_index(name);
+        return done;
     }
 
     LinkResult<void> create_edge_index(const std::string& name, const std::string& edge_type,
@@ -238,7 +261,10 @@ class BulkSession final : public EngineBulkSession {
         wrote_ = true;
         std::optional<std::string_view> key;
         if (property) key = *property;
-        return wrap(graph_.create_edge_index(name, edge_type, key));
+        auto done = failing_on_memory("building the index; it was not created",
+                                      [&] { return wrap(graph_.create_edge_index(name, edge_type, key)); });
+        if (!done && done.error().out_of_memory) (void)graph_.drop_edge_index(name);
+        return done;
     }
 
     LinkResult<void> drop_edge_index(const std::string& name) override {
@@ -246,7 +272,16 @@ class BulkSession final : public EngineBulkSession {
         return wrap(graph_.drop_edge_index(name));
     }
 
+    // Memory running out fails the call and leaves the session open, its writes in the graph: the
+    // checkpoint is retried in full, and the adjacency packing replaces its lists only once it has built
+    // the new ones.
     LinkResult<void> make_durable() override {
+        return failing_on_memory("saving the bulk writer's data; nothing was lost, commit again to retry",
+                                 [&] { return save_and_pack(); });
+    }
+
+  private:
+    LinkResult<void> save_and_pack() {
         if (!wrote_ && !core_->bulk_pending) return {};
         // The adjacency log is folded while the data file is written: the file holds the records alone,
         // which the fold leaves alone, and the writing holds only the pages in flight, so the two peaks
@@ -265,7 +300,6 @@ class BulkSession final : public EngineBulkSession {
         return {};
     }
 
-  private:
     static LinkResult<void> wrap(CoreResult<void> r) {
         if (!r) return std::unexpected(link_error(r.error()));
         return {};
@@ -323,8 +357,11 @@ class OpenDatabase final : public EngineDatabase {
             return std::unexpected(LinkError{
                 "cannot flush while a Transaction or BulkWriter is active: commit or abort it first"});
         }
-        if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
-        return {};
+        return failing_on_memory("saving the database; nothing was lost, and the next save writes the whole file",
+                                 [&]() -> LinkResult<void> {
+                                     if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
+                                     return {};
+                                 });
     }
 
     // Only the process that opened the database writes it (a forked child's copy is not writable).

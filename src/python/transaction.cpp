@@ -49,13 +49,6 @@ LinkResult<void> finish(TransactionState& s, std::unique_ptr<EngineTransaction> 
     return done;
 }
 
-// The Python exception of an engine failure: already set, MemoryError, or PelmanorError.
-std::nullptr_t raise_link_error(const LinkError& error) {
-    if (error.python_error) return nullptr;
-    if (error.out_of_memory) return raise_memory_error(error.message);
-    return raise_pelmanor_error(error.message);
-}
-
 std::optional<Dialect> dialect_of(const std::optional<std::string>& name) {
     if (!name || *name == "cypher") return Dialect::Cypher;
     if (*name == "gql") return Dialect::Gql;
@@ -201,6 +194,12 @@ PyObject* new_transaction(WriterClaim claim, std::unique_ptr<EngineTransaction> 
     PyObject* self = instance_with_state(transaction_type(), state);
     if (self == nullptr) finish(*state, std::move(state->tx), false);
     return self;
+}
+
+std::nullptr_t raise_link_error(const LinkError& error) {
+    if (error.python_error) return nullptr;
+    if (error.out_of_memory) return raise_memory_error(error.message);
+    return raise_pelmanor_error(error.message);
 }
 
 }  // namespace pelmanor::python

@@ -1,7 +1,7 @@
 // Crash test with real processes: a child appends and commits batches in a loop and reports each
 // acknowledged batch through a pipe; the parent kills it with SIGKILL at a random moment, then reads
 // the log. Between runs the parent sometimes garbles the unacknowledged end of the log, as a torn
-// write would. The log must always hold exactly the acknowledged batches in order (plus at most the
+// write would. Some batches are larger than a segment. The log must always hold exactly the acknowledged batches in order (plus at most the
 // one batch in flight when the child died, whole), and the next child must continue after them.
 
 #include <fcntl.h>
@@ -26,6 +26,12 @@ namespace {
 constexpr std::size_t kOpLen = 3000;
 constexpr std::uint64_t kSegment = kRlogMinSegmentSize;
 
+// Every seventh batch is larger than a whole segment (most of them are), so kills also land inside the
+// write of a batch that gets a segment of its own.
+rlog_test::Ops crash_ops(std::uint64_t id) {
+    return rlog_test::batch_ops(id, id % 7 == 3 ? 60000 : kOpLen);
+}
+
 [[noreturn]] void child_main(const std::string& data_path, int ack_fd) {
     auto rec = read_rlog_for_recovery(data_path, 0);
     if (!rec) {
@@ -39,7 +45,7 @@ constexpr std::uint64_t kSegment = kRlogMinSegmentSize;
         _exit(3);
     }
     for (;; ++next_id) {
-        const auto ops = rlog_test::batch_ops(next_id, kOpLen);
+        const auto ops = crash_ops(next_id);
         auto r = (*log)->commit(ops.view(), next_id);
         if (!r) {
             std::fprintf(stderr, "child: commit failed: %s\n", r.error().error.message().c_str());
@@ -104,7 +110,7 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
         std::vector<std::uint64_t> ids;
         for (const auto& b : r->batches) {
             ids.push_back(b.commit_time);
-            ASSERT_EQ(b.ops, rlog_test::batch_ops(b.commit_time, kOpLen).payloads)
+            ASSERT_EQ(b.ops, crash_ops(b.commit_time).payloads)
                 << "batch " << b.commit_time;
         }
         // Earlier batches are all still there, then this run's acknowledged ones, in order.

@@ -36,6 +36,11 @@ class RlogTest : public ::testing::Test {
     void TearDown() override { fault::clear(); }
 
     std::string data_path() const { return dir_ / "graph.pmdb"; }
+    // Empties the scratch directory, for a table of cases that each start from no log.
+    void clear_dir() {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            std::filesystem::remove_all(entry.path());
+    }
     std::string seg(std::uint64_t n) const { return rlog_segment_path(dir_.path(), "graph.pmdb", n); }
 
     CoreResult<std::shared_ptr<Rlog>> open(std::uint64_t segment_size = kSmall,
@@ -180,22 +185,58 @@ TEST_F(RlogTest, ExactFitStaysAndOneMoreRecordRolls) {
     ASSERT_TRUE(log->commit(exact.view(), 1));
     EXPECT_EQ(log->current_segment_path(), seg(0));
 
+    // One record more than a segment holds: the batch gets a segment of its own, just large enough.
     Ops one_more({std::vector<std::uint8_t>(exact_payload + 8, 4)});
-    auto too_big = log->commit(one_more.view(), 2);
-    ASSERT_FALSE(too_big);
-    EXPECT_FALSE(too_big.error().appended);
-    EXPECT_EQ(too_big.error().error.message(),
-              "invalid format: rlog: transaction (65480 bytes) exceeds segment_size (65536 bytes)");
-    // Nothing changed: no new segment for a batch that no segment can hold, LSNs unchanged.
-    EXPECT_FALSE(*path_exists(seg(1)));
-    EXPECT_EQ(log->next_lsn(), 65472u);
+    auto big = log->commit(one_more.view(), 2);
+    ASSERT_TRUE(big) << big.error().error.message();
+    EXPECT_EQ(log->current_segment_path(), seg(1));
+    EXPECT_EQ(*File::open(seg(1), O_RDONLY)->size(), 64u + 65480u);
+    EXPECT_EQ(big->end_lsn, 65472u + 65480u);
+    // The next batch finds it full and rolls to a segment of the configured size.
     auto next = log->commit(exact.view(), 3);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->sequence, 3u);  // the failed commit used up number 2
-    EXPECT_EQ(log->current_segment_path(), seg(1));
+    EXPECT_EQ(next->sequence, 3u);
+    EXPECT_EQ(log->current_segment_path(), seg(2));
+    EXPECT_EQ(*File::open(seg(2), O_RDONLY)->size(), kSmall);
     auto r = read();
-    ASSERT_EQ(r.batches.size(), 2u);
-    EXPECT_EQ(r.batches[1].sequence, 3u);
+    ASSERT_EQ(r.batches.size(), 3u);
+    EXPECT_EQ(r.batches[1].ops, one_more.payloads);
+    EXPECT_EQ(r.batches[1].segment, seg(1));
+    EXPECT_EQ(r.batches[2].sequence, 3u);
+}
+
+TEST_F(RlogTest, BatchesLargerThanASegmentCommitAndRecover) {
+    // Several segments' worth in one batch, after small batches and with small batches after it; also
+    // into a log whose current segment is still empty.
+    Ops huge({std::vector<std::uint8_t>(kRlogMaxPayload / 64, 9), std::vector<std::uint8_t>(150000, 8),
+              std::vector<std::uint8_t>(200000, 7)});
+    for (bool empty_segment : {false, true}) {
+        SCOPED_TRACE(empty_segment);
+        clear_dir();
+        {
+            auto log = open_ok();
+            if (!empty_segment) commit(*log, 1);
+            auto r = log->commit(huge.view(), 5000);
+            ASSERT_TRUE(r) << r.error().error.message();
+            for (std::uint64_t id = 2; id < 40; ++id) commit(*log, id);
+        }
+        auto r = read();
+        EXPECT_FALSE(r.stop);
+        std::vector<std::uint64_t> times;
+        for (const auto& b : r.batches) times.push_back(b.commit_time);
+        ASSERT_EQ(times.size(), empty_segment ? 39u : 40u);
+        EXPECT_EQ(times[empty_segment ? 0 : 1], 5000u);
+        EXPECT_EQ(r.batches[empty_segment ? 0 : 1].ops, huge.payloads);
+        // Reopened, the log continues after the last batch and keeps the big one.
+        auto log = open_ok();
+        commit(*log, 100);
+        EXPECT_EQ(read().batches.size(), times.size() + 1);
+        // A checkpoint past the big batch prunes its segment like any other.
+        const std::string big_segment = r.batches[empty_segment ? 0 : 1].segment;
+        log->prune_segments(log->last_commit_lsn());
+        EXPECT_FALSE(*path_exists(big_segment));
+        EXPECT_TRUE(*path_exists(log->current_segment_path()));
+    }
 }
 
 TEST_F(RlogTest, ConcurrentCommittersShareSyncsAndAllLand) {
@@ -468,7 +509,8 @@ TEST_F(RlogReaderTest, SegmentWhoseCreationWasCutShortIsRemoved) {
     three_batches();
     const auto before = read();
     // A crash between creating the file and writing its header leaves zeros (or nothing).
-    for (std::uint64_t size : {std::uint64_t{0}, kSmall}) {
+    // The size of a segment made for one large batch can pass the largest configured segment size.
+    for (std::uint64_t size : {std::uint64_t{0}, kSmall, kRlogMaxSegmentSize + kSmall}) {
         SCOPED_TRACE(size);
         auto f = File::open(seg(1), O_CREAT | O_RDWR | O_EXCL);
         ASSERT_TRUE(f);
@@ -534,6 +576,42 @@ TEST_F(RlogReaderTest, BytesAfterTheTailCannotComeBack) {
     ASSERT_EQ(after.batches.size(), 2u);
     EXPECT_EQ(after.batches[1].ops, d.payloads);
     EXPECT_FALSE(after.stop);
+}
+
+TEST_F(RlogReaderTest, TornBatchLargerThanASegmentIsIgnored) {
+    // The crash cut the write of a batch that got a segment of its own: the batches before it stay, the
+    // torn one is gone, and the log resumes at its place.
+    const std::vector<std::uint8_t> op(200000, 6);
+    Ops big({op});
+    for (std::uint64_t cut : {std::uint64_t{48}, std::uint64_t{100000}, std::uint64_t{200000}}) {
+        SCOPED_TRACE(cut);
+        clear_dir();
+        auto log = open_ok();
+        commit(*log, 0);
+        commit(*log, 1);
+        auto r = log->commit(big.view(), 2);
+        ASSERT_TRUE(r);
+        const std::string path = log->current_segment_path();
+        const std::uint64_t base = log->current_segment_base_lsn();
+        log.reset();
+        // Everything from `cut` bytes before the end is lost, as if never written.
+        const std::uint64_t end = 64 + r->end_lsn - base;
+        patch(path, end - cut, std::vector<std::uint8_t>(cut, 0));
+        auto read_back = read();
+        EXPECT_EQ(ids_of(read_back), (std::vector<std::uint64_t>{0, 1}));
+        EXPECT_FALSE(read_back.stop_refuses_open());
+        log = open_ok();
+        EXPECT_EQ(log->next_lsn(), base);
+        commit(*log, 3);
+        ASSERT_TRUE(log->commit(big.view(), 1004));
+        commit(*log, 5);
+        log.reset();
+        auto again = read();
+        EXPECT_FALSE(again.stop);
+        std::vector<std::uint64_t> times;
+        for (const auto& b : again.batches) times.push_back(b.commit_time);
+        EXPECT_EQ(times, (std::vector<std::uint64_t>{1000, 1001, 1003, 1004, 1005}));
+    }
 }
 
 TEST_F(RlogReaderTest, TornFirstBatchOfANewSegment) {

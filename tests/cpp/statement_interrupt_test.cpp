@@ -8,6 +8,7 @@
 #include <atomic>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,74 @@ TEST_F(StatementInterrupt, AProbeThatNeverSaysStopChangesNothing) {
     EXPECT_EQ(out.text, "[2000000]");
     EXPECT_FALSE(out.stopped);
     EXPECT_GT(out.calls, 10);
+}
+
+// A sort on one integer property of many nodes: the probe is asked while the sort runs, so an interruption
+// need not wait for the whole sort; left alone, it orders as before (ties in row order).
+TEST_F(StatementInterrupt, IntegerPropertySortAsksTheProbeWhileItSorts) {
+    constexpr int kNodes = 300000;
+    run("UNWIND range(0, 299999) AS i CREATE (:S {v: (i * 7919) % 1000, i: i})");
+    const std::string sorted = "MATCH (n:S) WITH n ORDER BY n.v DESC RETURN count(*)";
+    const std::string unsorted = "MATCH (n:S) WITH n SKIP 0 RETURN count(*)";
+    const Outcome with_sort = run_interrupted(*this, sorted, std::numeric_limits<int>::max());
+    const Outcome without = run_interrupted(*this, unsorted, std::numeric_limits<int>::max());
+    EXPECT_EQ(with_sort.text, "[300000]");
+    EXPECT_EQ(without.text, "[300000]");
+    // Gathering the sort's rows asks once per 4096 of them; the sort itself at least once per block of
+    // 65536 it sorts.
+    EXPECT_GE(with_sort.calls - without.calls, kNodes / 4096 + kNodes / 65536)
+        << with_sort.calls << " vs " << without.calls;
+    // Every check the sorted statement makes ends it.
+    for (int at : {1, with_sort.calls / 2, with_sort.calls - 1, with_sort.calls}) {
+        const Outcome out = run_interrupted(*this, sorted, at);
+        EXPECT_EQ(out.text, kInterrupted) << at;
+    }
+    // The order: by v descending, equal v in the order the nodes were read (by i).
+    const std::string head = run("MATCH (n:S) WITH n ORDER BY n.v DESC WITH collect(n.i) AS c RETURN c[0..4]");
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 0; i < kNodes; ++i) expected.emplace_back(static_cast<int>((static_cast<std::int64_t>(i) * 7919) % 1000), i);
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    EXPECT_EQ(head, "[[" + std::to_string(expected[0].second) + ", " + std::to_string(expected[1].second) + ", " +
+                        std::to_string(expected[2].second) + ", " + std::to_string(expected[3].second) + "]]");
+}
+
+// Blocks sorted by std::stable_sort and merged give std::stable_sort's own order, ties included, on inputs
+// around the block size; a stop gives up keeping every element.
+TEST(StableSortStoppable, SameOrderAsStdStableSortAndStops) {
+    using Pair = std::pair<int, int>;
+    std::mt19937 rng(7);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{65536}, std::size_t{65537},
+                          std::size_t{200003}}) {
+        for (int distinct : {3, 1000, 1 << 30}) {
+            for (bool ascending : {true, false}) {
+                SCOPED_TRACE(testing::Message() << n << " " << distinct << " " << ascending);
+                std::vector<Pair> items(n);
+                for (std::size_t i = 0; i < n; ++i) items[i] = {static_cast<int>(rng() % distinct), static_cast<int>(i)};
+                auto less = [ascending](const Pair& a, const Pair& b) {
+                    return ascending ? a.first < b.first : a.first > b.first;
+                };
+                std::vector<Pair> expected = items;
+                std::stable_sort(expected.begin(), expected.end(), less);
+                int asked = 0;
+                stable_sort_stoppable(items, less, [&] { return ++asked < 0; });
+                EXPECT_EQ(items, expected);
+            }
+        }
+    }
+    std::vector<Pair> items(300000);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<int>(items.size() - i), static_cast<int>(i)};
+    for (int stop_at : {1, 3, 7}) {
+        std::vector<Pair> copy = items;
+        int asked = 0;
+        stable_sort_stoppable(copy, [](const Pair& a, const Pair& b) { return a.first < b.first; },
+                              [&] { return ++asked >= stop_at; });
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_FALSE(std::is_sorted(copy.begin(), copy.end()));
+        std::sort(copy.begin(), copy.end());
+        std::vector<Pair> all = items;
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(copy, all);
+    }
 }
 
 TEST(StableMergeSortStop, GivesUpKeepingEveryElement) {

@@ -77,30 +77,73 @@ TEST(CommitFaults, FailedAppendRollsBackAndTheNextCommitAppendsInItsPlace) {
     }
 }
 
-TEST(CommitFaults, BatchLargerThanASegmentIsRolledBack) {
+// Forks a child that runs `body` with the writing end of a pipe (and never returns); gives the child's
+// pid (-1 when the fork failed) and the reading end.
+template <typename Body>
+std::pair<pid_t, int> start_child(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {-1, -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        body(fds[1]);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// The child commits a small transaction, one whose log batch is larger than a whole segment and another
+// small one, reports on the pipe and waits to be killed.
+[[noreturn]] void big_transaction_child(const std::string& path, int ack_fd) {
+    auto opened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+    if (!opened) ::_exit(2);
+    SharedGraphState& state = **opened;
+    if (!commit_node(state, "Small")) ::_exit(3);
+    auto tx = WriteTransaction::begin(state);
+    for (int i = 0; i < 400; ++i) {
+        if (!tx->create_node(Strings{"Big"}, {{"text", PV(std::string(200, 'x'))}, {"i", PV(i)}})) ::_exit(4);
+    }
+    if (!tx->commit()) ::_exit(5);
+    tx.reset();
+    if (!commit_node(state, "Next")) ::_exit(6);
+    const char ack = 1;
+    if (::write(ack_fd, &ack, 1) != 1) ::_exit(7);
+    for (;;) ::pause();
+}
+
+TEST(CommitCrash, TransactionLargerThanASegmentSurvivesAKill) {
     TempDir dir;
     const std::string path = dir / "db.pmdb";
-    auto opened = recover(path, Graph(), 0, RlogOpenOptions{65536});
-    ASSERT_TRUE(opened) << opened.error().message();
-    SharedGraphState& state = **opened;
-    ASSERT_TRUE(commit_node(state, "Small"));
-    const auto before = tx_test::graph_dump(state.graph);
-    auto tx = WriteTransaction::begin(state);
-    for (int i = 0; i < 400; ++i)
-        ASSERT_TRUE(tx->create_node(Strings{"Big"}, {{"text", PV(std::string(200, 'x'))}}));
-    auto r = tx->commit();
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("exceeds segment_size (65536 bytes)"), std::string::npos)
-        << r.error().message();
-    EXPECT_TRUE(tx->finished());
-    tx.reset();
-    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph)), Strings{});
-    ASSERT_TRUE(commit_node(state, "Next"));
-    opened->reset();
-    auto reopened = recover(path, Graph(), 0, RlogOpenOptions{65536});
-    ASSERT_TRUE(reopened);
-    EXPECT_EQ((*reopened)->graph.node_count(), 2u);
-    EXPECT_TRUE((*reopened)->graph.nodes_with_label("Big").empty());
+    const auto [pid, ack_fd] = start_child([&](int fd) { big_transaction_child(path, fd); });
+    ASSERT_GE(pid, 0);
+    char ack = 0;
+    const bool acknowledged = ::read(ack_fd, &ack, 1) == 1;
+    ::close(ack_fd);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(acknowledged) << "child exited with " << WEXITSTATUS(status);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        auto reopened = recover(path, Graph(), 0, RlogOpenOptions{65536});
+        ASSERT_TRUE(reopened) << reopened.error().message();
+        const Graph& g = (*reopened)->graph;
+        EXPECT_EQ(g.node_count(), 402u + open);
+        const auto big = g.nodes_with_label("Big");
+        ASSERT_EQ(big.size(), 400u);
+        std::vector<std::int64_t> seen;
+        for (NodeId id : big) {
+            EXPECT_EQ(*g.node_property(id, "text"), PV(std::string(200, 'x')));
+            seen.push_back((*g.node_property(id, "i"))->as_int());
+        }
+        std::sort(seen.begin(), seen.end());
+        for (int i = 0; i < 400; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+        EXPECT_EQ(g.nodes_with_label("Next").size(), 1u);
+        // The recovered log goes on taking commits.
+        ASSERT_TRUE(commit_node(**reopened, "Later"));
+    }
 }
 
 TEST(CommitFaults, FailedSyncPoisonsEveryLaterLoggingCommit) {
@@ -183,15 +226,8 @@ TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
         std::int64_t unacknowledged = 0;
         // Each round kills the writer three times, restarting it on the log the previous kill left.
         for (int life = 0; life < 3; ++life) {
-            int fds[2];
-            ASSERT_EQ(::pipe(fds), 0);
-            const pid_t pid = ::fork();
+            const auto [pid, ack_fd] = start_child([&](int fd) { committing_child(path, fd); });
             ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(fds[0]);
-                committing_child(path, fds[1]);
-            }
-            ::close(fds[1]);
             std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
             ::kill(pid, SIGKILL);
             int status = 0;
@@ -199,12 +235,12 @@ TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
             ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
             std::int64_t ack = 0;
             bool acknowledged = false;
-            while (::read(fds[0], &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {
+            while (::read(ack_fd, &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {
                 EXPECT_GT(ack, last_ack);
                 last_ack = ack;
                 acknowledged = true;
             }
-            ::close(fds[0]);
+            ::close(ack_fd);
             unacknowledged = acknowledged ? 1 : unacknowledged + 1;
         }
 

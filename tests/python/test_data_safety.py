@@ -439,3 +439,49 @@ def test_a_value_that_can_never_be_stored_is_refused_before_it_is_converted(tmp_
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
     assert len(lines) == 2 and all(l.startswith("refused record too large") for l in lines), out.stdout
+
+
+def test_out_of_memory_while_storing_a_bulk_record_fails_that_record_only(tmp_path):
+    # The graph runs out of memory while it takes in a record: that call fails with MemoryError, the
+    # record is not there, and the writer goes on and commits everything it was given before and after.
+    out = run_py(
+        """
+        import resource, sys, pelmanor
+        db = pelmanor.open(sys.argv[1])
+        w = db.bulk_writer()
+        values = list(range(3_000_000))   # made before the limit
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + 24 * 1024 * 1024, hard))
+        created, failure = 0, None
+        for i in values:
+            try:
+                w.create_node(["N"], {"i": i})
+                created += 1
+            except MemoryError as e:
+                failure = str(e)
+                break
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(created, failure, flush=True)
+        w.create_node(["N"], {"i": -1})
+        w.commit()
+        db.close()
+        db = pelmanor.open(sys.argv[1])
+        tx = db.begin()
+        row = list(tx.execute("MATCH (n:N) RETURN count(n) AS c, count(DISTINCT n.i) AS d, "
+                              "min(n.i) AS lo, max(n.i) AS hi"))[0]
+        print(row["c"], row["d"], row["lo"], row["hi"])
+        tx.abort()
+        db.close()
+        """,
+        tmp_path / "g.pmdb",
+    )
+    assert out.returncode == 0, out.stderr
+    first, second = out.stdout.splitlines()
+    created, failure = first.split(" ", 1)
+    # The failure was the engine's, inside the graph (the values themselves existed already).
+    assert failure == "out of memory while creating a node; it was not created", out.stdout
+    created = int(created)
+    assert 0 < created < 3_000_000
+    assert second.split() == [str(created + 1), str(created + 1), "-1", str(created - 1)]

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <new>
 #include <vector>
 
 #include "core/graph/core_error.h"
@@ -241,10 +242,17 @@ class CompactPropsBuilder {
     }
     // Called by a resolver before it sets the entries' ids anew: what was resolved before no longer holds.
     void forget_resolved() noexcept { resolved_by_ = nullptr; }
-    void mark_resolved(const void* owner, std::span<const InternId> first_ids) {
+    // Runs after the record was stored, so it never fails: without memory for the ids, nothing is
+    // remembered and the next record resolves its names afresh.
+    void mark_resolved(const void* owner, std::span<const InternId> first_ids) noexcept {
         if (refilling_ && resolved_by_ == owner) return;
+        resolved_by_ = nullptr;
+        try {
+            first_ids_.assign(first_ids.begin(), first_ids.end());
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         resolved_by_ = owner;
-        first_ids_.assign(first_ids.begin(), first_ids.end());
     }
     bool empty() const noexcept { return entries_.empty(); }
     std::size_t size() const noexcept { return entries_.size(); }

@@ -223,6 +223,19 @@ void Graph::release_memory(std::uint64_t bytes) {
     estimated_memory_ = estimated_memory_ > bytes ? estimated_memory_ - bytes : 0;
 }
 
+DenseIdSet& Graph::id_index_set(IdIndex& index, std::uint64_t key) {
+    if (auto it = index.find(key); it != index.end()) return it->second;
+    // A hash table that runs out of memory while it grows is left broken. So a new key goes into a new
+    // table made at its full size up front (a failure there leaves the old one as it was), which takes
+    // the sets over by moving them (nothing allocated) and then replaces the old one. The table is small:
+    // one entry per label or type.
+    IdIndex grown(2 * (index.size() + 1));
+    for (auto& [k, members] : index) grown.emplace(k, std::move(members));
+    auto& added = grown.emplace(key, DenseIdSet{}).first->second;
+    index.swap(grown);
+    return added;
+}
+
 void Graph::remove_from_id_index(IdIndex& index, std::uint64_t key, std::uint64_t member) {
     auto it = index.find(key);
     if (it == index.end()) return;

@@ -448,6 +448,8 @@ private:
     // Deletes one edge; when `detaching` is set, the entries of that node's own lists are left for the
     // caller to clear at once.
     CoreResult<void> delete_edge_impl(EdgeId id, DetachContext* detaching);
+    // The member set of `key`, made empty when there is none. Memory running out leaves the index as it was.
+    static DenseIdSet& id_index_set(IdIndex& index, std::uint64_t key);
     void remove_from_id_index(IdIndex& index, std::uint64_t key, std::uint64_t member);
     void release_memory(std::uint64_t bytes);
     NamedProperties node_named_properties(const NodeRecord& rec) const;

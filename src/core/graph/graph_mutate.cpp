@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/graph/graph.h"
 #include "core/storage/page.h"
@@ -47,11 +48,16 @@ class PendingNames {
   public:
     explicit PendingNames(const Interner& interner) : interner_(interner) {}
 
+    // New names are few (a record's labels and keys the first time they are seen), so they are found by
+    // a scan: a vector, unlike a hash table that fails to grow, is whole again after memory runs out.
     InternId id_of(std::string_view name) {
         if (auto known = interner_.lookup(name)) return *known;
-        auto [it, fresh] = ids_.try_emplace(name, static_cast<InternId>(interner_.len() + fresh_.size()));
-        if (fresh) fresh_.push_back(name);
-        return it->second;
+        const auto at = std::find(fresh_.begin(), fresh_.end(), name);
+        if (at == fresh_.end()) {
+            fresh_.push_back(name);
+            return static_cast<InternId>(interner_.len() + fresh_.size() - 1);
+        }
+        return static_cast<InternId>(interner_.len() + static_cast<std::size_t>(at - fresh_.begin()));
     }
     void intern_all(Interner& interner) const {
         for (std::string_view name : fresh_) interner.intern(name);
@@ -61,7 +67,6 @@ class PendingNames {
   private:
     const Interner& interner_;
     std::vector<std::string_view> fresh_;
-    absl::flat_hash_map<std::string_view, InternId> ids_;
 };
 
 // The ids of a record's first name (a label or a type) and of its property keys in key order, when the
@@ -219,12 +224,28 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
 }
 
 void Graph::insert_node_record(NodeId id, LabelList labels, CompactProps block) {
-    if (id >= next_node_id_) next_node_id_ = id + 1;
-    for (InternId label : labels) label_index_[label].insert(id);
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * labels.size() + block.bytes.size();
-    nodes_.emplace(id, NodeRecord{std::move(block), id, std::move(labels)});
-    dirty_nodes_.insert(id);
-    index_node(id);
+    // Memory running out part way takes back what was entered, so a caller that goes on after the
+    // failure finds the graph as it was (the node is not half there).
+    const LabelList entered = labels;
+    const NodeId next_before = next_node_id_;
+    if (id >= next_node_id_) next_node_id_ = id + 1;
+    bool indexing = false;
+    try {
+        for (InternId label : entered) id_index_set(label_index_, label).insert(id);
+        nodes_.emplace(id, NodeRecord{std::move(block), id, std::move(labels)});
+        dirty_nodes_.insert(id);
+        indexing = true;
+        index_node(id);
+    } catch (const std::bad_alloc&) {
+        if (indexing) unindex_node(id);
+        dirty_nodes_.erase(id);
+        nodes_.erase(id);
+        // Every label: an index set made for the id and left empty goes too.
+        for (InternId label : entered) remove_from_id_index(label_index_, label, id);
+        next_node_id_ = next_before;
+        throw;
+    }
     estimated_memory_ += cost;
 }
 
@@ -443,10 +464,12 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty()) schema_changed_ = true;
     if (edge_worker_.running()) {
-        count_new_edge(id, block.bytes.size());
-        // Every id here is below 2^32: the edge id was checked above, the ends are stored nodes.
+        const std::size_t property_bytes = block.bytes.size();
+        // Every id here is below 2^32: the edge id was checked above, the ends are stored nodes. An edge
+        // the worker could not be handed is not counted.
         edge_worker_.add(CheckedEdge{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(source),
                                      static_cast<std::uint32_t>(target), type, std::move(block)});
+        count_new_edge(id, property_bytes);
     } else {
         insert_edge_record(id, source, target, type, std::move(block));
     }
@@ -456,8 +479,9 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
 }
 
 void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
-    count_new_edge(id, block.bytes.size());
+    const std::size_t property_bytes = block.bytes.size();
     store_edge_record(id, source, target, type, std::move(block));
+    count_new_edge(id, property_bytes);
 }
 
 void Graph::count_new_edge(EdgeId id, std::size_t property_bytes) {
@@ -468,21 +492,39 @@ void Graph::count_new_edge(EdgeId id, std::size_t property_bytes) {
 }
 
 void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
-    if (block.count != 0) {
+    const bool full = block.count != 0;
+    if (full) {
         full_edges_.emplace(id, EdgeRecord{std::move(block), id, source, target, type});
     } else {
         compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
     }
+    // Memory running out after the record went in takes it back out with whatever else was entered (a
+    // logged id whose record is gone is left out when the log is folded).
     const auto e32 = static_cast<std::uint32_t>(id);
-    if (adjacency_log_.log) {
-        adjacency_log_.log->push(e32);
-    } else {
-        out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
-        in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
+    enum class Step : std::uint8_t { Record, Out, Adjacency, Indexing } step = Step::Record;
+    try {
+        if (adjacency_log_.log) {
+            adjacency_log_.log->push(e32);
+        } else {
+            out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
+            step = Step::Out;
+            in_.add_entry(target, AdjacencyEntry{e32, static_cast<std::uint32_t>(source), type});
+        }
+        step = Step::Adjacency;
+        id_index_set(edge_type_index_, type).insert(id);
+        step = Step::Indexing;  // a failure inside index_edge may leave some of its entries
+        index_edge(id, type);
+        dirty_edges_.insert(id);
+    } catch (const std::bad_alloc&) {
+        if (step == Step::Indexing && full) edge_index_step(id, type, full_edges_.at(id).properties, false);
+        // An index set made for the id and left empty goes too.
+        if (step >= Step::Adjacency) remove_from_id_index(edge_type_index_, type, id);
+        if (step >= Step::Adjacency && !adjacency_log_.log) in_.remove_entry(target, e32);
+        if (step >= Step::Out && !adjacency_log_.log) out_.remove_entry(source, e32);
+        full_edges_.erase(id);
+        compact_edges_.erase(id);
+        throw;
     }
-    edge_type_index_[type].insert(id);
-    index_edge(id, type);
-    dirty_edges_.insert(id);
 }
 
 CoreResult<void> Graph::delete_edge(EdgeId id) {

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "core/graph/graph.h"
@@ -340,11 +341,22 @@ CoreResult<void> Database::checkpoint() {
 
 CoreResult<void> Database::checkpoint_locked() {
     if (auto owner = check_owner(); !owner) return owner;
+    // A graph that an interrupted undo left with uncommitted changes must never reach the data file.
+    if (state_->undo_incomplete.load()) return core_fail(CoreError::io_message(kUndoIncompleteMessage));
     // A bulk load's edges still on their way into the maps belong in this checkpoint.
     state_->graph.drain_edge_stores();
     const std::uint64_t lsn = rlog_next_lsn(state_->rlog.get());
-    if (pm_) return checkpoint_incremental(lsn);
-    return checkpoint_full(lsn);
+    try {
+        if (pm_) return checkpoint_incremental(lsn);
+        return checkpoint_full(lsn);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out part way: the change sets taken and the page manager's state are not to be
+        // trusted, so the next checkpoint writes the whole graph into a new file, as after any failed
+        // one. The data file on disk is untouched or recoverable from its page log, and the graph in
+        // memory is whole; the caller reports the failure.
+        pm_.reset();
+        throw;
+    }
 }
 
 CoreResult<void> Database::checkpoint_incremental(std::uint64_t lsn) {

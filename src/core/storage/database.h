@@ -85,7 +85,9 @@ class Database {
 
     // Writes every change since the last checkpoint into the data file: incrementally through the page
     // log when the data file is open, else as a full rewrite through the temporary sibling. Holds the
-    // writer mutex for its whole run, so it waits for an open write transaction.
+    // writer mutex for its whole run, so it waits for an open write transaction. Memory running out
+    // part way throws std::bad_alloc on to the caller with the database still usable: the next
+    // checkpoint is then a full rewrite.
     CoreResult<void> checkpoint();
     // The same, for a caller that already holds the writer mutex (a bulk write session making its data
     // durable before it lets the writer go).

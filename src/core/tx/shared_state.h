@@ -52,6 +52,12 @@ struct alignas(64) ReaderSlot {
 // A new number on every call, counting from 1: each open database's state takes one.
 std::uint64_t next_database_serial();
 
+// The refusal of commits and checkpoints after an undo that memory cut short.
+inline constexpr const char* kUndoIncompleteMessage =
+    "memory ran out while undoing changes, so the graph in memory may hold changes that were never "
+    "committed: the database refuses to commit or save until it is reopened (everything committed is on "
+    "disk)";
+
 struct SharedGraphState {
     // Names this open database among those of the process; never reused while the process runs.
     const std::uint64_t serial = next_database_serial();
@@ -70,6 +76,10 @@ struct SharedGraphState {
     // Version records of committed transactions (with their commit time cells), kept alive for the
     // version maps while the database is open. Stays empty while version tracking is off.
     std::vector<std::shared_ptr<void>> retained_versions;
+    // Set when memory ran out while a rollback undid changes and some change could not be undone: the
+    // graph in memory may then hold changes that were never committed, so no commit and no checkpoint
+    // may write it any more (what is on disk holds exactly the committed ones; reopening recovers them).
+    std::atomic<bool> undo_incomplete{false};
 
     SharedGraphState() = default;
     explicit SharedGraphState(Graph&& g) : graph(std::move(g)) {}

@@ -2,6 +2,7 @@
 #include "core/tx/transaction.h"
 
 #include <algorithm>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -98,6 +99,9 @@ CoreError WriteTransaction::fail_commit(CoreError error) {
 
 CoreResult<HybridTimestamp> WriteTransaction::commit() {
     if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
+    if (state_.undo_incomplete.load()) {
+        return core_fail(fail_commit(CoreError::io_message(kUndoIncompleteMessage)));
+    }
     const HybridTimestamp ts = state_.clock.tick();
     const std::uint64_t packed = ts.packed();
     const std::shared_ptr<Rlog> log = state_.rlog;
@@ -193,26 +197,38 @@ void WriteTransaction::record_edge_version(EdgeId id, VersionChange change) {
     newest = arena_.push(VersionRecord{std::move(change), commit_time_cell_.get(), newest, mutation_count_});
 }
 
-void WriteTransaction::unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation) {
+void WriteTransaction::unlink_versions(std::span<const UndoEntry> entries, std::uint32_t from_mutation) {
     const std::uint64_t* mine = commit_time_cell_.get();
-    auto unlink = [mine, from_mutation](VersionMap& map, const IdSet& ids) {
+    // Walks the entity's version chain and unlinks this transaction's records from `from_mutation` on; an
+    // entity named by several entries is simply found clean the second time. Erasing allocates nothing.
+    auto unlink = [mine, from_mutation](VersionMap& map, std::uint64_t id) {
         if (map.empty()) return;
-        for (std::uint64_t id : ids) {
-            auto it = map.find(id);
-            if (it == map.end()) continue;
-            VersionRecord** link = &it->second;
-            while (*link != nullptr) {
-                if ((*link)->commit_time == mine && (*link)->mutation_count >= from_mutation) {
-                    *link = (*link)->older;
-                } else {
-                    link = &(*link)->older;
-                }
+        auto it = map.find(id);
+        if (it == map.end()) return;
+        VersionRecord** link = &it->second;
+        while (*link != nullptr) {
+            if ((*link)->commit_time == mine && (*link)->mutation_count >= from_mutation) {
+                *link = (*link)->older;
+            } else {
+                link = &(*link)->older;
             }
-            if (it->second == nullptr) map.erase(it);
         }
+        if (it->second == nullptr) map.erase(it);
     };
-    unlink(state_.graph.node_versions(), nodes);
-    unlink(state_.graph.edge_versions(), edges);
+    VersionMap& nodes = state_.graph.node_versions();
+    VersionMap& edges = state_.graph.edge_versions();
+    for (const UndoEntry& e : entries) {
+        std::visit(Overloaded{
+                       [&](const undo::NodeCreated& n) { unlink(nodes, n.id); },
+                       [&](const undo::NodeChanged& n) { unlink(nodes, n.id); },
+                       [&](const undo::NodeDeleted& n) { unlink(nodes, n.id); },
+                       [&](const undo::EdgeCreated& n) { unlink(edges, n.id); },
+                       [&](const undo::EdgeChanged& n) { unlink(edges, n.id); },
+                       [&](const undo::EdgeDeleted& n) { unlink(edges, n.id); },
+                       [](const auto&) {},
+                   },
+                   e);
+    }
 }
 
 // ---- rollback ----------------------------------------------------------------------------------------
@@ -241,25 +257,14 @@ void WriteTransaction::rollback_to(StatementMark mark) {
     const std::span<UndoEntry> entries(undo_log_.begin() + static_cast<std::ptrdiff_t>(mark.undo_size),
                                        undo_log_.end());
 
-    IdSet touched_nodes;
-    IdSet touched_edges;
     const bool versions = !g.node_versions().empty() || !g.edge_versions().empty();
-    if (versions) {
-        for (const UndoEntry& e : entries) {
-            std::visit(Overloaded{
-                           [&](const undo::NodeCreated& n) { touched_nodes.insert(n.id); },
-                           [&](const undo::NodeChanged& n) { touched_nodes.insert(n.id); },
-                           [&](const undo::NodeDeleted& n) { touched_nodes.insert(n.id); },
-                           [&](const undo::EdgeCreated& n) { touched_edges.insert(n.id); },
-                           [&](const undo::EdgeChanged& n) { touched_edges.insert(n.id); },
-                           [&](const undo::EdgeDeleted& n) { touched_edges.insert(n.id); },
-                           [](const auto&) {},
-                       },
-                       e);
-        }
-    }
 
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    // Each entry is undone on its own. Undoing may allocate (a restored record goes back into its maps).
+    // An entry that memory running out stops part way is not tried again (it may have given up its saved
+    // state already): the graph may then hold changes never committed, so the shared state is marked and
+    // nothing writes the graph to disk any more. The other entries are undone all the same; nothing is
+    // thrown.
+    auto undo_one = [&](UndoEntry& entry) {
         std::visit(Overloaded{
                        [&](undo::NodeCreated& e) { (void)g.delete_node(e.id); },
                        [&](undo::NodeChanged& e) {
@@ -333,11 +338,18 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                            }
                        },
                    },
-                   *it);
+                   entry);
+    };
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        try {
+            undo_one(*it);
+        } catch (const std::bad_alloc&) {
+            state_.undo_incomplete.store(true);
+        }
     }
 
+    if (versions) unlink_versions(entries, mark.mutation_count);
     undo_log_.resize(mark.undo_size);
-    if (versions) unlink_versions(touched_nodes, touched_edges, mark.mutation_count);
 
     // The graph is as it was at the mark: the operations queued since describe nothing any more, and
     // every entity may be saved again by a later change.

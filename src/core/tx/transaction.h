@@ -59,7 +59,9 @@ class WriteTransaction final : public GraphView {
     void abort();
 
     // Applies the undo log newest first inside one writer window and unlinks this transaction's
-    // version records. Never fails: an inverse that cannot be applied is passed over. The queued
+    // version records. Never fails: an inverse that cannot be applied is passed over. An inverse that
+    // memory running out stops marks the shared state `undo_incomplete`, after which commits and
+    // checkpoints are refused. The queued
     // operations are dropped with the changes they describe, so a transaction that goes on after a
     // rollback logs only what it changes afterwards.
     void rollback();
@@ -271,7 +273,8 @@ class WriteTransaction final : public GraphView {
                                            const PropertyValue::Map& properties);
     void push_op(LogOp op);
     void release_writer();
-    void unlink_versions(const IdSet& nodes, const IdSet& edges, std::uint32_t from_mutation);
+    // Unlinks this transaction's version records from `from_mutation` on of the entities the entries name.
+    void unlink_versions(std::span<const UndoEntry> entries, std::uint32_t from_mutation);
     // Rolls back after a failed append, finishes and releases the writer; gives the error back.
     CoreError fail_commit(CoreError error);
     // The node's (edge's) whole property set, for the after hooks; none when it no longer exists.

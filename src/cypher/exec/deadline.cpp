@@ -74,6 +74,10 @@ bool query_stop_requested() noexcept {
     return true;
 }
 
+bool query_limit_reached() noexcept {
+    return query_stop_requested() || (t_deadline && std::chrono::steady_clock::now() >= *t_deadline);
+}
+
 CypherResult<void> check_query_deadline() {
     if (query_stop_requested()) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
     if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline)

@@ -84,6 +84,10 @@ class WorkerLimitsScope {
 // raised). For loops that cannot fail on the spot; a check_query_deadline after them reports it.
 bool query_stop_requested() noexcept;
 
+// True once the statement has to stop or its deadline has passed: for loops that cannot fail on the spot
+// (a check_query_deadline after them reports which).
+bool query_limit_reached() noexcept;
+
 // Fails with the interruption error once the statement has to stop, and with the Runtime time-out error
 // when the thread has a deadline and the clock has reached it.
 CypherResult<void> check_query_deadline();

@@ -59,7 +59,7 @@ std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t>
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     // A sort cut short by a stop is thrown away: sort_rows checks the deadline after it.
-    stable_merge_sort(order, less, [] { return query_stop_requested(); });
+    stable_merge_sort(order, less, [] { return query_limit_reached(); });
     return order;
 }
 
@@ -723,7 +723,8 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                     });
                     pairs.erase(cut, pairs.end());
                 } else {
-                    std::stable_sort(pairs.begin(), pairs.end(), less);
+                    // A sort cut short by a stop is thrown away: the deadline is checked after it.
+                    stable_sort_stoppable(pairs, less, [] { return query_limit_reached(); });
                 }
                 order.reserve(pairs.size());
                 for (const auto& pr : pairs) order.push_back(pr.second);

@@ -8,6 +8,7 @@
 // an Integer equals every Date while two Dates differ, and durations never order among themselves. Sort with
 // stable_merge_sort (or another stable merge sort), never with std::sort.
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -29,27 +30,16 @@ SameKindOrder compare_same_kind(const Value& a, const Value& b) noexcept;
 // The rank of a value's kind in the order between kinds (0 Map and Bytes ... 9 Null).
 int value_order_rank(const Value& v) noexcept;
 
-// A stable merge sort that stays within bounds whatever the comparator answers: elements for which neither
-// is less keep their input order. `less(a, b)` is true when a must come before b. `stop()` is asked now
-// and then during the merging; once it answers true the sort gives up, leaving every element in `items`
-// in an unspecified order.
+namespace value_order_detail {
+
+// Merges the sorted runs of `run` elements of `items` (the last may be shorter) pairwise until one run is
+// left, between `items` and a buffer; ties keep their input order. `stop()` is asked now and then; once it
+// answers true the merging gives up, leaving every element in `items` in an unspecified order. Whether it
+// gave up is the answer.
 template <typename T, typename Less, typename Stop>
-void stable_merge_sort(std::vector<T>& items, Less less, Stop stop) {
+bool merge_sorted_runs(std::vector<T>& items, std::size_t run, Less less, Stop stop) {
     const std::size_t n = items.size();
-    if (n < 2) return;
-    // Short runs by insertion sort, then bottom-up merging between two buffers.
-    constexpr std::size_t kRun = 16;
-    for (std::size_t lo = 0; lo < n; lo += kRun) {
-        const std::size_t hi = std::min(n, lo + kRun);
-        for (std::size_t i = lo + 1; i < hi; ++i) {
-            std::size_t j = i;
-            while (j > lo && less(items[j], items[j - 1])) {
-                std::swap(items[j], items[j - 1]);
-                --j;
-            }
-        }
-    }
-    if (n <= kRun) return;
+    if (n <= run) return false;
     std::vector<T> buffer;
     buffer.reserve(n);
     std::vector<T>* src = &items;
@@ -57,7 +47,7 @@ void stable_merge_sort(std::vector<T>& items, Less less, Stop stop) {
     constexpr std::size_t kStopCheck = 1 << 16;
     std::size_t until_check = kStopCheck;
     bool stopped = false;
-    for (std::size_t width = kRun; width < n && !stopped; width *= 2) {
+    for (std::size_t width = run; width < n && !stopped; width *= 2) {
         dst->clear();
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = std::min(n, lo + width);
@@ -81,6 +71,47 @@ void stable_merge_sort(std::vector<T>& items, Less less, Stop stop) {
         std::swap(src, dst);
     }
     if (src != &items) items = std::move(*src);
+    return stopped;
+}
+
+}  // namespace value_order_detail
+
+// A stable merge sort that stays within bounds whatever the comparator answers: elements for which neither
+// is less keep their input order. `less(a, b)` is true when a must come before b. `stop()` is asked now
+// and then during the merging; once it answers true the sort gives up, leaving every element in `items`
+// in an unspecified order.
+template <typename T, typename Less, typename Stop>
+void stable_merge_sort(std::vector<T>& items, Less less, Stop stop) {
+    const std::size_t n = items.size();
+    if (n < 2) return;
+    // Short runs by insertion sort, then bottom-up merging between two buffers.
+    constexpr std::size_t kRun = 16;
+    for (std::size_t lo = 0; lo < n; lo += kRun) {
+        const std::size_t hi = std::min(n, lo + kRun);
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            std::size_t j = i;
+            while (j > lo && less(items[j], items[j - 1])) {
+                std::swap(items[j], items[j - 1]);
+                --j;
+            }
+        }
+    }
+    (void)value_order_detail::merge_sorted_runs(items, kRun, less, stop);
+}
+
+// The order of std::stable_sort, for a `less` that is a strict weak order, in a form that can be stopped:
+// blocks of the input are sorted one at a time, `stop()` asked after each, then merged as above. Once
+// `stop()` answers true the sort gives up, leaving every element in `items` in an unspecified order.
+template <typename T, typename Less, typename Stop>
+void stable_sort_stoppable(std::vector<T>& items, Less less, Stop stop) {
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const std::size_t n = items.size();
+    for (std::size_t lo = 0; lo < n; lo += kBlock) {
+        const auto first = items.begin() + static_cast<std::ptrdiff_t>(lo);
+        std::stable_sort(first, first + static_cast<std::ptrdiff_t>(std::min(kBlock, n - lo)), less);
+        if (stop()) return;
+    }
+    (void)value_order_detail::merge_sorted_runs(items, kBlock, less, stop);
 }
 
 template <typename T, typename Less>

@@ -237,15 +237,26 @@ CoreResult<DataArea> read_data_area(const File& file, std::uint64_t length) {
     return area;
 }
 
-// Whether a file holds nothing but zero bytes (or nothing at all).
+// Whether a file holds nothing but zero bytes (or nothing at all). A segment made for one large
+// transaction can be far larger than a normal one, so the file is read a piece at a time, skipping
+// what the file system holds as holes.
 bool file_is_all_zero(const std::string& path) {
     auto file = File::open(path, O_RDONLY);
     if (!file) return false;
     auto size = file->size();
-    if (!size || *size > kRlogMaxSegmentSize) return false;
-    std::vector<std::uint8_t> bytes(*size);
-    if (!file->read_exact_at(bytes.data(), bytes.size(), 0)) return false;
-    return end_of_nonzero(bytes) == 0;
+    if (!size || *size > kRlogMaxSegmentFileSize) return false;
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+    std::vector<std::uint8_t> piece;
+    for (const auto& [from, to] : data_stretches(*file, 0, *size)) {
+        for (std::uint64_t off = from; off < to;) {
+            const std::uint64_t n = std::min(to - off, kPiece);
+            piece.resize(static_cast<std::size_t>(n));
+            if (!file->read_exact_at(piece.data(), n, off)) return false;
+            if (end_of_nonzero(piece) != 0) return false;
+            off += n;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -286,9 +297,9 @@ CoreResult<RlogReadResult> read_rlog(const std::string& directory, const std::st
         const RlogSegmentHeader& header = seg->header;
         result.highest_segment_number = std::max(result.highest_segment_number, header.segment_number);
 
-        if (seg->file_size > kRlogMaxSegmentSize) {
+        if (seg->file_size > kRlogMaxSegmentFileSize) {
             bad_segment(CoreError::invalid_format(fmt::format("rlog segment: size {} exceeds maximum {}",
-                                                              seg->file_size, kRlogMaxSegmentSize)));
+                                                              seg->file_size, kRlogMaxSegmentFileSize)));
             break;
         }
         const std::uint64_t data_len =

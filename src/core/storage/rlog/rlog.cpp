@@ -41,7 +41,7 @@ void Rlog::publish_durable(std::uint64_t end_lsn, std::shared_ptr<File> file) {
     durable_->sync_file = std::move(file);
 }
 
-CoreResult<void> Rlog::roll_locked() {
+CoreResult<void> Rlog::roll_locked(std::uint64_t capacity) {
     // Everything in the segment being ended must be on disk before later LSNs live in another file.
     if (auto r = datasync_retrying(*current_.file()); !r) {
         std::lock_guard lk(durable_->mutex);
@@ -51,7 +51,7 @@ CoreResult<void> Rlog::roll_locked() {
     }
     const std::string path = rlog_segment_path(directory_, data_file_name_, next_segment_number_);
     auto created =
-        RlogSegment::create(path, RlogSegmentHeader::fresh(next_segment_number_, next_lsn_), segment_size_);
+        RlogSegment::create(path, RlogSegmentHeader::fresh(next_segment_number_, next_lsn_), capacity);
     if (!created) return core_fail(std::move(created.error()));
     current_ = std::move(*created);
     ++next_segment_number_;
@@ -76,13 +76,20 @@ CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_
             "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number", len, next_lsn_)));
     }
     if (len > current_.remaining()) {
-        // A batch that no segment can hold fails before a new segment is made for nothing.
+        // A batch larger than a segment's data area gets a segment of its own, sized to hold it whole;
+        // the next commit finds it full and rolls to a segment of the configured size again. A batch
+        // that not even the largest segment file can hold fails before a segment is made for nothing.
+        std::uint64_t capacity = segment_size_;
         if (len > segment_size_ - kRlogSegmentHeaderSize) {
-            return core_fail(CoreError::invalid_format(fmt::format(
-                "rlog: transaction ({} bytes) exceeds segment_size ({} bytes)", len, segment_size_)));
+            if (len > kRlogMaxSegmentFileSize - kRlogSegmentHeaderSize) {
+                return core_fail(CoreError::invalid_format(
+                    fmt::format("rlog: transaction ({} bytes) exceeds the largest log segment ({} bytes)", len,
+                                kRlogMaxSegmentFileSize)));
+            }
+            capacity = kRlogSegmentHeaderSize + len;
         }
         // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
-        if (auto r = roll_locked(); !r) return core_fail(std::move(r.error()));
+        if (auto r = roll_locked(capacity); !r) return core_fail(std::move(r.error()));
     }
     if (auto r = current_.append(batch->bytes); !r) return core_fail(std::move(r.error()));
     const std::uint64_t end = batch->commit_lsn + kRlogCommitRecordSize;

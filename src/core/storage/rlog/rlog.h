@@ -62,7 +62,8 @@ class Rlog {
     Rlog& operator=(const Rlog&) = delete;
 
     // Appends one transaction's operations as a batch ending in a Commit record, rolling to a new
-    // segment when the batch does not fit the current one. On failure nothing of the batch is in the
+    // segment when the batch does not fit the current one (a batch larger than `segment_size` rolls
+    // to a segment sized for it alone). On failure nothing of the batch is in the
     // log and the LSN counters are unchanged; the sequence number taken stays used. Does not wait
     // for the disk: the caller releases its own locks and then calls `wait_durable`.
     CoreResult<RlogAppendResult> append_batch(RlogOpPayloads ops, std::uint64_t commit_time);
@@ -93,7 +94,8 @@ class Rlog {
     std::mutex& mutex() const noexcept { return mutex_; }
 
   private:
-    CoreResult<void> roll_locked();
+    // Ends the current segment and makes the next one, of `capacity` bytes.
+    CoreResult<void> roll_locked(std::uint64_t capacity);
     void publish_durable(std::uint64_t end_lsn, std::shared_ptr<File> file);
 
     mutable std::mutex mutex_;

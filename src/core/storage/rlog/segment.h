@@ -24,8 +24,12 @@ inline constexpr std::uint64_t kRlogSegmentHeaderSize = 64;
 inline constexpr std::uint32_t kRlogSegmentVersion = 1;
 inline constexpr std::uint64_t kRlogMinSegmentSize = 65536;
 inline constexpr std::uint64_t kRlogDefaultSegmentSize = 33554432;  // 32 MiB
-// Largest segment file the log creates or reads back whole; a larger file is refused as damaged.
+// Largest segment size a log can be configured with.
 inline constexpr std::uint64_t kRlogMaxSegmentSize = std::uint64_t{1} << 30;
+// Largest segment file the log creates or reads back; a larger file is refused as damaged. A
+// transaction whose batch exceeds the configured segment size gets a segment of its own, sized to
+// hold it, up to this size.
+inline constexpr std::uint64_t kRlogMaxSegmentFileSize = std::uint64_t{1} << 36;
 
 struct RlogSegmentHeader {
     std::uint64_t identity1 = 0;
