@@ -538,7 +538,7 @@ class KeyArraySort {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const tbb::blocked_range<std::size_t>& range) {
             const WorkerLimitsScope scope(limits);
             for (std::size_t p = range.begin(); p != range.end(); ++p) {
-                if (query_stop_requested()) return;
+                if (query_limit_reached()) return;
                 body(p);
             }
         });

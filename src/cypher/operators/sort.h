@@ -3,7 +3,8 @@
 // the total value order (Null last ascending, first descending) and hands them out. Keys that fail to
 // evaluate sort as Null. Over more than 64 rows, items that all read a property of a node variable take
 // their keys from the graph's batch property reads (plain integer comparisons when every value is an
-// integer, integers and strings compared where the records store them when every value is one of those);
+// integer; without a limit, a compact key array of every row's integers and strings' leading bytes sorted
+// in parts on the worker pool and merged; integers and strings compared where the records store them);
 // these paths give exactly the order of the general path. Under a limit hint of k rows it keeps only the
 // first k in that same order (a bounded insertion instead of sorting everything) when its keys are
 // integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are sorted
