@@ -791,6 +791,16 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     std::vector<Row> sorted;
     sorted.reserve(order.size());
+    if (order.size() > kSortPropertyPathRows) {
+        // The rows' cells are copied into rows made in the sorted order, so the reads after the sort walk
+        // them in memory order rather than all over the heap; the cells a few rows ahead are fetched first.
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + kNodePrefetchDistance < order.size())
+                __builtin_prefetch(rows[order[k + kNodePrefetchDistance]].slots().data());
+            sorted.push_back(row_from_slots(rows[order[k]].slots()));
+        }
+        return sorted;
+    }
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
     return sorted;
 }
