@@ -792,12 +792,15 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     std::vector<Row> sorted;
     sorted.reserve(order.size());
     if (order.size() > kSortPropertyPathRows) {
-        // The rows' cells are copied into rows made in the sorted order, so the reads after the sort walk
+        // The rows' cells are moved into rows made in the sorted order, so the reads after the sort walk
         // them in memory order rather than all over the heap; the cells a few rows ahead are fetched first.
         for (std::size_t k = 0; k < order.size(); ++k) {
             if (k + kNodePrefetchDistance < order.size())
                 __builtin_prefetch(rows[order[k + kNodePrefetchDistance]].slots().data());
-            sorted.push_back(row_from_slots(rows[order[k]].slots()));
+            Row& from = rows[order[k]];
+            Row fresh = row_acquire(from.size());
+            for (std::size_t j = 0; j < from.size(); ++j) fresh[j] = from.take(j);
+            sorted.push_back(std::move(fresh));
         }
         return sorted;
     }
