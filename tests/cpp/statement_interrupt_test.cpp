@@ -14,6 +14,7 @@
 
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/pipeline_par.h"
+#include "cypher/operators/sort.h"
 #include "cypher/value/value_order.h"
 #include "session_test_util.h"
 
@@ -148,6 +149,24 @@ TEST_F(StatementInterrupt, IntegerPropertySortAsksTheProbeWhileItSorts) {
     std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     EXPECT_EQ(head, "[[" + std::to_string(expected[0].second) + ", " + std::to_string(expected[1].second) + ", " +
                         std::to_string(expected[2].second) + ", " + std::to_string(expected[3].second) + "]]");
+}
+
+// A full sort on a text property reads and orders its keys in parts on the worker pool: the probe is asked
+// on the statement's thread only, between the steps, and a stop at its early and middle checks ends it
+// (how many checks the scan before it makes varies with the worker pool's schedule).
+TEST_F(StatementInterrupt, TextPropertySortStopsAtItsChecks) {
+    run("UNWIND range(0, 59999) AS i CREATE (:T {t: 'k' + toString((i * 7919) % 5003), i: i})");
+    const std::string sorted = "MATCH (n:T) WITH n ORDER BY n.t, n.i RETURN count(*)";
+    const auto sorts = sort_key_array_sorts();
+    const Outcome whole = run_interrupted(*this, sorted, std::numeric_limits<int>::max());
+    EXPECT_EQ(whole.text, "[60000]");
+    EXPECT_EQ(sort_key_array_sorts(), sorts + 1);
+    EXPECT_EQ(g_foreign_calls.load(), 0);
+    for (int at : {1, whole.calls / 4, whole.calls / 2}) {
+        const Outcome out = run_interrupted(*this, sorted, at);
+        EXPECT_EQ(out.text, kInterrupted) << at;
+        EXPECT_EQ(g_foreign_calls.load(), 0);
+    }
 }
 
 // Blocks sorted by std::stable_sort and merged give std::stable_sort's own order, ties included, on inputs

@@ -11,6 +11,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/exec/node_filter.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/value/value_store.h"
 
@@ -140,23 +141,30 @@ CypherResult<std::optional<std::vector<Row>>> integer_columns(std::span<const Ro
     std::vector<std::vector<std::int64_t>> values(pairs.size());
     std::vector<std::vector<std::uint8_t>> present(pairs.size());
     std::vector<NodeId> ids(rows.size());
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-        for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto fill_ids = [&](std::size_t p, std::size_t count) {
+        for (std::size_t r = 0; r < count; ++r) {
             const Slot& cell = rows[r][pairs[p].var_slot];
             ids[r] = cell.tag() == SlotTag::NodeRef ? cell.as_node_ref() : kNoNode;
         }
+    };
+    // A column whose first rows hold no integer (a text column, say) is left to the general reads before
+    // all of its nodes are visited: every pair is probed before any is read whole.
+    const std::size_t probe = std::min(ids.size(), kIntegerColumnProbeRows);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
         values[p].assign(rows.size(), 0);
         present[p].assign(rows.size(), 0);
+        fill_ids(p, probe);
         const InternId keys[] = {pairs[p].key};
-        // A column whose first rows hold no integer (a text column, say) is left to the general reads
-        // before all of its nodes are visited.
-        const std::size_t probe = std::min(ids.size(), kIntegerColumnProbeRows);
         if (auto ok = graph.node_properties_columns(std::span(ids).first(probe), keys, values[p], present[p]); !ok)
             return cypher_fail(CypherError(std::move(ok.error())));
         if (probe < ids.size() &&
             std::find(present[p].begin(), present[p].begin() + static_cast<std::ptrdiff_t>(probe), std::uint8_t{1}) ==
                 present[p].begin() + static_cast<std::ptrdiff_t>(probe))
             return std::nullopt;
+    }
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        fill_ids(p, rows.size());
+        const InternId keys[] = {pairs[p].key};
         if (auto ok = graph.node_properties_columns(ids, keys, values[p], present[p]); !ok)
             return cypher_fail(CypherError(std::move(ok.error())));
         if (std::find(present[p].begin(), present[p].end(), std::uint8_t{1}) == present[p].end())
@@ -208,9 +216,28 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
     std::vector<EntityMemo> memo(items.size());
     std::vector<std::optional<Value>> cache(items.size());
 
+    // Rows in another order than their nodes' (after a sort, say) read records all over the table: the
+    // records of the nodes a few rows ahead are asked for while the current row is read.
+    const DenseIdMap<NodeRecord>* records = groups.empty() ? nullptr : graph.node_records();
+    constexpr std::size_t kRowsAhead = 4 * kNodePrefetchDistance;
+    const auto node_in = [&](std::size_t r, std::size_t var_slot) {
+        const Slot& cell = rows[r][var_slot];
+        return cell.tag() == SlotTag::NodeRef ? std::optional<NodeId>(cell.as_node_ref()) : std::nullopt;
+    };
+
     std::vector<Row> out;
     out.reserve(rows.size());
-    for (const Row& in : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& in = rows[r];
+        if (records != nullptr && r + kRowsAhead < rows.size()) {
+            // Three steps ahead: the row's cells, then its node's record, then the record's properties.
+            if (r + 2 * kRowsAhead < rows.size()) __builtin_prefetch(rows[r + 2 * kRowsAhead].slots().data());
+            for (const auto& [var_slot, members] : groups) {
+                const auto ahead = node_in(r + kRowsAhead, var_slot);
+                const auto near = node_in(r + kRowsAhead / 2, var_slot);
+                if (ahead && near) prefetch_node_properties(*records, *ahead, *near);
+            }
+        }
         Row row = row_acquire(frame.width());
         for (const auto& [var_slot, members] : groups) {
             const Slot& cell = in[var_slot];

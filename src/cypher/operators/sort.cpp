@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
+#include <memory>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/interner.h"
@@ -179,6 +181,8 @@ class StoredKeyOrder {
         }
         return Ordering::Equal;
     }
+
+    int rank_of(const StoredKey& k) const { return rank(k); }
 
   private:
     int rank(const StoredKey& k) const {
@@ -424,11 +428,195 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
     return Out(std::move(order));
 }
 
+
+thread_local bool key_array_on = true;
+thread_local std::uint64_t key_array_sorts = 0;
+
+// A sort key in compact form: its kind's rank in the value order and a number whose order within the kind
+// is the key's (an integer with its sign bit flipped; the first eight bytes of a text, big-endian,
+// zero-padded). A text also keeps its length, capped at kLongText for texts longer than eight bytes.
+struct KeyWord {
+    std::uint64_t number = 0;
+    std::uint16_t rank = 0;
+    std::uint8_t length = 0;
+    bool text = false;
+};
+constexpr std::uint8_t kLongText = 9;
+
+KeyWord key_word(const StoredKey& k, const StoredKeyOrder& ranks) {
+    KeyWord w;
+    w.rank = static_cast<std::uint16_t>(ranks.rank_of(k));
+    if (k.kind == StoredKey::Kind::Int) {
+        w.number = static_cast<std::uint64_t>(k.i) ^ (std::uint64_t{1} << 63);
+    } else if (k.kind == StoredKey::Kind::Str) {
+        for (std::size_t b = 0; b < 8; ++b)
+            w.number = (w.number << 8) | (b < k.s.size() ? static_cast<std::uint8_t>(k.s[b]) : 0U);
+        w.length = static_cast<std::uint8_t>(std::min<std::size_t>(k.s.size(), kLongText));
+        w.text = true;
+    }
+    return w;
+}
+
+// A row's entry in the key array: its first two keys inline, the rest (if any) in a side table.
+struct KeyEntry {
+    KeyWord first;
+    KeyWord second;
+    std::uint32_t row = 0;
+};
+
+// A text longer than eight bytes, for the comparisons its leading bytes do not settle.
+struct LongText {
+    const char* data;
+    std::size_t size;
+};
+
+// Rows in the keys' order with ties in row order, from a compact key array: every row's keys are read
+// once from its node's record, in parts on the worker pool, and (key, row) entries are sorted in parts and
+// merged. The row breaks every tie, so the order is a strict total one and the result is the stable
+// sort's. None when a key holds a kind other than Integer or String, or a node has no record.
+class KeyArraySort {
+  public:
+    KeyArraySort(const DenseIdMap<NodeRecord>& records, std::span<const NodeId> nodes,
+                 std::span<const std::size_t> node_of_row, std::span<const InternId> keys,
+                 const std::vector<SortItem>& items)
+        : records_(records), nodes_(nodes), node_of_row_(node_of_row), keys_(keys), items_(items),
+          n_(node_of_row.size()), m_(keys.size()) {}
+
+    CypherResult<std::optional<std::vector<std::size_t>>> run() {
+        using Out = std::optional<std::vector<std::size_t>>;
+        if (n_ >= std::numeric_limits<std::uint32_t>::max() || m_ == 0) return Out();
+        entries_.resize(n_);
+        if (m_ > 2) rest_.resize(n_ * (m_ - 2));
+        texts_ = std::make_unique_for_overwrite<LongText[]>(n_ * m_);
+        const std::size_t parts = (n_ + kKeyArrayChunk - 1) / kKeyArrayChunk;
+        std::atomic<bool> refused{false};
+        for_parts(parts, [&](std::size_t p) {
+            if (!refused.load(std::memory_order_relaxed) && !read_part(p)) refused.store(true, std::memory_order_relaxed);
+        });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        if (refused.load()) return Out();
+        const auto less = [this](const KeyEntry& a, const KeyEntry& b) { return this->less(a, b); };
+        // The order is total, so an unstable sort of each part and merges of neighbouring parts give the
+        // one order there is.
+        for_parts(parts, [&](std::size_t p) {
+            const auto [lo, hi] = bounds(p, kKeyArrayChunk);
+            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(lo),
+                      entries_.begin() + static_cast<std::ptrdiff_t>(hi), less);
+        });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        std::vector<KeyEntry> merged(parts > 1 ? n_ : 0);
+        for (std::size_t width = kKeyArrayChunk; width < n_; width *= 2) {
+            const std::size_t pairs = (n_ + 2 * width - 1) / (2 * width);
+            for_parts(pairs, [&](std::size_t p) {
+                const std::size_t lo = p * 2 * width, mid = std::min(n_, lo + width), hi = std::min(n_, lo + 2 * width);
+                const auto at = [&](std::size_t i) { return entries_.begin() + static_cast<std::ptrdiff_t>(i); };
+                std::merge(at(lo), at(mid), at(mid), at(hi), merged.begin() + static_cast<std::ptrdiff_t>(lo), less);
+            });
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+            entries_.swap(merged);
+        }
+        std::vector<std::size_t> order(n_);
+        for (std::size_t r = 0; r < n_; ++r) order[r] = entries_[r].row;
+        ++key_array_sorts;
+        return Out(std::move(order));
+    }
+
+  private:
+    std::pair<std::size_t, std::size_t> bounds(std::size_t p, std::size_t width) const {
+        return {p * width, std::min(n_, (p + 1) * width)};
+    }
+
+    // Calls body(p) for every part p, on the worker pool when there are several; a part not yet started
+    // once the statement has to stop is skipped (the caller's deadline check then reports it).
+    template <typename Body>
+    void for_parts(std::size_t parts, Body body) {
+        if (parts < 2) {
+            if (parts == 1) body(0);
+            return;
+        }
+        const StatementLimits limits = statement_limits();
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, parts, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+            const WorkerLimitsScope scope(limits);
+            for (std::size_t p = range.begin(); p != range.end(); ++p) {
+                if (query_limit_reached()) return;
+                body(p);
+            }
+        });
+    }
+
+    // Reads the keys of the rows of part p; false when one is refused.
+    bool read_part(std::size_t p) {
+        const auto [lo, hi] = bounds(p, kKeyArrayChunk);
+        const StoredKeyOrder ranks;
+        std::vector<bool> text_first(m_, false);
+        StoredKey k;
+        const auto node_at = [&](std::size_t r) { return nodes_[node_of_row_[r]]; };
+        for (std::size_t r = lo; r < hi; ++r) {
+            if (r + kNodePrefetchDistance < hi)
+                prefetch_node_properties(records_, node_at(r + kNodePrefetchDistance),
+                                         node_at(r + kNodePrefetchDistance / 2));
+            const NodeRecord* record = records_.get(node_at(r));
+            if (record == nullptr) return false;
+            KeyEntry& e = entries_[r];
+            e.row = static_cast<std::uint32_t>(r);
+            for (std::size_t i = 0; i < m_; ++i) {
+                bool hint = text_first[i];
+                if (!read_stored_key(record->properties, keys_[i], k, hint)) return false;
+                text_first[i] = hint;
+                const KeyWord w = key_word(k, ranks);
+                if (w.length == kLongText) texts_[r * m_ + i] = LongText{k.s.data(), k.s.size()};
+                (i == 0 ? e.first : i == 1 ? e.second : rest_[r * (m_ - 2) + i - 2]) = w;
+            }
+        }
+        return true;
+    }
+
+    // The order of key i of rows ra and rb, given their compact words, ascending.
+    Ordering compare_word(const KeyWord& a, const KeyWord& b, std::size_t i, std::uint32_t ra,
+                          std::uint32_t rb) const {
+        if (a.rank != b.rank) return a.rank < b.rank ? Ordering::Less : Ordering::Greater;
+        if (a.number != b.number) return a.number < b.number ? Ordering::Less : Ordering::Greater;
+        if (!a.text) return Ordering::Equal;
+        // Equal leading bytes: a text of at most eight bytes is a prefix of any longer one.
+        if (a.length != b.length) return a.length < b.length ? Ordering::Less : Ordering::Greater;
+        if (a.length < kLongText) return Ordering::Equal;
+        const LongText& x = texts_[ra * m_ + i];
+        const LongText& y = texts_[rb * m_ + i];
+        const int c = std::string_view(x.data, x.size).compare(std::string_view(y.data, y.size));
+        return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
+    }
+
+    bool less(const KeyEntry& a, const KeyEntry& b) const {
+        for (std::size_t i = 0; i < m_; ++i) {
+            const KeyWord& x = i == 0 ? a.first : i == 1 ? a.second : rest_[a.row * (m_ - 2) + i - 2];
+            const KeyWord& y = i == 0 ? b.first : i == 1 ? b.second : rest_[b.row * (m_ - 2) + i - 2];
+            const Ordering c = compare_word(x, y, i, a.row, b.row);
+            if (c == Ordering::Equal) continue;
+            return items_[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
+        }
+        return a.row < b.row;
+    }
+
+    const DenseIdMap<NodeRecord>& records_;
+    std::span<const NodeId> nodes_;
+    std::span<const std::size_t> node_of_row_;
+    std::span<const InternId> keys_;
+    const std::vector<SortItem>& items_;
+    std::size_t n_;
+    std::size_t m_;
+    std::vector<KeyEntry> entries_;
+    std::vector<KeyWord> rest_;
+    std::unique_ptr<LongText[]> texts_;
+};
+
 }  // namespace
 
 void set_sort_stored_top(bool enabled) noexcept { stored_top_on = enabled; }
 bool sort_stored_top_enabled() noexcept { return stored_top_on; }
 std::uint64_t sort_stored_top_answers() noexcept { return stored_top_answers; }
+void set_sort_key_array(bool enabled) noexcept { key_array_on = enabled; }
+bool sort_key_array_enabled() noexcept { return key_array_on; }
+std::uint64_t sort_key_array_sorts() noexcept { return key_array_sorts; }
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
                                                  const Frame& frame) const {
@@ -507,6 +695,14 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 if (!top) return cypher_fail(std::move(top.error()));
                 stored_top = std::move(*top);
             }
+            std::optional<std::vector<std::size_t>> by_key_array;
+            if (!stored_top && !(all_ints && m == 1) && !keep && key_array_on) {
+                if (const DenseIdMap<NodeRecord>* records = graph.node_records()) {
+                    auto sorted = KeyArraySort(*records, nodes, node_of_row, key_ids, items_).run();
+                    if (!sorted) return cypher_fail(std::move(sorted.error()));
+                    by_key_array = std::move(*sorted);
+                }
+            }
             if (stored_top) {
                 // Under a limit, integers and strings are compared where they are stored while they are
                 // read: the rows that do not make the head never keep key values.
@@ -532,6 +728,8 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 }
                 order.reserve(pairs.size());
                 for (const auto& pr : pairs) order.push_back(pr.second);
+            } else if (by_key_array) {
+                order = std::move(*by_key_array);
             } else if (all_ints) {
                 order = order_by_integers(ints, items_, n, keep, [&](std::size_t r) { return node_of_row[r]; });
             } else if (std::optional<std::vector<StoredKey>> in_place = keep || stored_top_on
@@ -593,6 +791,19 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     std::vector<Row> sorted;
     sorted.reserve(order.size());
+    if (order.size() > kSortPropertyPathRows) {
+        // The rows' cells are moved into rows made in the sorted order, so the reads after the sort walk
+        // them in memory order rather than all over the heap; the cells a few rows ahead are fetched first.
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k + kNodePrefetchDistance < order.size())
+                __builtin_prefetch(rows[order[k + kNodePrefetchDistance]].slots().data());
+            Row& from = rows[order[k]];
+            Row fresh = row_acquire(from.size());
+            for (std::size_t j = 0; j < from.size(); ++j) fresh[j] = from.take(j);
+            sorted.push_back(std::move(fresh));
+        }
+        return sorted;
+    }
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
     return sorted;
 }

@@ -3,7 +3,8 @@
 // the total value order (Null last ascending, first descending) and hands them out. Keys that fail to
 // evaluate sort as Null. Over more than 64 rows, items that all read a property of a node variable take
 // their keys from the graph's batch property reads (plain integer comparisons when every value is an
-// integer, integers and strings compared where the records store them when every value is one of those);
+// integer; without a limit, a compact key array of every row's integers and strings' leading bytes sorted
+// in parts on the worker pool and merged; integers and strings compared where the records store them);
 // these paths give exactly the order of the general path. Under a limit hint of k rows it keeps only the
 // first k in that same order (a bounded insertion instead of sorting everything) when its keys are
 // integers, floats, strings, booleans or Null, whose order is a strict weak order; other keys are sorted
@@ -52,6 +53,18 @@ void set_sort_stored_top(bool enabled) noexcept;
 bool sort_stored_top_enabled() noexcept;
 // Limited sorts whose head the stored keys gave on the calling thread so far.
 std::uint64_t sort_stored_top_answers() noexcept;
+
+// Switches the key array of full sorts on stored keys on or off for the calling thread (on by default):
+// on, a sort without a limit by node properties that hold integers, strings or nothing reads each row's
+// keys once into compact words and orders those, in parts on the worker pool above kKeyArrayChunk rows.
+// The order is the same either way.
+void set_sort_key_array(bool enabled) noexcept;
+bool sort_key_array_enabled() noexcept;
+// Full sorts the key array ordered on the calling thread so far.
+std::uint64_t sort_key_array_sorts() noexcept;
+
+// Rows per part of a key-array sort: each part's keys are read and sorted on one worker, then merged.
+inline constexpr std::size_t kKeyArrayChunk = 16384;
 
 // Above this many rows, ORDER BY on node properties reads the keys through the batch property reads.
 inline constexpr std::size_t kSortPropertyPathRows = 64;
