@@ -107,6 +107,7 @@ TEST(ProcedureRows, ParallelConversionEqualsTheOneThreadLoop) {
         if (!same_row(copied[i], serial[i]) || !same_row(serial[i], parallel[i + 1])) ++differing;
     }
     EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(same_row(parallel[0], input));  // the row that was there is untouched
     // The rule itself, on one record of each shape: the first column of a name, Null when absent, the
     // input row's cells kept, the un-yielded extra column not written.
     for (std::size_t i = 0; i < 64; ++i) {
@@ -125,6 +126,37 @@ TEST(ProcedureRows, ParallelConversionEqualsTheOneThreadLoop) {
         EXPECT_TRUE(value_equals(slot_to_value(row[2]), first_score)) << i;
         EXPECT_TRUE(row[0].is_null()) << i;  // YIELD absent AS x binds Null over the input's value
         EXPECT_EQ(slot_to_value(row[4]).as_string(), "extra is not yielded") << i;
+    }
+}
+
+// Input rows narrower than the binding's highest slot (an input made before the call's variables were
+// added) are widened with Nulls; every path gives the same rows, and rows already in the output stay.
+TEST(ProcedureRows, NarrowInputRowsAreWidened) {
+    const Frame frame = make_frame({"a", "b", "id", "s"});
+    const OutputBinding binding = OutputBinding::of(
+        std::vector<std::pair<std::string, std::string>>{{"score", "s"}, {"nodeId", "id"}}, {}, frame);
+    for (const std::size_t input_width : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(input_width);
+        Row input = row_acquire(input_width);
+        if (input_width > 0) input.set(0, value_to_slot(Value::list({Value::integer(1), Value::string("x")})));
+        constexpr std::size_t kRecords = 20000;
+        const std::vector<ProcedureRecord> fixed = random_records(kRecords, 11);
+        std::vector<Row> copied;
+        append_record_rows(input, fixed, binding, copied);
+        for (const bool parallel : {false, true}) {
+            std::vector<Row> out;
+            for (int i = 0; i < 3; ++i) out.push_back(row_from_slots(input.slots()));
+            append_record_rows(input, random_records(kRecords, 11), binding, out, parallel);
+            ASSERT_EQ(out.size(), kRecords + 3);
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_row(out[i], input));
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < kRecords; ++i) {
+                const Row& row = out[i + 3];
+                if (row.size() != 4 || !same_row(row, copied[i])) ++differing;
+                if (input_width > 0 && slot_to_value(row[0]).as_list().size() != 2) ++differing;
+            }
+            EXPECT_EQ(differing, 0u) << parallel;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cypher/exec/row.h"
@@ -70,7 +71,7 @@ TEST(RowModel, SingleEdgePathCells) {
     const Value p = slot_to_value(forward);
     EXPECT_EQ(p.as_path().edges[0].as_edge_ref().source, 1u);
     EXPECT_EQ(p.as_path().edges[0].as_edge_ref().target, 2u);
-    // Cells copy bit for bit, the boxed one deeply.
+    // Cells copy bit for bit, the boxed one by sharing its value.
     Slot copy = forward;
     EXPECT_EQ(copy.path_edge(), 9u);
 }
@@ -98,6 +99,64 @@ TEST(RowModel, CopiedRowsAreIndependent) {
     Slot taken = assigned.take(0);
     EXPECT_TRUE(assigned[0].is_null());
     EXPECT_EQ(taken.tag(), SlotTag::Boxed);
+}
+
+TEST(RowModel, CopiedCellsShareTheirValueUntilOneIsWritten) {
+    const Value list = L({I(1), M({{"k", S("v")}})});
+    const std::string original = value_fmt_debug(list);
+    // Each way of reaching the value for writing, applied to one of two copies: the other keeps the value.
+    struct Case {
+        const char* what;
+        void (*write)(Slot&);
+        const char* written;  // the written copy afterwards, or nullptr when it is left moved out
+    };
+    const Case cases[] = {
+        {"append", [](Slot& s) { s.boxed_value().mut_list().push_back(I(2)); },
+         R"(List([Integer(1), Map({"k": String("v")}), Integer(2)]))"},
+        {"nested write", [](Slot& s) { s.boxed_value().mut_list()[1].mut_map().insert("k", S("w")); },
+         R"(List([Integer(1), Map({"k": String("w")})]))"},
+        {"move out", [](Slot& s) { Value gone = std::move(s.boxed_value()); EXPECT_EQ(gone.as_list().size(), 2u); },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Slot a = value_to_slot(list);
+        Slot b = a;
+        const Slot& ca = a;
+        const Slot& cb = b;
+        EXPECT_EQ(&ca.boxed_value(), &cb.boxed_value());  // a copy shares, it does not duplicate
+        EXPECT_FALSE(a.boxed_value_unique());
+        c.write(b);
+        EXPECT_NE(&ca.boxed_value(), &cb.boxed_value());
+        EXPECT_TRUE(a.boxed_value_unique());
+        EXPECT_TRUE(b.boxed_value_unique());
+        EXPECT_EQ(value_fmt_debug(slot_to_value(a)), original);
+        if (c.written != nullptr) EXPECT_EQ(value_fmt_debug(slot_to_value(b)), c.written);
+        // A cell alone with its value is written in place.
+        const Value* before = &ca.boxed_value();
+        a.boxed_value().mut_list().push_back(I(3));
+        EXPECT_EQ(&ca.boxed_value(), before);
+    }
+
+    // Rows copied on many threads from one row, dropped there, and written there: the source keeps its value
+    // and every written copy sees only its own write.
+    Row source = row_acquire(1);
+    source.set(0, value_to_slot(list));
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> sizes(8, 0);
+    for (std::size_t t = 0; t < sizes.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                Row copy = row_from_slots(source.slots());
+                Row second = copy;
+                if (i % 2 == 0) second[0].boxed_value().mut_list().push_back(I(static_cast<std::int64_t>(t)));
+                sizes[t] = std::max(sizes[t], second[0].boxed_value().as_list().size());
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (std::size_t size : sizes) EXPECT_EQ(size, 3u);
+    EXPECT_TRUE(source[0].boxed_value_unique());
+    EXPECT_EQ(value_fmt_debug(slot_to_value(source[0])), original);
 }
 
 TEST(RowModel, PoolRecyclesBuffers) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pelmanor {
 
@@ -31,6 +35,19 @@ void prepare_thread_heap(std::size_t bytes) noexcept {
     // all to the free space at the heap's end, which the library then returns to the system once.
     for (std::size_t i = 0; i < got; ++i) std::free(held[i]);
     t_prepared = blocks * kBlock;
+}
+
+void populate_pages(void* begin, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
 }
 
 }  // namespace pelmanor

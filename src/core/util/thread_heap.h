@@ -19,4 +19,10 @@ namespace pelmanor {
 // already asked for as much. Never fails: without memory it simply stops early.
 void prepare_thread_heap(std::size_t bytes) noexcept;
 
+// Maps, ready for writing, the pages that lie wholly inside [begin, begin + bytes), without changing a byte
+// of them: a thread about to fill a large fresh buffer thereby takes its page faults at once (and several
+// threads can each take those of their own part side by side). Pages shared with memory outside the range
+// are left alone. Does nothing where the system cannot do it.
+void populate_pages(void* begin, std::size_t bytes) noexcept;
+
 }  // namespace pelmanor

@@ -12,8 +12,11 @@ namespace pelmanor {
 
 // ---- Slot ----
 
-void Slot::copy_box(const Slot& other) {
-    u_.box = new Value(*other.u_.box);
+void Slot::unshare_box() {
+    Box* own = new Box{Value(u_.box->value), 1};
+    drop_box();
+    u_.box = own;
+    tag_ = SlotTag::Boxed;
 }
 
 Slot& Slot::operator=(const Slot& other) {
@@ -25,7 +28,9 @@ Slot& Slot::operator=(const Slot& other) {
 }
 
 void Slot::drop_box() noexcept {
-    delete u_.box;
+    // The last holder frees the value; the release-acquire pair orders every other holder's reads of it
+    // before the free.
+    if (u_.box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.box;
     tag_ = SlotTag::Null;
 }
 
@@ -42,7 +47,7 @@ Slot Slot::single_edge_path(bool forward, EdgeTypeId type_id, NodeId first, Node
 
 Slot Slot::boxed(Value v) {
     Slot s;
-    s.u_.box = new Value(std::move(v));
+    s.u_.box = new Box{std::move(v), 1};
     s.tag_ = SlotTag::Boxed;
     return s;
 }

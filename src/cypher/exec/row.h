@@ -4,12 +4,15 @@
 // through a per-thread pool.
 //
 // Only a Boxed slot owns memory; every other slot is plain data. Numbers, booleans, node and relationship
-// references and one-edge paths never touch the heap.
+// references and one-edge paths never touch the heap. A boxed value is shared between the cells copied from
+// one another (a reference count), so copying a row costs its width whatever its lists and maps hold; a cell
+// that is written through makes its own copy of a shared value first.
 
 #include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -41,11 +44,11 @@ class Slot {
   public:
     // Null. The members have no default initialisers, so that a copy writes each cell once.
     Slot() noexcept : tag_(SlotTag::Null), flag_(0), type_id_(0), u_{.ids = {0, 0, 0}} {}
-    // A cell is copied as one 32-byte block (a boxed value is then deep-copied): field by field, the copy
-    // would take four loads and stores per cell.
-    Slot(const Slot& other) {
+    // A cell is copied as one 32-byte block (a boxed value is then shared, one more reference): field by
+    // field, the copy would take four loads and stores per cell.
+    Slot(const Slot& other) noexcept {
         std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Slot));
-        if (tag_ == SlotTag::Boxed) copy_box(other);
+        if (tag_ == SlotTag::Boxed) u_.box->refs.fetch_add(1, std::memory_order_relaxed);
     }
     Slot(Slot&& other) noexcept {
         std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Slot));
@@ -139,14 +142,27 @@ class Slot {
     NodeId path_first() const noexcept { return u_.ids[0]; }
     NodeId path_second() const noexcept { return u_.ids[1]; }
     EdgeId path_edge() const noexcept { return u_.ids[2]; }
-    // Boxed: the owned value.
-    const Value& boxed_value() const noexcept { return *u_.box; }
-    Value& boxed_value() noexcept { return *u_.box; }
+    // Boxed: the value, possibly shared with copies of this cell. The writable access first gives this
+    // cell a copy of its own when the value is shared, so a write (or a move out of it) never reaches the
+    // other cells.
+    const Value& boxed_value() const noexcept { return u_.box->value; }
+    Value& boxed_value() {
+        if (u_.box->refs.load(std::memory_order_acquire) != 1) unshare_box();
+        return u_.box->value;
+    }
+    // Whether the boxed value is held by this cell alone.
+    bool boxed_value_unique() const noexcept { return u_.box->refs.load(std::memory_order_acquire) == 1; }
 
   private:
+    // A heap value with the number of cells holding it.
+    struct Box {
+        Value value;
+        std::atomic<std::uint32_t> refs;
+    };
+
     void drop_box() noexcept;
-    // Replaces the shared box pointer just copied with a deep copy of the other cell's value.
-    void copy_box(const Slot& other);
+    // Replaces the shared box with a copy of its value held by this cell alone.
+    void unshare_box();
 
     SlotTag tag_;
     std::uint8_t flag_;
@@ -155,7 +171,7 @@ class Slot {
         std::int64_t i;
         double d;
         NodeId ids[3];
-        Value* box;
+        Box* box;
     } u_;
 };
 
@@ -165,7 +181,7 @@ void row_release(std::vector<Slot>&& cells) noexcept;
 std::vector<Slot> row_pool_take();
 
 // A row of cells. Dropping a row hands its buffer back to the thread's row pool. Copying a row copies every
-// cell (boxed values deeply) into a pooled buffer.
+// cell (boxed values shared) into a pooled buffer.
 class Row {
   public:
     // Tag of the constructor that copies cells into a pooled buffer.
@@ -174,7 +190,7 @@ class Row {
 
     Row() noexcept = default;
     explicit Row(std::vector<Slot> cells) noexcept : cells_(std::move(cells)) {}
-    // A copy of the cells (boxed values deeply) on a pooled buffer, built in place.
+    // A copy of the cells (boxed values shared) on a pooled buffer, built in place.
     Row(CopyOf, std::span<const Slot> cells) : cells_(row_pool_take()) { cells_.assign(cells.begin(), cells.end()); }
     Row(const Row& other) : Row(copy_of, other.cells_) {}
     Row(Row&& other) noexcept : cells_(std::move(other.cells_)) {}
@@ -288,7 +304,7 @@ Value slot_to_value(const Slot& s);
 // The upper-case type name of the cell's value, without unboxing or copying.
 std::string_view slot_type_name(const Slot& s) noexcept;
 
-// A new row holding copies of the cells (boxed values deeply), on a pooled buffer.
+// A new row holding copies of the cells (boxed values shared), on a pooled buffer.
 Row row_from_slots(std::span<const Slot> cells);
 // A row of the frame's width with each binding in its name's slot; names the frame lacks are skipped.
 Row row_from_bindings(const Bindings& bindings, const Frame& frame);

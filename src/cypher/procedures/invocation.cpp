@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 
 #include "core/util/thread_heap.h"
@@ -50,11 +51,11 @@ std::vector<std::size_t> expected_positions(const OutputBinding& binding, const 
     return out;
 }
 
-// The bytes of one output row's cells: a copy of the input row, widened to the highest target slot.
-std::size_t row_cells_bytes(const OutputBinding& binding, const Row& input) {
+// The cells of one output row: a copy of the input row, widened to the highest target slot.
+std::size_t row_width(const OutputBinding& binding, const Row& input) {
     std::size_t width = input.size();
     for (const auto& target : binding.targets()) width = std::max(width, target.slot + 1);
-    return width * sizeof(Slot);
+    return width;
 }
 
 Row copy_row(const Row& input, const ProcedureRecord& record, const OutputBinding& binding,
@@ -68,10 +69,15 @@ Row copy_row(const Row& input, const ProcedureRecord& record, const OutputBindin
     return row;
 }
 
-// Moves each value out of the record, except for a column that a later target reads too, which is copied.
-Row move_row(const Row& input, ProcedureRecord& record, const OutputBinding& binding,
-             std::span<const std::size_t> expected) {
-    Row row = row_from_slots(input.slots());
+// Fills the empty row in place: a copy of the input row, `width` cells wide, with each target's value moved
+// out of the record, except for a column that a later target reads too, which is copied.
+void fill_row(Row& row, const Row& input, std::size_t width, ProcedureRecord& record, const OutputBinding& binding,
+              std::span<const std::size_t> expected) {
+    std::vector<Slot>& cells = row.cells();
+    cells = row_pool_take();
+    cells.reserve(width);
+    cells.assign(input.begin(), input.end());
+    cells.resize(width);
     const auto targets = binding.targets();
     std::size_t inline_positions[kInlineTargets];
     std::vector<std::size_t> spilled;
@@ -92,7 +98,6 @@ Row move_row(const Row& input, ProcedureRecord& record, const OutputBinding& bin
                                 positions + targets.size();
         store(row, targets[t].slot, read_again ? record[at].second : std::move(record[at].second));
     }
-    return row;
 }
 
 }  // namespace
@@ -134,28 +139,40 @@ void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records
     const std::size_t n = records.size();
     const auto expected = expected_positions(binding, n == 0 ? nullptr : &records.front());
     const std::size_t base = out.size();
-    out.resize(base + n);
+    const std::size_t width = row_width(binding, input);
     auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) out[base + i] = move_row(input, records[i], binding, expected);
+        for (std::size_t i = begin; i < end; ++i) fill_row(out[base + i], input, width, records[i], binding, expected);
     };
     const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     if (!parallel || n < kParallelMinimum || workers == 1) {
+        out.resize(base + n);
         convert(0, n);
-    } else {
-        // About eight pieces per worker; the partitioner halves ranges until they reach that size.
-        const std::size_t grain = std::max<std::size_t>(1, n / (workers * 8));
-        // Each worker first grows its heap to hold a quarter more than its even share of the rows' cells, so
-        // that a first large call does not grow the workers' heaps a few pages at a time under one
-        // process-wide lock.
-        const std::size_t share =
-            (n / workers + n / (workers * 4)) * (row_cells_bytes(binding, input) + kAllocationOverhead);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              prepare_thread_heap(share);
-                              convert(r.begin(), r.end());
-                          },
-                          tbb::simple_partitioner());
+        return;
     }
+    // About eight pieces per worker; the partitioner halves ranges until they reach that size.
+    const std::size_t grain = std::max<std::size_t>(1, n / (workers * 8));
+    const tbb::blocked_range<std::size_t> all(0, n, grain);
+    // The row handles of a large call go to fresh memory: its pages are mapped on the workers, each a part,
+    // so that the one-thread resize below only writes them instead of faulting them in one by one.
+    out.reserve(base + n);
+    auto* handles = reinterpret_cast<std::byte*>(out.data() + base);
+    tbb::parallel_for(
+        all,
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            populate_pages(handles + r.begin() * sizeof(Row), (r.end() - r.begin()) * sizeof(Row));
+        },
+        tbb::simple_partitioner());
+    out.resize(base + n);
+    // Each worker first grows its heap to hold a quarter more than its even share of the rows' cells, so that
+    // a first large call does not grow the workers' heaps a few pages at a time under one process-wide lock.
+    const std::size_t share = (n / workers + n / (workers * 4)) * (width * sizeof(Slot) + kAllocationOverhead);
+    tbb::parallel_for(
+        all,
+        [&](const tbb::blocked_range<std::size_t>& r) {
+            prepare_thread_heap(share);
+            convert(r.begin(), r.end());
+        },
+        tbb::simple_partitioner());
 }
 
 std::vector<Row> records_to_rows(std::span<const ProcedureRecord> records, const OutputBinding& binding,
