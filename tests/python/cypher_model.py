@@ -1970,6 +1970,8 @@ class QueryGen:
         """An ORDER BY key computed from a projected column."""
         r = self.rng
         v = Var(alias)
+        if self.chance(0.3):
+            return self.scoped_sort_expr(alias, kind)
         if kind == "list":
             return r.choice([Index(v, Lit(r.choice([0, -1, 1]))), Slice(v, Lit(0), Lit(r.choice([1, 2]))),
                              Func("size", [v])])
@@ -1980,6 +1982,23 @@ class QueryGen:
             return r.choice([Bin("STARTS WITH", v, Lit(r.choice(["a", "b", ""]))), Func("size", [v]),
                              CaseExpr(None, [(IsNull(v, False), Lit(""))], v)])
         return IsNull(v, self.chance(0.5))
+
+    def scoped_sort_expr(self, alias, kind):
+        """An ORDER BY key reading a column under a comprehension, quantifier or reduce. The variable these
+        bind may take the column's own name (it then shadows the column inside) or a node variable's."""
+        r = self.rng
+        v = Var(alias)
+        x = r.choice([alias, "x", "n0", "n1"])
+        if kind == "list":
+            return r.choice([ListComp(x, v, IsNull(Var(x), True), None),
+                             Func("size", [ListComp(x, v, IsNull(Var(x), False), None)]),
+                             Quant(r.choice(["any", "all", "none", "single"]), x, v, IsNull(Var(x), False)),
+                             Reduce("s", Lit(0), x, v, Bin("+", Var("s"), Lit(1)))])
+        if kind == "num":
+            return r.choice([Index(ListComp(x, ListLit([v, Lit(1)]), None, Bin("-", Lit(0), Var(x))), Lit(0)),
+                             Reduce("s", Lit(0), x, ListLit([v]), Bin("-", Var("s"), Var(x))),
+                             Index(ListComp(x, ListLit([Lit(1)]), None, Bin("-", Lit(0), v)), Lit(0))])
+        return Quant(r.choice(["any", "all", "none", "single"]), x, ListLit([v]), IsNull(Var(x), r.random() < 0.5))
 
     # ---- statements
 
