@@ -219,13 +219,14 @@ order_key = functools.cmp_to_key(order_cmp)
 
 
 def exact_key(v):
-    """A hashable form that keeps 1 and 1.0 apart (for values inside lists and maps)."""
+    """A hashable form that keeps 1 and 1.0 apart (for values inside lists and maps). A list or map is keyed
+    by its text, so 0.0 and -0.0 inside one are apart too."""
     if isinstance(v, bool):
         return ("b", v)
     if isinstance(v, int):
         return ("i", v)
     if isinstance(v, float):
-        return ("f", 0.0 if v == 0 else v)
+        return ("f", v, math.copysign(1.0, v) < 0)
     if isinstance(v, Bag):
         return ("l", tuple(sorted((exact_key(x) for x in v), key=repr)))
     if isinstance(v, list):
