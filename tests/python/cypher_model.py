@@ -904,7 +904,8 @@ class Agg(Expr):
                 if k not in seen:
                     seen[k] = v
                     kept.append(v)
-                elif self.fn == "collect":
+                elif self.fn != "count":
+                    # Which of 7 and 7.0 is kept shows in collect, and in the kind of a sum, min or max.
                     _same_representative([seen[k]], [v])
             vals = kept
         fn = self.fn
