@@ -219,13 +219,14 @@ order_key = functools.cmp_to_key(order_cmp)
 
 
 def exact_key(v):
-    """A hashable form that keeps 1 and 1.0 apart (for values inside lists and maps)."""
+    """A hashable form that keeps 1 and 1.0 apart (for values inside lists and maps). A list or map is keyed
+    by its text, so 0.0 and -0.0 inside one are apart too."""
     if isinstance(v, bool):
         return ("b", v)
     if isinstance(v, int):
         return ("i", v)
     if isinstance(v, float):
-        return ("f", 0.0 if v == 0 else v)
+        return ("f", v, math.copysign(1.0, v) < 0)
     if isinstance(v, Bag):
         return ("l", tuple(sorted((exact_key(x) for x in v), key=repr)))
     if isinstance(v, list):
@@ -903,7 +904,8 @@ class Agg(Expr):
                 if k not in seen:
                     seen[k] = v
                     kept.append(v)
-                elif self.fn == "collect":
+                elif self.fn != "count":
+                    # Which of 7 and 7.0 is kept shows in collect, and in the kind of a sum, min or max.
                     _same_representative([seen[k]], [v])
             vals = kept
         fn = self.fn
@@ -1970,6 +1972,8 @@ class QueryGen:
         """An ORDER BY key computed from a projected column."""
         r = self.rng
         v = Var(alias)
+        if self.chance(0.3):
+            return self.scoped_sort_expr(alias, kind)
         if kind == "list":
             return r.choice([Index(v, Lit(r.choice([0, -1, 1]))), Slice(v, Lit(0), Lit(r.choice([1, 2]))),
                              Func("size", [v])])
@@ -1980,6 +1984,23 @@ class QueryGen:
             return r.choice([Bin("STARTS WITH", v, Lit(r.choice(["a", "b", ""]))), Func("size", [v]),
                              CaseExpr(None, [(IsNull(v, False), Lit(""))], v)])
         return IsNull(v, self.chance(0.5))
+
+    def scoped_sort_expr(self, alias, kind):
+        """An ORDER BY key reading a column under a comprehension, quantifier or reduce. The variable these
+        bind may take the column's own name (it then shadows the column inside) or a node variable's."""
+        r = self.rng
+        v = Var(alias)
+        x = r.choice([alias, "x", "n0", "n1"])
+        if kind == "list":
+            return r.choice([ListComp(x, v, IsNull(Var(x), True), None),
+                             Func("size", [ListComp(x, v, IsNull(Var(x), False), None)]),
+                             Quant(r.choice(["any", "all", "none", "single"]), x, v, IsNull(Var(x), False)),
+                             Reduce("s", Lit(0), x, v, Bin("+", Var("s"), Lit(1)))])
+        if kind == "num":
+            return r.choice([Index(ListComp(x, ListLit([v, Lit(1)]), None, Bin("-", Lit(0), Var(x))), Lit(0)),
+                             Reduce("s", Lit(0), x, ListLit([v]), Bin("-", Var("s"), Var(x))),
+                             Index(ListComp(x, ListLit([Lit(1)]), None, Bin("-", Lit(0), v)), Lit(0))])
+        return Quant(r.choice(["any", "all", "none", "single"]), x, ListLit([v]), IsNull(Var(x), r.random() < 0.5))
 
     # ---- statements
 

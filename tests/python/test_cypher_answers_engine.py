@@ -109,6 +109,7 @@ JOIN_CASES = [
 
 # ORDER BY sees a projected alias also under a list index, a slice, CASE, IN and a string operator.
 ORDER_GRAPH = ["CREATE (:X {l: [3], k: 3, s: 'c'}), (:X {l: [1], k: 1, s: 'a'}), (:X {l: [2], k: 2, s: 'b'})"]
+ORDER_COUNT_GRAPH = ["CREATE (:X {k: 2}), (:X {k: 1}), (:X {k: 3}), (:X {k: 3}), (:X {k: 2}), (:X {k: 3})"]
 ORDER_CASES = [
     (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS b ORDER BY b[0]", [{"b": [1]}, {"b": [2]}, {"b": [3]}]),
     (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS a ORDER BY a[0] DESC", [{"a": [3]}, {"a": [2]}, {"a": [1]}]),
@@ -119,6 +120,29 @@ ORDER_CASES = [
     (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS k ORDER BY k IN [3] DESC, k", [{"k": 3}, {"k": 1}, {"k": 2}]),
     (ORDER_GRAPH, "MATCH (a:X) RETURN DISTINCT a.s AS s ORDER BY s STARTS WITH 'b' DESC, s",
      [{"s": "b"}, {"s": "a"}, {"s": "c"}]),
+    # Aliases under a comprehension, quantifier or reduce; a variable these bind shadows an alias of its name
+    # inside its own scope only, and an inlined alias expression is not captured by one.
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.l AS b ORDER BY [x IN b | -x][0]", [{"b": [3]}, {"b": [2]}, {"b": [1]}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS x ORDER BY [x IN [10 - x] | x][0]", [{"x": 3}, {"x": 2}, {"x": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS b ORDER BY [a IN [1] | -b][0]", [{"b": 3}, {"b": 2}, {"b": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS b, count(*) AS c ORDER BY [a IN [1] | -b][0]",
+     [{"b": 3, "c": 1}, {"b": 2, "c": 1}, {"b": 1, "c": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN DISTINCT a.k AS b ORDER BY reduce(s = 0, x IN [b] | s - x)",
+     [{"b": 3}, {"b": 2}, {"b": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS b ORDER BY any(x IN [b] WHERE x = 2) DESC, b",
+     [{"b": 2}, {"b": 1}, {"b": 3}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN [x IN a.l | -x] AS d, count(*) AS c ORDER BY [x IN a.l | -x]",
+     [{"d": [-3], "c": 1}, {"d": [-2], "c": 1}, {"d": [-1], "c": 1}]),
+    (ORDER_GRAPH, "MATCH (a:X) WITH a.k AS b ORDER BY [y IN [b] | -y][0] LIMIT 2 RETURN b", [{"b": 3}, {"b": 2}]),
+    (ORDER_GRAPH, "MATCH (a:X) RETURN a.k AS b ORDER BY [x IN [1] | [x IN [b] | -x][0]][0]",
+     [{"b": 3}, {"b": 2}, {"b": 1}]),
+    # After grouping or DISTINCT, an aggregate or a projected expression under such a scope reads its column.
+    (ORDER_COUNT_GRAPH, "MATCH (a:X) RETURN a.k AS k, count(*) AS c ORDER BY [x IN [count(*)] | -x][0]",
+     [{"k": 3, "c": 3}, {"k": 2, "c": 2}, {"k": 1, "c": 1}]),
+    (ORDER_COUNT_GRAPH, "MATCH (a:X) RETURN a.k AS k, count(*) AS c ORDER BY any(x IN [a.k] WHERE x = 2) DESC, k",
+     [{"k": 2, "c": 2}, {"k": 1, "c": 1}, {"k": 3, "c": 3}]),
+    (ORDER_COUNT_GRAPH, "MATCH (a:X) RETURN DISTINCT a.k AS k ORDER BY [a IN [a.k] | -a][0]",
+     [{"k": 3}, {"k": 2}, {"k": 1}]),
 ]
 
 NULL_NODE_GRAPH = ["CREATE (n0:B {s: 'A', b: true}), (n1:A:B {k: 6, s: 'b'}), (n2:C {k: 3.25, s: 'é'}), "

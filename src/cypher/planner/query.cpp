@@ -118,6 +118,17 @@ Expr rebuild_children(const Expr& expr, const auto& recurse, bool into_compariso
     if (const auto* n = expr.as<Expr::IsNull>()) return Expr::IsNull{recurse(*n->operand)};
     if (const auto* n = expr.as<Expr::IsNotNull>()) return Expr::IsNotNull{recurse(*n->operand)};
     if (const auto* so = expr.as<Expr::StringOp>()) return Expr::StringOp{recurse(*so->left), so->op, recurse(*so->right)};
+    // The kinds that bind a variable of their own. Recursing into them plainly is sound only because the
+    // sort keys first pass through rename_scope_variables: their bound names are then fresh, so they can
+    // neither shadow an alias nor capture a variable of an inlined expression.
+    if (const auto* lc = expr.as<Expr::ListComprehension>())
+        return Expr::ListComprehension{lc->variable, recurse(*lc->list_expr), optional_box(lc->filter),
+                                       optional_box(lc->map_expr)};
+    if (const auto* q = expr.as<Expr::QuantifierExpr>())
+        return Expr::QuantifierExpr{q->kind, q->variable, recurse(*q->list_expr), recurse(*q->predicate)};
+    if (const auto* r = expr.as<Expr::Reduce>())
+        return Expr::Reduce{r->accumulator, recurse(*r->initial), r->variable, recurse(*r->list_expr),
+                            recurse(*r->update_expr)};
     if (into_comparison) {
         if (const auto* c = expr.as<Expr::Comparison>()) {
             Expr::Comparison out{recurse(*c->first), {}};
@@ -126,6 +137,49 @@ Expr rebuild_children(const Expr& expr, const auto& recurse, bool into_compariso
         }
     }
     return expr;
+}
+
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+// A name bound inside a scope; `renames` holds the enclosing scopes' renames and gains this one. The name
+// depends on the position only (the number of names bound around it), so that one expression renamed twice
+// gives one key text, and a nested scope never takes the name of an enclosing one.
+std::string rename_bound(const std::string& name, Renames& renames) {
+    std::string fresh = fmt::format("__scoped{}_{}", renames.size(), name);
+    renames.emplace_back(name, fresh);
+    return fresh;
+}
+
+Expr rename_scope_variables(const Expr& expr, const Renames& renames) {
+    auto outer = [&](const Expr& e) { return rename_scope_variables(e, renames); };
+    if (const auto* v = expr.as<Expr::Variable>()) {
+        for (auto it = renames.rbegin(); it != renames.rend(); ++it)
+            if (it->first == v->name) return Expr::variable(it->second);
+        return expr;
+    }
+    if (const auto* lc = expr.as<Expr::ListComprehension>()) {
+        Renames inner_renames = renames;
+        std::string name = rename_bound(lc->variable, inner_renames);
+        auto inner = [&](const std::optional<Box<Expr>>& e) {
+            return e ? std::optional<Box<Expr>>(Box<Expr>(rename_scope_variables(**e, inner_renames)))
+                     : std::optional<Box<Expr>>();
+        };
+        return Expr::ListComprehension{name, outer(*lc->list_expr), inner(lc->filter), inner(lc->map_expr)};
+    }
+    if (const auto* q = expr.as<Expr::QuantifierExpr>()) {
+        Renames inner_renames = renames;
+        std::string name = rename_bound(q->variable, inner_renames);
+        return Expr::QuantifierExpr{q->kind, name, outer(*q->list_expr),
+                                    rename_scope_variables(*q->predicate, inner_renames)};
+    }
+    if (const auto* r = expr.as<Expr::Reduce>()) {
+        Renames inner_renames = renames;
+        std::string accumulator = rename_bound(r->accumulator, inner_renames);
+        std::string name = rename_bound(r->variable, inner_renames);
+        return Expr::Reduce{accumulator, outer(*r->initial), name, outer(*r->list_expr),
+                            rename_scope_variables(*r->update_expr, inner_renames)};
+    }
+    return rebuild_children(expr, outer, true);
 }
 
 bool has_aggregate(const Projection& items) {
@@ -140,7 +194,7 @@ bool has_aggregate(const Projection& items) {
 Expr inline_sort_aliases(const Expr& expr, const std::vector<ProjectionItem>& items) {
     if (const auto* v = expr.as<Expr::Variable>()) {
         for (const ProjectionItem& item : items)
-            if (item.alias && *item.alias == v->name) return item.expr;
+            if (item.alias && *item.alias == v->name) return rename_scope_variables(item.expr, {});
         return expr;
     }
     auto recurse = [&](const Expr& e) { return inline_sort_aliases(e, items); };
@@ -150,7 +204,9 @@ Expr inline_sort_aliases(const Expr& expr, const std::vector<ProjectionItem>& it
 Expr replace_projected_expressions(const Expr& expr, const std::vector<ProjectionItem>& items) {
     std::string key = expr_to_key_text(expr);
     for (const ProjectionItem& item : items) {
-        if (expr_to_key_text(item.expr) == key) return Expr::variable(item.alias ? *item.alias : key);
+        // The sort key's scope variables are renamed; an item's are renamed alike to compare with it.
+        if (expr_to_key_text(rename_scope_variables(item.expr, {})) == key)
+            return Expr::variable(item.alias ? *item.alias : expr_to_key_text(item.expr));
     }
     auto recurse = [&](const Expr& e) { return replace_projected_expressions(e, items); };
     return rebuild_children(expr, recurse, false);
@@ -193,10 +249,11 @@ Plan plan_projection(const ProjectionSpec& spec, Plan input) {
     if (spec.order_by->has_value()) {
         std::vector<SortItem> sort;
         for (const SortItem& s : **spec.order_by) {
-            Expr e = star ? s.expr
+            Expr key = rename_scope_variables(s.expr, {});
+            Expr e = star ? std::move(key)
                      : shape == Shape::Plain
-                         ? inline_sort_aliases(s.expr, list)
-                         : replace_projected_expressions(inline_sort_aliases(s.expr, list), list);
+                         ? inline_sort_aliases(key, list)
+                         : replace_projected_expressions(inline_sort_aliases(key, list), list);
             sort.push_back(SortItem{std::move(e), s.ascending});
         }
         plan = Plan::Sort{std::move(sort), std::move(plan)};

@@ -53,7 +53,9 @@ struct ProjectionSpec {
 Plan plan_projection(const ProjectionSpec& spec, Plan input);
 
 // A copy of the expression in which a variable naming an item's alias is replaced by that item's
-// expression (the first item with that alias).
+// expression (the first item with that alias), whose comprehension, quantifier and reduce variables are
+// renamed to names of their position. The planner renames the sort key's own such variables alike before
+// inlining, so a name they bind is never taken for an alias, nor captures an inlined variable.
 Expr inline_sort_aliases(const Expr& expr, const std::vector<ProjectionItem>& items);
 // A copy of the expression in which a sub-expression equal (by key text) to an item's expression becomes a
 // variable naming that item's column.
