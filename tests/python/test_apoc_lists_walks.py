@@ -57,23 +57,15 @@ FUNCTION_BACKED = [
 
 
 def test_coll_to_rows(db):
-    """Rows of the list functions; until the function library carries a function, the procedure built on it
-    answers that it is not available yet."""
+    """Rows of the procedures built on the list functions."""
     for query, function, expected in FUNCTION_BACKED:
-        name = query.split("(")[0].split()[-1]
-        if has_function(db, function):
-            assert rows(db, query) == expected, query
-        else:
-            assert error_of(db, query) == f"runtime error: procedure {name} is not available yet", query
+        assert has_function(db, function), function
+        assert rows(db, query) == expected, query
     check(db, [("CALL apoc.coll.partition()", "semantic error: apoc.coll.partition is missing argument 1"),
                ("UNWIND [] AS x CALL apoc.coll.split() YIELD value RETURN value", [])])
 
 
 def test_phonetic_delta(db):
-    if not has_function(db, "apoc.text.phonetic('a')"):
-        assert error_of(db, "CALL apoc.text.phoneticDelta('a', 'b')") == \
-            "runtime error: procedure apoc.text.phoneticDelta is not available yet"
-        return
     code = rows(db, "RETURN apoc.text.phonetic('Hello') AS c")[0]["c"]
     got = rows(db, "CALL apoc.text.phoneticDelta('Hello', 'Hello')")
     assert got == [{"phonetic1": code, "phonetic2": code, "delta": len(code)}]

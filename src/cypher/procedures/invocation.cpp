@@ -102,10 +102,6 @@ void fill_row(Row& row, const Row& input, std::size_t width, ProcedureRecord& re
 
 }  // namespace
 
-CypherError procedure_not_available(std::string_view name) {
-    return CypherError::runtime(fmt::format("procedure {} is not available yet", name));
-}
-
 OutputBinding OutputBinding::of(const ProcedureInvocation& call) {
     return of(call.yield_items, call.unyielded_columns, call.frame);
 }

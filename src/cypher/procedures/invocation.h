@@ -24,10 +24,6 @@
 
 namespace pelmanor {
 
-// The answer of a procedure family whose handlers this build does not carry yet: the Runtime error
-// "procedure {name} is not available yet".
-CypherError procedure_not_available(std::string_view name);
-
 // One output record of a procedure: (column name, value) pairs in column order.
 using ProcedureRecord = std::vector<std::pair<std::string, Value>>;
 

@@ -373,7 +373,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                                             out);
                         break;
                     case Column::Role::Label: {
-                        // The file's own labels come after the specification's.
+                        // The file's own labels come after the labels the call gave for it.
                         if (!more_labels) labels = spec_labels;
                         more_labels = true;
                         std::size_t from = 0;

@@ -270,7 +270,6 @@ const ApocArm* find_prefix_arm(std::string_view name) {
 }
 
 CypherResult<std::vector<Row>> run_arm(const ApocArm& arm, const ProcedureInvocation& call) {
-    if (arm.handler == nullptr) return cypher_fail(procedure_not_available(call.name));
     return arm.handler(call);
 }
 
@@ -316,8 +315,12 @@ CypherResult<std::vector<Row>> dispatch_apoc_procedure_4(const ProcedureInvocati
     // The CSV importer is reached through the import prefix but has an importer of its own.
     if (ascii_iequals(call.name, "apoc.import.csv")) return apoc_import_csv(call);
     if (const ApocArm* arm = find_prefix_arm(call.name)) return run_arm(*arm, call);
-    return cypher_fail(CypherError::semantic(
-        fmt::format("Unknown procedure: {} (not in Pelmanor's extended library)", ascii_lower(call.name))));
+    return cypher_fail(unknown_apoc_procedure(call.name));
+}
+
+CypherError unknown_apoc_procedure(std::string_view name) {
+    return CypherError::semantic(
+        fmt::format("Unknown procedure: {} (not in Pelmanor's extended library)", ascii_lower(name)));
 }
 
 }  // namespace pelmanor

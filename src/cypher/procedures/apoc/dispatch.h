@@ -6,8 +6,6 @@
 // forms, "apoc.export.arrow" (the Arrow arm) and "apoc.export." or "apoc.import." (the export and import
 // arm); a name nothing takes fails with the Semantic error
 // "Unknown procedure: {lower-cased name} (not in Pelmanor's extended library)".
-//
-// The arm of a family this build does not carry yet answers "procedure {name} is not available yet".
 
 #include <span>
 #include <string_view>
@@ -20,11 +18,10 @@ namespace pelmanor {
 
 using ApocHandler = CypherResult<std::vector<Row>> (*)(const ProcedureInvocation&);
 
-// One name of a stage under its canonical spelling (for a prefix arm: the prefix), with its arm; an arm
-// left empty answers that the procedure is not available yet.
+// One name of a stage under its canonical spelling (for a prefix arm: the prefix), with its arm.
 struct ApocArm {
     std::string_view name;
-    ApocHandler handler = nullptr;
+    ApocHandler handler;
 };
 
 // Where the chain takes a name: the stage (1 to 4; 0 when no stage takes it) and the arm, which for the
@@ -45,5 +42,8 @@ CypherResult<std::vector<Row>> dispatch_apoc_procedure(const ProcedureInvocation
 CypherResult<std::vector<Row>> dispatch_apoc_procedure_2(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> dispatch_apoc_procedure_3(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> dispatch_apoc_procedure_4(const ProcedureInvocation& call);
+
+// The Semantic error of a name no stage and no prefix arm carries.
+CypherError unknown_apoc_procedure(std::string_view name);
 
 }  // namespace pelmanor

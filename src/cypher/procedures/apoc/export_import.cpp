@@ -13,6 +13,7 @@
 #include "cypher/export/export_entities.h"
 #include "cypher/export/graphml.h"
 #include "cypher/export/json_lines.h"
+#include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/local_files.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/session/session.h"
@@ -165,7 +166,7 @@ CypherResult<std::optional<ProcedureRecord>> import_row(const ProcedureInvocatio
     summary.source = "file";
     (void)stream_flag(call, row);
     if (lower != "apoc.import.json" && lower != "apoc.import.graphml")
-        return cypher_fail(procedure_not_available(call.name));
+        return cypher_fail(unknown_apoc_procedure(call.name));
     auto source = procedure_argument_value(call, 0, row);
     if (!source) return cypher_fail(std::move(source.error()));
     if (!source->is(ValueKind::String)) return std::optional<ProcedureRecord>{};
