@@ -167,14 +167,29 @@ class TextDocumentGraph {
         }
         if (!cursor_.finish()) return invalid();
         const std::uint64_t base = reserve_virtual_ids(count_);
-        for (Value& node : nodes_) node.mut_node().id += base;
-        for (Value& relationship : relationships_) {
-            EdgeValue& edge = relationship.mut_edge();
-            edge.id += base;
-            edge.source += base;
-            edge.target += base;
+        // The nodes' own records and labels are made last, together, rather than between their properties.
+        std::vector<Value> nodes;
+        nodes.reserve(node_count_);
+        for (std::vector<Pending>& block : done_) {
+            for (Pending& done : block) {
+                done.node.id += base;
+                done.node.labels.push_back(std::move(done.label));
+                nodes.push_back(Value::node(std::move(done.node)));
+            }
+            std::vector<Pending>().swap(block);
         }
-        return graph_value(std::move(nodes_), std::move(relationships_));
+        // The relationships are made last, together, rather than between the nodes.
+        std::vector<Value> relationships;
+        relationships.reserve(edges_.size());
+        for (const Edge& e : edges_) {
+            EdgeValue edge;
+            edge.id = base + e.id;
+            edge.edge_type = keys_[e.key].second;
+            edge.source = base + e.source;
+            edge.target = base + e.target;
+            relationships.push_back(Value::edge(std::move(edge)));
+        }
+        return graph_value(std::move(nodes), std::move(relationships));
     }
 
   private:
@@ -184,7 +199,8 @@ class TextDocumentGraph {
         std::uint32_t child;
     };
     struct Pending {
-        NodeValue node;
+        NodeValue node;  // unlabelled until the end
+        std::string label;
         std::vector<Link> links;
     };
 
@@ -256,7 +272,13 @@ class TextDocumentGraph {
             }
             step = cursor_.next_key(key);
         }
-        return step == JsonStep::End;
+        if (step != JsonStep::End) return false;
+        const PropertyValue::Map& properties = pending_[at].node.properties;
+        const auto type = properties.find("type");
+        pending_[at].label = type != properties.end() && type->second.kind() == PropertyKind::String
+                                 ? type->second.as_string()
+                                 : std::string("Node");
+        return true;
     }
 
     // A list entry: its objects are children and its other elements dropped; a list without objects is a
@@ -302,22 +324,17 @@ class TextDocumentGraph {
                              [&](const Link& a, const Link& b) { return keys_[a.key].first < keys_[b.key].first; });
         for (const Link& link : links) {
             const std::uint64_t target = emit(link.child);
-            EdgeValue edge;
-            edge.id = count_++;
-            edge.edge_type = keys_[link.key].second;
-            edge.source = id;
-            edge.target = target;
-            relationships_.push_back(Value::edge(std::move(edge)));
+            edges_.push_back({count_++, link.key, id, target});
         }
-        NodeValue& node = pending_[at].node;
-        node.id = id;
-        const auto type = node.properties.find("type");
-        if (type != node.properties.end() && type->second.kind() == PropertyKind::String) {
-            node.labels.push_back(type->second.as_string());
-        } else {
-            node.labels.emplace_back("Node");
+        // Handed-out nodes stay where they are put until the end: blocks, never moved by growing.
+        if (done_.empty() || done_.back().size() == kDoneBlock) {
+            done_.emplace_back();
+            done_.back().reserve(kDoneBlock);
         }
-        nodes_.push_back(Value::node(std::move(node)));
+        Pending& pending = pending_[at];
+        pending.node.id = id;
+        done_.back().push_back({std::move(pending.node), std::move(pending.label), {}});
+        ++node_count_;
         return id;
     }
 
@@ -328,8 +345,17 @@ class TextDocumentGraph {
     std::vector<std::pair<std::string, std::string>> keys_;
     absl::flat_hash_map<std::string, std::uint32_t> key_index_;
     std::uint64_t count_ = 0;
-    std::vector<Value> nodes_;
-    std::vector<Value> relationships_;
+    static constexpr std::size_t kDoneBlock = 4096;
+    std::vector<std::vector<Pending>> done_;
+    std::size_t node_count_ = 0;
+    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
+    struct Edge {
+        std::uint64_t id;
+        std::uint32_t key;
+        std::uint64_t source;
+        std::uint64_t target;
+    };
+    std::vector<Edge> edges_;
 };
 
 }  // namespace
