@@ -170,13 +170,13 @@ class TextDocumentGraph {
         // The nodes' own records and labels are made last, together, rather than between their properties.
         std::vector<Value> nodes;
         nodes.reserve(node_count_);
-        for (std::vector<Pending>& block : done_) {
-            for (Pending& done : block) {
+        for (std::vector<Done>& block : done_) {
+            for (Done& done : block) {
                 done.node.id += base;
                 done.node.labels.push_back(std::move(done.label));
                 nodes.push_back(Value::node(std::move(done.node)));
             }
-            std::vector<Pending>().swap(block);
+            std::vector<Done>().swap(block);
         }
         // The relationships are made last, together, rather than between the nodes.
         std::vector<Value> relationships;
@@ -202,6 +202,10 @@ class TextDocumentGraph {
         NodeValue node;  // unlabelled until the end
         std::string label;
         std::vector<Link> links;
+    };
+    struct Done {
+        NodeValue node;
+        std::string label;
     };
 
     CypherResult<Value> invalid() const {
@@ -333,7 +337,7 @@ class TextDocumentGraph {
         }
         Pending& pending = pending_[at];
         pending.node.id = id;
-        done_.back().push_back({std::move(pending.node), std::move(pending.label), {}});
+        done_.back().push_back({std::move(pending.node), std::move(pending.label)});
         ++node_count_;
         return id;
     }
@@ -346,7 +350,7 @@ class TextDocumentGraph {
     absl::flat_hash_map<std::string, std::uint32_t> key_index_;
     std::uint64_t count_ = 0;
     static constexpr std::size_t kDoneBlock = 4096;
-    std::vector<std::vector<Pending>> done_;
+    std::vector<std::vector<Done>> done_;
     std::size_t node_count_ = 0;
     // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
     struct Edge {
