@@ -323,9 +323,12 @@ class TextDocumentGraph {
     std::uint64_t emit(std::uint32_t at) {
         const std::uint64_t id = count_++;
         std::vector<Link>& links = pending_[at].links;
+        // Children of one key keep their text order, which is the order of their pending nodes.
         if (links.size() > 1)
-            std::stable_sort(links.begin(), links.end(),
-                             [&](const Link& a, const Link& b) { return keys_[a.key].first < keys_[b.key].first; });
+            std::sort(links.begin(), links.end(), [&](const Link& a, const Link& b) {
+                if (a.key != b.key) return keys_[a.key].first < keys_[b.key].first;
+                return a.child < b.child;
+            });
         for (const Link& link : links) {
             const std::uint64_t target = emit(link.child);
             edges_.push_back({count_++, link.key, id, target});
