@@ -137,12 +137,15 @@ CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int dept
 
 // The graph of a document read straight from its JSON text, with no document value in between: each object
 // becomes a pending node as the text goes by (its scalar entries moved into the node's properties, its
-// objects read as pending children), and each top-level object's nodes and relationships are numbered and
-// handed out as soon as it ends. The answers are those of the walk over the document value: of a repeated
-// key the last entry counts, children follow the byte order of their keys, a node is numbered before its
-// children and a relationship after its child's subtree. The ids are taken from the process counter only
-// once the whole text has been read, so a damaged text uses none. The reader's nesting limit bounds the
-// recursion here.
+// objects read as pending children), and when a top-level object ends its nodes and relationships are
+// numbered. The answers are those of the walk over the document value: of a repeated key the last entry
+// counts, children follow the byte order of their keys, a node is numbered before its children and a
+// relationship after its child's subtree. The ids are taken from the process counter only once the whole
+// text has been read, so a damaged text uses none. The reader's nesting limit bounds the recursion here.
+//
+// The nodes' records and labels and the relationships are made at the very end, each kind together: the
+// graph's memory then lies in long runs, which the allocator takes back far faster when the graph is dropped
+// than records scattered between the properties.
 class TextDocumentGraph {
   public:
     explicit TextDocumentGraph(std::string_view text) : cursor_(text) {}
@@ -167,7 +170,6 @@ class TextDocumentGraph {
         }
         if (!cursor_.finish()) return invalid();
         const std::uint64_t base = reserve_virtual_ids(count_);
-        // The nodes' own records and labels are made last, together, rather than between their properties.
         std::vector<Value> nodes;
         nodes.reserve(node_count_);
         for (std::vector<Done>& block : done_) {
@@ -178,7 +180,6 @@ class TextDocumentGraph {
             }
             std::vector<Done>().swap(block);
         }
-        // The relationships are made last, together, rather than between the nodes.
         std::vector<Value> relationships;
         relationships.reserve(edges_.size());
         for (const Edge& e : edges_) {
@@ -206,6 +207,13 @@ class TextDocumentGraph {
     struct Done {
         NodeValue node;
         std::string label;
+    };
+    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
+    struct Edge {
+        std::uint64_t id;
+        std::uint32_t key;
+        std::uint64_t source;
+        std::uint64_t target;
     };
 
     CypherResult<Value> invalid() const {
@@ -319,7 +327,7 @@ class TextDocumentGraph {
         return true;
     }
 
-    // Numbers the pending node and its subtree (ids counted from zero until the end) and hands them out.
+    // Numbers the pending node and its subtree (ids counted from zero until the end).
     std::uint64_t emit(std::uint32_t at) {
         const std::uint64_t id = count_++;
         std::vector<Link>& links = pending_[at].links;
@@ -355,13 +363,6 @@ class TextDocumentGraph {
     static constexpr std::size_t kDoneBlock = 4096;
     std::vector<std::vector<Done>> done_;
     std::size_t node_count_ = 0;
-    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
-    struct Edge {
-        std::uint64_t id;
-        std::uint32_t key;
-        std::uint64_t source;
-        std::uint64_t target;
-    };
     std::vector<Edge> edges_;
 };
 
