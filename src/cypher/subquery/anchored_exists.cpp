@@ -22,6 +22,7 @@ namespace pelmanor {
 namespace {
 
 std::atomic<bool> g_enabled{true};
+thread_local std::uint64_t g_touches = 0;
 
 // A name looked up in the interner once it is known; a name never interned yet is looked up again on
 // each use (the statement may create it).
@@ -384,6 +385,10 @@ void find_walk_patterns(const Expr& e, std::vector<std::pair<const Expr*, const 
 
 }  // namespace
 
+std::uint64_t anchored_read_ahead_touches() noexcept {
+    return g_touches;
+}
+
 void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
     anchor_.reset();
     type_name_.reset();
@@ -427,6 +432,7 @@ void AnchoredReadAhead::touch(const GraphView& graph, NodeId anchor) {
         for (const AdjacencyEntry& e : list)
             if (!type_ || e.edge_type == *type_) ask_for_record(*records, e.neighbor);
     };
+    ++g_touches;
     if (direction_ != Direction::Incoming) ask(graph.out_adjacency(anchor));
     if (direction_ != Direction::Outgoing) ask(graph.in_adjacency(anchor));
 }

@@ -63,6 +63,9 @@ class AnchoredReadAhead {
     std::optional<InternId> type_;               // looked up once it exists
 };
 
+// Anchors the read-ahead has touched on the calling thread so far.
+std::uint64_t anchored_read_ahead_touches() noexcept;
+
 // Switches the walk (all three uses) on or off for the whole process (on by default). Off, every such
 // expression runs its planned body; the answers are the same either way.
 void set_anchored_exists(bool enabled) noexcept;
