@@ -191,16 +191,25 @@ struct Walk {
     // failure).
     bool try_entries(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
                      std::optional<NodeId> skip_loops_to) {
-        const bool read_ahead = records != nullptr && positions[i + 1].node->reads_record();
+        // A loop of its own for the steps that read records, so the others carry no read-ahead.
+        if (records != nullptr && positions[i + 1].node->reads_record())
+            return try_entries_of<true>(i, list, type, skip_loops_to);
+        return try_entries_of<false>(i, list, type, skip_loops_to);
+    }
+
+    template <bool ReadAhead>
+    bool try_entries_of(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
+                        std::optional<NodeId> skip_loops_to) {
         const std::size_t n = list.size();
         // Only the records of neighbours over the hop's type are asked for: the others are never read.
         const auto ask = [&](const AdjacencyEntry& e) {
             if (!type || e.edge_type == *type) ask_for_record(*records, e.neighbor);
         };
-        if (read_ahead)
+        if constexpr (ReadAhead)
             for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) ask(list[j]);
         for (std::size_t j = 0; j < n; ++j) {
-            if (read_ahead && j + kRecordReadAhead < n) ask(list[j + kRecordReadAhead]);
+            if constexpr (ReadAhead)
+                if (j + kRecordReadAhead < n) ask(list[j + kRecordReadAhead]);
             const AdjacencyEntry& e = list[j];
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
