@@ -278,8 +278,13 @@ public:
     void reserve(std::size_t n) { dirs_.reserve((n >> kDirShift) + 1); }
 
     // Asks for the cache line of the id's record ahead of a read.
+    // The empty asm keeps the prefetch: without it GCC drops a prefetch of a laundered slot as having no effect.
     void prefetch(std::uint64_t id) const noexcept {
-        if (const Chunk* c = chunk_of(id); c != nullptr) __builtin_prefetch(c->slot(id & kSlotMask));
+        if (const Chunk* c = chunk_of(id); c != nullptr) {
+            const V* p = c->slot(id & kSlotMask);
+            __builtin_prefetch(p);
+            asm volatile("" : : "r"(p));
+        }
     }
 
     iterator begin() noexcept {
