@@ -3,7 +3,9 @@
 #include <flatbuffers/flatbuffers.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -420,6 +422,8 @@ struct ColumnCells {
     const std::uint8_t* validity;  // null when every cell is valid
     std::span<const std::uint8_t> values;
     std::span<const std::uint8_t> offsets;  // Utf8 only
+    // Once the columns are in name order: the position of the first column of this one's name.
+    std::size_t group = 0;
 
     bool valid(std::size_t r) const { return validity == nullptr || bit(validity, r); }
 
@@ -431,16 +435,35 @@ struct ColumnCells {
         return {a, z};
     }
 
-    // Checks the offsets and the text of every valid cell of a Utf8 column.
+    // Checks the offsets and the text of every valid cell of a Utf8 column. When the offsets of all cells
+    // ascend, the text they span is checked in one piece and each valid cell only for starting and ending
+    // on a character boundary (a whole that is UTF-8, cut at character starts, gives pieces that are);
+    // otherwise each valid cell's text is checked on its own.
     std::expected<void, std::string> check_texts(std::size_t rows) const {
+        bool ascending = rows > 0;
+        std::int32_t first = 0;
+        std::int32_t previous = 0;
+        for (std::size_t r = 0; r <= rows && ascending; ++r) {
+            std::int32_t at = 0;
+            std::memcpy(&at, offsets.data() + r * 4, 4);
+            if (r == 0) first = previous = at;
+            ascending = at >= previous && at >= 0 && static_cast<std::size_t>(at) <= values.size();
+            previous = at;
+        }
+        const auto* text = reinterpret_cast<const char*>(values.data());
+        const bool whole = ascending && is_valid_utf8(std::string_view(text + first,
+                                                                       static_cast<std::size_t>(previous - first)));
+        auto starts_character = [&](std::int32_t at) {
+            return at == previous || (values[static_cast<std::size_t>(at)] & 0xC0) != 0x80;
+        };
         for (std::size_t r = 0; r < rows; ++r) {
             if (!valid(r)) continue;
             const auto [a, z] = text_range(r);
             if (a < 0 || z < a || static_cast<std::size_t>(z) > values.size())
                 return std::unexpected(fmt::format("offsets of column {} are damaged", plan->name));
-            if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(values.data()) + a,
-                                                static_cast<std::size_t>(z - a))))
-                return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
+            const bool checked = whole ? starts_character(a) && starts_character(z)
+                                       : is_valid_utf8(std::string_view(text + a, static_cast<std::size_t>(z - a)));
+            if (!checked) return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
         }
         return {};
     }
@@ -470,9 +493,47 @@ struct ColumnCells {
     }
 };
 
+// The checked columns of one batch in name order (of two of one name, the later one last).
+class CheckedBatch final : public ArrowBatchRows {
+  public:
+    CheckedBatch(std::vector<ColumnCells> columns, std::size_t rows) : columns_(std::move(columns)), rows_(rows) {
+        std::stable_sort(columns_.begin(), columns_.end(),
+                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            columns_[c].group = c > 0 && columns_[c].plan->name == columns_[c - 1].plan->name ? columns_[c - 1].group : c;
+    }
+
+    std::size_t rows() const override { return rows_; }
+    std::size_t max_cells() const override { return columns_.size(); }
+
+    // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
+    ValueMap row(std::size_t r) const override {
+        // The entries are most of what a loaded row keeps in memory: exactly as many as the row has cells.
+        std::size_t cells = 0;
+        for (const ColumnCells& column : columns_) cells += column.valid(r) ? 1 : 0;
+        ValueMap map;
+        map.reserve(cells);
+        std::size_t last_group = ~std::size_t{0};
+        for (const ColumnCells& column : columns_) {
+            if (!column.valid(r)) continue;
+            if (column.group == last_group) {
+                std::prev(map.end())->second = column.value(r);
+                continue;
+            }
+            map.push_back_sorted(column.plan->name, column.value(r));
+            last_group = column.group;
+        }
+        return map;
+    }
+
+  private:
+    std::vector<ColumnCells> columns_;
+    std::size_t rows_;
+};
+
 }  // namespace
 
-std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
+std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch_sink) {
     auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
     if (file.size() < 18 || std::memcmp(file.data(), kMagic.data(), 6) != 0 ||
         std::memcmp(file.data() + file.size() - 6, kMagic.data(), 6) != 0)
@@ -540,8 +601,7 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
         if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
             return fail(fmt::format("record batch length {} is out of proportion to its body", length));
         const auto rows = static_cast<std::size_t>(length);
-        // Every column of the batch is checked before the first row is handed on; the rows are then built
-        // one at a time, their cells in name order.
+        // Every column of the batch is checked before the batch is handed on.
         std::vector<ColumnCells> cells;
         std::size_t node_index = 0;
         std::size_t buffer_index = 0;
@@ -578,21 +638,15 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
             node_index += plan.nodes;
             buffer_index += plan.buffers;
         }
-        // Name order, the later of two columns of one name last (its cell is the one a row keeps).
-        std::stable_sort(cells.begin(), cells.end(),
-                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
-        for (std::size_t r = 0; r < rows; ++r) {
-            ValueMap map;
-            map.reserve(cells.size());
-            for (const ColumnCells& column : cells) {
-                if (!column.valid(r)) continue;
-                if (!map.empty() && map.entries().back().first == column.plan->name) map.erase(column.plan->name);
-                map.push_back_sorted(column.plan->name, column.value(r));
-            }
-            row(std::move(map));
-        }
+        batch_sink(CheckedBatch(std::move(cells), rows));
     }
     return {};
+}
+
+std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
+    return read_arrow_batches(file, [&](const ArrowBatchRows& batch) {
+        for (std::size_t r = 0; r < batch.rows(); ++r) row(batch.row(r));
+    });
 }
 
 }  // namespace pelmanor

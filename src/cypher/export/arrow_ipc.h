@@ -64,10 +64,26 @@ using ArrowBytesSink = std::function<void(std::string_view)>;
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink);
 
-// Reads every record batch of an Arrow IPC file in order and hands each row to `row` as a map of column
-// name to value: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
-// columns of other types are left out, and of two columns of one name the later one's cell stays. Each
-// batch is checked whole before its first row is handed on. Fails with the description of the first fault.
+// One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
+// as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
+// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, in any
+// order and from any thread at once (building one only reads the file's bytes), while the batch is
+// handed on.
+class ArrowBatchRows {
+  public:
+    virtual ~ArrowBatchRows() = default;
+    virtual std::size_t rows() const = 0;
+    // The most cells a row's map can hold (one per column read).
+    virtual std::size_t max_cells() const = 0;
+    virtual ValueMap row(std::size_t r) const = 0;
+};
+
+// Reads every record batch of an Arrow IPC file in order and hands each on once checked. Fails with the
+// description of the first fault (the batches before it were handed on).
+using ArrowBatchSink = std::function<void(const ArrowBatchRows&)>;
+std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch);
+
+// The same file row by row, in order.
 using ArrowRowSink = std::function<void(ValueMap&&)>;
 std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row);
 
