@@ -612,6 +612,71 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
     }
 }
 
+bool PropertyCellCursor::next(PropertyCell& cell) {
+    if (left_ == 0 || pos_ >= bytes_.size()) return false;
+    auto entry = read_entry(bytes_, pos_);
+    const auto kind = entry ? kind_of_tag(entry->second.tag) : std::nullopt;
+    if (!kind) {
+        left_ = 0;
+        return false;
+    }
+    --left_;
+    tag_ = entry->second.tag;
+    width_ = entry->second.width;
+    value_pos_ = entry->second.value;
+    cell.key = entry->first;
+    cell.kind = *kind;
+    const std::uint8_t* p = bytes_.data() + value_pos_;  // the value's bytes were stepped over: they are there
+    switch (tag_) {
+        case kFalse:
+        case kTrue: cell.b = tag_ == kTrue; break;
+        case kInt:
+            switch (width_ & 3) {
+                case 0: cell.i = static_cast<std::int8_t>(p[0]); break;
+                case 1: {
+                    std::int16_t v;
+                    std::memcpy(&v, p, 2);
+                    cell.i = v;
+                    break;
+                }
+                case 2: {
+                    std::int32_t v;
+                    std::memcpy(&v, p, 4);
+                    cell.i = v;
+                    break;
+                }
+                default: std::memcpy(&cell.i, p, 8); break;
+            }
+            break;
+        case kFloat:
+            if (width_ == 0) {
+                float f;
+                std::memcpy(&f, p, 4);
+                cell.d = f;
+            } else {
+                std::memcpy(&cell.d, p, 8);
+            }
+            break;
+        case kString: {
+            std::uint32_t len;
+            std::memcpy(&len, p, 4);
+            cell.text = std::string_view(reinterpret_cast<const char*>(p + 4), len);
+            if (!is_valid_utf8(cell.text)) {
+                left_ = 0;
+                return false;
+            }
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+std::optional<PropertyValue> PropertyCellCursor::value() const {
+    std::size_t pos = value_pos_;
+    return CompactProps::decode_value(bytes_, pos, tag_, width_);
+}
+
 std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {
     if (left_ == 0 || pos_ >= bytes_.size()) return std::nullopt;
     auto entry = read_entry(bytes_, pos_);

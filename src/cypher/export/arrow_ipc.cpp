@@ -49,9 +49,13 @@ std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 constexpr char kZeros[8] = {};
 
+// Appends the bytes; a plain copy into the grown buffer, which costs less than a range insert where the
+// buffer was reserved.
 void put_le(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
+    if (n == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, p, n);
 }
 
 flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
@@ -122,6 +126,10 @@ void ArrowColumn::reserve(std::size_t rows) {
     if (type_ == ArrowType::Utf8) offsets_.reserve(rows + 1);
 }
 
+void ArrowColumn::reserve_text(std::size_t bytes) {
+    if (type_ == ArrowType::Utf8) values_.reserve(values_.size() + bytes);
+}
+
 void ArrowColumn::mark(bool valid) {
     if (rows_ % 8 == 0) validity_.push_back(0);
     if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
@@ -172,7 +180,7 @@ void ArrowColumn::append_bool(bool v) {
 }
 
 void ArrowColumn::append_text(std::string_view v) {
-    values_.insert(values_.end(), v.begin(), v.end());
+    put_le(values_, v.data(), v.size());
     offsets_.push_back(static_cast<std::int64_t>(values_.size()));
     mark(true);
 }

@@ -27,7 +27,9 @@ class ArrowColumn {
         if (type == ArrowType::Utf8) offsets_.push_back(0);
     }
 
+    // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
     void reserve(std::size_t rows);
+    void reserve_text(std::size_t bytes);
     void append_null();
     void append_nulls(std::size_t n);
     void append_int(std::int64_t v);
