@@ -572,6 +572,15 @@ std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_entry() {
 
 namespace {
 
+// The kind of each tag up to kVector.
+constexpr PropertyKind kKindOfTag[] = {
+    PropertyKind::Null,     PropertyKind::Bool,     PropertyKind::Bool,    PropertyKind::Int,
+    PropertyKind::Float,    PropertyKind::String,   PropertyKind::Bytes,   PropertyKind::List,
+    PropertyKind::Map,      PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
+    PropertyKind::Point3D,  PropertyKind::Vector,
+};
+static_assert(std::size(kKindOfTag) == kVector + 1);
+
 std::optional<PropertyKind> kind_of_tag(std::uint8_t tag) {
     switch (tag) {
         case kNull: return PropertyKind::Null;
@@ -613,62 +622,68 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
 }
 
 bool PropertyCellCursor::next(PropertyCell& cell) {
-    if (left_ == 0 || pos_ >= bytes_.size()) return false;
-    auto entry = read_entry(bytes_, pos_);
-    const auto kind = entry ? kind_of_tag(entry->second.tag) : std::nullopt;
-    if (!kind) {
+    // The scalars are read where they stand; other values are stepped over by skip_value.
+    const std::span<const std::uint8_t> b = bytes_;
+    std::size_t pos = pos_;
+    auto stop = [&] {
         left_ = 0;
         return false;
-    }
-    --left_;
-    tag_ = entry->second.tag;
-    width_ = entry->second.width;
-    value_pos_ = entry->second.value;
-    cell.key = entry->first;
-    cell.kind = *kind;
-    const std::uint8_t* p = bytes_.data() + value_pos_;  // the value's bytes were stepped over: they are there
+    };
+    if (left_ == 0 || pos >= b.size()) return stop();
+    const std::uint8_t header = b[pos++];
+    const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+    tag_ = header & 0x0F;
+    width_ = static_cast<std::uint8_t>(header >> 6);
+    if (!key || tag_ > kVector) return stop();
+    value_pos_ = pos;
+    cell.key = *key;
+    cell.kind = kKindOfTag[tag_];
+    const std::uint8_t* p = b.data() + pos;
     switch (tag_) {
         case kFalse:
         case kTrue: cell.b = tag_ == kTrue; break;
-        case kInt:
-            switch (width_ & 3) {
-                case 0: cell.i = static_cast<std::int8_t>(p[0]); break;
-                case 1: {
-                    std::int16_t v;
-                    std::memcpy(&v, p, 2);
-                    cell.i = v;
-                    break;
-                }
-                case 2: {
-                    std::int32_t v;
-                    std::memcpy(&v, p, 4);
-                    cell.i = v;
-                    break;
-                }
-                default: std::memcpy(&cell.i, p, 8); break;
+        case kInt: {
+            const std::size_t n = int_width_bytes(width_ & 3);
+            if (!advance(b, pos, n)) return stop();
+            if (n == 8) {
+                std::memcpy(&cell.i, p, 8);
+            } else if (n == 4) {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                cell.i = v;
+            } else if (n == 2) {
+                std::int16_t v;
+                std::memcpy(&v, p, 2);
+                cell.i = v;
+            } else {
+                cell.i = static_cast<std::int8_t>(p[0]);
             }
             break;
+        }
         case kFloat:
             if (width_ == 0) {
                 float f;
+                if (!advance(b, pos, 4)) return stop();
                 std::memcpy(&f, p, 4);
                 cell.d = f;
             } else {
+                if (!advance(b, pos, 8)) return stop();
                 std::memcpy(&cell.d, p, 8);
             }
             break;
         case kString: {
-            std::uint32_t len;
-            std::memcpy(&len, p, 4);
-            cell.text = std::string_view(reinterpret_cast<const char*>(p + 4), len);
-            if (!is_valid_utf8(cell.text)) {
-                left_ = 0;
-                return false;
-            }
+            const auto len = take<std::uint32_t>(b, pos);
+            if (!len || !advance(b, pos, *len)) return stop();
+            cell.text = std::string_view(reinterpret_cast<const char*>(p + 4), *len);
+            if (!is_valid_utf8(cell.text)) return stop();
             break;
         }
-        default: break;
+        default:
+            if (!CompactProps::skip_value(b, pos, tag_, width_)) return stop();
+            break;
     }
+    pos_ = pos;
+    --left_;
     return true;
 }
 
@@ -685,14 +700,7 @@ std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {
         return std::nullopt;
     }
     --left_;
-    static constexpr PropertyKind kKinds[] = {
-        PropertyKind::Null,     PropertyKind::Bool,     PropertyKind::Bool,    PropertyKind::Int,
-        PropertyKind::Float,    PropertyKind::String,   PropertyKind::Bytes,   PropertyKind::List,
-        PropertyKind::Map,      PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
-        PropertyKind::Point3D,  PropertyKind::Vector,
-    };
-    static_assert(std::size(kKinds) == kVector + 1);
-    return std::make_pair(entry->first, kKinds[entry->second.tag]);
+    return std::make_pair(entry->first, kKindOfTag[entry->second.tag]);
 }
 
 std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_scalar() {

@@ -49,14 +49,6 @@ std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 constexpr char kZeros[8] = {};
 
-// Appends the bytes; a plain copy into the grown buffer, which costs less than a range insert where the
-// buffer was reserved.
-void put_le(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-    if (n == 0) return;
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    std::memcpy(out.data() + at, p, n);
-}
 
 flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
     std::vector<flatbuffers::Offset<void>> fields;
@@ -130,12 +122,6 @@ void ArrowColumn::reserve_text(std::size_t bytes) {
     if (type_ == ArrowType::Utf8) values_.reserve(values_.size() + bytes);
 }
 
-void ArrowColumn::mark(bool valid) {
-    if (rows_ % 8 == 0) validity_.push_back(0);
-    if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-    else ++nulls_;
-    ++rows_;
-}
 
 void ArrowColumn::append_null() {
     switch (type_) {
@@ -163,27 +149,6 @@ void ArrowColumn::append_nulls(std::size_t n) {
     rows_ += n;
 }
 
-void ArrowColumn::append_int(std::int64_t v) {
-    put_le(values_, &v, 8);
-    mark(true);
-}
-
-void ArrowColumn::append_float(double v) {
-    put_le(values_, &v, 8);
-    mark(true);
-}
-
-void ArrowColumn::append_bool(bool v) {
-    if (rows_ % 8 == 0) values_.push_back(0);
-    if (v) values_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-    mark(true);
-}
-
-void ArrowColumn::append_text(std::string_view v) {
-    put_le(values_, v.data(), v.size());
-    offsets_.push_back(static_cast<std::int64_t>(values_.size()));
-    mark(true);
-}
 
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink) {

@@ -7,6 +7,7 @@
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <span>
@@ -32,10 +33,25 @@ class ArrowColumn {
     void reserve_text(std::size_t bytes);
     void append_null();
     void append_nulls(std::size_t n);
-    void append_int(std::int64_t v);
-    void append_float(double v);
-    void append_bool(bool v);
-    void append_text(std::string_view v);
+    // The appends of values are inline: a bulk export makes one per cell.
+    void append_int(std::int64_t v) {
+        put(&v, 8);
+        mark(true);
+    }
+    void append_float(double v) {
+        put(&v, 8);
+        mark(true);
+    }
+    void append_bool(bool v) {
+        if (rows_ % 8 == 0) values_.push_back(0);
+        if (v) values_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        mark(true);
+    }
+    void append_text(std::string_view v) {
+        put(v.data(), v.size());
+        offsets_.push_back(static_cast<std::int64_t>(values_.size()));
+        mark(true);
+    }
 
     const std::string& name() const { return name_; }
     ArrowType type() const { return type_; }
@@ -46,7 +62,20 @@ class ArrowColumn {
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
 
   private:
-    void mark(bool valid);
+    void mark(bool valid) {
+        if (rows_ % 8 == 0) validity_.push_back(0);
+        if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        else ++nulls_;
+        ++rows_;
+    }
+    // Appends the bytes to the values: a plain copy into the grown buffer, which costs less than a range
+    // insert where the buffer was reserved.
+    void put(const void* p, std::size_t n) {
+        if (n == 0) return;
+        const std::size_t at = values_.size();
+        values_.resize(at + n);
+        std::memcpy(values_.data() + at, p, n);
+    }
 
     std::string name_;
     ArrowType type_;
