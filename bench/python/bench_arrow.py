@@ -7,7 +7,8 @@ The graph is the one bench_export.py builds (three properties on every node and 
 times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
 counted (target: at least 2M rows/s), and, unless skipped, pyarrow writing a table made from Python lists
 (pa.table then ipc.new_file) and pyarrow reading our file with read_all().to_pylist(). Prints every round
-with the machine's load beside it, then the medians.
+with the machine's load beside it, then the medians. On a loaded machine the process's own CPU time (user
+and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
 """
 
 import argparse
@@ -50,7 +51,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--skip-pyarrow", action="store_true")
     args = ap.parse_args()
-    figures = {"export MB/s": [], "load M rows/s": [], "pyarrow write MB/s": [], "pyarrow read M rows/s": []}
+    figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
+               "pyarrow write MB/s": [], "pyarrow read M rows/s": []}
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
         db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
@@ -58,19 +60,22 @@ def main():
         f = os.path.join(folder, "out.arrow")
         for r in range(args.rounds):
             with db.begin() as tx:
-                t0 = time.perf_counter()
+                t0, c0 = time.perf_counter(), time.process_time()
                 tx.execute("CALL apoc.export.arrow.all($f)", {"f": f}).data()
-                s = time.perf_counter() - t0
+                s, cpu = time.perf_counter() - t0, time.process_time() - c0
             size = os.path.getsize(f)
             figures["export MB/s"].append(size / 1e6 / s)
+            figures["export cpu s"].append(cpu)
             print(f"round {r}: apoc.export.arrow.all {size / 1e6:8.1f} MB {s:6.2f} s {size / 1e6 / s:8.1f} MB/s  "
-                  f"({load()})")
+                  f"cpu {cpu:5.2f} s  ({load()})")
             with db.begin() as tx:
-                t0 = time.perf_counter()
+                t0, c0 = time.perf_counter(), time.process_time()
                 n = tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c", {"f": f}).data()[0]["c"]
-                s = time.perf_counter() - t0
+                s, cpu = time.perf_counter() - t0, time.process_time() - c0
             figures["load M rows/s"].append(n / s / 1e6)
-            print(f"round {r}: apoc.load.arrow      {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  ({load()})")
+            figures["load cpu s"].append(cpu)
+            print(f"round {r}: apoc.load.arrow      {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
+                  f"cpu {cpu:5.2f} s  ({load()})")
             if args.skip_pyarrow:
                 continue
             try:

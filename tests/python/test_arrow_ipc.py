@@ -226,3 +226,49 @@ def test_load_output_rows(db, tmp_path):
          [{"value": m, "changed": {**m, "k": 0}} for m in maps]),
         ("CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c", {"f": str(f)}, [{"c": 2}]),
     ])
+
+
+def expected_maps(names, columns):
+    """Each row as our reader gives it: the cells that are not null, of two columns of one name the later
+    cell that is not null."""
+    out = []
+    for r in range(len(columns[0])):
+        m = {}
+        for name, column in zip(names, columns):
+            if column[r] is not None:
+                m[name] = column[r]
+        out.append(m)
+    return out
+
+
+def random_column(rnd, kind, n):
+    make = {"int": lambda: rnd.randrange(-10**12, 10**12), "float": lambda: rnd.random() * 100,
+            "bool": lambda: rnd.random() < 0.5, "str": lambda: "s" * rnd.randrange(0, 20) + str(rnd.random())}[kind]
+    return [None if rnd.random() < 0.3 else make() for _ in range(n)]
+
+
+# (name, column names, rows): rows of many null patterns, names met twice, and more columns than one row
+# pattern can describe in a word.
+MAP_SHAPES = [
+    ("many null patterns", [f"c{k}" for k in range(9)], 700),
+    ("names met twice", ["a", "b", "a", "c", "b", "a"], 200),
+    ("seventy columns", [f"col{k:02d}" for k in range(70)], 50),
+]
+
+
+@pytest.mark.parametrize("name,names,n", MAP_SHAPES, ids=[c[0] for c in MAP_SHAPES])
+def test_row_maps_follow_the_cells(db, tmp_path, name, names, n):
+    rnd = random.Random(name)
+    kinds = ["int", "float", "bool", "str"]
+    types = {"int": pa.int64(), "float": pa.float64(), "bool": pa.bool_(), "str": pa.string()}
+    columns, arrays = [], []
+    for k in range(len(names)):
+        kind = kinds[k % len(kinds)]
+        columns.append(random_column(rnd, kind, n))
+        arrays.append(pa.array(columns[-1], types[kind]))
+    table = pa.Table.from_arrays(arrays, names=names)
+    f = tmp_path / "m.arrow"
+    with ipc.new_file(str(f), table.schema) as w:
+        w.write_table(table, max_chunksize=n // 2 + 1)
+    got = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
+    assert got == expected_maps(names, columns)

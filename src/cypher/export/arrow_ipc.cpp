@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -122,33 +123,21 @@ void ArrowColumn::reserve_text(std::size_t bytes) {
     if (type_ == ArrowType::Utf8) values_.reserve(values_.size() + bytes);
 }
 
-
-void ArrowColumn::append_null() {
-    switch (type_) {
-        case ArrowType::Int64:
-        case ArrowType::Float64: values_.resize(values_.size() + 8, 0); break;
-        case ArrowType::Boolean:
-            if (rows_ % 8 == 0) values_.push_back(0);
-            break;
-        case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
-    }
-    mark(false);
-}
+void ArrowColumn::append_null() { append_nulls(1); }
 
 void ArrowColumn::append_nulls(std::size_t n) {
     if (n == 0) return;
     const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;
     switch (type_) {
         case ArrowType::Int64:
-        case ArrowType::Float64: values_.resize(values_.size() + 8 * n, 0); break;
-        case ArrowType::Boolean: values_.resize(bitmap_bytes, 0); break;
+        case ArrowType::Float64: values_.grow(8 * n); break;
+        case ArrowType::Boolean: values_.grow(bitmap_bytes - values_.size()); break;
         case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
     }
-    validity_.resize(bitmap_bytes, 0);
+    validity_.grow(bitmap_bytes - validity_.size());
     nulls_ += n;
     rows_ += n;
 }
-
 
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink) {
@@ -479,9 +468,35 @@ class CheckedBatch final : public ArrowBatchRows {
     std::size_t rows() const override { return rows_; }
     std::size_t max_cells() const override { return columns_.size(); }
 
-    // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
+    // A row's map is a copy of the map of its shape (which columns have a cell; the keys already in place,
+    // the values Null) with the values written in: no key is compared. Batches of more columns than a
+    // shape can name, or of rows of very many shapes, build the map key by key.
     ValueMap row(std::size_t r) const override {
-        // The entries are most of what a loaded row keeps in memory: exactly as many as the row has cells.
+        if (columns_.size() > kShapeColumns) return row_by_keys(r);
+        std::uint64_t shape = 0;
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (columns_[c].valid(r)) shape |= std::uint64_t{1} << c;
+        const ValueMap* blank = blank_map(shape);
+        if (blank == nullptr) return row_by_keys(r);
+        ValueMap map = *blank;
+        auto entry = map.begin();
+        std::size_t last_group = ~std::size_t{0};
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if ((shape >> c & 1u) == 0) continue;
+            const ColumnCells& column = columns_[c];
+            if (column.group != last_group && last_group != ~std::size_t{0}) ++entry;
+            entry->second = column.value(r);
+            last_group = column.group;
+        }
+        return map;
+    }
+
+  private:
+    static constexpr std::size_t kShapeColumns = 64;
+    static constexpr std::size_t kShapes = 64;
+
+    // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
+    ValueMap row_by_keys(std::size_t r) const {
         std::size_t cells = 0;
         for (const ColumnCells& column : columns_) cells += column.valid(r) ? 1 : 0;
         ValueMap map;
@@ -499,9 +514,31 @@ class CheckedBatch final : public ArrowBatchRows {
         return map;
     }
 
-  private:
+    // The map of Nulls under the names of the shape's columns (one entry per name), made on first use;
+    // none once kShapes shapes are known.
+    const ValueMap* blank_map(std::uint64_t shape) const {
+        if (last_shape_ < shapes_.size() && shapes_[last_shape_].first == shape) return &shapes_[last_shape_].second;
+        for (std::size_t i = 0; i < shapes_.size(); ++i) {
+            if (shapes_[i].first == shape) {
+                last_shape_ = i;
+                return &shapes_[i].second;
+            }
+        }
+        if (shapes_.size() == kShapes) return nullptr;
+        ValueMap blank;
+        blank.reserve(static_cast<std::size_t>(std::popcount(shape)));
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if ((shape >> c & 1u) != 0 && (blank.empty() || blank.entries().back().first != columns_[c].plan->name))
+                blank.push_back_sorted(columns_[c].plan->name, Value());
+        shapes_.emplace_back(shape, std::move(blank));
+        last_shape_ = shapes_.size() - 1;
+        return &shapes_.back().second;
+    }
+
     std::vector<ColumnCells> columns_;
     std::size_t rows_;
+    mutable std::vector<std::pair<std::uint64_t, ValueMap>> shapes_;
+    mutable std::size_t last_shape_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -35,54 +36,69 @@ class ArrowColumn {
     void append_nulls(std::size_t n);
     // The appends of values are inline: a bulk export makes one per cell.
     void append_int(std::int64_t v) {
-        put(&v, 8);
-        mark(true);
+        std::memcpy(values_.grow(8), &v, 8);
+        mark_valid();
     }
     void append_float(double v) {
-        put(&v, 8);
-        mark(true);
+        std::memcpy(values_.grow(8), &v, 8);
+        mark_valid();
     }
     void append_bool(bool v) {
-        if (rows_ % 8 == 0) values_.push_back(0);
-        if (v) values_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-        mark(true);
+        if (rows_ % 8 == 0) values_.grow(1);
+        if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        mark_valid();
     }
     void append_text(std::string_view v) {
-        put(v.data(), v.size());
+        if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
         offsets_.push_back(static_cast<std::int64_t>(values_.size()));
-        mark(true);
+        mark_valid();
     }
 
     const std::string& name() const { return name_; }
     ArrowType type() const { return type_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
-    const std::vector<std::uint8_t>& validity() const { return validity_; }
-    const std::vector<std::uint8_t>& values() const { return values_; }
+    std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
+    // Fixed-width values, the Boolean bitmap, or the Utf8 text.
+    std::span<const std::uint8_t> values() const { return values_.bytes(); }
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
 
   private:
-    void mark(bool valid) {
-        if (rows_ % 8 == 0) validity_.push_back(0);
-        if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-        else ++nulls_;
+    // Bytes that grow at the end. The room past the length is zero (it is zeroed when the buffer grows and
+    // written only through grow()), so that zeros are appended by moving the length alone.
+    class Bytes {
+      public:
+        // The n bytes appended, zero, to be written.
+        std::uint8_t* grow(std::size_t n) {
+            if (room_.size() - size_ < n) room_.resize(std::max(room_.size() * 2, size_ + n));
+            std::uint8_t* at = room_.data() + size_;
+            size_ += n;
+            return at;
+        }
+        void reserve(std::size_t n) {
+            if (room_.size() < n) room_.resize(n);
+        }
+        std::uint8_t& last() { return room_[size_ - 1]; }
+        std::size_t size() const { return size_; }
+        std::span<const std::uint8_t> bytes() const { return {room_.data(), size_}; }
+
+      private:
+        std::vector<std::uint8_t> room_;
+        std::size_t size_ = 0;
+    };
+
+    void mark_valid() {
+        if (rows_ % 8 == 0) validity_.grow(1);
+        validity_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         ++rows_;
-    }
-    // Appends the bytes to the values: a plain copy into the grown buffer, which costs less than a range
-    // insert where the buffer was reserved.
-    void put(const void* p, std::size_t n) {
-        if (n == 0) return;
-        const std::size_t at = values_.size();
-        values_.resize(at + n);
-        std::memcpy(values_.data() + at, p, n);
     }
 
     std::string name_;
     ArrowType type_;
     std::size_t rows_ = 0;
     std::size_t nulls_ = 0;
-    std::vector<std::uint8_t> validity_;
-    std::vector<std::uint8_t> values_;  // fixed-width values, the Boolean bitmap, or the Utf8 text
+    Bytes validity_;
+    Bytes values_;
     std::vector<std::int64_t> offsets_;  // Utf8 only
 };
 
@@ -97,9 +113,8 @@ std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> c
 
 // One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
 // as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
-// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, in any
-// order and from any thread at once (building one only reads the file's bytes), while the batch is
-// handed on.
+// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, one at a
+// time and in any order, while the batch is handed on.
 class ArrowBatchRows {
   public:
     virtual ~ArrowBatchRows() = default;
