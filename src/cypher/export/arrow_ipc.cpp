@@ -466,7 +466,6 @@ class CheckedBatch final : public ArrowBatchRows {
     }
 
     std::size_t rows() const override { return rows_; }
-    std::size_t max_cells() const override { return columns_.size(); }
 
     // A row's map is a copy of the map of its shape (which columns have a cell; the keys already in place,
     // the values Null) with the values written in: no key is compared. Batches of more columns than a

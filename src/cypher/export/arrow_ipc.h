@@ -119,8 +119,6 @@ class ArrowBatchRows {
   public:
     virtual ~ArrowBatchRows() = default;
     virtual std::size_t rows() const = 0;
-    // The most cells a row's map can hold (one per column read).
-    virtual std::size_t max_cells() const = 0;
     virtual ValueMap row(std::size_t r) const = 0;
 };
 
