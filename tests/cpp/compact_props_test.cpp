@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/graph/interner.h"
+#include "core/graph/property_kinds.h"
 
 namespace pelmanor {
 namespace {
@@ -147,6 +148,74 @@ TEST(CompactProps, KindWalkMatchesTheValues) {
     }
     EXPECT_EQ(seen, std::size(values));
     EXPECT_FALSE(kinds_cursor.next_kind());
+}
+
+// The cell walk reads each entry where it stands: the same keys and kinds as the full read, the scalars'
+// values equal to the built ones, any value of another kind through value(); for every kind and width of
+// value and keys of every width.
+TEST(CompactProps, CellWalkMatchesTheValues) {
+    const PV values[] = {
+        PV(),          PV(false),        PV(true),   PV(7),      PV(-300),   PV(-70000), PV(std::int64_t{1} << 40),
+        PV(std::numeric_limits<std::int64_t>::min()), PV(0.5),   PV(1.0 / 3), PV("text"), PV(""), PV("é∑😀"),
+        PV(std::string(300, 'x')),       PV(PV::Bytes{1, 2, 3}), PV(PV::List{PV(1), PV("a")}),
+        PV(PV::Map{{"k", PV(2)}}),       PV::date_time(12345),   PV::duration(-5),
+        PV(Point2D{1.0, 2.0, 7203}),     PV(Point3D{1.0, 2.0, 3.0, 9157}), PV(PV::Vector{1.5f, 2.5f}),
+    };
+    CompactProps block;
+    InternId key = 1;
+    for (const PV& v : values) {
+        ASSERT_FALSE(block.insert(key, v));
+        key = key * 7 + 3;
+    }
+    PropsCursor values_cursor(block);
+    PropertyCellCursor cells(block);
+    PropertyCell cell;
+    std::size_t seen = 0;
+    while (auto entry = values_cursor.next_entry()) {
+        ASSERT_TRUE(cells.next(cell));
+        const PV& v = entry->second;
+        SCOPED_TRACE(v.fmt_debug());
+        EXPECT_EQ(cell.key, entry->first);
+        EXPECT_EQ(cell.kind, v.kind());
+        switch (v.kind()) {
+            case PropertyKind::Bool: EXPECT_EQ(cell.b, v.as_bool()); break;
+            case PropertyKind::Int: EXPECT_EQ(cell.i, v.as_int()); break;
+            case PropertyKind::Float: EXPECT_EQ(cell.d, v.as_float()); break;
+            case PropertyKind::String: EXPECT_EQ(cell.text, v.as_string()); break;
+            default: break;
+        }
+        auto whole = cells.value();
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, v);
+        ++seen;
+    }
+    EXPECT_EQ(seen, std::size(values));
+    EXPECT_FALSE(cells.next(cell));
+}
+
+// A damaged block ends the cell walk where the full read ends, never reading outside the bytes: every
+// truncation, and a text that is not UTF-8.
+TEST(CompactProps, CellWalkEndsWhereTheFullReadEnds) {
+    CompactProps good;
+    good.insert(1, PV("hello"));
+    good.insert(2, PV(-70000));
+    good.insert(3, PV(PV::List{PV(1), PV(PV::Map{{"k", PV(2.5)}})}));
+    good.insert(4, PV(0.1));
+    std::vector<CompactProps> blocks;
+    for (std::size_t cut = 0; cut <= good.bytes.size(); ++cut)
+        blocks.push_back({PropBytes(good.bytes.begin(), good.bytes.begin() + static_cast<long>(cut)), good.count});
+    blocks.push_back({{0x03, 0x01, 0x05, 0x05, 0x02, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x03, 0x03, 0x07}, 3});
+    for (const CompactProps& block : blocks) {
+        SCOPED_TRACE(testing::Message() << block.bytes.size() << " bytes");
+        PropsCursor full(block);
+        PropertyCellCursor cells(block);
+        PropertyCell cell;
+        std::size_t full_count = 0;
+        std::size_t cell_count = 0;
+        while (full.next_entry()) ++full_count;
+        while (cells.next(cell)) ++cell_count;
+        EXPECT_EQ(cell_count, full_count);
+    }
 }
 
 // Short blocks live inside the record and long ones on the heap; a block that grows past the inline

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -163,8 +165,8 @@ TEST(ArrowColumn, NullRunsEqualSingleNulls) {
                                                 << " run " << run);
                 EXPECT_EQ(bulk.rows(), single.rows());
                 EXPECT_EQ(bulk.null_count(), single.null_count());
-                EXPECT_EQ(bulk.validity(), single.validity());
-                EXPECT_EQ(bulk.values(), single.values());
+                EXPECT_TRUE(std::ranges::equal(bulk.validity(), single.validity()));
+                EXPECT_TRUE(std::ranges::equal(bulk.values(), single.values()));
                 EXPECT_EQ(bulk.offsets(), single.offsets());
             }
         }

@@ -161,3 +161,114 @@ def test_damaged_files_fail_cleanly(db, tmp_path):
     for blob in damaged[: len(range(0, len(data), 97))]:
         f.write_bytes(blob)
         assert error_of(db, "CALL apoc.load.arrow($f)", {"f": str(f)}).startswith("runtime error: arrow: ")
+
+
+def text_column_file(path, offsets, data, validity=None):
+    """A file of one Utf8 column `s` built from raw buffers, beside an Int64 column `i` numbering the rows."""
+    n = len(offsets) - 1
+    bitmap = None
+    if validity is not None:
+        bits = 0
+        for k, ok in enumerate(validity):
+            bits |= int(ok) << k
+        bitmap = pa.py_buffer(bits.to_bytes((n + 7) // 8, "little"))
+    s = pa.Array.from_buffers(pa.string(), n, [bitmap, pa.py_buffer(b"".join(o.to_bytes(4, "little", signed=True)
+                                                                           for o in offsets)), pa.py_buffer(data)])
+    table = pa.table({"i": pa.array(range(n), pa.int64()), "s": s})
+    with ipc.new_file(str(path), table.schema) as w:
+        w.write_table(table)
+
+
+# (name, offsets, text bytes, validity, the rows' `s` cells or the error's start). A cell's text is checked,
+# a null cell's bytes never are, and a cut inside a character is damage even where the whole text is UTF-8.
+TEXT_CELLS = [
+    ("ascii", [0, 1, 3, 3], b"abc", None, ["a", "bc", ""]),
+    ("multibyte", [0, 2, 5, 9], "éẞ😀".encode(), None, ["é", "ẞ", "😀"]),
+    ("cut inside a character", [0, 1, 2], "é".encode(), None, "runtime error: arrow: column s holds text"),
+    ("bad bytes in a null cell", [0, 1, 3, 4], b"a\xff\xfeb", [True, False, True], ["a", None, "b"]),
+    ("bad bytes in a valid cell", [0, 1, 3, 4], b"a\xff\xfeb", None, "runtime error: arrow: column s holds text"),
+    ("offsets going back at a null cell", [0, 2, 1, 3], b"abc", [True, False, True], ["ab", None, "bc"]),
+    ("offsets going back at a valid cell", [0, 2, 1, 3], b"abc", None,
+     "runtime error: arrow: offsets of column s are damaged"),
+]
+
+
+@pytest.mark.parametrize("name,offsets,data,validity,expected", TEXT_CELLS, ids=[c[0] for c in TEXT_CELLS])
+def test_text_cells_checked(db, tmp_path, name, offsets, data, validity, expected):
+    f = tmp_path / "t.arrow"
+    text_column_file(f, offsets, data, validity)
+    query = "CALL apoc.load.arrow($f) YIELD value RETURN value ORDER BY value.i"
+    if isinstance(expected, str):
+        assert error_of(db, query, {"f": str(f)}).startswith(expected)
+        return
+    got = [r["value"] for r in rows(db, query, {"f": str(f)})]
+    assert got == [{"i": i} if s is None else {"i": i, "s": s} for i, s in enumerate(expected)]
+
+
+def test_load_output_rows(db, tmp_path):
+    f = tmp_path / "l.arrow"
+    table = pa.table({"k": pa.array([1, 2], pa.int64()), "k2": pa.array(["x", None])})
+    with ipc.new_file(str(f), table.schema) as w:
+        w.write_table(table)
+    maps = [{"k": 1, "k2": "x"}, {"k": 2}]
+    check(db, [
+        # One column yielded under two names: both hold the row's map.
+        ("CALL apoc.load.arrow($f) YIELD value AS a, value AS b RETURN a, b", {"f": str(f)},
+         [{"a": m, "b": m} for m in maps]),
+        # Rows come input row by input row; a source that is not a string gives none.
+        ("UNWIND [$f, null, $f] AS src CALL apoc.load.arrow(src) YIELD value RETURN value.k AS k", {"f": str(f)},
+         [{"k": 1}, {"k": 2}, {"k": 1}, {"k": 2}]),
+        ("WITH 7 AS x CALL apoc.load.arrow($f) YIELD value RETURN x, value.k AS k", {"f": str(f)},
+         [{"x": 7, "k": 1}, {"x": 7, "k": 2}]),
+        # A row's map is its own: changing one leaves the next as read.
+        ("CALL apoc.load.arrow($f) YIELD value WITH value, value {.*, k: 0} AS changed "
+         "RETURN value, changed", {"f": str(f)},
+         [{"value": m, "changed": {**m, "k": 0}} for m in maps]),
+        ("CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c", {"f": str(f)}, [{"c": 2}]),
+    ])
+
+
+def expected_maps(names, columns):
+    """Each row as our reader gives it: the cells that are not null, of two columns of one name the later
+    cell that is not null."""
+    out = []
+    for r in range(len(columns[0])):
+        m = {}
+        for name, column in zip(names, columns):
+            if column[r] is not None:
+                m[name] = column[r]
+        out.append(m)
+    return out
+
+
+def random_column(rnd, kind, n):
+    make = {"int": lambda: rnd.randrange(-10**12, 10**12), "float": lambda: rnd.random() * 100,
+            "bool": lambda: rnd.random() < 0.5, "str": lambda: "s" * rnd.randrange(0, 20) + str(rnd.random())}[kind]
+    return [None if rnd.random() < 0.3 else make() for _ in range(n)]
+
+
+# (name, column names, rows): rows of many null patterns, names met twice, and more columns than one row
+# pattern can describe in a word.
+MAP_SHAPES = [
+    ("many null patterns", [f"c{k}" for k in range(9)], 700),
+    ("names met twice", ["a", "b", "a", "c", "b", "a"], 200),
+    ("seventy columns", [f"col{k:02d}" for k in range(70)], 50),
+]
+
+
+@pytest.mark.parametrize("name,names,n", MAP_SHAPES, ids=[c[0] for c in MAP_SHAPES])
+def test_row_maps_follow_the_cells(db, tmp_path, name, names, n):
+    rnd = random.Random(name)
+    kinds = ["int", "float", "bool", "str"]
+    types = {"int": pa.int64(), "float": pa.float64(), "bool": pa.bool_(), "str": pa.string()}
+    columns, arrays = [], []
+    for k in range(len(names)):
+        kind = kinds[k % len(kinds)]
+        columns.append(random_column(rnd, kind, n))
+        arrays.append(pa.array(columns[-1], types[kind]))
+    table = pa.Table.from_arrays(arrays, names=names)
+    f = tmp_path / "m.arrow"
+    with ipc.new_file(str(f), table.schema) as w:
+        w.write_table(table, max_chunksize=n // 2 + 1)
+    got = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
+    assert got == expected_maps(names, columns)

@@ -572,6 +572,15 @@ std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_entry() {
 
 namespace {
 
+// The kind of each tag up to kVector.
+constexpr PropertyKind kKindOfTag[] = {
+    PropertyKind::Null,     PropertyKind::Bool,     PropertyKind::Bool,    PropertyKind::Int,
+    PropertyKind::Float,    PropertyKind::String,   PropertyKind::Bytes,   PropertyKind::List,
+    PropertyKind::Map,      PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
+    PropertyKind::Point3D,  PropertyKind::Vector,
+};
+static_assert(std::size(kKindOfTag) == kVector + 1);
+
 std::optional<PropertyKind> kind_of_tag(std::uint8_t tag) {
     switch (tag) {
         case kNull: return PropertyKind::Null;
@@ -612,6 +621,77 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
     }
 }
 
+bool PropertyCellCursor::next(PropertyCell& cell) {
+    // The scalars are read where they stand; other values are stepped over by skip_value.
+    const std::span<const std::uint8_t> b = bytes_;
+    std::size_t pos = pos_;
+    auto stop = [&] {
+        left_ = 0;
+        return false;
+    };
+    if (left_ == 0 || pos >= b.size()) return stop();
+    const std::uint8_t header = b[pos++];
+    const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
+    tag_ = header & 0x0F;
+    width_ = static_cast<std::uint8_t>(header >> 6);
+    if (!key || tag_ > kVector) return stop();
+    value_pos_ = pos;
+    cell.key = *key;
+    cell.kind = kKindOfTag[tag_];
+    const std::uint8_t* p = b.data() + pos;
+    switch (tag_) {
+        case kFalse:
+        case kTrue: cell.b = tag_ == kTrue; break;
+        case kInt: {
+            const std::size_t n = int_width_bytes(width_ & 3);
+            if (!advance(b, pos, n)) return stop();
+            if (n == 8) {
+                std::memcpy(&cell.i, p, 8);
+            } else if (n == 4) {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                cell.i = v;
+            } else if (n == 2) {
+                std::int16_t v;
+                std::memcpy(&v, p, 2);
+                cell.i = v;
+            } else {
+                cell.i = static_cast<std::int8_t>(p[0]);
+            }
+            break;
+        }
+        case kFloat:
+            if (width_ == 0) {
+                float f;
+                if (!advance(b, pos, 4)) return stop();
+                std::memcpy(&f, p, 4);
+                cell.d = f;
+            } else {
+                if (!advance(b, pos, 8)) return stop();
+                std::memcpy(&cell.d, p, 8);
+            }
+            break;
+        case kString: {
+            const auto len = take<std::uint32_t>(b, pos);
+            if (!len || !advance(b, pos, *len)) return stop();
+            cell.text = std::string_view(reinterpret_cast<const char*>(p + 4), *len);
+            if (!is_valid_utf8(cell.text)) return stop();
+            break;
+        }
+        default:
+            if (!CompactProps::skip_value(b, pos, tag_, width_)) return stop();
+            break;
+    }
+    pos_ = pos;
+    --left_;
+    return true;
+}
+
+std::optional<PropertyValue> PropertyCellCursor::value() const {
+    std::size_t pos = value_pos_;
+    return CompactProps::decode_value(bytes_, pos, tag_, width_);
+}
+
 std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {
     if (left_ == 0 || pos_ >= bytes_.size()) return std::nullopt;
     auto entry = read_entry(bytes_, pos_);
@@ -620,14 +700,7 @@ std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {
         return std::nullopt;
     }
     --left_;
-    static constexpr PropertyKind kKinds[] = {
-        PropertyKind::Null,     PropertyKind::Bool,     PropertyKind::Bool,    PropertyKind::Int,
-        PropertyKind::Float,    PropertyKind::String,   PropertyKind::Bytes,   PropertyKind::List,
-        PropertyKind::Map,      PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
-        PropertyKind::Point3D,  PropertyKind::Vector,
-    };
-    static_assert(std::size(kKinds) == kVector + 1);
-    return std::make_pair(entry->first, kKinds[entry->second.tag]);
+    return std::make_pair(entry->first, kKindOfTag[entry->second.tag]);
 }
 
 std::optional<std::pair<InternId, PropertyValue>> PropsCursor::next_scalar() {

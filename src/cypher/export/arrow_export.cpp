@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "core/graph/property_kinds.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
@@ -67,6 +68,35 @@ void append_cell(ArrowColumn& column, const PropertyValue& cell) {
     }
 }
 
+// The same for a cell read in place: the scalars straight from the block, any other value through its
+// display text.
+void append_cell(ArrowColumn& column, const PropertyCell& cell, const PropertyCellCursor& cursor) {
+    switch (column.type()) {
+        case ArrowType::Int64:
+            if (cell.kind == PropertyKind::Int) column.append_int(cell.i);
+            else column.append_null();
+            return;
+        case ArrowType::Float64:
+            if (cell.kind == PropertyKind::Int) column.append_float(static_cast<double>(cell.i));
+            else if (cell.kind == PropertyKind::Float) column.append_float(cell.d);
+            else column.append_null();
+            return;
+        case ArrowType::Boolean:
+            if (cell.kind == PropertyKind::Bool) column.append_bool(cell.b);
+            else column.append_null();
+            return;
+        case ArrowType::Utf8:
+            if (cell.kind == PropertyKind::String) {
+                column.append_text(cell.text);
+            } else if (auto value = cursor.value()) {
+                append_cell(column, *value);
+            } else {
+                column.append_null();
+            }
+            return;
+    }
+}
+
 CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::size_t rows, ExportOutput out,
                                   ExportSink& sink) {
     auto written = write_arrow_file(columns, rows, [&](std::string_view piece) { sink.put(piece); });
@@ -92,31 +122,49 @@ ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::op
 CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
     ExportRecordReader reader(graph);
     // First pass: the property keys in first-met order, each key id's column (by a table indexed by the
-    // id), and each column's type.
+    // id), each column's type, and the text each column and the fixed text columns will hold. The values
+    // are read in place, none is built.
     constexpr std::size_t kNone = ~std::size_t{0};
     std::vector<InternId> keys;
     std::vector<std::size_t> key_position;  // by key id
     std::vector<ColumnTypeScan> scans;
+    std::vector<std::size_t> text_bytes;  // of String cells, by column
+    PropertyCell cell;
+    std::size_t rows = 0;
+    std::size_t label_bytes = 0;
+    std::size_t type_bytes = 0;
     auto scan = [&](const CompactProps& block) {
-        PropsCursor cursor(block);
-        while (auto entry = cursor.next_kind()) {
-            const auto [key, kind] = *entry;
-            if (key >= key_position.size()) key_position.resize(static_cast<std::size_t>(key) + 1, kNone);
-            if (key_position[key] == kNone) {
-                key_position[key] = keys.size();
-                keys.push_back(key);
+        PropertyCellCursor cursor(block);
+        while (cursor.next(cell)) {
+            if (cell.key >= key_position.size()) key_position.resize(static_cast<std::size_t>(cell.key) + 1, kNone);
+            if (key_position[cell.key] == kNone) {
+                key_position[cell.key] = keys.size();
+                keys.push_back(cell.key);
                 scans.emplace_back();
+                text_bytes.push_back(0);
             }
-            scans[key_position[key]].add(kind);
+            const std::size_t k = key_position[cell.key];
+            scans[k].add(cell.kind);
+            text_bytes[k] += cell.text.size();
+            cell.text = {};
         }
+        ++rows;
     };
-    for (NodeId id : entities.nodes)
-        if (const NodeRecord* node = reader.node(id)) scan(node->properties);
-    for (EdgeId id : entities.relationships)
-        if (auto rel = graph.edge(id)) scan(rel->get().properties);
+    for (NodeId id : entities.nodes) {
+        const NodeRecord* node = reader.node(id);
+        if (node == nullptr) continue;
+        for (InternId label : node->labels) label_bytes += 1 + reader.name(label).size();
+        scan(node->properties);
+    }
+    for (EdgeId id : entities.relationships) {
+        auto rel = graph.edge(id);
+        if (!rel) continue;
+        type_bytes += reader.name(rel->get().edge_type).size();
+        scan(rel->get().properties);
+    }
 
-    // Second pass: every column filled row by row; a column a row has no value for gets a null.
-    const std::size_t capacity = entities.nodes.size() + entities.relationships.size();
+    // Second pass: every column filled row by row into buffers reserved for all rows; a column a row has
+    // no value for gets a null.
     std::vector<ArrowColumn> columns;
     columns.reserve(5 + keys.size());
     columns.emplace_back("<id>", ArrowType::Int64);
@@ -125,21 +173,24 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     columns.emplace_back("<target.id>", ArrowType::Int64);
     columns.emplace_back("<type>", ArrowType::Utf8);
     for (std::size_t k = 0; k < keys.size(); ++k) columns.emplace_back(reader.name(keys[k]), scans[k].type());
-    for (ArrowColumn& column : columns) column.reserve(capacity);
+    for (ArrowColumn& column : columns) column.reserve(rows);
+    columns[1].reserve_text(label_bytes);
+    columns[4].reserve_text(type_bytes);
+    for (std::size_t k = 0; k < keys.size(); ++k) columns[5 + k].reserve_text(text_bytes[k]);
 
-    std::size_t rows = 0;
+    std::size_t row = 0;
     ExportOutput out;
     // Each value goes into its column as the walk reads it.
     auto fill = [&](const CompactProps& block) {
-        PropsCursor cursor(block);
-        while (auto entry = cursor.next_entry()) {
-            ArrowColumn& column = columns[5 + key_position[entry->first]];
+        PropertyCellCursor cursor(block);
+        while (cursor.next(cell)) {
+            ArrowColumn& column = columns[5 + key_position[cell.key]];
             ++out.properties;
-            if (column.rows() > rows) continue;  // the first pair of a key counts
-            column.append_nulls(rows - column.rows());
-            append_cell(column, entry->second);
+            if (column.rows() > row) continue;  // the first pair of a key counts
+            column.append_nulls(row - column.rows());
+            append_cell(column, cell, cursor);
         }
-        ++rows;
+        ++row;
     };
     std::string labels;
     for (NodeId id : entities.nodes) {
@@ -170,9 +221,9 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         fill(rel.properties);
         ++out.relationships;
     }
-    for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(rows - columns[k].rows());
+    for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
     out.rows = out.nodes + out.relationships;
-    return finish(columns, rows, std::move(out), sink);
+    return finish(columns, row, std::move(out), sink);
 }
 
 CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink) {

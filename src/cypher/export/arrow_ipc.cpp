@@ -3,7 +3,10 @@
 #include <flatbuffers/flatbuffers.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -47,10 +50,6 @@ std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
 constexpr char kZeros[8] = {};
 
-void put_le(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-}
 
 flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
     std::vector<flatbuffers::Offset<void>> fields;
@@ -120,59 +119,24 @@ void ArrowColumn::reserve(std::size_t rows) {
     if (type_ == ArrowType::Utf8) offsets_.reserve(rows + 1);
 }
 
-void ArrowColumn::mark(bool valid) {
-    if (rows_ % 8 == 0) validity_.push_back(0);
-    if (valid) validity_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-    else ++nulls_;
-    ++rows_;
+void ArrowColumn::reserve_text(std::size_t bytes) {
+    if (type_ == ArrowType::Utf8) values_.reserve(values_.size() + bytes);
 }
 
-void ArrowColumn::append_null() {
-    switch (type_) {
-        case ArrowType::Int64:
-        case ArrowType::Float64: values_.resize(values_.size() + 8, 0); break;
-        case ArrowType::Boolean:
-            if (rows_ % 8 == 0) values_.push_back(0);
-            break;
-        case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
-    }
-    mark(false);
-}
+void ArrowColumn::append_null() { append_nulls(1); }
 
 void ArrowColumn::append_nulls(std::size_t n) {
     if (n == 0) return;
     const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;
     switch (type_) {
         case ArrowType::Int64:
-        case ArrowType::Float64: values_.resize(values_.size() + 8 * n, 0); break;
-        case ArrowType::Boolean: values_.resize(bitmap_bytes, 0); break;
+        case ArrowType::Float64: values_.grow(8 * n); break;
+        case ArrowType::Boolean: values_.grow(bitmap_bytes - values_.size()); break;
         case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
     }
-    validity_.resize(bitmap_bytes, 0);
+    validity_.grow(bitmap_bytes - validity_.size());
     nulls_ += n;
     rows_ += n;
-}
-
-void ArrowColumn::append_int(std::int64_t v) {
-    put_le(values_, &v, 8);
-    mark(true);
-}
-
-void ArrowColumn::append_float(double v) {
-    put_le(values_, &v, 8);
-    mark(true);
-}
-
-void ArrowColumn::append_bool(bool v) {
-    if (rows_ % 8 == 0) values_.push_back(0);
-    if (v) values_.back() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
-    mark(true);
-}
-
-void ArrowColumn::append_text(std::string_view v) {
-    values_.insert(values_.end(), v.begin(), v.end());
-    offsets_.push_back(static_cast<std::int64_t>(values_.size()));
-    mark(true);
 }
 
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
@@ -420,6 +384,8 @@ struct ColumnCells {
     const std::uint8_t* validity;  // null when every cell is valid
     std::span<const std::uint8_t> values;
     std::span<const std::uint8_t> offsets;  // Utf8 only
+    // Once the columns are in name order: the position of the first column of this one's name.
+    std::size_t group = 0;
 
     bool valid(std::size_t r) const { return validity == nullptr || bit(validity, r); }
 
@@ -431,16 +397,35 @@ struct ColumnCells {
         return {a, z};
     }
 
-    // Checks the offsets and the text of every valid cell of a Utf8 column.
+    // Checks the offsets and the text of every valid cell of a Utf8 column. When the offsets of all cells
+    // ascend, the text they span is checked in one piece and each valid cell only for starting and ending
+    // on a character boundary (a whole that is UTF-8, cut at character starts, gives pieces that are);
+    // otherwise each valid cell's text is checked on its own.
     std::expected<void, std::string> check_texts(std::size_t rows) const {
+        bool ascending = rows > 0;
+        std::int32_t first = 0;
+        std::int32_t previous = 0;
+        for (std::size_t r = 0; r <= rows && ascending; ++r) {
+            std::int32_t at = 0;
+            std::memcpy(&at, offsets.data() + r * 4, 4);
+            if (r == 0) first = previous = at;
+            ascending = at >= previous && at >= 0 && static_cast<std::size_t>(at) <= values.size();
+            previous = at;
+        }
+        const auto* text = reinterpret_cast<const char*>(values.data());
+        const bool whole = ascending && is_valid_utf8(std::string_view(text + first,
+                                                                       static_cast<std::size_t>(previous - first)));
+        auto starts_character = [&](std::int32_t at) {
+            return at == previous || (values[static_cast<std::size_t>(at)] & 0xC0) != 0x80;
+        };
         for (std::size_t r = 0; r < rows; ++r) {
             if (!valid(r)) continue;
             const auto [a, z] = text_range(r);
             if (a < 0 || z < a || static_cast<std::size_t>(z) > values.size())
                 return std::unexpected(fmt::format("offsets of column {} are damaged", plan->name));
-            if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(values.data()) + a,
-                                                static_cast<std::size_t>(z - a))))
-                return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
+            const bool checked = whole ? starts_character(a) && starts_character(z)
+                                       : is_valid_utf8(std::string_view(text + a, static_cast<std::size_t>(z - a)));
+            if (!checked) return std::unexpected(fmt::format("column {} holds text that is not UTF-8", plan->name));
         }
         return {};
     }
@@ -470,9 +455,94 @@ struct ColumnCells {
     }
 };
 
+// The checked columns of one batch in name order (of two of one name, the later one last).
+class CheckedBatch final : public ArrowBatchRows {
+  public:
+    CheckedBatch(std::vector<ColumnCells> columns, std::size_t rows) : columns_(std::move(columns)), rows_(rows) {
+        std::stable_sort(columns_.begin(), columns_.end(),
+                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            columns_[c].group = c > 0 && columns_[c].plan->name == columns_[c - 1].plan->name ? columns_[c - 1].group : c;
+    }
+
+    std::size_t rows() const override { return rows_; }
+
+    // A row's map is a copy of the map of its shape (which columns have a cell; the keys already in place,
+    // the values Null) with the values written in: no key is compared. Batches of more columns than a
+    // shape can name, or of rows of very many shapes, build the map key by key.
+    ValueMap row(std::size_t r) const override {
+        if (columns_.size() > kShapeColumns) return row_by_keys(r);
+        std::uint64_t shape = 0;
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (columns_[c].valid(r)) shape |= std::uint64_t{1} << c;
+        const ValueMap* blank = blank_map(shape);
+        if (blank == nullptr) return row_by_keys(r);
+        ValueMap map = *blank;
+        auto entry = map.begin();
+        std::size_t last_group = ~std::size_t{0};
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if ((shape >> c & 1u) == 0) continue;
+            const ColumnCells& column = columns_[c];
+            if (column.group != last_group && last_group != ~std::size_t{0}) ++entry;
+            entry->second = column.value(r);
+            last_group = column.group;
+        }
+        return map;
+    }
+
+  private:
+    static constexpr std::size_t kShapeColumns = 64;
+    static constexpr std::size_t kShapes = 64;
+
+    // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
+    ValueMap row_by_keys(std::size_t r) const {
+        std::size_t cells = 0;
+        for (const ColumnCells& column : columns_) cells += column.valid(r) ? 1 : 0;
+        ValueMap map;
+        map.reserve(cells);
+        std::size_t last_group = ~std::size_t{0};
+        for (const ColumnCells& column : columns_) {
+            if (!column.valid(r)) continue;
+            if (column.group == last_group) {
+                std::prev(map.end())->second = column.value(r);
+                continue;
+            }
+            map.push_back_sorted(column.plan->name, column.value(r));
+            last_group = column.group;
+        }
+        return map;
+    }
+
+    // The map of Nulls under the names of the shape's columns (one entry per name), made on first use;
+    // none once kShapes shapes are known.
+    const ValueMap* blank_map(std::uint64_t shape) const {
+        if (last_shape_ < shapes_.size() && shapes_[last_shape_].first == shape) return &shapes_[last_shape_].second;
+        for (std::size_t i = 0; i < shapes_.size(); ++i) {
+            if (shapes_[i].first == shape) {
+                last_shape_ = i;
+                return &shapes_[i].second;
+            }
+        }
+        if (shapes_.size() == kShapes) return nullptr;
+        ValueMap blank;
+        blank.reserve(static_cast<std::size_t>(std::popcount(shape)));
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if ((shape >> c & 1u) != 0 && (blank.empty() || blank.entries().back().first != columns_[c].plan->name))
+                blank.push_back_sorted(columns_[c].plan->name, Value());
+        shapes_.emplace_back(shape, std::move(blank));
+        last_shape_ = shapes_.size() - 1;
+        return &shapes_.back().second;
+    }
+
+    std::vector<ColumnCells> columns_;
+    std::size_t rows_;
+    mutable std::vector<std::pair<std::uint64_t, ValueMap>> shapes_;
+    mutable std::size_t last_shape_ = 0;
+};
+
 }  // namespace
 
-std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
+std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch_sink) {
     auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
     if (file.size() < 18 || std::memcmp(file.data(), kMagic.data(), 6) != 0 ||
         std::memcmp(file.data() + file.size() - 6, kMagic.data(), 6) != 0)
@@ -540,8 +610,7 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
         if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
             return fail(fmt::format("record batch length {} is out of proportion to its body", length));
         const auto rows = static_cast<std::size_t>(length);
-        // Every column of the batch is checked before the first row is handed on; the rows are then built
-        // one at a time, their cells in name order.
+        // Every column of the batch is checked before the batch is handed on.
         std::vector<ColumnCells> cells;
         std::size_t node_index = 0;
         std::size_t buffer_index = 0;
@@ -578,21 +647,15 @@ std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> f
             node_index += plan.nodes;
             buffer_index += plan.buffers;
         }
-        // Name order, the later of two columns of one name last (its cell is the one a row keeps).
-        std::stable_sort(cells.begin(), cells.end(),
-                         [](const ColumnCells& a, const ColumnCells& b) { return a.plan->name < b.plan->name; });
-        for (std::size_t r = 0; r < rows; ++r) {
-            ValueMap map;
-            map.reserve(cells.size());
-            for (const ColumnCells& column : cells) {
-                if (!column.valid(r)) continue;
-                if (!map.empty() && map.entries().back().first == column.plan->name) map.erase(column.plan->name);
-                map.push_back_sorted(column.plan->name, column.value(r));
-            }
-            row(std::move(map));
-        }
+        batch_sink(CheckedBatch(std::move(cells), rows));
     }
     return {};
+}
+
+std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
+    return read_arrow_batches(file, [&](const ArrowBatchRows& batch) {
+        for (std::size_t r = 0; r < batch.rows(); ++r) row(batch.row(r));
+    });
 }
 
 }  // namespace pelmanor

@@ -6,7 +6,9 @@
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <span>
@@ -27,31 +29,76 @@ class ArrowColumn {
         if (type == ArrowType::Utf8) offsets_.push_back(0);
     }
 
+    // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
     void reserve(std::size_t rows);
+    void reserve_text(std::size_t bytes);
     void append_null();
     void append_nulls(std::size_t n);
-    void append_int(std::int64_t v);
-    void append_float(double v);
-    void append_bool(bool v);
-    void append_text(std::string_view v);
+    // The appends of values are inline: a bulk export makes one per cell.
+    void append_int(std::int64_t v) {
+        std::memcpy(values_.grow(8), &v, 8);
+        mark_valid();
+    }
+    void append_float(double v) {
+        std::memcpy(values_.grow(8), &v, 8);
+        mark_valid();
+    }
+    void append_bool(bool v) {
+        if (rows_ % 8 == 0) values_.grow(1);
+        if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        mark_valid();
+    }
+    void append_text(std::string_view v) {
+        if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
+        offsets_.push_back(static_cast<std::int64_t>(values_.size()));
+        mark_valid();
+    }
 
     const std::string& name() const { return name_; }
     ArrowType type() const { return type_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
-    const std::vector<std::uint8_t>& validity() const { return validity_; }
-    const std::vector<std::uint8_t>& values() const { return values_; }
+    std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
+    // Fixed-width values, the Boolean bitmap, or the Utf8 text.
+    std::span<const std::uint8_t> values() const { return values_.bytes(); }
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
 
   private:
-    void mark(bool valid);
+    // Bytes that grow at the end. The room past the length is zero (it is zeroed when the buffer grows and
+    // written only through grow()), so that zeros are appended by moving the length alone.
+    class Bytes {
+      public:
+        // The n bytes appended, zero, to be written.
+        std::uint8_t* grow(std::size_t n) {
+            if (room_.size() - size_ < n) room_.resize(std::max(room_.size() * 2, size_ + n));
+            std::uint8_t* at = room_.data() + size_;
+            size_ += n;
+            return at;
+        }
+        void reserve(std::size_t n) {
+            if (room_.size() < n) room_.resize(n);
+        }
+        std::uint8_t& last() { return room_[size_ - 1]; }
+        std::size_t size() const { return size_; }
+        std::span<const std::uint8_t> bytes() const { return {room_.data(), size_}; }
+
+      private:
+        std::vector<std::uint8_t> room_;
+        std::size_t size_ = 0;
+    };
+
+    void mark_valid() {
+        if (rows_ % 8 == 0) validity_.grow(1);
+        validity_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        ++rows_;
+    }
 
     std::string name_;
     ArrowType type_;
     std::size_t rows_ = 0;
     std::size_t nulls_ = 0;
-    std::vector<std::uint8_t> validity_;
-    std::vector<std::uint8_t> values_;  // fixed-width values, the Boolean bitmap, or the Utf8 text
+    Bytes validity_;
+    Bytes values_;
     std::vector<std::int64_t> offsets_;  // Utf8 only
 };
 
@@ -64,10 +111,23 @@ using ArrowBytesSink = std::function<void(std::string_view)>;
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink);
 
-// Reads every record batch of an Arrow IPC file in order and hands each row to `row` as a map of column
-// name to value: Int64 as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and
-// columns of other types are left out, and of two columns of one name the later one's cell stays. Each
-// batch is checked whole before its first row is handed on. Fails with the description of the first fault.
+// One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
+// as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
+// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, one at a
+// time and in any order, while the batch is handed on.
+class ArrowBatchRows {
+  public:
+    virtual ~ArrowBatchRows() = default;
+    virtual std::size_t rows() const = 0;
+    virtual ValueMap row(std::size_t r) const = 0;
+};
+
+// Reads every record batch of an Arrow IPC file in order and hands each on once checked. Fails with the
+// description of the first fault (the batches before it were handed on).
+using ArrowBatchSink = std::function<void(const ArrowBatchRows&)>;
+std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch);
+
+// The same file row by row, in order.
 using ArrowRowSink = std::function<void(ValueMap&&)>;
 std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -46,6 +47,34 @@ CypherResult<std::optional<ExportOutput>> arrow_output(const ProcedureInvocation
     return run([&](ExportSink& sink) { return export_arrow_rows(*result, sink); });
 }
 
+// One output row per row of the batch, in order: a copy of the input row with each target of the column
+// `value` holding the row's map (one boxed map shared by them) and any other target Null. The maps are built
+// straight into the output rows; none is built when nothing reads it.
+void add_batch_rows(const Row& input, const ArrowBatchRows& batch, const OutputBinding& binding,
+                    std::vector<Row>& out) {
+    std::size_t width = input.size();
+    std::vector<std::size_t> value_slots;
+    std::vector<std::size_t> other_slots;
+    for (const auto& target : binding.targets()) {
+        width = std::max(width, target.slot + 1);
+        (target.column == "value" ? value_slots : other_slots).push_back(target.slot);
+    }
+    const std::size_t base = out.size();
+    out.resize(base + batch.rows());
+    for (std::size_t i = 0; i < batch.rows(); ++i) {
+        std::vector<Slot>& cells = out[base + i].cells();
+        cells = row_pool_take();
+        cells.reserve(width);
+        cells.assign(input.begin(), input.end());
+        cells.resize(width);
+        for (std::size_t slot : other_slots) cells[slot] = Slot();
+        if (value_slots.empty()) continue;
+        Slot map = value_to_slot(Value::map(batch.row(i)));
+        for (std::size_t k = 1; k < value_slots.size(); ++k) cells[value_slots[k]] = map;
+        cells[value_slots.front()] = std::move(map);
+    }
+}
+
 }  // namespace
 
 CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call) {
@@ -83,26 +112,24 @@ CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call
 }
 
 CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) {
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
-        std::vector<ProcedureRecord> out;
-        auto source = procedure_argument_value(call, 0, row);
+    std::vector<Row> out;
+    if (call.input_rows.empty()) return out;
+    const OutputBinding binding = OutputBinding::of(call);
+    for (const Row& input : call.input_rows) {
+        auto source = procedure_argument_value(call, 0, input);
         if (!source) return cypher_fail(std::move(source.error()));
-        if (!source->is(ValueKind::String)) return out;
+        if (!source->is(ValueKind::String)) continue;
         const auto path = local_file_path(source->as_string());
         if (!path) return cypher_fail(CypherError::semantic("apoc.load.arrow: local files only"));
         auto bytes = read_local_file(*path);
         if (!bytes)
             return cypher_fail(CypherError::runtime(fmt::format(
                 "cannot open '{}': {}", shown_local_path(source->as_string(), *path), bytes.error())));
-        auto read = read_arrow_file(std::span<const std::uint8_t>(
-                                        reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                    [&](ValueMap&& map) {
-                                        out.emplace_back();
-                                        out.back().emplace_back("value", Value::map(std::move(map)));
-                                    });
+        const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+        auto read = read_arrow_batches(file, [&](const ArrowBatchRows& batch) { add_batch_rows(input, batch, binding, out); });
         if (!read) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", read.error())));
-        return out;
-    });
+    }
+    return out;
 }
 
 }  // namespace pelmanor

@@ -1,0 +1,99 @@
+"""Arrow export and load only, several rounds on one graph, run against the module on the Python path:
+
+    PYTHONPATH=build/pydev/src/python python3 bench/python/bench_arrow.py [--nodes 1000000 --rels 2000000]
+        [--rounds 3] [--skip-pyarrow]
+
+The graph is the one bench_export.py builds (three properties on every node and relationship). Each round
+times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
+counted (target: at least 2M rows/s), and, unless skipped, pyarrow writing a table made from Python lists
+(pa.table then ipc.new_file) and pyarrow reading our file with read_all().to_pylist(). Prints every round
+with the machine's load beside it, then the medians. On a loaded machine the process's own CPU time (user
+and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_export import build  # noqa: E402
+
+
+def load():
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+def pyarrow_write(rows):
+    import pyarrow as pa
+    import pyarrow.ipc as ipc
+    t0 = time.perf_counter()
+    table = pa.table({"id": list(range(rows)), "name": [f"person {i}" for i in range(rows)]})
+    sink = pa.BufferOutputStream()
+    with ipc.new_file(sink, table.schema) as w:
+        w.write_table(table)
+    return sink.getvalue().size, time.perf_counter() - t0
+
+
+def pyarrow_read(path):
+    import pyarrow.ipc as ipc
+    t0 = time.perf_counter()
+    n = len(ipc.open_file(path).read_all().to_pylist())
+    return n, time.perf_counter() - t0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nodes", type=int, default=1_000_000)
+    ap.add_argument("--rels", type=int, default=2_000_000)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--skip-pyarrow", action="store_true")
+    args = ap.parse_args()
+    figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
+               "pyarrow write MB/s": [], "pyarrow read M rows/s": []}
+    with tempfile.TemporaryDirectory() as folder:
+        t = time.perf_counter()
+        db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
+        print(f"graph of {args.nodes} nodes, {args.rels} relationships built in {time.perf_counter() - t:.1f} s")
+        f = os.path.join(folder, "out.arrow")
+        for r in range(args.rounds):
+            with db.begin() as tx:
+                t0, c0 = time.perf_counter(), time.process_time()
+                tx.execute("CALL apoc.export.arrow.all($f)", {"f": f}).data()
+                s, cpu = time.perf_counter() - t0, time.process_time() - c0
+            size = os.path.getsize(f)
+            figures["export MB/s"].append(size / 1e6 / s)
+            figures["export cpu s"].append(cpu)
+            print(f"round {r}: apoc.export.arrow.all {size / 1e6:8.1f} MB {s:6.2f} s {size / 1e6 / s:8.1f} MB/s  "
+                  f"cpu {cpu:5.2f} s  ({load()})")
+            with db.begin() as tx:
+                t0, c0 = time.perf_counter(), time.process_time()
+                n = tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c", {"f": f}).data()[0]["c"]
+                s, cpu = time.perf_counter() - t0, time.process_time() - c0
+            figures["load M rows/s"].append(n / s / 1e6)
+            figures["load cpu s"].append(cpu)
+            print(f"round {r}: apoc.load.arrow      {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
+                  f"cpu {cpu:5.2f} s  ({load()})")
+            if args.skip_pyarrow:
+                continue
+            try:
+                size, s = pyarrow_write(args.nodes + args.rels)
+                figures["pyarrow write MB/s"].append(size / 1e6 / s)
+                print(f"round {r}: pyarrow table+new_file {size / 1e6:8.1f} MB {s:6.2f} s "
+                      f"{size / 1e6 / s:8.1f} MB/s  ({load()})")
+                n, s = pyarrow_read(f)
+                figures["pyarrow read M rows/s"].append(n / s / 1e6)
+                print(f"round {r}: pyarrow read_all.to_pylist {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
+                      f"({load()})")
+            except ImportError:
+                args.skip_pyarrow = True
+        db.close()
+    for name, values in figures.items():
+        if values:
+            print(f"median {name:24s} {statistics.median(values):8.2f}  (of {len(values)})")
+
+
+if __name__ == "__main__":
+    main()
