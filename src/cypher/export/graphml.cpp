@@ -86,6 +86,7 @@ class GraphmlImport {
         slot.labels.clear();
         slot.id.clear();
         touched_.clear();
+        properties_ = 0;
         for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
             if (attribute == "id") slot.id = std::move(value);
         });
@@ -99,6 +100,7 @@ class GraphmlImport {
         slot.target.clear();
         slot.type.clear();
         touched_.clear();
+        properties_ = 0;
         for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
             if (attribute == "source") slot.source = std::move(value);
             else if (attribute == "target") slot.target = std::move(value);
@@ -160,7 +162,7 @@ class GraphmlImport {
             it->second = PropertyValue(std::move(decoded_));
             if (inserted || std::find(touched_.begin(), touched_.end(), it->first) == touched_.end())
                 touched_.push_back(it->first);
-            ++out_.properties;
+            ++properties_;
         }
         return {};
     }
@@ -206,6 +208,7 @@ class GraphmlImport {
         NodeSlot& slot = node_slot();
         keep_touched(slot.properties);
         ++out_.nodes;
+        out_.properties += properties_;
         if (tx_ == nullptr) {
             auto created = graph_.create_node(slot.labels, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
@@ -227,6 +230,7 @@ class GraphmlImport {
                 "apoc.import.graphml: edge references unknown node {} or {}", slot.source, slot.target)));
         const std::string_view type = slot.type.empty() ? std::string_view("RELATED") : std::string_view(slot.type);
         ++out_.relationships;
+        out_.properties += properties_;
         if (tx_ == nullptr) {
             auto created = graph_.create_edge(*source, *target, type, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
@@ -269,6 +273,7 @@ class GraphmlImport {
     std::vector<WriteTransaction::EdgeToCreate> edge_entries_;
     std::vector<NodeId> made_;
     std::vector<std::string_view> touched_;  // the keys the open element set, in its slot's map
+    std::uint64_t properties_ = 0;           // the property texts it has had (a key set twice counts twice)
     absl::flat_hash_map<std::string, GraphmlKey> keys_;
     std::string key_;        // the key of the last <data>
     std::string data_name_;  // the property name it stands for
