@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 
@@ -15,10 +16,21 @@ namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Character classes looked up by byte: what ends a name, and what the scan for a tag's end stops at.
+enum : std::uint8_t { kEndsName = 1, kInTagScan = 2 };
+
+constexpr std::array<std::uint8_t, 256> kCharClass = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : std::string_view(" \t\n\r/>=")) classes[c] |= kEndsName;
+    for (unsigned char c : std::string_view("\"'<>")) classes[c] |= kInTagScan;
+    return classes;
+}();
+
+bool has_class(char c, std::uint8_t cls) { return (kCharClass[static_cast<unsigned char>(c)] & cls) != 0; }
+
 // Where a name ends: at white space, '/', '>', '=' or the end.
 std::size_t name_end(std::string_view s, std::size_t from) {
-    while (from < s.size() && !is_xml_space(s[from]) && s[from] != '/' && s[from] != '>' && s[from] != '=')
-        ++from;
+    while (from < s.size() && !has_class(s[from], kEndsName)) ++from;
     return from;
 }
 
@@ -67,6 +79,11 @@ std::expected<XmlEvent, std::string> XmlReader::doctype() {
 
 std::expected<XmlEvent, std::string> XmlReader::markup() {
     const std::string_view rest = doc_.substr(pos_);
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) return declaration(rest);
+    return tag();
+}
+
+std::expected<XmlEvent, std::string> XmlReader::declaration(std::string_view rest) {
     if (rest.starts_with("<!--")) return skip_until("-->", "comment");
     if (rest.starts_with("<![CDATA[")) {
         const std::size_t end = doc_.find("]]>", pos_ + 9);
@@ -77,13 +94,16 @@ std::expected<XmlEvent, std::string> XmlReader::markup() {
     }
     if (rest.starts_with("<!DOCTYPE")) return doctype();
     if (rest.starts_with("<?")) return skip_until("?>", "processing instruction");
-    if (rest.starts_with("<!")) return std::unexpected(fmt::format("unknown markup at byte {}", pos_));
+    return std::unexpected(fmt::format("unknown markup at byte {}", pos_));
+}
 
-    // A tag: find its '>' outside quoted attribute values.
+std::expected<XmlEvent, std::string> XmlReader::tag() {
+    // Find its '>' outside quoted attribute values.
     const std::size_t start = pos_;
     std::size_t close = std::string_view::npos;
     for (std::size_t i = pos_ + 1; i < doc_.size(); ++i) {
         const char c = doc_[i];
+        if (!has_class(c, kInTagScan)) continue;
         if (c == '"' || c == '\'') {
             const std::size_t q = doc_.find(c, i + 1);
             if (q == std::string_view::npos) break;
