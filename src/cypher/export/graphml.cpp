@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
@@ -69,15 +70,7 @@ constexpr std::size_t kGraphmlBatch = 4096;
 class GraphmlImport {
   public:
     GraphmlImport(GraphView& graph, ImportOutput& out)
-        : graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), out_(out) {
-        const std::size_t slots = tx_ != nullptr ? kGraphmlBatch : 1;
-        nodes_.resize(slots);
-        edges_.resize(slots);
-        if (tx_ != nullptr) {
-            node_entries_.reserve(slots);
-            edge_entries_.reserve(slots);
-        }
-    }
+        : graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), out_(out) {}
 
     // A new element; the one open before it is dropped.
     CypherResult<void> start_node(std::string_view attributes) {
@@ -192,8 +185,16 @@ class GraphmlImport {
         std::string type;
     };
 
-    NodeSlot& node_slot() { return nodes_[node_entries_.size()]; }
-    EdgeSlot& edge_slot() { return edges_[edge_entries_.size()]; }
+    // The slot of the element open now (made when the file first needs it; a deque, so the slots the
+    // pending entries point to stay where they are).
+    NodeSlot& node_slot() {
+        if (nodes_.size() == node_entries_.size()) nodes_.emplace_back();
+        return nodes_[node_entries_.size()];
+    }
+    EdgeSlot& edge_slot() {
+        if (edges_.size() == edge_entries_.size()) edges_.emplace_back();
+        return edges_[edge_entries_.size()];
+    }
 
     // Drops the entries of the slot's map that an earlier element set and this one did not.
     void keep_touched(PropertyValue::Map& map) {
@@ -267,8 +268,8 @@ class GraphmlImport {
     ImportOutput& out_;
     ImportIdMap ids_;  // id text -> the node made for it
     Open open_ = Open::None;
-    std::vector<NodeSlot> nodes_;
-    std::vector<EdgeSlot> edges_;
+    std::deque<NodeSlot> nodes_;
+    std::deque<EdgeSlot> edges_;
     std::vector<WriteTransaction::NodeToCreate> node_entries_;
     std::vector<WriteTransaction::EdgeToCreate> edge_entries_;
     std::vector<NodeId> made_;
