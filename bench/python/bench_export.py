@@ -191,8 +191,9 @@ def main():
             s, peak, _ = timed(lambda: tx.execute("CALL apoc.load.xml($f) YIELD value RETURN size(value._children) "
                                                   "AS n", {"f": xml_file}).data())
         report("apoc.load.xml", os.path.getsize(xml_file), s, peak, "  target >= 50 MB/s")
-        # The same load with the document only counted: the line above also pays for the query's copy of
-        # the document when it reads value._children.
+        # The same load with the document only counted. Reading value._children copies nothing (the row's
+        # cell is shared), so the two forms cost the same; this one runs second, on memory the process
+        # already has from the first, while the first also pays for taking fresh pages from the system.
         with xdb.begin() as tx:
             s, peak, _ = timed(lambda: tx.execute("CALL apoc.load.xml($f) YIELD value RETURN count(*) AS n",
                                                   {"f": xml_file}).data())

@@ -40,14 +40,6 @@ struct EdgeRow {
     PropertyValue::Map properties;
 };
 
-std::vector<std::string> events_text(const std::vector<ChangeEvent>& events) {
-    std::vector<std::string> out;
-    for (const ChangeEvent& e : events)
-        out.push_back(std::to_string(static_cast<int>(change_event_kind(e))) + " " +
-                      std::to_string(std::visit([](const auto& o) -> std::uint64_t { return o.id; }, e)));
-    return out;
-}
-
 // Everything a run of creations leaves in an open transaction, and the failure it ended with (if any).
 struct Trace {
     std::vector<std::string> graph, ops, undo, events;
@@ -61,7 +53,7 @@ Trace trace_of(SharedGraphState& state, WriteTransaction& tx, const std::string&
     t.graph = tx_test::graph_dump(state.graph, false);
     t.ops = tx_test::ops_of(tx);
     t.undo = tx_test::undo_of(tx);
-    t.events = events_text(take_change_events());
+    t.events = tx_test::events_text(take_change_events());
     t.mutations = tx.mutation_count();
     t.versions = tx.version_arena().size();
     t.error = error;

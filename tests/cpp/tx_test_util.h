@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/events.h"
 #include "core/graph/graph.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
@@ -199,6 +200,15 @@ inline std::vector<std::string> dump_diff(const std::vector<std::string>& before
     std::vector<std::string> added;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
     for (auto& line : added) out.push_back("+ " + line);
+    return out;
+}
+
+// Change events as "kind id" lines.
+inline std::vector<std::string> events_text(const std::vector<ChangeEvent>& events) {
+    std::vector<std::string> out;
+    for (const ChangeEvent& e : events)
+        out.push_back(std::to_string(static_cast<int>(change_event_kind(e))) + " " +
+                      std::to_string(std::visit([](const auto& o) -> std::uint64_t { return o.id; }, e)));
     return out;
 }
 

@@ -125,6 +125,18 @@ TEST(XmlDocument, ParseTable) {
         {"text<a/>more", false, "{_type: \"a\"}"},
         {"<a _type=\"t\" _text=\"u\">v</a>", false, "{_text: \"v\", _type: \"t\"}"},
         {"<p:a xmlns:p=\"u\"/>", false, "{_type: \"p:a\", xmlns:p: \"u\"}"},
+        // Attributes come after the name and the children and text after the attributes: a later entry of
+        // the same key replaces an earlier one.
+        {"<a _children=\"c\" _b=\"d\"><b/></a>", false, "{_b: \"d\", _children: [{_type: \"b\"}], _type: \"a\"}"},
+        {"<a _children=\"c\" _b=\"d\"><b/></a>", true, "{_b: [{_type: \"b\"}], _children: \"c\", _type: \"a\"}"},
+        {"<r><a>1</a>x<b><c/></b>y<a/>z</r>", false,
+         "{_children: [{_text: \"1\", _type: \"a\"}, \"x\", {_children: [{_type: \"c\"}], _type: \"b\"}, \"y\", "
+         "{_type: \"a\"}, \"z\"], _text: \"xyz\", _type: \"r\"}"},
+        {"<r><a>1</a>x<b><c/></b>y<a/>z</r>", true,
+         "{_a: [{_text: \"1\", _type: \"a\"}, {_type: \"a\"}], _b: [{_c: [{_type: \"c\"}], _type: \"b\"}], "
+         "_text: \"xyz\", _type: \"r\"}"},
+        {"<a><b>in</b></a>tail<c x=\"1\"><d/></c>", false, "{_children: [{_type: \"d\"}], _type: \"c\", x: \"1\"}"},
+        {"<a>&#65;<b/>&bad;</a>", false, "xml: unknown entity &bad;"},
         {"<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>", false, "xml: unknown entity &e;"},
         {"", false, "apoc.xml.parse: empty document"},
         {"  <!-- c -->  ", false, "apoc.xml.parse: empty document"},

@@ -257,3 +257,63 @@ def test_graphml_reader_cases(db, files):
     assert sorted(rows(db, "MATCH (n) RETURN labels(n) AS l, properties(n) AS p"), key=repr) == sorted([
         {"l": ["A", "B"], "p": {"x": "2", "label": "L"}}, {"l": [], "p": {}}, {"l": [], "p": {}}], key=repr)
     assert rows(db, "MATCH (a)-[r]->(b) RETURN type(r) AS t, a.x AS ax") == [{"t": "U", "ax": None}]
+
+
+def big_graphml(path, nodes=6000, rels=9000, bad_edge=None):
+    """A networkx graph of more nodes and relationships than one creation batch, written as GraphML."""
+    g = nx.MultiDiGraph()
+    for i in range(nodes):
+        attrs = {"name": f"v {i}"} if i % 3 else {}
+        if i % 4 == 0:
+            attrs["labels"] = ":A:B" if i % 8 else ":A"
+        g.add_node(f"n{i}", **attrs)
+    for i in range(rels):
+        attrs = {"label": "T"} if i % 2 else {}
+        if i % 5:
+            attrs["w"] = i / 4
+        g.add_edge(f"n{(i * 7919) % nodes}", f"n{(i * 104729 + 1) % nodes}", **attrs)
+    nx.write_graphml(g, path)
+    if bad_edge is not None:
+        text = open(path, encoding="utf-8").read()
+        text = text.replace("</graph>", f'<edge source="n1" target="{bad_edge}"/></graph>')
+        open(path, "w", encoding="utf-8").write(text)
+    return g
+
+
+def test_graphml_import_over_several_batches(db, tmp_path):
+    """Files larger than one creation batch: the graph networkx wrote, the counters, the trigger parameters,
+    and nothing at all when the last relationship names an unknown node."""
+    f = str(tmp_path / "big.graphml")
+    g = big_graphml(f)
+    with db.begin() as tx:
+        result = tx.execute("CALL apoc.import.graphml($f) YIELD nodes, relationships, properties RETURN *", {"f": f})
+        data, stats = result.data(), result.stats
+    props = sum(len([k for k in d if k != "labels"]) for _, d in g.nodes(data=True)) + sum(
+        len([k for k in d if k != "label"]) for _, _, d in g.edges(data=True))
+    assert data == [{"nodes": 6000, "relationships": 9000, "properties": props}]
+    assert stats == {"nodes_created": 6000, "relationships_created": 9000}
+    back = {r["n"]: (sorted(r["l"]), r["p"]) for r in rows(db, "MATCH (n) RETURN n.name AS n, labels(n) AS l, "
+                                                               "properties(n) AS p") if r["n"] is not None}
+    want = {d["name"]: (sorted(d.get("labels", "").split(":")[1:]), {"name": d["name"]})
+            for _, d in g.nodes(data=True) if "name" in d}
+    assert back == want
+    assert rows(db, "MATCH (n) WHERE n.name IS NULL RETURN count(n) AS c") == [{"c": 2000}]
+    by_ends = sorted((int(a[1:]), d.get("label", "RELATED"), str(d["w"]) if "w" in d else None, int(b[1:]))
+                     for a, b, d in g.edges(data=True))
+    got = rows(db, "MATCH (a)-[r]->(b) RETURN id(a) AS a, type(r) AS t, r.w AS w, id(b) AS b")
+    assert sorted((r["a"], r["t"], r["w"], r["b"]) for r in got) == by_ends
+    rows(db, "MATCH (n) DETACH DELETE n")
+
+    rows(db, "CALL apoc.trigger.add('seen', 'CREATE (:Seen {n: size($createdNodes), r: size($createdRelationships)})',"
+             " {})")
+    try:
+        rows(db, "CALL apoc.import.graphml($f)", {"f": f})
+        assert rows(db, "MATCH (s:Seen) RETURN s.n AS n, s.r AS r") == [{"n": 6000, "r": 9000}]
+    finally:
+        rows(db, "CALL apoc.trigger.removeAll()")
+    rows(db, "MATCH (n) DETACH DELETE n")
+
+    big_graphml(f, bad_edge="missing")
+    assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}) == (
+        "runtime error: apoc.import.graphml: edge references unknown node n1 or missing")
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]

@@ -61,20 +61,62 @@ std::optional<ImportIdMap::Split> ImportIdMap::split(std::string_view text) {
     return Split{text.substr(0, text.size() - digits), n};
 }
 
+std::optional<std::uint32_t> ImportIdMap::prefix_index(std::string_view prefix) const {
+    if (has_last_ && last_prefix_ == prefix) return last_index_;
+    auto it = prefixes_.find(absl::string_view(prefix.data(), prefix.size()));
+    if (it == prefixes_.end()) return std::nullopt;
+    last_prefix_.assign(prefix);
+    last_index_ = it->second;
+    has_last_ = true;
+    return it->second;
+}
+
 void ImportIdMap::add(std::string_view text, NodeId node) {
     if (auto parts = split(text)) {
-        auto [it, inserted] = prefixes_.try_emplace(std::string(parts->prefix), static_cast<std::uint32_t>(prefixes_.size()));
-        numbered_.insert_or_assign(std::pair{it->second, parts->number}, node);
+        std::optional<std::uint32_t> index = prefix_index(parts->prefix);
+        if (!index) {
+            index = static_cast<std::uint32_t>(prefixes_.size());
+            prefixes_.emplace(std::string(parts->prefix), *index);
+            dense_.emplace_back();
+        }
+        // A number past the array goes into it while it stays within a few times the count of numbers
+        // the array holds; beyond that, into the hash map.
+        constexpr std::uint64_t kDenseStart = 4096;
+        Dense& dense = dense_[*index];
+        const std::uint64_t n = parts->number;
+        const std::uint64_t limit = 4 * dense.count + kDenseStart;
+        if (n >= dense.slots.size() && n < limit) {
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * dense.slots.size(), 1024);
+            dense.slots.resize(std::max<std::uint64_t>(n + 1, std::min(grown, limit)));
+        }
+        if (n < dense.slots.size()) {
+            if (dense.slots[n] == 0) ++dense.count;
+            dense.slots[n] = node + 1;
+            return;
+        }
+        numbered_.insert_or_assign(std::pair{*index, n}, node);
         return;
     }
     texts_.insert_or_assign(std::string(text), node);
 }
 
+void ImportIdMap::prefetch(std::string_view text) const {
+    const auto parts = split(text);
+    if (!parts) return;
+    const auto index = prefix_index(parts->prefix);
+    if (!index) return;
+    const Dense& dense = dense_[*index];
+    if (parts->number < dense.slots.size()) __builtin_prefetch(dense.slots.data() + parts->number);
+}
+
 std::optional<NodeId> ImportIdMap::find(std::string_view text) const {
     if (auto parts = split(text)) {
-        auto prefix = prefixes_.find(absl::string_view(parts->prefix.data(), parts->prefix.size()));
-        if (prefix == prefixes_.end()) return std::nullopt;
-        auto it = numbered_.find(std::pair{prefix->second, parts->number});
+        const auto index = prefix_index(parts->prefix);
+        if (!index) return std::nullopt;
+        const Dense& dense = dense_[*index];
+        if (parts->number < dense.slots.size() && dense.slots[parts->number] != 0)
+            return dense.slots[parts->number] - 1;
+        auto it = numbered_.find(std::pair{*index, parts->number});
         if (it == numbered_.end()) return std::nullopt;
         return it->second;
     }

@@ -133,11 +133,15 @@ class ExportRecordReader {
 // The nodes an import made, by the id texts of its file. A text that ends in a plain decimal number (no
 // leading zero, at most 18 digits) after a short prefix without a trailing digit, like "7" or "n42", is
 // kept as (prefix, number); any other text as itself. Every text has exactly one form, so the two never
-// name the same text, and the common ids cost no string of their own.
+// name the same text, and the common ids cost no string of their own. The numbers of one prefix that stay
+// dense (below a bound that grows with how many there are, like the "n0", "n1", ... of an export) are kept
+// in an array indexed by the number, the others in a hash map; the array is asked first.
 class ImportIdMap {
   public:
     void add(std::string_view text, NodeId node);
     std::optional<NodeId> find(std::string_view text) const;
+    // Starts bringing the place where `find` will look for the text into the cache.
+    void prefetch(std::string_view text) const;
 
   private:
     struct Split {
@@ -145,10 +149,22 @@ class ImportIdMap {
         std::uint64_t number;
     };
     static std::optional<Split> split(std::string_view text);
+    // The index of the prefix, or none when it was never added.
+    std::optional<std::uint32_t> prefix_index(std::string_view prefix) const;
+
+    struct Dense {
+        std::vector<NodeId> slots;  // node id + 1 by number; 0 for none
+        std::uint64_t count = 0;    // the slots that are not 0
+    };
 
     absl::flat_hash_map<std::string, std::uint32_t> prefixes_;
+    std::vector<Dense> dense_;  // by prefix index
     absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, NodeId> numbered_;
     absl::flat_hash_map<std::string, NodeId> texts_;
+    // The prefix asked last and its index: the ids of a file mostly share one.
+    mutable std::string last_prefix_;
+    mutable std::uint32_t last_index_ = 0;
+    mutable bool has_last_ = false;
 };
 
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id);

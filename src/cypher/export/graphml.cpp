@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
@@ -49,25 +52,234 @@ void append_properties(std::string& out, const ExportProperties& properties, std
     }
 }
 
-// The element the reader has open.
-struct OpenElement {
-    enum class Kind { None, Node, Edge } kind = Kind::None;
-    std::string id;  // node: its id; edge: its source
-    std::string target;
-    std::string label;
-    std::vector<std::string> labels;
-    std::vector<std::pair<std::string, std::string>> properties;
+// The property names a data key stands for in nodes and in relationships: the attr.name of its declaration
+// for that kind, or the key itself.
+struct GraphmlKey {
+    std::string node_name;
+    std::string edge_name;
 };
 
-PropertyValue::Map property_map(const OpenElement& e, std::uint64_t& count) {
-    PropertyValue::Map map;
-    for (const auto& [name, value] : e.properties) {
-        map.insert_or_assign(name, PropertyValue(value));
-        ++count;
-    }
-    return map;
-}
+// Nodes and relationships in creation batches when the import runs in a write transaction: one writer window
+// and one reservation per batch instead of per element; otherwise each one is created when it is complete.
+// Each slot keeps its label list and property map from element to element, so their room (and the map's
+// entries, while the elements name the same properties) is made once. Only one kind is ever pending: an
+// element of the other kind first creates what is pending, so everything is created in the order of the
+// file, as one by one, and an error first creates what was complete before it.
+constexpr std::size_t kGraphmlBatch = 4096;
 
+class GraphmlImport {
+  public:
+    GraphmlImport(GraphView& graph, ImportOutput& out)
+        : graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), out_(out) {}
+
+    // A new element; the one open before it is dropped.
+    CypherResult<void> start_node(std::string_view attributes) {
+        if (auto flushed = flush_edges(); !flushed) return flushed;
+        NodeSlot& slot = node_slot();
+        slot.labels.clear();
+        slot.id.clear();
+        touched_.clear();
+        properties_ = 0;
+        for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
+            if (attribute == "id") slot.id = std::move(value);
+        });
+        open_ = Open::Node;
+        return {};
+    }
+    CypherResult<void> start_edge(std::string_view attributes) {
+        if (auto flushed = flush_nodes(); !flushed) return flushed;
+        EdgeSlot& slot = edge_slot();
+        slot.source.clear();
+        slot.target.clear();
+        slot.type.clear();
+        touched_.clear();
+        properties_ = 0;
+        for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
+            if (attribute == "source") slot.source = std::move(value);
+            else if (attribute == "target") slot.target = std::move(value);
+            else if (attribute == "label") slot.type = std::move(value);
+        });
+        ids_.prefetch(slot.source);
+        ids_.prefetch(slot.target);
+        open_ = Open::Edge;
+        return {};
+    }
+    // The key of a <data> element, resolved now; its texts (and those that follow it in the same element)
+    // go to that key.
+    void start_data(std::string_view attributes) {
+        key_.clear();
+        for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
+            if (attribute == "key") key_ = std::move(value);
+        });
+        auto it = keys_.find(key_);
+        data_name_.assign(it == keys_.end() ? key_
+                          : open_ == Open::Edge ? it->second.edge_name
+                                                : it->second.node_name);
+    }
+    // A <key> declaration naming its property for nodes, relationships or both.
+    void declare_key(std::string_view attributes) {
+        std::optional<std::string> id;
+        std::optional<std::string> attr_name;
+        std::string domain = "all";
+        for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
+            if (attribute == "id") id = std::move(value);
+            else if (attribute == "attr.name") attr_name = std::move(value);
+            else if (attribute == "for") domain = std::move(value);
+        });
+        if (!id || !attr_name) return;
+        GraphmlKey& key = keys_.try_emplace(*id, GraphmlKey{*id, *id}).first->second;
+        if (domain == "node" || domain == "all") key.node_name = *attr_name;
+        if (domain == "edge" || domain == "all") key.edge_name = *attr_name;
+    }
+    // A text with its surrounding blanks trimmed, its references not yet replaced.
+    CypherResult<void> text(std::string_view raw) {
+        decoded_.clear();
+        if (auto ok = decode_xml_text_into(raw, decoded_); !ok)
+            return cypher_fail(CypherError::runtime(fmt::format("graphml: {}", ok.error())));
+        if (open_ == Open::None || data_name_.empty()) return {};
+        if (open_ == Open::Node && data_name_ == "labels") {
+            std::string_view rest = decoded_;
+            std::vector<std::string>& labels = node_slot().labels;
+            while (!rest.empty()) {
+                const std::size_t colon = rest.find(':');
+                const std::string_view piece = rest.substr(0, colon);
+                if (!piece.empty()) labels.emplace_back(piece);
+                if (colon == std::string_view::npos) break;
+                rest.remove_prefix(colon + 1);
+            }
+        } else if (open_ == Open::Edge && data_name_ == "label") {
+            edge_slot().type.assign(decoded_);
+        } else {
+            PropertyValue::Map& map = open_ == Open::Node ? node_slot().properties : edge_slot().properties;
+            auto [it, inserted] = map.try_emplace(data_name_);
+            it->second = PropertyValue(std::move(decoded_));
+            if (inserted || std::find(touched_.begin(), touched_.end(), it->first) == touched_.end())
+                touched_.push_back(it->first);
+            ++properties_;
+        }
+        return {};
+    }
+    // The end of an element of that name: a node or relationship open under that name is complete.
+    CypherResult<void> end(std::string_view name) {
+        if (name == "node" && open_ == Open::Node) return complete_node();
+        if (name == "edge" && open_ == Open::Edge) return complete_edge();
+        return {};
+    }
+    // Creates what is pending.
+    CypherResult<void> flush() {
+        if (auto flushed = flush_nodes(); !flushed) return flushed;
+        return flush_edges();
+    }
+
+  private:
+    enum class Open { None, Node, Edge };
+    struct NodeSlot {
+        std::vector<std::string> labels;
+        PropertyValue::Map properties;
+        std::string id;
+    };
+    struct EdgeSlot {
+        PropertyValue::Map properties;
+        std::string source;
+        std::string target;
+        std::string type;
+    };
+
+    // The slot of the element open now (made when the file first needs it; a deque, so the slots the
+    // pending entries point to stay where they are).
+    NodeSlot& node_slot() {
+        if (nodes_.size() == node_entries_.size()) nodes_.emplace_back();
+        return nodes_[node_entries_.size()];
+    }
+    EdgeSlot& edge_slot() {
+        if (edges_.size() == edge_entries_.size()) edges_.emplace_back();
+        return edges_[edge_entries_.size()];
+    }
+
+    // Drops the entries of the slot's map that an earlier element set and this one did not.
+    void keep_touched(PropertyValue::Map& map) {
+        if (map.size() == touched_.size()) return;
+        std::erase_if(map, [&](const auto& entry) {
+            return std::find(touched_.begin(), touched_.end(), entry.first) == touched_.end();
+        });
+    }
+
+    CypherResult<void> complete_node() {
+        open_ = Open::None;
+        NodeSlot& slot = node_slot();
+        keep_touched(slot.properties);
+        ++out_.nodes;
+        out_.properties += properties_;
+        if (tx_ == nullptr) {
+            auto created = graph_.create_node(slot.labels, slot.properties);
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            statistics_add(StatCounter::NodesCreated);
+            ids_.add(slot.id, *created);
+            return {};
+        }
+        node_entries_.push_back({slot.labels, &slot.properties});
+        return node_entries_.size() == kGraphmlBatch ? flush_nodes() : CypherResult<void>();
+    }
+    CypherResult<void> complete_edge() {
+        open_ = Open::None;
+        EdgeSlot& slot = edge_slot();
+        keep_touched(slot.properties);
+        const auto source = ids_.find(slot.source);
+        const auto target = ids_.find(slot.target);
+        if (!source || !target)
+            return cypher_fail(CypherError::runtime(fmt::format(
+                "apoc.import.graphml: edge references unknown node {} or {}", slot.source, slot.target)));
+        const std::string_view type = slot.type.empty() ? std::string_view("RELATED") : std::string_view(slot.type);
+        ++out_.relationships;
+        out_.properties += properties_;
+        if (tx_ == nullptr) {
+            auto created = graph_.create_edge(*source, *target, type, slot.properties);
+            if (!created) return cypher_fail(CypherError(std::move(created.error())));
+            statistics_add(StatCounter::RelationshipsCreated);
+            return {};
+        }
+        edge_entries_.push_back({*source, *target, type, &slot.properties});
+        return edge_entries_.size() == kGraphmlBatch ? flush_edges() : CypherResult<void>();
+    }
+
+    CypherResult<void> flush_nodes() {
+        if (node_entries_.empty()) return {};
+        made_.clear();
+        auto created = tx_->create_node_batch(node_entries_, &made_);
+        if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
+        for (std::size_t i = 0; i < made_.size(); ++i) ids_.add(nodes_[i].id, made_[i]);
+        node_entries_.clear();
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+    CypherResult<void> flush_edges() {
+        if (edge_entries_.empty()) return {};
+        const std::uint64_t before = tx_->graph().next_edge_id();
+        auto created = tx_->create_edge_batch(edge_entries_);
+        if (const std::uint64_t made = tx_->graph().next_edge_id() - before; made != 0)
+            statistics_add(StatCounter::RelationshipsCreated, made);
+        edge_entries_.clear();
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+
+    GraphView& graph_;
+    WriteTransaction* tx_;
+    ImportOutput& out_;
+    ImportIdMap ids_;  // id text -> the node made for it
+    Open open_ = Open::None;
+    std::deque<NodeSlot> nodes_;
+    std::deque<EdgeSlot> edges_;
+    std::vector<WriteTransaction::NodeToCreate> node_entries_;
+    std::vector<WriteTransaction::EdgeToCreate> edge_entries_;
+    std::vector<NodeId> made_;
+    std::vector<std::string_view> touched_;  // the keys the open element set, in its slot's map
+    std::uint64_t properties_ = 0;           // the property texts it has had (a key set twice counts twice)
+    absl::flat_hash_map<std::string, GraphmlKey> keys_;
+    std::string key_;        // the key of the last <data>
+    std::string data_name_;  // the property name it stands for
+    std::string decoded_;    // the last text, its references replaced
+};
 }  // namespace
 
 std::string xml_escape(std::string_view text) {
@@ -147,121 +359,60 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
 
 CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view text) {
     ImportOutput out;
-    ImportIdMap ids;  // id text -> the node made for it
-    OpenElement open;
-    std::string data_key;
-    absl::flat_hash_map<std::string, std::string> node_key_names;  // key id -> attr.name
-    absl::flat_hash_map<std::string, std::string> edge_key_names;
-
-    auto complete = [&](std::string_view name) -> CypherResult<void> {
-        if (name == "node" && open.kind == OpenElement::Kind::Node) {
-            PropertyValue::Map props = property_map(open, out.properties);
-            auto created = graph.create_node(open.labels, props);
-            if (!created) return cypher_fail(CypherError(std::move(created.error())));
-            statistics_add(StatCounter::NodesCreated);
-            ++out.nodes;
-            ids.add(open.id, *created);
-            open = {};
-        } else if (name == "edge" && open.kind == OpenElement::Kind::Edge) {
-            auto s = ids.find(open.id);
-            auto t = ids.find(open.target);
-            if (!s || !t)
-                return cypher_fail(CypherError::runtime(fmt::format(
-                    "apoc.import.graphml: edge references unknown node {} or {}", open.id, open.target)));
-            PropertyValue::Map props = property_map(open, out.properties);
-            auto created = graph.create_edge(*s, *t, open.label.empty() ? "RELATED" : open.label, props);
-            if (!created) return cypher_fail(CypherError(std::move(created.error())));
-            statistics_add(StatCounter::RelationshipsCreated);
-            ++out.relationships;
-            open = {};
+    GraphmlImport import(graph, out);
+    if (auto* tx = dynamic_cast<WriteTransaction*>(&graph)) {
+        // Room in the transaction for as many nodes and relationships as the text has tags that may
+        // open one, taken at once.
+        std::uint64_t nodes = 0;
+        std::uint64_t edges = 0;
+        for (const char* p = text.data(); (p = static_cast<const char*>(
+                                                std::memchr(p, '<', text.data() + text.size() - p))) != nullptr;) {
+            ++p;
+            const std::string_view rest(p, std::min<std::size_t>(4, text.data() + text.size() - p));
+            nodes += rest == "node";
+            edges += rest == "edge";
         }
-        return {};
-    };
-
+        tx->expect_creations(nodes, edges);
+    }
     XmlReader reader(text);
+    // After an error, what was complete before it is created first (a failure to create it is the error).
+    auto fail = [&](CypherError error) -> CypherResult<ImportOutput> {
+        if (auto flushed = import.flush(); !flushed) return cypher_fail(std::move(flushed.error()));
+        return cypher_fail(std::move(error));
+    };
     for (;;) {
         auto event = reader.next();
         if (!event)
-            return cypher_fail(
-                CypherError::runtime(fmt::format("apoc.import.graphml: XML parse error: {}", event.error())));
+            return fail(CypherError::runtime(fmt::format("apoc.import.graphml: XML parse error: {}", event.error())));
+        CypherResult<void> done;
         switch (event->kind) {
             case XmlEventKind::StartTag:
             case XmlEventKind::EmptyTag: {
                 const std::string_view name = event->name;
-                if (name == "node") {
-                    open = {};
-                    open.kind = OpenElement::Kind::Node;
-                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
-                        if (attribute == "id") open.id = std::move(value);
-                    });
-                } else if (name == "edge") {
-                    open = {};
-                    open.kind = OpenElement::Kind::Edge;
-                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
-                        if (attribute == "source") open.id = std::move(value);
-                        else if (attribute == "target") open.target = std::move(value);
-                        else if (attribute == "label") open.label = std::move(value);
-                    });
-                } else if (name == "data") {
-                    data_key.clear();
-                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
-                        if (attribute == "key") data_key = std::move(value);
-                    });
-                    // A key declared with another attr.name (as other writers declare "d0", "d1", ...)
-                    // names its property by that name; undeclared keys are names themselves.
-                    const auto& names = open.kind == OpenElement::Kind::Edge ? edge_key_names : node_key_names;
-                    if (auto it = names.find(absl::string_view(data_key.data(), data_key.size())); it != names.end())
-                        data_key = it->second;
-                } else if (name == "key") {
-                    std::optional<std::string> id;
-                    std::optional<std::string> attr_name;
-                    std::string domain = "all";
-                    for_each_xml_attribute(event->attributes, [&](std::string_view attribute, std::string&& value) {
-                        if (attribute == "id") id = std::move(value);
-                        else if (attribute == "attr.name") attr_name = std::move(value);
-                        else if (attribute == "for") domain = std::move(value);
-                    });
-                    if (id && attr_name) {
-                        if (domain == "node" || domain == "all") node_key_names.insert_or_assign(*id, *attr_name);
-                        if (domain == "edge" || domain == "all") edge_key_names.insert_or_assign(*id, *attr_name);
-                    }
-                }
-                if (event->kind == XmlEventKind::EmptyTag)
-                    if (auto r = complete(name); !r) return cypher_fail(std::move(r.error()));
+                if (name == "node") done = import.start_node(event->attributes);
+                else if (name == "edge") done = import.start_edge(event->attributes);
+                else if (name == "data") import.start_data(event->attributes);
+                else if (name == "key") import.declare_key(event->attributes);
+                if (done && event->kind == XmlEventKind::EmptyTag) done = import.end(name);
                 break;
             }
-            case XmlEventKind::EndTag:
-                if (auto r = complete(event->name); !r) return cypher_fail(std::move(r.error()));
-                break;
+            case XmlEventKind::EndTag: done = import.end(event->name); break;
             case XmlEventKind::Text: {
                 std::string_view trimmed = event->text;
                 const std::size_t first = trimmed.find_first_not_of(" \t\r\n");
                 trimmed = first == std::string_view::npos ? std::string_view() : trimmed.substr(first);
                 trimmed = trimmed.substr(0, trimmed.find_last_not_of(" \t\r\n") + 1);
-                if (trimmed.empty()) break;
-                auto decoded = decode_xml_text(trimmed);
-                if (!decoded) return cypher_fail(CypherError::runtime(fmt::format("graphml: {}", decoded.error())));
-                if (open.kind == OpenElement::Kind::None || data_key.empty()) break;
-                if (open.kind == OpenElement::Kind::Node && data_key == "labels") {
-                    std::string_view rest = *decoded;
-                    while (!rest.empty()) {
-                        const std::size_t colon = rest.find(':');
-                        const std::string_view piece = rest.substr(0, colon);
-                        if (!piece.empty()) open.labels.emplace_back(piece);
-                        if (colon == std::string_view::npos) break;
-                        rest.remove_prefix(colon + 1);
-                    }
-                } else if (open.kind == OpenElement::Kind::Edge && data_key == "label") {
-                    open.label = std::move(*decoded);
-                } else {
-                    open.properties.emplace_back(data_key, std::move(*decoded));
-                }
+                if (!trimmed.empty()) done = import.text(trimmed);
                 break;
             }
             case XmlEventKind::CData:
             case XmlEventKind::Skipped: break;
-            case XmlEventKind::End: out.rows = out.nodes + out.relationships; return out;
+            case XmlEventKind::End:
+                if (auto flushed = import.flush(); !flushed) return cypher_fail(std::move(flushed.error()));
+                out.rows = out.nodes + out.relationships;
+                return out;
         }
+        if (!done) return fail(std::move(done.error()));
     }
 }
 

@@ -15,94 +15,131 @@ namespace pelmanor {
 
 namespace {
 
-struct XmlElementBuilder {
-    std::vector<Value> children;
-    std::string text;
-    Value::Map entries;
-    bool has_child_elements = false;
-};
+// Builds the nested maps. The attributes and children of all open elements wait on two shared stacks, and
+// an element's map and child list are made once, at its end, with exactly the room they need; the levels
+// keep their text buffers from element to element.
+class XmlDocumentBuilder {
+  public:
+    explicit XmlDocumentBuilder(bool simple) : simple_(simple) {}
 
-Value::Map element_entries(const XmlEvent& e) {
-    Value::Map entries;
-    entries.reserve(4);
-    entries.insert("_type", Value::string(std::string(e.name)));
-    for_each_xml_attribute(e.attributes, [&](std::string_view name, std::string&& value) {
-        entries.insert(std::string(name), Value::string(std::move(value)));
-    });
-    return entries;
-}
-
-Value finish_xml_element(XmlElementBuilder b, bool simple) {
-    if (b.has_child_elements) {
-        if (!simple) {
-            b.entries.insert("_children", Value::list(std::move(b.children)));
-        } else {
-            std::map<std::string, std::vector<Value>> groups;
-            for (Value& child : b.children) {
-                if (!child.is(ValueKind::Map)) continue;
-                const Value* type = child.as_map().find("_type");
-                if (type == nullptr || !type->is(ValueKind::String)) continue;
-                groups["_" + type->as_string()].push_back(std::move(child));
-            }
-            for (auto& [key, list] : groups) b.entries.insert(key, Value::list(std::move(list)));
+    void start(const XmlEvent& e) {
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        Level& level = levels_[depth_++];
+        level.entries_from = entries_.size();
+        level.children_from = children_.size();
+        level.text.clear();
+        level.has_child_elements = false;
+        entries_.emplace_back("_type", Value::string(std::string(e.name)));
+        for_each_xml_attribute(e.attributes, [&](std::string_view name, std::string&& value) {
+            entries_.emplace_back(std::string(name), Value::string(std::move(value)));
+        });
+    }
+    void end() {
+        if (depth_ == 0) return;
+        Value element = finish(levels_[depth_ - 1]);
+        --depth_;
+        attach(std::move(element));
+    }
+    // A text, its references replaced; outside every element it is checked and dropped.
+    CypherResult<void> text(std::string_view raw) {
+        std::string& target = depth_ == 0 ? scratch_ : levels_[depth_ - 1].text;
+        if (depth_ == 0) scratch_.clear();
+        const std::size_t from = target.size();
+        if (auto ok = decode_xml_text_into(raw, target); !ok)
+            return cypher_fail(CypherError::runtime(fmt::format("xml: {}", ok.error())));
+        if (depth_ == 0) return {};
+        if (levels_[depth_ - 1].has_child_elements) {
+            const std::string_view trimmed = trim_text(std::string_view(target).substr(from), true, true, false);
+            if (!trimmed.empty()) children_.push_back(Value::string(std::string(trimmed)));
         }
+        return {};
     }
-    const std::string_view trimmed = trim_text(b.text, true, true, false);
-    if (trimmed.size() == b.text.size()) {
-        if (!trimmed.empty()) b.entries.insert("_text", Value::string(std::move(b.text)));
-    } else if (!trimmed.empty()) {
-        b.entries.insert("_text", Value::string(std::string(trimmed)));
+    // The last completed top-level element.
+    std::optional<Value>& root() { return root_; }
+
+  private:
+    struct Level {
+        std::size_t entries_from = 0;
+        std::size_t children_from = 0;
+        std::string text;
+        bool has_child_elements = false;
+    };
+
+    void attach(Value element) {
+        if (depth_ == 0) {
+            root_ = std::move(element);
+            return;
+        }
+        levels_[depth_ - 1].has_child_elements = true;
+        children_.push_back(std::move(element));
     }
-    return Value::map(std::move(b.entries));
-}
+
+    Value finish(Level& level) {
+        const auto first_entry = entries_.begin() + static_cast<std::ptrdiff_t>(level.entries_from);
+        const auto first_child = children_.begin() + static_cast<std::ptrdiff_t>(level.children_from);
+        const std::string_view text = trim_text(level.text, true, true, false);
+        std::map<std::string, std::vector<Value>> groups;  // the simple form's lists by child name
+        if (level.has_child_elements && simple_) {
+            for (auto child = first_child; child != children_.end(); ++child) {
+                if (!child->is(ValueKind::Map)) continue;
+                const Value* type = child->as_map().find("_type");
+                if (type == nullptr || !type->is(ValueKind::String)) continue;
+                groups["_" + type->as_string()].push_back(std::move(*child));
+            }
+        }
+        const std::size_t extra = (level.has_child_elements ? (simple_ ? groups.size() : 1) : 0) + (text.empty() ? 0 : 1);
+        Value::Map map;
+        map.reserve(static_cast<std::size_t>(entries_.end() - first_entry) + extra);
+        // In this order, a later entry replacing an earlier one of the same key.
+        for (auto entry = first_entry; entry != entries_.end(); ++entry)
+            map.insert(std::move(entry->first), std::move(entry->second));
+        entries_.erase(first_entry, entries_.end());
+        if (level.has_child_elements) {
+            if (!simple_) {
+                map.insert("_children", Value::list(Value::List(std::make_move_iterator(first_child),
+                                                                std::make_move_iterator(children_.end()))));
+            } else {
+                for (auto& [key, list] : groups) map.insert(key, Value::list(std::move(list)));
+            }
+        }
+        children_.erase(first_child, children_.end());
+        if (!text.empty()) map.insert("_text", Value::string(std::string(text)));
+        return Value::map(std::move(map));
+    }
+
+    bool simple_;
+    std::vector<Level> levels_;  // the open elements are the first depth_
+    std::size_t depth_ = 0;
+    std::vector<Value::Map::Entry> entries_;
+    std::vector<Value> children_;
+    std::string scratch_;
+    std::optional<Value> root_;
+};
 
 }  // namespace
 
 CypherResult<Value> parse_xml(std::string_view text, bool simple) {
     XmlReader reader(text);
-    std::vector<XmlElementBuilder> stack;
-    std::optional<Value> root;
-    std::string decoded;  // the text of one event, its buffer kept from event to event
-    auto attach = [&](Value element) {
-        if (stack.empty()) {
-            root = std::move(element);
-            return;
-        }
-        stack.back().has_child_elements = true;
-        stack.back().children.push_back(std::move(element));
-    };
+    XmlDocumentBuilder builder(simple);
     for (;;) {
         auto event = reader.next();
         if (!event)
             return cypher_fail(CypherError::runtime(fmt::format("apoc.xml.parse: XML parse error: {}", event.error())));
         switch (event->kind) {
-            case XmlEventKind::StartTag: stack.push_back({{}, {}, element_entries(*event), false}); break;
-            case XmlEventKind::EmptyTag: attach(finish_xml_element({{}, {}, element_entries(*event), false}, simple)); break;
-            case XmlEventKind::EndTag: {
-                if (stack.empty()) break;
-                XmlElementBuilder top = std::move(stack.back());
-                stack.pop_back();
-                attach(finish_xml_element(std::move(top), simple));
+            case XmlEventKind::StartTag: builder.start(*event); break;
+            case XmlEventKind::EmptyTag:
+                builder.start(*event);
+                builder.end();
                 break;
-            }
-            case XmlEventKind::Text: {
-                decoded.clear();
-                if (auto ok = decode_xml_text_into(event->text, decoded); !ok)
-                    return cypher_fail(CypherError::runtime(fmt::format("xml: {}", ok.error())));
-                if (stack.empty()) break;
-                XmlElementBuilder& top = stack.back();
-                if (top.has_child_elements) {
-                    const std::string_view trimmed = trim_text(decoded, true, true, false);
-                    if (!trimmed.empty()) top.children.push_back(Value::string(std::string(trimmed)));
-                }
-                top.text.append(decoded);
+            case XmlEventKind::EndTag: builder.end(); break;
+            case XmlEventKind::Text:
+                if (auto ok = builder.text(event->text); !ok) return cypher_fail(std::move(ok.error()));
                 break;
-            }
             case XmlEventKind::CData:
             case XmlEventKind::Skipped: break;
             case XmlEventKind::End:
-                if (!root) return cypher_fail(CypherError::runtime("apoc.xml.parse: empty document"));
-                return std::move(*root);
+                if (!builder.root()) return cypher_fail(CypherError::runtime("apoc.xml.parse: empty document"));
+                return std::move(*builder.root());
         }
     }
 }

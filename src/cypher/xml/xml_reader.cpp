@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 
@@ -15,10 +16,30 @@ namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Character classes looked up by byte: what ends a name, and what the scan for a tag's end stops at.
+enum : std::uint8_t { kEndsName = 1, kInTagScan = 2 };
+
+constexpr std::array<std::uint8_t, 256> kCharClass = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : std::string_view(" \t\n\r/>=")) classes[c] |= kEndsName;
+    for (unsigned char c : std::string_view("\"'<>")) classes[c] |= kInTagScan;
+    return classes;
+}();
+
+bool has_class(char c, std::uint8_t cls) { return (kCharClass[static_cast<unsigned char>(c)] & cls) != 0; }
+
+// s.find(c, from), looking at the first bytes one by one: the spans the reader searches (names, attribute
+// values, texts between tags) are mostly a few bytes long, shorter than a library search is worth.
+std::size_t find_byte(std::string_view s, char c, std::size_t from) {
+    const std::size_t near = std::min(s.size(), from + 32);
+    for (std::size_t i = from; i < near; ++i)
+        if (s[i] == c) return i;
+    return near == s.size() ? std::string_view::npos : s.find(c, near);
+}
+
 // Where a name ends: at white space, '/', '>', '=' or the end.
 std::size_t name_end(std::string_view s, std::size_t from) {
-    while (from < s.size() && !is_xml_space(s[from]) && s[from] != '/' && s[from] != '>' && s[from] != '=')
-        ++from;
+    while (from < s.size() && !has_class(s[from], kEndsName)) ++from;
     return from;
 }
 
@@ -27,7 +48,7 @@ std::size_t name_end(std::string_view s, std::size_t from) {
 std::expected<XmlEvent, std::string> XmlReader::next() {
     if (pos_ >= doc_.size()) return XmlEvent{};
     if (doc_[pos_] != '<') {
-        const std::size_t lt = doc_.find('<', pos_);
+        const std::size_t lt = find_byte(doc_, '<', pos_);
         const std::size_t end = lt == std::string_view::npos ? doc_.size() : lt;
         XmlEvent e{XmlEventKind::Text, {}, {}, doc_.substr(pos_, end - pos_)};
         pos_ = end;
@@ -67,6 +88,11 @@ std::expected<XmlEvent, std::string> XmlReader::doctype() {
 
 std::expected<XmlEvent, std::string> XmlReader::markup() {
     const std::string_view rest = doc_.substr(pos_);
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) return declaration(rest);
+    return tag();
+}
+
+std::expected<XmlEvent, std::string> XmlReader::declaration(std::string_view rest) {
     if (rest.starts_with("<!--")) return skip_until("-->", "comment");
     if (rest.starts_with("<![CDATA[")) {
         const std::size_t end = doc_.find("]]>", pos_ + 9);
@@ -77,15 +103,18 @@ std::expected<XmlEvent, std::string> XmlReader::markup() {
     }
     if (rest.starts_with("<!DOCTYPE")) return doctype();
     if (rest.starts_with("<?")) return skip_until("?>", "processing instruction");
-    if (rest.starts_with("<!")) return std::unexpected(fmt::format("unknown markup at byte {}", pos_));
+    return std::unexpected(fmt::format("unknown markup at byte {}", pos_));
+}
 
-    // A tag: find its '>' outside quoted attribute values.
+std::expected<XmlEvent, std::string> XmlReader::tag() {
+    // Find its '>' outside quoted attribute values.
     const std::size_t start = pos_;
     std::size_t close = std::string_view::npos;
     for (std::size_t i = pos_ + 1; i < doc_.size(); ++i) {
         const char c = doc_[i];
+        if (!has_class(c, kInTagScan)) continue;
         if (c == '"' || c == '\'') {
-            const std::size_t q = doc_.find(c, i + 1);
+            const std::size_t q = find_byte(doc_, c, i + 1);
             if (q == std::string_view::npos) break;
             i = q;
         } else if (c == '>') {
@@ -113,25 +142,26 @@ std::expected<XmlEvent, std::string> XmlReader::markup() {
     if (empty) inner.remove_suffix(1);
     const std::size_t n = name_end(inner, 0);
     if (n == 0) return std::unexpected(fmt::format("tag without a name at byte {}", start));
-    XmlEvent e{empty ? XmlEventKind::EmptyTag : XmlEventKind::StartTag, inner.substr(0, n), inner.substr(n), {}};
+    const std::string_view name = inner.substr(0, n);
     if (!empty) {
         if (open_.size() >= kMaxXmlDepth)
             return std::unexpected(fmt::format("elements nest deeper than {} at byte {}", kMaxXmlDepth, start));
-        open_.push_back(e.name);
+        open_.push_back(name);
     }
-    return e;
+    return std::expected<XmlEvent, std::string>(
+        std::in_place, empty ? XmlEventKind::EmptyTag : XmlEventKind::StartTag, name, inner.substr(n));
 }
 
 std::expected<void, std::string> decode_xml_text_into(std::string_view raw, std::string& out) {
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t amp = raw.find('&', pos);
+        const std::size_t amp = find_byte(raw, '&', pos);
         if (amp == std::string_view::npos) {
             out.append(raw.substr(pos));
             return {};
         }
         out.append(raw.substr(pos, amp - pos));
-        const std::size_t semi = raw.find(';', amp);
+        const std::size_t semi = find_byte(raw, ';', amp);
         if (semi == std::string_view::npos || semi - amp > 32)
             return std::unexpected(fmt::format("unterminated reference at byte {}", amp));
         const std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
@@ -182,7 +212,7 @@ void for_each_xml_attribute(std::string_view raw,
         ++i;
         while (i < raw.size() && is_xml_space(raw[i])) ++i;
         if (i >= raw.size() || (raw[i] != '"' && raw[i] != '\'')) continue;
-        const std::size_t close = raw.find(raw[i], i + 1);
+        const std::size_t close = find_byte(raw, raw[i], i + 1);
         if (close == std::string_view::npos) return;
         const std::string_view value = raw.substr(i + 1, close - i - 1);
         i = close + 1;

@@ -47,6 +47,8 @@ class XmlReader {
 
   private:
     std::expected<XmlEvent, std::string> markup();
+    std::expected<XmlEvent, std::string> declaration(std::string_view rest);  // "<!" and "<?" markup
+    std::expected<XmlEvent, std::string> tag();
     std::expected<XmlEvent, std::string> skip_until(std::string_view close, std::string_view what);
     std::expected<XmlEvent, std::string> doctype();
 
