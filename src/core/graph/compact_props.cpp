@@ -528,7 +528,67 @@ CompactProps::IntLookup CompactProps::find_text(InternId key, std::string_view& 
     return IntLookup::Int;
 }
 
+namespace {
+
+// The most entries the quick check takes: their keys are compared pair by pair in place.
+constexpr std::uint32_t kQuickEntries = 16;
+
+// The check of a block of a few entries whose values are all of one fixed size or texts (nearly every
+// block a load meets), in one pass over the bytes with no list of the keys kept aside. True only when
+// the block passes every check of the full walk below; false for a block with a list, map or vector, with
+// more than kQuickEntries entries, or with any fault, which the full walk then decides and names.
+bool quick_well_formed(const std::uint8_t* p, std::size_t size, std::uint32_t count) noexcept {
+    if (count > kQuickEntries) return false;
+    std::uint32_t keys[kQuickEntries];
+    std::size_t pos = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pos >= size) return false;
+        const std::uint8_t header = p[pos++];
+        const unsigned key_code = (header >> 4) & 3u;
+        const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
+        if (size - pos < key_bytes) return false;
+        std::uint32_t key = 0;
+        std::memcpy(&key, p + pos, key_bytes);  // little-endian, as stored
+        pos += key_bytes;
+        const unsigned tag = header & 0x0Fu;
+        const unsigned width = header >> 6;
+        std::size_t skip = 0;
+        switch (tag) {
+            case kNull: case kFalse: case kTrue: case 14: case 15: break;
+            case kInt: skip = std::size_t{1} << width; break;
+            case kFloat: skip = width == 0 ? 4 : 8; break;
+            case kDateTime: case kDuration: skip = 8; break;
+            case kPoint2D: skip = 20; break;
+            case kPoint3D: skip = 28; break;
+            case kString:
+            case kBytes: {
+                if (size - pos < 4) return false;
+                std::uint32_t len;
+                std::memcpy(&len, p + pos, 4);
+                pos += 4;
+                if (size - pos < len) return false;
+                if (tag == kString && !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + pos), len)))
+                    return false;
+                skip = len;
+                break;
+            }
+            default: return false;  // lists, maps and vectors
+        }
+        if (size - pos < skip) return false;
+        pos += skip;
+        for (std::uint32_t j = 0; j < i; ++j) {
+            if (keys[j] == key) return false;
+        }
+        keys[i] = key;
+    }
+    return pos == size;
+}
+
+}  // namespace
+
 CoreResult<void> CompactProps::validate() const {
+    // Every block read from a file comes through here: the common shapes take the quick pass.
+    if (quick_well_formed(bytes.data(), bytes.size(), count)) return {};
     std::span<const std::uint8_t> b(bytes);
     std::size_t pos = 0;
     absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
