@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/storage/bytes.h"
 #include "core/storage/database.h"
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
@@ -519,6 +520,159 @@ TEST(LoadDirect, LeavesOtherShapesToTheGeneralLoad) {
         auto db = Database::open(path);
         ASSERT_TRUE(db) << db.error().message();
         c.check((*db)->graph());
+    }
+}
+
+// A file of 80 nodes and 80 edges (with a property each) whose nodes 3 and 70 and edges 1, 5 and 70 were
+// deleted before the checkpoint: those ids are below the counters and free, so hand-made records of them
+// reach every pass of the direct load. `type` and `key` are the ids of the edge type and property key.
+struct FreedIds {
+    TempDir tmp;
+    std::string path = tmp.file("g.pmdb");
+    InternId type = 0;
+    InternId key = 0;
+};
+
+void make_freed_ids(FreedIds& f) {
+    auto db = Database::open(f.path);
+    ASSERT_TRUE(db);
+    Graph& g = (*db)->graph();
+    for (int i = 0; i < 80; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"L"}, {}));
+    for (NodeId i = 0; i < 80; ++i) ASSERT_TRUE(g.create_edge(i, (i * 7 + 1) % 80, "T", {{"w", PropertyValue(1)}}));
+    for (EdgeId e : {1, 5, 70}) ASSERT_TRUE(g.delete_edge(e));
+    for (NodeId n : {3, 70}) ASSERT_TRUE(g.detach_delete_node(n));
+    f.type = *g.interner().lookup("T");
+    f.key = *g.interner().lookup("w");
+    ASSERT_TRUE((*db)->checkpoint());
+}
+
+// The edge decode reads each archive in place (root, the block's reference and length) and checks the
+// block where it is stored. An archive damaged in any of those ways must make the direct load give the
+// file up, and the open must then fail with the general load's own error for it; the same record
+// undamaged loads directly as the general load does, so every damaged case reaches the decode.
+TEST(LoadDirect, DamagedEdgeArchivesFailTheOpenAsBefore) {
+    FreedIds base;
+    make_freed_ids(base);
+    if (HasFatalFailure()) return;
+    const auto block = [&](std::vector<std::uint8_t> bytes, std::uint16_t count) {
+        return CompactProps{PropBytes(bytes.begin(), bytes.end()), count};
+    };
+    const auto key = static_cast<std::uint8_t>(base.key);
+    ASSERT_LT(base.key, 256u);
+    // A slot's bytes: the plain-record flag, then the archive, whose root ends it.
+    const auto edge = [&](const CompactProps& props) { return *encode_edge_record(1, base.type, 2, 4, props); };
+    const auto root_of = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kEdgeRootSize; };
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint8_t>()> record;
+    };
+    const std::vector<Case> cases = {
+        {"the block's reference before the archive",
+         [&] {
+             auto rec = edge(block({0x03, key, 0x07}, 1));
+             store_i32(root_of(rec) + 32, -4096);
+             return rec;
+         }},
+        {"the block's reference past the archive",
+         [&] {
+             auto rec = edge(block({0x03, key, 0x07}, 1));
+             store_i32(root_of(rec) + 32, 4096);
+             return rec;
+         }},
+        {"the block's length past the archive",
+         [&] {
+             auto rec = edge(block({0x03, key, 0x07}, 1));
+             store_u32(root_of(rec) + 36, 1000);
+             return rec;
+         }},
+        {"a block cut short of its count", [&] { return edge(block({0x03, key, 0x07}, 2)); }},
+        {"a block with bytes after its entries", [&] { return edge(block({0x03, key, 0x07, 0x00}, 1)); }},
+        {"a block with a key twice", [&] { return edge(block({0x03, key, 0x07, 0x00, key}, 2)); }},
+        {"a text that is not UTF-8", [&] { return edge(block({0x05, key, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, 1)); }},
+        {"a list cut short", [&] { return edge(block({0x07, key, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01}, 1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> record = c.record();
+        const auto expected = decode_edge_record(record);
+        ASSERT_FALSE(expected) << "the case must be a damaged record";
+        FreedIds f;
+        fs::copy_file(base.path, f.path);
+        append_records(f.path, PageType::Edge, {record});
+        if (HasFatalFailure()) return;
+        {
+            Opened o = open_file(f.path);
+            for (int workers : {0, 1}) {
+                std::optional<tbb::global_control> limit;
+                if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+                EXPECT_FALSE(rebuild_graph_direct(o.pm, o.catalog).has_value()) << workers;
+            }
+        }
+        auto db = Database::open(f.path);
+        ASSERT_FALSE(db);
+        EXPECT_NE(db.error().message().find(expected.error().message()), std::string::npos)
+            << db.error().message() << " / " << expected.error().message();
+    }
+
+    FreedIds sound;
+    fs::copy_file(base.path, sound.path);
+    CompactProps props;
+    props.insert(base.key, PropertyValue("fine"));
+    append_records(sound.path, PageType::Edge, {edge(props)});
+    if (HasFatalFailure()) return;
+    Opened o = open_file(sound.path);
+    auto general = general_load(o.pm, o.catalog);
+    ASSERT_TRUE(general) << general.error().message();
+    ASSERT_TRUE(general->graph.edge(1));
+    expect_direct_loads(o, contents(*general));
+}
+
+// The id passes gather each page's ids a bitmap word at a time before setting them in the shared bitmaps.
+// An id that comes twice must still give the file up to the general load, whether both come in one word's
+// batch or the word was handed to the bitmap between them; distinct ids of several words load directly.
+TEST(LoadDirect, RepeatedIdsInOnePageAreFound) {
+    FreedIds base;
+    make_freed_ids(base);
+    if (HasFatalFailure()) return;
+    const auto edge = [&](EdgeId id) { return *encode_edge_record(id, base.type, 2, 4, CompactProps{}); };
+    const auto node = [&](NodeId id) { return *encode_node_record(id, std::vector<InternId>{}, CompactProps{}); };
+    struct Case {
+        const char* what;
+        PageType type;
+        std::vector<std::vector<std::uint8_t>> records;
+        bool direct;  // whether the direct load takes the file
+    };
+    const std::vector<Case> cases = {
+        {"an edge id twice in a row", PageType::Edge, {edge(1), edge(1)}, false},
+        {"an edge id twice with another word between", PageType::Edge, {edge(1), edge(70), edge(1)}, false},
+        {"an edge id twice, the second after the words changed twice", PageType::Edge,
+         {edge(5), edge(70), edge(1), edge(70)}, false},
+        {"a node id twice in a row", PageType::Node, {node(3), node(3)}, false},
+        {"a node id twice with another word between", PageType::Node, {node(3), node(70), node(3)}, false},
+        {"edge ids of two words, each once", PageType::Edge, {edge(5), edge(70), edge(1)}, true},
+        {"node ids of two words, each once", PageType::Node, {node(70), node(3)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreedIds f;
+        fs::copy_file(base.path, f.path);
+        append_records(f.path, c.type, c.records);
+        if (HasFatalFailure()) return;
+        Opened o = open_file(f.path);
+        auto general = general_load(o.pm, o.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        if (c.direct) {
+            expect_direct_loads(o, contents(*general));
+        } else {
+            for (int workers : {0, 1}) {
+                std::optional<tbb::global_control> limit;
+                if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+                EXPECT_FALSE(rebuild_graph_direct(o.pm, o.catalog).has_value()) << workers;
+            }
+            auto db = Database::open(f.path);
+            EXPECT_TRUE(db) << db.error().message();
+        }
     }
 }
 

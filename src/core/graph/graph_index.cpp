@@ -100,13 +100,18 @@ std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::ve
 
 }  // namespace
 
-IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
-    IndexEntries entries;
-    entries.add_all(gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
+std::vector<std::pair<IndexKey, std::uint64_t>> property_index_pairs(const DenseIdSet& members, const NodeMap& nodes,
+                                                                     InternId key) {
+    return gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
         const NodeRecord* rec = nodes.get(id);
         if (rec == nullptr) return std::nullopt;
         return single_key(rec->properties, key);
-    }));
+    });
+}
+
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
+    IndexEntries entries;
+    entries.add_all(property_index_pairs(members, nodes, key));
     return entries;
 }
 
