@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/graph/interner.h"
+#include "core/graph/property_block_check.h"
 #include "core/graph/property_kinds.h"
 #include "core/util/utf8.h"
 
@@ -547,8 +548,16 @@ bool quick_well_formed(const std::uint8_t* p, std::size_t size, std::uint32_t co
         const unsigned key_code = (header >> 4) & 3u;
         const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
         if (size - pos < key_bytes) return false;
-        std::uint32_t key = 0;
-        std::memcpy(&key, p + pos, key_bytes);  // little-endian, as stored
+        // Little-endian, as stored; read at its own width (bytes copied into a wider word one at a time
+        // would make the word's read wait for them).
+        std::uint32_t key = p[pos];
+        if (key_bytes == 2) {
+            std::uint16_t k;
+            std::memcpy(&k, p + pos, 2);
+            key = k;
+        } else if (key_bytes == 4) {
+            std::memcpy(&key, p + pos, 4);
+        }
         pos += key_bytes;
         const unsigned tag = header & 0x0Fu;
         const unsigned width = header >> 6;
@@ -586,10 +595,11 @@ bool quick_well_formed(const std::uint8_t* p, std::size_t size, std::uint32_t co
 
 }  // namespace
 
-CoreResult<void> CompactProps::validate() const {
+CoreResult<void> CompactProps::validate() const { return validate_property_block(bytes, count); }
+
+CoreResult<void> validate_property_block(std::span<const std::uint8_t> b, std::uint32_t count) {
     // Every block read from a file comes through here: the common shapes take the quick pass.
-    if (quick_well_formed(bytes.data(), bytes.size(), count)) return {};
-    std::span<const std::uint8_t> b(bytes);
+    if (quick_well_formed(b.data(), b.size(), count)) return {};
     std::size_t pos = 0;
     absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
     keys.reserve(count);
@@ -597,7 +607,7 @@ CoreResult<void> CompactProps::validate() const {
     // record, so no value is made on the way.
     for (std::uint32_t i = 0; i < count; ++i) {
         auto header = take<std::uint8_t>(b, pos);
-        const auto key = header ? read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3)) : std::nullopt;
+        const auto key = header ? CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3)) : std::nullopt;
         bool texts = true;
         if (!key || !walk_value(b, pos, *header & 0x0F, static_cast<std::uint8_t>(*header >> 6), 0, &texts))
             return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));

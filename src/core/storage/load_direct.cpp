@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/property_block_check.h"
 #include "core/storage/bytes.h"
 #include "core/storage/lz4_block.h"
 #include "core/storage/mmap.h"
@@ -804,7 +805,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     room.wait();
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/false, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
-            // Read in place: the block's bytes go straight into the record, which checks them there.
+            // Read in place: the block is checked and its keys noted in the page, where it is in the caches,
+            // and then copied into its record.
             EdgeInPlace e;
             if (!read_edge_in_place(archive, e) || e.root.type >= names) return false;
             const EdgeRoot& fields = e.root;
@@ -813,12 +815,12 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             if (e.count == 0) {
                 *parts.compact_edges.get(id) = CompactEdgeRecord{fields.source, fields.target, fields.type};
             } else {
+                if (!validate_property_block(e.props, e.count)) return false;
+                g.keys.add_block(e.props, e.count);
+                g.memory += e.props.size();
                 EdgeRecord& rec = *parts.full_edges.get(id);
                 rec.properties.bytes.assign(e.props.begin(), e.props.end());
                 rec.properties.count = e.count;
-                if (!rec.properties.validate()) return false;
-                g.keys.add_block(rec.properties);
-                g.memory += rec.properties.bytes.size();
                 rec.id = static_cast<std::uint32_t>(id);
                 rec.source = static_cast<std::uint32_t>(fields.source);
                 rec.target = static_cast<std::uint32_t>(fields.target);
