@@ -159,6 +159,16 @@ void expect_direct_loads(const Opened& f, const Contents& expected,
     }
 }
 
+// The direct load gives the file up to the general load, at full width and with one worker.
+void expect_direct_load_refuses(const Opened& f) {
+    for (int workers : {0, 1}) {
+        SCOPED_TRACE(workers);
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        EXPECT_FALSE(rebuild_graph_direct(f.pm, f.catalog).has_value());
+    }
+}
+
 PropertyValue::Map props_for(std::mt19937_64& rng) {
     PropertyValue::Map p;
     switch (rng() % 4) {
@@ -546,11 +556,11 @@ void make_freed_ids(FreedIds& f) {
     ASSERT_TRUE((*db)->checkpoint());
 }
 
-// The edge decode reads each archive in place (root, the block's reference and length) and checks the
-// block where it is stored. An archive damaged in any of those ways must make the direct load give the
-// file up, and the open must then fail with the general load's own error for it; the same record
-// undamaged loads directly as the general load does, so every damaged case reaches the decode.
-TEST(LoadDirect, DamagedEdgeArchivesFailTheOpenAsBefore) {
+// The decode pass reads each node and edge archive in place (root, the lists' references and lengths) and
+// checks the property block where it is stored. An archive damaged in any of those ways must make the
+// direct load give the file up, and the open must then fail with the general load's own error for it; the
+// same records undamaged load directly as the general load does, so every damaged case reaches the decode.
+TEST(LoadDirect, DamagedArchivesFailTheOpenAsBefore) {
     FreedIds base;
     make_freed_ids(base);
     if (HasFatalFailure()) return;
@@ -561,58 +571,92 @@ TEST(LoadDirect, DamagedEdgeArchivesFailTheOpenAsBefore) {
     ASSERT_LT(base.key, 256u);
     // A slot's bytes: the plain-record flag, then the archive, whose root ends it.
     const auto edge = [&](const CompactProps& props) { return *encode_edge_record(1, base.type, 2, 4, props); };
-    const auto root_of = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kEdgeRootSize; };
+    const auto node = [&](const CompactProps& props) {
+        return *encode_node_record(3, std::vector<InternId>{0}, props);
+    };
+    const auto edge_root = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kEdgeRootSize; };
+    const auto node_root = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kNodeRootSize; };
+    const CompactProps one = block({0x03, key, 0x07}, 1);
 
     struct Case {
         const char* what;
+        PageType type;
         std::function<std::vector<std::uint8_t>()> record;
     };
     const std::vector<Case> cases = {
-        {"the block's reference before the archive",
+        {"an edge block's reference before the archive", PageType::Edge,
          [&] {
-             auto rec = edge(block({0x03, key, 0x07}, 1));
-             store_i32(root_of(rec) + 32, -4096);
+             auto rec = edge(one);
+             store_i32(edge_root(rec) + 32, -4096);
              return rec;
          }},
-        {"the block's reference past the archive",
+        {"an edge block's reference past the archive", PageType::Edge,
          [&] {
-             auto rec = edge(block({0x03, key, 0x07}, 1));
-             store_i32(root_of(rec) + 32, 4096);
+             auto rec = edge(one);
+             store_i32(edge_root(rec) + 32, 4096);
              return rec;
          }},
-        {"the block's length past the archive",
+        {"an edge block's length past the archive", PageType::Edge,
          [&] {
-             auto rec = edge(block({0x03, key, 0x07}, 1));
-             store_u32(root_of(rec) + 36, 1000);
+             auto rec = edge(one);
+             store_u32(edge_root(rec) + 36, 1000);
              return rec;
          }},
-        {"a block cut short of its count", [&] { return edge(block({0x03, key, 0x07}, 2)); }},
-        {"a block with bytes after its entries", [&] { return edge(block({0x03, key, 0x07, 0x00}, 1)); }},
-        {"a block with a key twice", [&] { return edge(block({0x03, key, 0x07, 0x00, key}, 2)); }},
-        {"a text that is not UTF-8", [&] { return edge(block({0x05, key, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, 1)); }},
-        {"a list cut short", [&] { return edge(block({0x07, key, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01}, 1)); }},
+        {"an edge block cut short of its count", PageType::Edge, [&] { return edge(block({0x03, key, 0x07}, 2)); }},
+        {"an edge block with bytes after its entries", PageType::Edge,
+         [&] { return edge(block({0x03, key, 0x07, 0x00}, 1)); }},
+        {"an edge block with a key twice", PageType::Edge, [&] { return edge(block({0x03, key, 0x07, 0x00, key}, 2)); }},
+        {"an edge text that is not UTF-8", PageType::Edge,
+         [&] { return edge(block({0x05, key, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, 1)); }},
+        {"an edge list cut short", PageType::Edge,
+         [&] { return edge(block({0x07, key, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01}, 1)); }},
+        {"a node's labels before the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_i32(node_root(rec) + 8, -4096);
+             return rec;
+         }},
+        {"a node's labels running past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_u32(node_root(rec) + 12, 1000);
+             return rec;
+         }},
+        {"a node block's reference past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_i32(node_root(rec) + 16, 4096);
+             return rec;
+         }},
+        {"a node block's length past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_u32(node_root(rec) + 20, 1000);
+             return rec;
+         }},
+        {"a node block with a key twice", PageType::Node, [&] { return node(block({0x03, key, 0x07, 0x00, key}, 2)); }},
+        {"a node block cut short of its count", PageType::Node, [&] { return node(block({0x03, key, 0x07}, 3)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<std::uint8_t> record = c.record();
-        const auto expected = decode_edge_record(record);
-        ASSERT_FALSE(expected) << "the case must be a damaged record";
+        const bool decodes = c.type == PageType::Edge ? decode_edge_record(record).has_value()
+                                                      : decode_node_record(record).has_value();
+        ASSERT_FALSE(decodes) << "the case must be a damaged record";
+        const CoreError expected = c.type == PageType::Edge ? decode_edge_record(record).error()
+                                                            : decode_node_record(record).error();
         FreedIds f;
         fs::copy_file(base.path, f.path);
-        append_records(f.path, PageType::Edge, {record});
+        append_records(f.path, c.type, {record});
         if (HasFatalFailure()) return;
         {
             Opened o = open_file(f.path);
-            for (int workers : {0, 1}) {
-                std::optional<tbb::global_control> limit;
-                if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-                EXPECT_FALSE(rebuild_graph_direct(o.pm, o.catalog).has_value()) << workers;
-            }
+            expect_direct_load_refuses(o);
         }
         auto db = Database::open(f.path);
         ASSERT_FALSE(db);
-        EXPECT_NE(db.error().message().find(expected.error().message()), std::string::npos)
-            << db.error().message() << " / " << expected.error().message();
+        EXPECT_NE(db.error().message().find(expected.message()), std::string::npos)
+            << db.error().message() << " / " << expected.message();
     }
 
     FreedIds sound;
@@ -620,11 +664,13 @@ TEST(LoadDirect, DamagedEdgeArchivesFailTheOpenAsBefore) {
     CompactProps props;
     props.insert(base.key, PropertyValue("fine"));
     append_records(sound.path, PageType::Edge, {edge(props)});
+    append_records(sound.path, PageType::Node, {node(props)});
     if (HasFatalFailure()) return;
     Opened o = open_file(sound.path);
     auto general = general_load(o.pm, o.catalog);
     ASSERT_TRUE(general) << general.error().message();
     ASSERT_TRUE(general->graph.edge(1));
+    ASSERT_TRUE(general->graph.has_node(3));
     expect_direct_loads(o, contents(*general));
 }
 
@@ -665,11 +711,7 @@ TEST(LoadDirect, RepeatedIdsInOnePageAreFound) {
         if (c.direct) {
             expect_direct_loads(o, contents(*general));
         } else {
-            for (int workers : {0, 1}) {
-                std::optional<tbb::global_control> limit;
-                if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
-                EXPECT_FALSE(rebuild_graph_direct(o.pm, o.catalog).has_value()) << workers;
-            }
+            expect_direct_load_refuses(o);
             auto db = Database::open(f.path);
             EXPECT_TRUE(db) << db.error().message();
         }

@@ -163,6 +163,35 @@ bool read_edge_root(std::span<const std::uint8_t> archive, EdgeRoot& out) {
     return true;
 }
 
+// A node archive read in place for the decode pass: its id, its label ids' bytes (4 each) and its property
+// block's bytes and entry count, with the checks read_node_archive makes of them (the root fits; each
+// list's reference and length stay inside the archive).
+struct NodeInPlace {
+    std::uint64_t id = 0;
+    std::span<const std::uint8_t> labels;
+    std::uint16_t count = 0;
+    std::span<const std::uint8_t> props;
+};
+
+// The stored list whose reference (relative to itself) and length are at `at`, of elements of `size` bytes.
+inline bool list_in_place(std::span<const std::uint8_t> archive, std::size_t at, std::size_t size,
+                          std::span<const std::uint8_t>& out) {
+    const std::int64_t start = static_cast<std::int64_t>(at) + load_i32(archive.data() + at);
+    if (start < 0 || static_cast<std::uint64_t>(start) > archive.size()) return false;
+    const std::uint64_t bytes = std::uint64_t{load_u32(archive.data() + at + 4)} * size;
+    if (bytes > archive.size() - static_cast<std::size_t>(start)) return false;
+    out = archive.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
+    return true;
+}
+
+inline bool read_node_in_place(std::span<const std::uint8_t> archive, NodeInPlace& out) {
+    if (archive.size() < kNodeRootSize) return false;
+    const std::size_t root = archive.size() - kNodeRootSize;
+    out.id = load_u64(archive.data() + root);
+    out.count = load_u16(archive.data() + root + 24);
+    return list_in_place(archive, root + 8, 4, out.labels) && list_in_place(archive, root + 16, 1, out.props);
+}
+
 // An edge archive read in place for the decode pass: its root, and its property block's bytes and entry
 // count, with the checks read_edge_archive makes of them (the root fits; the block's reference and length
 // stay inside the archive). The block is checked where it is stored, as read_edge_archive checks it.
@@ -174,18 +203,11 @@ struct EdgeInPlace {
 
 inline bool read_edge_in_place(std::span<const std::uint8_t> archive, EdgeInPlace& out) {
     if (!read_edge_root(archive, out.root)) return false;
-    const std::size_t size = archive.size();
-    const std::uint8_t* const a = archive.data();
-    const std::size_t root = size - kEdgeRootSize;
-    out.count = load_u16(a + root + 40);
+    const std::size_t root = archive.size() - kEdgeRootSize;
+    out.count = load_u16(archive.data() + root + 40);
     out.props = {};
     if (out.count == 0) return true;  // a compact edge: its block is not read
-    const std::int64_t start = static_cast<std::int64_t>(root + 32) + load_i32(a + root + 32);
-    if (start < 0 || static_cast<std::uint64_t>(start) > size) return false;
-    const std::uint32_t length = load_u32(a + root + 36);
-    if (length > size - static_cast<std::size_t>(start)) return false;
-    out.props = archive.subspan(static_cast<std::size_t>(start), length);
-    return true;
+    return list_in_place(archive, root + 32, 1, out.props);
 }
 
 template <typename V>
@@ -207,6 +229,17 @@ using Members = absl::flat_hash_map<InternId, std::vector<std::uint32_t>, IdHash
 struct Gathered {
     SeenKeys keys;
     Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
+    // The ids of one label or type, the last one asked for answered without a lookup (a new entry may
+    // move the others, so only the list just looked up is kept).
+    std::vector<std::uint32_t>& members_of(InternId key) {
+        if (last_list == nullptr || key != last_key) {
+            last_list = &members[key];
+            last_key = key;
+        }
+        return *last_list;
+    }
+    std::vector<std::uint32_t>* last_list = nullptr;
+    InternId last_key = 0;
     InternIdSet types;  // the edge types the id pass met
     std::optional<InternId> last_type;  // the type added last, not looked up again
     std::uint64_t memory = 0;
@@ -229,7 +262,10 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
         for (const std::vector<std::uint32_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
         work[i].first->shrink_to_fit();
     });
-    for (Gathered& g : gathered) Members().swap(g.members);
+    for (Gathered& g : gathered) {
+        Members().swap(g.members);
+        g.last_list = nullptr;
+    }
     return index;
 }
 
@@ -759,20 +795,25 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     // 3. The nodes into their places.
     const bool nodes_filled = for_pages(pm, node_list, node_gathered, /*check=*/false, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
-            auto fields = read_node_archive(archive);
-            if (!fields) return false;
-            const NodeId id = fields->id;
+            // Read in place, as the edges are: the block is checked and its keys noted in the page.
+            NodeInPlace n;
+            if (!read_node_in_place(archive, n) || !validate_property_block(n.props, n.count)) return false;
+            const NodeId id = n.id;
             NodeRecord& rec = *parts.nodes.get(id);
             rec.id = id;
-            rec.labels = std::move(fields->labels);
-            rec.properties = std::move(fields->props);
-            if (locations) *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
-            for (InternId l : rec.labels) {
+            const std::size_t label_count = n.labels.size() / 4;
+            rec.labels.reserve(label_count);
+            for (std::size_t i = 0; i < label_count; ++i) {
+                const InternId l = load_u32(n.labels.data() + 4 * i);
                 if (l >= names) return false;
-                g.members[l].push_back(static_cast<std::uint32_t>(id));
+                rec.labels.push_back(l);
+                g.members_of(l).push_back(static_cast<std::uint32_t>(id));
             }
-            g.keys.add_block(rec.properties);
-            g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+            g.keys.add_block(n.props, n.count);
+            rec.properties.bytes.assign(n.props.begin(), n.props.end());
+            rec.properties.count = n.count;
+            if (locations) *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
+            g.memory += kNodeRecordCost + kLabelCost * label_count + n.props.size();
             return true;
         });
     });
@@ -829,7 +870,7 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             out_adj.place(b, fields.source, edge, fields.target, fields.type);
             in_adj.place(b, fields.target, edge, fields.source, fields.type);
             if (locations) *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
-            if (!type_bits || !type_bits->add(fields.type, id)) g.members[fields.type].push_back(edge);
+            if (!type_bits || !type_bits->add(fields.type, id)) g.members_of(fields.type).push_back(edge);
             g.memory += kEdgeRecordCost;
             return true;
         });
