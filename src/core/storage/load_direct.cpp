@@ -9,6 +9,8 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>//TMP
 #include <atomic>
@@ -34,6 +36,15 @@ void collect_property_keys(const CompactProps& block, InternIdSet& keys) {
 }
 
 namespace {
+
+// Asks for huge pages under the huge-page-aligned stretches of a fresh allocation not yet touched; a hint
+// the system may ignore.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // A bitmap of ids set from many threads at once.
 class IdBits {
@@ -482,7 +493,13 @@ class AdjacencyBuild {
     }
 
     // The final array, zeroed on one thread: made while the nodes are decoded, before the edges fill it.
-    void make_room() { entries_.resize(part_start_.back()); }
+    // The system is asked for huge pages under it first: the zeroing then takes one fault per 2 MiB
+    // instead of one per 4 KiB (each of which also takes a lock the other workers' faults wait on).
+    void make_room() {
+        entries_.reserve(part_start_.back());
+        advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(AdjacencyEntry));
+        entries_.resize(part_start_.back());
+    }
 
     // The decode pass: the next entry of block b, in page order. `type` is below the names.
     void place(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
