@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <chrono>//TMP
 #include <atomic>
 #include <bit>
 #include <cstring>
