@@ -409,6 +409,76 @@ TEST(CompactProps, CheckAgreesWithDecodingEveryValue) {
     }
 }
 
+// Blocks of scalars and texts alone, the shapes the check takes in one quick pass: it must answer as
+// decoding every value does on whole blocks of every such kind and width, on blocks past the quick
+// pass's entry limit, on repeated keys written in different key widths, and on damaged ones.
+TEST(CompactProps, QuickCheckOfScalarBlocksAgreesWithDecoding) {
+    CompactProps scalars;
+    scalars.insert(1, PV(nullptr));
+    scalars.insert(2, PV(true));
+    scalars.insert(3, PV(false));
+    scalars.insert(4, PV(-5));
+    scalars.insert(5, PV(1000));
+    scalars.insert(300, PV(-70000));
+    scalars.insert(70000, PV(std::int64_t{1} << 40));
+    scalars.insert(6, PV(0.5));
+    scalars.insert(7, PV(0.1));
+    scalars.insert(8, PV("ascii only and longer than eight"));
+    scalars.insert(9, PV("héllo wörld ✓"));
+    scalars.insert(10, PV(PV::Bytes{0xFF, 0x00, 0xC3}));
+    scalars.insert(11, PV::date_time(123456789));
+    scalars.insert(12, PV::duration(-42));
+    scalars.insert(13, PV(Point2D{1.5, -2.5, 4326}));
+    scalars.insert(14, PV(Point3D{1, 2, 3, 9157}));
+    CompactProps many;  // more entries than the quick pass compares in place
+    for (InternId k = 0; k < 40; ++k) many.insert(k * 7, PV(static_cast<int>(k)));
+    CompactProps one_edge;  // a relationship's usual block
+    one_edge.insert(2, PV(2019));
+    CompactProps wide_key;  // key 1 again, written in 2 bytes: a repeat the key widths must not hide
+    wide_key.insert(1, PV(1));
+    for (const std::uint8_t byte : {0x13, 0x01, 0x00, 0x07}) wide_key.bytes.push_back(byte);
+    wide_key.count = 2;
+    CompactProps bad_text{{0x05, 0x01, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, 1};
+    CompactProps empty_with_bytes{{0x00}, 0};
+
+    struct Case {
+        const char* name;
+        const CompactProps& block;
+        const char* message;  // "" for a sound block
+    };
+    const Case cases[] = {
+        {"every scalar kind", scalars, ""},
+        {"many entries", many, ""},
+        {"one integer", one_edge, ""},
+        {"repeated key in two widths", wide_key, "invalid format: property block: duplicate key"},
+        {"text not UTF-8", bad_text, "invalid format: property block: value is malformed"},
+        {"bytes without entries", empty_with_bytes, "invalid format: property block: bytes after the last entry"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_by_decoding(c.block), c.message) << c.name;
+        const auto checked = c.block.validate();
+        EXPECT_EQ(checked ? std::string() : checked.error().message(), c.message) << c.name;
+    }
+
+    std::mt19937 rng(23);
+    for (const CompactProps* good : {&scalars, &many, &one_edge}) {
+        for (int round = 0; round < 20000; ++round) {
+            CompactProps bad = *good;
+            const int changes = 1 + static_cast<int>(rng() % 3);
+            for (int c = 0; c < changes; ++c) {
+                const std::uint8_t v =
+                    rng() % 2 ? static_cast<std::uint8_t>(0x80 | rng()) : static_cast<std::uint8_t>(rng() % 16);
+                bad.bytes[rng() % bad.bytes.size()] = v;
+            }
+            if (round % 7 == 0) bad.count = static_cast<std::uint16_t>(rng() % (good->count + 3));
+            if (round % 11 == 0) bad.bytes.resize(rng() % bad.bytes.size());
+            const std::string expected = check_by_decoding(bad);
+            const auto checked = bad.validate();
+            ASSERT_EQ(checked ? std::string() : checked.error().message(), expected) << "round " << round;
+        }
+    }
+}
+
 // The in-place integer and text lookups must answer what a full decode answers: the same integer or text,
 // absence where get() finds nothing, and never a value where get() has another kind, on whole and damaged
 // blocks.

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/storage/bytes.h"
 #include "core/storage/database.h"
 #include "core/storage/load.h"
 #include "core/storage/page_log.h"
@@ -155,6 +156,16 @@ void expect_direct_loads(const Opened& f, const Contents& expected,
         ASSERT_TRUE(*direct) << (*direct).error().message();
         EXPECT_TRUE(contents(**direct) == expected);
         if (also) also(**direct);
+    }
+}
+
+// The direct load gives the file up to the general load, at full width and with one worker.
+void expect_direct_load_refuses(const Opened& f) {
+    for (int workers : {0, 1}) {
+        SCOPED_TRACE(workers);
+        std::optional<tbb::global_control> limit;
+        if (workers > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, workers);
+        EXPECT_FALSE(rebuild_graph_direct(f.pm, f.catalog).has_value());
     }
 }
 
@@ -519,6 +530,191 @@ TEST(LoadDirect, LeavesOtherShapesToTheGeneralLoad) {
         auto db = Database::open(path);
         ASSERT_TRUE(db) << db.error().message();
         c.check((*db)->graph());
+    }
+}
+
+// A file of 80 nodes and 80 edges (with a property each) whose nodes 3 and 70 and edges 1, 5 and 70 were
+// deleted before the checkpoint: those ids are below the counters and free, so hand-made records of them
+// reach every pass of the direct load. `type` and `key` are the ids of the edge type and property key.
+struct FreedIds {
+    TempDir tmp;
+    std::string path = tmp.file("g.pmdb");
+    InternId type = 0;
+    InternId key = 0;
+};
+
+void make_freed_ids(FreedIds& f) {
+    auto db = Database::open(f.path);
+    ASSERT_TRUE(db);
+    Graph& g = (*db)->graph();
+    for (int i = 0; i < 80; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{"L"}, {}));
+    for (NodeId i = 0; i < 80; ++i) ASSERT_TRUE(g.create_edge(i, (i * 7 + 1) % 80, "T", {{"w", PropertyValue(1)}}));
+    for (EdgeId e : {1, 5, 70}) ASSERT_TRUE(g.delete_edge(e));
+    for (NodeId n : {3, 70}) ASSERT_TRUE(g.detach_delete_node(n));
+    f.type = *g.interner().lookup("T");
+    f.key = *g.interner().lookup("w");
+    ASSERT_TRUE((*db)->checkpoint());
+}
+
+// The decode pass reads each node and edge archive in place (root, the lists' references and lengths) and
+// checks the property block where it is stored. An archive damaged in any of those ways must make the
+// direct load give the file up, and the open must then fail with the general load's own error for it; the
+// same records undamaged load directly as the general load does, so every damaged case reaches the decode.
+TEST(LoadDirect, DamagedArchivesFailTheOpenAsBefore) {
+    FreedIds base;
+    make_freed_ids(base);
+    if (HasFatalFailure()) return;
+    const auto block = [&](std::vector<std::uint8_t> bytes, std::uint16_t count) {
+        return CompactProps{PropBytes(bytes.begin(), bytes.end()), count};
+    };
+    const auto key = static_cast<std::uint8_t>(base.key);
+    ASSERT_LT(base.key, 256u);
+    // A slot's bytes: the plain-record flag, then the archive, whose root ends it.
+    const auto edge = [&](const CompactProps& props) { return *encode_edge_record(1, base.type, 2, 4, props); };
+    const auto node = [&](const CompactProps& props) {
+        return *encode_node_record(3, std::vector<InternId>{0}, props);
+    };
+    const auto edge_root = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kEdgeRootSize; };
+    const auto node_root = [](std::vector<std::uint8_t>& rec) { return rec.data() + rec.size() - kNodeRootSize; };
+    const CompactProps one = block({0x03, key, 0x07}, 1);
+
+    struct Case {
+        const char* what;
+        PageType type;
+        std::function<std::vector<std::uint8_t>()> record;
+    };
+    const std::vector<Case> cases = {
+        {"an edge block's reference before the archive", PageType::Edge,
+         [&] {
+             auto rec = edge(one);
+             store_i32(edge_root(rec) + 32, -4096);
+             return rec;
+         }},
+        {"an edge block's reference past the archive", PageType::Edge,
+         [&] {
+             auto rec = edge(one);
+             store_i32(edge_root(rec) + 32, 4096);
+             return rec;
+         }},
+        {"an edge block's length past the archive", PageType::Edge,
+         [&] {
+             auto rec = edge(one);
+             store_u32(edge_root(rec) + 36, 1000);
+             return rec;
+         }},
+        {"an edge block cut short of its count", PageType::Edge, [&] { return edge(block({0x03, key, 0x07}, 2)); }},
+        {"an edge block with bytes after its entries", PageType::Edge,
+         [&] { return edge(block({0x03, key, 0x07, 0x00}, 1)); }},
+        {"an edge block with a key twice", PageType::Edge, [&] { return edge(block({0x03, key, 0x07, 0x00, key}, 2)); }},
+        {"an edge text that is not UTF-8", PageType::Edge,
+         [&] { return edge(block({0x05, key, 0x02, 0x00, 0x00, 0x00, 0xC3, 0x28}, 1)); }},
+        {"an edge list cut short", PageType::Edge,
+         [&] { return edge(block({0x07, key, 0x02, 0x00, 0x00, 0x00, 0x03, 0x01}, 1)); }},
+        {"a node's labels before the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_i32(node_root(rec) + 8, -4096);
+             return rec;
+         }},
+        {"a node's labels running past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_u32(node_root(rec) + 12, 1000);
+             return rec;
+         }},
+        {"a node block's reference past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_i32(node_root(rec) + 16, 4096);
+             return rec;
+         }},
+        {"a node block's length past the archive", PageType::Node,
+         [&] {
+             auto rec = node(one);
+             store_u32(node_root(rec) + 20, 1000);
+             return rec;
+         }},
+        {"a node block with a key twice", PageType::Node, [&] { return node(block({0x03, key, 0x07, 0x00, key}, 2)); }},
+        {"a node block cut short of its count", PageType::Node, [&] { return node(block({0x03, key, 0x07}, 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> record = c.record();
+        const bool decodes = c.type == PageType::Edge ? decode_edge_record(record).has_value()
+                                                      : decode_node_record(record).has_value();
+        ASSERT_FALSE(decodes) << "the case must be a damaged record";
+        const CoreError expected = c.type == PageType::Edge ? decode_edge_record(record).error()
+                                                            : decode_node_record(record).error();
+        FreedIds f;
+        fs::copy_file(base.path, f.path);
+        append_records(f.path, c.type, {record});
+        if (HasFatalFailure()) return;
+        {
+            Opened o = open_file(f.path);
+            expect_direct_load_refuses(o);
+        }
+        auto db = Database::open(f.path);
+        ASSERT_FALSE(db);
+        EXPECT_NE(db.error().message().find(expected.message()), std::string::npos)
+            << db.error().message() << " / " << expected.message();
+    }
+
+    FreedIds sound;
+    fs::copy_file(base.path, sound.path);
+    CompactProps props;
+    props.insert(base.key, PropertyValue("fine"));
+    append_records(sound.path, PageType::Edge, {edge(props)});
+    append_records(sound.path, PageType::Node, {node(props)});
+    if (HasFatalFailure()) return;
+    Opened o = open_file(sound.path);
+    auto general = general_load(o.pm, o.catalog);
+    ASSERT_TRUE(general) << general.error().message();
+    ASSERT_TRUE(general->graph.edge(1));
+    ASSERT_TRUE(general->graph.has_node(3));
+    expect_direct_loads(o, contents(*general));
+}
+
+// The id passes gather each page's ids a bitmap word at a time before setting them in the shared bitmaps.
+// An id that comes twice must still give the file up to the general load, whether both come in one word's
+// batch or the word was handed to the bitmap between them; distinct ids of several words load directly.
+TEST(LoadDirect, RepeatedIdsInOnePageAreFound) {
+    FreedIds base;
+    make_freed_ids(base);
+    if (HasFatalFailure()) return;
+    const auto edge = [&](EdgeId id) { return *encode_edge_record(id, base.type, 2, 4, CompactProps{}); };
+    const auto node = [&](NodeId id) { return *encode_node_record(id, std::vector<InternId>{}, CompactProps{}); };
+    struct Case {
+        const char* what;
+        PageType type;
+        std::vector<std::vector<std::uint8_t>> records;
+        bool direct;  // whether the direct load takes the file
+    };
+    const std::vector<Case> cases = {
+        {"an edge id twice in a row", PageType::Edge, {edge(1), edge(1)}, false},
+        {"an edge id twice with another word between", PageType::Edge, {edge(1), edge(70), edge(1)}, false},
+        {"an edge id twice, the second after the words changed twice", PageType::Edge,
+         {edge(5), edge(70), edge(1), edge(70)}, false},
+        {"a node id twice in a row", PageType::Node, {node(3), node(3)}, false},
+        {"a node id twice with another word between", PageType::Node, {node(3), node(70), node(3)}, false},
+        {"edge ids of two words, each once", PageType::Edge, {edge(5), edge(70), edge(1)}, true},
+        {"node ids of two words, each once", PageType::Node, {node(70), node(3)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreedIds f;
+        fs::copy_file(base.path, f.path);
+        append_records(f.path, c.type, c.records);
+        if (HasFatalFailure()) return;
+        Opened o = open_file(f.path);
+        auto general = general_load(o.pm, o.catalog);
+        ASSERT_TRUE(general) << general.error().message();
+        if (c.direct) {
+            expect_direct_loads(o, contents(*general));
+        } else {
+            expect_direct_load_refuses(o);
+            auto db = Database::open(f.path);
+            EXPECT_TRUE(db) << db.error().message();
+        }
     }
 }
 

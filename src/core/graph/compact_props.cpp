@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/graph/interner.h"
+#include "core/graph/property_block_check.h"
 #include "core/graph/property_kinds.h"
 #include "core/util/utf8.h"
 
@@ -528,8 +529,77 @@ CompactProps::IntLookup CompactProps::find_text(InternId key, std::string_view& 
     return IntLookup::Int;
 }
 
-CoreResult<void> CompactProps::validate() const {
-    std::span<const std::uint8_t> b(bytes);
+namespace {
+
+// The most entries the quick check takes: their keys are compared pair by pair in place.
+constexpr std::uint32_t kQuickEntries = 16;
+
+// The check of a block of a few entries whose values are all of one fixed size or texts (nearly every
+// block a load meets), in one pass over the bytes with no list of the keys kept aside. True only when
+// the block passes every check of the full walk below; false for a block with a list, map or vector, with
+// more than kQuickEntries entries, or with any fault, which the full walk then decides and names.
+bool quick_well_formed(const std::uint8_t* p, std::size_t size, std::uint32_t count) noexcept {
+    if (count > kQuickEntries) return false;
+    std::uint32_t keys[kQuickEntries];
+    std::size_t pos = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (pos >= size) return false;
+        const std::uint8_t header = p[pos++];
+        const unsigned key_code = (header >> 4) & 3u;
+        const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
+        if (size - pos < key_bytes) return false;
+        // Little-endian, as stored; read at its own width (bytes copied into a wider word one at a time
+        // would make the word's read wait for them).
+        std::uint32_t key = p[pos];
+        if (key_bytes == 2) {
+            std::uint16_t k;
+            std::memcpy(&k, p + pos, 2);
+            key = k;
+        } else if (key_bytes == 4) {
+            std::memcpy(&key, p + pos, 4);
+        }
+        pos += key_bytes;
+        const unsigned tag = header & 0x0Fu;
+        const unsigned width = header >> 6;
+        std::size_t skip = 0;
+        switch (tag) {
+            case kNull: case kFalse: case kTrue: case 14: case 15: break;
+            case kInt: skip = std::size_t{1} << width; break;
+            case kFloat: skip = width == 0 ? 4 : 8; break;
+            case kDateTime: case kDuration: skip = 8; break;
+            case kPoint2D: skip = 20; break;
+            case kPoint3D: skip = 28; break;
+            case kString:
+            case kBytes: {
+                if (size - pos < 4) return false;
+                std::uint32_t len;
+                std::memcpy(&len, p + pos, 4);
+                pos += 4;
+                if (size - pos < len) return false;
+                if (tag == kString && !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + pos), len)))
+                    return false;
+                skip = len;
+                break;
+            }
+            default: return false;  // lists, maps and vectors
+        }
+        if (size - pos < skip) return false;
+        pos += skip;
+        for (std::uint32_t j = 0; j < i; ++j) {
+            if (keys[j] == key) return false;
+        }
+        keys[i] = key;
+    }
+    return pos == size;
+}
+
+}  // namespace
+
+CoreResult<void> CompactProps::validate() const { return validate_property_block(bytes, count); }
+
+CoreResult<void> validate_property_block(std::span<const std::uint8_t> b, std::uint32_t count) {
+    // Every block read from a file comes through here: the common shapes take the quick pass.
+    if (quick_well_formed(b.data(), b.size(), count)) return {};
     std::size_t pos = 0;
     absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
     keys.reserve(count);
@@ -537,7 +607,7 @@ CoreResult<void> CompactProps::validate() const {
     // record, so no value is made on the way.
     for (std::uint32_t i = 0; i < count; ++i) {
         auto header = take<std::uint8_t>(b, pos);
-        const auto key = header ? read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3)) : std::nullopt;
+        const auto key = header ? CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((*header >> 4) & 0x3)) : std::nullopt;
         bool texts = true;
         if (!key || !walk_value(b, pos, *header & 0x0F, static_cast<std::uint8_t>(*header >> 6), 0, &texts))
             return core_fail(CoreError::invalid_format("property block: entry is cut short or malformed"));

@@ -81,6 +81,10 @@ struct LoadedGraphParts {
 // The entries of a single-key property index over the given members (a label's node set) of a node map:
 // what creating the index on a graph holding them builds.
 IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key);
+// Its two steps, for a loader that reads the records on the whole pool and adds the pairs later beside
+// other work: the (key, id) pairs of the members in ascending id order, then IndexEntries::add_all.
+std::vector<std::pair<IndexKey, std::uint64_t>> property_index_pairs(const DenseIdSet& members, const NodeMap& nodes,
+                                                                     InternId key);
 
 // The change bookkeeping a checkpoint takes out of the graph.
 struct ChangeSets {

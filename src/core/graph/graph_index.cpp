@@ -64,8 +64,10 @@ std::vector<std::uint64_t> seek_value(const IndexEntries& entries, const Propert
 }
 
 // The (key, id) pairs of the records with the given ids, in the order of the ids: the records are read on
-// the pool, a stretch of ids per task, and the stretches joined in order. `key_of(id)` gives the key of
-// one record, or nothing for a record that is absent or has no indexable value.
+// the pool, a stretch of ids per task, each stretch writing its pairs at its own place in the one array
+// returned; the stretches are then moved down over the places of the records that gave no key, in order.
+// `key_of(id)` gives the key of one record, or nothing for a record that is absent or has no indexable
+// value.
 template <typename KeyOf>
 std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::vector<std::uint64_t>& ids,
                                                                    const KeyOf& key_of) {
@@ -79,34 +81,45 @@ std::vector<std::pair<IndexKey, std::uint64_t>> gather_index_pairs(const std::ve
         return pairs;
     }
     const std::size_t stretches = (ids.size() + kStretch - 1) / kStretch;
-    std::vector<std::vector<std::pair<IndexKey, std::uint64_t>>> parts(stretches);
+    pairs.resize(ids.size());
+    std::vector<std::size_t> kept(stretches, 0);
     tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
-        const std::size_t end = std::min(ids.size(), (s + 1) * kStretch);
-        auto& part = parts[s];
-        part.reserve(end - s * kStretch);
-        for (std::size_t i = s * kStretch; i < end; ++i) {
-            if (auto key = key_of(ids[i])) part.emplace_back(std::move(*key), ids[i]);
+        const std::size_t begin = s * kStretch;
+        const std::size_t end = std::min(ids.size(), begin + kStretch);
+        std::size_t out = begin;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (auto key = key_of(ids[i])) {
+                pairs[out].first = std::move(*key);
+                pairs[out].second = ids[i];
+                ++out;
+            }
         }
+        kept[s] = out - begin;
     });
-    std::vector<std::size_t> offset(stretches + 1, 0);
-    for (std::size_t s = 0; s < stretches; ++s) offset[s + 1] = offset[s] + parts[s].size();
-    pairs.resize(offset[stretches]);
-    tbb::parallel_for(std::size_t{0}, stretches, [&](std::size_t s) {
-        std::move(parts[s].begin(), parts[s].end(), pairs.begin() + static_cast<std::ptrdiff_t>(offset[s]));
-        std::vector<std::pair<IndexKey, std::uint64_t>>().swap(parts[s]);
-    });
+    std::size_t to = 0;
+    for (std::size_t s = 0; s < stretches; ++s) {
+        const auto from = pairs.begin() + static_cast<std::ptrdiff_t>(s * kStretch);
+        if (to != s * kStretch) std::move(from, from + static_cast<std::ptrdiff_t>(kept[s]), pairs.begin() + static_cast<std::ptrdiff_t>(to));
+        to += kept[s];
+    }
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(to), pairs.end());
     return pairs;
 }
 
 }  // namespace
 
-IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
-    IndexEntries entries;
-    entries.add_all(gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
+std::vector<std::pair<IndexKey, std::uint64_t>> property_index_pairs(const DenseIdSet& members, const NodeMap& nodes,
+                                                                     InternId key) {
+    return gather_index_pairs(ids_in_order(members), [&](std::uint64_t id) -> std::optional<IndexKey> {
         const NodeRecord* rec = nodes.get(id);
         if (rec == nullptr) return std::nullopt;
         return single_key(rec->properties, key);
-    }));
+    });
+}
+
+IndexEntries build_property_entries(const DenseIdSet& members, const NodeMap& nodes, InternId key) {
+    IndexEntries entries;
+    entries.add_all(property_index_pairs(members, nodes, key));
     return entries;
 }
 

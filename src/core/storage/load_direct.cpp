@@ -9,14 +9,18 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/graph/property_block_check.h"
 #include "core/storage/bytes.h"
 #include "core/storage/lz4_block.h"
 #include "core/storage/mmap.h"
@@ -32,6 +36,15 @@ void collect_property_keys(const CompactProps& block, InternIdSet& keys) {
 
 namespace {
 
+// Asks for huge pages under the huge-page-aligned stretches of a fresh allocation not yet touched; a hint
+// the system may ignore.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A bitmap of ids set from many threads at once.
 class IdBits {
   public:
@@ -41,6 +54,10 @@ class IdBits {
         const std::uint64_t bit = std::uint64_t{1} << (id & 63);
         return (std::atomic_ref<std::uint64_t>(words_[id >> 6]).fetch_or(bit, std::memory_order_relaxed) &
                 bit) == 0;
+    }
+    // Sets the bits of one word at once; false when any of them was set before.
+    bool set_word(std::uint64_t word, std::uint64_t bits) noexcept {
+        return (std::atomic_ref<std::uint64_t>(words_[word]).fetch_or(bits, std::memory_order_relaxed) & bits) == 0;
     }
     bool test(std::uint64_t id) const noexcept {
         return (id >> 6) < words_.size() && ((words_[id >> 6] >> (id & 63)) & 1) != 0;
@@ -57,6 +74,36 @@ class IdBits {
 
   private:
     std::vector<std::uint64_t> words_;
+};
+
+// The ids one task sets in a shared bitmap, gathered a word at a time: the records of a page mostly have
+// neighbouring ids, so the bitmap takes one atomic operation per word instead of one per id. An id set
+// twice is found either here or when the word goes to the bitmap; flush() before the task's answer counts.
+class IdBatch {
+  public:
+    explicit IdBatch(IdBits& bits) noexcept : bits_(bits) {}
+    // False when the id was set before in this batch, or when the word given up for it met ids set before.
+    bool set(std::uint64_t id) noexcept {
+        const std::uint64_t word = id >> 6;
+        const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+        if (word != word_) {
+            if (!flush()) return false;
+            word_ = word;
+        }
+        if ((pending_ & bit) != 0) return false;
+        pending_ |= bit;
+        return true;
+    }
+    // False when a bit of the pending word was set before.
+    bool flush() noexcept {
+        const std::uint64_t pending = std::exchange(pending_, 0);
+        return pending == 0 || bits_.set_word(word_, pending);
+    }
+
+  private:
+    IdBits& bits_;
+    std::uint64_t word_ = 0;
+    std::uint64_t pending_ = 0;
 };
 
 // The archive of a compressed record, decompressed into `scratch`; false when it does not decode.
@@ -126,6 +173,53 @@ bool read_edge_root(std::span<const std::uint8_t> archive, EdgeRoot& out) {
     return true;
 }
 
+// A node archive read in place for the decode pass: its id, its label ids' bytes (4 each) and its property
+// block's bytes and entry count, with the checks read_node_archive makes of them (the root fits; each
+// list's reference and length stay inside the archive).
+struct NodeInPlace {
+    std::uint64_t id = 0;
+    std::span<const std::uint8_t> labels;
+    std::uint16_t count = 0;
+    std::span<const std::uint8_t> props;
+};
+
+// The stored list whose reference (relative to itself) and length are at `at`, of elements of `size` bytes.
+inline bool list_in_place(std::span<const std::uint8_t> archive, std::size_t at, std::size_t size,
+                          std::span<const std::uint8_t>& out) {
+    const std::int64_t start = static_cast<std::int64_t>(at) + load_i32(archive.data() + at);
+    if (start < 0 || static_cast<std::uint64_t>(start) > archive.size()) return false;
+    const std::uint64_t bytes = std::uint64_t{load_u32(archive.data() + at + 4)} * size;
+    if (bytes > archive.size() - static_cast<std::size_t>(start)) return false;
+    out = archive.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
+    return true;
+}
+
+inline bool read_node_in_place(std::span<const std::uint8_t> archive, NodeInPlace& out) {
+    if (archive.size() < kNodeRootSize) return false;
+    const std::size_t root = archive.size() - kNodeRootSize;
+    out.id = load_u64(archive.data() + root);
+    out.count = load_u16(archive.data() + root + 24);
+    return list_in_place(archive, root + 8, 4, out.labels) && list_in_place(archive, root + 16, 1, out.props);
+}
+
+// An edge archive read in place for the decode pass: its root, and its property block's bytes and entry
+// count, with the checks read_edge_archive makes of them (the root fits; the block's reference and length
+// stay inside the archive). The block is checked where it is stored, as read_edge_archive checks it.
+struct EdgeInPlace {
+    EdgeRoot root;
+    std::uint16_t count = 0;
+    std::span<const std::uint8_t> props;
+};
+
+inline bool read_edge_in_place(std::span<const std::uint8_t> archive, EdgeInPlace& out) {
+    if (!read_edge_root(archive, out.root)) return false;
+    const std::size_t root = archive.size() - kEdgeRootSize;
+    out.count = load_u16(archive.data() + root + 40);
+    out.props = {};
+    if (out.count == 0) return true;  // a compact edge: its block is not read
+    return list_in_place(archive, root + 32, 1, out.props);
+}
+
 template <typename V>
 void occupy(DenseIdMap<V>& map, std::span<const std::uint64_t> words) {
     map.prepare_occupy(words.size());
@@ -145,6 +239,17 @@ using Members = absl::flat_hash_map<InternId, std::vector<std::uint32_t>, IdHash
 struct Gathered {
     SeenKeys keys;
     Members members;  // label or edge type -> ids, when the members are not kept as bitmaps
+    // The ids of one label or type, the last one asked for answered without a lookup (a new entry may
+    // move the others, so only the list just looked up is kept).
+    std::vector<std::uint32_t>& members_of(InternId key) {
+        if (last_list == nullptr || key != last_key) {
+            last_list = &members[key];
+            last_key = key;
+        }
+        return *last_list;
+    }
+    std::vector<std::uint32_t>* last_list = nullptr;
+    InternId last_key = 0;
     InternIdSet types;  // the edge types the id pass met
     std::optional<InternId> last_type;  // the type added last, not looked up again
     std::uint64_t memory = 0;
@@ -167,7 +272,10 @@ IdIndex build_index(tbb::enumerable_thread_specific<Gathered>& gathered) {
         for (const std::vector<std::uint32_t>* ids : *work[i].second) work[i].first->insert(ids->begin(), ids->end());
         work[i].first->shrink_to_fit();
     });
-    for (Gathered& g : gathered) Members().swap(g.members);
+    for (Gathered& g : gathered) {
+        Members().swap(g.members);
+        g.last_list = nullptr;
+    }
     return index;
 }
 
@@ -384,7 +492,13 @@ class AdjacencyBuild {
     }
 
     // The final array, zeroed on one thread: made while the nodes are decoded, before the edges fill it.
-    void make_room() { entries_.resize(part_start_.back()); }
+    // The system is asked for huge pages under it first: the zeroing then takes one fault per 2 MiB
+    // instead of one per 4 KiB (each of which also takes a lock the other workers' faults wait on).
+    void make_room() {
+        entries_.reserve(part_start_.back());
+        advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(AdjacencyEntry));
+        entries_.resize(part_start_.back());
+    }
 
     // The decode pass: the next entry of block b, in page order. `type` is below the names.
     void place(std::size_t b, std::uint64_t node, std::uint32_t edge, std::uint64_t neighbor,
@@ -582,13 +696,14 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     const bool nodes_ok = for_pages(pm, node_list, node_gathered, /*check=*/true, [&](std::size_t, const PageView& page, Gathered& g) {
         std::uint64_t lo = ~std::uint64_t{0};
         std::uint64_t hi = 0;
+        IdBatch node_batch(node_bits);
         const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             if (archive.size() < kNodeRootSize) return false;
             const std::uint64_t id = load_u64(archive.data() + archive.size() - kNodeRootSize);
             lo = std::min(lo, id);
             hi = std::max(hi, id);
-            return id < ids.next_node_id && node_bits.set(id);
-        });
+            return id < ids.next_node_id && node_batch.set(id);
+        }) && node_batch.flush();
         note_page(page, summary.node_room, lo, hi);
         return read;
     });
@@ -621,15 +736,17 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     const bool edges_ok = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/true, [&](std::size_t b, const PageView& page, Gathered& g) {
         std::uint64_t lo = ~std::uint64_t{0};
         std::uint64_t hi = 0;
+        IdBatch edge_batch(edge_bits);
+        IdBatch full_batch(full_bits);
         const bool read = for_each_archive(page, g.scratch, [&](std::uint16_t, std::span<const std::uint8_t> archive) {
             EdgeRoot e;
             if (!read_edge_root(archive, e) || e.id >= ids.next_edge_id || !node_bits.test(e.source) ||
-                !node_bits.test(e.target) || !edge_bits.set(e.id)) {
+                !node_bits.test(e.target) || !edge_batch.set(e.id)) {
                 return false;
             }
             lo = std::min(lo, e.id);
             hi = std::max(hi, e.id);
-            if (e.full) full_bits.set(e.id);
+            if (e.full) (void)full_batch.set(e.id);  // an id met twice was refused just above
             if (e.type != g.last_type && g.types.size() <= TypeBits::kMaxTypes) {
                 g.types.insert(e.type);
                 g.last_type = e.type;
@@ -639,7 +756,8 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
             return true;
         });
         note_page(page, summary.edge_room, lo, hi);
-        return read;
+        (void)full_batch.flush();
+        return read && edge_batch.flush();
     });
     if (!edges_ok) return std::nullopt;
     OpenTrace::mark("edge ids and degrees");
@@ -693,37 +811,50 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     // 3. The nodes into their places.
     const bool nodes_filled = for_pages(pm, node_list, node_gathered, /*check=*/false, [&](std::size_t, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
-            auto fields = read_node_archive(archive);
-            if (!fields) return false;
-            const NodeId id = fields->id;
+            // Read in place, as the edges are: the block is checked and its keys noted in the page.
+            NodeInPlace n;
+            if (!read_node_in_place(archive, n) || !validate_property_block(n.props, n.count)) return false;
+            const NodeId id = n.id;
             NodeRecord& rec = *parts.nodes.get(id);
             rec.id = id;
-            rec.labels = std::move(fields->labels);
-            rec.properties = std::move(fields->props);
-            if (locations) *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
-            for (InternId l : rec.labels) {
+            const std::size_t label_count = n.labels.size() / 4;
+            rec.labels.reserve(label_count);
+            for (std::size_t i = 0; i < label_count; ++i) {
+                const InternId l = load_u32(n.labels.data() + 4 * i);
                 if (l >= names) return false;
-                g.members[l].push_back(static_cast<std::uint32_t>(id));
+                rec.labels.push_back(l);
+                g.members_of(l).push_back(static_cast<std::uint32_t>(id));
             }
-            g.keys.add_block(rec.properties);
-            g.memory += kNodeRecordCost + kLabelCost * rec.labels.size() + rec.properties.bytes.size();
+            g.keys.add_block(n.props, n.count);
+            rec.properties.bytes.assign(n.props.begin(), n.props.end());
+            rec.properties.count = n.count;
+            if (locations) *out.node_locations.get(id) = RecordLocation{page.page_no(), slot};
+            g.memory += kNodeRecordCost + kLabelCost * label_count + n.props.size();
             return true;
         });
     });
     if (!nodes_filled) return std::nullopt;
     OpenTrace::mark("nodes decoded");
-    // The nodes are complete: the label sets are made now, and the requested indexes are built from them
-    // beside the edge passes (which touch neither). Every way out waits for them.
+    // The nodes are complete: the label sets are made now, and the requested indexes' pairs are read from
+    // the nodes on the whole pool; the entries are then made from them beside the edge passes (which touch
+    // neither). Every way out waits for them.
     parts.label_index = build_index(node_gathered);
     out.prebuilt.resize(indexes.size());
+    std::vector<std::vector<std::pair<IndexKey, std::uint64_t>>> index_pairs(indexes.size());
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        out.prebuilt[i].request = indexes[i];
+        const auto members = parts.label_index.find(indexes[i].label);
+        if (members != parts.label_index.end()) {
+            index_pairs[i] = property_index_pairs(members->second, parts.nodes, indexes[i].key);
+        }
+    }
     tbb::task_group ahead;
     const WaitOnExit wait_ahead{ahead};
     for (std::size_t i = 0; i < indexes.size(); ++i) {
-        out.prebuilt[i].request = indexes[i];
+        // Isolated: while the entries wait for their own parallel steps, their thread takes none of the
+        // edge blocks (each a long task), which would hold the index back until after the edges.
         ahead.run([&, i] {
-            const auto members = parts.label_index.find(indexes[i].label);
-            if (members == parts.label_index.end()) return;
-            out.prebuilt[i].entries = build_property_entries(members->second, parts.nodes, indexes[i].key);
+            tbb::this_task_arena::isolate([&] { out.prebuilt[i].entries.add_all(std::move(index_pairs[i])); });
         });
     }
     // 4. The edges, a block of edge pages per task, with their adjacency: each block writes its entries of
@@ -731,26 +862,31 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     room.wait();
     const bool edges_filled = for_blocks(pm, edge_list, block_start, edge_gathered, /*check=*/false, [&](std::size_t b, const PageView& page, Gathered& g) {
         return for_each_archive(page, g.scratch, [&](std::uint16_t slot, std::span<const std::uint8_t> archive) {
-            auto fields = read_edge_archive(archive);
-            if (!fields || fields->type >= names) return false;
-            const EdgeId id = fields->id;
+            // Read in place: the block is checked and its keys noted in the page, where it is in the caches,
+            // and then copied into its record.
+            EdgeInPlace e;
+            if (!read_edge_in_place(archive, e) || e.root.type >= names) return false;
+            const EdgeRoot& fields = e.root;
+            const EdgeId id = fields.id;
             const auto edge = static_cast<std::uint32_t>(id);
-            out_adj.place(b, fields->source, edge, fields->target, fields->type);
-            in_adj.place(b, fields->target, edge, fields->source, fields->type);
-            if (fields->compact()) {
-                *parts.compact_edges.get(id) = CompactEdgeRecord{fields->source, fields->target, fields->type};
+            if (e.count == 0) {
+                *parts.compact_edges.get(id) = CompactEdgeRecord{fields.source, fields.target, fields.type};
             } else {
+                if (!validate_property_block(e.props, e.count)) return false;
+                g.keys.add_block(e.props, e.count);
+                g.memory += e.props.size();
                 EdgeRecord& rec = *parts.full_edges.get(id);
-                g.keys.add_block(fields->props);
-                g.memory += fields->props.bytes.size();
-                rec.properties = std::move(fields->props);
-                rec.id = id;
-                rec.source = fields->source;
-                rec.target = fields->target;
-                rec.edge_type = fields->type;
+                rec.properties.bytes.assign(e.props.begin(), e.props.end());
+                rec.properties.count = e.count;
+                rec.id = static_cast<std::uint32_t>(id);
+                rec.source = static_cast<std::uint32_t>(fields.source);
+                rec.target = static_cast<std::uint32_t>(fields.target);
+                rec.edge_type = fields.type;
             }
+            out_adj.place(b, fields.source, edge, fields.target, fields.type);
+            in_adj.place(b, fields.target, edge, fields.source, fields.type);
             if (locations) *out.edge_locations.get(id) = RecordLocation{page.page_no(), slot};
-            if (!type_bits || !type_bits->add(fields->type, id)) g.members[fields->type].push_back(edge);
+            if (!type_bits || !type_bits->add(fields.type, id)) g.members_of(fields.type).push_back(edge);
             g.memory += kEdgeRecordCost;
             return true;
         });
@@ -780,12 +916,13 @@ std::optional<DirectLoad> load_records_direct(const PageManager& pm, std::size_t
     if (type_bits) {
         for (auto& [type, set] : type_bits->build()) parts.edge_type_index[type] = std::move(set);
     }
+    OpenTrace::mark("edge type sets");
     ahead.wait();
     parts.next_node_id = std::max(ids.next_node_id, node_end);
     parts.next_edge_id = std::max(ids.next_edge_id, edge_end);
     parts.estimated_memory = memory;
     parts.edge_id_bound = edge_end;
-    OpenTrace::mark("label and type sets");
+    OpenTrace::mark("property indexes");
     return out;
 }
 

@@ -28,12 +28,12 @@
 
 namespace pelmanor {
 
-// Calls f(key) for the key id of every entry of a block (already checked whole by the record reader).
+// Calls f(key) for the key id of every entry of a block's bytes with `count` entries (already checked
+// whole by the record reader).
 template <typename F>
-void for_each_property_key(const CompactProps& block, F&& f) {
-    std::span<const std::uint8_t> b(block.bytes);
+void for_each_property_key(std::span<const std::uint8_t> b, std::uint32_t count, F&& f) {
     std::size_t pos = 0;
-    for (std::uint32_t left = block.count; left > 0 && pos < b.size(); --left) {
+    for (std::uint32_t left = count; left > 0 && pos < b.size(); --left) {
         // A header byte (value tag in bits 0-3, key width code in bits 4-5), the key in 1, 2 or 4 bytes
         // (little-endian), then the value, which only needs stepping over when another entry follows.
         const std::uint8_t header = b[pos++];
@@ -48,6 +48,10 @@ void for_each_property_key(const CompactProps& block, F&& f) {
             return;
         }
     }
+}
+template <typename F>
+void for_each_property_key(const CompactProps& block, F&& f) {
+    for_each_property_key(std::span<const std::uint8_t>(block.bytes), block.count, std::forward<F>(f));
 }
 
 // Adds the key ids of a block (already checked whole by the record reader) to a set.
@@ -66,6 +70,9 @@ class SeenKeys {
     }
     void add_block(const CompactProps& block) {
         for_each_property_key(block, [&](InternId key) { add(key); });
+    }
+    void add_block(std::span<const std::uint8_t> bytes, std::uint32_t count) {
+        for_each_property_key(bytes, count, [&](InternId key) { add(key); });
     }
     const InternIdSet& keys() const noexcept { return keys_; }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Stage times of a database open, with the resident memory after each stage and its peak so far, printed
-// to stderr when PELMANOR_OPEN_TRACE is set in the environment.
-// Costs a clock read and a read of /proc/self/status per stage when it is on and nothing when it is off.
+// Stage times of a database open (wall clock, and the processor time of all the process's threads), with
+// the resident memory after each stage and its peak so far, printed to stderr when PELMANOR_OPEN_TRACE is
+// set in the environment.
+// Costs a clock read, a getrusage call and a read of /proc/self/status per stage when it is on and nothing when it is off.
 
 #include <chrono>
 
