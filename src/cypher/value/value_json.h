@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,5 +46,76 @@ Value value_from_json(const JsonDocument& doc);
 
 // Both steps at once.
 std::expected<Value, JsonError> value_from_json_text(std::string_view text);
+
+// The same reader, value by value, for a caller that takes only what it needs of each document as the
+// text goes by, with no tree: the grammar, nesting limit and fault descriptions of json_from_str, which
+// is built on it. A reading call returns false on a fault, after which `error()` holds the first fault
+// and every later call returns false too. A call that returns false at the end of an object or array
+// (`next_member`, `next_element`) has read the closing bracket unless `failed()`.
+//
+//     JsonCursor c(text);
+//     if (!c.begin_object()) ...;
+//     std::string_view key;
+//     while (c.next_member(key)) { if (key == "id") c.string(id); else c.skip(); }
+//     if (c.failed() || !c.end()) ... c.error() ...
+class JsonCursor {
+  public:
+    explicit JsonCursor(std::string_view text) : s_(text) {}
+
+    // What the next value is, judged by its first character after white space; None at the end of the
+    // text or before a character no value begins with (reading it fails).
+    enum class Next : std::uint8_t { None, Null, Bool, Number, String, Array, Object };
+    Next peek();
+
+    // The opening brace of an object, and then its members one by one: `next_member` reads the key and the
+    // colon, leaving the cursor before the member's value, which the caller must read or skip.
+    bool begin_object();
+    bool next_member(std::string_view& key);
+    // The opening bracket of an array; `next_element` is true before each element, which the caller reads.
+    bool begin_array();
+    bool next_element();
+
+    // A string value. Without escapes the view is a piece of the text itself; with them it shows the
+    // decoded text in a buffer of the cursor, which the next string read reuses.
+    bool string(std::string_view& out);
+    // The next value whole, as a tree or as a runtime value (as value_from_json would give).
+    bool read(JsonDocument& out);
+    bool read(Value& out);
+    // Passes over the next value, checking it as reading would.
+    bool skip();
+    // Nothing but white space is left.
+    bool end();
+
+    bool failed() const { return error_.has_value(); }
+    const JsonError& error() const { return *error_; }
+    std::size_t position() const { return pos_; }
+
+  private:
+    template <class Out>
+    bool read_value(Out& out);
+    template <class Out>
+    bool read_array(Out& out);
+    template <class Out>
+    bool read_object(Out& out);
+    template <class Out>
+    bool read_number(Out& out);
+    bool open(char bracket);
+    bool close_or_continue(char bracket, std::string_view end_message, std::string_view expected_message);
+    bool literal(std::string_view word);
+    bool read_string_view(std::string_view& view, std::string& decoded);
+    bool read_string_rest(std::string& out);
+    bool hex4(std::uint32_t& out);
+    std::size_t utf8_length() const;
+    void skip_space();
+    bool fail(std::string_view what);
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    bool first_ = false;  // just inside an opening bracket: no comma before the first entry
+    std::string decoded_;
+    std::string decoded_key_;
+    std::optional<JsonError> error_;
+};
 
 }  // namespace pelmanor
