@@ -270,14 +270,17 @@ struct LineRecord {
     LineText end;    // /end/id, when a string
     std::vector<std::string> labels;
     std::string_view properties;  // the text of the `properties` value; empty when there is none
+    bool properties_read = false;  // whether its values went into the node map the reader was given
 };
 
 class LineReader {
   public:
     explicit LineReader(std::string_view file) : file_(file) {}
 
-    // Reads the line into the record, or gives the JSON fault with its place in the line.
-    std::optional<JsonError> read(std::string_view line, LineRecord& record) {
+    // Reads the line into the record, or gives the JSON fault with its place in the line. The values of
+    // `properties` go straight into `node_properties` when no relationship member (`start`, `end`, `label`)
+    // came before them, as in every node record of an exported file; otherwise they are only checked.
+    std::optional<JsonError> read(std::string_view line, LineRecord& record, PropertyValue::Map& node_properties) {
         JsonCursor c(line);
         record.type.reset();
         record.id.reset();
@@ -286,22 +289,34 @@ class LineReader {
         record.end.reset();
         record.labels.clear();
         record.properties = {};
+        record.properties_read = false;
         if (c.peek() != JsonCursor::Next::Object) {
             // Valid JSON of another shape is a record of no known type.
             if (c.skip()) c.end();
         } else if (c.begin_object()) {
+            bool relationship_member = false;
             std::string_view key;
             while (c.next_member(key)) {
-                if (key == "type") text(c, record.type);
-                else if (key == "id") text(c, record.id);
-                else if (key == "label") text(c, record.label);
-                else if (key == "labels") labels(c, record.labels);
-                else if (key == "start") endpoint(c, record.start);
-                else if (key == "end") endpoint(c, record.end);
-                else if (key == "properties") {
+                if (key == "type") {
+                    text(c, record.type);
+                } else if (key == "id") {
+                    text(c, record.id);
+                } else if (key == "labels") {
+                    labels(c, record.labels);
+                } else if (key == "properties") {
                     c.peek();  // to the value's first character
                     const std::size_t from = c.position();
-                    if (c.skip()) record.properties = line.substr(from, c.position() - from);
+                    record.properties_read = !relationship_member;
+                    if (record.properties_read) fill_properties(c, node_properties);
+                    else c.skip();
+                    if (!c.failed()) record.properties = line.substr(from, c.position() - from);
+                } else if (key == "label") {
+                    relationship_member = true;
+                    text(c, record.label);
+                } else if (key == "start" || key == "end") {
+                    LineText& id = key == "start" ? record.start : record.end;
+                    relationship_member = true;
+                    endpoint(c, id);
                 } else {
                     c.skip();
                 }
@@ -312,38 +327,10 @@ class LineReader {
         return std::nullopt;
     }
 
-    // The values of a `properties` text the line's reading has checked, into the map: an object gives
-    // its members that have a stored form, anything else no property at all.
+    // The values of a `properties` text the line's reading has checked, into the map.
     void fill_properties(std::string_view text, PropertyValue::Map& map) {
-        refill_.start(map);
         JsonCursor c(text);
-        if (c.peek() == JsonCursor::Next::Object && c.begin_object()) {
-            std::string_view key;
-            while (c.next_member(key)) {
-                switch (c.peek()) {
-                    case JsonCursor::Next::String: {
-                        std::string_view value;
-                        if (c.string(value)) refill_.set(key, PropertyValue(std::string(value)));
-                        break;
-                    }
-                    case JsonCursor::Next::Null:
-                    case JsonCursor::Next::Bool:
-                    case JsonCursor::Next::Number:
-                        if (c.read(scalar_)) set_or_drop(key, scalar_);
-                        break;
-                    case JsonCursor::Next::Array:
-                    case JsonCursor::Next::Object: {
-                        // The key's text may live in the cursor, which the nested keys reuse.
-                        const std::string name(key);
-                        JsonDocument nested;
-                        if (c.read(nested)) set_or_drop(name, nested);
-                        break;
-                    }
-                    case JsonCursor::Next::None: c.skip(); break;
-                }
-            }
-        }
-        refill_.finish();
+        fill_properties(c, map);
     }
 
   private:
@@ -385,6 +372,41 @@ class LineReader {
         }
     }
 
+    // The `properties` value at the cursor into the map: an object gives its members that have a stored
+    // form, anything else no property at all.
+    void fill_properties(JsonCursor& c, PropertyValue::Map& map) {
+        refill_.start(map);
+        if (c.peek() != JsonCursor::Next::Object) {
+            c.skip();
+        } else if (c.begin_object()) {
+            std::string_view key;
+            while (c.next_member(key)) {
+                switch (c.peek()) {
+                    case JsonCursor::Next::String: {
+                        std::string_view value;
+                        if (c.string(value)) refill_.set(key, PropertyValue(std::string(value)));
+                        break;
+                    }
+                    case JsonCursor::Next::Null:
+                    case JsonCursor::Next::Bool:
+                    case JsonCursor::Next::Number:
+                        if (c.read(scalar_)) set_or_drop(key, scalar_);
+                        break;
+                    case JsonCursor::Next::Array:
+                    case JsonCursor::Next::Object: {
+                        // The key's text may live in the cursor, which the nested keys reuse.
+                        const std::string name(key);
+                        JsonDocument nested;
+                        if (c.read(nested)) set_or_drop(name, nested);
+                        break;
+                    }
+                    case JsonCursor::Next::None: c.skip(); break;
+                }
+            }
+        }
+        refill_.finish();
+    }
+
     void set_or_drop(std::string_view key, JsonDocument& value) {
         if (auto stored = stored_property(value)) refill_.set(key, std::move(*stored));
         else refill_.drop(key);
@@ -412,6 +434,7 @@ class PendingRelationships {
                             type_index(record.label.present() ? record.label.view() : std::string_view("REL"))});
     }
 
+    void reserve(std::size_t count) { entries_.reserve(count); }
     const std::vector<Entry>& entries() const { return entries_; }
     std::string_view type(std::uint32_t index) const { return types_[index]; }
 
@@ -456,7 +479,7 @@ class NodeCreator {
     CypherResult<void> add(LineRecord& record) {
         ++out_.rows;
         Slot& slot = slots_[entries_.size()];
-        reader_.fill_properties(record.properties, slot.properties);
+        if (!record.properties_read) reader_.fill_properties(record.properties, slot.properties);
         if (tx_ == nullptr) {
             auto created = graph_.create_node(record.labels, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
@@ -471,6 +494,9 @@ class NodeCreator {
         entries_.push_back({slot.labels, &slot.properties});
         return entries_.size() == slots_.size() ? flush() : CypherResult<void>();
     }
+
+    // The map the next node's properties go into.
+    PropertyValue::Map& next_properties() { return slots_[entries_.size()].properties; }
 
     CypherResult<void> flush() {
         if (entries_.empty()) return {};
@@ -629,10 +655,11 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
     PendingRelationships pending;
     LineReader reader(text);
     NodeCreator nodes(graph, text, batch, reader, ids, out);
-    if (auto* tx = dynamic_cast<WriteTransaction*>(&graph); tx != nullptr && batch > 1) {
-        // Room for as many creations as the text has lines, taken at once.
-        tx->expect_creations(static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1, 0);
-    }
+    // Room for as many creations as the text has lines, taken at once (memory that a run of nodes leaves
+    // unused in the pending list is never touched).
+    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    pending.reserve(lines);
+    if (auto* tx = dynamic_cast<WriteTransaction*>(&graph); tx != nullptr && batch > 1) tx->expect_creations(lines, 0);
     LineRecord record;
     // The nodes read before a failing line are made, as one by one they would be.
     auto fail_after_nodes = [&](CypherError error) -> CypherResult<ImportOutput> {
@@ -646,7 +673,7 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
         std::string_view line = trim_text(text.substr(start, end - start), true, true, false);
         start = end + 1;
         if (line.empty()) continue;
-        if (auto fault = reader.read(line, record))
+        if (auto fault = reader.read(line, record, nodes.next_properties()))
             return fail_after_nodes(CypherError::runtime(fmt::format(
                 "apoc.import.json: invalid JSON: {} (line 1, column {})", fault->message, fault->position + 1)));
         const std::string_view type = record.type.view();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <limits>
 #include <type_traits>
@@ -167,12 +168,6 @@ bool JsonCursor::fail(std::string_view what) {
     return false;
 }
 
-void JsonCursor::skip_space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
-        ++pos_;
-    }
-}
-
 bool JsonCursor::literal(std::string_view word) {
     // The words are four or five letters: compared in place rather than through a library call.
     if (s_.size() - pos_ < word.size()) return fail("expected value");
@@ -180,21 +175,6 @@ bool JsonCursor::literal(std::string_view word) {
         if (s_[pos_ + i] != word[i]) return fail("expected value");
     pos_ += word.size();
     return true;
-}
-
-JsonCursor::Next JsonCursor::peek() {
-    if (error_) return Next::None;
-    skip_space();
-    if (pos_ >= s_.size()) return Next::None;
-    switch (s_[pos_]) {
-        case 'n': return Next::Null;
-        case 't':
-        case 'f': return Next::Bool;
-        case '"': return Next::String;
-        case '[': return Next::Array;
-        case '{': return Next::Object;
-        default: return s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9') ? Next::Number : Next::None;
-    }
 }
 
 // The opening bracket at pos_, one level deeper.
@@ -419,6 +399,17 @@ std::size_t JsonCursor::utf8_length() const {
 bool JsonCursor::read_string_view(std::string_view& view, std::string& decoded) {
     const std::size_t from = ++pos_;
     while (true) {
+        // Eight bytes at a time while none is a quote, a backslash, a control character or past ASCII.
+        while (pos_ + 8 <= s_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s_.data() + pos_, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+            const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+            if (((w & kHigh) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                 ((w - kOnes * 0x20) & ~w & kHigh)) != 0)
+                break;
+            pos_ += 8;
+        }
         if (pos_ >= s_.size()) return fail("end of text while reading a string");
         const auto u = static_cast<unsigned char>(s_[pos_]);
         if (u == '"') {

@@ -2,6 +2,7 @@
 // JSON text to runtime values. json_from_str reads one JSON value (RFC 8259) with nothing after it but white
 // space, nesting at most 128 arrays and objects deep; value_from_json maps the document onto a Value.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,7 +66,11 @@ class JsonCursor {
     // What the next value is, judged by its first character after white space; None at the end of the
     // text or before a character no value begins with (reading it fails).
     enum class Next : std::uint8_t { None, Null, Bool, Number, String, Array, Object };
-    Next peek();
+    Next peek() {
+        if (error_) return Next::None;
+        skip_space();
+        return pos_ < s_.size() ? kNextOf[static_cast<unsigned char>(s_[pos_])] : Next::None;
+    }
 
     // The opening brace of an object, and then its members one by one: `next_member` reads the key and the
     // colon, leaving the cursor before the member's value, which the caller must read or skip.
@@ -106,8 +111,26 @@ class JsonCursor {
     bool read_string_rest(std::string& out);
     bool hex4(std::uint32_t& out);
     std::size_t utf8_length() const;
-    void skip_space();
+    void skip_space() {
+        // Compact text has no white space between tokens: the common answer is found at once.
+        while (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) <= ' ' &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
     bool fail(std::string_view what);
+
+    // What a value beginning with the byte is.
+    static constexpr auto kNextOf = [] {
+        std::array<Next, 256> next{};
+        next['n'] = Next::Null;
+        next['t'] = next['f'] = Next::Bool;
+        next['"'] = Next::String;
+        next['['] = Next::Array;
+        next['{'] = Next::Object;
+        next['-'] = Next::Number;
+        for (int c = '0'; c <= '9'; ++c) next[c] = Next::Number;
+        return next;
+    }();
 
     std::string_view s_;
     std::size_t pos_ = 0;
