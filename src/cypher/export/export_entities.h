@@ -136,6 +136,7 @@ class ExportRecordReader {
 // name the same text, and the common ids cost no string of their own. The numbers of one prefix that lie
 // close together above the first one seen (as the ids of an exported graph do) sit in a plain array by
 // their distance from it, so a lookup is one read; the array stays under about twice the prefix's ids.
+// Lookups remember the last prefix they met: one map serves one thread.
 class ImportIdMap {
   public:
     void add(std::string_view text, NodeId node);

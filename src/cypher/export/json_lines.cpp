@@ -464,8 +464,8 @@ class PendingRelationships {
 };
 
 // Creates the nodes of the file: in batches through the write transaction when the graph is one (one writer
-// window and one reservation per batch), otherwise one by one. Each slot keeps its label list and property
-// map from batch to batch, swapped with the line's, so their room is made once.
+// window and one reservation per batch), otherwise one by one. Each slot keeps its label list (swapped with
+// the line's) and its property map (refilled in place) from batch to batch, so their room is made once.
 class NodeCreator {
   public:
     NodeCreator(GraphView& graph, std::string_view file, std::size_t batch, LineReader& reader, ImportIdMap& ids,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -399,15 +400,21 @@ std::size_t JsonCursor::utf8_length() const {
 bool JsonCursor::read_string_view(std::string_view& view, std::string& decoded) {
     const std::size_t from = ++pos_;
     while (true) {
-        // Eight bytes at a time while none is a quote, a backslash, a control character or past ASCII.
+        // Eight bytes at a time up to the first that is a quote, a backslash, a control character or past
+        // ASCII. Each test marks the high bit of such bytes; a mark can be wrong only above a right one, so
+        // the lowest mark is the byte. (Little-endian: the first byte is the lowest.)
         while (pos_ + 8 <= s_.size()) {
             std::uint64_t w;
             std::memcpy(&w, s_.data() + pos_, 8);
             constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
             const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-            if (((w & kHigh) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
-                 ((w - kOnes * 0x20) & ~w & kHigh)) != 0)
+            const std::uint64_t marks = (w & kHigh) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                                        ((w - kOnes * 0x20) & ~w & kHigh);
+            if (marks != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    pos_ += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
                 break;
+            }
             pos_ += 8;
         }
         if (pos_ >= s_.size()) return fail("end of text while reading a string");
