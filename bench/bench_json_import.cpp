@@ -96,45 +96,38 @@ BENCHMARK(BM_ImportJsonLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Every line read as a document tree, as the import did before it read lines value by value.
-void BM_ReadLinesAsTrees(benchmark::State& state) {
+// Each line of the text read by `read` (true when the line is good), timed; every line must be good.
+template <class Read>
+void read_lines(benchmark::State& state, Read read) {
     const auto nodes = static_cast<std::uint64_t>(state.range(0));
     const std::string& text = exported_text(nodes);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::size_t from = 0, documents = 0;
+        std::size_t from = 0, good = 0;
         while (from < text.size()) {
             const std::size_t end = text.find('\n', from);
-            auto doc = json_from_str(std::string_view(text).substr(from, end - from));
-            documents += doc.has_value();
+            good += read(std::string_view(text).substr(from, end - from));
             from = end + 1;
         }
-        benchmark::DoNotOptimize(documents);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (good != 3 * nodes) state.SkipWithError("a line failed");
     }
     report(state, nodes, seconds);
+}
+
+// Every line read as a document tree, as the import did before it read lines value by value.
+void BM_ReadLinesAsTrees(benchmark::State& state) {
+    read_lines(state, [](std::string_view line) { return json_from_str(line).has_value(); });
 }
 BENCHMARK(BM_ReadLinesAsTrees)->Arg(200'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every line passed over with the value-by-value reader: the least any reading of the lines costs.
 void BM_SkipLines(benchmark::State& state) {
-    const auto nodes = static_cast<std::uint64_t>(state.range(0));
-    const std::string& text = exported_text(nodes);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t from = 0, documents = 0;
-        while (from < text.size()) {
-            const std::size_t end = text.find('\n', from);
-            JsonCursor cursor(std::string_view(text).substr(from, end - from));
-            documents += cursor.skip() && cursor.end();
-            from = end + 1;
-        }
-        benchmark::DoNotOptimize(documents);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    report(state, nodes, seconds);
+    read_lines(state, [](std::string_view line) {
+        JsonCursor cursor(line);
+        return cursor.skip() && cursor.end();
+    });
 }
 BENCHMARK(BM_SkipLines)->Arg(200'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
