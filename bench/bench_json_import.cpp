@@ -126,7 +126,7 @@ BENCHMARK(BM_ReadLinesAsTrees)->Arg(200'000)->Unit(benchmark::kMillisecond)->Use
 void BM_SkipLines(benchmark::State& state) {
     read_lines(state, [](std::string_view line) {
         JsonCursor cursor(line);
-        return cursor.skip() && cursor.end();
+        return cursor.skip() && cursor.finish();
     });
 }
 BENCHMARK(BM_SkipLines)->Arg(200'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -125,10 +125,10 @@ TEST(ValueJson, CursorSkipChecksAsTheTreeDoes) {
     for (const std::string& text : texts) {
         auto tree = json_from_str(text);
         JsonCursor cursor(text);
-        const bool ok = cursor.skip() && cursor.end();
+        const bool ok = cursor.skip() && cursor.finish();
         EXPECT_EQ(ok, tree.has_value()) << text;
         if (!ok && !tree) {
-            EXPECT_EQ(cursor.error().message, tree.error().message) << text;
+            EXPECT_EQ(cursor.error()->message, tree.error().message) << text;
         }
     }
 }
@@ -138,36 +138,36 @@ TEST(ValueJson, CursorSkipChecksAsTheTreeDoes) {
 TEST(ValueJson, CursorWalksADocument) {
     const std::string text = R"( {"b": "x\u00e9y", "a": [1, {"c": null}, "plain"], "b": 2, "d": {"e": -3}} )";
     JsonCursor c(text);
-    ASSERT_EQ(c.peek(), JsonCursor::Next::Object);
+    ASSERT_EQ(c.next_kind(), JsonCursor::Next::Object);
     ASSERT_TRUE(c.begin_object());
     std::vector<std::string> keys;
     std::string_view key, value;
     ASSERT_TRUE(c.next_member(key));
     keys.emplace_back(key);
-    ASSERT_EQ(c.peek(), JsonCursor::Next::String);
+    ASSERT_EQ(c.next_kind(), JsonCursor::Next::String);
     ASSERT_TRUE(c.string(value));
     EXPECT_EQ(value, "x\xc3\xa9y");
     ASSERT_TRUE(c.next_member(key));
     keys.emplace_back(key);
     ASSERT_TRUE(c.begin_array());
-    ASSERT_TRUE(c.next_element());
-    EXPECT_EQ(c.peek(), JsonCursor::Next::Number);
+    ASSERT_TRUE(c.more_elements());
+    EXPECT_EQ(c.next_kind(), JsonCursor::Next::Number);
     ASSERT_TRUE(c.skip());
-    ASSERT_TRUE(c.next_element());
+    ASSERT_TRUE(c.more_elements());
     Value map;
-    ASSERT_TRUE(c.read(map));
+    ASSERT_TRUE(c.read_value(map));
     EXPECT_EQ(value_fmt_debug(map), R"(Map({"c": Null}))");
-    ASSERT_TRUE(c.next_element());
+    ASSERT_TRUE(c.more_elements());
     ASSERT_TRUE(c.string(value));
     EXPECT_EQ(value, "plain");
     EXPECT_GE(value.data(), text.data());  // a view of the text, not a copy
     EXPECT_LE(value.data() + value.size(), text.data() + text.size());
-    EXPECT_FALSE(c.next_element());
+    EXPECT_FALSE(c.more_elements());
     EXPECT_FALSE(c.failed());
     ASSERT_TRUE(c.next_member(key));
     keys.emplace_back(key);
     JsonDocument two;
-    ASSERT_TRUE(c.read(two));
+    ASSERT_TRUE(c.read_value(two));
     EXPECT_EQ(two.kind, JsonDocument::Kind::UInt);
     EXPECT_EQ(two.uint, 2u);
     ASSERT_TRUE(c.next_member(key));
@@ -175,26 +175,26 @@ TEST(ValueJson, CursorWalksADocument) {
     ASSERT_TRUE(c.begin_object());
     ASSERT_TRUE(c.next_member(key));
     EXPECT_EQ(key, "e");
-    ASSERT_TRUE(c.read(two));
+    ASSERT_TRUE(c.read_value(two));
     EXPECT_EQ(two.kind, JsonDocument::Kind::Int);
     EXPECT_EQ(two.integer, -3);
     EXPECT_FALSE(c.next_member(key));
     EXPECT_FALSE(c.next_member(key));  // the outer object closes
     EXPECT_FALSE(c.failed());
-    EXPECT_TRUE(c.end());
+    EXPECT_TRUE(c.finish());
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b", "d"}));
     // Empty containers close at once.
     JsonCursor empty(R"({"a": [], "b": {}})");
     ASSERT_TRUE(empty.begin_object());
     ASSERT_TRUE(empty.next_member(key));
     ASSERT_TRUE(empty.begin_array());
-    EXPECT_FALSE(empty.next_element());
+    EXPECT_FALSE(empty.more_elements());
     ASSERT_TRUE(empty.next_member(key));
     EXPECT_EQ(key, "b");
     ASSERT_TRUE(empty.begin_object());
     EXPECT_FALSE(empty.next_member(key));
     EXPECT_FALSE(empty.next_member(key));
-    EXPECT_TRUE(empty.end());
+    EXPECT_TRUE(empty.finish());
 }
 
 // The first fault is kept, with its place, and every call after it reads nothing; asking for the wrong kind
@@ -205,16 +205,16 @@ TEST(ValueJson, CursorStopsAtTheFirstFault) {
     ASSERT_TRUE(c.begin_object());
     ASSERT_TRUE(c.next_member(key));
     ASSERT_TRUE(c.begin_array());
-    ASSERT_TRUE(c.next_element());
+    ASSERT_TRUE(c.more_elements());
     ASSERT_TRUE(c.skip());
-    EXPECT_FALSE(c.next_element());
+    EXPECT_FALSE(c.more_elements());
     ASSERT_TRUE(c.failed());
-    EXPECT_EQ(c.error().message, "expected ',' or ']' at position 9");
-    EXPECT_EQ(c.peek(), JsonCursor::Next::None);
+    EXPECT_EQ(c.error()->message, "expected ',' or ']' at position 9");
+    EXPECT_EQ(c.next_kind(), JsonCursor::Next::None);
     EXPECT_FALSE(c.next_member(key));
     EXPECT_FALSE(c.skip());
-    EXPECT_FALSE(c.end());
-    EXPECT_EQ(c.error().position, 9u);
+    EXPECT_FALSE(c.finish());
+    EXPECT_EQ(c.error()->position, 9u);
 
     const std::vector<std::pair<std::string, std::string>> wrong_kind = {
         {"[1]", "expected an object at position 0"},
@@ -223,12 +223,61 @@ TEST(ValueJson, CursorStopsAtTheFirstFault) {
     for (const auto& [text, message] : wrong_kind) {
         JsonCursor w(text);
         EXPECT_FALSE(w.begin_object()) << text;
-        EXPECT_EQ(w.error().message, message) << text;
+        EXPECT_EQ(w.error()->message, message) << text;
     }
     JsonCursor s("5");
     std::string_view value;
     EXPECT_FALSE(s.string(value));
-    EXPECT_EQ(s.error().message, "expected a string at position 0");
+    EXPECT_EQ(s.error()->message, "expected a string at position 0");
+}
+
+// The steps that name keys walk objects and arrays as the copy-free steps do: the keys in text order, End
+// past a closing bracket, Failed with the reader's fault.
+TEST(ValueJson, CursorStepsNamingKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"b": 1, "a\"": [2, {}], "b": "x"})", "b=Integer(1) a\"=[Integer(2) Map({})] b=String(\"x\") end"},
+        {"{}", "end"},
+        {"[]", "[] end"},
+        {R"({"a": [1 2]})", "a=[Integer(1)failed: expected ',' or ']' at position 9"},
+        {R"({"a": 1,})", "a=Integer(1) failed: expected a key at position 8"},
+    };
+    for (const auto& [text, walk] : cases) {
+        JsonCursor c(text);
+        std::string out, key;
+        auto step_text = [&](JsonStep step) {
+            if (step == JsonStep::Failed) out += "failed: " + c.error()->message;
+            return step == JsonStep::Next;
+        };
+        auto value = [&] {
+            Value v;
+            if (c.read_value(v)) out += value_fmt_debug(v);
+        };
+        if (c.peek() == '[') {
+            out += "[";
+            for (JsonStep step = c.enter_array(); step_text(step); step = c.next_element()) value();
+            if (!c.failed()) out += "] end";
+        } else {
+            JsonStep step = c.enter_object(key);
+            while (step_text(step)) {
+                out += key + "=";
+                if (c.peek() == '[') {
+                    out += "[";
+                    for (JsonStep inner = c.enter_array(); step_text(inner); inner = c.next_element()) {
+                        if (out.back() != '[') out += " ";
+                        value();
+                    }
+                    if (c.failed()) break;
+                    out += "]";
+                } else {
+                    value();
+                }
+                out += " ";
+                step = c.next_key(key);
+            }
+            if (!c.failed() && c.finish()) out += "end";
+        }
+        EXPECT_EQ(out, walk) << text;
+    }
 }
 
 }  // namespace

@@ -290,9 +290,9 @@ class LineReader {
         record.labels.clear();
         record.properties = {};
         record.properties_read = false;
-        if (c.peek() != JsonCursor::Next::Object) {
+        if (c.next_kind() != JsonCursor::Next::Object) {
             // Valid JSON of another shape is a record of no known type.
-            if (c.skip()) c.end();
+            if (c.skip()) c.finish();
         } else if (c.begin_object()) {
             bool relationship_member = false;
             std::string_view key;
@@ -304,7 +304,7 @@ class LineReader {
                 } else if (key == "labels") {
                     labels(c, record.labels);
                 } else if (key == "properties") {
-                    c.peek();  // to the value's first character
+                    c.next_kind();  // to the value's first character
                     const std::size_t from = c.position();
                     record.properties_read = !relationship_member;
                     if (record.properties_read) fill_properties(c, node_properties);
@@ -321,9 +321,9 @@ class LineReader {
                     c.skip();
                 }
             }
-            c.end();
+            c.finish();
         }
-        if (c.failed()) return c.error();
+        if (c.failed()) return *c.error();
         return std::nullopt;
     }
 
@@ -336,7 +336,7 @@ class LineReader {
   private:
     void text(JsonCursor& c, LineText& out) {
         out.reset();
-        if (c.peek() != JsonCursor::Next::String) {
+        if (c.next_kind() != JsonCursor::Next::String) {
             c.skip();
             return;
         }
@@ -346,21 +346,21 @@ class LineReader {
 
     void labels(JsonCursor& c, std::vector<std::string>& out) {
         out.clear();
-        if (c.peek() != JsonCursor::Next::Array) {
+        if (c.next_kind() != JsonCursor::Next::Array) {
             c.skip();
             return;
         }
         c.begin_array();
-        while (c.next_element()) {
+        while (c.more_elements()) {
             std::string_view label;
-            if (c.peek() != JsonCursor::Next::String) c.skip();
+            if (c.next_kind() != JsonCursor::Next::String) c.skip();
             else if (c.string(label)) out.emplace_back(label);
         }
     }
 
     void endpoint(JsonCursor& c, LineText& id) {
         id.reset();
-        if (c.peek() != JsonCursor::Next::Object) {
+        if (c.next_kind() != JsonCursor::Next::Object) {
             c.skip();
             return;
         }
@@ -376,12 +376,12 @@ class LineReader {
     // form, anything else no property at all.
     void fill_properties(JsonCursor& c, PropertyValue::Map& map) {
         refill_.start(map);
-        if (c.peek() != JsonCursor::Next::Object) {
+        if (c.next_kind() != JsonCursor::Next::Object) {
             c.skip();
         } else if (c.begin_object()) {
             std::string_view key;
             while (c.next_member(key)) {
-                switch (c.peek()) {
+                switch (c.next_kind()) {
                     case JsonCursor::Next::String: {
                         std::string_view value;
                         if (c.string(value)) refill_.set(key, PropertyValue(std::string(value)));
@@ -390,14 +390,14 @@ class LineReader {
                     case JsonCursor::Next::Null:
                     case JsonCursor::Next::Bool:
                     case JsonCursor::Next::Number:
-                        if (c.read(scalar_)) set_or_drop(key, scalar_);
+                        if (c.read_value(scalar_)) set_or_drop(key, scalar_);
                         break;
                     case JsonCursor::Next::Array:
                     case JsonCursor::Next::Object: {
                         // The key's text may live in the cursor, which the nested keys reuse.
                         const std::string name(key);
                         JsonDocument nested;
-                        if (c.read(nested)) set_or_drop(name, nested);
+                        if (c.read_value(nested)) set_or_drop(name, nested);
                         break;
                     }
                     case JsonCursor::Next::None: c.skip(); break;

@@ -238,7 +238,7 @@ bool JsonCursor::next_member(std::string_view& key) {
     return true;
 }
 
-bool JsonCursor::next_element() {
+bool JsonCursor::more_elements() {
     if (error_) return false;
     return close_or_continue(']', "end of text while reading a list", "expected ',' or ']'");
 }
@@ -252,18 +252,18 @@ bool JsonCursor::string(std::string_view& out) {
     return read_string_view(out, decoded_);
 }
 
-bool JsonCursor::read(JsonDocument& out) {
+bool JsonCursor::read_value(JsonDocument& out) {
     if (error_) return false;
     skip_space();
     first_ = false;
-    return read_value(out);
+    return read_any(out);
 }
 
-bool JsonCursor::read(Value& out) {
+bool JsonCursor::read_value(Value& out) {
     if (error_) return false;
     skip_space();
     first_ = false;
-    return read_value(out);
+    return read_any(out);
 }
 
 bool JsonCursor::skip() {
@@ -281,7 +281,7 @@ bool JsonCursor::skip() {
         }
         case '[':
             if (!open('[')) return false;
-            while (next_element())
+            while (more_elements())
                 if (!skip()) return false;
             return !error_;
         case '{': {
@@ -299,7 +299,7 @@ bool JsonCursor::skip() {
     }
 }
 
-bool JsonCursor::end() {
+bool JsonCursor::finish() {
     if (error_) return false;
     skip_space();
     if (pos_ != s_.size()) return fail("trailing characters");
@@ -307,7 +307,7 @@ bool JsonCursor::end() {
 }
 
 template <class Out>
-bool JsonCursor::read_value(Out& out) {
+bool JsonCursor::read_any(Out& out) {
     if (pos_ >= s_.size()) return fail("end of text while reading a value");
     switch (s_[pos_]) {
         case 'n': set_null(out); return literal("null");
@@ -332,9 +332,9 @@ template <class Out>
 bool JsonCursor::read_array(Out& out) {
     if (!open('[')) return false;
     std::vector<Out>& elements = scratch_at(container_scratch<Out>().arrays, depth_);
-    while (next_element()) {
+    while (more_elements()) {
         elements.emplace_back();
-        if (!read_value(elements.back())) return false;
+        if (!read_any(elements.back())) return false;
     }
     if (error_) return false;
     set_array(out, take_exact(elements));
@@ -349,7 +349,7 @@ bool JsonCursor::read_object(Out& out) {
     while (next_member(key)) {
         entries.emplace_back();
         entries.back().first.assign(key);
-        if (!read_value(entries.back().second)) return false;
+        if (!read_any(entries.back().second)) return false;
     }
     if (error_) return false;
     // Order by key; of a repeated key the last occurrence stays.
@@ -564,7 +564,7 @@ template <class Out>
 std::expected<Out, JsonError> read_whole(std::string_view text) {
     JsonCursor cursor(text);
     Out out;
-    if (!cursor.read(out) || !cursor.end()) return std::unexpected(cursor.error());
+    if (!cursor.read_value(out) || !cursor.finish()) return std::unexpected(*cursor.error());
     return out;
 }
 

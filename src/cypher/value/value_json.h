@@ -48,56 +48,87 @@ Value value_from_json(const JsonDocument& doc);
 // Both steps at once.
 std::expected<Value, JsonError> value_from_json_text(std::string_view text);
 
-// The same reader, value by value, for a caller that takes only what it needs of each document as the
-// text goes by, with no tree: the grammar, nesting limit and fault descriptions of json_from_str, which
-// is built on it. A reading call returns false on a fault, after which `error()` holds the first fault
-// and every later call returns false too. A call that returns false at the end of an object or array
-// (`next_member`, `next_element`) has read the closing bracket unless `failed()`.
+enum class JsonStep : std::uint8_t { Next, End, Failed };
+
+// The same reader taken one piece at a time, for callers that take only what they need of a document, or
+// build their own structures, while the text goes by instead of holding the whole document first: the
+// grammar, the nesting limit and the error texts and positions of json_from_str and value_from_json_text,
+// which are built on it. After a fault (a false answer or a Failed step) error() tells why and every later
+// call reads nothing.
+//
+// Steps that name the keys, copied:
+//   peek()          the first character of the value ahead ('{', '[', ...; '\0' at the end of the text)
+//   read_value(v)   the whole value ahead, as value_from_json_text (or json_from_str) reads it
+//   enter_object(k) steps into the object ahead: Next with its first key in k (the cursor then stands before
+//                   that key's value), or End for an empty object
+//   next_key(k)     after an entry's value: Next with the following key, or End past the closing brace
+//   enter_array()   steps into the array ahead: Next before its first element, or End for an empty array
+//   next_element()  after an element: Next before the following one, or End past the closing bracket
+//   finish()        nothing but white space is left
+// Steps that copy nothing:
+//   next_kind()     what the value ahead is (None at the end of the text or before no value)
+//   begin_object() then next_member(k) for each entry, false past the closing brace (k a view, see below)
+//   begin_array() then more_elements() before each element, false past the closing bracket
+//   string(s)       a string value as a view
+//   skip()          passes over the value ahead, checking it as reading would
 //
 //     JsonCursor c(text);
-//     if (!c.begin_object()) ...;
 //     std::string_view key;
-//     while (c.next_member(key)) { if (key == "id") c.string(id); else c.skip(); }
-//     if (c.failed() || !c.end()) ... c.error() ...
+//     if (c.begin_object())
+//         while (c.next_member(key)) { if (key == "id") c.string(id); else c.skip(); }
+//     if (c.failed() || !c.finish()) ... *c.error() ...
 class JsonCursor {
   public:
     explicit JsonCursor(std::string_view text) : s_(text) {}
+    JsonCursor(const JsonCursor&) = delete;
+    JsonCursor& operator=(const JsonCursor&) = delete;
 
-    // What the next value is, judged by its first character after white space; None at the end of the
-    // text or before a character no value begins with (reading it fails).
+    char peek() {
+        skip_space();
+        return pos_ < s_.size() ? s_[pos_] : '\0';
+    }
+    bool read_value(Value& out);
+    bool read_value(JsonDocument& out);
+    JsonStep enter_object(std::string& key) { return begin_object() ? key_step(key) : JsonStep::Failed; }
+    JsonStep next_key(std::string& key) { return key_step(key); }
+    JsonStep enter_array() { return begin_array() ? element_step() : JsonStep::Failed; }
+    JsonStep next_element() { return element_step(); }
+    bool finish();
+    const std::optional<JsonError>& error() const { return error_; }
+
     enum class Next : std::uint8_t { None, Null, Bool, Number, String, Array, Object };
-    Next peek() {
+    Next next_kind() {
         if (error_) return Next::None;
         skip_space();
         return pos_ < s_.size() ? kNextOf[static_cast<unsigned char>(s_[pos_])] : Next::None;
     }
-
-    // The opening brace of an object, and then its members one by one: `next_member` reads the key and the
-    // colon, leaving the cursor before the member's value, which the caller must read or skip.
+    // The key is a view of the text, or of a buffer of the cursor when it has escapes (good until the next
+    // key is read); the cursor is left before the member's value, which the caller must read or skip.
     bool begin_object();
     bool next_member(std::string_view& key);
-    // The opening bracket of an array; `next_element` is true before each element, which the caller reads.
     bool begin_array();
-    bool next_element();
-
-    // A string value. Without escapes the view is a piece of the text itself; with them it shows the
-    // decoded text in a buffer of the cursor, which the next string read reuses.
+    bool more_elements();
+    // Without escapes the view is a piece of the text itself; with them it shows the decoded text in a
+    // buffer of the cursor, which the next string read reuses.
     bool string(std::string_view& out);
-    // The next value whole, as a tree or as a runtime value (as value_from_json would give).
-    bool read(JsonDocument& out);
-    bool read(Value& out);
-    // Passes over the next value, checking it as reading would.
     bool skip();
-    // Nothing but white space is left.
-    bool end();
 
     bool failed() const { return error_.has_value(); }
-    const JsonError& error() const { return *error_; }
     std::size_t position() const { return pos_; }
 
   private:
+    JsonStep key_step(std::string& key) {
+        std::string_view view;
+        if (!next_member(view)) return failed() ? JsonStep::Failed : JsonStep::End;
+        key.assign(view);
+        return JsonStep::Next;
+    }
+    JsonStep element_step() {
+        if (more_elements()) return JsonStep::Next;
+        return failed() ? JsonStep::Failed : JsonStep::End;
+    }
     template <class Out>
-    bool read_value(Out& out);
+    bool read_any(Out& out);
     template <class Out>
     bool read_array(Out& out);
     template <class Out>
