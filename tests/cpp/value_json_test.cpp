@@ -111,5 +111,174 @@ TEST(ValueJson, DirectReadingMatchesTheTree) {
     }
 }
 
+// Passing over a value with the cursor accepts and refuses exactly what reading it as a tree does, with
+// the same fault at the same place.
+TEST(ValueJson, CursorSkipChecksAsTheTreeDoes) {
+    const std::vector<std::string> texts = {
+        "null", " true ", "-0", "18446744073709551616", "-2.5e3", "1e400", R"("a\"b\\c\/\n\u00e9\ud83d\ude00")",
+        "[1, [2, {}], []]", R"({"b": 1, "a": 2, "b": 3})", "{\"a\": 1} {\"b\": 2}", "", "   ", "[1,", "[1 2]",
+        "{\"a\" 1}", "{a: 1}", "[1,]", "01", "1.", "-", "+1", "NaN", "tru", "\"abc", "\"a\nb\"", "\"\\x\"",
+        "\"\\ud800\"", "\"\xff\"", "\"\xc0\xaf\"", "{\"a\": {\"b\": [1, {\"c\": \"d\"}], \"e\": ", "{\"k\":\"plain\x01\"}",
+        "\"a long plain run of text past eight bytes \\u0041 then more\"", "\"exactly8\"", "\"seven77\\",
+        std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), std::string(kMaxJsonDepth + 1, '['),
+    };
+    for (const std::string& text : texts) {
+        auto tree = json_from_str(text);
+        JsonCursor cursor(text);
+        const bool ok = cursor.skip() && cursor.finish();
+        EXPECT_EQ(ok, tree.has_value()) << text;
+        if (!ok && !tree) {
+            EXPECT_EQ(cursor.error()->message, tree.error().message) << text;
+        }
+    }
+}
+
+// Members come in the order of the text, repeats included; a string without escapes is a piece of the text
+// itself, one with escapes is decoded; values can be read whole, passed over or taken apart in any mix.
+TEST(ValueJson, CursorWalksADocument) {
+    const std::string text = R"( {"b": "x\u00e9y", "a": [1, {"c": null}, "plain"], "b": 2, "d": {"e": -3}} )";
+    JsonCursor c(text);
+    ASSERT_EQ(c.next_kind(), JsonCursor::Next::Object);
+    ASSERT_TRUE(c.begin_object());
+    std::vector<std::string> keys;
+    std::string_view key, value;
+    ASSERT_TRUE(c.next_member(key));
+    keys.emplace_back(key);
+    ASSERT_EQ(c.next_kind(), JsonCursor::Next::String);
+    ASSERT_TRUE(c.string(value));
+    EXPECT_EQ(value, "x\xc3\xa9y");
+    ASSERT_TRUE(c.next_member(key));
+    keys.emplace_back(key);
+    ASSERT_TRUE(c.begin_array());
+    ASSERT_TRUE(c.more_elements());
+    EXPECT_EQ(c.next_kind(), JsonCursor::Next::Number);
+    ASSERT_TRUE(c.skip());
+    ASSERT_TRUE(c.more_elements());
+    Value map;
+    ASSERT_TRUE(c.read_value(map));
+    EXPECT_EQ(value_fmt_debug(map), R"(Map({"c": Null}))");
+    ASSERT_TRUE(c.more_elements());
+    ASSERT_TRUE(c.string(value));
+    EXPECT_EQ(value, "plain");
+    EXPECT_GE(value.data(), text.data());  // a view of the text, not a copy
+    EXPECT_LE(value.data() + value.size(), text.data() + text.size());
+    EXPECT_FALSE(c.more_elements());
+    EXPECT_FALSE(c.failed());
+    ASSERT_TRUE(c.next_member(key));
+    keys.emplace_back(key);
+    JsonDocument two;
+    ASSERT_TRUE(c.read_value(two));
+    EXPECT_EQ(two.kind, JsonDocument::Kind::UInt);
+    EXPECT_EQ(two.uint, 2u);
+    ASSERT_TRUE(c.next_member(key));
+    keys.emplace_back(key);
+    ASSERT_TRUE(c.begin_object());
+    ASSERT_TRUE(c.next_member(key));
+    EXPECT_EQ(key, "e");
+    ASSERT_TRUE(c.read_value(two));
+    EXPECT_EQ(two.kind, JsonDocument::Kind::Int);
+    EXPECT_EQ(two.integer, -3);
+    EXPECT_FALSE(c.next_member(key));
+    EXPECT_FALSE(c.next_member(key));  // the outer object closes
+    EXPECT_FALSE(c.failed());
+    EXPECT_TRUE(c.finish());
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b", "d"}));
+    // Empty containers close at once.
+    JsonCursor empty(R"({"a": [], "b": {}})");
+    ASSERT_TRUE(empty.begin_object());
+    ASSERT_TRUE(empty.next_member(key));
+    ASSERT_TRUE(empty.begin_array());
+    EXPECT_FALSE(empty.more_elements());
+    ASSERT_TRUE(empty.next_member(key));
+    EXPECT_EQ(key, "b");
+    ASSERT_TRUE(empty.begin_object());
+    EXPECT_FALSE(empty.next_member(key));
+    EXPECT_FALSE(empty.next_member(key));
+    EXPECT_TRUE(empty.finish());
+}
+
+// The first fault is kept, with its place, and every call after it reads nothing; asking for the wrong kind
+// of value is a fault too.
+TEST(ValueJson, CursorStopsAtTheFirstFault) {
+    JsonCursor c(R"({"a": [1 2], "b": 3})");
+    std::string_view key;
+    ASSERT_TRUE(c.begin_object());
+    ASSERT_TRUE(c.next_member(key));
+    ASSERT_TRUE(c.begin_array());
+    ASSERT_TRUE(c.more_elements());
+    ASSERT_TRUE(c.skip());
+    EXPECT_FALSE(c.more_elements());
+    ASSERT_TRUE(c.failed());
+    EXPECT_EQ(c.error()->message, "expected ',' or ']' at position 9");
+    EXPECT_EQ(c.next_kind(), JsonCursor::Next::None);
+    EXPECT_FALSE(c.next_member(key));
+    EXPECT_FALSE(c.skip());
+    EXPECT_FALSE(c.finish());
+    EXPECT_EQ(c.error()->position, 9u);
+
+    const std::vector<std::pair<std::string, std::string>> wrong_kind = {
+        {"[1]", "expected an object at position 0"},
+        {"", "end of text while reading a value at position 0"},
+    };
+    for (const auto& [text, message] : wrong_kind) {
+        JsonCursor w(text);
+        EXPECT_FALSE(w.begin_object()) << text;
+        EXPECT_EQ(w.error()->message, message) << text;
+    }
+    JsonCursor s("5");
+    std::string_view value;
+    EXPECT_FALSE(s.string(value));
+    EXPECT_EQ(s.error()->message, "expected a string at position 0");
+}
+
+// The steps that name keys walk objects and arrays as the copy-free steps do: the keys in text order, End
+// past a closing bracket, Failed with the reader's fault.
+TEST(ValueJson, CursorStepsNamingKeys) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"b": 1, "a\"": [2, {}], "b": "x"})", "b=Integer(1) a\"=[Integer(2) Map({})] b=String(\"x\") end"},
+        {"{}", "end"},
+        {"[]", "[] end"},
+        {R"({"a": [1 2]})", "a=[Integer(1)failed: expected ',' or ']' at position 9"},
+        {R"({"a": 1,})", "a=Integer(1) failed: expected a key at position 8"},
+    };
+    for (const auto& [text, walk] : cases) {
+        JsonCursor c(text);
+        std::string out, key;
+        auto step_text = [&](JsonStep step) {
+            if (step == JsonStep::Failed) out += "failed: " + c.error()->message;
+            return step == JsonStep::Next;
+        };
+        auto value = [&] {
+            Value v;
+            if (c.read_value(v)) out += value_fmt_debug(v);
+        };
+        if (c.peek() == '[') {
+            out += "[";
+            for (JsonStep step = c.enter_array(); step_text(step); step = c.next_element()) value();
+            if (!c.failed()) out += "] end";
+        } else {
+            JsonStep step = c.enter_object(key);
+            while (step_text(step)) {
+                out += key + "=";
+                if (c.peek() == '[') {
+                    out += "[";
+                    for (JsonStep inner = c.enter_array(); step_text(inner); inner = c.next_element()) {
+                        if (out.back() != '[') out += " ";
+                        value();
+                    }
+                    if (c.failed()) break;
+                    out += "]";
+                } else {
+                    value();
+                }
+                out += " ";
+                step = c.next_key(key);
+            }
+            if (!c.failed() && c.finish()) out += "end";
+        }
+        EXPECT_EQ(out, walk) << text;
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -7,6 +7,8 @@ import json
 import math
 import os
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -346,3 +348,116 @@ def test_points_survive_json_lines(tmp_path):
     got = rows(dst, "MATCH (n) RETURN n.p = point({x: 1, y: 2.5}) AS p, n.q = point({x: 1, y: 2, z: 3}) AS q, "
                     "n.g = point({latitude: 1.5, longitude: 2}) AS g, valueType(n.m) AS m, valueType(n.s) AS s")
     assert got == [{"p": True, "q": True, "g": True, "m": "MAP NOT NULL", "s": "MAP NOT NULL"}]
+
+
+# Files larger than one creation batch: the records are created in batches inside the transaction, which
+# must leave what creating them one by one would: the graph the lines describe (read back with Python's
+# json module), the counters and the trigger parameters, the same graph after a commit and a SIGKILL, and
+# nothing at all when a line past the first batches fails.
+BIG_JSON_LOADER = r"""
+import os, signal, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    result = tx.execute("CALL apoc.import.json($f) YIELD nodes, relationships RETURN *", {"f": sys.argv[2]})
+    print(result.data(), result.stats, flush=True)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def write_big_json(path, nodes=3000, rels=5000, bad_line=None):
+    """Records of mixed shapes: labels or none, properties in and out of name order, escaped id texts,
+    relationships both before and after the nodes they name, a repeated id."""
+    def key(i):
+        return f'q"{i}' if i % 11 == 0 else f"k{i}"
+    lines = []
+    for i in range(rels // 5):  # some relationships come before every node
+        lines.append(json.dumps({"type": "relationship", "label": "EARLY", "start": {"id": key(i)},
+                                 "end": {"id": key(i % 7)}, "properties": {"i": i}}))
+    for i in range(nodes):
+        props = {"key": key(i), "n": i, "f": i / 8, "s": "x" * (i % 20)} if i % 4 else {"z": None, "a": [i, "t"]}
+        record = {"id": key(i), "properties": props, "type": "node"}
+        if i % 3:
+            record["labels"] = ["A", "B"] if i % 2 else ["A"]
+        lines.append(json.dumps(record))
+    for i in range(rels - rels // 5):
+        lines.append(json.dumps({"end": {"id": "absent" if i == bad_line else key((i * 7919) % nodes)},
+                                 "label": "T" if i % 3 else "U",
+                                 "properties": {"w": i / 4, "b": i % 2 == 0} if i % 5 else {},
+                                 "start": {"id": key(i % nodes)}, "type": "relationship"}, separators=(",", ":")))
+    lines.append(json.dumps({"id": "k1", "labels": ["Again"], "type": "node"}))  # the later k1 wins
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    return str(path)
+
+
+def expected_from_json(path):
+    """The graph the file describes, read with Python's json module: nodes by creation order, relationships
+    between the id texts' latest nodes."""
+    nodes, ids, rels = [], {}, []
+    with open(path, encoding="utf-8") as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    for r in records:
+        if r["type"] == "node":
+            ids[r["id"]] = len(nodes)
+            nodes.append((tuple(sorted(r.get("labels", []))), r.get("properties", {})))
+    for r in records:
+        if r["type"] == "relationship":
+            rels.append((ids[r["start"]["id"]], r.get("label", "REL"), r.get("properties", {}), ids[r["end"]["id"]]))
+    return nodes, sorted(rels, key=repr)
+
+
+def imported_graph(d):
+    order = {r["i"]: k for k, r in enumerate(rows(d, "MATCH (n) RETURN id(n) AS i ORDER BY i"))}
+    nodes = [(tuple(sorted(r["l"])), r["p"]) for r in
+             rows(d, "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY id(n)")]
+    rels = [(order[r["a"]], r["t"], r["p"], order[r["b"]]) for r in
+            rows(d, "MATCH (a)-[r]->(b) RETURN id(a) AS a, type(r) AS t, properties(r) AS p, id(b) AS b")]
+    return nodes, sorted(rels, key=repr)
+
+
+def test_batched_json_import_matches_the_file_and_fires_triggers(db, tmp_path):
+    f = write_big_json(tmp_path / "big.json")
+    expected_nodes, expected_rels = expected_from_json(f)
+    rows(db, "CALL apoc.trigger.add('seen', 'CREATE (:Seen {n: size($createdNodes), r: size($createdRelationships), "
+             "k: size([x IN $createdNodes WHERE x.key IS NOT NULL])})', {})")
+    try:
+        got = rows(db, "CALL apoc.import.json($f) YIELD nodes, relationships, rows, properties RETURN *", {"f": f})
+        seen = rows(db, "MATCH (s:Seen) RETURN s.n AS n, s.r AS r, s.k AS k")
+    finally:
+        rows(db, "CALL apoc.trigger.removeAll()")
+    rows(db, "MATCH (s:Seen) DELETE s")
+    with_key = sum(1 for _, p in expected_nodes if "key" in p)
+    assert seen == [{"n": len(expected_nodes), "r": len(expected_rels), "k": with_key}]
+    props = sum(len(p) for _, p in expected_nodes) + sum(len(r[2]) for r in expected_rels)
+    assert got == [{"nodes": len(expected_nodes), "relationships": len(expected_rels),
+                    "rows": len(expected_nodes) + len(expected_rels), "properties": props}]
+    assert imported_graph(db) == (expected_nodes, expected_rels)
+
+
+def test_batched_json_import_fails_whole(db, tmp_path):
+    f = write_big_json(tmp_path / "bad.json", bad_line=3500)
+    assert error_of(db, "CALL apoc.import.json($f)", {"f": f}) == (
+        "runtime error: apoc.import.json: relationship references unknown node id k500 or absent")
+    with open(tmp_path / "late.json", "w") as out, open(f) as src:
+        text = src.read().replace('"absent"', '"k1"')
+        out.write(text[: len(text) // 2] + "\n{not json}\n" + text[len(text) // 2:])
+    got = error_of(db, "CALL apoc.import.json($f)", {"f": str(tmp_path / "late.json")})
+    assert got.startswith("runtime error: apoc.import.json: invalid JSON: "), got
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
+def test_batched_json_import_survives_sigkill_after_commit(tmp_path):
+    f = write_big_json(tmp_path / "big.json")
+    path = str(tmp_path / "g.pmdb")
+    proc = subprocess.run([sys.executable, "-c", BIG_JSON_LOADER, path, f], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == -9, proc.stderr
+    expected = expected_from_json(f)
+    assert proc.stdout.strip() == (f"[{{'nodes': {len(expected[0])}, 'relationships': {len(expected[1])}}}] "
+                                   f"{{'nodes_created': {len(expected[0])}, "
+                                   f"'relationships_created': {len(expected[1])}}}")
+    d = open_db(path)
+    try:
+        assert imported_graph(d) == expected
+    finally:
+        d.close()

@@ -61,68 +61,66 @@ std::optional<ImportIdMap::Split> ImportIdMap::split(std::string_view text) {
     return Split{text.substr(0, text.size() - digits), n};
 }
 
-std::optional<std::uint32_t> ImportIdMap::prefix_index(std::string_view prefix) const {
-    if (has_last_ && last_prefix_ == prefix) return last_index_;
+const ImportIdMap::Numbers* ImportIdMap::numbers_of(std::string_view prefix) const {
+    if (last_index_ != ~std::uint32_t{0} && prefix == last_prefix_) return &numbers_[last_index_];
     auto it = prefixes_.find(absl::string_view(prefix.data(), prefix.size()));
-    if (it == prefixes_.end()) return std::nullopt;
+    if (it == prefixes_.end()) return nullptr;
     last_prefix_.assign(prefix);
     last_index_ = it->second;
-    has_last_ = true;
-    return it->second;
+    return &numbers_[it->second];
+}
+
+const NodeId* ImportIdMap::dense_slot(const Split& parts) const {
+    const Numbers* numbers = numbers_of(parts.prefix);
+    if (numbers == nullptr || parts.number < numbers->base || parts.number - numbers->base >= numbers->dense.size())
+        return nullptr;
+    return &numbers->dense[parts.number - numbers->base];
 }
 
 void ImportIdMap::add(std::string_view text, NodeId node) {
     if (auto parts = split(text)) {
-        std::optional<std::uint32_t> index = prefix_index(parts->prefix);
-        if (!index) {
-            index = static_cast<std::uint32_t>(prefixes_.size());
-            prefixes_.emplace(std::string(parts->prefix), *index);
-            dense_.emplace_back();
+        auto [it, inserted] =
+            prefixes_.try_emplace(std::string(parts->prefix), static_cast<std::uint32_t>(numbers_.size()));
+        if (inserted) numbers_.push_back(Numbers{parts->number, 0, {}});
+        Numbers& numbers = numbers_[it->second];
+        ++numbers.count;
+        // The array grows by doubling while it stays within twice the ids seen (and a little room).
+        if (parts->number >= numbers.base) {
+            const std::uint64_t at = parts->number - numbers.base;
+            const std::uint64_t limit = 2 * numbers.count + 16;
+            if (at >= numbers.dense.size() && at < limit)
+                numbers.dense.resize(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(at + 1, 2 * numbers.dense.size())),
+                                     kAbsent);
+            if (at < numbers.dense.size()) {
+                numbers.dense[at] = node;
+                if (!numbered_.empty()) numbered_.erase(std::pair{it->second, parts->number});
+                return;
+            }
         }
-        // A number past the array goes into it while it stays within a few times the count of numbers
-        // the array holds; beyond that, into the hash map.
-        constexpr std::uint64_t kDenseStart = 4096;
-        Dense& dense = dense_[*index];
-        const std::uint64_t n = parts->number;
-        const std::uint64_t limit = 4 * dense.count + kDenseStart;
-        if (n >= dense.slots.size() && n < limit) {
-            const std::uint64_t grown = std::max<std::uint64_t>(2 * dense.slots.size(), 1024);
-            dense.slots.resize(std::max<std::uint64_t>(n + 1, std::min(grown, limit)));
-        }
-        if (n < dense.slots.size()) {
-            if (dense.slots[n] == 0) ++dense.count;
-            dense.slots[n] = node + 1;
-            return;
-        }
-        numbered_.insert_or_assign(std::pair{*index, n}, node);
+        numbered_.insert_or_assign(std::pair{it->second, parts->number}, node);
         return;
     }
     texts_.insert_or_assign(std::string(text), node);
 }
 
-void ImportIdMap::prefetch(std::string_view text) const {
-    const auto parts = split(text);
-    if (!parts) return;
-    const auto index = prefix_index(parts->prefix);
-    if (!index) return;
-    const Dense& dense = dense_[*index];
-    if (parts->number < dense.slots.size()) __builtin_prefetch(dense.slots.data() + parts->number);
-}
-
 std::optional<NodeId> ImportIdMap::find(std::string_view text) const {
     if (auto parts = split(text)) {
-        const auto index = prefix_index(parts->prefix);
-        if (!index) return std::nullopt;
-        const Dense& dense = dense_[*index];
-        if (parts->number < dense.slots.size() && dense.slots[parts->number] != 0)
-            return dense.slots[parts->number] - 1;
-        auto it = numbered_.find(std::pair{*index, parts->number});
+        if (const NodeId* slot = dense_slot(*parts); slot != nullptr && *slot != kAbsent) return *slot;
+        if (numbered_.empty()) return std::nullopt;
+        auto prefix = prefixes_.find(absl::string_view(parts->prefix.data(), parts->prefix.size()));
+        if (prefix == prefixes_.end()) return std::nullopt;
+        auto it = numbered_.find(std::pair{prefix->second, parts->number});
         if (it == numbered_.end()) return std::nullopt;
         return it->second;
     }
     auto it = texts_.find(absl::string_view(text.data(), text.size()));
     if (it == texts_.end()) return std::nullopt;
     return it->second;
+}
+
+void ImportIdMap::prefetch(std::string_view text) const {
+    if (auto parts = split(text))
+        if (const NodeId* slot = dense_slot(*parts)) __builtin_prefetch(slot);
 }
 
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id) {

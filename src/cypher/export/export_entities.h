@@ -133,14 +133,15 @@ class ExportRecordReader {
 // The nodes an import made, by the id texts of its file. A text that ends in a plain decimal number (no
 // leading zero, at most 18 digits) after a short prefix without a trailing digit, like "7" or "n42", is
 // kept as (prefix, number); any other text as itself. Every text has exactly one form, so the two never
-// name the same text, and the common ids cost no string of their own. The numbers of one prefix that stay
-// dense (below a bound that grows with how many there are, like the "n0", "n1", ... of an export) are kept
-// in an array indexed by the number, the others in a hash map; the array is asked first.
+// name the same text, and the common ids cost no string of their own. The numbers of one prefix that lie
+// close together above the first one seen (as the ids of an exported graph do) sit in a plain array by
+// their distance from it, so a lookup is one read; the array stays under about twice the prefix's ids.
+// Lookups remember the last prefix they met: one map serves one thread.
 class ImportIdMap {
   public:
     void add(std::string_view text, NodeId node);
     std::optional<NodeId> find(std::string_view text) const;
-    // Starts bringing the place where `find` will look for the text into the cache.
+    // Asks the processor for the place `find` will read for the text, ahead of a run of lookups.
     void prefetch(std::string_view text) const;
 
   private:
@@ -149,22 +150,23 @@ class ImportIdMap {
         std::uint64_t number;
     };
     static std::optional<Split> split(std::string_view text);
-    // The index of the prefix, or none when it was never added.
-    std::optional<std::uint32_t> prefix_index(std::string_view prefix) const;
+    static constexpr NodeId kAbsent = ~NodeId{0};
 
-    struct Dense {
-        std::vector<NodeId> slots;  // node id + 1 by number; 0 for none
-        std::uint64_t count = 0;    // the slots that are not 0
+    struct Numbers {
+        std::uint64_t base = 0;      // the first number seen
+        std::uint64_t count = 0;     // numbers added under the prefix
+        std::vector<NodeId> dense;   // by number - base; kAbsent where none
     };
+    // The prefix's entry, or null; the last prefix looked up is kept, as ids mostly share one.
+    const Numbers* numbers_of(std::string_view prefix) const;
+    const NodeId* dense_slot(const Split& parts) const;
 
     absl::flat_hash_map<std::string, std::uint32_t> prefixes_;
-    std::vector<Dense> dense_;  // by prefix index
-    absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, NodeId> numbered_;
-    absl::flat_hash_map<std::string, NodeId> texts_;
-    // The prefix asked last and its index: the ids of a file mostly share one.
+    std::vector<Numbers> numbers_;  // by prefix index
     mutable std::string last_prefix_;
-    mutable std::uint32_t last_index_ = 0;
-    mutable bool has_last_ = false;
+    mutable std::uint32_t last_index_ = ~std::uint32_t{0};
+    absl::flat_hash_map<std::pair<std::uint32_t, std::uint64_t>, NodeId> numbered_;  // outside the arrays
+    absl::flat_hash_map<std::string, NodeId> texts_;
 };
 
 std::optional<ExportNode> lookup_export_node(const GraphView& graph, NodeId id);

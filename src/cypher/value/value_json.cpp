@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
-#include <memory>
+#include <cstring>
 #include <optional>
+#include <limits>
+#include <type_traits>
 
 namespace pelmanor {
 
@@ -136,394 +138,440 @@ void order_entries(std::vector<std::pair<std::string, Out>>& entries) {
     entries.resize(kept);
 }
 
-template <class Out>
-class JsonReader {
-  public:
-    explicit JsonReader(std::string_view text) : s_(text) {}
+// The number reader's sink when a value is only passed over.
+struct NoNumber {};
+void set_uint(NoNumber&, std::uint64_t) {}
+void set_int(NoNumber&, std::int64_t) {}
+void set_float(NoNumber&, double) {}
 
-    std::expected<Out, JsonError> read_all() {
-        skip_space();
-        Out doc;
-        if (!read_value(doc, 0)) return std::unexpected(std::move(*error_));
-        skip_space();
-        if (pos_ != s_.size()) return std::unexpected(JsonError{at("trailing characters"), pos_});
-        return doc;
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
 
-    // ---- Reading piece by piece (JsonCursor) ----
-    // The cursor stands before a value, or after one inside the container entered last; `depth_` counts the
-    // containers entered. Each step checks and fails exactly as reading the whole text does.
+}  // namespace
 
-    char peek() {
-        skip_space();
-        return pos_ < s_.size() ? s_[pos_] : '\0';
-    }
+bool JsonCursor::fail(std::string_view what) {
+    if (!error_) error_ = JsonError{fmt::format("{} at position {}", what, pos_), pos_};
+    return false;
+}
 
-    bool read_here(Out& out) {
-        skip_space();
-        return read_value(out, depth_);
-    }
+bool JsonCursor::literal(std::string_view word) {
+    // The words are four or five letters: compared in place rather than through a library call.
+    if (s_.size() - pos_ < word.size()) return fail("expected value");
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (s_[pos_ + i] != word[i]) return fail("expected value");
+    pos_ += word.size();
+    return true;
+}
 
-    JsonStep enter_object(std::string& key) {
-        const JsonStep step = enter('}');
-        return step == JsonStep::Next ? key_here(key) : step;
-    }
+// The opening bracket at pos_, one level deeper.
+bool JsonCursor::open(char bracket) {
+    if (pos_ >= s_.size() || s_[pos_] != bracket) return fail(bracket == '{' ? "expected an object" : "expected a list");
+    if (depth_ >= kMaxJsonDepth) return fail("nesting too deep");
+    ++depth_;
+    ++pos_;
+    first_ = true;
+    return true;
+}
 
-    JsonStep next_key(std::string& key) {
-        const JsonStep step = next('}', "end of text while reading an object", "expected ',' or '}'");
-        return step == JsonStep::Next ? key_here(key) : step;
-    }
-
-    JsonStep enter_array() { return enter(']'); }
-
-    JsonStep next_element() { return next(']', "end of text while reading a list", "expected ',' or ']'"); }
-
-    bool finish() {
-        skip_space();
-        if (pos_ != s_.size()) return fail("trailing characters");
+// After an entry: true before the next one (past its comma), false past the closing bracket or on a fault.
+bool JsonCursor::close_or_continue(char bracket, std::string_view end_message, std::string_view expected_message) {
+    skip_space();
+    if (first_) {
+        first_ = false;
+        if (pos_ < s_.size() && s_[pos_] == bracket) {
+            ++pos_;
+            --depth_;
+            return false;
+        }
         return true;
     }
-
-    const std::optional<JsonError>& error() const { return error_; }
-
-  private:
-    JsonStep failed(std::string_view what) {
-        fail(what);
-        return JsonStep::Failed;
-    }
-
-    // Past the opening bracket ahead, and past the closing one too when the container is empty (End).
-    JsonStep enter(char close) {
-        skip_space();
-        if (depth_ + 1 > kMaxJsonDepth) return failed("nesting too deep");
-        ++depth_;
+    if (pos_ >= s_.size()) return fail(end_message);
+    if (s_[pos_] == bracket) {
         ++pos_;
-        skip_space();
-        if (pos_ < s_.size() && s_[pos_] == close) {
-            ++pos_;
-            --depth_;
-            return JsonStep::End;
-        }
-        return JsonStep::Next;
-    }
-
-    // Past the comma after an entry or element (Next), or past the closing bracket (End).
-    JsonStep next(char close, std::string_view at_end, std::string_view otherwise) {
-        skip_space();
-        if (pos_ >= s_.size()) return failed(at_end);
-        if (s_[pos_] == close) {
-            ++pos_;
-            --depth_;
-            return JsonStep::End;
-        }
-        if (s_[pos_] != ',') return failed(otherwise);
-        ++pos_;
-        return JsonStep::Next;
-    }
-
-    // The key of an entry and its colon, leaving the cursor before the entry's value.
-    JsonStep key_here(std::string& key) {
-        skip_space();
-        if (pos_ >= s_.size() || s_[pos_] != '"') return failed("expected a key");
-        key.clear();
-        if (!read_string(key)) return JsonStep::Failed;
-        skip_space();
-        if (pos_ >= s_.size() || s_[pos_] != ':') return failed("expected ':'");
-        ++pos_;
-        skip_space();
-        return JsonStep::Next;
-    }
-
-    std::string at(std::string_view what) const { return fmt::format("{} at position {}", what, pos_); }
-
-    bool fail(std::string_view what) {
-        if (!error_) error_ = JsonError{at(what), pos_};
+        --depth_;
         return false;
     }
+    if (s_[pos_] != ',') return fail(expected_message);
+    ++pos_;
+    skip_space();
+    return true;
+}
 
-    void skip_space() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
-            ++pos_;
+bool JsonCursor::begin_object() {
+    if (error_) return false;
+    skip_space();
+    if (pos_ >= s_.size()) return fail("end of text while reading a value");
+    return open('{');
+}
+
+bool JsonCursor::begin_array() {
+    if (error_) return false;
+    skip_space();
+    if (pos_ >= s_.size()) return fail("end of text while reading a value");
+    return open('[');
+}
+
+bool JsonCursor::next_member(std::string_view& key) {
+    if (error_) return false;
+    if (!close_or_continue('}', "end of text while reading an object", "expected ',' or '}'")) return false;
+    if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
+    if (!read_string_view(key, decoded_key_)) return false;
+    skip_space();
+    if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
+    ++pos_;
+    skip_space();
+    return true;
+}
+
+bool JsonCursor::more_elements() {
+    if (error_) return false;
+    return close_or_continue(']', "end of text while reading a list", "expected ',' or ']'");
+}
+
+bool JsonCursor::string(std::string_view& out) {
+    if (error_) return false;
+    skip_space();
+    if (pos_ >= s_.size()) return fail("end of text while reading a value");
+    if (s_[pos_] != '"') return fail("expected a string");
+    first_ = false;
+    return read_string_view(out, decoded_);
+}
+
+bool JsonCursor::read_value(JsonDocument& out) {
+    if (error_) return false;
+    skip_space();
+    first_ = false;
+    return read_any(out);
+}
+
+bool JsonCursor::read_value(Value& out) {
+    if (error_) return false;
+    skip_space();
+    first_ = false;
+    return read_any(out);
+}
+
+bool JsonCursor::skip() {
+    if (error_) return false;
+    skip_space();
+    first_ = false;
+    if (pos_ >= s_.size()) return fail("end of text while reading a value");
+    switch (s_[pos_]) {
+        case 'n': return literal("null");
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case '"': {
+            std::string_view text;
+            return read_string_view(text, decoded_);
+        }
+        case '[':
+            if (!open('[')) return false;
+            while (more_elements())
+                if (!skip()) return false;
+            return !error_;
+        case '{': {
+            if (!open('{')) return false;
+            std::string_view key;
+            while (next_member(key))
+                if (!skip()) return false;
+            return !error_;
+        }
+        default: {
+            if (s_[pos_] != '-' && !(s_[pos_] >= '0' && s_[pos_] <= '9')) return fail("expected value");
+            NoNumber none;
+            return read_number(none);
         }
     }
+}
 
-    bool literal(std::string_view word) {
-        // The words are four or five letters: compared in place rather than through a library call.
-        if (s_.size() - pos_ < word.size()) return fail("expected value");
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if (s_[pos_ + i] != word[i]) return fail("expected value");
-        pos_ += word.size();
-        return true;
-    }
+bool JsonCursor::finish() {
+    if (error_) return false;
+    skip_space();
+    if (pos_ != s_.size()) return fail("trailing characters");
+    return true;
+}
 
-    bool read_value(Out& out, int depth) {
-        if (pos_ >= s_.size()) return fail("end of text while reading a value");
-        switch (s_[pos_]) {
-            case 'n': set_null(out); return literal("null");
-            case 't': set_bool(out, true); return literal("true");
-            case 'f': set_bool(out, false); return literal("false");
-            case '"': {
-                std::string text;
-                if (!read_string(text)) return false;
-                set_string(out, std::move(text));
-                return true;
-            }
-            case '[': return read_array(out, depth + 1);
-            case '{': return read_object(out, depth + 1);
-            default:
-                if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return read_number(out);
-                return fail("expected value");
-        }
-    }
-
-    bool read_array(Out& out, int depth) {
-        if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        ++pos_;
-        skip_space();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
+template <class Out>
+bool JsonCursor::read_any(Out& out) {
+    if (pos_ >= s_.size()) return fail("end of text while reading a value");
+    switch (s_[pos_]) {
+        case 'n': set_null(out); return literal("null");
+        case 't': set_bool(out, true); return literal("true");
+        case 'f': set_bool(out, false); return literal("false");
+        case '"': {
+            std::string text;
             ++pos_;
-            set_array(out, std::vector<Out>());
+            if (!read_string_rest(text)) return false;
+            set_string(out, std::move(text));
             return true;
         }
-        std::vector<Out>& elements = scratch_at(container_scratch<Out>().arrays, depth);
-        while (true) {
-            skip_space();
-            elements.emplace_back();
-            if (!read_value(elements.back(), depth)) return false;
-            skip_space();
-            if (pos_ >= s_.size()) return fail("end of text while reading a list");
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] == ']') {
-                ++pos_;
-                set_array(out, take_exact(elements));
-                return true;
-            }
-            return fail("expected ',' or ']'");
-        }
+        case '[': return read_array(out);
+        case '{': return read_object(out);
+        default:
+            if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return read_number(out);
+            return fail("expected value");
     }
+}
 
-    bool read_object(Out& out, int depth) {
-        if (depth > kMaxJsonDepth) return fail("nesting too deep");
-        ++pos_;
-        skip_space();
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-            ++pos_;
-            std::vector<std::pair<std::string, Out>> none;
-            set_object(out, none);
-            return true;
-        }
-        auto& entries = scratch_at(container_scratch<Out>().objects, depth);
-        while (true) {
-            skip_space();
-            if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
-            entries.emplace_back();
-            if (!read_string(entries.back().first)) return false;
-            skip_space();
-            if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
-            ++pos_;
-            skip_space();
-            if (!read_value(entries.back().second, depth)) return false;
-            skip_space();
-            if (pos_ >= s_.size()) return fail("end of text while reading an object");
-            if (s_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            if (s_[pos_] == '}') {
-                ++pos_;
+template <class Out>
+bool JsonCursor::read_array(Out& out) {
+    if (!open('[')) return false;
+    std::vector<Out>& elements = scratch_at(container_scratch<Out>().arrays, depth_);
+    while (more_elements()) {
+        elements.emplace_back();
+        if (!read_any(elements.back())) return false;
+    }
+    if (error_) return false;
+    set_array(out, take_exact(elements));
+    return true;
+}
+
+template <class Out>
+bool JsonCursor::read_object(Out& out) {
+    if (!open('{')) return false;
+    auto& entries = scratch_at(container_scratch<Out>().objects, depth_);
+    std::string_view key;
+    while (next_member(key)) {
+        entries.emplace_back();
+        entries.back().first.assign(key);
+        if (!read_any(entries.back().second)) return false;
+    }
+    if (error_) return false;
+    // Order by key; of a repeated key the last occurrence stays.
+    order_entries(entries);
+    set_object(out, entries);
+    return true;
+}
+
+bool JsonCursor::hex4(std::uint32_t& out) {
+    if (pos_ + 4 > s_.size()) return fail("end of text in an escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = s_[pos_++];
+        out <<= 4;
+        if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+        else return fail("invalid escape");
+    }
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at pos_, or 0.
+std::size_t JsonCursor::utf8_length() const {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s_[pos_ + i]); };
+    const std::size_t left = s_.size() - pos_;
+    const unsigned char c = b(0);
+    const auto cont = [&](std::size_t i) { return i < left && (b(i) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;
+        if (c == 0xF4 && b(1) >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// The string at pos_ (its opening quote). A string without escapes is a view of the text, copied nowhere;
+// at the first escape the text so far goes into `decoded` and the rest is decoded after it.
+bool JsonCursor::read_string_view(std::string_view& view, std::string& decoded) {
+    const std::size_t from = ++pos_;
+    while (true) {
+        // Eight bytes at a time up to the first that is a quote, a backslash, a control character or past
+        // ASCII. Each test marks the high bit of such bytes; a mark can be wrong only above a right one, so
+        // the lowest mark is the byte. (Little-endian: the first byte is the lowest.)
+        while (pos_ + 8 <= s_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s_.data() + pos_, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+            const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+            const std::uint64_t marks = (w & kHigh) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                                        ((w - kOnes * 0x20) & ~w & kHigh);
+            if (marks != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    pos_ += static_cast<std::size_t>(std::countr_zero(marks)) / 8;
                 break;
             }
-            return fail("expected ',' or '}'");
+            pos_ += 8;
         }
-        // Order by key; of a repeated key the last occurrence stays.
-        order_entries(entries);
-        set_object(out, entries);
-        return true;
+        if (pos_ >= s_.size()) return fail("end of text while reading a string");
+        const auto u = static_cast<unsigned char>(s_[pos_]);
+        if (u == '"') {
+            view = s_.substr(from, pos_ - from);
+            ++pos_;
+            return true;
+        }
+        if (u == '\\') break;
+        if (u < 0x20) return fail("control character in a string");
+        if (u < 0x80) {
+            ++pos_;
+            continue;
+        }
+        const std::size_t n = utf8_length();
+        if (n == 0) return fail("invalid UTF-8 in a string");
+        pos_ += n;
     }
+    decoded.assign(s_.substr(from, pos_ - from));
+    if (!read_string_rest(decoded)) return false;
+    view = decoded;
+    return true;
+}
 
-    bool hex4(std::uint32_t& out) {
-        if (pos_ + 4 > s_.size()) return fail("end of text in an escape");
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = s_[pos_++];
-            out <<= 4;
-            if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail("invalid escape");
+// The rest of a string whose opening quote is behind pos_, decoded onto `out`, up to its closing quote.
+bool JsonCursor::read_string_rest(std::string& out) {
+    while (true) {
+        if (pos_ >= s_.size()) return fail("end of text while reading a string");
+        const char c = s_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return true;
         }
-        return true;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    // The length of the well-formed UTF-8 sequence at pos_, or 0.
-    std::size_t utf8_length() const {
-        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s_[pos_ + i]); };
-        const std::size_t left = s_.size() - pos_;
-        const unsigned char c = b(0);
-        const auto cont = [&](std::size_t i) { return i < left && (b(i) & 0xC0) == 0x80; };
-        if (c < 0x80) return 1;
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-            if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-            return 3;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            if (c == 0xF0 && b(1) < 0x90) return 0;
-            if (c == 0xF4 && b(1) >= 0x90) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
-    bool read_string(std::string& out) {
-        ++pos_;  // the opening quote
-        while (true) {
-            if (pos_ >= s_.size()) return fail("end of text while reading a string");
-            const char c = s_[pos_];
-            if (c == '"') {
+        if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
+        if (c != '\\' && static_cast<unsigned char>(c) < 0x80) {
+            // A run of plain ASCII characters is taken at once.
+            const std::size_t from = pos_;
+            while (pos_ < s_.size()) {
+                const auto u = static_cast<unsigned char>(s_[pos_]);
+                if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
                 ++pos_;
+            }
+            out.append(s_.substr(from, pos_ - from));
+            continue;
+        }
+        if (c != '\\') {
+            const std::size_t n = utf8_length();
+            if (n == 0) return fail("invalid UTF-8 in a string");
+            out.append(s_.substr(pos_, n));
+            pos_ += n;
+            continue;
+        }
+        ++pos_;
+        if (pos_ >= s_.size()) return fail("end of text in an escape");
+        const char e = s_[pos_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t cp = 0;
+                if (!hex4(cp)) return false;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::uint32_t low = 0;
+                    if (s_.substr(pos_, 2) != "\\u") return fail("lone surrogate in an escape");
+                    pos_ += 2;
+                    if (!hex4(low)) return false;
+                    if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in an escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return fail("lone surrogate in an escape");
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: --pos_; return fail("invalid escape");
+        }
+    }
+}
+
+template <class Out>
+bool JsonCursor::read_number(Out& out) {
+    const std::size_t start = pos_;
+    bool integral = true;
+    if (s_[pos_] == '-') ++pos_;
+    const auto digits = [&] {
+        const std::size_t from = pos_;
+        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        return pos_ - from;
+    };
+    if (pos_ < s_.size() && s_[pos_] == '0') {
+        ++pos_;
+    } else if (digits() == 0) {
+        return fail("invalid number");
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+        ++pos_;
+        integral = false;
+        if (digits() == 0) return fail("invalid number");
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+        ++pos_;
+        integral = false;
+        if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+        if (digits() == 0) return fail("invalid number");
+    }
+    // A number that is only passed over needs no value: every text of the grammar has one.
+    if constexpr (std::is_same_v<Out, NoNumber>) return true;
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + pos_;
+    if (integral) {
+        if (*first == '-') {
+            std::int64_t v = 0;
+            if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+                set_int(out, v);
                 return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20) return fail("control character in a string");
-            if (c != '\\' && static_cast<unsigned char>(c) < 0x80) {
-                // A run of plain ASCII characters is taken at once.
-                const std::size_t from = pos_;
-                while (pos_ < s_.size()) {
-                    const auto u = static_cast<unsigned char>(s_[pos_]);
-                    if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
-                    ++pos_;
-                }
-                out.append(s_.substr(from, pos_ - from));
-                continue;
-            }
-            if (c != '\\') {
-                const std::size_t n = utf8_length();
-                if (n == 0) return fail("invalid UTF-8 in a string");
-                out.append(s_.substr(pos_, n));
-                pos_ += n;
-                continue;
-            }
-            ++pos_;
-            if (pos_ >= s_.size()) return fail("end of text in an escape");
-            const char e = s_[pos_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        std::uint32_t low = 0;
-                        if (s_.substr(pos_, 2) != "\\u") return fail("lone surrogate in an escape");
-                        pos_ += 2;
-                        if (!hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in an escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return fail("lone surrogate in an escape");
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default: --pos_; return fail("invalid escape");
+        } else {
+            std::uint64_t v = 0;
+            if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
+                set_uint(out, v);
+                return true;
             }
         }
     }
-
-    bool read_number(Out& out) {
-        const std::size_t start = pos_;
-        bool integral = true;
-        if (s_[pos_] == '-') ++pos_;
-        const auto digits = [&] {
-            const std::size_t from = pos_;
-            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-            return pos_ - from;
-        };
-        if (pos_ < s_.size() && s_[pos_] == '0') {
-            ++pos_;
-        } else if (digits() == 0) {
-            return fail("invalid number");
-        }
-        if (pos_ < s_.size() && s_[pos_] == '.') {
-            ++pos_;
-            integral = false;
-            if (digits() == 0) return fail("invalid number");
-        }
-        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-            ++pos_;
-            integral = false;
-            if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-            if (digits() == 0) return fail("invalid number");
-        }
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + pos_;
-        if (integral) {
-            if (*first == '-') {
-                std::int64_t v = 0;
-                if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-                    set_int(out, v);
-                    return true;
-                }
-            } else {
-                std::uint64_t v = 0;
-                if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) {
-                    set_uint(out, v);
-                    return true;
-                }
-            }
-        }
-        double d = 0.0;
-        auto r = std::from_chars(first, last, d);
-        if (r.ptr != last) return fail("invalid number");
-        if (r.ec == std::errc::result_out_of_range) {
-            // Beyond the range of a double: strtod gives the infinity or the zero of the right sign.
-            const std::string copy(first, last);
-            d = std::strtod(copy.c_str(), nullptr);
-        }
-        set_float(out, d);
-        return true;
+    double d = 0.0;
+    auto r = std::from_chars(first, last, d);
+    if (r.ptr != last) return fail("invalid number");
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: strtod gives the infinity or the zero of the right sign.
+        const std::string copy(first, last);
+        d = std::strtod(copy.c_str(), nullptr);
     }
+    set_float(out, d);
+    return true;
+}
 
-    std::string_view s_;
-    std::size_t pos_ = 0;
-    int depth_ = 0;
-    std::optional<JsonError> error_;
-};
+namespace {
+
+template <class Out>
+std::expected<Out, JsonError> read_whole(std::string_view text) {
+    JsonCursor cursor(text);
+    Out out;
+    if (!cursor.read_value(out) || !cursor.finish()) return std::unexpected(*cursor.error());
+    return out;
+}
 
 }  // namespace
 
 std::expected<JsonDocument, JsonError> json_from_str(std::string_view text) {
-    return JsonReader<JsonDocument>(text).read_all();
+    return read_whole<JsonDocument>(text);
 }
 
 Value value_from_json(const JsonDocument& doc) {
@@ -554,25 +602,9 @@ Value value_from_json(const JsonDocument& doc) {
     return Value();
 }
 
-struct JsonCursor::Reader : JsonReader<Value> {
-    using JsonReader<Value>::JsonReader;
-};
-
-JsonCursor::JsonCursor(std::string_view text) : reader_(std::make_unique<Reader>(text)) {}
-JsonCursor::~JsonCursor() = default;
-
-char JsonCursor::peek() { return reader_->peek(); }
-bool JsonCursor::read_value(Value& out) { return reader_->read_here(out); }
-JsonStep JsonCursor::enter_object(std::string& key) { return reader_->enter_object(key); }
-JsonStep JsonCursor::next_key(std::string& key) { return reader_->next_key(key); }
-JsonStep JsonCursor::enter_array() { return reader_->enter_array(); }
-JsonStep JsonCursor::next_element() { return reader_->next_element(); }
-bool JsonCursor::finish() { return reader_->finish(); }
-const std::optional<JsonError>& JsonCursor::error() const { return reader_->error(); }
-
 // Read straight into values: the same answers as value_from_json(json_from_str(text)), without the tree.
 std::expected<Value, JsonError> value_from_json_text(std::string_view text) {
-    return JsonReader<Value>(text).read_all();
+    return read_whole<Value>(text);
 }
 
 }  // namespace pelmanor

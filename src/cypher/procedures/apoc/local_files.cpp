@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "core/storage/file_io.h"
 #include "core/storage/owned_files.h"
@@ -114,17 +115,26 @@ std::expected<std::string, std::string> read_local_file(std::string_view path) {
     if (!file) return std::unexpected(platform_text(file.error()));
     auto size = file->size();
     if (!size) return std::unexpected(platform_text(size.error()));
-    std::string text(*size, '\0');
+    std::string text;
     std::size_t filled = 0;
-    // The file may grow or shrink while it is read: read until the system reports its end.
-    for (;;) {
-        if (filled < text.size()) {
-            auto got = file->read_at(text.data() + filled, text.size() - filled, filled);
-            if (!got) return std::unexpected(platform_text(got.error()));
+    std::optional<std::string> failed;
+    // The text takes the file's bytes as they are read into it, with no zero fill first (a file of
+    // hundreds of megabytes would be written twice); what is not filled is cut off.
+    text.resize_and_overwrite(*size, [&](char* room, std::size_t count) {
+        while (filled < count) {
+            auto got = file->read_at(room + filled, count - filled, filled);
+            if (!got) {
+                failed = platform_text(got.error());
+                break;
+            }
             if (*got == 0) break;
             filled += *got;
-            continue;
         }
+        return filled;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    // The file may have grown since its size was taken: read on until the system reports its end.
+    while (filled == text.size()) {
         char more[65536];
         auto got = file->read_at(more, sizeof more, filled);
         if (!got) return std::unexpected(platform_text(got.error()));
@@ -132,7 +142,6 @@ std::expected<std::string, std::string> read_local_file(std::string_view path) {
         text.append(more, *got);
         filled += *got;
     }
-    text.resize(filled);
     return text;
 }
 
