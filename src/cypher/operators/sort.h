@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cypher/exec/operator.h"
+#include "cypher/exec/result_set.h"
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
@@ -62,6 +63,17 @@ void set_sort_key_array(bool enabled) noexcept;
 bool sort_key_array_enabled() noexcept;
 // Full sorts the key array ordered on the calling thread so far.
 std::uint64_t sort_key_array_sorts() noexcept;
+
+// A full sort of `nodes` (row r being nodes[r]) by their stored properties `keys` in the directions of
+// `items`, handed out as result columns of their stored properties `carried`, in the order the sort
+// operator gives the same rows. None where the key array declines: switched off, a view without a record
+// table, a node without a record, or a key or carried property holding a kind other than Integer or String.
+CypherResult<std::optional<ResultColumns>> sort_node_columns(const GraphView& graph, std::span<const NodeId> nodes,
+                                                             std::span<const InternId> keys,
+                                                             const std::vector<SortItem>& items,
+                                                             std::span<const InternId> carried);
+// Sorts that sort_node_columns answered on the calling thread so far.
+std::uint64_t sort_column_answers() noexcept;
 
 // Rows per part of a key-array sort: each part's keys are read and sorted on one worker, then merged.
 inline constexpr std::size_t kKeyArrayChunk = 16384;
