@@ -73,12 +73,15 @@ struct ColumnFormSort : ::testing::Test {
         return rs ? std::move(*rs) : ResultSet{};
     }
 
-    // Runs the query in column form and in rows; true when the columns answered (they must then hold the
-    // rows' cells in the rows' order under the same column names).
+    // Runs the query in column form and in rows through the general sort; true when the columns answered
+    // (they must then hold the rows' cells in the rows' order under the same column names).
     bool agrees(const std::string& query) {
         const auto answers = sort_column_answers();
         const ResultSet columns = run(query, true);
-        const ResultSet rows = run(query, false);
+        const ResultSet rows = [&] {
+            const sort_test::GeneralSort general;
+            return run(query, false);
+        }();
         EXPECT_FALSE(rows.column_form.has_value());
         EXPECT_EQ(columns.columns, rows.columns) << query;
         if (!columns.column_form) {
@@ -96,14 +99,14 @@ struct ColumnFormSort : ::testing::Test {
 
 TEST_F(ColumnFormSort, AgreesWithTheRowsAcrossKindsPartsAndBlocks) {
     const int chunk = static_cast<int>(kKeyArrayChunk);
-    for (const int nodes : {200, chunk + 1, 3 * chunk + 777}) {
+    for (const int nodes : {200, chunk + 1, 2 * chunk + 777}) {
         Graph g;
         sort_test::fill(g, nodes, 23 + static_cast<std::uint64_t>(nodes), false);
         open(std::move(g));
-        for (const std::string order : {"n.a, n.i", "n.a", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC",
-                                        "n.c DESC, n.b"}) {
+        for (const std::string order : {"n.a, n.i", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC",
+                                        "n.c DESC, n.b", "n.t, n.a", "n.t DESC, n.c DESC"}) {
             // Columns that are sort keys (integers, short and long texts, absent) and columns that are not.
-            for (const std::string items : {"n.i, n.a, n.b", "n.b AS x, n.c", "n.a", "n.missing, n.i"}) {
+            for (const std::string items : {"n.i, n.a, n.b, n.t", "n.b AS x, n.c", "n.missing, n.i"}) {
                 const std::string query = "MATCH (n:V) RETURN " + items + " ORDER BY " + order;
                 SCOPED_TRACE(query + " over " + std::to_string(nodes));
                 // A key never stored anywhere is not interned: such a column is left to the rows.

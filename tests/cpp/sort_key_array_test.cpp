@@ -29,7 +29,7 @@ TEST(SortKeyArray, AgreesWithTheGeneralOrderAcrossPartsAndKinds) {
         Graph g;
         fill(g, size.nodes, 11 + static_cast<std::uint64_t>(size.nodes), size.one_float);
         for (const std::string order : {"n.a, n.i", "n.a", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC",
-                                        "n.c DESC, n.b", "n.a DESC, n.c, n.b"}) {
+                                        "n.c DESC, n.b", "n.a DESC, n.c, n.b", "n.t, n.a", "n.t DESC, n.c DESC"}) {
             const std::string query = "MATCH (n:V) RETURN n.i, n.a, n.b ORDER BY " + order;
             SCOPED_TRACE(query + " over " + std::to_string(size.nodes));
             const auto sorts = sort_key_array_sorts();

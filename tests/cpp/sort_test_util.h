@@ -40,16 +40,21 @@ inline PropertyValue random_key(std::mt19937_64& rng) {
     }
 }
 
-// n nodes :V {a, b, c, i}: a and b mixed (absent on some), c an integer, i the creation index; with
-// `one_float`, one node's b is a float.
+// n nodes :V {a, b, c, i, t}: a and b mixed (absent on some), c an integer, i the creation index, t a text
+// (of one kind on every node, many sharing their first eight bytes); with `one_float`, one node's b is a
+// float.
 inline void fill(Graph& g, int n, std::uint64_t seed, bool one_float) {
+    static const std::vector<std::string> texts = {"", "ab", std::string("ab\0", 3), "abcdefgh", "abcdefghi",
+                                                   "abcdefgh\x01", "abcdefgh-tail", "abcdefgg", "Zoë", "zz"};
     std::mt19937_64 rng(seed);
+    std::mt19937_64 text_rng(seed + 1);
     for (int i = 0; i < n; ++i) {
         PropertyValue::Map props;
         if (rng() % 9 != 0) props.emplace("a", random_key(rng));
         if (rng() % 7 != 0) props.emplace("b", random_key(rng));
         props.emplace("c", PropertyValue(static_cast<std::int64_t>(rng() % 5)));
         props.emplace("i", PropertyValue(static_cast<std::int64_t>(i)));
+        props.emplace("t", PropertyValue(texts[text_rng() % texts.size()]));
         if (one_float && i == n / 2) props.insert_or_assign("b", PropertyValue(2.5));
         ASSERT_TRUE(g.create_node(std::vector<std::string>{"V"}, props));
     }
