@@ -73,16 +73,25 @@ struct ColumnFormSort : ::testing::Test {
         return rs ? std::move(*rs) : ResultSet{};
     }
 
-    // Runs the query in column form and in rows through the general sort; true when the columns answered
-    // (they must then hold the rows' cells in the rows' order under the same column names).
+    // Runs the query in column form, in rows and in rows through the general sort; true when the columns
+    // answered (they must then hold the rows' cells in the rows' order under the same column names). The
+    // rows the sort makes from the node list answer as the general ones too.
     bool agrees(const std::string& query) {
         const auto answers = sort_column_answers();
         const ResultSet columns = run(query, true);
+        const auto scan_sorts = sort_of_scan_answers();
+        const ResultSet fast_rows = run(query, false);
+        const bool from_scan = sort_of_scan_answers() != scan_sorts;
         const ResultSet rows = [&] {
             const sort_test::GeneralSort general;
             return run(query, false);
         }();
         EXPECT_FALSE(rows.column_form.has_value());
+        EXPECT_EQ(row_texts(fast_rows), row_texts(rows)) << query;
+        // Every sort by two keys or more that the columns answer makes its rows from the node list as well
+        // (one key may be left to the integer pairs).
+        const bool one_key = query.find(',', query.find("ORDER BY")) == std::string::npos;
+        if (columns.column_form && !one_key) EXPECT_TRUE(from_scan) << query;
         EXPECT_EQ(columns.columns, rows.columns) << query;
         if (!columns.column_form) {
             EXPECT_EQ(sort_column_answers(), answers) << query;

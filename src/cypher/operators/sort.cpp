@@ -432,6 +432,7 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
 thread_local bool key_array_on = true;
 thread_local std::uint64_t key_array_sorts = 0;
 thread_local std::uint64_t column_answers = 0;
+thread_local std::uint64_t scan_sorts = 0;
 
 // A sort key in compact form: its kind's rank in the value order and a number whose order within the kind
 // is the key's (an integer with its sign bit flipped; the first eight bytes of a text, big-endian,
@@ -779,6 +780,7 @@ void set_sort_key_array(bool enabled) noexcept { key_array_on = enabled; }
 bool sort_key_array_enabled() noexcept { return key_array_on; }
 std::uint64_t sort_key_array_sorts() noexcept { return key_array_sorts; }
 std::uint64_t sort_column_answers() noexcept { return column_answers; }
+std::uint64_t sort_of_scan_answers() noexcept { return scan_sorts; }
 
 CypherResult<std::optional<ResultColumns>> sort_node_columns(const GraphView& graph, std::span<const NodeId> nodes,
                                                              std::span<const InternId> keys,
@@ -987,38 +989,71 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     return sorted;
 }
 
-CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
-    using Out = std::optional<std::vector<Row>>;
+std::optional<SortOp::ScanKeys> SortOp::scan_keys(const GraphView& graph, const Frame& frame) const {
     const auto* scan = input_plan_ != nullptr ? input_plan_->as<Plan::AllNodesScan>() : nullptr;
-    if (scan == nullptr || !limit_hint_ || !stored_top_on) return Out();
+    if (scan == nullptr) return std::nullopt;
     const std::optional<std::size_t> slot = frame_slot_of(frame, scan->variable);
-    if (!slot) return Out();
+    if (!slot) return std::nullopt;
     std::vector<InternId> key_ids;
     for (const SortItem& item : items_) {
         auto read = node_property_read(item.expr, graph, frame);
-        if (!read || read->slot != *slot) return Out();
+        if (!read || read->slot != *slot) return std::nullopt;
         key_ids.push_back(read->key);
     }
     // A scan on a pipeline worker reads the morsel it is handed, not the whole graph.
     if (std::optional<std::vector<NodeId>> morsel = take_morsel()) {
         set_morsel(std::move(morsel));
-        return Out();
+        return std::nullopt;
     }
-    const std::vector<NodeId> ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids();
+    return ScanKeys{*slot, std::move(key_ids), scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids()};
+}
+
+CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    if (!limit_hint_ || !stored_top_on) return Out();
+    std::optional<ScanKeys> scan = scan_keys(graph, frame);
+    if (!scan) return Out();
+    const std::vector<NodeId>& ids = scan->nodes;
     if (ids.size() <= kSortPropertyPathRows || *limit_hint_ >= ids.size()) return Out();
     auto top = first_by_stored_keys(
-        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, key_ids, items_,
+        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, scan->keys, items_,
         static_cast<std::size_t>(*limit_hint_));
     if (!top) return cypher_fail(std::move(top.error()));
     if (!*top) return Out();
+    return Out(scan_rows(ids, **top, scan->slot, frame));
+}
+
+CypherResult<std::optional<std::vector<Row>>> SortOp::sort_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (limit_hint_ || !key_array_on || records == nullptr) return Out();
+    std::optional<ScanKeys> scan = scan_keys(graph, frame);
+    if (!scan || scan->nodes.size() <= kSortPropertyPathRows) return Out();
+    if (scan->keys.size() == 1) {
+        // One integer key is sorted as (integer, row) pairs from the rows (see sort_rows); the first node
+        // tells whether the key holds integers.
+        const NodeRecord* first = records->get(scan->nodes.front());
+        std::int64_t number = 0;
+        if (first == nullptr || first->properties.find_int(scan->keys.front(), number) == CompactProps::IntLookup::Int)
+            return Out();
+    }
+    auto sorted = KeyArraySort(*records, scan->nodes, {}, scan->keys, items_).run();
+    if (!sorted) return cypher_fail(std::move(sorted.error()));
+    if (!*sorted) return Out();
+    ++scan_sorts;
+    return Out(scan_rows(scan->nodes, **sorted, scan->slot, frame));
+}
+
+std::vector<Row> SortOp::scan_rows(std::span<const NodeId> nodes, std::span<const std::size_t> order,
+                                   std::size_t slot, const Frame& frame) {
     std::vector<Row> rows;
-    rows.reserve((*top)->size());
-    for (std::size_t r : **top) {
+    rows.reserve(order.size());
+    for (std::size_t r : order) {
         Row row = row_acquire(frame.width());
-        row[*slot] = Slot::node_ref(ids[r]);
+        row[slot] = Slot::node_ref(nodes[r]);
         rows.push_back(std::move(row));
     }
-    return Out(std::move(rows));
+    return rows;
 }
 
 NextRow SortOp::next(GraphView& graph, const Frame& frame) {
@@ -1026,6 +1061,11 @@ NextRow SortOp::next(GraphView& graph, const Frame& frame) {
         auto top = top_of_scan(graph, frame);
         if (!top) return cypher_fail(std::move(top.error()));
         if (*top) buffer_ = std::move(**top);
+    }
+    if (!buffer_) {
+        auto all = sort_of_scan(graph, frame);
+        if (!all) return cypher_fail(std::move(all.error()));
+        if (*all) buffer_ = std::move(**all);
     }
     if (!buffer_) {
         auto rows = drain_operator(*child_, graph, frame);
