@@ -1,6 +1,7 @@
 #include "python/engine_link.h"
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -96,10 +97,10 @@ bool convert_columns(const ResultColumns& form, PyRows& out) {
         for (std::size_t c = 0; c < width; ++c) {
             const ResultColumn& column = form.columns[c];
             const ResultColumn::Cell cell = column.cells[r];
+            // Floats are the same cell when their bits are: 0.0 and -0.0 stay apart.
             const bool same = r > 0 && cell == column.cells[r - 1] &&
-                              (cell == ResultColumn::Cell::Null ||
-                               (cell == ResultColumn::Cell::Integer && column.words[r] == column.words[r - 1]) ||
-                               (cell == ResultColumn::Cell::String && column.text(r) == column.text(r - 1)));
+                              (cell == ResultColumn::Cell::String ? column.text(r) == column.text(r - 1)
+                                                                  : column.words[r] == column.words[r - 1]);
             PyRef value;
             if (same) {
                 value = PyRef::borrow(above[c]);
@@ -107,6 +108,10 @@ bool convert_columns(const ResultColumns& form, PyRows& out) {
                 value = PyRef::borrow(Py_None);
             } else if (cell == ResultColumn::Cell::Integer) {
                 value = PyRef(PyLong_FromLongLong(column.words[r]));
+            } else if (cell == ResultColumn::Cell::Float) {
+                value = PyRef(PyFloat_FromDouble(std::bit_cast<double>(column.words[r])));
+            } else if (cell == ResultColumn::Cell::Boolean) {
+                value = PyRef::borrow(column.words[r] != 0 ? Py_True : Py_False);
             } else {
                 const std::string_view text = column.text(r);
                 value = PyRef(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));

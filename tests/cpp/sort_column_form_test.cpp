@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ std::vector<std::string> column_texts(const ResultColumns& form) {
                 case ResultColumn::Cell::Null: break;
                 case ResultColumn::Cell::Integer: v = Value::integer(column.words[r]); break;
                 case ResultColumn::Cell::String: v = Value::string(std::string(column.text(r))); break;
+                case ResultColumn::Cell::Float: v = Value::floating(std::bit_cast<double>(column.words[r])); break;
+                case ResultColumn::Cell::Boolean: v = Value::boolean(column.words[r] != 0); break;
             }
             line += cell_text(v) + " | ";
         }
@@ -112,10 +115,10 @@ TEST_F(ColumnFormSort, AgreesWithTheRowsAcrossKindsPartsAndBlocks) {
         Graph g;
         sort_test::fill(g, nodes, 23 + static_cast<std::uint64_t>(nodes), false);
         open(std::move(g));
-        for (const std::string order : {"n.a, n.i", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC",
-                                        "n.c DESC, n.b", "n.t, n.a", "n.t DESC, n.c DESC"}) {
+        for (const std::string order : {"n.a, n.i", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC", "n.t, n.a",
+                                        "n.t DESC, n.c DESC"}) {
             // Columns that are sort keys (integers, short and long texts, absent) and columns that are not.
-            for (const std::string items : {"n.i, n.a, n.b, n.t", "n.b AS x, n.c", "n.missing, n.i"}) {
+            for (const std::string items : {"n.i, n.a, n.b, n.t", "n.b AS x, n.f, n.c", "n.missing, n.i"}) {
                 const std::string query = "MATCH (n:V) RETURN " + items + " ORDER BY " + order;
                 SCOPED_TRACE(query + " over " + std::to_string(nodes));
                 // A key never stored anywhere is not interned: such a column is left to the rows.
@@ -137,8 +140,9 @@ TEST_F(ColumnFormSort, OtherShapesAndKindsAnswerInRows) {
     sort_test::fill(g, 3000, 5, true);  // node 1500's b is a float
     open(std::move(g));
     for (const std::string query : {
-             "MATCH (n:V) RETURN n.i, n.b ORDER BY n.a, n.i",    // a float in a column
+             "MATCH (n:V) RETURN n.i, n.b ORDER BY n.a, n.i",    // a float in a column: answers in columns
              "MATCH (n:V) RETURN n.i ORDER BY n.b, n.i",         // a float in a key
+             "MATCH (n:V) RETURN n.i ORDER BY n.f, n.i",         // floats and booleans in a key
              "MATCH (n:V) RETURN n.i, n.a ORDER BY n.a LIMIT 5",
              "MATCH (n:V) RETURN n.i, n.a ORDER BY n.a SKIP 3",
              "MATCH (n:V) RETURN DISTINCT n.a ORDER BY n.a",
@@ -154,6 +158,7 @@ TEST_F(ColumnFormSort, OtherShapesAndKindsAnswerInRows) {
         SCOPED_TRACE(query);
         const bool answered = agrees(query);
         const bool expected = query == std::string("MATCH (n:V) RETURN n.i ORDER BY n.a, n.i") ||
+                              query == std::string("MATCH (n:V) RETURN n.i, n.b ORDER BY n.a, n.i") ||
                               query == std::string("MATCH (n:V) RETURN n.i AS i, n.a AS a ORDER BY a, i");
         EXPECT_EQ(answered, expected);
     }

@@ -40,9 +40,9 @@ inline PropertyValue random_key(std::mt19937_64& rng) {
     }
 }
 
-// n nodes :V {a, b, c, i, t}: a and b mixed (absent on some), c an integer, i the creation index, t a text
-// (of one kind on every node, many sharing their first eight bytes); with `one_float`, one node's b is a
-// float.
+// n nodes :V {a, b, c, i, t, f}: a and b mixed (absent on some), c an integer, i the creation index, t a
+// text (of one kind on every node, many sharing their first eight bytes), f a float (NaN, both zeros,
+// infinity), a boolean, an integer, a text or absent; with `one_float`, one node's b is a float.
 inline void fill(Graph& g, int n, std::uint64_t seed, bool one_float) {
     static const std::vector<std::string> texts = {"", "ab", std::string("ab\0", 3), "abcdefgh", "abcdefghi",
                                                    "abcdefgh\x01", "abcdefgh-tail", "abcdefgg", "Zoë", "zz"};
@@ -55,6 +55,14 @@ inline void fill(Graph& g, int n, std::uint64_t seed, bool one_float) {
         props.emplace("c", PropertyValue(static_cast<std::int64_t>(rng() % 5)));
         props.emplace("i", PropertyValue(static_cast<std::int64_t>(i)));
         props.emplace("t", PropertyValue(texts[text_rng() % texts.size()]));
+        switch (text_rng() % 6) {
+            case 0: break;
+            case 1: props.emplace("f", PropertyValue(std::numeric_limits<double>::quiet_NaN())); break;
+            case 2: props.emplace("f", PropertyValue(text_rng() % 2 == 0 ? -0.0 : 0.0)); break;
+            case 3: props.emplace("f", PropertyValue(text_rng() % 2 == 0 ? 1.5 : -std::numeric_limits<double>::infinity())); break;
+            case 4: props.emplace("f", PropertyValue(text_rng() % 2 == 0)); break;
+            default: props.emplace("f", random_key(text_rng)); break;
+        }
         if (one_float && i == n / 2) props.insert_or_assign("b", PropertyValue(2.5));
         ASSERT_TRUE(g.create_node(std::vector<std::string>{"V"}, props));
     }

@@ -45,8 +45,8 @@ def db(tmp_path):
 
 
 def typed(rows):
-    """Rows as tuples of (type, value), so that 1 and '1' differ."""
-    return [tuple((type(v).__name__, v) for v in r.values()) for r in rows]
+    """Rows as tuples of (type, text), so that 1 and '1', or 0.0 and -0.0, differ and NaN equals NaN."""
+    return [tuple((type(v).__name__, repr(v)) for v in r.values()) for r in rows]
 
 
 def python_sorted(rows, keys):
@@ -110,5 +110,6 @@ def test_writes_and_a_failed_statement_in_the_transaction(db):
 ])
 def test_other_kinds_answer_as_the_rows(db, query):
     with db.begin() as tx:
-        tx.execute("MATCH (n:V) WHERE n.i % 1000 = 0 SET n.f = 0.5")
+        tx.execute("MATCH (n:V) WHERE n.i % 1000 = 0 SET n.f = CASE n.i % 5000 WHEN 0 THEN 0.0 / 0.0 "
+                   "WHEN 1000 THEN -0.0 WHEN 2000 THEN true WHEN 3000 THEN false ELSE 0.5 END")
         assert typed(tx.execute(query).data()) == typed(tx.execute(query + " SKIP 0").data())

@@ -50,12 +50,13 @@ struct QueryStatistics {
 enum class QueryType : std::uint8_t { ReadOnly = 0, Write = 1, ReadWrite = 2, Schema = 3 };
 
 // Rows in column form, for callers that take them so (the Python binding): each column holds one cell per
-// row, Null, an Integer or a String, the texts' bytes side by side in one buffer. A million rows take a few
-// arrays instead of a million rows of values.
+// row, Null, an Integer, a String, a Float or a Boolean, the texts' bytes side by side in one buffer. A
+// million rows take a few arrays instead of a million rows of values.
 struct ResultColumn {
-    enum class Cell : std::uint8_t { Null, Integer, String };
+    enum class Cell : std::uint8_t { Null, Integer, String, Float, Boolean };
     std::vector<Cell> cells;
-    // Per row: an Integer's value, or a String's first byte in `bytes`.
+    // Per row: an Integer's value, a String's first byte in `bytes`, a Float's bits (std::bit_cast) or a
+    // Boolean's 0 or 1.
     std::vector<std::int64_t> words;
     // Per row: a String's length in bytes.
     std::vector<std::uint32_t> lengths;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <memory>
 
@@ -660,11 +661,23 @@ class KeyArraySort {
                 (i == 0 ? e.first : i == 1 ? e.second : rest_[r * (m_ - 2) + i - 2]) = w;
             }
             for (std::size_t j = 0; j < read_.size(); ++j) {
+                CarriedCell& cell = cells_[r * read_.size() + j];
                 bool hint = text_first[m_ + j];
-                if (!read_stored_key(record->properties, read_[j], k, hint)) return false;
+                if (!read_stored_key(record->properties, read_[j], k, hint)) {
+                    // A column (not a key) also carries floats and booleans.
+                    const OptValue stored = record->properties.get(read_[j]);
+                    if (!stored) return false;
+                    if (stored->kind() == PropertyKind::Float) {
+                        cell = CarriedCell{nullptr, std::bit_cast<std::int64_t>(stored->as_float()), 0, ResultColumn::Cell::Float};
+                    } else if (stored->kind() == PropertyKind::Bool) {
+                        cell = CarriedCell{nullptr, stored->as_bool() ? 1 : 0, 0, ResultColumn::Cell::Boolean};
+                    } else {
+                        return false;
+                    }
+                    continue;
+                }
                 text_first[m_ + j] = hint;
                 if (k.s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-                CarriedCell& cell = cells_[r * read_.size() + j];
                 switch (k.kind) {
                     case StoredKey::Kind::Null: cell = CarriedCell{}; break;
                     case StoredKey::Kind::Int: cell = CarriedCell{nullptr, k.i, 0, ResultColumn::Cell::Integer}; break;
