@@ -152,6 +152,10 @@ TEST_F(ColumnFormSort, OtherShapesAndKindsAnswerInRows) {
              "MATCH (n:V) RETURN n.i ORDER BY n.a, n.i",  // answers in columns: the one that does
              "MATCH (n:V) WHERE n.c > 1 RETURN n.i ORDER BY n.a, n.i",
              "MATCH (n:V) RETURN n.i AS i, n.a AS a ORDER BY a, i",
+             "MATCH (n:V) WITH n ORDER BY n.a, n.i RETURN n.i, n.a",
+             "MATCH (n:V) WITH n AS m ORDER BY m.a, m.i RETURN m.i, m.a",
+             "MATCH (n:V) WITH n, 1 AS one ORDER BY n.a, n.i RETURN n.i, n.a",
+             "MATCH (n:V) WITH n ORDER BY n.a, n.i WHERE n.c > 0 RETURN n.i, n.a",
              "MATCH (n:V)-[]->(m) RETURN n.i ORDER BY n.a",
              "MATCH (n:Nothing) RETURN n.i ORDER BY n.i",
          }) {
@@ -159,7 +163,8 @@ TEST_F(ColumnFormSort, OtherShapesAndKindsAnswerInRows) {
         const bool answered = agrees(query);
         const bool expected = query == std::string("MATCH (n:V) RETURN n.i ORDER BY n.a, n.i") ||
                               query == std::string("MATCH (n:V) RETURN n.i, n.b ORDER BY n.a, n.i") ||
-                              query == std::string("MATCH (n:V) RETURN n.i AS i, n.a AS a ORDER BY a, i");
+                              query == std::string("MATCH (n:V) RETURN n.i AS i, n.a AS a ORDER BY a, i") ||
+                              query == std::string("MATCH (n:V) WITH n ORDER BY n.a, n.i RETURN n.i, n.a");
         EXPECT_EQ(answered, expected);
     }
     // Fewer nodes than the property paths of the sort take answer in rows too.

@@ -23,7 +23,18 @@ CypherResult<std::optional<ResultColumns>> plan_column_form(const Plan& plan, Gr
     using Out = std::optional<ResultColumns>;
     const auto* projection = plan.as<Plan::Projection>();
     if (projection == nullptr || projection->filter || projection->distinct || columns.empty()) return Out();
-    const auto* sort = projection->input->as<Plan::Sort>();
+    // Projections that pass variables on under their own names (WITH n) between the sort and the result
+    // leave the rows' nodes as they are.
+    const Plan* below = &*projection->input;
+    while (const auto* pass = below->as<Plan::Projection>()) {
+        if (pass->filter || pass->distinct || pass->columns.empty()) return Out();
+        for (const ProjectionItem& item : pass->columns) {
+            const auto* var = item.expr.as<Expr::Variable>();
+            if (var == nullptr || item_column_name(item) != var->name) return Out();
+        }
+        below = &*pass->input;
+    }
+    const auto* sort = below->as<Plan::Sort>();
     if (sort == nullptr || sort->items.empty()) return Out();
     const auto* scan = sort->input->as<Plan::AllNodesScan>();
     if (scan == nullptr) return Out();
