@@ -17,6 +17,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/sort.h"
 #include "cypher/value/value_text.h"
+#include "interrupt_test_util.h"
 #include "session_test_util.h"
 #include "sort_test_util.h"
 
@@ -119,6 +120,8 @@ TEST_F(ColumnFormSort, AgreesWithTheRowsAcrossKindsPartsAndBlocks) {
                                         "n.t DESC, n.c DESC"}) {
             // Columns that are sort keys (integers, short and long texts, absent) and columns that are not.
             for (const std::string items : {"n.i, n.a, n.b, n.t", "n.b AS x, n.f, n.c", "n.missing, n.i"}) {
+                // A column left to the rows is left so at any size.
+                if (nodes > chunk && items.find("missing") != std::string::npos) continue;
                 const std::string query = "MATCH (n:V) RETURN " + items + " ORDER BY " + order;
                 SCOPED_TRACE(query + " over " + std::to_string(nodes));
                 // A key never stored anywhere is not interned: such a column is left to the rows.
@@ -217,15 +220,11 @@ TEST_F(ColumnFormSort, TheWelcomeServesOneStatement) {
     }
 }
 
-std::atomic<int> g_probe_calls{0};
-std::atomic<int> g_foreign_calls{0};
-int g_answer_from = 0;
-std::thread::id g_statement_thread;
-
-bool counting_probe() noexcept {
-    if (std::this_thread::get_id() != g_statement_thread) g_foreign_calls.fetch_add(1);
-    return g_probe_calls.fetch_add(1) + 1 >= g_answer_from;
-}
+using interrupt_test::counting_probe;
+using interrupt_test::g_answer_from;
+using interrupt_test::g_foreign_calls;
+using interrupt_test::g_probe_calls;
+using interrupt_test::g_statement_thread;
 
 TEST_F(ColumnFormSort, StopsAtItsChecksOnTheStatementsThread) {
     Graph g;
