@@ -511,6 +511,7 @@ class KeyArraySort {
             }
         }
         null_rank_ = static_cast<std::uint16_t>(StoredKeyOrder().rank_of(StoredKey{}));
+        first_ascending_ = items.empty() || items.front().ascending;
     }
 
     CypherResult<std::optional<std::vector<std::size_t>>> run() {
@@ -759,6 +760,9 @@ class KeyArraySort {
     }
 
     bool less(const KeyEntry& a, const KeyEntry& b) const {
+        // Most pairs differ in their first key's number within one kind: settled here without the loop.
+        if (a.first.rank == b.first.rank && a.first.number != b.first.number)
+            return (a.first.number < b.first.number) == first_ascending_;
         for (std::size_t i = 0; i < m_; ++i) {
             const Ordering c = compare_word(word(a, i), word(b, i), i, a.row, b.row);
             if (c == Ordering::Equal) continue;
@@ -779,6 +783,7 @@ class KeyArraySort {
     std::vector<InternId> read_;
     std::vector<CarriedCell> cells_;
     std::uint16_t null_rank_ = 0;
+    bool first_ascending_ = true;
     std::vector<KeyEntry> entries_;
     std::vector<KeyWord> rest_;
     std::unique_ptr<LongText[]> texts_;
