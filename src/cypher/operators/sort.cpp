@@ -656,6 +656,8 @@ class KeyArraySort {
             for (std::size_t i = 0; i < m_; ++i) {
                 bool hint = text_first[i];
                 if (!read_stored_key(record->properties, keys_[i], k, hint)) return false;
+                // Result columns count a text's bytes in 32 bits.
+                if (!carried_.empty() && k.s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
                 text_first[i] = hint;
                 const KeyWord w = key_word(k, ranks);
                 if (w.length == kLongText) texts_[r * m_ + i] = LongText{k.s.data(), k.s.size()};
