@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/tx/shared_state.h"
+#include "core/tx/transaction.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
@@ -49,6 +51,21 @@ class SubqueryExprGenerator {
             case 11: return "[" + (rng_() % 4 ? std::string("(a)") : node()) + rel() + "(m" + (rng_() % 2 ? ":A" : "") +
                             (rng_() % 3 ? "" : " {k: $v}") + ") | m." + (rng_() % 2 ? "k" : "j") + "]";
             default: return "EXISTS { " + pattern() + " } AND COUNT { " + pattern() + " } > 1";
+        }
+    }
+
+    // A WHERE predicate holding a subquery expression the walk may answer, alone or under NOT, OR, AND
+    // and comparisons.
+    std::string predicate() {
+        fresh_ = 0;
+        switch (rng_() % 7) {
+            case 0: return "EXISTS { " + pattern() + " }";
+            case 1: return "NOT EXISTS { " + pattern() + " }";
+            case 2: return "COUNT { " + pattern() + " } > 1";
+            case 3: return "EXISTS { " + pattern() + " } OR a.k = 1";
+            case 4: return "a.j IS NULL AND EXISTS { " + pattern() + " }";
+            case 5: return pattern();  // a pattern predicate
+            default: return "EXISTS { (a)" + rel() + node() + " } XOR EXISTS { " + pattern() + " }";
         }
     }
 
@@ -150,6 +167,80 @@ TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
     set_switches({true, true, true});
     // The generated expressions are meant to run: a generator that only produced errors would prove nothing.
     EXPECT_GT(succeeded, total * 9 / 10);
+}
+
+// Predicates answered by the walk in a WHERE, over each way a Filter tests rows (the nodes of a label
+// scan counted, the nodes of a scan listed, the rows of an expansion, rows where the anchor may be Null),
+// agree with the planned bodies: while the walk is on, a Filter also asks for the walk's reads some rows
+// ahead. Each graph is also queried inside a transaction that deleted, created and changed entities.
+TEST(SubqueryFastPaths, WherePredicatesAgreeWithTheWalkOnAndOff) {
+    const query_diff::PlanTransform optimize = [](Plan p, GraphView& g, const IndexCatalog& c) {
+        return optimize_plan(std::move(p), g, c);
+    };
+    const std::vector<std::string> shapes = {
+        "MATCH (a:A) WHERE {} RETURN count(a)",
+        "MATCH (a) WHERE {} RETURN id(a)",
+        "MATCH (c)-[:T]->(a) WHERE {} RETURN id(c), id(a)",
+        "MATCH (c) OPTIONAL MATCH (c)-[:U]->(a:B) WITH c, a WHERE {} RETURN id(c), id(a)",
+    };
+    const auto fill = [](std::string shape, const std::string& predicate) {
+        return shape.replace(shape.find("{}"), 2, predicate);
+    };
+    int succeeded = 0;
+    int total = 0;
+    // Runs each query with the walk on and off and compares, in order.
+    const auto agree = [&](GraphView& view, SubqueryExprGenerator& exprs, const std::string& where) {
+        for (int i = 0; i < 12; ++i) {
+            const std::string q = fill(shapes[static_cast<std::size_t>(i) % shapes.size()], exprs.predicate());
+            set_anchored_exists(false);
+            const auto planned = run_query(q, view, optimize, true);
+            set_anchored_exists(true);
+            const auto walked = run_query(q, view, optimize, true);
+            EXPECT_TRUE(compare_runs(planned, walked)) << where << ": " << q;
+            ++total;
+            if (planned.ok) ++succeeded;
+        }
+    };
+    const std::uint64_t touched = anchored_read_ahead_touches();
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        Graph g;
+        const int nodes = 12 + static_cast<int>(seed * 5 % 30);
+        query_diff::build_random_graph(g, seed, nodes, nodes * 3);
+        QueryParameters params;
+        params["x"] = Value::integer(static_cast<std::int64_t>(seed % 5));
+        params["v"] = seed % 4 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 3) - 1);
+        set_query_parameters(params);
+        SubqueryExprGenerator exprs(seed * 7919);
+        agree(g, exprs, "seed " + std::to_string(seed));
+
+        SharedGraphState state{std::move(g)};
+        auto tx = WriteTransaction::begin(state);
+        std::mt19937_64 rng(seed);
+        for (NodeId id = 0; id < static_cast<NodeId>(nodes); ++id) {
+            switch (rng() % 6) {
+                case 0: ASSERT_TRUE(tx->detach_delete_node(id)); break;
+                case 1: ASSERT_TRUE(tx->set_node_properties(id, {{"k", PropertyValue(std::int64_t{1})}})); break;
+                case 2: ASSERT_TRUE(tx->set_node_properties(id, {})); break;
+                default: break;
+            }
+        }
+        for (int i = 0; i < 6; ++i) {
+            const auto made = tx->create_node(std::vector<std::string>{i % 2 ? "A" : "B"},
+                                              {{"k", PropertyValue(static_cast<std::int64_t>(i % 3) - 1)}});
+            ASSERT_TRUE(made);
+            for (NodeId other = 0; other < static_cast<NodeId>(nodes); other += 3) {
+                if (!tx->node(other)) continue;
+                ASSERT_TRUE(tx->create_edge(other, *made, i % 3 ? "T" : "U", {}));
+                ASSERT_TRUE(tx->create_edge(*made, other, "T", {}));
+            }
+        }
+        agree(*tx, exprs, "seed " + std::to_string(seed) + " in a transaction");
+        tx->rollback();
+        clear_query_parameters();
+    }
+    // The predicates are meant to run, and to run with the read-ahead.
+    EXPECT_GT(succeeded, total * 9 / 10);
+    EXPECT_GT(anchored_read_ahead_touches(), touched);
 }
 
 TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
@@ -293,6 +384,41 @@ ParsedExpr parse_expr(const std::string& text) {
     auto parsed = parse_query("RETURN " + text + " AS e");
     EXPECT_TRUE(parsed) << text;
     return ParsedExpr{std::move(*parsed)};
+}
+
+// The read-ahead finds the walk's anchor and first hop in the predicate's logical and comparison tree, and
+// stays inactive for a pattern the walk does not answer, one whose first neighbour needs no record read, or
+// while the walk is off.
+TEST(SubqueryFastPaths, ReadAheadFindsTheWalksAnchor) {
+    Frame frame;
+    frame_add_variable(frame, "a", VarKind::Node);
+    frame_add_variable(frame, "b", VarKind::Node);
+    struct Case {
+        const char* predicate;
+        std::optional<std::size_t> anchor;  // the frame cell, none: inactive
+    };
+    const std::vector<Case> cases = {
+        {"EXISTS { (a)-[:T]->({k: 1}) }", 0},
+        {"EXISTS { ({k: 1})-[:T]->(b) }", 1},  // only the far end bound: the walk starts there
+        {"EXISTS { (a)-->()-->({k: 1}) }", std::nullopt},  // the first neighbour reads no record
+        {"EXISTS { (a)-->(:A) }", std::nullopt},
+        {"NOT (a)<--({k: $v})", 0},
+        {"b.k = 1 AND COUNT { (b)--({k: 2}) } > 1", 1},
+        {"EXISTS { (a)-[*1..2]->({k: 1}) } OR EXISTS { (b)-->({k: 1}) }", 1},
+        {"EXISTS { ()-->({k: 1}) }", std::nullopt},  // nothing bound
+        {"size([(a)-->(m {k: 1}) | m]) > 0", std::nullopt},
+        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 }", std::nullopt},
+    };
+    for (const bool on : {true, false}) {
+        set_anchored_exists(on);
+        for (const Case& c : cases) {
+            const ParsedExpr parsed = parse_expr(c.predicate);
+            AnchoredReadAhead ahead;
+            ahead.prepare(parsed.expr(), frame);
+            EXPECT_EQ(ahead.anchor_slot(), on ? c.anchor : std::nullopt) << c.predicate << " walk " << on;
+        }
+    }
+    set_anchored_exists(true);
 }
 
 // The comprehension walk lists the far node's property in the order of the planned expansion (out list,

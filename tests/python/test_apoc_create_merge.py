@@ -246,6 +246,54 @@ def test_virtual_elements(graph):
     assert got == [{"n": 1, "same": True}, {"n": 1, "same": True}]
 
 
+VNODE_A = "CALL apoc.create.vNode(['VA'], {x: 1}) YIELD node AS a "
+VNODE_B = "CALL apoc.create.vNode(['VB'], {y: 2}) YIELD node AS b "
+
+
+def test_ends_of_virtual_relationships(graph):
+    """startNode and endNode of a virtual relationship give back its virtual nodes (no stored node has their
+    ids); a stored end stays a live reference, and paths built from virtual relationships walk them."""
+    check_cases_undone(graph, [
+        (VNODE_A + VNODE_B + "CALL apoc.create.vRelationship(a, 'R', {}, b) YIELD rel "
+         "RETURN startNode(rel).x AS s, labels(endNode(rel)) AS e, startNode(rel) = a AS same",
+         [{"s": 1, "e": ["VB"], "same": True}]),
+        ("MATCH (c:C) " + VNODE_A + "CALL apoc.create.vRelationship(c, 'R', {}, a) YIELD rel "
+         "SET c.seen = true RETURN startNode(rel).seen AS s, endNode(rel).x AS e",
+         [{"s": True, "e": 1}]),
+        (VNODE_A + VNODE_B + "WITH apoc.create.vRelationship(a, 'R', {}, b) AS rel "
+         "RETURN endNode(rel).y AS e, apoc.any.properties(startNode(rel)) AS p", [{"e": 2, "p": {"x": 1}}]),
+        ("CALL apoc.create.virtualPath(['A'], {a: 1}, 'T', {}, 'B', {b: 2}) YIELD rel "
+         "RETURN startNode(rel).a AS s, endNode(rel).b AS e", [{"s": 1, "e": 2}]),
+        # The path walks the virtual relationship: two nodes, the second its virtual end.
+        (VNODE_A + VNODE_B + "CALL apoc.create.vRelationship(a, 'R', {}, b) YIELD rel "
+         "WITH apoc.path.create(a, [rel]) AS p RETURN length(p) AS n, [v IN nodes(p) | labels(v)[0]] AS l",
+         [{"n": 1, "l": ["VA", "VB"]}]),
+        # Walked against its direction from its end.
+        (VNODE_A + VNODE_B + "CALL apoc.create.vRelationship(a, 'R', {}, b) YIELD rel "
+         "RETURN [v IN nodes(apoc.path.create(b, [rel])) | labels(v)[0]] AS l", [{"l": ["VB", "VA"]}]),
+        ("MATCH (c:C) CALL apoc.nodes.collapse([c]) YIELD from RETURN count(*) AS n", [{"n": 0}]),
+        ("CALL apoc.meta.graph() YIELD relationships UNWIND relationships AS r "
+         "RETURN startNode(r).name AS s, type(r) AS t, endNode(r).name AS e", []),
+    ])
+    with graph.begin() as tx:
+        tx.execute("MATCH (a:A), (c:C) CREATE (a)-[:T {w: 1}]->(c), (c)-[:T {w: 2}]->(a)")
+    # The meta graph's ids are positions and would name stored nodes: its ends are its own label nodes.
+    assert rows(graph, "CALL apoc.meta.graph() YIELD relationships UNWIND relationships AS r "
+                       "RETURN startNode(r).name AS s, type(r) AS t, endNode(r).name AS e ORDER BY s, e") == [
+        {"s": "A", "t": "T", "e": "C"}, {"s": "B", "t": "T", "e": "C"},
+        {"s": "C", "t": "T", "e": "A"}, {"s": "C", "t": "T", "e": "B"}]
+    assert rows(graph, "CALL db.schema.visualization() YIELD relationships UNWIND relationships AS r "
+                       "RETURN startNode(r).name AS s, endNode(r).name AS e ORDER BY s, e") == [
+        {"s": "A", "e": "C"}, {"s": "B", "e": "C"}, {"s": "C", "e": "A"}, {"s": "C", "e": "B"}]
+    assert rows(graph, "CALL apoc.nodes.group(['A', 'C'], []) YIELD relationship WITH relationship AS r "
+                       "WHERE r IS NOT NULL RETURN labels(startNode(r)) AS s, labels(endNode(r)) AS e, "
+                       "startNode(r).`count_*` AS c ORDER BY s, e") == [
+        {"s": ["A", "B"], "e": ["C"], "c": 1}, {"s": ["C"], "e": ["A", "B"], "c": 1}]
+    got = rows(graph, "MATCH (c:C) CALL apoc.nodes.collapse([c]) YIELD from, rel, to "
+                      "RETURN labels(startNode(rel)) AS s, labels(endNode(rel)) AS e ORDER BY s")
+    assert got == [{"s": ["A", "B"], "e": ["Collapsed"]}, {"s": ["Collapsed"], "e": ["A", "B"]}]
+
+
 def test_undone_with_the_statement_and_the_transaction(graph):
     with graph.begin() as tx:
         tx.execute("CREATE INDEX FOR (p:P) ON (p.id)")

@@ -163,3 +163,92 @@ def test_document_given_as_a_value_stays_whole(db):
     assert got[0]["d"] == doc
     assert [n for n in got[0]["names"] if n is not None] == [p["name"] for p in doc]
     assert got[0]["types"] == ["PET", "PET"] * 3
+
+
+def document_model(doc):
+    """The graph a document makes, ids counted from 0: a node per object, numbered before its children,
+    children in the byte order of their keys, a relationship numbered after its child's subtree; nodes listed
+    as they are finished."""
+    nodes, rels, ids = [], [], iter(range(10 ** 9))
+
+    def children(value):
+        if isinstance(value, dict):
+            return [value]
+        return [e for e in value if isinstance(e, dict)] if isinstance(value, list) else []
+
+    def node(obj):
+        me = next(ids)
+        for key in sorted(obj, key=lambda k: k.encode()):
+            for child in children(obj[key]):
+                target = node(child)
+                rels.append({"_id": next(ids), "_type": key.upper(), "_source": me, "_target": target})
+        props = {k: v for k, v in obj.items() if v is not None and not children(v)}
+        label = obj["type"] if isinstance(obj.get("type"), str) else "Node"
+        nodes.append({"_id": me, "_labels": [label], **props})
+        return me
+
+    for obj in doc if isinstance(doc, list) else [doc]:
+        if isinstance(obj, dict):
+            node(obj)
+    return {"name": "Graph", "nodes": nodes, "properties": {}, "relationships": rels}
+
+
+def relative_ids(graph):
+    ids = [n["_id"] for n in graph["nodes"]]
+    first = min(ids, default=0)
+    for n in graph["nodes"]:
+        n["_id"] -= first
+    for r in graph["relationships"]:
+        for k in ("_id", "_source", "_target"):
+            r[k] -= first
+    return graph
+
+
+DOCUMENT_TEXTS = [
+    '[{"id": 1, "type": "Person", "name": "p", "address": {"id": "a1", "type": "Address", "zip": 1000},'
+    ' "pets": [{"id": "x", "type": "Pet", "kind": "cat"}, {"id": "y", "type": "Pet", "kind": "dog"}]}]',
+    # Of a repeated key the last entry counts, whatever each one holds.
+    '{"a": {"x": 1}, "a": 2, "b": 1, "b": {"y": 2}, "c": [{"z": 3}], "c": null, "d": [1], "d": [{"w": 4}]}',
+    '{"type": "A", "type": {"t": 1}, "k": {"type": 5}, "m": {"type": "B", "type": null}}',
+    # Children in key byte order (upper case first, then lower case, then beyond ASCII); other list elements
+    # dropped; lists of lists kept whole as properties.
+    '{"b": {"n": 1}, "a": [{"n": 2}, 7, [8], {"n": 3}], "B": {"n": 4}, "\\u00e9": {"n": 5}, "stra\\u00dfe": {}}',
+    '{"m": [[1, 2], [3]], "e": [], "o": {}, "f": 2.5, "t": true, "s": "\\"quoted\\" \\ud83d\\ude00", "n": null}',
+    '[{"a": 1}, 3, [{"b": 2}], {"c": {"d": {"e": {}}}}, null, "s"]',
+    '"just text"', "[]", "{}", "12",
+]
+
+
+@pytest.mark.parametrize("text", DOCUMENT_TEXTS)
+def test_document_text_matches_model(db, text):
+    assert relative_ids(document_graph(db, text)) == document_model(json.loads(text))
+
+
+def test_random_document_texts_match_model(db):
+    import random
+    rng = random.Random(79)
+    keys = ["type", "id", "a", "b", "A", "kids", "stra\u00dfe", "z"]
+
+    def value(depth):
+        roll = rng.randrange(8 if depth < 4 else 3)
+        if roll == 0:
+            return rng.choice([None, True, 0, -3, 2.5, "x", "Person", ""])
+        if roll == 1:
+            return rng.choice(["T", "U", 7])
+        if roll == 2:
+            return rng.randrange(100)
+        if roll < 6:
+            return obj(depth + 1)
+        return [value(depth + 1) if rng.randrange(3) else obj(depth + 1) for _ in range(rng.randrange(4))]
+
+    def obj(depth):
+        pairs = [(rng.choice(keys), value(depth)) for _ in range(rng.randrange(5))]
+        return "{" + ", ".join(f"{json.dumps(k)}: {text_of(v)}" for k, v in pairs) + "}"
+
+    def text_of(v):
+        return v if isinstance(v, str) and v.startswith("{") else (
+            "[" + ", ".join(text_of(e) for e in v) + "]" if isinstance(v, list) else json.dumps(v))
+
+    for _ in range(150):
+        text = "[" + ", ".join(obj(0) for _ in range(rng.randrange(1, 4))) + "]"
+        assert relative_ids(document_graph(db, text)) == document_model(json.loads(text)), text

@@ -189,3 +189,45 @@ COLUMN_CASES = [
 @pytest.mark.parametrize("setup, query, columns", COLUMN_CASES)
 def test_return_star_columns(tmp_path, setup, query, columns):
     assert answer(tmp_path, setup, query)[0] == columns
+
+
+# Existence and COUNT patterns in a WHERE over a label scan, with the neighbours' properties compared, inside
+# the transaction that built the chain and then deleted every fifth node, cleared some ages and added nodes.
+# The expected counts are worked out here from the same chain.
+WALK_WHERE_CASES = [
+    ("MATCH (n:P) WHERE EXISTS { (n)-[:KNOWS]->(:P {age: 3}) } RETURN count(n) AS c",
+     lambda nxt: sum(1 for m in nxt.values() if m is not None and m["age"] == 3)),
+    ("MATCH (n:P) WHERE NOT EXISTS { (n)-[:KNOWS]->(:P {age: 3}) } RETURN count(n) AS c",
+     lambda nxt: sum(1 for m in nxt.values() if m is None or m["age"] != 3)),
+    ("MATCH (n:P) WHERE EXISTS { (:P {age: 3})<-[:KNOWS]-(n) } RETURN count(n) AS c",
+     lambda nxt: sum(1 for m in nxt.values() if m is not None and m["age"] == 3)),
+    ("MATCH (n:P) WHERE COUNT { (n)-[:KNOWS]-({age: 4}) } > 0 RETURN count(n) AS c", None),
+    ("MATCH (n:P) WHERE (n)-[:KNOWS]->({age: null}) RETURN count(n) AS c", lambda nxt: 0),
+]
+
+
+@pytest.mark.parametrize("query, expected", WALK_WHERE_CASES)
+def test_walk_where_inside_a_transaction(tmp_path, query, expected):
+    setup = [
+        "UNWIND range(0, 89) AS i CREATE (:P {i: i, age: i % 10})",
+        "MATCH (a:P), (b:P) WHERE b.i = a.i + 1 CREATE (a)-[:KNOWS]->(b)",
+        "MATCH (n:P) WHERE n.i % 5 = 0 DETACH DELETE n",
+        "MATCH (n:P) WHERE n.i % 7 = 2 REMOVE n.age",
+        "CREATE (:P {i: 100, age: 3})<-[:KNOWS]-(:P {i: 101, age: 3})",
+    ]
+    # The chain as the setup leaves it: each node's KNOWS successor (None when it has none).
+    alive = {i: {"age": None if i % 7 == 2 else i % 10} for i in range(90) if i % 5 != 0}
+    alive[100] = {"age": 3}
+    alive[101] = {"age": 3}
+    successor = {i: alive.get(i + 1) if i < 89 else None for i in alive if i < 100}
+    successor[100] = None
+    successor[101] = alive[100]
+    if expected is None:
+        # Either neighbour of the chain counts.
+        predecessor = {i: alive.get(i - 1) if 0 < i < 100 else None for i in alive}
+        predecessor[100] = alive[101]
+        predecessor[101] = None
+        want = sum(1 for i in alive if any(m is not None and m["age"] == 4 for m in (successor[i], predecessor[i])))
+    else:
+        want = expected(successor)
+    assert answer(tmp_path, setup, query)[1] == [{"c": want}]

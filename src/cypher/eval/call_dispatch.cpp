@@ -108,7 +108,7 @@ std::optional<Value> reference_shortcut(std::string_view name, const Value& firs
     const ValueKind k = first.kind();
     if (name == "startnode" || name == "endnode") {
         const bool start = name == "startnode";
-        if (k == ValueKind::Edge) return Value::node_ref(start ? first.as_edge().source : first.as_edge().target);
+        if (k == ValueKind::Edge) return edge_end_value(first.as_edge(), start);
         if (k == ValueKind::EdgeRef)
             return Value::node_ref(start ? first.as_edge_ref().source : first.as_edge_ref().target);
     } else if (name == "elementid" || name == "id") {

@@ -9,6 +9,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
+#include "cypher/subquery/anchored_exists.h"
 
 namespace pelmanor {
 
@@ -202,6 +203,11 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         if (direct_text) text_path_rows += decided;
     };
     ExprKeyCache& keys = predicate.keys();
+    // A predicate the anchored walk answers from the scanned node has the walk's first reads asked for a
+    // few nodes ahead.
+    AnchoredReadAhead ahead;
+    if (records != nullptr) ahead.prepare(predicate.expr(), frame);
+    const bool walk_ahead = ahead.anchor_slot() == slot;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n && (!max_kept || kept < *max_kept); ++i) {
         if (i > 0 && i % kDeadlineCheckRows == 0) {
@@ -226,6 +232,7 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         }
         if (i + kNodePrefetchDistance < n)
             prefetch_node_properties(*records, ids[i + kNodePrefetchDistance], ids[i + kNodePrefetchDistance / 2]);
+        if (walk_ahead && i + kAnchoredReadAheadRows < n) ahead.touch(graph, ids[i + kAnchoredReadAheadRows]);
         const NodeRecord* record = records->get(id);
         if (verdicts.empty() && record != nullptr) {
             if (const std::optional<bool> verdict = in_place(*record, values)) {

@@ -98,7 +98,7 @@ CypherResult<Value> fn_end_node(std::string_view name, Args args) {
     const Value& v = args[0];
     const bool start = name == "startnode";
     if (v.is_null()) return Value();
-    if (v.is(ValueKind::Edge)) return Value::node_ref(start ? v.as_edge().source : v.as_edge().target);
+    if (v.is(ValueKind::Edge)) return edge_end_value(v.as_edge(), start);
     if (v.is(ValueKind::EdgeRef)) return Value::node_ref(start ? v.as_edge_ref().source : v.as_edge_ref().target);
     return type_failure("{}() requires a relationship, got {}", start ? "startNode" : "endNode", value_type_name(v));
 }

@@ -41,6 +41,7 @@ void FilterOp::prepare(GraphView& graph, const Frame& frame) {
     compiled_for_ = &frame;
     integers_ = integer_conjunction(predicate_, graph, frame);
     ints_.assign(integers_.reads.size(), 0);
+    ahead_.prepare(predicate_, frame);
 }
 
 CypherResult<bool> FilterOp::passes(const Row& row, GraphView& graph, const Frame& frame) {
@@ -63,6 +64,7 @@ CypherResult<bool> FilterOp::scan_nodes(GraphView& graph, const Frame& frame, st
     }
     // The integer comparisons are read straight from the records when they all read the scanned node.
     direct_tests_ = !integers_.empty() && integers_.reads_only(slot_);
+    ahead_scanned_ = ahead_.anchor_slot() == slot_;
     if (const DenseIdMap<NodeRecord>* records = graph.node_records(); records != nullptr)
         return scan_records(*records, graph, frame, max, emit);
     return scan_view(graph, frame, max, emit);
@@ -80,6 +82,7 @@ CypherResult<bool> FilterOp::scan_view(GraphView& graph, const Frame& frame, std
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         }
         if (position_ + kNodePrefetchDistance < n) graph.prefetch_node(ids[position_ + kNodePrefetchDistance]);
+        if (ahead_scanned_ && position_ + kAnchoredReadAheadRows < n) ahead_.touch(graph, ids[position_ + kAnchoredReadAheadRows]);
         if (scratch_.size() != frame.width()) scratch_ = row_acquire(frame.width());
         const NodeId id = ids[position_++];
         scratch_[slot_].set_node_ref(id);
@@ -118,6 +121,8 @@ CypherResult<bool> FilterOp::scan_records(const DenseIdMap<NodeRecord>& records,
         const std::size_t stop = std::min(n, (position_ / kDeadlineCheckRows + 1) * kDeadlineCheckRows);
         while (position_ < stop) {
             if (position_ + kNodePrefetchDistance < n) records.prefetch(ids[position_ + kNodePrefetchDistance]);
+            if (ahead_scanned_ && position_ + kAnchoredReadAheadRows < n)
+                ahead_.touch(graph, ids[position_ + kAnchoredReadAheadRows]);
             const NodeId id = ids[position_++];
             const NodeRecord* record = records.get(id);
             if (direct_tests_ && record != nullptr) {
@@ -185,7 +190,12 @@ CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, Ro
         auto more = child_->next_batch(graph, frame, batch, max);
         // The rows are tested in order; the passing ones move up over those that failed.
         std::size_t kept = before;
+        const bool ahead = ahead_.anchor_slot().has_value();
+        if (ahead)
+            for (std::size_t i = before; i < std::min(batch.size(), before + kAnchoredReadAheadRows); ++i)
+                ahead_.touch(graph, batch[i]);
         for (std::size_t i = before; i < batch.size(); ++i) {
+            if (ahead && i + kAnchoredReadAheadRows < batch.size()) ahead_.touch(graph, batch[i + kAnchoredReadAheadRows]);
             auto keep = passes(batch[i], graph, frame);
             if (!keep) {
                 batch.truncate(kept);

@@ -16,6 +16,10 @@
 // literal (n.age >= 30 AND n.age < 40) is tested on the stored integers directly, in place in the record
 // when the Filter scans by itself; a row where one of those properties is absent or not an integer goes
 // through the general evaluator, so the answer is the same either way.
+//
+// A predicate holding an existence pattern the anchored walk answers from a node of the row has the
+// walk's first reads (the node's adjacency, the neighbours' records) asked for a few rows ahead, so the
+// cache misses of several rows overlap; rows are still tested one after another.
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +29,7 @@
 #include "cypher/exec/node_filter.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/subquery/anchored_exists.h"
 
 namespace pelmanor {
 
@@ -75,6 +80,10 @@ class FilterOp final : public Operator {
     CompiledPredicate compiled_;  // the general path: compiled once, or the tree walk
     const Frame* compiled_for_ = nullptr;
     IntegerConjunction integers_;  // empty: the general evaluator for every row
+    // For a predicate the anchored walk answers: what a row a few places ahead will read is asked for
+    // while the current row is tested (`ahead_scanned_`: the walk starts from the scanned node).
+    AnchoredReadAhead ahead_;
+    bool ahead_scanned_ = false;
     std::vector<std::int64_t> ints_;  // one per read
 };
 

@@ -131,6 +131,7 @@ CypherResult<Records> visualization_records(const GraphView& graph, Columns colu
         edge.target = t->second;
         relationships.push_back(Value::edge(std::move(edge)));
     }
+    keep_ends_among(relationships, nodes);
     Records out;
     out.push_back(make_record(columns, {Value::list(std::move(nodes)), Value::list(std::move(relationships))}));
     return out;

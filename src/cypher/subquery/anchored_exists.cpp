@@ -22,6 +22,7 @@ namespace pelmanor {
 namespace {
 
 std::atomic<bool> g_enabled{true};
+thread_local std::uint64_t g_touches = 0;
 
 // A name looked up in the interner once it is known; a name never interned yet is looked up again on
 // each use (the statement may create it).
@@ -90,6 +91,19 @@ struct WalkHop {
     Direction direction = Direction::Outgoing;
     WalkShape::Hop* hop = nullptr;
 };
+
+// Asks for node m's record ahead of a read: the lines of its property block (a record may straddle two).
+// DenseIdMap::prefetch would do, but GCC finds a function holding nothing but a prefetch free of effects
+// and drops every call to it; the empty volatile statement marks this one as doing something, so the
+// prefetches stay.
+inline void ask_for_record(const DenseIdMap<NodeRecord>& records, NodeId m) noexcept {
+    if (const NodeRecord* record = records.get(m); record != nullptr) {
+        const auto* block = reinterpret_cast<const unsigned char*>(&record->properties);
+        __builtin_prefetch(block);
+        __builtin_prefetch(block + sizeof(CompactProps) - 1);
+        asm volatile("" : : "r"(block));
+    }
+}
 
 // How many neighbours ahead of the one checked the walk asks for a record, so that several cache misses
 // are in flight at once.
@@ -177,12 +191,25 @@ struct Walk {
     // failure).
     bool try_entries(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
                      std::optional<NodeId> skip_loops_to) {
-        const bool read_ahead = records != nullptr && positions[i + 1].node->reads_record();
+        // A loop of its own for the steps that read records, so the others carry no read-ahead.
+        if (records != nullptr && positions[i + 1].node->reads_record())
+            return try_entries_of<true>(i, list, type, skip_loops_to);
+        return try_entries_of<false>(i, list, type, skip_loops_to);
+    }
+
+    template <bool ReadAhead>
+    bool try_entries_of(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
+                        std::optional<NodeId> skip_loops_to) {
         const std::size_t n = list.size();
-        if (read_ahead)
-            for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) records->prefetch(list[j].neighbor);
+        // Only the records of neighbours over the hop's type are asked for: the others are never read.
+        const auto ask = [&](const AdjacencyEntry& e) {
+            if (!type || e.edge_type == *type) ask_for_record(*records, e.neighbor);
+        };
+        if constexpr (ReadAhead)
+            for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) ask(list[j]);
         for (std::size_t j = 0; j < n; ++j) {
-            if (read_ahead && j + kRecordReadAhead < n) records->prefetch(list[j + kRecordReadAhead].neighbor);
+            if constexpr (ReadAhead)
+                if (j + kRecordReadAhead < n) ask(list[j + kRecordReadAhead]);
             const AdjacencyEntry& e = list[j];
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
@@ -344,6 +371,83 @@ bool anchored_exists_enabled() noexcept {
 
 namespace {
 
+// The subquery expressions of a walkable kind in the predicate's logical and comparison tree, in order.
+void find_walk_patterns(const Expr& e, std::vector<std::pair<const Expr*, const MatchClause*>>& out) {
+    if (const auto* x = e.as<Expr::ExistentialSubquery>()) {
+        out.emplace_back(&e, x->match.get());
+    } else if (const auto* p = e.as<Expr::PatternPredicate>()) {
+        out.emplace_back(&e, p->match.get());
+    } else if (const auto* c = e.as<Expr::CountSubquery>()) {
+        out.emplace_back(&e, c->match.get());
+    } else if (const auto* b = e.as<Expr::BinaryOp>()) {
+        if (b->op == BinaryOpKind::And || b->op == BinaryOpKind::Or || b->op == BinaryOpKind::Xor) {
+            find_walk_patterns(*b->left, out);
+            find_walk_patterns(*b->right, out);
+        }
+    } else if (const auto* u = e.as<Expr::UnaryOp>()) {
+        if (u->op == UnaryOpKind::Not) find_walk_patterns(*u->operand, out);
+    } else if (const auto* cmp = e.as<Expr::Comparison>()) {
+        find_walk_patterns(*cmp->first, out);
+        for (const auto& link : cmp->chain) find_walk_patterns(link.second, out);
+    }
+}
+
+}  // namespace
+
+std::uint64_t anchored_read_ahead_touches() noexcept {
+    return g_touches;
+}
+
+void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
+    anchor_.reset();
+    type_name_.reset();
+    type_.reset();
+    if (!anchored_exists_enabled()) return;
+    std::vector<std::pair<const Expr*, const MatchClause*>> patterns;
+    find_walk_patterns(predicate, patterns);
+    for (const auto& [expr, match] : patterns) {
+        const std::shared_ptr<WalkShape> shape = build_shape(*match, frame, expr);
+        if (!shape->qualifies) continue;
+        // The walk starts from the first node when the row binds it, else from the last.
+        const WalkShape::Node& first = shape->nodes.front();
+        const WalkShape::Node& last = shape->nodes.back();
+        const bool forward = first.slot.has_value();
+        if (!forward && !last.slot) continue;
+        const WalkShape::Hop& hop = forward ? shape->hops.front() : shape->hops.back();
+        const WalkShape::Node& next = forward ? shape->nodes[1] : shape->nodes[shape->nodes.size() - 2];
+        // Only a neighbour whose record the walk reads is worth asking for.
+        if (!next.reads_record()) continue;
+        anchor_ = forward ? first.slot : last.slot;
+        direction_ = forward ? hop.direction : reversed(hop.direction);
+        if (hop.type) type_name_ = hop.type->name;
+        return;
+    }
+}
+
+void AnchoredReadAhead::touch(const GraphView& graph, const Row& row) {
+    if (!anchor_ || *anchor_ >= row.size()) return;
+    const Slot& cell = row[*anchor_];
+    if (cell.tag() == SlotTag::NodeRef) touch(graph, cell.as_node_ref());
+}
+
+void AnchoredReadAhead::touch(const GraphView& graph, NodeId anchor) {
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (!anchor_ || records == nullptr) return;
+    if (type_name_ && !type_) {
+        type_ = graph.interner().lookup(*type_name_);
+        if (!type_) return;  // no relationship has the type yet: the walk reads no neighbour
+    }
+    const auto ask = [&](std::span<const AdjacencyEntry> list) {
+        for (const AdjacencyEntry& e : list)
+            if (!type_ || e.edge_type == *type_) ask_for_record(*records, e.neighbor);
+    };
+    ++g_touches;
+    if (direction_ != Direction::Incoming) ask(graph.out_adjacency(anchor));
+    if (direction_ != Direction::Outgoing) ask(graph.in_adjacency(anchor));
+}
+
+namespace {
+
 enum class WalkMode : std::uint8_t {
     Exists,   // stops at the first path
     Count,    // counts every path
@@ -438,7 +542,7 @@ std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, co
         // As a property read through a node reference reads the record table, with the key looked up once
         // and every record asked for before the first is read.
         const auto key = graph.interner().lookup(property->key);
-        for (const NodeId m : walk->reached) table->prefetch(m);
+        for (const NodeId m : walk->reached) ask_for_record(*table, m);
         for (const NodeId m : walk->reached) {
             const NodeRecord* record = table->get(m);
             if (record == nullptr) return std::nullopt;

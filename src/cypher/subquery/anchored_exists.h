@@ -5,6 +5,7 @@
 // body. The walk answers exactly what the planned body answers; a pattern or row it cannot answer that way
 // is declined and the planned body runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +33,38 @@ std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, co
 // none when it declines.
 std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
                                             const GraphView& graph);
+
+// Reads ahead for the walk a predicate runs on row after row. A caller that tests many rows (a Filter)
+// hands it, a few rows early, the node a later row binds to the walk's anchor: the anchor's adjacency in
+// the first hop's direction is read and the record of every neighbour of the hop's type is asked into the
+// cache, so the misses of several rows are in flight at once instead of one row's after another's. Only a
+// hint: nothing is evaluated and no answer changes.
+// How many rows ahead of the one tested a caller touches: enough for the misses of a few rows to be in
+// flight together, few enough that what they bring stays in cache until it is read.
+inline constexpr std::size_t kAnchoredReadAheadRows = 4;
+
+class AnchoredReadAhead {
+  public:
+    // Looks in `predicate`, through AND, OR, XOR, NOT and comparisons, for an existence or COUNT pattern
+    // the walk answers from a node of the row (the first or last node of its path) and reads the
+    // neighbours' records; without one (or with the walk switched off) the read-ahead stays inactive.
+    void prepare(const Expr& predicate, const Frame& frame);
+    // The frame cell of the walk's anchor; none while inactive.
+    std::optional<std::size_t> anchor_slot() const noexcept { return anchor_; }
+    // Asks for what the walk from `anchor` will read first.
+    void touch(const GraphView& graph, NodeId anchor);
+    // The same for the node the row binds to the anchor; a row that binds none is passed over.
+    void touch(const GraphView& graph, const Row& row);
+
+  private:
+    std::optional<std::size_t> anchor_;
+    Direction direction_ = Direction::Outgoing;
+    std::optional<std::string_view> type_name_;  // the hop's one type, borrowed from the pattern
+    std::optional<InternId> type_;               // looked up once it exists
+};
+
+// Anchors the read-ahead has touched on the calling thread so far.
+std::uint64_t anchored_read_ahead_touches() noexcept;
 
 // Switches the walk (all three uses) on or off for the whole process (on by default). Off, every such
 // expression runs its planned body; the answers are the same either way.

@@ -1,4 +1,5 @@
 #include "cypher/value/value.h"
+#include "cypher/value/virtual_ids.h"
 
 #include <fmt/format.h>
 
@@ -125,6 +126,39 @@ Value Value::edge(EdgeValue e) {
     Value v(ValueKind::Edge);
     v.u_.edge = new EdgeValue(std::move(e));
     return v;
+}
+
+Value edge_end_value(const EdgeValue& e, bool start) {
+    const std::shared_ptr<const NodeValue>& kept = start ? e.source_node : e.target_node;
+    if (kept) return Value::node(*kept);
+    return Value::node_ref(start ? e.source : e.target);
+}
+
+void keep_virtual_ends(EdgeValue& e, const Value& from, const Value& to) {
+    auto kept = [](const Value& v, NodeId id) -> std::shared_ptr<const NodeValue> {
+        if (!v.is(ValueKind::Node) || v.as_node().id != id || id < kFirstVirtualId) return nullptr;
+        return std::make_shared<const NodeValue>(v.as_node());
+    };
+    e.source_node = kept(from, e.source);
+    e.target_node = kept(to, e.target);
+}
+
+void keep_ends_among(Value::List& relationships, const Value::List& nodes) {
+    std::vector<std::pair<NodeId, std::shared_ptr<const NodeValue>>> by_id;
+    by_id.reserve(nodes.size());
+    for (const Value& n : nodes)
+        if (n.is(ValueKind::Node)) by_id.emplace_back(n.as_node().id, std::make_shared<const NodeValue>(n.as_node()));
+    std::sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto find = [&](NodeId id) -> std::shared_ptr<const NodeValue> {
+        auto it = std::lower_bound(by_id.begin(), by_id.end(), id, [](const auto& e, NodeId x) { return e.first < x; });
+        return it != by_id.end() && it->first == id ? it->second : nullptr;
+    };
+    for (Value& r : relationships) {
+        if (!r.is(ValueKind::Edge)) continue;
+        EdgeValue& e = r.mut_edge();
+        e.source_node = find(e.source);
+        e.target_node = find(e.target);
+    }
 }
 
 Value Value::path(PathValue p) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -97,13 +98,16 @@ struct NodeValue {
     PropertyValue::Map properties;
 };
 
-// A full relationship.
+// A full relationship. A virtual relationship between virtual nodes carries those nodes too, since no lookup
+// by id finds them: `source_node` / `target_node` are set only for such an end.
 struct EdgeValue {
     EdgeId id = 0;
     std::string edge_type;
     NodeId source = 0;
     NodeId target = 0;
     PropertyValue::Map properties;
+    std::shared_ptr<const NodeValue> source_node;
+    std::shared_ptr<const NodeValue> target_node;
 };
 
 // A stored node named by its id only.
@@ -354,6 +358,15 @@ std::vector<Value> values_to_vec(const std::vector<Value>& values);
 
 // Inserts into the ordered map of a Map value; hands back the key's previous value.
 std::optional<Value> value_map_insert(Value& map_value, std::string key, Value value);
+
+// One end of a full relationship: the virtual node it carries, else a reference to the stored node.
+Value edge_end_value(const EdgeValue& e, bool start);
+// Keeps the ends of a new virtual relationship that are virtual nodes (full Node values numbered from the
+// virtual range) on the relationship, so that startNode() and endNode() can hand them back.
+void keep_virtual_ends(EdgeValue& e, const Value& from, const Value& to);
+// The same for a finished small graph of virtual elements: each relationship of `relationships` keeps the
+// nodes of `nodes` (full Node values, whatever their ids) that it joins.
+void keep_ends_among(Value::List& relationships, const Value::List& nodes);
 
 // ---- ValueMap members that need the complete Value ----
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <optional>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace pelmanor {
 
@@ -149,7 +150,90 @@ class JsonReader {
         return doc;
     }
 
+    // ---- Reading piece by piece (JsonCursor) ----
+    // The cursor stands before a value, or after one inside the container entered last; `depth_` counts the
+    // containers entered. Each step checks and fails exactly as reading the whole text does.
+
+    char peek() {
+        skip_space();
+        return pos_ < s_.size() ? s_[pos_] : '\0';
+    }
+
+    bool read_here(Out& out) {
+        skip_space();
+        return read_value(out, depth_);
+    }
+
+    JsonStep enter_object(std::string& key) {
+        const JsonStep step = enter('}');
+        return step == JsonStep::Next ? key_here(key) : step;
+    }
+
+    JsonStep next_key(std::string& key) {
+        const JsonStep step = next('}', "end of text while reading an object", "expected ',' or '}'");
+        return step == JsonStep::Next ? key_here(key) : step;
+    }
+
+    JsonStep enter_array() { return enter(']'); }
+
+    JsonStep next_element() { return next(']', "end of text while reading a list", "expected ',' or ']'"); }
+
+    bool finish() {
+        skip_space();
+        if (pos_ != s_.size()) return fail("trailing characters");
+        return true;
+    }
+
+    const std::optional<JsonError>& error() const { return error_; }
+
   private:
+    JsonStep failed(std::string_view what) {
+        fail(what);
+        return JsonStep::Failed;
+    }
+
+    // Past the opening bracket ahead, and past the closing one too when the container is empty (End).
+    JsonStep enter(char close) {
+        skip_space();
+        if (depth_ + 1 > kMaxJsonDepth) return failed("nesting too deep");
+        ++depth_;
+        ++pos_;
+        skip_space();
+        if (pos_ < s_.size() && s_[pos_] == close) {
+            ++pos_;
+            --depth_;
+            return JsonStep::End;
+        }
+        return JsonStep::Next;
+    }
+
+    // Past the comma after an entry or element (Next), or past the closing bracket (End).
+    JsonStep next(char close, std::string_view at_end, std::string_view otherwise) {
+        skip_space();
+        if (pos_ >= s_.size()) return failed(at_end);
+        if (s_[pos_] == close) {
+            ++pos_;
+            --depth_;
+            return JsonStep::End;
+        }
+        if (s_[pos_] != ',') return failed(otherwise);
+        ++pos_;
+        return JsonStep::Next;
+    }
+
+    // The key of an entry and its colon, leaving the cursor before the entry's value.
+    JsonStep key_here(std::string& key) {
+        skip_space();
+        if (pos_ >= s_.size() || s_[pos_] != '"') return failed("expected a key");
+        key.clear();
+        if (!read_string(key)) return JsonStep::Failed;
+        skip_space();
+        if (pos_ >= s_.size() || s_[pos_] != ':') return failed("expected ':'");
+        ++pos_;
+        skip_space();
+        return JsonStep::Next;
+    }
+
     std::string at(std::string_view what) const { return fmt::format("{} at position {}", what, pos_); }
 
     bool fail(std::string_view what) {
@@ -432,6 +516,7 @@ class JsonReader {
 
     std::string_view s_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
     std::optional<JsonError> error_;
 };
 
@@ -468,6 +553,22 @@ Value value_from_json(const JsonDocument& doc) {
     }
     return Value();
 }
+
+struct JsonCursor::Reader : JsonReader<Value> {
+    using JsonReader<Value>::JsonReader;
+};
+
+JsonCursor::JsonCursor(std::string_view text) : reader_(std::make_unique<Reader>(text)) {}
+JsonCursor::~JsonCursor() = default;
+
+char JsonCursor::peek() { return reader_->peek(); }
+bool JsonCursor::read_value(Value& out) { return reader_->read_here(out); }
+JsonStep JsonCursor::enter_object(std::string& key) { return reader_->enter_object(key); }
+JsonStep JsonCursor::next_key(std::string& key) { return reader_->next_key(key); }
+JsonStep JsonCursor::enter_array() { return reader_->enter_array(); }
+JsonStep JsonCursor::next_element() { return reader_->next_element(); }
+bool JsonCursor::finish() { return reader_->finish(); }
+const std::optional<JsonError>& JsonCursor::error() const { return reader_->error(); }
 
 // Read straight into values: the same answers as value_from_json(json_from_str(text)), without the tree.
 std::expected<Value, JsonError> value_from_json_text(std::string_view text) {

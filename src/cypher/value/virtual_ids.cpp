@@ -10,4 +10,8 @@ std::atomic<std::uint64_t> g_next_virtual_id{kFirstVirtualId};
 
 std::uint64_t next_virtual_id() noexcept { return g_next_virtual_id.fetch_add(1, std::memory_order_relaxed); }
 
+std::uint64_t reserve_virtual_ids(std::uint64_t count) noexcept {
+    return g_next_virtual_id.fetch_add(count, std::memory_order_relaxed);
+}
+
 }  // namespace pelmanor

@@ -11,5 +11,7 @@ namespace pelmanor {
 inline constexpr std::uint64_t kFirstVirtualId = std::uint64_t{1} << 62;
 
 std::uint64_t next_virtual_id() noexcept;
+// The first of `count` consecutive ids taken at once, for a builder that numbers its elements itself.
+std::uint64_t reserve_virtual_ids(std::uint64_t count) noexcept;
 
 }  // namespace pelmanor

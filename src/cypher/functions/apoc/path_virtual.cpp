@@ -30,13 +30,18 @@ CypherResult<Value> apoc_path_create(ApocArgs args, int) {
     PathValue p;
     p.nodes.push_back(args[0]);
     if (args.size() == 2 && args[1].is(ValueKind::List)) p.edges = args[1].as_list();
+    // A full relationship (a virtual one, or one read whole) is walked like a reference; its virtual ends
+    // come along as the nodes they are.
     for (const Value& e : p.edges) {
-        if (!e.is(ValueKind::EdgeRef)) continue;
-        const EdgeRefValue& r = e.as_edge_ref();
+        const bool full = e.is(ValueKind::Edge);
+        if (!full && !e.is(ValueKind::EdgeRef)) continue;
+        const NodeId source = full ? e.as_edge().source : e.as_edge_ref().source;
+        const NodeId target = full ? e.as_edge().target : e.as_edge_ref().target;
         const auto last = p.nodes.back().node_id();
-        const bool from_source = last && *last == r.source && (p.nodes.back().is(ValueKind::Node) ||
-                                                               p.nodes.back().is(ValueKind::NodeRef));
-        p.nodes.push_back(Value::node_ref(from_source ? r.target : r.source));
+        const bool from_source = last && *last == source && (p.nodes.back().is(ValueKind::Node) ||
+                                                             p.nodes.back().is(ValueKind::NodeRef));
+        p.nodes.push_back(full ? edge_end_value(e.as_edge(), !from_source)
+                               : Value::node_ref(from_source ? target : source));
     }
     return Value::path(std::move(p));
 }
@@ -106,6 +111,7 @@ CypherResult<Value> apoc_create_vrelationship(ApocArgs args, int) {
     edge.source = *from;
     edge.target = *to;
     edge.id = next_virtual_id();
+    keep_virtual_ends(edge, args[0], args[3]);
     return Value::edge(std::move(edge));
 }
 

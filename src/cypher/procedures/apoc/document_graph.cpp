@@ -3,6 +3,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cypher/functions/unicode_text.h"
@@ -19,6 +23,21 @@ namespace {
 CypherError too_deep(std::string_view procedure) {
     return CypherError::runtime(
         fmt::format("{}: the document nests deeper than {} levels", procedure, kDocumentDepthLimit));
+}
+
+constexpr std::string_view kFromDocument = "apoc.graph.fromDocument";
+
+CypherError invalid_json(const JsonError& error) {
+    return CypherError::semantic(fmt::format("invalid JSON: {}", error.message));
+}
+
+Value graph_value(std::vector<Value> nodes, std::vector<Value> relationships) {
+    Value::Map value;
+    value.insert("name", Value::string("Graph"));
+    value.insert("nodes", Value::list(std::move(nodes)));
+    value.insert("properties", Value::map({}));
+    value.insert("relationships", Value::list(std::move(relationships)));
+    return Value::map(std::move(value));
 }
 
 CypherResult<void> validate_document(const Value& doc, std::vector<Value>& errors, int depth,
@@ -116,50 +135,287 @@ CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int dept
     return id;
 }
 
+// The graph of a document read straight from its JSON text, with no document value in between: each object
+// becomes a pending node as the text goes by (its scalar entries moved into the node's properties, its
+// objects read as pending children), and when a top-level object ends its nodes and relationships are
+// numbered. The answers are those of the walk over the document value: of a repeated key the last entry
+// counts, children follow the byte order of their keys, a node is numbered before its children and a
+// relationship after its child's subtree. The ids are taken from the process counter only once the whole
+// text has been read, so a damaged text uses none. The reader's nesting limit bounds the recursion here.
+//
+// The nodes' records and labels and the relationships are made at the very end, each kind together: the
+// graph's memory then lies in long runs, which the allocator takes back far faster when the graph is dropped
+// than records scattered between the properties.
+class TextDocumentGraph {
+  public:
+    explicit TextDocumentGraph(std::string_view text) : cursor_(text) {}
+
+    CypherResult<Value> build() {
+        const char first = cursor_.peek();
+        if (first == '{') {
+            if (!root()) return invalid();
+        } else if (first == '[') {
+            JsonStep step = cursor_.enter_array();
+            while (step == JsonStep::Next) {
+                if (cursor_.peek() == '{') {
+                    if (!root()) return invalid();
+                } else if (Value ignored; !cursor_.read_value(ignored)) {
+                    return invalid();
+                }
+                step = cursor_.next_element();
+            }
+            if (step == JsonStep::Failed) return invalid();
+        } else if (Value ignored; !cursor_.read_value(ignored)) {
+            return invalid();
+        }
+        if (!cursor_.finish()) return invalid();
+        const std::uint64_t base = reserve_virtual_ids(count_);
+        std::vector<Value> nodes;
+        nodes.reserve(node_count_);
+        for (std::vector<Done>& block : done_) {
+            for (Done& done : block) {
+                done.node.id += base;
+                done.node.labels.push_back(std::move(done.label));
+                nodes.push_back(Value::node(std::move(done.node)));
+            }
+            std::vector<Done>().swap(block);
+        }
+        std::vector<Value> relationships;
+        relationships.reserve(edges_.size());
+        for (const Edge& e : edges_) {
+            EdgeValue edge;
+            edge.id = base + e.id;
+            edge.edge_type = keys_[e.key].second;
+            edge.source = base + e.source;
+            edge.target = base + e.target;
+            relationships.push_back(Value::edge(std::move(edge)));
+        }
+        return graph_value(std::move(nodes), std::move(relationships));
+    }
+
+  private:
+    // A child of a pending node: the key it was found under (an index into keys_) and its pending node.
+    struct Link {
+        std::uint32_t key;
+        std::uint32_t child;
+    };
+    struct Pending {
+        NodeValue node;  // unlabelled until the end
+        std::string label;
+        std::vector<Link> links;
+    };
+    struct Done {
+        NodeValue node;
+        std::string label;
+    };
+    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
+    struct Edge {
+        std::uint64_t id;
+        std::uint32_t key;
+        std::uint64_t source;
+        std::uint64_t target;
+    };
+
+    CypherResult<Value> invalid() const {
+        return cypher_fail(invalid_json(*cursor_.error()));
+    }
+
+    // A pending node for the next object; the records of earlier top-level objects are reused.
+    std::uint32_t take_pending() {
+        if (used_ == pending_.size()) {
+            pending_.emplace_back();
+        } else {
+            Pending& p = pending_[used_];
+            p.node.labels.clear();
+            p.node.properties.clear();
+            p.links.clear();
+        }
+        return static_cast<std::uint32_t>(used_++);
+    }
+
+    std::uint32_t key_index(const std::string& key) {
+        auto found = key_index_.find(key);
+        if (found != key_index_.end()) return found->second;
+        const auto index = static_cast<std::uint32_t>(keys_.size());
+        keys_.emplace_back(key, full_upper(key));
+        key_index_.emplace(key, index);
+        return index;
+    }
+
+    // A later entry of the same key replaces the children an earlier one gave.
+    void drop_children(std::uint32_t at, const std::string& key) {
+        std::vector<Link>& links = pending_[at].links;
+        std::erase_if(links, [&](const Link& link) { return keys_[link.key].first == key; });
+    }
+
+    void set_property(std::uint32_t at, std::string& key, std::optional<PropertyValue> property) {
+        PropertyValue::Map& properties = pending_[at].node.properties;
+        if (property) {
+            properties.insert_or_assign(std::move(key), std::move(*property));
+        } else {
+            properties.erase(key);
+        }
+    }
+
+    bool child(std::uint32_t at, std::uint32_t key) {
+        const std::uint32_t index = take_pending();
+        if (!object(index)) return false;
+        pending_[at].links.push_back({key, index});
+        return true;
+    }
+
+    // The object ahead into the pending node `at`.
+    bool object(std::uint32_t at) {
+        std::string key;
+        JsonStep step = cursor_.enter_object(key);
+        while (step == JsonStep::Next) {
+            const char first = cursor_.peek();
+            if (first == '{') {
+                drop_children(at, key);
+                pending_[at].node.properties.erase(key);
+                if (!child(at, key_index(key))) return false;
+            } else if (first == '[') {
+                if (!list_entry(at, key)) return false;
+            } else {
+                Value value;
+                if (!cursor_.read_value(value)) return false;
+                drop_children(at, key);
+                set_property(at, key, value.is_null() ? std::nullopt : document_property(value));
+            }
+            step = cursor_.next_key(key);
+        }
+        if (step != JsonStep::End) return false;
+        const PropertyValue::Map& properties = pending_[at].node.properties;
+        const auto type = properties.find("type");
+        pending_[at].label = type != properties.end() && type->second.kind() == PropertyKind::String
+                                 ? type->second.as_string()
+                                 : std::string("Node");
+        return true;
+    }
+
+    // A list entry: its objects are children and its other elements dropped; a list without objects is a
+    // property.
+    bool list_entry(std::uint32_t at, std::string& key) {
+        drop_children(at, key);
+        bool holds_object = false;
+        Value::List elements;
+        JsonStep step = cursor_.enter_array();
+        while (step == JsonStep::Next) {
+            if (cursor_.peek() == '{') {
+                holds_object = true;
+                if (!child(at, key_index(key))) return false;
+            } else {
+                elements.emplace_back();
+                if (!cursor_.read_value(elements.back())) return false;
+            }
+            step = cursor_.next_element();
+        }
+        if (step == JsonStep::Failed) return false;
+        if (holds_object) {
+            pending_[at].node.properties.erase(key);
+        } else {
+            set_property(at, key, property_from_value(Value::list(std::move(elements))));
+        }
+        return true;
+    }
+
+    bool root() {
+        used_ = 0;
+        const std::uint32_t index = take_pending();
+        if (!object(index)) return false;
+        emit(index);
+        return true;
+    }
+
+    // Numbers the pending node and its subtree (ids counted from zero until the end).
+    std::uint64_t emit(std::uint32_t at) {
+        const std::uint64_t id = count_++;
+        std::vector<Link>& links = pending_[at].links;
+        // Children of one key keep their text order, which is the order of their pending nodes.
+        if (links.size() > 1)
+            std::sort(links.begin(), links.end(), [&](const Link& a, const Link& b) {
+                if (a.key != b.key) return keys_[a.key].first < keys_[b.key].first;
+                return a.child < b.child;
+            });
+        for (const Link& link : links) {
+            const std::uint64_t target = emit(link.child);
+            edges_.push_back({count_++, link.key, id, target});
+        }
+        // Handed-out nodes stay where they are put until the end: blocks, never moved by growing.
+        if (done_.empty() || done_.back().size() == kDoneBlock) {
+            done_.emplace_back();
+            done_.back().reserve(kDoneBlock);
+        }
+        Pending& pending = pending_[at];
+        pending.node.id = id;
+        done_.back().push_back({std::move(pending.node), std::move(pending.label)});
+        ++node_count_;
+        return id;
+    }
+
+    JsonCursor cursor_;
+    std::vector<Pending> pending_;
+    std::size_t used_ = 0;
+    // Each key found holding children, with its relationship type.
+    std::vector<std::pair<std::string, std::string>> keys_;
+    absl::flat_hash_map<std::string, std::uint32_t> key_index_;
+    std::uint64_t count_ = 0;
+    static constexpr std::size_t kDoneBlock = 4096;
+    std::vector<std::vector<Done>> done_;
+    std::size_t node_count_ = 0;
+    std::vector<Edge> edges_;
+};
+
 }  // namespace
+
+CypherResult<Value> document_graph_from_value(Value doc) {
+    DocumentGraph graph;
+    auto build = [&](Value& object) -> CypherResult<void> {
+        if (!object.is(ValueKind::Map)) return {};
+        auto id = document_node(object, graph, 0, kFromDocument);
+        if (!id) return cypher_fail(std::move(id.error()));
+        return {};
+    };
+    if (doc.is(ValueKind::List)) {
+        // Each element's remains are given back at once, so that the next element's nodes reuse their room.
+        for (Value& element : doc.mut_list()) {
+            if (auto ok = build(element); !ok) return cypher_fail(std::move(ok.error()));
+            element = Value();
+        }
+    } else if (auto ok = build(doc); !ok) {
+        return cypher_fail(std::move(ok.error()));
+    }
+    return graph_value(std::move(graph.nodes), std::move(graph.relationships));
+}
+
+CypherResult<Value> document_graph_from_json(std::string_view text) {
+    return TextDocumentGraph(text).build();
+}
 
 CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& call) {
     const bool validate = ascii_lower(call.name).ends_with("validatedocument");
-    const std::string procedure = validate ? "apoc.graph.validateDocument" : "apoc.graph.fromDocument";
+    const std::string procedure(validate ? std::string_view("apoc.graph.validateDocument") : kFromDocument);
     return run_procedure_per_row(call, [&](const Row& input) -> CypherResult<std::vector<ProcedureRecord>> {
         auto arg = procedure_argument_value(call, 0, input);
         if (!arg) return cypher_fail(std::move(arg.error()));
         Value doc = std::move(*arg);
-        if (doc.is(ValueKind::String)) {
-            auto parsed = value_from_json_text(doc.as_string());
-            if (!parsed) return cypher_fail(CypherError::semantic(fmt::format("invalid JSON: {}", parsed.error().message)));
-            doc = std::move(*parsed);
-        }
         std::vector<ProcedureRecord> records;
         if (validate) {
+            if (doc.is(ValueKind::String)) {
+                auto parsed = value_from_json_text(doc.as_string());
+                if (!parsed) return cypher_fail(invalid_json(parsed.error()));
+                doc = std::move(*parsed);
+            }
             std::vector<Value> errors;
             if (auto ok = validate_document(doc, errors, 0, procedure); !ok) return cypher_fail(std::move(ok.error()));
             for (Value& e : errors) records.push_back({{"row", std::move(e)}});
             return records;
         }
-        DocumentGraph graph;
-        auto build = [&](Value& object) -> CypherResult<void> {
-            if (!object.is(ValueKind::Map)) return {};
-            auto id = document_node(object, graph, 0, procedure);
-            if (!id) return cypher_fail(std::move(id.error()));
-            return {};
-        };
-        if (doc.is(ValueKind::List)) {
-            // Each element's remains are given back at once, so that the next element's nodes reuse their room.
-            for (Value& element : doc.mut_list()) {
-                if (auto ok = build(element); !ok) return cypher_fail(std::move(ok.error()));
-                element = Value();
-            }
-        } else if (auto ok = build(doc); !ok) {
-            return cypher_fail(std::move(ok.error()));
-        }
-        Value::Map value;
-        value.insert("name", Value::string("Graph"));
-        value.insert("nodes", Value::list(std::move(graph.nodes)));
-        value.insert("properties", Value::map({}));
-        value.insert("relationships", Value::list(std::move(graph.relationships)));
+        auto graph = doc.is(ValueKind::String) ? document_graph_from_json(doc.as_string())
+                                               : document_graph_from_value(std::move(doc));
+        if (!graph) return cypher_fail(std::move(graph.error()));
         ProcedureRecord record;
-        record.emplace_back("graph", Value::map(std::move(value)));
+        record.emplace_back("graph", std::move(*graph));
         records.push_back(std::move(record));
         return records;
     });

@@ -6,6 +6,7 @@
 //    counter. Entries holding objects are children, never properties.
 // Both walks stop at a fixed nesting depth with the procedure's error instead of running out of stack.
 
+#include <string_view>
 #include <vector>
 
 #include "cypher/cypher_error.h"
@@ -16,5 +17,10 @@ namespace pelmanor {
 inline constexpr int kDocumentDepthLimit = 128;
 
 CypherResult<std::vector<Row>> apoc_graph_document(const ProcedureInvocation& call);
+
+// The graph map {name, nodes, properties, relationships} of a document given as a value (taken apart) or as
+// its JSON text (read piece by piece, without a document value in between). Both give the same graph.
+CypherResult<Value> document_graph_from_value(Value doc);
+CypherResult<Value> document_graph_from_json(std::string_view text);
 
 }  // namespace pelmanor

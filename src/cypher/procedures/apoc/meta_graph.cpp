@@ -61,6 +61,7 @@ CypherResult<std::vector<Row>> apoc_meta_graph(const ProcedureInvocation& call) 
                                                       static_cast<NodeId>(b->second), {}}));
     }
 
+    keep_ends_among(relationships, nodes);
     const ProcedureRecord record = {{"nodes", Value::list(std::move(nodes))},
                                     {"relationships", Value::list(std::move(relationships))}};
     return records_to_rows(std::span(&record, 1), OutputBinding::of(call), call.input_rows);

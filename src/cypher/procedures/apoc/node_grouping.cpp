@@ -349,6 +349,7 @@ CypherResult<std::vector<Row>> apoc_nodes_group(const ProcedureInvocation& call)
             rels_of[source].push_back(all_rels.size());
             all_rels.push_back(Value::edge(std::move(edge)));
         }
+        keep_ends_among(all_rels, all_nodes);
 
         // Every row carries the lists of all virtual nodes and relationships: with many groups that is a
         // square of the group count, so the lists are only put into rows when the call reads them.

@@ -79,6 +79,7 @@ CypherResult<std::vector<Row>> apoc_nodes_collapse(const ProcedureInvocation& ca
                 const Value outside = Value::node_ref(step.neighbour);
                 EdgeValue rel{take_virtual_id(), call.graph.interner().name(step.type),
                               outgoing ? collapsed_id : step.neighbour, outgoing ? step.neighbour : collapsed_id, {}};
+                keep_virtual_ends(rel, outgoing ? collapsed : outside, outgoing ? outside : collapsed);
                 records.push_back({{"from", outgoing ? collapsed : outside},
                                    {"rel", Value::edge(std::move(rel))},
                                    {"to", outgoing ? outside : collapsed}});

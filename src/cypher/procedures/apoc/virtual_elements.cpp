@@ -80,9 +80,13 @@ CypherResult<std::vector<Row>> apoc_create_vrelationship(const ProcedureInvocati
         const std::optional<NodeId> source = node_id_of(*from);
         const std::optional<NodeId> target = node_id_of(*to);
         if (!source || !target) return records;
-        Value rel = bound ? Value::edge(EdgeValue{take_virtual_id(), std::string(type->as_string()), *source, *target,
-                                                  virtual_properties(properties)})
-                          : Value();
+        Value rel;
+        if (bound) {
+            EdgeValue edge{take_virtual_id(), std::string(type->as_string()), *source, *target,
+                           virtual_properties(properties)};
+            keep_virtual_ends(edge, *from, *to);
+            rel = Value::edge(std::move(edge));
+        }
         records.push_back(ProcedureRecord{{"rel", std::move(rel)}});
         return records;
     });
@@ -106,8 +110,10 @@ CypherResult<std::vector<Row>> apoc_create_virtual_path(const ProcedureInvocatio
         for (std::size_t i = 3; i < 6; ++i)
             if (auto ok = take(i); !ok) return cypher_fail(std::move(ok.error()));
         Value to = make_virtual_node(args[4], args[5]);
-        Value rel = Value::edge(EdgeValue{take_virtual_id(), std::string(args[2].as_string()), from.as_node().id,
-                                          to.as_node().id, virtual_properties(args[3])});
+        EdgeValue edge{take_virtual_id(), std::string(args[2].as_string()), from.as_node().id, to.as_node().id,
+                       virtual_properties(args[3])};
+        keep_virtual_ends(edge, from, to);
+        Value rel = Value::edge(std::move(edge));
         records.push_back(ProcedureRecord{{"from", std::move(from)}, {"rel", std::move(rel)}, {"to", std::move(to)}});
         return records;
     });
