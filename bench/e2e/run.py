@@ -60,6 +60,7 @@ FIGURES = [
     ("create", f"{CREATES} single-row CREATE transactions", "commits/s", "rate"),
     ("close_write", "close after a one-property write", "s", "time"),
     ("rows", "every person's id and name to Python", "s", "time"),
+    ("sorted_rows", "the same ORDER BY p.name, p.id, to Python", "s", "time"),
     ("memory", "peak memory", "MB", "time"),
 ]
 SCALE = {"s": 1.0, "ms": 1e3, "us/lookup": 1e6 / LOOKUPS}
@@ -82,6 +83,7 @@ COMMON_QUERIES = {
     "top10": "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id LIMIT 10",
     "write": "MATCH (p:Person {id: $id}) SET p.age = p.age + 1",
     "rows": "MATCH (p:Person) RETURN p.id, p.name",
+    "sorted_rows": "MATCH (p:Person) RETURN p.id, p.name ORDER BY p.name, p.id",
 }
 
 
@@ -420,6 +422,8 @@ def child(args):
         "close_write": close_after_write,
         # The number of rows stands for the answer: the rows come in no stated order.
         "rows": lambda: median_time(lambda rep: len(side.run(side.queries["rows"]))),
+        # The order is total (ids are distinct), so the rows themselves are the answer.
+        "sorted_rows": query("sorted_rows"),
     }
     for key, fn in plan.items():
         if key in todo:

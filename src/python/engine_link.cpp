@@ -1,6 +1,7 @@
 #include "python/engine_link.h"
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -13,6 +14,7 @@
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "cypher/algorithms/catalog/graph_catalog.h"
+#include "cypher/exec/column_form.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/session/gql_runner.h"
 #include "cypher/session/session.h"
@@ -83,6 +85,46 @@ LinkError python_failure() {
     return LinkError{"", true};
 }
 
+// Rows handed in column form as Python values, row after row. A cell equal to the one above it in its
+// column (neighbours in a sorted column often are) takes the same object. False with the Python error set.
+bool convert_columns(const ResultColumns& form, PyRows& out) {
+    const std::size_t width = form.columns.size();
+    out.ends.reserve(form.rows);
+    out.values.reserve(form.rows * width);
+    std::vector<PyObject*> above(width, nullptr);
+    for (std::size_t r = 0; r < form.rows; ++r) {
+        if (r % kSignalCheckRows == kSignalCheckRows - 1 && PyErr_CheckSignals() != 0) return false;
+        for (std::size_t c = 0; c < width; ++c) {
+            const ResultColumn& column = form.columns[c];
+            const ResultColumn::Cell cell = column.cells[r];
+            // Floats are the same cell when their bits are: 0.0 and -0.0 stay apart.
+            const bool same = r > 0 && cell == column.cells[r - 1] &&
+                              (cell == ResultColumn::Cell::String ? column.text(r) == column.text(r - 1)
+                                                                  : column.words[r] == column.words[r - 1]);
+            PyRef value;
+            if (same) {
+                value = PyRef::borrow(above[c]);
+            } else if (cell == ResultColumn::Cell::Null) {
+                value = PyRef::borrow(Py_None);
+            } else if (cell == ResultColumn::Cell::Integer) {
+                value = PyRef(PyLong_FromLongLong(column.words[r]));
+            } else if (cell == ResultColumn::Cell::Float) {
+                value = PyRef(PyFloat_FromDouble(std::bit_cast<double>(column.words[r])));
+            } else if (cell == ResultColumn::Cell::Boolean) {
+                value = PyRef::borrow(column.words[r] != 0 ? Py_True : Py_False);
+            } else {
+                const std::string_view text = column.text(r);
+                value = PyRef(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+            }
+            if (!value) return false;
+            above[c] = value.get();
+            out.values.push_back(std::move(value));
+        }
+        out.end_row();
+    }
+    return true;
+}
+
 class Transaction final : public EngineTransaction {
   public:
     Transaction(std::shared_ptr<DatabaseCore> core, std::unique_ptr<WriteTransaction> tx)
@@ -150,13 +192,15 @@ class Transaction final : public EngineTransaction {
         CypherResult<ResultSet> rs = [&] {
             const InterruptScope interruption(&python_signal_probe);
             CypherResult<ResultSet> done = [&] {
-                if (params == nullptr && dialect == Dialect::Cypher) return run_query(*tx_, text);
                 Bindings bindings;
                 if (params != nullptr) {
                     for (const auto& [name, value] : *params)
                         bindings.insert_or_assign(name, parameter_value(value));
                 }
                 if (dialect == Dialect::Gql) return run_gql_program(*tx_, text, bindings);
+                // The rows are converted below, cell by cell: a Cypher statement may hand them in columns.
+                const ColumnFormScope columns_welcome;
+                if (params == nullptr) return run_query(*tx_, text);
                 return run_query_with_params(*tx_, text, bindings);
             }();
             // Interrupted is failed, even when some construct of the statement swallowed the failure.
@@ -174,6 +218,12 @@ class Transaction final : public EngineTransaction {
 
         StatementResult out;
         out.columns = std::move(rs->columns);
+        if (rs->column_form) {
+            if (!convert_columns(*rs->column_form, out.rows)) return std::unexpected(python_failure());
+            for (std::size_t i = 0; i < kStatCounterCount; ++i)
+                out.counters[i] = static_cast<std::int64_t>(rs->statistics.counters[i]);
+            return out;
+        }
         out.rows.ends.reserve(rs->rows.size());
         out.rows.values.reserve(rs->rows.size() * out.columns.size());
         for (auto& row : rs->rows) {

@@ -6,56 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "aggregation_test_util.h"
 #include "cypher/operators/sort.h"
+#include "sort_test_util.h"
 
 namespace pelmanor {
 namespace {
 
-struct GeneralSort {
-    GeneralSort() {
-        set_sort_key_array(false);
-        set_sort_stored_top(false);
-    }
-    ~GeneralSort() {
-        set_sort_key_array(true);
-        set_sort_stored_top(true);
-    }
-};
-
-PropertyValue random_key(std::mt19937_64& rng) {
-    static const std::vector<std::string> texts = {
-        "", "a", "ab", std::string("ab\0", 3), "abcdefgh", "abcdefghi", "abcdefgh\x01", "abcdefghij",
-        "abcdefgg-long-tail", "Émile", "Zoë", "zz", "abcdefgh-zz", "b",
-    };
-    switch (rng() % 8) {
-        case 0: return PropertyValue(std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(rng() % 3));
-        case 1: return PropertyValue(std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(rng() % 3));
-        case 2:
-        case 3: return PropertyValue(static_cast<std::int64_t>(rng() % 21) - 10);
-        default: return PropertyValue(texts[rng() % texts.size()]);
-    }
-}
-
-// n nodes :V {a, b, c, i}: a and b mixed (absent on some), c an integer, i the creation index; with
-// `one_float`, one node's b is a float.
-void fill(Graph& g, int n, std::uint64_t seed, bool one_float) {
-    std::mt19937_64 rng(seed);
-    for (int i = 0; i < n; ++i) {
-        PropertyValue::Map props;
-        if (rng() % 9 != 0) props.emplace("a", random_key(rng));
-        if (rng() % 7 != 0) props.emplace("b", random_key(rng));
-        props.emplace("c", PropertyValue(static_cast<std::int64_t>(rng() % 5)));
-        props.emplace("i", PropertyValue(static_cast<std::int64_t>(i)));
-        if (one_float && i == n / 2) props.insert_or_assign("b", PropertyValue(2.5));
-        ASSERT_TRUE(g.create_node(std::vector<std::string>{"V"}, props));
-    }
-}
+using sort_test::fill;
+using sort_test::GeneralSort;
 
 TEST(SortKeyArray, AgreesWithTheGeneralOrderAcrossPartsAndKinds) {
     const int parts = static_cast<int>(kKeyArrayChunk);
@@ -67,7 +29,7 @@ TEST(SortKeyArray, AgreesWithTheGeneralOrderAcrossPartsAndKinds) {
         Graph g;
         fill(g, size.nodes, 11 + static_cast<std::uint64_t>(size.nodes), size.one_float);
         for (const std::string order : {"n.a, n.i", "n.a", "n.a DESC", "n.b, n.a DESC", "n.c, n.a, n.b DESC",
-                                        "n.c DESC, n.b", "n.a DESC, n.c, n.b"}) {
+                                        "n.c DESC, n.b", "n.a DESC, n.c, n.b", "n.t, n.a", "n.t DESC, n.c DESC"}) {
             const std::string query = "MATCH (n:V) RETURN n.i, n.a, n.b ORDER BY " + order;
             SCOPED_TRACE(query + " over " + std::to_string(size.nodes));
             const auto sorts = sort_key_array_sorts();

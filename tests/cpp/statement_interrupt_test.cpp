@@ -16,6 +16,7 @@
 #include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/sort.h"
 #include "cypher/value/value_order.h"
+#include "interrupt_test_util.h"
 #include "session_test_util.h"
 
 namespace pelmanor {
@@ -23,16 +24,11 @@ namespace {
 
 using StatementInterrupt = session_test::SessionFixture;
 
-std::atomic<int> g_probe_calls{0};
-std::atomic<int> g_foreign_calls{0};
-int g_answer_from = 3;
-std::thread::id g_statement_thread;
-
-// Says "stop" from its g_answer_from-th call on; counts calls made on another thread.
-bool counting_probe() noexcept {
-    if (std::this_thread::get_id() != g_statement_thread) g_foreign_calls.fetch_add(1);
-    return g_probe_calls.fetch_add(1) + 1 >= g_answer_from;
-}
+using interrupt_test::counting_probe;
+using interrupt_test::g_answer_from;
+using interrupt_test::g_foreign_calls;
+using interrupt_test::g_probe_calls;
+using interrupt_test::g_statement_thread;
 
 struct Outcome {
     std::string text;

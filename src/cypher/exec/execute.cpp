@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cypher/exec/builder.h"
+#include "cypher/exec/column_form.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/pipeline_par.h"
 #include "cypher/exec/plan_inspection.h"
@@ -46,6 +47,19 @@ CypherResult<ResultSet> execute_plan(const Plan& plan, GraphView& graph) {
     ScopedPlanRoot root(&plan);
     Frame frame;
     collect_plan_variables(plan, frame);
+    if (take_column_form_welcome()) {
+        std::vector<std::string> columns = plan_output_columns(plan);
+        auto column_form = plan_column_form(plan, graph, frame, columns);
+        if (!column_form) return cypher_fail(std::move(column_form.error()));
+        if (*column_form) {
+            ResultSet result;
+            result.statistics = statistics_read();
+            result.query_type = classify_plan(plan, result.statistics);
+            result.columns = std::move(columns);
+            result.column_form = std::move(*column_form);
+            return result;
+        }
+    }
     // Long read-only chains run on the worker pool; everything else on the calling thread.
     auto rows = run_plan_rows(plan, graph, frame);
     if (!rows) return cypher_fail(std::move(rows.error()));

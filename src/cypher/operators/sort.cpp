@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <memory>
 
@@ -431,6 +432,8 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
 
 thread_local bool key_array_on = true;
 thread_local std::uint64_t key_array_sorts = 0;
+thread_local std::uint64_t column_answers = 0;
+thread_local std::uint64_t scan_sorts = 0;
 
 // A sort key in compact form: its kind's rank in the value order and a number whose order within the kind
 // is the key's (an integer with its sign bit flipped; the first eight bytes of a text, big-endian,
@@ -470,31 +473,71 @@ struct LongText {
     std::size_t size;
 };
 
+// A cell of a column carried through a key-array sort: a stored property of the row's node that is not one
+// of the sort keys, read with the keys (the text borrowed from the record).
+struct CarriedCell {
+    const char* text = nullptr;
+    std::int64_t number = 0;
+    std::uint32_t length = 0;
+    ResultColumn::Cell kind = ResultColumn::Cell::Null;
+};
+
+// Sorted positions per part of the column build.
+constexpr std::size_t kColumnBlock = 16384;
+
 // Rows in the keys' order with ties in row order, from a compact key array: every row's keys are read
 // once from its node's record, in parts on the worker pool, and (key, row) entries are sorted in parts and
 // merged. The row breaks every tie, so the order is a strict total one and the result is the stable
 // sort's. None when a key holds a kind other than Integer or String, or a node has no record.
+// Carried columns (stored properties of the rows' nodes) are read with the keys and can be handed out in
+// the sorted order as result columns: a carried key that is also a sort key comes out of its key word (an
+// integer, a text of up to eight bytes) or the text the key already points at, the others out of cells read
+// in node order, so the records are not visited again in the sorted order.
 class KeyArraySort {
   public:
+    // `node_of_row` empty: row r is node r.
     KeyArraySort(const DenseIdMap<NodeRecord>& records, std::span<const NodeId> nodes,
                  std::span<const std::size_t> node_of_row, std::span<const InternId> keys,
-                 const std::vector<SortItem>& items)
+                 const std::vector<SortItem>& items, std::span<const InternId> carried = {})
         : records_(records), nodes_(nodes), node_of_row_(node_of_row), keys_(keys), items_(items),
-          n_(node_of_row.size()), m_(keys.size()) {}
+          n_(node_of_row.empty() ? nodes.size() : node_of_row.size()), m_(keys.size()) {
+        for (InternId key : carried) {
+            const auto at = std::find(keys.begin(), keys.end(), key);
+            if (at != keys.end()) {
+                carried_.push_back(Carried{static_cast<std::size_t>(at - keys.begin()), 0});
+            } else {
+                carried_.push_back(Carried{kNotAKey, read_.size()});
+                read_.push_back(key);
+            }
+        }
+        null_rank_ = static_cast<std::uint16_t>(StoredKeyOrder().rank_of(StoredKey{}));
+        first_ascending_ = items.empty() || items.front().ascending;
+    }
 
     CypherResult<std::optional<std::vector<std::size_t>>> run() {
         using Out = std::optional<std::vector<std::size_t>>;
-        if (n_ >= std::numeric_limits<std::uint32_t>::max() || m_ == 0) return Out();
+        auto sorted = sort();
+        if (!sorted) return cypher_fail(std::move(sorted.error()));
+        if (!*sorted) return Out();
+        std::vector<std::size_t> order(n_);
+        for (std::size_t r = 0; r < n_; ++r) order[r] = entries_[r].row;
+        return Out(std::move(order));
+    }
+
+    // Sorts the entries; false when a key (or a carried cell) holds a kind the array does not order.
+    CypherResult<bool> sort() {
+        if (n_ >= std::numeric_limits<std::uint32_t>::max() || m_ == 0) return false;
         entries_.resize(n_);
         if (m_ > 2) rest_.resize(n_ * (m_ - 2));
         texts_ = std::make_unique_for_overwrite<LongText[]>(n_ * m_);
+        if (!read_.empty()) cells_.resize(n_ * read_.size());
         const std::size_t parts = (n_ + kKeyArrayChunk - 1) / kKeyArrayChunk;
         std::atomic<bool> refused{false};
         for_parts(parts, [&](std::size_t p) {
             if (!refused.load(std::memory_order_relaxed) && !read_part(p)) refused.store(true, std::memory_order_relaxed);
         });
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-        if (refused.load()) return Out();
+        if (refused.load()) return false;
         const auto less = [this](const KeyEntry& a, const KeyEntry& b) { return this->less(a, b); };
         // The order is total, so an unstable sort of each part and merges of neighbouring parts give the
         // one order there is.
@@ -515,15 +558,67 @@ class KeyArraySort {
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
             entries_.swap(merged);
         }
-        std::vector<std::size_t> order(n_);
-        for (std::size_t r = 0; r < n_; ++r) order[r] = entries_[r].row;
         ++key_array_sorts;
-        return Out(std::move(order));
+        return true;
+    }
+
+    // The carried columns in the sorted order, after sort(): built in blocks of positions on the worker
+    // pool, each block's texts in a buffer of its own, joined in block order.
+    CypherResult<ResultColumns> columns() {
+        ResultColumns out;
+        out.rows = n_;
+        out.columns.resize(carried_.size());
+        for (ResultColumn& column : out.columns) {
+            column.cells.resize(n_);
+            column.words.resize(n_);
+            column.lengths.resize(n_);
+        }
+        const std::size_t blocks = (n_ + kColumnBlock - 1) / kColumnBlock;
+        std::vector<std::string> block_bytes(blocks * carried_.size());
+        for_parts(blocks, [&](std::size_t b) { fill_block(b, out, std::span(block_bytes).subspan(b * carried_.size(), carried_.size())); });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        // Each block's texts start where the blocks before it end.
+        std::vector<std::size_t> base(block_bytes.size(), 0);
+        for (std::size_t j = 0; j < carried_.size(); ++j) {
+            std::size_t total = 0;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                base[b * carried_.size() + j] = total;
+                total += block_bytes[b * carried_.size() + j].size();
+            }
+            out.columns[j].bytes.reserve(total);
+            for (std::size_t b = 0; b < blocks; ++b) out.columns[j].bytes += block_bytes[b * carried_.size() + j];
+        }
+        for_parts(blocks, [&](std::size_t b) {
+            const auto [lo, hi] = bounds(b, kColumnBlock);
+            for (std::size_t j = 0; j < carried_.size(); ++j) {
+                ResultColumn& column = out.columns[j];
+                const auto shift = static_cast<std::int64_t>(base[b * carried_.size() + j]);
+                if (shift == 0) continue;
+                for (std::size_t k = lo; k < hi; ++k)
+                    if (column.cells[k] == ResultColumn::Cell::String) column.words[k] += shift;
+            }
+        });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        return out;
     }
 
   private:
+    static constexpr std::size_t kNotAKey = std::numeric_limits<std::size_t>::max();
+
+    // A carried column: the sort key it is, or its place among the keys read for carrying alone.
+    struct Carried {
+        std::size_t key = kNotAKey;
+        std::size_t read = 0;
+    };
+
     std::pair<std::size_t, std::size_t> bounds(std::size_t p, std::size_t width) const {
         return {p * width, std::min(n_, (p + 1) * width)};
+    }
+
+    NodeId node_at(std::size_t r) const { return nodes_[node_of_row_.empty() ? r : node_of_row_[r]]; }
+
+    const KeyWord& word(const KeyEntry& e, std::size_t i) const {
+        return i == 0 ? e.first : i == 1 ? e.second : rest_[e.row * (m_ - 2) + i - 2];
     }
 
     // Calls body(p) for every part p, on the worker pool when there are several; a part not yet started
@@ -544,13 +639,12 @@ class KeyArraySort {
         });
     }
 
-    // Reads the keys of the rows of part p; false when one is refused.
+    // Reads the keys (and the cells carried alone) of the rows of part p; false when one is refused.
     bool read_part(std::size_t p) {
         const auto [lo, hi] = bounds(p, kKeyArrayChunk);
         const StoredKeyOrder ranks;
-        std::vector<bool> text_first(m_, false);
+        std::vector<bool> text_first(m_ + read_.size(), false);
         StoredKey k;
-        const auto node_at = [&](std::size_t r) { return nodes_[node_of_row_[r]]; };
         for (std::size_t r = lo; r < hi; ++r) {
             if (r + kNodePrefetchDistance < hi)
                 prefetch_node_properties(records_, node_at(r + kNodePrefetchDistance),
@@ -562,13 +656,94 @@ class KeyArraySort {
             for (std::size_t i = 0; i < m_; ++i) {
                 bool hint = text_first[i];
                 if (!read_stored_key(record->properties, keys_[i], k, hint)) return false;
+                // Result columns count a text's bytes in 32 bits.
+                if (!carried_.empty() && k.s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
                 text_first[i] = hint;
                 const KeyWord w = key_word(k, ranks);
                 if (w.length == kLongText) texts_[r * m_ + i] = LongText{k.s.data(), k.s.size()};
                 (i == 0 ? e.first : i == 1 ? e.second : rest_[r * (m_ - 2) + i - 2]) = w;
             }
+            for (std::size_t j = 0; j < read_.size(); ++j) {
+                CarriedCell& cell = cells_[r * read_.size() + j];
+                bool hint = text_first[m_ + j];
+                if (!read_stored_key(record->properties, read_[j], k, hint)) {
+                    // A column (not a key) also carries floats and booleans.
+                    const OptValue stored = record->properties.get(read_[j]);
+                    if (!stored) return false;
+                    if (stored->kind() == PropertyKind::Float) {
+                        cell = CarriedCell{nullptr, std::bit_cast<std::int64_t>(stored->as_float()), 0, ResultColumn::Cell::Float};
+                    } else if (stored->kind() == PropertyKind::Bool) {
+                        cell = CarriedCell{nullptr, stored->as_bool() ? 1 : 0, 0, ResultColumn::Cell::Boolean};
+                    } else {
+                        return false;
+                    }
+                    continue;
+                }
+                text_first[m_ + j] = hint;
+                if (k.s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+                switch (k.kind) {
+                    case StoredKey::Kind::Null: cell = CarriedCell{}; break;
+                    case StoredKey::Kind::Int: cell = CarriedCell{nullptr, k.i, 0, ResultColumn::Cell::Integer}; break;
+                    case StoredKey::Kind::Str:
+                        cell = CarriedCell{k.s.data(), 0, static_cast<std::uint32_t>(k.s.size()), ResultColumn::Cell::String};
+                        break;
+                }
+            }
         }
         return true;
+    }
+
+    // Fills the sorted positions of block b into the columns, the texts appended to `bytes` (one buffer per
+    // column) with the words holding their offsets there.
+    void fill_block(std::size_t b, ResultColumns& out, std::span<std::string> bytes) const {
+        const auto [lo, hi] = bounds(b, kColumnBlock);
+        const std::size_t c = read_.size();
+        for (std::size_t k = lo; k < hi; ++k) {
+            if (c != 0 && k + kNodePrefetchDistance < hi)
+                __builtin_prefetch(&cells_[entries_[k + kNodePrefetchDistance].row * c]);
+            const KeyEntry& e = entries_[k];
+            for (std::size_t j = 0; j < carried_.size(); ++j) {
+                ResultColumn& column = out.columns[j];
+                std::string& buffer = bytes[j];
+                const Carried& from = carried_[j];
+                std::string_view text;
+                if (from.key != kNotAKey) {
+                    const KeyWord& w = word(e, from.key);
+                    if (!w.text) {
+                        const bool null = w.rank == null_rank_;
+                        column.cells[k] = null ? ResultColumn::Cell::Null : ResultColumn::Cell::Integer;
+                        column.words[k] = null ? 0 : static_cast<std::int64_t>(w.number ^ (std::uint64_t{1} << 63));
+                        continue;
+                    }
+                    if (w.length == kLongText) {
+                        const LongText& t = texts_[e.row * m_ + from.key];
+                        text = std::string_view(t.data, t.size);
+                    } else {
+                        // A short text is its key word's leading bytes.
+                        char inline_bytes[8];
+                        for (std::size_t i = 0; i < 8; ++i)
+                            inline_bytes[i] = static_cast<char>(static_cast<std::uint8_t>(w.number >> (8 * (7 - i))));
+                        column.cells[k] = ResultColumn::Cell::String;
+                        column.words[k] = static_cast<std::int64_t>(buffer.size());
+                        column.lengths[k] = w.length;
+                        buffer.append(inline_bytes, w.length);
+                        continue;
+                    }
+                } else {
+                    const CarriedCell& cell = cells_[e.row * c + from.read];
+                    if (cell.kind != ResultColumn::Cell::String) {
+                        column.cells[k] = cell.kind;
+                        column.words[k] = cell.number;
+                        continue;
+                    }
+                    text = std::string_view(cell.text, cell.length);
+                }
+                column.cells[k] = ResultColumn::Cell::String;
+                column.words[k] = static_cast<std::int64_t>(buffer.size());
+                column.lengths[k] = static_cast<std::uint32_t>(text.size());
+                buffer.append(text);
+            }
+        }
     }
 
     // The order of key i of rows ra and rb, given their compact words, ascending.
@@ -587,10 +762,11 @@ class KeyArraySort {
     }
 
     bool less(const KeyEntry& a, const KeyEntry& b) const {
+        // Most pairs differ in their first key's number within one kind: settled here without the loop.
+        if (a.first.rank == b.first.rank && a.first.number != b.first.number)
+            return (a.first.number < b.first.number) == first_ascending_;
         for (std::size_t i = 0; i < m_; ++i) {
-            const KeyWord& x = i == 0 ? a.first : i == 1 ? a.second : rest_[a.row * (m_ - 2) + i - 2];
-            const KeyWord& y = i == 0 ? b.first : i == 1 ? b.second : rest_[b.row * (m_ - 2) + i - 2];
-            const Ordering c = compare_word(x, y, i, a.row, b.row);
+            const Ordering c = compare_word(word(a, i), word(b, i), i, a.row, b.row);
             if (c == Ordering::Equal) continue;
             return items_[i].ascending ? c == Ordering::Less : c == Ordering::Greater;
         }
@@ -604,6 +780,12 @@ class KeyArraySort {
     const std::vector<SortItem>& items_;
     std::size_t n_;
     std::size_t m_;
+    std::vector<Carried> carried_;
+    // Keys read only to be carried, and their cells (row-major).
+    std::vector<InternId> read_;
+    std::vector<CarriedCell> cells_;
+    std::uint16_t null_rank_ = 0;
+    bool first_ascending_ = true;
     std::vector<KeyEntry> entries_;
     std::vector<KeyWord> rest_;
     std::unique_ptr<LongText[]> texts_;
@@ -617,6 +799,25 @@ std::uint64_t sort_stored_top_answers() noexcept { return stored_top_answers; }
 void set_sort_key_array(bool enabled) noexcept { key_array_on = enabled; }
 bool sort_key_array_enabled() noexcept { return key_array_on; }
 std::uint64_t sort_key_array_sorts() noexcept { return key_array_sorts; }
+std::uint64_t sort_column_answers() noexcept { return column_answers; }
+std::uint64_t sort_of_scan_answers() noexcept { return scan_sorts; }
+
+CypherResult<std::optional<ResultColumns>> sort_node_columns(const GraphView& graph, std::span<const NodeId> nodes,
+                                                             std::span<const InternId> keys,
+                                                             const std::vector<SortItem>& items,
+                                                             std::span<const InternId> carried) {
+    using Out = std::optional<ResultColumns>;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (!key_array_on || records == nullptr || keys.size() != items.size()) return Out();
+    KeyArraySort sort(*records, nodes, {}, keys, items, carried);
+    auto sorted = sort.sort();
+    if (!sorted) return cypher_fail(std::move(sorted.error()));
+    if (!*sorted) return Out();
+    auto columns = sort.columns();
+    if (!columns) return cypher_fail(std::move(columns.error()));
+    ++column_answers;
+    return Out(std::move(*columns));
+}
 
 CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphView& graph,
                                                  const Frame& frame) const {
@@ -808,38 +1009,71 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
     return sorted;
 }
 
-CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
-    using Out = std::optional<std::vector<Row>>;
+std::optional<SortOp::ScanKeys> SortOp::scan_keys(const GraphView& graph, const Frame& frame) const {
     const auto* scan = input_plan_ != nullptr ? input_plan_->as<Plan::AllNodesScan>() : nullptr;
-    if (scan == nullptr || !limit_hint_ || !stored_top_on) return Out();
+    if (scan == nullptr) return std::nullopt;
     const std::optional<std::size_t> slot = frame_slot_of(frame, scan->variable);
-    if (!slot) return Out();
+    if (!slot) return std::nullopt;
     std::vector<InternId> key_ids;
     for (const SortItem& item : items_) {
         auto read = node_property_read(item.expr, graph, frame);
-        if (!read || read->slot != *slot) return Out();
+        if (!read || read->slot != *slot) return std::nullopt;
         key_ids.push_back(read->key);
     }
     // A scan on a pipeline worker reads the morsel it is handed, not the whole graph.
     if (std::optional<std::vector<NodeId>> morsel = take_morsel()) {
         set_morsel(std::move(morsel));
-        return Out();
+        return std::nullopt;
     }
-    const std::vector<NodeId> ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids();
+    return ScanKeys{*slot, std::move(key_ids), scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids()};
+}
+
+CypherResult<std::optional<std::vector<Row>>> SortOp::top_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    if (!limit_hint_ || !stored_top_on) return Out();
+    std::optional<ScanKeys> scan = scan_keys(graph, frame);
+    if (!scan) return Out();
+    const std::vector<NodeId>& ids = scan->nodes;
     if (ids.size() <= kSortPropertyPathRows || *limit_hint_ >= ids.size()) return Out();
     auto top = first_by_stored_keys(
-        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, key_ids, items_,
+        graph, ids.size(), [&](std::size_t r) { return ids[r]; }, scan->keys, items_,
         static_cast<std::size_t>(*limit_hint_));
     if (!top) return cypher_fail(std::move(top.error()));
     if (!*top) return Out();
+    return Out(scan_rows(ids, **top, scan->slot, frame));
+}
+
+CypherResult<std::optional<std::vector<Row>>> SortOp::sort_of_scan(GraphView& graph, const Frame& frame) const {
+    using Out = std::optional<std::vector<Row>>;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (limit_hint_ || !key_array_on || records == nullptr) return Out();
+    std::optional<ScanKeys> scan = scan_keys(graph, frame);
+    if (!scan || scan->nodes.size() <= kSortPropertyPathRows) return Out();
+    if (scan->keys.size() == 1) {
+        // One integer key is sorted as (integer, row) pairs from the rows (see sort_rows); the first node
+        // tells whether the key holds integers.
+        const NodeRecord* first = records->get(scan->nodes.front());
+        std::int64_t number = 0;
+        if (first == nullptr || first->properties.find_int(scan->keys.front(), number) == CompactProps::IntLookup::Int)
+            return Out();
+    }
+    auto sorted = KeyArraySort(*records, scan->nodes, {}, scan->keys, items_).run();
+    if (!sorted) return cypher_fail(std::move(sorted.error()));
+    if (!*sorted) return Out();
+    ++scan_sorts;
+    return Out(scan_rows(scan->nodes, **sorted, scan->slot, frame));
+}
+
+std::vector<Row> SortOp::scan_rows(std::span<const NodeId> nodes, std::span<const std::size_t> order,
+                                   std::size_t slot, const Frame& frame) {
     std::vector<Row> rows;
-    rows.reserve((*top)->size());
-    for (std::size_t r : **top) {
+    rows.reserve(order.size());
+    for (std::size_t r : order) {
         Row row = row_acquire(frame.width());
-        row[*slot] = Slot::node_ref(ids[r]);
+        row[slot] = Slot::node_ref(nodes[r]);
         rows.push_back(std::move(row));
     }
-    return Out(std::move(rows));
+    return rows;
 }
 
 NextRow SortOp::next(GraphView& graph, const Frame& frame) {
@@ -847,6 +1081,11 @@ NextRow SortOp::next(GraphView& graph, const Frame& frame) {
         auto top = top_of_scan(graph, frame);
         if (!top) return cypher_fail(std::move(top.error()));
         if (*top) buffer_ = std::move(**top);
+    }
+    if (!buffer_) {
+        auto all = sort_of_scan(graph, frame);
+        if (!all) return cypher_fail(std::move(all.error()));
+        if (*all) buffer_ = std::move(**all);
     }
     if (!buffer_) {
         auto rows = drain_operator(*child_, graph, frame);
