@@ -99,6 +99,7 @@ CoreError WriteTransaction::fail_commit(CoreError error) {
 
 CoreResult<HybridTimestamp> WriteTransaction::commit() {
     if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
+    end_creation_run();
     if (state_.undo_incomplete.load()) {
         return core_fail(fail_commit(CoreError::io_message(kUndoIncompleteMessage)));
     }
@@ -250,6 +251,12 @@ WriteTransaction::StatementMark WriteTransaction::mark_statement() {
 void WriteTransaction::rollback_to(StatementMark mark) {
     if (mark.undo_size > undo_log_.size()) mark.undo_size = undo_log_.size();
     if (mark.op_size > op_list_.size()) mark.op_size = op_list_.size();
+    // Deleting the edges folds gathered entries first; the run itself ends here (a fold that runs out of
+    // memory leaves entries out, which the deletes below do not need).
+    try {
+        end_creation_run();
+    } catch (const std::bad_alloc&) {
+    }
     WriterWindow window(state_);
     Graph& g = state_.graph;
     // The entries are undone where they lie: a rollback may run when memory has run out, and a copy of

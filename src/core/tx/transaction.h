@@ -182,6 +182,29 @@ class WriteTransaction final : public GraphView {
         std::string_view edge_type;
         const PropertyValue::Map* properties = nullptr;
     };
+    // A run of many creations by one caller (a bulk import): while the run is open, the adjacency entries
+    // of new edges are gathered and entered into the lists at once when it finishes (inside a writer
+    // window), or at the first read of the lists before that: one build of the lists instead of a growth
+    // of two lists per edge. Lists, their order, undo, logged operations and events are the same as
+    // without it. Between the run's writer windows the lists lag behind the edge records, so nothing but
+    // this transaction's own thread may read the graph until the run finishes. Inside an open run (or a
+    // graph already gathering its adjacency) a new run changes nothing. A run must not outlive its
+    // transaction; a commit or rollback finishes it first.
+    class CreationRun {
+      public:
+        explicit CreationRun(WriteTransaction& tx);
+        // Finishes the run when `finish` was not called. Memory running out there is not reported (the
+        // caller is on its way out with a failure that rolls its creations back).
+        ~CreationRun();
+        CreationRun(const CreationRun&) = delete;
+        CreationRun& operator=(const CreationRun&) = delete;
+        // Enters the gathered entries into the lists. Throws std::bad_alloc like any creation; the run is
+        // over either way, and the edges whose entries a failure left out must be rolled back.
+        void finish();
+
+      private:
+        WriteTransaction* tx_ = nullptr;
+    };
     // Nodes with labels and properties, in order, with the next ids (written to `ids` when it is not null):
     // the same as create_node for each in turn (undo entries, logged operations, version records and change
     // events alike), with the room for all of them taken at once and one writer window around the batch.
@@ -294,6 +317,8 @@ class WriteTransaction final : public GraphView {
     CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
                                            const PropertyValue::Map& properties);
     void push_op(LogOp op);
+    // Finishes the open creation run, if any (see CreationRun::finish).
+    void end_creation_run();
     void release_writer();
     // Unlinks this transaction's version records from `from_mutation` on of the entities the entries name.
     void unlink_versions(std::span<const UndoEntry> entries, std::uint32_t from_mutation);
@@ -318,6 +343,7 @@ class WriteTransaction final : public GraphView {
     bool no_version_ = true;
     bool no_log_ = true;
     bool finished_ = false;
+    bool creation_run_open_ = false;
 };
 
 }  // namespace pelmanor

@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/events.h"
@@ -110,6 +111,34 @@ CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreat
         if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     }
     return {};
+}
+
+WriteTransaction::CreationRun::CreationRun(WriteTransaction& tx) {
+    if (tx.finished_ || tx.state_.graph.adjacency_deferred()) return;
+    tx_ = &tx;
+    tx.state_.graph.defer_adjacency(true);
+    tx.creation_run_open_ = true;
+}
+
+WriteTransaction::CreationRun::~CreationRun() {
+    try {
+        finish();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void WriteTransaction::CreationRun::finish() {
+    if (tx_ == nullptr) return;
+    WriteTransaction& tx = *tx_;
+    tx_ = nullptr;
+    tx.end_creation_run();
+}
+
+void WriteTransaction::end_creation_run() {
+    if (!creation_run_open_) return;
+    creation_run_open_ = false;
+    WriterWindow window(state_);
+    state_.graph.defer_adjacency(false);
 }
 
 CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId source, NodeId target,
