@@ -103,6 +103,7 @@ std::vector<RunCase> run_cases() {
 
 struct Trace {
     std::vector<std::string> lists, graph, ops, undo, events;
+    std::size_t undo_entries = 0;
     std::string error;
 };
 
@@ -132,6 +133,7 @@ Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, bo
     t.graph = tx_test::graph_dump(state.graph, true);
     t.ops = tx_test::ops_of(tx);
     t.undo = tx_test::undo_of(tx);
+    t.undo_entries = tx.undo_log().size();
     t.events = [] {
         std::vector<std::string> out;
         for (const ChangeEvent& e : take_change_events())
@@ -165,6 +167,8 @@ TEST(CreationRun, SameListsInOrderAsBatchesWithoutARunInsideAndAfterReplay) {
         EXPECT_EQ(traces[1].graph, traces[0].graph);
         EXPECT_EQ(traces[1].ops, traces[0].ops);
         EXPECT_EQ(traces[1].undo, traces[0].undo);
+        // A batch keeps one undo entry, whatever its size.
+        EXPECT_LE(traces[0].undo_entries, (c.rows.size() + c.batch - 1) / c.batch);
         EXPECT_EQ(traces[1].events, traces[0].events);
         EXPECT_EQ(traces[1].error, traces[0].error);
         EXPECT_EQ(replayed[1], replayed[0]);

@@ -62,13 +62,13 @@ CoreResult<void> WriteTransaction::check_open() const {
     return {};
 }
 
-void WriteTransaction::reserve_change_room(std::size_t entries) {
-    auto grow = [entries](auto& list) {
-        if (list.capacity() - list.size() >= entries) return;
-        list.reserve(std::max(list.size() + entries, list.capacity() * 2));
+void WriteTransaction::reserve_change_room(std::size_t entries, std::size_t undo_entries) {
+    auto grow = [](auto& list, std::size_t more) {
+        if (list.capacity() - list.size() >= more) return;
+        list.reserve(std::max(list.size() + more, list.capacity() * 2));
     };
-    grow(undo_log_);
-    if (!no_log_) grow(op_list_);
+    grow(undo_log_, undo_entries);
+    if (!no_log_) grow(op_list_, entries);
 }
 
 void WriteTransaction::expect_creations(std::uint64_t nodes, std::uint64_t edges) {
@@ -226,6 +226,12 @@ void WriteTransaction::unlink_versions(std::span<const UndoEntry> entries, std::
                        [&](const undo::EdgeCreated& n) { unlink(edges, n.id); },
                        [&](const undo::EdgeChanged& n) { unlink(edges, n.id); },
                        [&](const undo::EdgeDeleted& n) { unlink(edges, n.id); },
+                       [&](const undo::NodesCreated& n) {
+                           for (std::uint64_t i = 0; i < n.count; ++i) unlink(nodes, n.first + i);
+                       },
+                       [&](const undo::EdgesCreated& n) {
+                           for (std::uint64_t i = 0; i < n.count; ++i) unlink(edges, n.first + i);
+                       },
                        [](const auto&) {},
                    },
                    e);
@@ -283,6 +289,12 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                                g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
                        },
                        [&](undo::EdgeCreated& e) { (void)g.delete_edge(e.id); },
+                       [&](undo::NodesCreated& e) {
+                           for (std::uint64_t i = e.count; i-- > 0;) (void)g.delete_node(e.first + i);
+                       },
+                       [&](undo::EdgesCreated& e) {
+                           for (std::uint64_t i = e.count; i-- > 0;) (void)g.delete_edge(e.first + i);
+                       },
                        [&](undo::EdgeChanged& e) {
                            g.restore_edge_properties(e.id, std::move(e.properties), e.full);
                        },

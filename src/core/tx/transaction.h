@@ -309,13 +309,22 @@ class WriteTransaction final : public GraphView {
     // Room for `entries` more undo entries and log operations, taken before the graph changes: once it
     // has changed, recording the change may not fail for want of memory, or undoing the statement would
     // miss it. Throws std::bad_alloc like any allocation.
-    void reserve_change_room(std::size_t entries);
-    // The part of creating a node inside an open writer window, with its room taken.
+    void reserve_change_room(std::size_t entries) { reserve_change_room(entries, entries); }
+    // The same with room for `undo_entries` undo entries (a creation batch takes one).
+    void reserve_change_room(std::size_t entries, std::size_t undo_entries);
+    // The part of creating a node inside an open writer window, with its room taken. Inside a creation
+    // batch `batch_undo` is the batch's undo entry, whose count goes up instead of a new entry per node.
     CoreResult<void> create_node_in_window(NodeId id, std::span<const std::string> labels,
-                                           const PropertyValue::Map& properties);
-    // The part of creating an edge inside an open writer window, with its room taken.
+                                           const PropertyValue::Map& properties,
+                                           undo::NodesCreated* batch_undo = nullptr);
+    // The part of creating an edge inside an open writer window, with its room taken (`batch_undo` as for
+    // nodes).
     CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
-                                           const PropertyValue::Map& properties);
+                                           const PropertyValue::Map& properties,
+                                           undo::EdgesCreated* batch_undo = nullptr);
+    // The undo entry of a creation batch starting with the next id, with no element yet.
+    undo::NodesCreated& begin_node_batch_undo();
+    undo::EdgesCreated& begin_edge_batch_undo();
     void push_op(LogOp op);
     // Finishes the open creation run, if any (see CreationRun::finish).
     void end_creation_run();
