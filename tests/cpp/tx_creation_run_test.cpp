@@ -107,14 +107,23 @@ struct Trace {
     std::string error;
 };
 
-// Creates the rows in batches (inside a run when `run`), and what that left in the open transaction.
-Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, bool run) {
+enum class Way { OneByOne, Batches, BatchesInARun };
+
+// Creates the rows one by one, in batches, or in batches inside a run, and what that left in the open
+// transaction.
+Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, Way way) {
     Trace t;
     take_change_events();
     set_change_capture(true);
-    {
+    if (way == Way::OneByOne) {
+        for (std::size_t i = 0; i < c.rows.size() && t.error.empty(); ++i) {
+            if (auto ok = tx.create_edge(c.rows[i].source, c.rows[i].target, c.rows[i].type, c.rows[i].properties); !ok)
+                t.error = ok.error().message();
+            if (i + 1 == c.batch && c.read_after_first_batch) EXPECT_FALSE(tx.out_adjacency(*c.read_after_first_batch).empty());
+        }
+    } else {
         std::optional<WriteTransaction::CreationRun> creation_run;
-        if (run) creation_run.emplace(tx);
+        if (way == Way::BatchesInARun) creation_run.emplace(tx);
         for (std::size_t from = 0; from < c.rows.size() && t.error.empty(); from += c.batch) {
             std::vector<WriteTransaction::EdgeToCreate> batch;
             for (std::size_t i = from; i < std::min(c.rows.size(), from + c.batch); ++i)
@@ -144,36 +153,40 @@ Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, bo
     return t;
 }
 
-TEST(CreationRun, SameListsInOrderAsBatchesWithoutARunInsideAndAfterReplay) {
+TEST(CreationRun, SameListsInOrderAsOneByOneInsideAndAfterReplay) {
+    const Way ways[] = {Way::OneByOne, Way::Batches, Way::BatchesInARun};
     for (const RunCase& c : run_cases()) {
         SCOPED_TRACE(c.name);
-        Trace traces[2];
-        std::vector<std::string> replayed[2];
-        for (int run = 0; run < 2; ++run) {
+        Trace traces[3];
+        std::vector<std::string> replayed[3];
+        for (int w = 0; w < 3; ++w) {
             TempDir dir;
             const std::string path = dir / "db.pmdb";
             {
                 auto state = recover(path, base_graph(c.nodes, c.old_edges, c.dense), 0);
                 ASSERT_TRUE(state) << state.error().message();
                 auto tx = WriteTransaction::begin(**state);
-                traces[run] = create(**state, *tx, c, run == 1);
+                traces[w] = create(**state, *tx, c, ways[w]);
                 ASSERT_TRUE(tx->commit());
             }
             auto reopened = recover(path, base_graph(c.nodes, c.old_edges, c.dense), 0);
             ASSERT_TRUE(reopened) << reopened.error().message();
-            replayed[run] = lists_in_order((*reopened)->graph);
+            replayed[w] = lists_in_order((*reopened)->graph);
         }
-        EXPECT_EQ(traces[1].lists, traces[0].lists);
-        EXPECT_EQ(traces[1].graph, traces[0].graph);
-        EXPECT_EQ(traces[1].ops, traces[0].ops);
-        EXPECT_EQ(traces[1].undo, traces[0].undo);
-        // A batch keeps one undo entry, whatever its size.
-        EXPECT_LE(traces[0].undo_entries, (c.rows.size() + c.batch - 1) / c.batch);
-        EXPECT_EQ(traces[1].events, traces[0].events);
-        EXPECT_EQ(traces[1].error, traces[0].error);
-        EXPECT_EQ(replayed[1], replayed[0]);
-        // Replay creates the edges one by one: the lists come back in the order the run built.
-        EXPECT_EQ(replayed[1], traces[1].lists);
+        for (int w = 1; w < 3; ++w) {
+            SCOPED_TRACE(w == 1 ? "batches" : "batches in a run");
+            EXPECT_EQ(traces[w].lists, traces[0].lists);
+            EXPECT_EQ(traces[w].graph, traces[0].graph);
+            EXPECT_EQ(traces[w].ops, traces[0].ops);
+            EXPECT_EQ(traces[w].undo, traces[0].undo);
+            // A batch keeps one undo entry, whatever its size.
+            EXPECT_LE(traces[w].undo_entries, (c.rows.size() + c.batch - 1) / c.batch);
+            EXPECT_EQ(traces[w].events, traces[0].events);
+            EXPECT_EQ(traces[w].error, traces[0].error);
+            EXPECT_EQ(replayed[w], replayed[0]);
+        }
+        // Replay creates the edges one by one: the lists come back in the order they had.
+        EXPECT_EQ(replayed[0], traces[0].lists);
     }
 }
 

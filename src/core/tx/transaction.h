@@ -211,7 +211,9 @@ class WriteTransaction final : public GraphView {
     // Stops at the first failure; the nodes made before it stay (a failed statement rolls them back).
     CoreResult<void> create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids = nullptr);
     // Relationships with types and properties, in order, with the next ids: the same as create_edge for each
-    // in turn, in one writer window, stopping at the first failure as create_node_batch does.
+    // in turn, in one writer window, stopping at the first failure as create_node_batch does. A batch large
+    // beside the graph's lists gathers its adjacency and builds the lists anew at its end; a caller with
+    // many batches opens a CreationRun around them for the same gain.
     CoreResult<void> create_edge_batch(std::span<const EdgeToCreate> edges);
     CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;

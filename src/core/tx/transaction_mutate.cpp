@@ -115,14 +115,33 @@ CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreat
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
     undo::EdgesCreated& undo = begin_edge_batch_undo();
-    for (const EdgeToCreate& edge : edges) {
-        const EdgeId id = state_.graph.next_edge_id();
-        const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
-        if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties, &undo); !ok)
-            return ok;
-        if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+    const auto create_all = [&]() -> CoreResult<void> {
+        for (const EdgeToCreate& edge : edges) {
+            const EdgeId id = state_.graph.next_edge_id();
+            const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
+            if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties, &undo); !ok)
+                return ok;
+            if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+        }
+        return {};
+    };
+    // A batch large beside the lists gathers its adjacency and builds them anew before the window closes.
+    Graph& g = state_.graph;
+    if (g.adjacency_deferred() || !g.adjacency_rebuild_pays(edges.size())) return create_all();
+    g.defer_adjacency(true);
+    CoreResult<void> created;
+    try {
+        created = create_all();
+    } catch (...) {
+        // The mode never outlives the window; the failure rolls the batch back.
+        try {
+            g.defer_adjacency(false);
+        } catch (const std::bad_alloc&) {
+        }
+        throw;
     }
-    return {};
+    g.defer_adjacency(false);
+    return created;
 }
 
 // A batch's one undo entry; the batch's room (taken before) holds it, and nothing else enters the undo log
