@@ -159,6 +159,7 @@ undo::EdgesCreated& WriteTransaction::begin_edge_batch_undo() {
 WriteTransaction::CreationRun::CreationRun(WriteTransaction& tx) {
     if (tx.finished_ || tx.state_.graph.adjacency_deferred()) return;
     tx_ = &tx;
+    WriterWindow window(tx.state_);
     tx.state_.graph.defer_adjacency(true);
     tx.creation_run_open_ = true;
 }
