@@ -1,7 +1,7 @@
 """Bulk loading from files and SQL sources, run against the module on the Python path:
 
     PYTHONPATH=build/pydev/src/python python3 bench/python/bench_load_import.py [--nodes 1000000] [--rels 10000000]
-        [--sqlite-rows 1000000] [--pg-rows 100000]
+        [--sqlite-rows 1000000] [--pg-rows 100000] [--only csv|sqlite|postgres]
 
 Prints
   - apoc.import.csv (the statement, not its commit: a transaction's log record must fit one log segment, so
@@ -141,12 +141,17 @@ def main():
     ap.add_argument("--rels", type=int, default=10_000_000)
     ap.add_argument("--sqlite-rows", type=int, default=1_000_000)
     ap.add_argument("--pg-rows", type=int, default=100_000)
+    ap.add_argument("--only", choices=["csv", "sqlite", "postgres"], help="run one of the three parts")
     args = ap.parse_args()
     print("load:", os.getloadavg())
     with tempfile.TemporaryDirectory() as folder:
-        bench_csv(folder, args.nodes, args.rels)
-        bench_sqlite(folder, args.sqlite_rows)
-        bench_postgres(folder, args.pg_rows)
+        if args.only in (None, "csv"):
+            bench_csv(folder, args.nodes, args.rels)
+        if args.only in (None, "sqlite"):
+            bench_sqlite(folder, args.sqlite_rows)
+        if args.only in (None, "postgres"):
+            bench_postgres(folder, args.pg_rows)
+    print("load:", os.getloadavg())
 
 
 if __name__ == "__main__":

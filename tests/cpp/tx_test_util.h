@@ -164,12 +164,15 @@ inline std::string undo_brief(const UndoEntry& e) {
                                    "EdgeCreated",           "EdgeChanged",          "EdgeDeleted",
                                    "IndexCreated",          "IndexDropped",         "ConstraintCreated",
                                    "ConstraintDropped",     "EdgeIndexCreated",     "EdgeIndexDropped",
-                                   "SecondaryIndexCreated", "SecondaryIndexDropped"};
+                                   "SecondaryIndexCreated", "SecondaryIndexDropped", "NodesCreated",
+                                   "EdgesCreated"};
     std::string kind = kNames[e.index()];
     return std::visit(
         [&](const auto& o) -> std::string {
             if constexpr (requires { o.id; }) {
                 return kind + " " + std::to_string(o.id);
+            } else if constexpr (requires { o.first; }) {
+                return kind + " " + std::to_string(o.first) + " " + std::to_string(o.count);
             } else if constexpr (requires { o->name; }) {
                 return kind + " " + o->name;  // a boxed schema drop
             } else {
@@ -185,9 +188,19 @@ inline std::vector<std::string> ops_of(const WriteTransaction& tx) {
     return out;
 }
 
+// A creation batch's one entry reads as the entries of its elements, so that a batch and the same
+// creations one by one compare equal.
 inline std::vector<std::string> undo_of(const WriteTransaction& tx) {
     std::vector<std::string> out;
-    for (const UndoEntry& e : tx.undo_log()) out.push_back(undo_brief(e));
+    for (const UndoEntry& e : tx.undo_log()) {
+        if (const auto* n = std::get_if<undo::NodesCreated>(&e)) {
+            for (std::uint64_t i = 0; i < n->count; ++i) out.push_back("NodeCreated " + std::to_string(n->first + i));
+        } else if (const auto* r = std::get_if<undo::EdgesCreated>(&e)) {
+            for (std::uint64_t i = 0; i < r->count; ++i) out.push_back("EdgeCreated " + std::to_string(r->first + i));
+        } else {
+            out.push_back(undo_brief(e));
+        }
+    }
     return out;
 }
 

@@ -281,3 +281,65 @@ def test_batched_import_fires_triggers_and_fails_whole(db, tmp_path):
     assert error_of(db, IMPORT, {"n": [{"fileName": n}], "r": [{"fileName": r}]}) == (
         "runtime error: apoc.import.csv: relationship references unknown :ID `k3500` or `missing`")
     assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
+# The order in which queries meet each node's neighbours: the import builds the lists of its relationships
+# at once, and they must read as if the relationships had been created one by one in file order, inside
+# the importing transaction, after its commit and after a SIGKILL and replay.
+NEIGHBOURS = ("MATCH (a:Base) WITH a ORDER BY a.key "
+              "RETURN a.key AS a, [(a)-[r]->(b) | [r.i, b.key]] AS out, [(a)<-[r]-(b) | [r.i, b.key]] AS inc")
+ORDER_LOADER = r"""
+import os, signal, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['Base']}], [{fileName: $r, type: 'T'}], {}) "
+               "YIELD rows RETURN rows", {"n": sys.argv[2], "r": sys.argv[3]}).data()
+    print(repr(tx.execute(sys.argv[4]).data()), flush=True)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+
+
+def test_neighbour_order_matches_one_by_one_creation(tmp_path):
+    import pelmanor
+    import random
+    import subprocess
+    import sys
+    rng = random.Random(3)
+    nodes = 60
+    # More rows than one creation batch, hubs and self loops among them.
+    ends = [(rng.choice([0, 1, rng.randrange(nodes)]), rng.randrange(nodes)) for _ in range(9000)]
+    n_path, r_path = tmp_path / "on.csv", tmp_path / "or.csv"
+    with open(n_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["key:ID"])
+        w.writerows([f"k{i:03}"] for i in range(nodes))
+    with open(r_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow([":START_ID", ":END_ID", "i:int"])
+        w.writerows([f"k{s:03}", f"k{t:03}", i] for i, (s, t) in enumerate(ends))
+
+    ref_path = str(tmp_path / "ref.pmdb")
+    ref = pelmanor.open(ref_path)
+    try:
+        rows(ref, "UNWIND range(0, $n - 1) AS i CREATE (:Base {key: 'k' + right('00' + toString(i), 3)})",
+             {"n": nodes})
+        with ref.begin() as tx:
+            for i, (s, t) in enumerate(ends):
+                tx.execute("MATCH (a:Base {key: $s}), (b:Base {key: $t}) CREATE (a)-[:T {i: $i}]->(b)",
+                           {"s": f"k{s:03}", "t": f"k{t:03}", "i": i})
+        expected = rows(ref, NEIGHBOURS)
+    finally:
+        ref.close()
+    assert sum(len(r["out"]) for r in expected) == len(ends)
+
+    path = str(tmp_path / "imp.pmdb")
+    proc = subprocess.run([sys.executable, "-c", ORDER_LOADER, path, str(n_path), str(r_path), NEIGHBOURS],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == -9, proc.stderr
+    assert eval(proc.stdout) == expected
+    for p in (path, ref_path):
+        db = pelmanor.open(p)
+        try:
+            assert rows(db, NEIGHBOURS) == expected
+        finally:
+            db.close()

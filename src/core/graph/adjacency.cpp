@@ -379,6 +379,10 @@ std::uint64_t AdjacencyArrays::len(std::uint64_t node) const {
     return 0;
 }
 
+std::size_t AdjacencyArrays::held_entries() const {
+    return entries_.size() + (overflow_ ? overflow_->room() : 0);
+}
+
 bool AdjacencyArrays::has_overflow(std::uint64_t node) const {
     settle();
     return overflow_ && overflow_->find(static_cast<std::uint32_t>(node)) != nullptr;
@@ -486,7 +490,7 @@ void AdjacencyArrays::fold_log(bool release) {
         });
     };
     // A short log over large lists is cheaper to place entry by entry than to copy every list for.
-    if (fresh * 4 < entries_.size() + (overflow_ ? overflow_->room() : 0)) {
+    if (fresh * 4 < held_entries()) {
         add_one_by_one();
     } else {
         // Each node's new entries are counted first (the log holds only ids, so this reads the records

@@ -175,6 +175,9 @@ public:
         settle();
         return entries_.size();
     }
+    // Entries the lists hold room for, without folding the log (a fold of fewer than a quarter of this
+    // many logged edges places them one by one instead of building the lists anew).
+    std::size_t held_entries() const;
     bool has_overflow(std::uint64_t node) const;
     std::size_t overflow_list_count() const;
     // Bytes held by the dense part and the overflow lists (for measurements).

@@ -193,10 +193,23 @@ void Graph::defer_adjacency(bool on) {
         out_.attach_log(adjacency_log_.log.get(), true);
         in_.attach_log(adjacency_log_.log.get(), false);
     } else if (!on && adjacency_log_.log) {
-        AdjacencyArrays::settle_pair(out_, in_);
-        out_.attach_log(nullptr, true);
-        in_.attach_log(nullptr, false);
-        adjacency_log_.log.reset();
+        // The mode ends even when memory runs out during the fold. Each direction marks the log folded
+        // before it changes its lists, so a failed fold leaves some logged edges out of one list or both;
+        // the caller's failure rolls those edges back, and deleting an edge takes out whatever entries
+        // it has.
+        const auto detach = [this] {
+            out_.attach_log(nullptr, true);
+            in_.attach_log(nullptr, false);
+            adjacency_log_.log.reset();
+        };
+        try {
+            AdjacencyArrays::settle_pair(out_, in_);
+        } catch (...) {
+            adjacency_log_.log->folded[0] = adjacency_log_.log->folded[1] = adjacency_log_.log->size;
+            detach();
+            throw;
+        }
+        detach();
     }
 }
 

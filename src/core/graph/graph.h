@@ -355,6 +355,12 @@ public:
     // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
     // the graph while it is on; ending it folds the log, so readers never see one.
     void defer_adjacency(bool on);
+    bool adjacency_deferred() const { return adjacency_log_.log != nullptr; }
+    // Whether gathering the adjacency of this many new edges and folding it at once builds the lists anew
+    // (rather than placing the entries one by one, which adding them directly does as well).
+    bool adjacency_rebuild_pays(std::size_t new_edges) const {
+        return new_edges * 4 >= std::max(out_.held_entries(), in_.held_entries());
+    }
     // A bulk load's second mode, on top of the first: while on, edges made by create_edge_built are
     // checked and given their ids at once and entered into the maps on a worker thread. The loading
     // writer may go on creating nodes and such edges; everything else that touches edges must call

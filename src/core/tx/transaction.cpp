@@ -62,13 +62,13 @@ CoreResult<void> WriteTransaction::check_open() const {
     return {};
 }
 
-void WriteTransaction::reserve_change_room(std::size_t entries) {
-    auto grow = [entries](auto& list) {
-        if (list.capacity() - list.size() >= entries) return;
-        list.reserve(std::max(list.size() + entries, list.capacity() * 2));
+void WriteTransaction::reserve_change_room(std::size_t entries, std::size_t undo_entries) {
+    auto grow = [](auto& list, std::size_t more) {
+        if (list.capacity() - list.size() >= more) return;
+        list.reserve(std::max(list.size() + more, list.capacity() * 2));
     };
-    grow(undo_log_);
-    if (!no_log_) grow(op_list_);
+    grow(undo_log_, undo_entries);
+    if (!no_log_) grow(op_list_, entries);
 }
 
 void WriteTransaction::expect_creations(std::uint64_t nodes, std::uint64_t edges) {
@@ -99,6 +99,7 @@ CoreError WriteTransaction::fail_commit(CoreError error) {
 
 CoreResult<HybridTimestamp> WriteTransaction::commit() {
     if (auto open = check_open(); !open) return core_fail(std::move(open.error()));
+    end_creation_run();
     if (state_.undo_incomplete.load()) {
         return core_fail(fail_commit(CoreError::io_message(kUndoIncompleteMessage)));
     }
@@ -225,6 +226,12 @@ void WriteTransaction::unlink_versions(std::span<const UndoEntry> entries, std::
                        [&](const undo::EdgeCreated& n) { unlink(edges, n.id); },
                        [&](const undo::EdgeChanged& n) { unlink(edges, n.id); },
                        [&](const undo::EdgeDeleted& n) { unlink(edges, n.id); },
+                       [&](const undo::NodesCreated& n) {
+                           for (std::uint64_t i = 0; i < n.count; ++i) unlink(nodes, n.first + i);
+                       },
+                       [&](const undo::EdgesCreated& n) {
+                           for (std::uint64_t i = 0; i < n.count; ++i) unlink(edges, n.first + i);
+                       },
                        [](const auto&) {},
                    },
                    e);
@@ -250,6 +257,12 @@ WriteTransaction::StatementMark WriteTransaction::mark_statement() {
 void WriteTransaction::rollback_to(StatementMark mark) {
     if (mark.undo_size > undo_log_.size()) mark.undo_size = undo_log_.size();
     if (mark.op_size > op_list_.size()) mark.op_size = op_list_.size();
+    // Deleting the edges folds gathered entries first; the run itself ends here (a fold that runs out of
+    // memory leaves entries out, which the deletes below do not need).
+    try {
+        end_creation_run();
+    } catch (const std::bad_alloc&) {
+    }
     WriterWindow window(state_);
     Graph& g = state_.graph;
     // The entries are undone where they lie: a rollback may run when memory has run out, and a copy of
@@ -276,6 +289,12 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                                g.restore_node(e.id, std::move(e.labels), std::move(e.properties));
                        },
                        [&](undo::EdgeCreated& e) { (void)g.delete_edge(e.id); },
+                       [&](undo::NodesCreated& e) {
+                           for (std::uint64_t i = e.count; i-- > 0;) (void)g.delete_node(e.first + i);
+                       },
+                       [&](undo::EdgesCreated& e) {
+                           for (std::uint64_t i = e.count; i-- > 0;) (void)g.delete_edge(e.first + i);
+                       },
                        [&](undo::EdgeChanged& e) {
                            g.restore_edge_properties(e.id, std::move(e.properties), e.full);
                        },

@@ -182,13 +182,38 @@ class WriteTransaction final : public GraphView {
         std::string_view edge_type;
         const PropertyValue::Map* properties = nullptr;
     };
+    // A run of many creations by one caller (a bulk import): while the run is open, the adjacency entries
+    // of new edges are gathered and entered into the lists at once when it finishes (inside a writer
+    // window), or at the first read of the lists before that: one build of the lists instead of a growth
+    // of two lists per edge. Lists, their order, undo, logged operations and events are the same as
+    // without it. Between the run's writer windows the lists lag behind the edge records, so nothing but
+    // this transaction's own thread may read the graph until the run finishes. Inside an open run (or a
+    // graph already gathering its adjacency) a new run changes nothing. A run must not outlive its
+    // transaction; a commit or rollback finishes it first.
+    class CreationRun {
+      public:
+        explicit CreationRun(WriteTransaction& tx);
+        // Finishes the run when `finish` was not called. Memory running out there is not reported (the
+        // caller is on its way out with a failure that rolls its creations back).
+        ~CreationRun();
+        CreationRun(const CreationRun&) = delete;
+        CreationRun& operator=(const CreationRun&) = delete;
+        // Enters the gathered entries into the lists. Throws std::bad_alloc like any creation; the run is
+        // over either way, and the edges whose entries a failure left out must be rolled back.
+        void finish();
+
+      private:
+        WriteTransaction* tx_ = nullptr;
+    };
     // Nodes with labels and properties, in order, with the next ids (written to `ids` when it is not null):
     // the same as create_node for each in turn (undo entries, logged operations, version records and change
     // events alike), with the room for all of them taken at once and one writer window around the batch.
     // Stops at the first failure; the nodes made before it stay (a failed statement rolls them back).
     CoreResult<void> create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids = nullptr);
     // Relationships with types and properties, in order, with the next ids: the same as create_edge for each
-    // in turn, in one writer window, stopping at the first failure as create_node_batch does.
+    // in turn, in one writer window, stopping at the first failure as create_node_batch does. A batch large
+    // beside the graph's lists gathers its adjacency and builds the lists anew at its end; a caller with
+    // many batches opens a CreationRun around them for the same gain.
     CoreResult<void> create_edge_batch(std::span<const EdgeToCreate> edges);
     CoreResult<void> set_node_properties(NodeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
@@ -286,14 +311,25 @@ class WriteTransaction final : public GraphView {
     // Room for `entries` more undo entries and log operations, taken before the graph changes: once it
     // has changed, recording the change may not fail for want of memory, or undoing the statement would
     // miss it. Throws std::bad_alloc like any allocation.
-    void reserve_change_room(std::size_t entries);
-    // The part of creating a node inside an open writer window, with its room taken.
+    void reserve_change_room(std::size_t entries) { reserve_change_room(entries, entries); }
+    // The same with room for `undo_entries` undo entries (a creation batch takes one).
+    void reserve_change_room(std::size_t entries, std::size_t undo_entries);
+    // The part of creating a node inside an open writer window, with its room taken. Inside a creation
+    // batch `batch_undo` is the batch's undo entry, whose count goes up instead of a new entry per node.
     CoreResult<void> create_node_in_window(NodeId id, std::span<const std::string> labels,
-                                           const PropertyValue::Map& properties);
-    // The part of creating an edge inside an open writer window, with its room taken.
+                                           const PropertyValue::Map& properties,
+                                           undo::NodesCreated* batch_undo = nullptr);
+    // The part of creating an edge inside an open writer window, with its room taken (`batch_undo` as for
+    // nodes).
     CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
-                                           const PropertyValue::Map& properties);
+                                           const PropertyValue::Map& properties,
+                                           undo::EdgesCreated* batch_undo = nullptr);
+    // The undo entry of a creation batch starting with the next id, with no element yet.
+    undo::NodesCreated& begin_node_batch_undo();
+    undo::EdgesCreated& begin_edge_batch_undo();
     void push_op(LogOp op);
+    // Finishes the open creation run, if any (see CreationRun::finish).
+    void end_creation_run();
     void release_writer();
     // Unlinks this transaction's version records from `from_mutation` on of the entities the entries name.
     void unlink_versions(std::span<const UndoEntry> entries, std::uint32_t from_mutation);
@@ -318,6 +354,7 @@ class WriteTransaction final : public GraphView {
     bool no_version_ = true;
     bool no_log_ = true;
     bool finished_ = false;
+    bool creation_run_open_ = false;
 };
 
 }  // namespace pelmanor

@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/events.h"
@@ -45,14 +46,19 @@ CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<cons
 }
 
 CoreResult<void> WriteTransaction::create_node_in_window(NodeId id, std::span<const std::string> labels,
-                                                         const PropertyValue::Map& properties) {
+                                                         const PropertyValue::Map& properties,
+                                                         undo::NodesCreated* batch_undo) {
     std::optional<logop::CreateNode> op;
     if (!no_log_) {
         op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
                                property_list(properties)};
     }
     if (auto ok = state_.graph.create_node_with_id(id, labels, properties); !ok) return ok;
-    undo_log_.push_back(undo::NodeCreated{id});
+    if (batch_undo != nullptr) {
+        ++batch_undo->count;
+    } else {
+        undo_log_.push_back(undo::NodeCreated{id});
+    }
     created_nodes_.insert(id);
     if (op) op_list_.push_back(std::move(*op));
     record_node_version(id, version::NodeAdded{});
@@ -72,12 +78,14 @@ CoreResult<void> WriteTransaction::create_edge_with_id(EdgeId id, NodeId source,
 CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
                                                 std::span<const std::pair<NodeId, NodeId>> ends) {
     if (auto open = check_open(); !open) return open;
-    reserve_change_room(ends.size());
+    if (ends.empty()) return {};
+    reserve_change_room(ends.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
+    undo::EdgesCreated& undo = begin_edge_batch_undo();
     for (const auto& [source, target] : ends) {
         const EdgeId id = state_.graph.next_edge_id();
-        if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties); !ok) return ok;
+        if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties, &undo); !ok) return ok;
         if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     }
     return {};
@@ -85,13 +93,15 @@ CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
 
 CoreResult<void> WriteTransaction::create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids) {
     if (auto open = check_open(); !open) return open;
-    reserve_change_room(nodes.size());
+    if (nodes.empty()) return {};
+    reserve_change_room(nodes.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
+    undo::NodesCreated& undo = begin_node_batch_undo();
     for (const NodeToCreate& node : nodes) {
         const NodeId id = state_.graph.next_node_id();
         const PropertyValue::Map& properties = node.properties != nullptr ? *node.properties : kNoProperties;
-        if (auto ok = create_node_in_window(id, node.labels, properties); !ok) return ok;
+        if (auto ok = create_node_in_window(id, node.labels, properties, &undo); !ok) return ok;
         if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
         if (ids != nullptr) ids->push_back(id);
     }
@@ -100,26 +110,94 @@ CoreResult<void> WriteTransaction::create_node_batch(std::span<const NodeToCreat
 
 CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreate> edges) {
     if (auto open = check_open(); !open) return open;
-    reserve_change_room(edges.size());
+    if (edges.empty()) return {};
+    reserve_change_room(edges.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
-    for (const EdgeToCreate& edge : edges) {
-        const EdgeId id = state_.graph.next_edge_id();
-        const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
-        if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties); !ok) return ok;
-        if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+    undo::EdgesCreated& undo = begin_edge_batch_undo();
+    const auto create_all = [&]() -> CoreResult<void> {
+        for (const EdgeToCreate& edge : edges) {
+            const EdgeId id = state_.graph.next_edge_id();
+            const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
+            if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties, &undo); !ok)
+                return ok;
+            if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
+        }
+        return {};
+    };
+    // A batch large beside the lists gathers its adjacency and builds them anew before the window closes.
+    Graph& g = state_.graph;
+    if (g.adjacency_deferred() || !g.adjacency_rebuild_pays(edges.size())) return create_all();
+    g.defer_adjacency(true);
+    CoreResult<void> created;
+    try {
+        created = create_all();
+    } catch (...) {
+        // The mode never outlives the window; the failure rolls the batch back.
+        try {
+            g.defer_adjacency(false);
+        } catch (const std::bad_alloc&) {
+        }
+        throw;
     }
-    return {};
+    g.defer_adjacency(false);
+    return created;
+}
+
+// A batch's one undo entry; the batch's room (taken before) holds it, and nothing else enters the undo log
+// until the batch ends, so the reference stays good.
+undo::NodesCreated& WriteTransaction::begin_node_batch_undo() {
+    return std::get<undo::NodesCreated>(
+        undo_log_.emplace_back(undo::NodesCreated{state_.graph.next_node_id(), 0}));
+}
+
+undo::EdgesCreated& WriteTransaction::begin_edge_batch_undo() {
+    return std::get<undo::EdgesCreated>(
+        undo_log_.emplace_back(undo::EdgesCreated{state_.graph.next_edge_id(), 0}));
+}
+
+WriteTransaction::CreationRun::CreationRun(WriteTransaction& tx) {
+    if (tx.finished_ || tx.state_.graph.adjacency_deferred()) return;
+    tx_ = &tx;
+    WriterWindow window(tx.state_);
+    tx.state_.graph.defer_adjacency(true);
+    tx.creation_run_open_ = true;
+}
+
+WriteTransaction::CreationRun::~CreationRun() {
+    try {
+        finish();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void WriteTransaction::CreationRun::finish() {
+    if (tx_ == nullptr) return;
+    WriteTransaction& tx = *tx_;
+    tx_ = nullptr;
+    tx.end_creation_run();
+}
+
+void WriteTransaction::end_creation_run() {
+    if (!creation_run_open_) return;
+    creation_run_open_ = false;
+    WriterWindow window(state_);
+    state_.graph.defer_adjacency(false);
 }
 
 CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId source, NodeId target,
                                                          std::string_view edge_type,
-                                                         const PropertyValue::Map& properties) {
+                                                         const PropertyValue::Map& properties,
+                                                         undo::EdgesCreated* batch_undo) {
     std::optional<logop::CreateEdge> op;
     if (!no_log_)
         op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
     if (auto ok = state_.graph.create_edge_with_id(id, source, target, edge_type, properties); !ok) return ok;
-    undo_log_.push_back(undo::EdgeCreated{id});
+    if (batch_undo != nullptr) {
+        ++batch_undo->count;
+    } else {
+        undo_log_.push_back(undo::EdgeCreated{id});
+    }
     created_edges_.insert(id);
     if (op) op_list_.push_back(std::move(*op));
     record_edge_version(id, version::EdgeAdded{});

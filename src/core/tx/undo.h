@@ -37,6 +37,16 @@ struct NodeDeleted {
 struct EdgeCreated {
     EdgeId id = 0;
 };
+// The `count` nodes (edges) with the ids first, first + 1, ... that one creation batch made: undone as the
+// same number of NodeCreated (EdgeCreated) entries would be, newest first.
+struct NodesCreated {
+    NodeId first = 0;
+    std::uint64_t count = 0;
+};
+struct EdgesCreated {
+    EdgeId first = 0;
+    std::uint64_t count = 0;
+};
 // `full` tells a full edge from a compact one, so an edge that had no block comes back compact.
 struct EdgeChanged {
     EdgeId id = 0;
@@ -118,7 +128,7 @@ using UndoEntry =
                  undo::EdgeChanged, undo::EdgeDeleted, undo::IndexCreated, std::unique_ptr<undo::IndexDropped>,
                  undo::ConstraintCreated, std::unique_ptr<undo::ConstraintDropped>, undo::EdgeIndexCreated,
                  std::unique_ptr<undo::EdgeIndexDropped>, undo::SecondaryIndexCreated,
-                 std::unique_ptr<undo::SecondaryIndexDropped>>;
+                 std::unique_ptr<undo::SecondaryIndexDropped>, undo::NodesCreated, undo::EdgesCreated>;
 
 // The registry's name of a constraint kind: "unique", "exists", "node_key" or "type:" and the type's
 // upper-case name (type:INTEGER, type:LOCAL DATETIME, ...).

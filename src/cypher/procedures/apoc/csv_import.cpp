@@ -206,6 +206,12 @@ class RowProperties {
 // batch, so their room is made once; `end_file` empties the maps, since the next file has other columns.
 constexpr std::size_t kCreationBatch = 4096;
 
+// The map is far larger than the caches: a batch's lookups are made together, each key's memory asked
+// for a few rows before it is read.
+constexpr std::size_t kLookAhead = 8;
+
+absl::string_view map_key(std::string_view text) { return absl::string_view(text.data(), text.size()); }
+
 class NodeRows {
   public:
     explicit NodeRows(WriteTransaction& tx) : tx_(tx), slots_(kCreationBatch) { entries_.reserve(kCreationBatch); }
@@ -226,8 +232,12 @@ class NodeRows {
         made_.clear();
         auto created = tx_.create_node_batch(entries_, &made_);
         if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
-        for (std::size_t i = 0; i < made_.size(); ++i)
+        const std::size_t n = made_.size();
+        for (std::size_t i = 0; i < std::min(n, kLookAhead); ++i) ids.prefetch(map_key(slots_[i].id));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kLookAhead < n) ids.prefetch(map_key(slots_[i + kLookAhead].id));
             if (!slots_[i].id.empty()) ids.insert_or_assign(slots_[i].id, made_[i]);
+        }
         entries_.clear();
         if (!created) return cypher_fail(CypherError(std::move(created.error())));
         return {};
@@ -245,16 +255,42 @@ class NodeRows {
 
 class EdgeRows {
   public:
-    explicit EdgeRows(WriteTransaction& tx) : tx_(tx), maps_(kCreationBatch) { entries_.reserve(kCreationBatch); }
+    explicit EdgeRows(WriteTransaction& tx) : tx_(tx), maps_(kCreationBatch), ends_(kCreationBatch) {
+        entries_.reserve(kCreationBatch);
+    }
 
     PropertyValue::Map& next_properties() { return maps_[entries_.size()]; }
-    // Queues the row whose properties went into `next_properties`; `type` outlives the batch.
-    CypherResult<void> push(NodeId source, NodeId target, std::string_view type) {
-        entries_.push_back({source, target, type, &maps_[entries_.size()]});
-        return entries_.size() == kCreationBatch ? flush() : CypherResult<void>();
+    // Queues the row whose properties went into `next_properties`; `type` outlives the batch. Its ends
+    // are looked up in the id map when the batch is created.
+    CypherResult<void> push(std::string_view start, std::string_view end, std::string_view type, const ImportIds& ids) {
+        Ends& ends = ends_[entries_.size()];
+        ends.start.assign(start);
+        ends.end.assign(end);
+        entries_.push_back({0, 0, type, &maps_[entries_.size()]});
+        return entries_.size() == kCreationBatch ? flush(ids) : CypherResult<void>();
     }
-    CypherResult<void> flush() {
+    CypherResult<void> flush(const ImportIds& ids) {
         if (entries_.empty()) return {};
+        const std::size_t n = entries_.size();
+        const auto ask = [&](std::size_t i) {
+            ids.prefetch(map_key(ends_[i].start));
+            ids.prefetch(map_key(ends_[i].end));
+        };
+        for (std::size_t i = 0; i < std::min(n, kLookAhead); ++i) ask(i);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kLookAhead < n) ask(i + kLookAhead);
+            const std::string& start = ends_[i].start;
+            const std::string& end = ends_[i].end;
+            const auto from = start.empty() ? ids.end() : ids.find(map_key(start));
+            const auto to = end.empty() ? ids.end() : ids.find(map_key(end));
+            if (from == ids.end() || to == ids.end()) {
+                entries_.clear();
+                return cypher_fail(CypherError::runtime(fmt::format(
+                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
+            }
+            entries_[i].source = from->second;
+            entries_[i].target = to->second;
+        }
         const std::uint64_t before = tx_.graph().next_edge_id();
         auto created = tx_.create_edge_batch(entries_);
         if (const std::uint64_t made = tx_.graph().next_edge_id() - before; made != 0)
@@ -270,17 +306,21 @@ class EdgeRows {
     std::string_view keep_type(std::string_view type) { return *types_.emplace(type).first; }
 
   private:
+    struct Ends {
+        std::string start, end;
+    };
     WriteTransaction& tx_;
     std::vector<PropertyValue::Map> maps_;
+    std::vector<Ends> ends_;
     std::vector<WriteTransaction::EdgeToCreate> entries_;
     std::set<std::string, std::less<>> types_;
 };
 
-// Room for as many creations as the text has lines, taken at once.
-void expect_rows(WriteTransaction* tx, std::string_view text, bool nodes) {
-    if (tx == nullptr) return;
+// Room for as many creations as the text has lines, taken at once; the number of lines.
+std::uint64_t expect_rows(WriteTransaction* tx, std::string_view text, bool nodes) {
     const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    tx->expect_creations(nodes ? lines : 0, nodes ? 0 : lines);
+    if (tx != nullptr) tx->expect_creations(nodes ? lines : 0, nodes ? 0 : lines);
+    return lines;
 }
 
 }  // namespace
@@ -349,7 +389,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         if (file == nullptr) continue;
         auto text = import_local_path(*file);
         if (!text) return cypher_fail(std::move(text.error()));
-        expect_rows(tx, *text, true);
+        ids.reserve(ids.size() + expect_rows(tx, *text, true));
         std::vector<std::string> spec_labels;
         if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
             for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
@@ -407,6 +447,9 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         if (!done) return cypher_fail(std::move(done.error()));
         if (node_rows) node_rows->end_file();
     }
+    // The relationships' adjacency is built once, after the last file, rather than grown edge by edge.
+    std::optional<WriteTransaction::CreationRun> run;
+    if (tx != nullptr) run.emplace(*tx);
     for (const Value& spec : relationship_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
@@ -435,17 +478,17 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                     default: break;
                 }
             }
-            const auto from = start.empty() ? ids.end() : ids.find(absl::string_view(start.data(), start.size()));
-            const auto to = end.empty() ? ids.end() : ids.find(absl::string_view(end.data(), end.size()));
-            if (from == ids.end() || to == ids.end())
-                return cypher_fail(CypherError::runtime(fmt::format(
-                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
             if (edge_rows) {
                 ++out.relationships;
                 ++out.rows;
-                return edge_rows->push(from->second, to->second,
-                                       type.data() == spec_type.data() ? type : edge_rows->keep_type(type));
+                return edge_rows->push(start, end, type.data() == spec_type.data() ? type : edge_rows->keep_type(type),
+                                       ids);
             }
+            const auto from = start.empty() ? ids.end() : ids.find(map_key(start));
+            const auto to = end.empty() ? ids.end() : ids.find(map_key(end));
+            if (from == ids.end() || to == ids.end())
+                return cypher_fail(CypherError::runtime(fmt::format(
+                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
             auto edge = graph.create_edge(from->second, to->second, type, properties->map());
             if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
             statistics_add(StatCounter::RelationshipsCreated);
@@ -453,10 +496,11 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             ++out.rows;
             return {};
         });
-        if (done && edge_rows) done = edge_rows->flush();
+        if (done && edge_rows) done = edge_rows->flush(ids);
         if (!done) return cypher_fail(std::move(done.error()));
         if (edge_rows) edge_rows->end_file();
     }
+    if (run) run->finish();
     return out;
 }
 
