@@ -185,7 +185,7 @@ TEST(JsonImportBatch, AFailingImportIsUndoneByTheStatementRollback) {
     const std::string text = many_records(9, 6);
     auto result = import_json_lines(*tx, text, 2);
     ASSERT_FALSE(result);
-    EXPECT_GT(tx->undo_log().size(), 9u);  // the nodes and the relationships before the bad one were made
+    EXPECT_GT(tx_test::undo_of(*tx).size(), 9u);  // the nodes and the relationships before the bad one were made
     tx->rollback_to(mark);
     EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph, false)), std::vector<std::string>{});
     EXPECT_TRUE(tx->undo_log().empty());
