@@ -1,7 +1,8 @@
 // GraphML import in a write transaction (where it creates in batches) against the same import through a view
-// that creates each element alone: the graph, the logged operations, the undo entries, the change events,
-// the counters and the error must all be the same, and an abort must leave the graph as it was. Also the
-// import id map against a plain map of texts.
+// that creates each element alone: the graph, every node's lists in their order (in a transaction the lists
+// of the relationships are built once, at the end of the file), the logged operations, the undo entries,
+// the change events, the counters and the error must all be the same, and an abort must leave the graph
+// and its lists as they were. Also the import id map against a plain map of texts.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -43,9 +44,13 @@ class OneByOneView final : public ReadOnlyGraphView {
     WriteTransaction& tx_;
 };
 
-Graph one_node_graph() {
+// Three nodes with relationships before the import, each list in an order that is not its neighbours'.
+Graph old_graph() {
     Graph g;
-    EXPECT_TRUE(g.create_node_with_id(0, std::vector<std::string>{"Old"}, {}));
+    for (NodeId n : {0, 1, 2}) EXPECT_TRUE(g.create_node_with_id(n, std::vector<std::string>{"Old"}, {}));
+    const std::pair<NodeId, NodeId> edges[] = {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}};
+    for (EdgeId e = 0; e < std::size(edges); ++e)
+        EXPECT_TRUE(g.create_edge_with_id(e, edges[e].first, edges[e].second, "OLD", {}));
     return g;
 }
 
@@ -84,7 +89,7 @@ std::string graphml_file(int nodes, std::string_view tail) {
 
 // Everything an import leaves in an open transaction.
 struct Trace {
-    std::vector<std::string> graph, ops, undo, events;
+    std::vector<std::string> graph, lists, ops, undo, events;
     QueryStatistics statistics;
     std::uint64_t nodes = 0, relationships = 0, properties = 0, rows = 0;
     std::string error;
@@ -92,10 +97,11 @@ struct Trace {
 
 Trace import_trace(const std::string& text, bool batched) {
     TempDir dir;
-    auto state = recover(dir / "db.pmdb", one_node_graph(), 0);
+    auto state = recover(dir / "db.pmdb", old_graph(), 0);
     EXPECT_TRUE(state);
     if (!state) return {};
     const auto before = tx_test::graph_dump((*state)->graph, false);
+    const auto lists_before = tx_test::lists_in_order((*state)->graph);
     auto tx = WriteTransaction::begin(**state);
     OneByOneView one_by_one(*tx);
     GraphView& target = batched ? static_cast<GraphView&>(*tx) : one_by_one;
@@ -104,8 +110,11 @@ Trace import_trace(const std::string& text, bool batched) {
     set_change_capture(true);
     auto imported = import_graphml(target, text);
     set_change_capture(false);
+    // The import leaves no gathering of adjacency behind it, failed or not.
+    EXPECT_FALSE((*state)->graph.adjacency_deferred());
     Trace t;
     t.graph = tx_test::graph_dump((*state)->graph, false);
+    t.lists = tx_test::lists_in_order((*state)->graph);
     t.ops = tx_test::ops_of(*tx);
     t.undo = tx_test::undo_of(*tx);
     t.events = tx_test::events_text(take_change_events());
@@ -120,6 +129,7 @@ Trace import_trace(const std::string& text, bool batched) {
     }
     tx->abort();
     EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump((*state)->graph, false)), std::vector<std::string>{});
+    EXPECT_EQ(tx_test::lists_in_order((*state)->graph), lists_before);
     return t;
 }
 
@@ -151,6 +161,7 @@ TEST(GraphmlImport, BatchesLeaveWhatCreatingOneByOneLeaves) {
         const Trace one = import_trace(c.text, false);
         const Trace batched = import_trace(c.text, true);
         EXPECT_EQ(batched.graph, one.graph);
+        EXPECT_EQ(batched.lists, one.lists);
         EXPECT_EQ(batched.ops, one.ops);
         EXPECT_EQ(batched.undo, one.undo);
         EXPECT_EQ(batched.events, one.events);

@@ -1,7 +1,8 @@
 // The JSON-lines import creating its records in batches inside a write transaction, against the same file
-// imported one record at a time: the graph, the logged operations, the undo entries, the change events,
-// the statement counters, the counts and the error must all be the same, for batches smaller than the
-// file (records split across several batches) and larger; what the log brings back after a reopen too.
+// imported one record at a time: the graph, every node's lists in their order (the batches build the lists
+// of the relationships once, at the end), the logged operations, the undo entries, the change events, the
+// statement counters, the counts and the error must all be the same, for batches smaller than the file
+// (records split across several batches) and larger; what the log brings back after a reopen too.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ std::vector<std::string> events_text(const std::vector<ChangeEvent>& events) {
 
 // Everything an import leaves in an open transaction.
 struct Trace {
-    std::vector<std::string> graph, ops, undo, events;
+    std::vector<std::string> graph, lists, ops, undo, events;
     std::uint32_t mutations = 0;
     std::uint64_t nodes_created = 0, relationships_created = 0;
     std::string outcome;  // the counts, or the error
@@ -52,7 +53,10 @@ Trace import_trace(SharedGraphState& state, WriteTransaction& tx, std::string_vi
     auto result = import_json_lines(tx, text, batch);
     set_change_capture(false);
     Trace t;
+    // The import leaves no gathering of adjacency behind it, failed or not.
+    EXPECT_FALSE(state.graph.adjacency_deferred());
     t.graph = tx_test::graph_dump(state.graph, false);
+    t.lists = tx_test::lists_in_order(state.graph);
     t.ops = tx_test::ops_of(tx);
     t.undo = tx_test::undo_of(tx);
     t.events = events_text(take_change_events());
@@ -141,7 +145,7 @@ TEST(JsonImportBatch, SameTraceForEveryBatchSizeAndTheSameGraphAfterReplay) {
     for (const ImportCase& c : import_cases()) {
         SCOPED_TRACE(c.name);
         std::vector<Trace> traces;
-        std::vector<std::vector<std::string>> replayed;
+        std::vector<std::vector<std::string>> replayed, replayed_lists;
         for (std::size_t batch : batches) {
             SCOPED_TRACE(batch);
             TempDir dir;
@@ -156,6 +160,7 @@ TEST(JsonImportBatch, SameTraceForEveryBatchSizeAndTheSameGraphAfterReplay) {
             auto reopened = recover(path, base_graph(), 0);
             ASSERT_TRUE(reopened) << reopened.error().message();
             replayed.push_back(tx_test::graph_dump((*reopened)->graph, false));
+            replayed_lists.push_back(tx_test::lists_in_order((*reopened)->graph));
         }
         EXPECT_EQ(traces[0].outcome, c.outcome);
         EXPECT_EQ(traces[0].events.size(), traces[0].undo.size());
@@ -164,6 +169,7 @@ TEST(JsonImportBatch, SameTraceForEveryBatchSizeAndTheSameGraphAfterReplay) {
             SCOPED_TRACE(batches[i]);
             EXPECT_EQ(traces[i].outcome, traces[0].outcome);
             EXPECT_EQ(traces[i].graph, traces[0].graph);
+            EXPECT_EQ(traces[i].lists, traces[0].lists);
             EXPECT_EQ(traces[i].ops, traces[0].ops);
             EXPECT_EQ(traces[i].undo, traces[0].undo);
             EXPECT_EQ(traces[i].events, traces[0].events);
@@ -171,26 +177,57 @@ TEST(JsonImportBatch, SameTraceForEveryBatchSizeAndTheSameGraphAfterReplay) {
             EXPECT_EQ(traces[i].nodes_created, traces[0].nodes_created);
             EXPECT_EQ(traces[i].relationships_created, traces[0].relationships_created);
             EXPECT_EQ(replayed[i], traces[i].graph);
+            EXPECT_EQ(replayed_lists[i], traces[i].lists);
         }
         EXPECT_EQ(replayed[0], traces[0].graph);
+        EXPECT_EQ(replayed_lists[0], traces[0].lists);
     }
 }
 
-// A failing import inside a statement is taken back whole by the statement's rollback, batches and all.
+// A failing import inside a statement is taken back whole by the statement's rollback, batches and all,
+// including when it fails while the lists of its relationships are being gathered: the lists the graph had
+// before (in their order, which is not their neighbours' order) come back as they were, and the import,
+// not the rollback, has already ended the gathering.
 TEST(JsonImportBatch, AFailingImportIsUndoneByTheStatementRollback) {
-    SharedGraphState state(base_graph());
-    auto tx = WriteTransaction::begin(state);
-    const auto before = tx_test::graph_dump(state.graph, false);
-    const auto mark = tx->mark_statement();
-    const std::string text = many_records(9, 6);
-    auto result = import_json_lines(*tx, text, 2);
-    ASSERT_FALSE(result);
-    EXPECT_GT(tx_test::undo_of(*tx).size(), 9u);  // the nodes and the relationships before the bad one were made
-    tx->rollback_to(mark);
-    EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph, false)), std::vector<std::string>{});
-    EXPECT_TRUE(tx->undo_log().empty());
-    EXPECT_TRUE(tx->op_list().empty());
-    tx->abort();
+    Graph g = base_graph();
+    for (NodeId n : {1, 2}) ASSERT_TRUE(g.create_node_with_id(n, std::vector<std::string>{"Old"}, {}));
+    const std::pair<NodeId, NodeId> old_edges[] = {{0, 2}, {0, 1}, {2, 0}, {1, 0}, {0, 0}};
+    for (EdgeId e = 0; e < std::size(old_edges); ++e)
+        ASSERT_TRUE(g.create_edge_with_id(e, old_edges[e].first, old_edges[e].second, "OLD", {}));
+    SharedGraphState state(std::move(g));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t batch;
+        std::uint64_t nodes_made, edges_made;  // before the rollback: what comes before the failure is made
+    };
+    const Case cases[] = {
+        {"an unknown id in the second batch of relationships", many_records(9, 6), 2, 9, 6},
+        {"an unknown id in the one batch of relationships", many_records(9, 6), kJsonImportBatch, 9, 6},
+        {"a damaged line after nodes, before any relationship",
+         many_records(5, -1) + "{\"id\":\"x\",", 2, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tx = WriteTransaction::begin(state);
+        const auto before = tx_test::graph_dump(state.graph, false);
+        const auto lists_before = tx_test::lists_in_order(state.graph);
+        const auto mark = tx->mark_statement();
+        const NodeId first_node = state.graph.next_node_id();
+        const EdgeId first_edge = state.graph.next_edge_id();
+        auto result = import_json_lines(*tx, c.text, c.batch);
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(state.graph.adjacency_deferred());
+        EXPECT_EQ(state.graph.next_node_id() - first_node, c.nodes_made);
+        EXPECT_EQ(state.graph.next_edge_id() - first_edge, c.edges_made);
+        tx->rollback_to(mark);
+        EXPECT_EQ(tx_test::dump_diff(before, tx_test::graph_dump(state.graph, false)), std::vector<std::string>{});
+        EXPECT_EQ(tx_test::lists_in_order(state.graph), lists_before);
+        EXPECT_TRUE(tx->undo_log().empty());
+        EXPECT_TRUE(tx->op_list().empty());
+        tx->abort();
+        EXPECT_EQ(tx_test::lists_in_order(state.graph), lists_before);
+    }
 }
 
 }  // namespace

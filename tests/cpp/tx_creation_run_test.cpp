@@ -22,24 +22,6 @@ using PV = PropertyValue;
 using Strings = std::vector<std::string>;
 using tx_test::TempDir;
 
-// Every node's lists in their order (the dump of tx_test compares them as sets).
-std::vector<std::string> lists_in_order(const Graph& g) {
-    std::vector<std::string> out;
-    const std::uint64_t bound = std::max(g.next_node_id(), g.next_edge_id()) + 1;
-    for (std::uint64_t n = 0; n < bound; ++n) {
-        for (int dir = 0; dir < 2; ++dir) {
-            const auto list = dir == 0 ? g.out_adjacency(n) : g.in_adjacency(n);
-            if (list.empty()) continue;
-            std::string line = (dir == 0 ? "out " : "in ") + std::to_string(n) + ":";
-            for (const AdjacencyEntry& e : list)
-                line += " " + std::to_string(e.edge) + "/" + std::to_string(e.neighbor) + "/" +
-                        tx_test::name_of(g, e.edge_type);
-            out.push_back(line);
-        }
-    }
-    return out;
-}
-
 struct EdgeRow {
     NodeId source;
     NodeId target;
@@ -138,7 +120,7 @@ Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, Wa
     }
     set_change_capture(false);
     EXPECT_FALSE(state.graph.adjacency_deferred());
-    t.lists = lists_in_order(state.graph);
+    t.lists = tx_test::lists_in_order(state.graph);
     t.graph = tx_test::graph_dump(state.graph, true);
     t.ops = tx_test::ops_of(tx);
     t.undo = tx_test::undo_of(tx);
@@ -171,7 +153,7 @@ TEST(CreationRun, SameListsInOrderAsOneByOneInsideAndAfterReplay) {
             }
             auto reopened = recover(path, base_graph(c.nodes, c.old_edges, c.dense), 0);
             ASSERT_TRUE(reopened) << reopened.error().message();
-            replayed[w] = lists_in_order((*reopened)->graph);
+            replayed[w] = tx_test::lists_in_order((*reopened)->graph);
         }
         for (int w = 1; w < 3; ++w) {
             SCOPED_TRACE(w == 1 ? "batches" : "batches in a run");
@@ -198,7 +180,7 @@ TEST(CreationRun, RollbackInsideAnOpenRunPutsTheListsBack) {
         SharedGraphState state(base_graph(30, 200, true));
         auto tx = WriteTransaction::begin(state);
         ASSERT_TRUE(tx->create_edge(1, 2, "KEPT", {}));
-        const auto lists = lists_in_order(state.graph);
+        const auto lists = tx_test::lists_in_order(state.graph);
         const auto dump = tx_test::graph_dump(state.graph, false);
         const auto mark = tx->mark_statement();
         {
@@ -213,7 +195,7 @@ TEST(CreationRun, RollbackInsideAnOpenRunPutsTheListsBack) {
             tx->rollback_to(mark);
             EXPECT_FALSE(state.graph.adjacency_deferred());
         }
-        EXPECT_EQ(lists_in_order(state.graph), lists);
+        EXPECT_EQ(tx_test::lists_in_order(state.graph), lists);
         EXPECT_EQ(tx_test::dump_diff(dump, tx_test::graph_dump(state.graph, false)), std::vector<std::string>{});
         // The transaction goes on as usual.
         ASSERT_TRUE(tx->create_edge(2, 1, "AFTER", {}));
@@ -232,7 +214,7 @@ TEST(CreationRun, EndsWithTheTransactionAndLeavesAnOuterModeAlone) {
     for (const Case c : {Case{"commit", true}, Case{"abort", false}}) {
         SCOPED_TRACE(c.name);
         SharedGraphState state(base_graph(10, 20, true));
-        const auto before = lists_in_order(state.graph);
+        const auto before = tx_test::lists_in_order(state.graph);
         auto tx = WriteTransaction::begin(state);
         WriteTransaction::CreationRun run(*tx);
         const WriteTransaction::EdgeToCreate edges[] = {{0, 1, "T", nullptr}, {1, 0, "T", nullptr}};
@@ -248,7 +230,7 @@ TEST(CreationRun, EndsWithTheTransactionAndLeavesAnOuterModeAlone) {
             EXPECT_EQ(state.graph.out_adjacency(0).back().edge, 20u);
             EXPECT_EQ(state.graph.in_adjacency(0).back().edge, 21u);
         } else {
-            EXPECT_EQ(lists_in_order(state.graph), before);
+            EXPECT_EQ(tx_test::lists_in_order(state.graph), before);
         }
     }
 

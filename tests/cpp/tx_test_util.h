@@ -136,6 +136,24 @@ inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = tr
     return lines;
 }
 
+// Every node's lists in their order (the dump of tx_test compares them as sets).
+inline std::vector<std::string> lists_in_order(const Graph& g) {
+    std::vector<std::string> out;
+    const std::uint64_t bound = std::max(g.next_node_id(), g.next_edge_id()) + 1;
+    for (std::uint64_t n = 0; n < bound; ++n) {
+        for (int dir = 0; dir < 2; ++dir) {
+            const auto list = dir == 0 ? g.out_adjacency(n) : g.in_adjacency(n);
+            if (list.empty()) continue;
+            std::string line = (dir == 0 ? "out " : "in ") + std::to_string(n) + ":";
+            for (const AdjacencyEntry& e : list)
+                line += " " + std::to_string(e.edge) + "/" + std::to_string(e.neighbor) + "/" +
+                        name_of(g, e.edge_type);
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
 // Short forms of logged operations and undo entries: the kind and the id or name.
 template <class... Ts>
 struct Overloaded : Ts... {

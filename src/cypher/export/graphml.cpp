@@ -360,7 +360,8 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
 CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view text) {
     ImportOutput out;
     GraphmlImport import(graph, out);
-    if (auto* tx = dynamic_cast<WriteTransaction*>(&graph)) {
+    auto* tx = dynamic_cast<WriteTransaction*>(&graph);
+    if (tx != nullptr) {
         // Room in the transaction for as many nodes and relationships as the text has tags that may
         // open one, taken at once.
         std::uint64_t nodes = 0;
@@ -374,6 +375,11 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
         }
         tx->expect_creations(nodes, edges);
     }
+    // The relationships' lists are built once, at the end of the file, rather than grown edge by edge (the
+    // nodes made in between take no part in the lists); on a failure the run ends as the function returns,
+    // before the statement's rollback.
+    std::optional<WriteTransaction::CreationRun> run;
+    if (tx != nullptr) run.emplace(*tx);
     XmlReader reader(text);
     // After an error, what was complete before it is created first (a failure to create it is the error).
     auto fail = [&](CypherError error) -> CypherResult<ImportOutput> {
@@ -409,6 +415,7 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
             case XmlEventKind::Skipped: break;
             case XmlEventKind::End:
                 if (auto flushed = import.flush(); !flushed) return cypher_fail(std::move(flushed.error()));
+                if (run) run->finish();
                 out.rows = out.nodes + out.relationships;
                 return out;
         }

@@ -689,7 +689,12 @@ CypherResult<ImportOutput> import_json_lines(GraphView& graph, std::string_view 
         if (end == text.size()) break;
     }
     if (auto flushed = nodes.flush(); !flushed) return cypher_fail(std::move(flushed.error()));
+    // The relationships' lists are built once, when the last batch is made, rather than grown edge by edge;
+    // on a failure the run ends as the function returns, before the statement's rollback.
+    std::optional<WriteTransaction::CreationRun> run;
+    if (auto* tx = dynamic_cast<WriteTransaction*>(&graph); tx != nullptr && batch > 1) run.emplace(*tx);
     if (auto made = create_relationships(graph, batch, pending, reader, ids, out); !made) return cypher_fail(std::move(made.error()));
+    if (run) run->finish();
     return out;
 }
 
