@@ -92,10 +92,9 @@ struct WalkHop {
     WalkShape::Hop* hop = nullptr;
 };
 
-// Asks for node m's record ahead of a read: the lines of its property block (a record may straddle two).
-// DenseIdMap::prefetch would do, but GCC finds a function holding nothing but a prefetch free of effects
-// and drops every call to it; the empty volatile statement marks this one as doing something, so the
-// prefetches stay.
+// Asks for node m's record ahead of a read: both lines its property block may straddle, where
+// DenseIdMap::prefetch asks for the slot's first line only. The empty volatile statement keeps GCC from
+// dropping the prefetches as having no effect.
 inline void ask_for_record(const DenseIdMap<NodeRecord>& records, NodeId m) noexcept {
     if (const NodeRecord* record = records.get(m); record != nullptr) {
         const auto* block = reinterpret_cast<const unsigned char*>(&record->properties);
