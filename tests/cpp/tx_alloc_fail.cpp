@@ -8,13 +8,6 @@
 #include "alloc_fail.h"
 
 namespace pelmanor::alloc_fail {
-namespace {
-
-thread_local std::uint64_t t_countdown = 0;
-thread_local std::uint64_t t_count = 0;
-thread_local bool t_fired = false;
-
-}  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
 
@@ -24,6 +17,14 @@ bool fired() noexcept { return false; }
 std::uint64_t count() noexcept { return 0; }
 
 #else
+
+namespace {
+
+thread_local std::uint64_t t_countdown = 0;
+thread_local std::uint64_t t_count = 0;
+thread_local bool t_fired = false;
+
+}  // namespace
 
 bool available() noexcept { return true; }
 

@@ -121,10 +121,6 @@ std::optional<Value> group_key(const NodeBatchJob& job, std::size_t k, Value cel
     return std::move(*v);
 }
 
-bool computes_keys(const NodeBatchJob& job) {
-    return std::any_of(job.key_exprs.begin(), job.key_exprs.end(), [](const Expr* e) { return e != nullptr; });
-}
-
 // The general run over property cells: groups by the KeyValues of the key cells, in first-seen order;
 // none when a computed key fails.
 CypherResult<std::optional<std::vector<Row>>> aggregate_cells(const NodeBatchJob& job, std::span<const NodeId> ids,
