@@ -30,8 +30,9 @@ bool take_column_form_welcome() noexcept;
 
 // The plan's rows in column form for result columns `columns`, when the plan has a shape that answers so:
 // every node of a scan (with or without a label), sorted in full by stored properties of the node and
-// projected to stored properties of it, possibly through projections that pass the node on (WITH n). None otherwise, or where the stored values are of kinds the
-// column form does not carry; the caller then runs the plan as usual.
+// projected to stored properties of it, possibly through projections that pass the node on (WITH n).
+// None otherwise, or where the stored values are of kinds the column form does not carry; the caller then
+// runs the plan as usual.
 CypherResult<std::optional<ResultColumns>> plan_column_form(const Plan& plan, GraphView& graph, const Frame& frame,
                                                             const std::vector<std::string>& columns);
 
