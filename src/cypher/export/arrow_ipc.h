@@ -11,6 +11,7 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +127,26 @@ class ArrowBatchRows {
 // description of the first fault (the batches before it were handed on).
 using ArrowBatchSink = std::function<void(const ArrowBatchRows&)>;
 std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch);
+
+// Every record batch of a file, each checked whole before the first row of any is read; the batches refer to
+// the file's bytes, which must outlive them.
+class ArrowFileRows {
+  public:
+    struct Checked;
+    explicit ArrowFileRows(std::unique_ptr<Checked> checked) noexcept;
+    ArrowFileRows(ArrowFileRows&&) noexcept;
+    ArrowFileRows& operator=(ArrowFileRows&&) noexcept;
+    ~ArrowFileRows();
+
+    std::size_t batches() const noexcept;
+    const ArrowBatchRows& batch(std::size_t b) const noexcept;
+
+  private:
+    std::unique_ptr<Checked> checked_;
+};
+
+// The batches of a file, or the description of its first fault.
+std::expected<ArrowFileRows, std::string> check_arrow_file(std::span<const std::uint8_t> file);
 
 // The same file row by row, in order.
 using ArrowRowSink = std::function<void(ValueMap&&)>;
