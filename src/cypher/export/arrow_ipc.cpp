@@ -433,25 +433,57 @@ struct ColumnCells {
     // The value of a valid cell of a checked column.
     Value value(std::size_t r) const {
         switch (plan->kind) {
-            case ReadKind::Int64: {
-                std::int64_t x;
-                std::memcpy(&x, values.data() + r * 8, 8);
-                return Value::integer(x);
-            }
-            case ReadKind::Float64: {
-                double x;
-                std::memcpy(&x, values.data() + r * 8, 8);
-                return Value::floating(x);
-            }
+            case ReadKind::Int64: return Value::integer(int64_at(r));
+            case ReadKind::Float64: return Value::floating(float64_at(r));
             case ReadKind::Boolean: return Value::boolean(bit(values.data(), r));
-            case ReadKind::Utf8: {
-                const auto [a, z] = text_range(r);
-                return Value::string(std::string(reinterpret_cast<const char*>(values.data()) + a,
-                                                 static_cast<std::size_t>(z - a)));
-            }
+            case ReadKind::Utf8: return Value::string(std::string(text_at(r)));
             case ReadKind::Skip: break;
         }
         return Value();
+    }
+
+    // A value of the column's kind, for a map entry that write_into fills.
+    Value blank() const {
+        switch (plan->kind) {
+            case ReadKind::Int64: return Value::integer(0);
+            case ReadKind::Float64: return Value::floating(0);
+            case ReadKind::Boolean: return Value::boolean(false);
+            case ReadKind::Utf8: return Value::string(std::string());
+            case ReadKind::Skip: break;
+        }
+        return Value();
+    }
+
+    // Writes the valid cell r into a value of the column's kind: numbers as plain words, text into the
+    // value's own string.
+    void write_into(std::size_t r, Value& v) const {
+        switch (plan->kind) {
+            case ReadKind::Int64: v = Value::integer(int64_at(r)); return;
+            case ReadKind::Float64: v = Value::floating(float64_at(r)); return;
+            case ReadKind::Boolean: v = Value::boolean(bit(values.data(), r)); return;
+            case ReadKind::Utf8: {
+                const std::string_view text = text_at(r);
+                v.mut_string().assign(text.data(), text.size());
+                return;
+            }
+            case ReadKind::Skip: return;
+        }
+    }
+
+  private:
+    std::int64_t int64_at(std::size_t r) const {
+        std::int64_t x;
+        std::memcpy(&x, values.data() + r * 8, 8);
+        return x;
+    }
+    double float64_at(std::size_t r) const {
+        double x;
+        std::memcpy(&x, values.data() + r * 8, 8);
+        return x;
+    }
+    std::string_view text_at(std::size_t r) const {
+        const auto [a, z] = text_range(r);
+        return {reinterpret_cast<const char*>(values.data()) + a, static_cast<std::size_t>(z - a)};
     }
 };
 
@@ -467,32 +499,35 @@ class CheckedBatch final : public ArrowBatchRows {
 
     std::size_t rows() const override { return rows_; }
 
-    // A row's map is a copy of the map of its shape (which columns have a cell; the keys already in place,
-    // the values Null) with the values written in: no key is compared. Batches of more columns than a
-    // shape can name, or of rows of very many shapes, build the map key by key.
+    // A row's map is a copy of the map of its shape (which columns have a cell): the keys already in place,
+    // each value of the kind of the column whose cell it takes, written in without any key compared.
+    // Batches of more columns than a shape can name, or of rows of very many shapes, build the map key by
+    // key.
     ValueMap row(std::size_t r) const override {
         if (columns_.size() > kShapeColumns) return row_by_keys(r);
-        std::uint64_t shape = 0;
+        std::uint64_t bits = 0;
         for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (columns_[c].valid(r)) shape |= std::uint64_t{1} << c;
-        const ValueMap* blank = blank_map(shape);
-        if (blank == nullptr) return row_by_keys(r);
-        ValueMap map = *blank;
-        auto entry = map.begin();
-        std::size_t last_group = ~std::size_t{0};
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if ((shape >> c & 1u) == 0) continue;
-            const ColumnCells& column = columns_[c];
-            if (column.group != last_group && last_group != ~std::size_t{0}) ++entry;
-            entry->second = column.value(r);
-            last_group = column.group;
-        }
+            if (columns_[c].valid(r)) bits |= std::uint64_t{1} << c;
+        const Shape* shape = shape_of(bits);
+        if (shape == nullptr) return row_by_keys(r);
+        ValueMap map = shape->blank;
+        const auto entries = map.begin();
+        for (const auto& [entry, column] : shape->writes) columns_[column].write_into(r, entries[entry].second);
         return map;
     }
 
   private:
     static constexpr std::size_t kShapeColumns = 64;
     static constexpr std::size_t kShapes = 64;
+
+    // The map of one shape: an entry per name of a column with a cell, holding a blank value of the kind of
+    // the last such column of the name (of two of one name, the later cell stays), and which column's cell
+    // goes into which entry.
+    struct Shape {
+        std::uint64_t bits = 0;
+        ValueMap blank;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;  // (entry, column)
+    };
 
     // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
     ValueMap row_by_keys(std::size_t r) const {
@@ -513,30 +548,39 @@ class CheckedBatch final : public ArrowBatchRows {
         return map;
     }
 
-    // The map of Nulls under the names of the shape's columns (one entry per name), made on first use;
-    // none once kShapes shapes are known.
-    const ValueMap* blank_map(std::uint64_t shape) const {
-        if (last_shape_ < shapes_.size() && shapes_[last_shape_].first == shape) return &shapes_[last_shape_].second;
+    // The shape of the bits, made on first use; none once kShapes shapes are known.
+    const Shape* shape_of(std::uint64_t bits) const {
+        if (last_shape_ < shapes_.size() && shapes_[last_shape_].bits == bits) return &shapes_[last_shape_];
         for (std::size_t i = 0; i < shapes_.size(); ++i) {
-            if (shapes_[i].first == shape) {
+            if (shapes_[i].bits == bits) {
                 last_shape_ = i;
-                return &shapes_[i].second;
+                return &shapes_[i];
             }
         }
         if (shapes_.size() == kShapes) return nullptr;
-        ValueMap blank;
-        blank.reserve(static_cast<std::size_t>(std::popcount(shape)));
-        for (std::size_t c = 0; c < columns_.size(); ++c)
-            if ((shape >> c & 1u) != 0 && (blank.empty() || blank.entries().back().first != columns_[c].plan->name))
-                blank.push_back_sorted(columns_[c].plan->name, Value());
-        shapes_.emplace_back(shape, std::move(blank));
+        Shape shape;
+        shape.bits = bits;
+        shape.blank.reserve(static_cast<std::size_t>(std::popcount(bits)));
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if ((bits >> c & 1u) == 0) continue;
+            const bool same_name = !shape.blank.empty() && shape.blank.entries().back().first == columns_[c].plan->name;
+            if (same_name) {
+                // The later column of the name takes the entry.
+                std::prev(shape.blank.end())->second = columns_[c].blank();
+                shape.writes.back().second = static_cast<std::uint32_t>(c);
+                continue;
+            }
+            shape.writes.emplace_back(static_cast<std::uint32_t>(shape.blank.size()), static_cast<std::uint32_t>(c));
+            shape.blank.push_back_sorted(columns_[c].plan->name, columns_[c].blank());
+        }
+        shapes_.push_back(std::move(shape));
         last_shape_ = shapes_.size() - 1;
-        return &shapes_.back().second;
+        return &shapes_.back();
     }
 
     std::vector<ColumnCells> columns_;
     std::size_t rows_;
-    mutable std::vector<std::pair<std::uint64_t, ValueMap>> shapes_;
+    mutable std::vector<Shape> shapes_;
     mutable std::size_t last_shape_ = 0;
 };
 
