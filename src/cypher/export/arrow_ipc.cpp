@@ -711,17 +711,6 @@ std::expected<CheckedBatch, std::string> check_batch(std::span<const std::uint8_
 
 }  // namespace
 
-std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch_sink) {
-    auto layout = read_layout(file);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    for (std::size_t b = 0; b < layout->blocks; ++b) {
-        auto batch = check_batch(file, *layout, b);
-        if (!batch) return std::unexpected(std::move(batch.error()));
-        batch_sink(*batch);
-    }
-    return {};
-}
-
 // The layout lives on the heap, so that the batches' references to its plans outlive moves of the whole.
 struct ArrowFileRows::Checked {
     FileLayout layout;
@@ -741,19 +730,12 @@ std::expected<ArrowFileRows, std::string> check_arrow_file(std::span<const std::
     if (!layout) return std::unexpected(std::move(layout.error()));
     auto checked = std::make_unique<ArrowFileRows::Checked>();
     checked->layout = std::move(*layout);
-    checked->batches.reserve(checked->layout.blocks);
     for (std::size_t b = 0; b < checked->layout.blocks; ++b) {
         auto batch = check_batch(file, checked->layout, b);
         if (!batch) return std::unexpected(std::move(batch.error()));
         checked->batches.push_back(std::move(*batch));
     }
     return ArrowFileRows(std::move(checked));
-}
-
-std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
-    return read_arrow_batches(file, [&](const ArrowBatchRows& batch) {
-        for (std::size_t r = 0; r < batch.rows(); ++r) row(batch.row(r));
-    });
 }
 
 }  // namespace pelmanor
