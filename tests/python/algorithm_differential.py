@@ -1,0 +1,559 @@
+"""Differential check of the graph algorithms against networkx and plain-Python references on random small
+multigraphs: self-loops, parallel relationships, isolated nodes, several components, deleted node ids,
+weights that are zero, equal, integral or missing (a missing weight weighs 1.0), under the three
+orientations.
+
+`check_graph(pelmanor, path, rng)` builds one random graph in a fresh database at `path`, runs every
+algorithm of the list below on it and answers the list of mismatches found (empty when all agree).
+A mismatch is a dict with the algorithm, the configuration, the graph, what was expected and what came.
+
+The references follow the engine's own definitions where they differ from networkx's conventions:
+- the projection visits, per node, the outgoing relationships (NATURAL), the incoming ones (REVERSE), or
+  the outgoing ones and then the incoming ones that are not self-loops (UNDIRECTED); parallel
+  relationships are visited once each;
+- betweenness counts every parallel relationship as a path step of its own and does not halve under
+  UNDIRECTED; closeness is reached / distance-sum over the nodes reached from the node;
+- Louvain treats the projection as undirected and reports the modularity of its partition with the
+  total weight T = Σ self-entry weights + half the other weights, a self-loop giving a self entry of
+  twice its weight; a lone clique may stay as singletons, so the modularity can be negative.
+"""
+
+import itertools
+import math
+
+import networkx as nx
+
+ORIENTATIONS = ["NATURAL", "REVERSE", "UNDIRECTED"]
+WEIGHTS = [0.0, 1.0, 1.0, 2.0, 0.5, 3.0, 2, None]
+
+
+class RandomGraph:
+    """Nodes are indices 0..n-1 (stored as `i`); edges are (a, b, stored weight or None)."""
+
+    def __init__(self, rng):
+        self.n = rng.randint(1, 9)
+        self.ghosts = rng.choice([0, 0, 1, 3])
+        groups = rng.randint(1, 3)
+        group = [rng.randrange(groups) for _ in range(self.n)]
+        self.edges = []
+        for _ in range(rng.randint(0, 3 * self.n)):
+            a = rng.randrange(self.n)
+            same = [v for v in range(self.n) if group[v] == group[a]]
+            b = rng.choice(same) if rng.random() < 0.9 else rng.randrange(self.n)
+            if rng.random() < 0.15:
+                b = a
+            self.edges.append((a, b, rng.choice(WEIGHTS)))
+            if rng.random() < 0.15:
+                self.edges.append((a, b, rng.choice(WEIGHTS)))
+
+    def describe(self):
+        return {"n": self.n, "ghosts": self.ghosts, "edges": self.edges}
+
+
+def load(pelmanor, path, graph):
+    """Creates the graph; deleted ghost nodes come first so node ids have gaps. Answers the database,
+    the node id of every index and, per edge index, its relationship id."""
+    db = pelmanor.open(path)
+    with db.begin() as tx:
+        if graph.ghosts:
+            tx.execute("UNWIND range(1, $k) AS g CREATE (:Ghost)", {"k": graph.ghosts})
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:V {i: i})", {"n": graph.n})
+        rels = tx.execute(
+            "UNWIND range(0, size($e) - 1) AS k WITH k, $e[k] AS e "
+            "MATCH (a:V {i: e[0]}), (b:V {i: e[1]}) CREATE (a)-[r:R]->(b) "
+            "FOREACH (_ IN CASE WHEN e[2] IS NULL THEN [] ELSE [1] END | SET r.w = e[2]) "
+            "RETURN k, id(r) AS rid", {"e": [list(e) for e in graph.edges]}).data()
+        # A deleted last node interns the weight key even when no relationship holds a weight.
+        tx.execute("CREATE (:Ghost {w: 0})")
+        tx.execute("MATCH (g:Ghost) DELETE g")
+        ids = {r["i"]: r["id"] for r in tx.execute("MATCH (n:V) RETURN n.i AS i, id(n) AS id").data()}
+    rel_ids = [None] * len(graph.edges)
+    for r in rels:
+        rel_ids[r["k"]] = r["rid"]
+    return db, ids, rel_ids
+
+
+def weight(stored, weighted):
+    if not weighted or stored is None:
+        return 1.0
+    return float(stored)
+
+
+class Projection:
+    """The visits of the projection: per node index, (neighbour index, relationship id, weight)."""
+
+    def __init__(self, graph, rel_ids, orientation, weighted):
+        self.n = graph.n
+        self.out = {v: [] for v in range(graph.n)}
+        outgoing = {v: [] for v in range(graph.n)}
+        incoming = {v: [] for v in range(graph.n)}
+        for k, (a, b, w) in enumerate(graph.edges):
+            outgoing[a].append((b, rel_ids[k], weight(w, weighted)))
+            incoming[b].append((a, rel_ids[k], weight(w, weighted)))
+        for v in range(graph.n):
+            if orientation == "NATURAL":
+                self.out[v] = outgoing[v]
+            elif orientation == "REVERSE":
+                self.out[v] = incoming[v]
+            else:
+                self.out[v] = outgoing[v] + [e for e in incoming[v] if e[0] != v]
+
+    def multidigraph(self):
+        g = nx.MultiDiGraph()
+        g.add_nodes_from(range(self.n))
+        for v, visits in self.out.items():
+            for u, rid, w in visits:
+                g.add_edge(v, u, key=rid, w=w)
+        return g
+
+    def simple_digraph(self):
+        """Parallel visits collapsed to the cheapest; self-loops dropped."""
+        g = nx.DiGraph()
+        g.add_nodes_from(range(self.n))
+        for v, visits in self.out.items():
+            for u, rid, w in visits:
+                if u == v:
+                    continue
+                if not g.has_edge(v, u) or g[v][u]["w"] > w:
+                    g.add_edge(v, u, w=w)
+        return g
+
+
+def undirected_simple(graph):
+    g = nx.Graph()
+    g.add_nodes_from(range(graph.n))
+    g.add_edges_from((a, b) for a, b, _ in graph.edges if a != b)
+    return g
+
+
+# ----------------------------------------------------------------------------------------------------
+# Plain-Python references for the definitions networkx does not share.
+
+def brandes(proj):
+    """Betweenness with every visit a path step (parallel relationships multiply path counts)."""
+    score = [0.0] * proj.n
+    for s in range(proj.n):
+        sigma = [0.0] * proj.n
+        dist = [-1] * proj.n
+        preds = [[] for _ in range(proj.n)]
+        sigma[s], dist[s] = 1.0, 0
+        order, frontier = [], [s]
+        while frontier:
+            nxt = []
+            for v in frontier:
+                order.append(v)
+                for w, _, _ in proj.out[v]:
+                    if dist[w] < 0:
+                        dist[w] = dist[v] + 1
+                        nxt.append(w)
+                    if dist[w] == dist[v] + 1:
+                        sigma[w] += sigma[v]
+                        preds[w].append(v)
+            frontier = nxt
+        delta = [0.0] * proj.n
+        for w in reversed(order):
+            for v in preds[w]:
+                delta[v] += sigma[v] / sigma[w] * (1 + delta[w])
+            if w != s:
+                score[w] += delta[w]
+    return score
+
+
+def louvain_modularity(graph, rel_weight, community, orientation):
+    """Modularity of a partition of the node indices with the engine's treatment of self-loops: both
+    visits of a node meet a self-loop, and under UNDIRECTED every other relationship twice from each end."""
+    entries = {}
+    both = 2 if orientation == "UNDIRECTED" else 1
+    for a, b, w in graph.edges:
+        w = rel_weight(w)
+        if a == b:
+            entries[(a, a)] = entries.get((a, a), 0.0) + 2 * w
+        else:
+            entries[(a, b)] = entries.get((a, b), 0.0) + both * w
+            entries[(b, a)] = entries.get((b, a), 0.0) + both * w
+    total = sum(w if a == b else w / 2 for (a, b), w in entries.items())
+    if total == 0:
+        return 0.0
+    q = 0.0
+    for c in set(community.values()):
+        inside = sum(w for (a, b), w in entries.items() if community[a] == c and community[b] == c)
+        tot = sum(w for (a, b), w in entries.items() if community[a] == c)
+        q += inside / (2 * total) - (tot / (2 * total)) ** 2
+    return q
+
+
+def core_numbers(graph, orientation):
+    """Core numbers of the multigraph in which every relationship between two distinct nodes is one
+    neighbour entry at each end (two under UNDIRECTED, which meets it from both visits); self-loops give
+    none. Peels a node of smallest remaining degree at a time."""
+    entries = {v: [] for v in range(graph.n)}
+    for a, b, _ in graph.edges:
+        if a != b:
+            for _ in range(2 if orientation == "UNDIRECTED" else 1):
+                entries[a].append(b)
+                entries[b].append(a)
+    degree = {v: len(e) for v, e in entries.items()}
+    core, k = {}, 0
+    while degree:
+        v = min(degree, key=degree.get)
+        k = max(k, degree.pop(v))
+        core[v] = k
+        for u in entries[v]:
+            if u in degree:
+                degree[u] -= 1
+    return core
+
+
+def pagerank_reference(proj, damping):
+    """networkx's PageRank on the visits as a directed multigraph: a parallel relationship is a second
+    out-link, a self-loop an out-link to the node itself, dangling mass spread evenly."""
+    g = proj.multidigraph()
+    if g.number_of_edges() == 0:
+        return {v: 1.0 / proj.n for v in range(proj.n)}
+    return nx.pagerank(g, alpha=damping, tol=1e-15, max_iter=100000, weight=None)
+
+
+# ----------------------------------------------------------------------------------------------------
+
+def close(a, b, tol=1e-7):
+    if a is None or b is None:
+        return a is b
+    return math.isclose(a, b, rel_tol=tol, abs_tol=tol)
+
+
+class Checker:
+    def __init__(self, db, graph, ids, rel_ids):
+        self.db, self.graph, self.ids, self.rel_ids = db, graph, ids, rel_ids
+        self.index = {nid: i for i, nid in ids.items()}
+        self.rel_index = {rid: k for k, rid in enumerate(rel_ids)}
+        self.mismatches = []
+
+    def run(self, query, params=None):
+        with self.db.begin() as tx:
+            return tx.execute(query, params or {}).data()
+
+    def report(self, algorithm, config, expected, got):
+        self.mismatches.append({"algorithm": algorithm, "config": config, "graph": self.graph.describe(),
+                                "expected": expected, "got": got})
+
+    def node_scores(self, algorithm, config, column="score"):
+        rows = self.run(f"CALL pelmanor.{algorithm}.stream($c) YIELD nodeId, {column} "
+                        f"RETURN nodeId, {column} AS v", {"c": config})
+        return {self.index.get(r["nodeId"], ("unknown id", r["nodeId"])): r["v"] for r in rows}
+
+    def compare_scores(self, algorithm, config, expected, got, tol=1e-7):
+        if set(got) != set(expected) or any(not close(got[v], expected[v], tol) for v in expected):
+            self.report(algorithm, config, expected, got)
+
+    def partition(self, algorithm, config):
+        got = self.node_scores(algorithm, config, "communityId")
+        groups = {}
+        for v, c in got.items():
+            groups.setdefault(c, set()).add(v)
+        return got, {frozenset(s) for s in groups.values()}
+
+    # --- the algorithms -----------------------------------------------------------------------------
+
+    def degree(self, orientation):
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        expected = {v: float(len(proj.out[v])) for v in range(proj.n)}
+        config = {"orientation": orientation}
+        self.compare_scores("degree", config, expected, self.node_scores("degree", config))
+
+    def pagerank(self, orientation, rng):
+        damping = rng.choice([0.85, 0.5, 0.95])
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        config = {"orientation": orientation, "dampingFactor": damping, "maxIterations": 400,
+                  "tolerance": 1e-14}
+        if rng.random() < 0.3:
+            config["relationshipWeightProperty"] = "w"  # weights play no part
+        self.compare_scores("pageRank", config, pagerank_reference(proj, damping),
+                            self.node_scores("pageRank", config), 1e-6)
+
+    def components(self, orientation):
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        g = proj.multidigraph()
+        weak = {frozenset(c) for c in nx.weakly_connected_components(g)}
+        strong = {frozenset(c) for c in nx.strongly_connected_components(g)}
+        for algorithm, expected in [("wcc", weak), ("scc", strong)]:
+            config = {"orientation": orientation}
+            got, groups = self.partition(algorithm, config)
+            # The component id is the smallest node id among its members.
+            bad_ids = [v for v, c in got.items()
+                       if c != min(self.ids[u] for u in next(s for s in expected if v in s))]
+            if groups != expected or bad_ids:
+                self.report(algorithm, config, sorted(map(sorted, expected)), got)
+
+    def triangles(self, orientation):
+        simple = undirected_simple(self.graph)
+        count = nx.triangles(simple)
+        clustering = nx.clustering(simple)
+        config = {"orientation": orientation}
+        rows = self.run("CALL pelmanor.triangleCount.stream($c)", {"c": config})
+        got = {self.index[r["nodeId"]]: (r["triangleCount"], r["localClusteringCoefficient"]) for r in rows}
+        expected = {v: (float(count[v]), clustering[v]) for v in range(self.graph.n)}
+        if set(got) != set(expected) or any(not (close(got[v][0], expected[v][0]) and
+                                                 close(got[v][1], expected[v][1])) for v in expected):
+            self.report("triangleCount", config, expected, got)
+
+    def betweenness(self, orientation, rng):
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        normalize = rng.random() < 0.5
+        raw = brandes(proj)
+        n = proj.n
+        factor = 1.0 / ((n - 1) * (n - 2)) if normalize and n >= 3 else 1.0
+        expected = {v: raw[v] * factor for v in range(n)}
+        # The reference itself against networkx where the two definitions meet: no parallel relationships.
+        g = proj.simple_digraph()
+        if orientation != "UNDIRECTED" and g.number_of_edges() == sum(
+                1 for v in range(n) for u, _, _ in proj.out[v] if u != v):
+            assert all(close(raw[v], x) for v, x in nx.betweenness_centrality(g, normalized=False).items())
+        config = {"orientation": orientation, "normalize": normalize}
+        self.compare_scores("betweenness", config, expected, self.node_scores("betweenness", config))
+
+    def closeness(self, orientation, rng):
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        g = proj.simple_digraph()
+        n = proj.n
+        wf = rng.random() < 0.5
+        normalize = rng.random() < 0.5
+        close_expected, harmonic_expected = {}, {}
+        for v in range(n):
+            dist = nx.single_source_shortest_path_length(g, v)
+            reached = len(dist) - 1
+            total = sum(dist.values())
+            if total == 0:
+                close_expected[v] = 0.0
+            elif wf:
+                close_expected[v] = reached * reached / (total * (n - 1))
+            else:
+                close_expected[v] = reached / total
+            h = sum(1.0 / d for d in dist.values() if d > 0)
+            harmonic_expected[v] = (h / (n - 1) if n > 1 else 0.0) if normalize else h
+        # networkx's closeness reads incoming distances: the reversed graph gives the outgoing ones.
+        assert all(close(close_expected[v], x)
+                   for v, x in nx.closeness_centrality(g.reverse(), wf_improved=wf).items())
+        config = {"orientation": orientation, "useWassermanFaust": wf}
+        self.compare_scores("closeness", config, close_expected, self.node_scores("closeness", config))
+        config = {"orientation": orientation, "normalize": normalize}
+        self.compare_scores("harmonicCloseness", config, harmonic_expected,
+                            self.node_scores("harmonicCloseness", config))
+
+    def check_path(self, proj, record, weighted_costs=True):
+        """Problems of one path record: its relationships must be visits of the projection from each node
+        to the next, and its costs the running sums of their weights (hops when unweighted)."""
+        nodes = [self.index.get(x) for x in record["nodeIds"]]
+        if None in nodes or len(record["edgeIds"]) != len(nodes) - 1 or len(record["costs"]) != len(nodes):
+            return "malformed"
+        cost = 0.0
+        if not close(record["costs"][0], 0.0):
+            return "first cost not 0"
+        for i, rid in enumerate(record["edgeIds"]):
+            steps = [w for u, r, w in proj.out[nodes[i]] if r == rid and u == nodes[i + 1]]
+            if not steps:
+                return f"relationship {rid} is no step from {nodes[i]} to {nodes[i + 1]}"
+            cost += steps[0] if weighted_costs else 1.0
+            if not close(record["costs"][i + 1], cost):
+                return f"cost {record['costs'][i + 1]} at {i + 1}, expected {cost}"
+        if not close(record["totalCost"], record["costs"][-1]):
+            return "totalCost differs from the last cost"
+        if self.index.get(record["sourceNodeId"]) != nodes[0] or self.index.get(record["targetNodeId"]) != nodes[-1]:
+            return "ends differ from sourceNodeId / targetNodeId"
+        return None
+
+    def dijkstra(self, orientation, rng):
+        weighted = rng.random() < 0.7
+        proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        g = proj.multidigraph()
+        s = rng.randrange(proj.n)
+        config = {"orientation": orientation, "sourceNodeId": self.ids[s]}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        dist = nx.single_source_dijkstra_path_length(g, s, weight="w")
+        target = rng.choice([None, rng.randrange(proj.n)])
+        if target is not None:
+            config["targetNodeId"] = self.ids[target]
+        rows = self.run("CALL pelmanor.dijkstra.stream($c)", {"c": config})
+        got = {}
+        for r in rows:
+            problem = self.check_path(proj, r)
+            if problem:
+                self.report("dijkstra", config, "valid paths", [r, problem])
+                return
+            got[self.index[r["targetNodeId"]]] = r["totalCost"]
+        if target is None:
+            expected = {v: d for v, d in dist.items() if v != s}
+        else:
+            expected = {target: dist[target]} if target in dist else {}
+        order = [self.index[r["targetNodeId"]] for r in rows]
+        if target is None and order != sorted(order, key=lambda v: self.ids[v]):
+            self.report("dijkstra", config, "rows in ascending target id", order)
+        self.compare_scores("dijkstra", config, expected, got)
+        # A* with landmarks finds a shortest path too (weights are never negative here).
+        if target is not None:
+            config = dict(config, useLandmarks=True, landmarkCount=rng.randint(1, 4))
+            rows = self.run("CALL pelmanor.aStar.stream($c)", {"c": config})
+            problems = [self.check_path(proj, r) for r in rows]
+            got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
+            if any(problems):
+                self.report("aStar", config, "valid paths", [rows, problems])
+            else:
+                self.compare_scores("aStar", config, expected, got)
+
+    def traversal(self, orientation, rng):
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        g = proj.simple_digraph()
+        s = rng.randrange(proj.n)
+        depth = nx.single_source_shortest_path_length(g, s)
+        cap = rng.choice([None, None, 0, 1, 2])
+        config = {"orientation": orientation, "sourceNodeId": self.ids[s]}
+        if cap is not None:
+            config["maxDepth"] = cap
+        rows = self.run("CALL pelmanor.bfs.stream($c)", {"c": config})
+        problems = [self.check_path(proj, r, False) for r in rows]
+        got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
+        expected = {v: float(d) for v, d in depth.items() if v != s and (cap is None or d <= cap)}
+        levels = [r["totalCost"] for r in rows]
+        if any(problems) or levels != sorted(levels):
+            self.report("bfs", config, "valid paths in discovery order", [rows, problems])
+        else:
+            self.compare_scores("bfs", config, expected, got)
+        config.pop("maxDepth", None)
+        rows = self.run("CALL pelmanor.dfs.stream($c)", {"c": config})
+        problems = [self.check_path(proj, r, False) for r in rows]
+        seen = {s}
+        for r in rows:  # preorder: every path's parent was discovered before it
+            if self.index[r["nodeIds"][-2]] not in seen:
+                problems.append(f"{r['nodeIds']} before its parent")
+            seen.add(self.index[r["targetNodeId"]])
+        if any(problems) or seen != set(depth):
+            self.report("dfs", config, sorted(depth), [rows, problems])
+
+    def yens(self, orientation, rng):
+        weighted = rng.random() < 0.7
+        proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        s, t = rng.randrange(proj.n), rng.randrange(proj.n)
+        k = rng.randint(1, 5)
+        config = {"orientation": orientation, "sourceNodeId": self.ids[s], "targetNodeId": self.ids[t], "k": k}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        rows = self.run("CALL pelmanor.yens.stream($c)", {"c": config})
+        if s == t:
+            expected = [0.0]
+        else:
+            g = proj.simple_digraph()
+            expected = []
+            if nx.has_path(g, s, t):
+                for p in itertools.islice(nx.shortest_simple_paths(g, s, t, weight="w"), k):
+                    expected.append(float(nx.path_weight(g, p, "w")))
+        problems = [self.check_path(proj, r) for r in rows]
+        sequences = [tuple(r["nodeIds"]) for r in rows]
+        if any(len(set(q)) != len(q) for q in sequences) or len(set(sequences)) != len(sequences):
+            problems.append("a path repeats a node or a node sequence")
+        got = [r["totalCost"] for r in rows]
+        if any(problems) or len(got) != len(expected) or not all(close(a, b) for a, b in zip(got, expected)):
+            self.report("yens", config, expected, [got, problems])
+
+    def spanning_tree(self, orientation, rng):
+        objective = rng.choice(["minimum", "maximum"])
+        config = {"orientation": orientation, "relationshipWeightProperty": "w", "objective": objective}
+        rows = self.run("CALL pelmanor.spanningTree.stream($c)", {"c": config})
+        chosen = [self.rel_index.get(r["id"]) for r in rows if r["kind"] == "edge"]
+        g = nx.MultiGraph()
+        g.add_nodes_from(range(self.graph.n))
+        for k, (a, b, w) in enumerate(self.graph.edges):
+            g.add_edge(a, b, key=k, w=weight(w, True))
+        forest = (nx.minimum_spanning_edges if objective == "minimum" else nx.maximum_spanning_edges)(
+            g, weight="w", keys=True, data=True)
+        expected = sum(d["w"] for _, _, _, d in forest)
+        got_total = sum(weight(self.graph.edges[k][2], True) for k in chosen if k is not None)
+        tree = nx.Graph()
+        tree.add_nodes_from(range(self.graph.n))
+        tree.add_edges_from(self.graph.edges[k][:2] for k in chosen if k is not None)
+        spanning = (None not in chosen and nx.is_forest(tree) and
+                    nx.number_connected_components(tree) == nx.number_connected_components(g))
+        if not spanning or not close(got_total, expected):
+            self.report("spanningTree", config, expected, [got_total, rows])
+
+    def k_core(self, orientation):
+        config = {"orientation": orientation}
+        got = self.node_scores("kCore", config, "communityId")
+        self.compare_scores("kCore", config, core_numbers(self.graph, orientation), got)
+        if not any(a == b for a, b, _ in self.graph.edges) and len(set(
+                frozenset(e[:2]) for e in self.graph.edges)) == len(self.graph.edges) and orientation != "UNDIRECTED":
+            # Without self-loops and parallel relationships, the textbook core numbers.
+            assert core_numbers(self.graph, orientation) == nx.core_number(undirected_simple(self.graph))
+
+    def louvain(self, orientation, rng):
+        weighted = rng.random() < 0.5
+        config = {"orientation": orientation}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        for algorithm in ["louvain", "leiden"]:
+            got, groups = self.partition(algorithm, config)
+            ids_ok = all(c == min(self.ids[u] for u in g) for g in groups for c in [got[next(iter(g))]])
+            if set(got) != set(range(self.graph.n)) or not ids_ok:
+                self.report(algorithm, config, "one community per node, named by its smallest member", got)
+                continue
+            stats = self.run(f"CALL pelmanor.{algorithm}.stats($c)", {"c": config})[0]
+            expected = louvain_modularity(self.graph, lambda w: weight(w, weighted), got, orientation)
+            if "modularity" in stats and not close(stats["modularity"], expected):
+                self.report(algorithm + " modularity", config, expected, stats)
+            if stats.get("communityCount") != len(groups):
+                self.report(algorithm + " communityCount", config, len(groups), stats)
+        got, groups = self.partition("labelPropagation", config)
+        weak = [set(c) for c in nx.weakly_connected_components(
+            Projection(self.graph, self.rel_ids, orientation, False).multidigraph())]
+        if set(got) != set(range(self.graph.n)) or any(not any(g <= c for c in weak) for g in groups):
+            self.report("labelPropagation", config, "communities inside weak components", got)
+
+    def node_similarity(self, orientation, rng):
+        top_k = rng.choice([1, 2, 3, 10])
+        cutoff = rng.choice([1e-42, 0.3, 0.5])
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        nbrs = {v: {u for u, _, _ in proj.out[v] if u != v} for v in range(proj.n)}
+        tops = {}
+        for u, v in itertools.combinations(range(proj.n), 2):
+            a, b = self.ids[u], self.ids[v]
+            common = len(nbrs[u] & nbrs[v])
+            if common == 0:
+                continue
+            score = common / len(nbrs[u] | nbrs[v])
+            if cutoff > score:
+                continue
+            tops.setdefault(a, []).append((b, score))
+            tops.setdefault(b, []).append((a, score))
+        expected = sorted((a, b, s) for a, lst in tops.items()
+                          for b, s in sorted(lst, key=lambda e: (-e[1], e[0]))[:top_k])
+        config = {"orientation": orientation, "topK": top_k, "similarityCutoff": cutoff}
+        rows = self.run("CALL pelmanor.nodeSimilarity.stream($c)", {"c": config})
+        got = sorted((r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in rows)
+        scores = [r["score"] for r in rows]
+        if (len(got) != len(expected) or any(a[:2] != b[:2] or not close(a[2], b[2]) for a, b in zip(got, expected))
+                or scores != sorted(scores, reverse=True)):
+            self.report("nodeSimilarity", config, expected, got)
+
+
+def check_graph(pelmanor, path, rng):
+    graph = RandomGraph(rng)
+    db, ids, rel_ids = load(pelmanor, path, graph)
+    try:
+        c = Checker(db, graph, ids, rel_ids)
+        for orientation in ORIENTATIONS:
+            c.degree(orientation)
+            c.pagerank(orientation, rng)
+            c.components(orientation)
+            c.betweenness(orientation, rng)
+            c.closeness(orientation, rng)
+            c.dijkstra(orientation, rng)
+            c.traversal(orientation, rng)
+            c.yens(orientation, rng)
+            c.node_similarity(orientation, rng)
+        orientation = rng.choice(ORIENTATIONS)
+        c.triangles(orientation)
+        c.spanning_tree(orientation, rng)
+        c.k_core(orientation)
+        c.louvain(orientation, rng)
+        return c.mismatches
+    finally:
+        db.close()
