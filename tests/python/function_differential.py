@@ -237,14 +237,21 @@ def two_texts(f):
     return ref
 
 
-def one_text(f):
-    def ref(a, *rest):
-        if a is None:
-            return None
-        if not isinstance(a, str):
-            return Fails(f"expected a STRING argument, got {type_name(a)}")
-        return f(a, *rest)
-    return ref
+def first_of_kind(kind, kind_name):
+    """A reference whose first argument must be of `kind`: Null answers Null, another kind fails."""
+    def wrap(f):
+        def ref(a, *rest):
+            if a is None:
+                return None
+            if not isinstance(a, kind):
+                return Fails(f"expected a {kind_name} argument, got {type_name(a)}")
+            return f(a, *rest)
+        return ref
+    return wrap
+
+
+one_text = first_of_kind(str, "STRING")
+one_list = first_of_kind(list, "LIST")
 
 
 def levenshtein(a, b):
@@ -578,16 +585,6 @@ TEXT_FAMILIES = [
 
 
 # ---- collection references -------------------------------------------------------------------------
-
-def one_list(f):
-    def ref(values, *rest):
-        if values is None:
-            return None
-        if not isinstance(values, list):
-            return Fails(f"expected a LIST argument, got {type_name(values)}")
-        return f(values, *rest)
-    return ref
-
 
 def two_lists(f):
     def ref(a, b):
