@@ -45,9 +45,28 @@ class RandomGraph:
             self.edges.append((a, b, rng.choice(WEIGHTS)))
             if rng.random() < 0.15:
                 self.edges.append((a, b, rng.choice(WEIGHTS)))
+        # A second label on some nodes and a second type on some relationships, for the filters.
+        self.labelled = [rng.random() < 0.7 for _ in range(self.n)]
+        self.types = [rng.choice("RRS") for _ in self.edges]
 
     def describe(self):
-        return {"n": self.n, "ghosts": self.ghosts, "edges": self.edges}
+        return {"n": self.n, "ghosts": self.ghosts, "edges": self.edges, "labelled": self.labelled,
+                "types": "".join(self.types)}
+
+
+class Subgraph:
+    """The part of a graph that a label and type filter keeps, its nodes numbered anew from 0; `origin`
+    gives each new number the old one and `edge_origin` each kept edge its old index."""
+
+    def __init__(self, graph, labels, types):
+        self.origin = [v for v in range(graph.n) if labels is None or graph.labelled[v]]
+        number = {v: i for i, v in enumerate(self.origin)}
+        self.n = len(self.origin)
+        self.edges, self.edge_origin = [], []
+        for k, (a, b, w) in enumerate(graph.edges):
+            if (types is None or graph.types[k] in types) and a in number and b in number:
+                self.edges.append((number[a], number[b], w))
+                self.edge_origin.append(k)
 
 
 def load(pelmanor, path, graph):
@@ -57,15 +76,18 @@ def load(pelmanor, path, graph):
     with db.begin() as tx:
         if graph.ghosts:
             tx.execute("UNWIND range(1, $k) AS g CREATE (:Ghost)", {"k": graph.ghosts})
-        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:V {i: i})", {"n": graph.n})
-        rels = tx.execute(
-            "UNWIND range(0, size($e) - 1) AS k WITH k, $e[k] AS e "
-            "MATCH (a:V {i: e[0]}), (b:V {i: e[1]}) CREATE (a)-[r:R]->(b) "
-            "FOREACH (_ IN CASE WHEN e[2] IS NULL THEN [] ELSE [1] END | SET r.w = e[2]) "
-            "RETURN k, id(r) AS rid", {"e": [list(e) for e in graph.edges]}).data()
-        # A deleted last node interns the weight key even when no relationship holds a weight.
-        tx.execute("CREATE (:Ghost {w: 0})")
-        tx.execute("MATCH (g:Ghost) DELETE g")
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (v:V {i: i}) WITH v, i WHERE $labelled[i] SET v:W",
+                   {"n": graph.n, "labelled": graph.labelled})
+        rels = []
+        for t in "RS":
+            rels += tx.execute(
+                "UNWIND range(0, size($e) - 1) AS k WITH k, $e[k] AS e WHERE $types[k] = $t "
+                f"MATCH (a:V {{i: e[0]}}), (b:V {{i: e[1]}}) CREATE (a)-[r:{t}]->(b) "
+                "FOREACH (_ IN CASE WHEN e[2] IS NULL THEN [] ELSE [1] END | SET r.w = e[2]) "
+                "RETURN k, id(r) AS rid", {"e": [list(e) for e in graph.edges], "types": graph.types, "t": t}).data()
+        # A deleted last node interns the weight key and the second type even when nothing holds them.
+        tx.execute("CREATE (g:Ghost {w: 0})-[:S]->(g), (g)-[:R]->(g)")
+        tx.execute("MATCH (g:Ghost) DETACH DELETE g")
         ids = {r["i"]: r["id"] for r in tx.execute("MATCH (n:V) RETURN n.i AS i, id(n) AS id").data()}
     rel_ids = [None] * len(graph.edges)
     for r in rels:
@@ -222,19 +244,27 @@ def close(a, b, tol=1e-7):
 
 
 class Checker:
-    def __init__(self, db, graph, ids, rel_ids):
-        self.db, self.graph, self.ids, self.rel_ids = db, graph, ids, rel_ids
-        self.index = {nid: i for i, nid in ids.items()}
-        self.rel_index = {rid: k for k, rid in enumerate(rel_ids)}
+    def __init__(self, db, whole, ids, rel_ids, filters):
+        """`filters` holds the nodeLabels and relationshipTypes keys given to every call; the references
+        see only the subgraph they keep."""
+        self.db, self.whole, self.filters = db, whole, filters
+        self.graph = Subgraph(whole, filters.get("nodeLabels"), filters.get("relationshipTypes"))
+        self.ids = {i: ids[v] for i, v in enumerate(self.graph.origin)}
+        self.rel_ids = [rel_ids[k] for k in self.graph.edge_origin]
+        self.index = {nid: i for i, nid in self.ids.items()}
+        self.rel_index = {rid: k for k, rid in enumerate(self.rel_ids)}
         self.mismatches = []
 
     def run(self, query, params=None):
+        params = dict(params or {})
+        if "c" in params:
+            params["c"] = {**self.filters, **params["c"]}
         with self.db.begin() as tx:
-            return tx.execute(query, params or {}).data()
+            return tx.execute(query, params).data()
 
     def report(self, algorithm, config, expected, got):
-        self.mismatches.append({"algorithm": algorithm, "config": config, "graph": self.graph.describe(),
-                                "expected": expected, "got": got})
+        self.mismatches.append({"algorithm": algorithm, "config": {**self.filters, **config},
+                                "graph": self.whole.describe(), "expected": expected, "got": got})
 
     def node_scores(self, algorithm, config, column="score"):
         rows = self.run(f"CALL pelmanor.{algorithm}.stream($c) YIELD nodeId, {column} "
@@ -365,6 +395,8 @@ class Checker:
         weighted = rng.random() < 0.7
         proj = Projection(self.graph, self.rel_ids, orientation, weighted)
         g = proj.multidigraph()
+        if proj.n == 0:
+            return
         s = rng.randrange(proj.n)
         config = {"orientation": orientation, "sourceNodeId": self.ids[s]}
         if weighted:
@@ -389,6 +421,27 @@ class Checker:
         if target is None and order != sorted(order, key=lambda v: self.ids[v]):
             self.report("dijkstra", config, "rows in ascending target id", order)
         self.compare_scores("dijkstra", config, expected, got)
+        # The other single-source searches find the same costs.
+        for algorithm in ["bellmanFord", "deltaStepping"] if target is None else []:
+            rows = self.run(f"CALL pelmanor.{algorithm}.stream($c)", {"c": config})
+            # Unweighted searches without a target name the cost alone, with empty path lists.
+            problems = [p for p in (self.check_path(proj, r) for r in rows
+                                    if weighted or r["nodeIds"] or r["edgeIds"] or r["costs"]) if p]
+            got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
+            if problems:
+                self.report(algorithm, config, "valid paths", [rows, problems])
+            else:
+                self.compare_scores(algorithm, config, expected, got)
+        if target is None:
+            rows = self.run("CALL pelmanor.allShortestPaths.stream($c)",
+                            {"c": {k: v for k, v in config.items() if k != "sourceNodeId"}})
+            rows = [r for r in rows if r["sourceNodeId"] == self.ids[s]]
+            got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
+            problems = [p for p in (self.check_path(proj, r) for r in rows) if p]
+            if problems:
+                self.report("allShortestPaths", config, "valid paths", [rows, problems])
+            else:
+                self.compare_scores("allShortestPaths", config, expected, got)
         # A* with landmarks finds a shortest path too (weights are never negative here).
         if target is not None:
             config = dict(config, useLandmarks=True, landmarkCount=rng.randint(1, 4))
@@ -400,9 +453,40 @@ class Checker:
             else:
                 self.compare_scores("aStar", config, expected, got)
 
+    def link_prediction(self, rng):
+        simple = undirected_simple(self.graph)
+        nbrs = {v: set(simple[v]) for v in simple}
+        scores = {
+            "commonNeighbors": lambda u, v, w: float(len(w)),
+            "totalNeighbors": lambda u, v, w: float(len(nbrs[u] | nbrs[v])),
+            "preferentialAttachment": lambda u, v, w: float(len(nbrs[u]) * len(nbrs[v])),
+            "adamicAdar": lambda u, v, w: sum(1 / math.log(len(nbrs[x])) for x in sorted(w)),
+            "resourceAllocation": lambda u, v, w: sum(1 / len(nbrs[x]) for x in sorted(w)),
+        }
+        # networkx where it has the same score, as a check of the references
+        for name, nx_score in [("adamicAdar", nx.adamic_adar_index), ("resourceAllocation",
+                                                                      nx.resource_allocation_index)]:
+            for u, v, x in nx_score(simple, [(u, v) for u, v in itertools.combinations(simple, 2)
+                                            if nbrs[u] & nbrs[v]]):
+                assert close(x, scores[name](u, v, nbrs[u] & nbrs[v]))
+        for name, score in scores.items():
+            config = {"topK": 1000}
+            expected = sorted((self.ids[u], self.ids[v], score(u, v, nbrs[u] & nbrs[v]))
+                              for u, v in itertools.combinations(range(self.graph.n), 2) if nbrs[u] & nbrs[v])
+            expected = [(min(a, b), max(a, b), x) for a, b, x in expected]
+            rows = self.run(f"CALL pelmanor.{name}.stream($c)", {"c": config})
+            got = sorted((r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in rows)
+            expected.sort()
+            order = [r["score"] for r in rows]
+            if (len(got) != len(expected) or any(a[:2] != b[:2] or not close(a[2], b[2])
+                                                 for a, b in zip(got, expected)) or order != sorted(order, reverse=True)):
+                self.report(name, config, expected, got)
+
     def traversal(self, orientation, rng):
         proj = Projection(self.graph, self.rel_ids, orientation, False)
         g = proj.simple_digraph()
+        if proj.n == 0:
+            return
         s = rng.randrange(proj.n)
         depth = nx.single_source_shortest_path_length(g, s)
         cap = rng.choice([None, None, 0, 1, 2])
@@ -432,6 +516,8 @@ class Checker:
     def yens(self, orientation, rng):
         weighted = rng.random() < 0.7
         proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        if proj.n == 0:
+            return
         s, t = rng.randrange(proj.n), rng.randrange(proj.n)
         k = rng.randint(1, 5)
         config = {"orientation": orientation, "sourceNodeId": self.ids[s], "targetNodeId": self.ids[t], "k": k}
@@ -538,7 +624,12 @@ def check_graph(pelmanor, path, rng):
     graph = RandomGraph(rng)
     db, ids, rel_ids = load(pelmanor, path, graph)
     try:
-        c = Checker(db, graph, ids, rel_ids)
+        filters = {}
+        if rng.random() < 0.3 and any(graph.labelled):
+            filters["nodeLabels"] = ["W"]
+        if rng.random() < 0.3:
+            filters["relationshipTypes"] = rng.choice([["R"], ["S"], ["R", "S"]])
+        c = Checker(db, graph, ids, rel_ids, filters)
         for orientation in ORIENTATIONS:
             c.degree(orientation)
             c.pagerank(orientation, rng)
@@ -554,6 +645,7 @@ def check_graph(pelmanor, path, rng):
         c.spanning_tree(orientation, rng)
         c.k_core(orientation)
         c.louvain(orientation, rng)
+        c.link_prediction(rng)
         return c.mismatches
     finally:
         db.close()
