@@ -232,7 +232,7 @@ def pagerank_reference(proj, damping):
     g = proj.multidigraph()
     if g.number_of_edges() == 0:
         return {v: 1.0 / proj.n for v in range(proj.n)}
-    return nx.pagerank(g, alpha=damping, tol=1e-15, max_iter=100000, weight=None)
+    return nx.pagerank(g, alpha=damping, tol=1e-12, max_iter=100000, weight=None)
 
 
 # ----------------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@ import struct
 import unicodedata
 
 import regex as uregex
+from zoneinfo import ZoneInfo
 
 
 class Fails:
@@ -1080,9 +1081,43 @@ def date_fields(s):
             "hours": when.hour, "minutes": when.minute, "seconds": when.second, "zone": "UTC"}
 
 
+ZONES = ["UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "America/St_Johns",
+         "Pacific/Chatham", "Asia/Kathmandu", "Europe/London", "America/Sao_Paulo"]
+
+
+def zone_clock(ms, zone, pattern):
+    """The wall-clock reading of an instant in a zone, by Python's zone database."""
+    t = iso_utc(ms).astimezone(ZoneInfo(zone))
+    table = {"yyyy": f"{t.year:04d}", "MM": f"{t.month:02d}", "dd": f"{t.day:02d}", "HH": f"{t.hour:02d}",
+             "mm": f"{t.minute:02d}", "ss": f"{t.second:02d}"}
+    return re.sub("yyyy|MM|dd|HH|mm|ss", lambda m: table[m.group(0)], pattern)
+
+
+def instant(rng):
+    """Epoch milliseconds from 1900 to 2100, often on a whole minute or near a change of offset."""
+    ms = rng.randint(-2_208_988_800_000, 4_102_444_800_000)
+    return rng.choice([ms, ms - ms % 60_000, 1_711_846_800_000 + rng.randint(-2, 2) * 1_800_000,
+                       1_699_164_000_000 + rng.randint(-4, 4) * 900_000])
+
+
 FIELDS = {"d": "day", "h": "hour", "m": "minute", "s": "second", "ms": "ms", "year": "year", "month": "month"}
 
 LIBRARY_FAMILIES = [
+    ("apoc.temporal.format(datetime({datetime: datetime({epochMillis: a[0]}), timezone: a[1]}), a[2])",
+     lambda r: [instant(r), r.choice(ZONES), r.choice(["yyyy-MM-dd HH:mm:ss", "HH:mm", "dd.MM.yyyy"])], zone_clock),
+    ("apoc.temporal.format(localdatetime({datetime: datetime({datetime: datetime({epochMillis: a[0]}), "
+     "timezone: a[1]})}), a[2])",
+     lambda r: [instant(r), r.choice(ZONES), "yyyy-MM-dd HH:mm:ss"], zone_clock),
+    ("apoc.temporal.format(a[0], a[1])", lambda r: [instant(r), r.choice(DATE_PATTERNS)],
+     lambda ms, p: date_format(ms, p)),
+    ("apoc.temporal.format(a[0], a[1])", lambda r: [date_format(instant(r), r.choice(
+        ["yyyy-MM-dd", "yyyy-MM-ddTHH:mm", "yyyy-MM-ddTHH:mm:ss"])), "dd/MM/yyyy HH:mm:ss"],
+     lambda t, p: date_format(int((datetime.datetime.fromisoformat(t).replace(tzinfo=datetime.timezone.utc) - EPOCH)
+                                  / datetime.timedelta(milliseconds=1)), p)),
+    ("apoc.temporal.toZonedTemporal", lambda r: [date_format(instant(r), "yyyy-MM-dd HH:mm:ss")],
+     lambda t: t.replace(" ", "T") + "Z"),
+    ("apoc.date.convertFormat", lambda r: [date_format(instant(r), "yyyy-MM-dd HH:mm:ss"), "yyyy-MM-dd HH:mm:ss",
+                                           "dd/MM/yyyy"], lambda t, a, b: f"{t[8:10]}/{t[5:7]}/{t[0:4]}"),
     ("apoc.text.levenshteinSimilarity", lambda r: [text(r, 0, 5, "abcé"), text(r, 0, 5, "abcé")],
      two_texts(lambda a, b: 1.0 if not a and not b else 1.0 - levenshtein(a, b) / max(len(a), len(b)))),
     ("apoc.text.hammingDistance", lambda r: [text(r, 0, 5, "abé"), text(r, 0, 5, "abé")],
@@ -1143,6 +1178,8 @@ FAMILIES = TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRA
 
 
 def call_text(name, arity):
+    if "(" in name:  # a whole expression over the arguments a[0], a[1], ...
+        return name
     return f"{name}({', '.join(f'a[{i}]' for i in range(arity))})"
 
 

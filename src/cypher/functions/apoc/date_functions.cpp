@@ -408,15 +408,30 @@ CypherResult<Value> apoc_temporal_tozonedtemporal(ApocArgs args, int) {
     return Value::string(std::move(out));
 }
 
+namespace {
+
+// The local date and clock time of a rendered date, local date-time or date-time, as epoch milliseconds
+// of that wall-clock reading: "yyyy-MM-dd", then optionally "THH:mm" and ":ss". A time on the whole
+// minute is written without seconds, so the seconds are read only where the text has them: reading
+// them from the offset that follows ("+01:00") would take its hours for seconds.
+std::optional<std::int64_t> read_local_clock(std::string_view text) {
+    const bool has_clock = text.size() >= 16 && text[10] == 'T' && text[13] == ':';
+    if (has_clock && text.size() >= 19 && text[16] == ':') return date_pattern_parse(text, kIsoPattern);
+    if (has_clock) return date_pattern_parse(text, "yyyy-MM-ddTHH:mm");
+    return date_pattern_parse(text, kDatePattern);
+}
+
+}  // namespace
+
 CypherResult<Value> apoc_temporal_format(ApocArgs args, int) {
     if (args.empty()) return Value();
     const std::string_view pattern = unit_arg(args, 1, kDatePattern);
     if (args[0].is(ValueKind::Integer)) return Value::string(date_pattern_format(args[0].as_int(), pattern));
-    std::string shown = display_value(args[0]);
+    // A text is read as it is, not in its quoted display form.
+    std::string shown = value_to_string(args[0]);
     std::string_view copy = shown;
     while (!copy.empty() && copy.back() == 'Z') copy.remove_suffix(1);
-    auto epoch = date_pattern_parse(copy, kIsoPattern);
-    if (!epoch) epoch = date_pattern_parse(copy, kDatePattern);
+    const auto epoch = read_local_clock(copy);
     if (!epoch) return Value::string(std::move(shown));
     return Value::string(date_pattern_format(*epoch, pattern));
 }
