@@ -1174,7 +1174,183 @@ LIBRARY_FAMILIES = [
                             if isinstance(p, list) and p}}),
 ]
 
-FAMILIES = TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
+def float_of(v):
+    return float(v) if is_number(v) else None
+
+
+def hyperbolic(f):
+    def ref(v):
+        x = float_of(v)
+        if x is None:
+            return None
+        try:
+            return f(x)
+        except ZeroDivisionError:
+            return math.copysign(math.inf, x)
+        except OverflowError:
+            return math.inf
+    return ref
+
+
+def key_text(v):
+    return render(v)
+
+
+def map_clean(m, keys, values):
+    keys = keys if isinstance(keys, list) else []
+    values = values if isinstance(values, list) else []
+    texts = {k if isinstance(k, str) else display(k) for k in keys}
+    return {k: v for k, v in m.items()
+            if v is not None and k not in texts and not any(equal(v, x) for x in values)}
+
+
+def mget(m, keys, defaults, strict, as_map):
+    keys = keys if isinstance(keys, list) else []
+    defaults = defaults if isinstance(defaults, list) else []
+    strict = strict if isinstance(strict, bool) else not defaults
+    out = {} if as_map else []
+    for i, k in enumerate(keys):
+        t = key_text(k)
+        if t in m:
+            v = m[t]
+        elif i < len(defaults):
+            v = defaults[i]
+        elif strict:
+            return Fails(f"key `{t}` is not present in the map")
+        else:
+            v = None
+        if as_map:
+            out[t] = v
+        else:
+            out.append(v)
+    return out
+
+
+def group_by(values, key, multi):
+    if not isinstance(key, str):
+        return None
+    if values is None:
+        return None
+    if not isinstance(values, list):
+        return Fails(f"expected a LIST argument, got {type_name(values)}")
+    out = {}
+    for e in values:
+        if isinstance(e, dict) and key in e:
+            t = key_text(e[key])
+            if multi:
+                out.setdefault(t, []).append(e)
+            else:
+                out[t] = e
+    return out
+
+
+def float_text_value(t):
+    if re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?|[+-]?(inf|infinity|nan)", t, re.ASCII | re.IGNORECASE):
+        return float(t)
+    return None
+
+
+def to_integer(v):
+    if isinstance(v, bool):
+        return int(v)
+    if isinstance(v, int):
+        return v
+    if isinstance(v, float):
+        return int_arg(v, 0)
+    if isinstance(v, str):
+        t = v.strip()
+        if re.fullmatch(r"[+-]?\d+", t, re.ASCII) and -2 ** 63 <= int(t) < 2 ** 63:
+            return int(t)
+        f = float_text_value(t)
+        return None if f is None else int_arg(f, 0)
+    return None
+
+
+def to_float(v):
+    if isinstance(v, str):
+        return float_text_value(v.strip())
+    return float(v) if is_number(v) else None
+
+
+def to_list(v):
+    if v is None:
+        return []
+    if isinstance(v, list):
+        return v
+    if isinstance(v, dict):
+        return [v[k] for k in sorted(v, key=str.encode)]
+    return [v]
+
+
+def bitwise(a, op, b):
+    if not (is_number(a) and is_number(b) and isinstance(op, str)):
+        return None
+    a, b = int_arg(a, 0), int_arg(b, 0)
+    wrap = lambda x: (x + 2 ** 63) % 2 ** 64 - 2 ** 63  # noqa: E731
+    ops = {"&": a & b, "AND": a & b, "and": a & b, "|": a | b, "OR": a | b, "or": a | b, "^": a ^ b,
+           "XOR": a ^ b, "xor": a ^ b, "~": ~a, "NOT": ~a, "not": ~a, "<<": wrap(a << (b & 63)),
+           "left shift": wrap(a << (b & 63)), ">>": a >> (b & 63), "right shift": a >> (b & 63),
+           ">>>": wrap((a % 2 ** 64) >> (b & 63)), "right shift unsigned": wrap((a % 2 ** 64) >> (b & 63))}
+    return ops[op] if op in ops else Fails(f"invalid bitwise operator `{op}`")
+
+
+def numeric_text(rng):
+    return rng.choice([str(rng.randint(-10 ** 6, 10 ** 6)), f" {rng.uniform(-100, 100)} ", "1e3", "-2.5", "0x10",
+                       str(2 ** 63), "nan", "-Infinity", "", "12a", " +7 ", ".5", "true", "TRUE", " true"])
+
+
+SCALAR_FAMILIES = [
+    ("apoc.math.sinh", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0, -0.0, "1", None])],
+     hyperbolic(math.sinh)),
+    ("apoc.math.cosh", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0, None])], hyperbolic(math.cosh)),
+    ("apoc.math.tanh", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0, None])], hyperbolic(math.tanh)),
+    ("apoc.math.coth", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0, -0.0])],
+     hyperbolic(lambda x: math.cosh(x) / math.sinh(x))),
+    ("apoc.math.sech", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0])],
+     hyperbolic(lambda x: 1.0 / math.cosh(x))),
+    ("apoc.math.csch", lambda r: [r.choice([r.uniform(-5, 5), r.randint(-5, 5), 0, -0.0])],
+     hyperbolic(lambda x: 1.0 / math.sinh(x))),
+    ("apoc.map.fromValues", lambda r: [[r.choice(["a", "b", 1, "c"]) if i % 2 == 0 else scalar(r)
+                                        for i in range(r.randint(0, 5))]],
+     one_list(lambda v: {key_text(v[i]): (v[i + 1] if i + 1 < len(v) else None) for i in range(0, len(v), 2)})),
+    ("apoc.map.mergeList", lambda r: [[r.choice([map_arg(r), 3, None]) for _ in range(r.randint(0, 3))]],
+     one_list(lambda v: {k: x for m in v if isinstance(m, dict) for k, x in m.items()})),
+    ("apoc.map.setKey", lambda r: [map_arg(r), r.choice(["a", "z", 1, None]), scalar(r)],
+     lambda m, k, v: {**m, k: v} if isinstance(k, str) else m),
+    ("apoc.map.removeKey", lambda r: [map_arg(r), r.choice(["a", "b", 1, None])],
+     lambda m, k: {x: v for x, v in m.items() if x != k} if isinstance(k, str) else m),
+    ("apoc.map.clean", lambda r: [map_arg(r), r.choice([["a"], [1, "b"], [], None]), r.choice([[1, "a"], [None], []])],
+     map_clean),
+    ("apoc.map.groupBy", lambda r: [r.choice([map_list(r), None, "x"]), r.choice(["a", "b", 1])],
+     lambda v, k: group_by(v, k, False)),
+    ("apoc.map.groupByMulti", lambda r: [r.choice([map_list(r), None]), r.choice(["a", "b"])],
+     lambda v, k: group_by(v, k, True)),
+    ("apoc.map.values", lambda r: [map_arg(r), r.choice([["a", "b", 1], None, []]), r.choice([True, False, None])],
+     lambda m, ks, flag: [m[key_text(k)] if key_text(k) in m else None
+                          for k in (ks if isinstance(ks, list) else sorted(m, key=str.encode))
+                          if key_text(k) in m or flag is True]),
+    ("apoc.map.mget", lambda r: [map_arg(r), r.choice([["a", "b"], ["a"], [1]]), r.choice([[0], [], None]),
+                                 r.choice([True, False, None])], lambda m, k, d, s: mget(m, k, d, s, False)),
+    ("apoc.map.submap", lambda r: [map_arg(r), r.choice([["a", "b"], ["a"], [1]]), r.choice([[0], [], None]),
+                                   r.choice([True, False, None])], lambda m, k, d, s: mget(m, k, d, s, True)),
+    ("apoc.convert.toBoolean", lambda r: [r.choice([scalar(r), numeric_text(r), r.uniform(-1, 1), math.nan])],
+     lambda v: v if isinstance(v, bool) else (v != 0) if is_number(v) else
+     (v.lower() == "true" if v.isascii() else False) if isinstance(v, str) else None),
+    ("apoc.convert.toInteger", lambda r: [r.choice([scalar(r), numeric_text(r), r.uniform(-1e19, 1e19)])], to_integer),
+    ("apoc.convert.toFloat", lambda r: [r.choice([scalar(r), numeric_text(r)])], to_float),
+    ("apoc.convert.toList", lambda r: [r.choice([scalar(r), map_arg(r), value_list(r)])], to_list),
+    ("apoc.convert.toSet", lambda r: [r.choice([scalar(r), map_arg(r), value_list(r)])], lambda v: distinct(to_list(v))),
+    ("apoc.bitwise.op", lambda r: [r.choice([r.randint(-2 ** 63, 2 ** 63 - 1), r.randint(-9, 9), 2.9, None]),
+                                   r.choice(["&", "OR", "xor", "~", "<<", ">>", ">>>", "right shift unsigned", "And",
+                                             "+"]),
+                                   r.choice([r.randint(-70, 70), -1.5, "1"])], bitwise),
+    ("apoc.convert.fromJsonMap", lambda r: [r.choice(['{"a": 1} x', '[1]', '1', 'null', '{"a":', 5, None])],
+     lambda t: None if t is None else Fails(f"expected a STRING of JSON, got {type_name(t)}")
+     if not isinstance(t, str) else Fails("invalid JSON") if t in ('{"a": 1} x', '{"a":')
+     else Fails("JSON is not a map")),
+]
+
+FAMILIES = SCALAR_FAMILIES + TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
 
 
 def call_text(name, arity):
