@@ -19,6 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 
 import algorithm_differential as ad  # noqa: E402
+from cypher_model import remove_database  # noqa: E402
 
 
 def main():
@@ -26,6 +27,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--count", type=int, default=100)
     parser.add_argument("--first", type=int, default=0)
+    parser.add_argument("--max-nodes", type=int, default=9, help="graphs have 1 to this many nodes")
     args = parser.parse_args()
     import pelmanor
     workdir = tempfile.mkdtemp(prefix="algo_diff_")
@@ -34,12 +36,10 @@ def main():
         for g in range(args.first, args.first + args.count):
             rng = random.Random(args.seed * 1_000_003 + g)
             path = os.path.join(workdir, f"g{g}.pmdb")
-            for m in ad.check_graph(pelmanor, path, rng):
+            for m in ad.check_graph(pelmanor, path, rng, args.max_nodes):
                 failed += 1
                 print(json.dumps(dict(m, seed=args.seed, graph_number=g), default=str), flush=True)
-            shutil.rmtree(path, ignore_errors=True)
-            if os.path.exists(path):
-                os.remove(path)
+            remove_database(path)  # the data file and its log segments: one graph's files at a time
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     print(f"seed {args.seed}: graphs {args.first}..{args.first + args.count - 1}, {failed} mismatches",

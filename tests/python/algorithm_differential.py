@@ -30,8 +30,8 @@ WEIGHTS = [0.0, 1.0, 1.0, 2.0, 0.5, 3.0, 2, None]
 class RandomGraph:
     """Nodes are indices 0..n-1 (stored as `i`); edges are (a, b, stored weight or None)."""
 
-    def __init__(self, rng):
-        self.n = rng.randint(1, 9)
+    def __init__(self, rng, max_nodes=9):
+        self.n = rng.randint(1, max_nodes)
         self.ghosts = rng.choice([0, 0, 1, 3])
         groups = rng.randint(1, 3)
         group = [rng.randrange(groups) for _ in range(self.n)]
@@ -620,8 +620,8 @@ class Checker:
             self.report("nodeSimilarity", config, expected, got)
 
 
-def check_graph(pelmanor, path, rng):
-    graph = RandomGraph(rng)
+def check_graph(pelmanor, path, rng, max_nodes=9):
+    graph = RandomGraph(rng, max_nodes)
     db, ids, rel_ids = load(pelmanor, path, graph)
     try:
         filters = {}

@@ -450,28 +450,52 @@ def regex_split(s, pattern):
     return out + [s[last:]]
 
 
-def regex_replace(s, pattern, replacement):
+def regex_replace(s, pattern, replacement, rewrite_numbers=True):
+    """Every match replaced by the template: $n and ${n} a group by number, $name and ${name} by name
+    (the longest run of letters, digits and underscores), $$ one dollar sign; a missing group or one
+    that did not take part inserts nothing. apoc.text.replace first turns $ followed by digits into ${n}."""
     replacement = replacement if isinstance(replacement, str) else ""
+    if rewrite_numbers:
+        replacement = re.sub(r"\$(\d+)", r"${\1}", replacement)
+
+    def group(m, ref):
+        if ref.isdigit() and ref.isascii():
+            g = int(ref)
+            return (m.group(g) or "") if g <= m.re.groups else ""
+        return (m.group(ref) or "") if ref in m.re.groupindex else ""
 
     def expand(m):
         out, i = [], 0
         while i < len(replacement):
             c = replacement[i]
-            if c == "$" and i + 1 < len(replacement) and replacement[i + 1] == "$":
+            rest = replacement[i + 1:]
+            braced = re.match(r"\{([A-Za-z0-9_]+)\}", rest)
+            bare = re.match(r"[A-Za-z0-9_]+", rest)
+            if c == "$" and rest.startswith("$"):
                 out.append("$")
                 i += 2
-            elif c == "$" and i + 1 < len(replacement) and replacement[i + 1].isdigit() and replacement[i + 1].isascii():
-                j = i + 1
-                while j < len(replacement) and replacement[j].isascii() and replacement[j].isdigit():
-                    j += 1
-                g = int(replacement[i + 1:j])
-                out.append((m.group(g) or "") if g <= m.re.groups else "")
-                i = j
+            elif c == "$" and braced:
+                out.append(group(m, braced.group(1)))
+                i += 1 + braced.end()
+            elif c == "$" and bare:
+                out.append(group(m, bare.group(0)))
+                i += 1 + bare.end()
             else:
                 out.append(c)
                 i += 1
         return "".join(out)
     return re.sub(pattern, expand, s, flags=re.ASCII)
+
+
+def regex_groups_by_name(s, pattern):
+    out = []
+    for m in matches(s, pattern):
+        out.append({"group": m.group(0), "matches": {k: v for k, v in m.groupdict().items() if v is not None}})
+    return out
+
+
+NAMED_PATTERNS = [r"(?P<key>\w+)=(?P<val>\w*)", r"(?P<d>\d)|(?P<x>x)", r"(?P<a>a)(b)?", "[0-9]"]
+NAMED_REPLACEMENTS = ["<$key>", "${val}${key}", "$d$x", "$keyx", "$$key", "${2}", "$0!", "x$"]
 
 
 def regex_groups(s, pattern):
@@ -571,6 +595,13 @@ TEXT_FAMILIES = [
     ("apoc.text.regreplace", lambda r: [pattern_text(r), r.choice(PATTERNS), r.choice(REPLACEMENTS + [None])],
      two_texts(regex_replace)),
     ("apoc.text.regexGroups", lambda r: [pattern_text(r), r.choice(PATTERNS)], two_texts(regex_groups)),
+    ("apoc.text.regexGroupsByName", lambda r: [text(r, 0, 12, "k=v,ab x1é"), r.choice(NAMED_PATTERNS)],
+     two_texts(regex_groups_by_name)),
+    ("apoc.text.replace", lambda r: [text(r, 0, 12, "k=v,ab x1é"), r.choice(NAMED_PATTERNS),
+                                     r.choice(NAMED_REPLACEMENTS)], two_texts(regex_replace)),
+    ("string.regexReplace", lambda r: [text(r, 0, 12, "k=v,ab x1é"), r.choice(NAMED_PATTERNS + PATTERNS),
+                                       r.choice(NAMED_REPLACEMENTS + REPLACEMENTS)],
+     lambda t, p, x: regex_replace(t, p, x, rewrite_numbers=False)),
     ("apoc.text.charAt", lambda r: [text_arg(r), count_arg(r)], char_at),
     ("apoc.text.hexCharAt", lambda r: [text_arg(r), count_arg(r)], hex_char_at),
     ("apoc.text.code", lambda r: [r.choice([r.randint(0, 0x11000), r.randint(0xD7F0, 0xE010), 65.0, None, "A",
@@ -1061,18 +1092,20 @@ def url_decode(s):
 def iso_text(rng):
     ms = epoch_ms(rng)
     t = date_format(ms, "yyyy-MM-dd") + "T" + date_format(ms, "HH:mm:ss")
-    return t + rng.choice(["." + date_format(ms, "SSS"), ""]) + rng.choice(["Z", "", "ZZ"])
+    fraction = rng.choice(["", "." + date_format(ms, "SSS")[:rng.randint(1, 3)]])
+    return t + fraction + rng.choice(["Z", "", "ZZ", "+01:00", "-05:30", "+00:00"])
 
 
 def from_iso(s):
+    """Epoch milliseconds of an ISO text: a fraction is a fraction of a second, a written offset counts."""
     t = s.rstrip("Z")
-    for pattern in ["%Y-%m-%dT%H:%M:%S.%f", "%Y-%m-%dT%H:%M:%S"]:
-        try:
-            when = datetime.datetime.strptime(t, pattern).replace(tzinfo=datetime.timezone.utc)
-            return (when - EPOCH) // datetime.timedelta(milliseconds=1)
-        except ValueError:
-            pass
-    return Fails("cannot parse ISO-8601")
+    try:
+        when = datetime.datetime.fromisoformat(t)
+    except ValueError:
+        return Fails("cannot parse ISO-8601")
+    if when.tzinfo is None:
+        when = when.replace(tzinfo=datetime.timezone.utc)
+    return (when - EPOCH) // datetime.timedelta(milliseconds=1)
 
 
 def date_fields(s):
