@@ -433,8 +433,9 @@ class Checker:
             else:
                 self.compare_scores(algorithm, config, expected, got)
         if target is None:
+            # topK 0: every reachable target of every source, not the ten cheapest.
             rows = self.run("CALL pelmanor.allShortestPaths.stream($c)",
-                            {"c": {k: v for k, v in config.items() if k != "sourceNodeId"}})
+                            {"c": {**{k: v for k, v in config.items() if k != "sourceNodeId"}, "topK": 0}})
             rows = [r for r in rows if r["sourceNodeId"] == self.ids[s]]
             got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
             problems = [p for p in (self.check_path(proj, r) for r in rows) if p]
@@ -462,6 +463,7 @@ class Checker:
             "preferentialAttachment": lambda u, v, w: float(len(nbrs[u]) * len(nbrs[v])),
             "adamicAdar": lambda u, v, w: sum(1 / math.log(len(nbrs[x])) for x in sorted(w)),
             "resourceAllocation": lambda u, v, w: sum(1 / len(nbrs[x]) for x in sorted(w)),
+            "cosineSimilarity": lambda u, v, w: len(w) / math.sqrt(len(nbrs[u]) * len(nbrs[v])),
         }
         # networkx where it has the same score, as a check of the references
         for name, nx_score in [("adamicAdar", nx.adamic_adar_index), ("resourceAllocation",
@@ -470,6 +472,7 @@ class Checker:
                                             if nbrs[u] & nbrs[v]]):
                 assert close(x, scores[name](u, v, nbrs[u] & nbrs[v]))
         for name, score in scores.items():
+            # With room for every partner, every pair sharing a neighbour comes out once.
             config = {"topK": 1000}
             expected = sorted((self.ids[u], self.ids[v], score(u, v, nbrs[u] & nbrs[v]))
                               for u, v in itertools.combinations(range(self.graph.n), 2) if nbrs[u] & nbrs[v])
