@@ -23,6 +23,7 @@ import re
 import struct
 import unicodedata
 
+import numpy
 import regex as uregex
 from zoneinfo import ZoneInfo
 
@@ -1383,7 +1384,113 @@ SCALAR_FAMILIES = [
      else Fails("JSON is not a map")),
 ]
 
-FAMILIES = SCALAR_FAMILIES + TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
+def exp_or_inf(x):
+    try:
+        return math.exp(x)
+    except OverflowError:
+        return math.inf
+
+
+def usable(v):
+    return [float(x) for x in v] if isinstance(v, list) and all(is_number(x) for x in v) else None
+
+
+def vector_measure(f):
+    def ref(a, b):
+        a, b = usable(a), usable(b)
+        return None if a is None or b is None else f(a, b)
+    return ref
+
+
+def cosine(a, b):
+    na, nb = float(numpy.dot(a, a)) if a else 0.0, float(numpy.dot(b, b)) if b else 0.0
+    if na == 0 or nb == 0:
+        return 0.0
+    dot = total(x * y for x, y in zip(a, b))  # in list order from -0.0, as the engine sums
+    assert math.isclose(dot, float(numpy.dot(a[:len(b)], b[:len(a)])), rel_tol=1e-9, abs_tol=1e-12)
+    return dot / (math.sqrt(na) * math.sqrt(nb))
+
+
+def pearson(a, b):
+    if not a or not b or len(a) != len(b):
+        return 0.0 if not a or not b else Satisfies(lambda got: isinstance(got, float), "unequal lengths: open")
+    ma, mb = sum(a) / len(a), sum(b) / len(b)
+    va, vb = sum((x - ma) ** 2 for x in a), sum((y - mb) ** 2 for y in b)
+    if va == 0 or vb == 0:
+        return 0.0
+    return sum((x - ma) * (y - mb) for x, y in zip(a, b)) / (math.sqrt(va) * math.sqrt(vb))
+
+
+def bit_set(xs):
+    return {struct.pack("<d", x) for x in xs}
+
+
+def url_parts(u):
+    if u is None:
+        return None
+    if not isinstance(u, str):
+        return Fails(f"expected a STRING argument, got {type_name(u)}")
+    protocol, sep, rest = u.partition("://")
+    if not sep:
+        protocol, rest = None, u
+    cut = rest.find("/")
+    authority, part = (rest[:cut], rest[cut:]) if cut >= 0 else (rest, "")
+    user = None
+    if "@" in authority:
+        user, _, authority = authority.rpartition("@")
+    host, port = (authority or None), None
+    if ":" in authority:
+        h, _, digits = authority.rpartition(":")
+        if digits and all(c in "0123456789" for c in digits):
+            host, port = h, (int(digits) if int(digits) < 2 ** 63 else None)
+    anchor = None
+    if "#" in part:
+        part, _, anchor = part.partition("#")
+    query = None
+    if "?" in part:
+        part, _, query = part.partition("?")
+    path = part or None
+    file = None if path is None else path + "?" + query if query is not None else path
+    return {"protocol": protocol, "user": user, "host": host, "port": port, "path": path, "query": query,
+            "file": file, "anchor": anchor}
+
+
+def vector(rng):
+    return rng.choice([[rng.choice([rng.randint(-3, 3), rng.uniform(-3, 3), 0.0, -0.0, 1, 1.0])
+                        for _ in range(rng.randint(0, 5))], [1, None], "x", None])
+
+
+def url_text(rng):
+    return "".join(rng.choice(["http", "://", "u:p@", "host", ":80", ":x", "/a/b", "?q=1", "#f", "@", ":", "/",
+                               "?", "#", "é", "99999999999999999999"]) for _ in range(rng.randint(0, 7)))
+
+
+VECTOR_FAMILIES = [
+    ("gds.similarity.cosine", lambda r: [vector(r), vector(r)], vector_measure(cosine)),
+    ("gds.similarity.pearson", lambda r: [vector(r), r.choice([vector(r), None])], vector_measure(pearson)),
+    ("gds.similarity.euclideanDistance", lambda r: [vector(r), vector(r)],
+     vector_measure(lambda a, b: math.dist(a[:min(len(a), len(b))], b[:min(len(a), len(b))])
+                    if min(len(a), len(b)) else -0.0)),
+    ("gds.similarity.euclidean", lambda r: [vector(r), vector(r)],
+     vector_measure(lambda a, b: 1 / (1 + math.dist(a[:min(len(a), len(b))], b[:min(len(a), len(b))])))),
+    ("gds.similarity.jaccard", lambda r: [vector(r), vector(r)],
+     vector_measure(lambda a, b: len(bit_set(a) & bit_set(b)) / len(bit_set(a) | bit_set(b))
+                    if bit_set(a) | bit_set(b) else 0.0)),
+    ("gds.similarity.overlap", lambda r: [vector(r), vector(r)],
+     vector_measure(lambda a, b: len(bit_set(a) & bit_set(b)) / min(len(bit_set(a)), len(bit_set(b)))
+                    if bit_set(a) and bit_set(b) else 0.0)),
+    ("apoc.math.sigmoid", lambda r: [r.choice([r.uniform(-40, 40), r.randint(-800, 800), None, "1"])],
+     lambda v: None if not is_number(v) else 1 / (exp_or_inf(-float(v)) + 1)),
+    ("apoc.math.sigmoidPrime", lambda r: [r.choice([r.uniform(-40, 40), r.randint(-30, 30), None])],
+     lambda v: None if not is_number(v) else (1 - 1 / (math.exp(-float(v)) + 1)) * (1 / (math.exp(-float(v)) + 1))),
+    ("apoc.scoring.pareto", lambda r: [r.randint(0, 10), r.randint(1, 100), r.randint(1, 50),
+                                       r.choice([r.randint(0, 100), 7.9, None])],
+     lambda lo, eighty, top, score: None if not is_number(score) else 0.0 if int_arg(score, 0) < lo else
+     (1 - math.exp(int_arg(score, 0) * (-1.6094379124341003 / eighty))) * top),
+    ("apoc.data.url", lambda r: [r.choice([url_text(r), url_text(r), None, 5])], url_parts),
+]
+
+FAMILIES = VECTOR_FAMILIES + SCALAR_FAMILIES + TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
 
 
 def call_text(name, arity):

@@ -13,6 +13,7 @@ import pelmanor
 
 SEED = 20261215
 GROUPS = {
+    "vectors and scores": fd.VECTOR_FAMILIES,
     "scalars, maps and conversions": fd.SCALAR_FAMILIES,
     "text": fd.TEXT_FAMILIES,
     "collections": fd.COLL_FAMILIES,
