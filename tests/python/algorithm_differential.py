@@ -623,6 +623,55 @@ class Checker:
             self.report("nodeSimilarity", config, expected, got)
 
 
+def check_graph_functions(db, graph, ids, rel_ids, rng):
+    """The degree, connection and type functions on every node of the whole graph against counts taken
+    from its edge list."""
+    mismatches = []
+    patterns = ["", "R>", "<R", "S", "<S", ">", "<", " R> ", "T"]
+    rows = []
+    with db.begin() as tx:
+        rows = tx.execute(
+            "MATCH (n:V) RETURN n.i AS i, [p IN $p | apoc.node.degree(n, p)] AS degrees, "
+            "apoc.node.degree.in(n) AS din, apoc.node.degree.out(n, 'S') AS dout_s, "
+            "apoc.node.relationship.types(n) AS types, apoc.node.relationships.exist(n, 'R>|<S| |T') AS exist",
+            {"p": patterns}).data()
+    for r in rows:
+        v = r["i"]
+        # in creation order: relationship ids grow with it
+        out_edges = sorted((k for k, (a, b, _) in enumerate(graph.edges) if a == v), key=lambda k: rel_ids[k])
+        in_edges = sorted((k for k, (a, b, _) in enumerate(graph.edges) if b == v), key=lambda k: rel_ids[k])
+
+        def count(t, code):
+            ks = (out_edges if code != 0 else []) + (in_edges if code != 1 else [])
+            return sum(1 for k in ks if t is None or graph.types[k] == t)
+        codes = [(None, 2), ("R", 1), ("R", 0), ("S", 2), ("S", 0), (None, 1), (None, 0), ("R", 1), ("T", 2)]
+        seen = []
+        for k in out_edges + in_edges:
+            if graph.types[k] not in seen:
+                seen.append(graph.types[k])
+        expected = {"degrees": [count(t, c) for t, c in codes], "din": count(None, 0), "dout_s": count("S", 1),
+                    "types": seen, "exist": {"R>": count("R", 1) > 0, "<S": count("S", 0) > 0, "T": False}}
+        got = {k: r[k] for k in expected}
+        if got != expected:
+            mismatches.append({"algorithm": "node degree functions", "config": {"node": v}, "graph": graph.describe(),
+                               "expected": expected, "got": got})
+    pairs = [(rng.randrange(graph.n), rng.randrange(graph.n)) for _ in range(6)]
+    type_lists = [None, "R", "S>|<R", "|S", "T"]
+    with db.begin() as tx:
+        got = tx.execute("UNWIND range(0, size($pairs) - 1) AS k MATCH (a:V {i: $pairs[k][0]}), (b:V {i: $pairs[k][1]}) "
+                         "RETURN k, [t IN $t | apoc.nodes.connected(a, b, t)] AS c ORDER BY k",
+                         {"pairs": [list(p) for p in pairs], "t": type_lists}).data()
+    for (a, b), r in zip(pairs, got):
+        def joined(types):
+            return any((x == a and y == b or x == b and y == a) and (types is None or graph.types[k] in types)
+                       for k, (x, y, _) in enumerate(graph.edges))
+        expected = [joined(None), joined("R"), joined("SR"), joined(None), joined("T")]
+        if r["c"] != expected:
+            mismatches.append({"algorithm": "apoc.nodes.connected", "config": {"pair": [a, b], "types": type_lists},
+                               "graph": graph.describe(), "expected": expected, "got": r["c"]})
+    return mismatches
+
+
 def check_graph(pelmanor, path, rng, max_nodes=9):
     graph = RandomGraph(rng, max_nodes)
     db, ids, rel_ids = load(pelmanor, path, graph)
@@ -649,6 +698,6 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
         c.k_core(orientation)
         c.louvain(orientation, rng)
         c.link_prediction(rng)
-        return c.mismatches
+        return c.mismatches + check_graph_functions(db, graph, ids, rel_ids, rng)
     finally:
         db.close()
