@@ -112,6 +112,9 @@ class Projection:
         for k, (a, b, w) in enumerate(graph.edges):
             outgoing[a].append((b, rel_ids[k], weight(w, weighted)))
             incoming[b].append((a, rel_ids[k], weight(w, weighted)))
+        for lists in (outgoing, incoming):  # the store keeps each node's relationships in creation order
+            for v in lists:
+                lists[v].sort(key=lambda e: e[1])
         for v in range(graph.n):
             if orientation == "NATURAL":
                 self.out[v] = outgoing[v]
@@ -202,6 +205,43 @@ def louvain_modularity(graph, rel_weight, community, orientation):
         tot = sum(w for (a, b), w in entries.items() if community[a] == c)
         q += inside / (2 * total) - (tot / (2 * total)) ** 2
     return q
+
+
+def breadth_first(proj, s, cap):
+    """Discovery order and (parent, relationship) of every node a layered search from s reaches, layers
+    at or beyond `cap` not expanded."""
+    depth, parent, order, layer = {s: 0}, {}, [], [s]
+    while layer and (cap is None or depth[layer[0]] < cap):
+        following = []
+        for u in layer:
+            for v, rid, _ in proj.out[u]:
+                if v not in depth:
+                    depth[v] = depth[u] + 1
+                    parent[v] = (u, rid)
+                    order.append(v)
+                    following.append(v)
+        layer = following
+    return order, parent
+
+
+def depth_first(proj, s, cap):
+    """Preorder and (parent, relationship) of a depth-first search from s that takes each node's
+    relationships in order; a node deeper than `cap` is skipped and may be found later by a shorter way."""
+    depth, parent, order, stack = {s: 0}, {}, [], [(s, iter(proj.out[s]))]
+    while stack:
+        u, pending = stack[-1]
+        step = next(pending, None)
+        if step is None:
+            stack.pop()
+            continue
+        v, rid, _ = step
+        if v in depth or (cap is not None and depth[u] + 1 > cap):
+            continue
+        depth[v] = depth[u] + 1
+        parent[v] = (u, rid)
+        order.append(v)
+        stack.append((v, iter(proj.out[v])))
+    return order, parent
 
 
 def core_numbers(graph, orientation):
@@ -486,35 +526,34 @@ class Checker:
                 self.report(name, config, expected, got)
 
     def traversal(self, orientation, rng):
+        """Breadth- and depth-first search: the exact records, in discovery order, that a search over the
+        relationships in the store's order finds."""
         proj = Projection(self.graph, self.rel_ids, orientation, False)
-        g = proj.simple_digraph()
         if proj.n == 0:
             return
         s = rng.randrange(proj.n)
-        depth = nx.single_source_shortest_path_length(g, s)
-        cap = rng.choice([None, None, 0, 1, 2])
-        config = {"orientation": orientation, "sourceNodeId": self.ids[s]}
-        if cap is not None:
-            config["maxDepth"] = cap
-        rows = self.run("CALL pelmanor.bfs.stream($c)", {"c": config})
-        problems = [self.check_path(proj, r, False) for r in rows]
-        got = {self.index[r["targetNodeId"]]: r["totalCost"] for r in rows}
-        expected = {v: float(d) for v, d in depth.items() if v != s and (cap is None or d <= cap)}
-        levels = [r["totalCost"] for r in rows]
-        if any(problems) or levels != sorted(levels):
-            self.report("bfs", config, "valid paths in discovery order", [rows, problems])
-        else:
-            self.compare_scores("bfs", config, expected, got)
-        config.pop("maxDepth", None)
-        rows = self.run("CALL pelmanor.dfs.stream($c)", {"c": config})
-        problems = [self.check_path(proj, r, False) for r in rows]
-        seen = {s}
-        for r in rows:  # preorder: every path's parent was discovered before it
-            if self.index[r["nodeIds"][-2]] not in seen:
-                problems.append(f"{r['nodeIds']} before its parent")
-            seen.add(self.index[r["targetNodeId"]])
-        if any(problems) or seen != set(depth):
-            self.report("dfs", config, sorted(depth), [rows, problems])
+        g = proj.simple_digraph()
+        reachable = set(nx.single_source_shortest_path_length(g, s))
+        for algorithm, search in [("bfs", breadth_first), ("dfs", depth_first)]:
+            cap = rng.choice([None, None, 0, 1, 2])
+            config = {"orientation": orientation, "sourceNodeId": self.ids[s]}
+            if cap is not None:
+                config["maxDepth"] = cap
+            order, parent = search(proj, s, cap)
+            assert cap is not None or set(order) == reachable - {s}
+            expected = []
+            for v in order:
+                nodes, edges, x = [v], [], v
+                while x != s:
+                    x, rid = parent[x]
+                    nodes.insert(0, x)
+                    edges.insert(0, rid)
+                expected.append(([self.ids[x] for x in nodes], edges))
+            rows = self.run(f"CALL pelmanor.{algorithm}.stream($c)", {"c": config})
+            got = [(r["nodeIds"], r["edgeIds"]) for r in rows]
+            problems = [p for p in (self.check_path(proj, r, False) for r in rows) if p]
+            if got != expected or problems:
+                self.report(algorithm, config, expected, [got, problems])
 
     def yens(self, orientation, rng):
         weighted = rng.random() < 0.7
