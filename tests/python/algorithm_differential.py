@@ -244,6 +244,55 @@ def depth_first(proj, s, cap):
     return order, parent
 
 
+def kruskal(proj, objective):
+    """Touched nodes (ascending) and accepted relationships (in acceptance order) of Kruskal's algorithm
+    over the relationships in the order the projection visits them from each node, each taken once."""
+    seen, candidates = set(), []
+    for v in range(proj.n):
+        for u, rid, w in proj.out[v]:
+            if rid not in seen:
+                seen.add(rid)
+                candidates.append((w, rid, v, u))
+    candidates.sort(key=lambda c: c[0], reverse=objective == "maximum")  # stable either way
+    root = list(range(proj.n))
+
+    def find(x):
+        while root[x] != x:
+            root[x] = root[root[x]]
+            x = root[x]
+        return x
+    accepted, touched = [], set()
+    for _, rid, v, u in candidates:
+        a, b = find(v), find(u)
+        if a != b:
+            root[b] = a
+            accepted.append(rid)
+            touched.update((v, u))
+    return sorted(touched), accepted
+
+
+def breadth_first_forest(proj):
+    """Every node in a breadth-first tree from the smallest node not yet reached, in order."""
+    visited, nodes, edges = set(), [], []
+    for r in range(proj.n):
+        if r in visited:
+            continue
+        visited.add(r)
+        nodes.append(r)
+        layer = [r]
+        while layer:
+            following = []
+            for v in layer:
+                for u, rid, _ in proj.out[v]:
+                    if u not in visited:
+                        visited.add(u)
+                        nodes.append(u)
+                        edges.append(rid)
+                        following.append(u)
+            layer = following
+    return nodes, edges
+
+
 def core_numbers(graph, orientation):
     """Core numbers of the multigraph in which every relationship between two distinct nodes is one
     neighbour entry at each end (two under UNDIRECTED, which meets it from both visits); self-loops give
@@ -602,6 +651,18 @@ class Checker:
                     nx.number_connected_components(tree) == nx.number_connected_components(g))
         if not spanning or not close(got_total, expected):
             self.report("spanningTree", config, expected, [got_total, rows])
+        # The exact rows: Kruskal over the relationships as the projection visits them, equal weights
+        # in that order; without weights a breadth-first forest.
+        for weighted in [True, False]:
+            proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+            nodes, edges = (kruskal(proj, objective) if weighted else breadth_first_forest(proj))
+            expected = [{"kind": "node", "id": self.ids[v]} for v in nodes] + [{"kind": "edge", "id": e} for e in edges]
+            config = {"orientation": orientation, "objective": objective}
+            if weighted:
+                config["relationshipWeightProperty"] = "w"
+            rows = self.run("CALL pelmanor.spanningTree.stream($c)", {"c": config})
+            if rows != expected:
+                self.report("spanningTree rows", config, expected, rows)
 
     def k_core(self, orientation):
         config = {"orientation": orientation}
