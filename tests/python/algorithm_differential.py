@@ -543,6 +543,43 @@ class Checker:
             else:
                 self.compare_scores("aStar", config, expected, got)
 
+    def catalog(self, orientation, rng):
+        """The gds procedures over a catalog copy of the same projection: degree, components, betweenness
+        and a weighted shortest path, against the references of the live projection."""
+        labels = self.filters.get("nodeLabels", ["V"])
+        types = self.filters.get("relationshipTypes", ["R", "S"])
+        spec = {t: {"type": t, "orientation": orientation, "properties": "w"} for t in types}
+        self.run("CALL gds.graph.project('diff', $labels, $spec)", {"labels": labels, "spec": spec})
+        try:
+            proj = Projection(self.graph, self.rel_ids, orientation, False)
+            config = {"catalog": spec, "labels": labels}
+
+            def rows(query, params=None):
+                with self.db.begin() as tx:
+                    return tx.execute(query, params or {}).data()
+            got = {self.index.get(r["nodeId"]): r["score"] for r in rows("CALL gds.degree.stream('diff')")}
+            self.compare_scores("gds.degree", config, {v: float(len(proj.out[v])) for v in range(proj.n)}, got)
+            got = {self.index.get(r["nodeId"]): r["score"] for r in rows("CALL gds.betweenness.stream('diff')")}
+            self.compare_scores("gds.betweenness", config, dict(enumerate(brandes(proj))), got)
+            groups = {}
+            for r in rows("CALL gds.wcc.stream('diff')"):
+                groups.setdefault(r["componentId"], set()).add(self.index.get(r["nodeId"]))
+            weak = {frozenset(c) for c in nx.weakly_connected_components(proj.multidigraph())}
+            if {frozenset(g) for g in groups.values()} != weak:
+                self.report("gds.wcc", config, sorted(map(sorted, weak)), groups)
+            if proj.n:
+                weighted = Projection(self.graph, self.rel_ids, orientation, True)
+                s, t = rng.randrange(proj.n), rng.randrange(proj.n)
+                dist = nx.single_source_dijkstra_path_length(weighted.multidigraph(), s, weight="w")
+                found = rows("CALL gds.shortestPath.dijkstra.stream('diff', {sourceNode: $s, targetNode: $t, "
+                             "relationshipWeightProperty: 'w'}) YIELD totalCost RETURN totalCost",
+                             {"s": self.ids[s], "t": self.ids[t]})
+                expected = [dist[t]] if t in dist else []
+                if len(found) != len(expected) or not all(close(r["totalCost"], x) for r, x in zip(found, expected)):
+                    self.report("gds.shortestPath.dijkstra", dict(config, source=s, target=t), expected, found)
+        finally:
+            self.run("CALL gds.graph.drop('diff')")
+
     def link_prediction(self, rng):
         simple = undirected_simple(self.graph)
         nbrs = {v: set(simple[v]) for v in simple}
@@ -798,6 +835,7 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
         c.k_core(orientation)
         c.louvain(orientation, rng)
         c.link_prediction(rng)
+        c.catalog(rng.choice(ORIENTATIONS), rng)
         return c.mismatches + check_graph_functions(db, graph, ids, rel_ids, rng)
     finally:
         db.close()
