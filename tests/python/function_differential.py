@@ -1465,7 +1465,150 @@ def url_text(rng):
                                "?", "#", "é", "99999999999999999999"]) for _ in range(rng.randint(0, 7)))
 
 
+def json_path(text_value, path):
+    if not isinstance(text_value, str):
+        return None
+    value = json.loads(text_value)
+    rest = (path if isinstance(path, str) else "$").strip().lstrip("$")
+    while rest:
+        if rest[0] == "[":
+            end = rest.find("]")
+            if end < 0:
+                return None
+            index = rest[1:end].strip()
+            digits = index[1:] if index.startswith("+") else index
+            if not digits or not all(c in "0123456789" for c in digits) or int(digits) >= 2 ** 64:
+                return None
+            value = value[int(digits)] if isinstance(value, list) and int(digits) < len(value) else None
+            rest = rest[end + 1:]
+        elif rest[0] == ".":
+            m = re.match(r"\.([^.\[]*)", rest)
+            value = value.get(m.group(1)) if isinstance(value, dict) else None
+            rest = rest[m.end():]
+        else:
+            return None
+    return value
+
+
+def json_document(rng):
+    return json_text({"a": [1, {"b": [True, None, "x"]}, 2.5], "b": {"": 3, "c d": [[4]]}, "": "e"})
+
+
+def json_path_text(rng):
+    return "".join(rng.choice(["$", ".a", ".b", "[1]", "[0]", "[ 2 ]", "[+1]", "[-1]", ".", "[x]", "[", ".c d",
+                               "[18446744073709551616]", " ", "x"]) for _ in range(rng.randint(0, 4)))
+
+
+VOWELS = "AEIOU"
+
+
+def metaphone(s):
+    """The phonetic code: ASCII letters of the upper-cased text, coded by the rules of the table."""
+    letters = [c for c in s.upper() if "A" <= c <= "Z"]
+    n, out = len(letters), []
+    at = lambda i: letters[i] if 0 <= i < n else ""  # noqa: E731
+    vowel = lambda i: at(i) != "" and at(i) in VOWELS  # noqa: E731
+    start = 0
+    if n >= 2:
+        first = at(0) + at(1)
+        if first == "AE" or first in ("GN", "KN", "PN", "WR"):
+            start = 1
+        elif first == "WH":
+            out.append("W")
+            start = 2
+        elif at(0) == "X":
+            out.append("S")
+            start = 1
+    i = start
+    while i < n:
+        if len("".join(out)) >= 12:
+            break
+        c, prev, nxt, after = at(i), at(i - 1), at(i + 1), at(i + 2)
+        skip = False
+        if c == prev and c != "C":
+            i += 1
+            continue
+        if c in VOWELS:
+            out.append(c if i == 0 else "")
+        elif c == "B":
+            out.append("" if i == n - 1 and prev == "M" else "B")
+        elif c == "C":
+            if nxt == "H":
+                out.append("K" if prev == "S" else "X")
+                skip = True
+            elif nxt == "I" and after == "A":
+                out.append("X")
+            elif nxt in ("E", "Y") and nxt or (nxt == "I" and after != "A"):
+                out.append("S")
+            else:
+                out.append("K")
+        elif c == "D":
+            if nxt == "G" and after in ("E", "I", "Y") and after:
+                out.append("J")
+                skip = True
+            else:
+                out.append("T")
+        elif c in "FJLMNR":
+            out.append(c)
+        elif c == "G":
+            if nxt in ("E", "I", "Y") and nxt:
+                out.append("J")
+            elif nxt == "H":
+                if after and not vowel(i + 2):
+                    out.append("")
+                else:
+                    out.append("K")
+                skip = True
+            elif nxt == "N":
+                out.append("")
+            else:
+                out.append("K")
+        elif c == "H":
+            if (vowel(i - 1) and not vowel(i + 1)) or prev in ("C", "G", "P", "S", "T") and prev:
+                out.append("")
+            else:
+                out.append("H")
+        elif c == "K":
+            out.append("" if prev == "C" else "K")
+        elif c == "P":
+            if nxt == "H":
+                out.append("F")
+                skip = True
+            else:
+                out.append("P")
+        elif c == "Q":
+            out.append("K")
+        elif c in "ST":
+            if nxt == "H":
+                out.append("X" if c == "S" else "0")
+                skip = True
+            elif nxt == "I" and after in ("O", "A") and after:
+                out.append("X")
+            else:
+                out.append(c)
+        elif c == "V":
+            out.append("F")
+        elif c in "WY":
+            out.append(c if vowel(i + 1) else "")
+        elif c == "X":
+            out.append("KS")
+        elif c == "Z":
+            out.append("S")
+        i += 2 if skip else 1
+    return "".join(out)[:12]
+
+
 VECTOR_FAMILIES = [
+    ("apoc.json.path", lambda r: [r.choice([json_document(r), json_document(r), 3]), r.choice([json_path_text(r), None])],
+     json_path),
+    ("apoc.coll.frequenciesAsMap", lambda r: [list_arg(r)],
+     one_list(lambda v: {render(x): count_equal(v, x) for x in distinct(v)})),
+    ("apoc.text.phonetic", lambda r: [r.choice([text(r, 0, 14, "aeioubcdghkpstwxyzqnmr "), text_arg(r),
+                                                r.choice(["Thompson", "Knight", "Wright", "Xavier", "Whale", "Aeon",
+                                                          "Schmidt", "Dumb", "Ciao", "Edge", "Gnome", "Ghost",
+                                                          "Laugh", "Sugar", "Nation", "Straße"])])],
+     one_text(metaphone)),
+    ("apoc.text.doubleMetaphone", lambda r: [text(r, 0, 14, "aeioubcdghkpstwxyzqnmr ")], one_text(metaphone)),
     ("gds.similarity.cosine", lambda r: [vector(r), vector(r)], vector_measure(cosine)),
     ("gds.similarity.pearson", lambda r: [vector(r), r.choice([vector(r), None])], vector_measure(pearson)),
     ("gds.similarity.euclideanDistance", lambda r: [vector(r), vector(r)],
