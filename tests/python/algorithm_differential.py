@@ -185,8 +185,9 @@ def brandes(proj):
 
 
 def louvain_modularity(graph, rel_weight, community, orientation):
-    """Modularity of a partition of the node indices with the engine's treatment of self-loops: both
-    visits of a node meet a self-loop, and under UNDIRECTED every other relationship twice from each end."""
+    """Modularity of a partition of the node indices, relationships weighed as the projection visits
+    them: both visits of a node meet a self-loop, and under UNDIRECTED every other relationship twice
+    from each end; 2m is the sum of all those weights."""
     entries = {}
     both = 2 if orientation == "UNDIRECTED" else 1
     for a, b, w in graph.edges:
@@ -196,14 +197,23 @@ def louvain_modularity(graph, rel_weight, community, orientation):
         else:
             entries[(a, b)] = entries.get((a, b), 0.0) + both * w
             entries[(b, a)] = entries.get((b, a), 0.0) + both * w
-    total = sum(w if a == b else w / 2 for (a, b), w in entries.items())
-    if total == 0:
+    two_m = sum(entries.values())
+    if two_m == 0:
         return 0.0
     q = 0.0
     for c in set(community.values()):
         inside = sum(w for (a, b), w in entries.items() if community[a] == c and community[b] == c)
         tot = sum(w for (a, b), w in entries.items() if community[a] == c)
-        q += inside / (2 * total) - (tot / (2 * total)) ** 2
+        q += inside / two_m - (tot / two_m) ** 2
+    if orientation != "UNDIRECTED":  # the textbook value, as networkx computes it
+        g = nx.MultiGraph()
+        g.add_nodes_from(range(graph.n))
+        g.add_weighted_edges_from((a, b, rel_weight(w)) for a, b, w in graph.edges)
+        groups = {}
+        for v, c in community.items():
+            groups.setdefault(c, set()).add(v)
+        if g.size(weight="weight") > 0:
+            assert math.isclose(q, nx.community.modularity(g, list(groups.values())), abs_tol=1e-9)
     return q
 
 
@@ -727,6 +737,12 @@ class Checker:
                 self.report(algorithm + " modularity", config, expected, stats)
             if stats.get("communityCount") != len(groups):
                 self.report(algorithm + " communityCount", config, len(groups), stats)
+        # The modularity algorithm measures the written Louvain partition the same way.
+        self.run("CALL pelmanor.louvain.write($c)", {"c": dict(config, writeProperty="louvainCommunity")})
+        stats = self.run("CALL pelmanor.modularity.stats($c)", {"c": dict(config, communityProperty="louvainCommunity")})
+        louvain = self.run("CALL pelmanor.louvain.stats($c)", {"c": config})[0]
+        if not close(stats[0]["modularity"], louvain["modularity"]):
+            self.report("modularity of the Louvain partition", config, louvain, stats)
         got, groups = self.partition("labelPropagation", config)
         weak = [set(c) for c in nx.weakly_connected_components(
             Projection(self.graph, self.rel_ids, orientation, False).multidigraph())]
