@@ -748,6 +748,32 @@ class Checker:
             Projection(self.graph, self.rel_ids, orientation, False).multidigraph())]
         if set(got) != set(range(self.graph.n)) or any(not any(g <= c for c in weak) for g in groups):
             self.report("labelPropagation", config, "communities inside weak components", got)
+        if orientation != "UNDIRECTED":
+            self.conductance(config, weighted)
+
+    def conductance(self, config, weighted):
+        """Conductance of the written Louvain communities against networkx: cut / min(volume, rest), over
+        the communities with a volume and a rest."""
+        rows = self.run("MATCH (n:V) WHERE n.louvainCommunity IS NOT NULL RETURN n.i AS i, n.louvainCommunity AS c")
+        origin = {v: i for i, v in enumerate(self.graph.origin)}
+        groups = {}
+        for r in rows:
+            if r["i"] in origin:
+                groups.setdefault(r["c"], set()).add(origin[r["i"]])
+        g = nx.MultiGraph()
+        g.add_nodes_from(range(self.graph.n))
+        g.add_weighted_edges_from((a, b, weight(w, weighted)) for a, b, w in self.graph.edges)
+        volume = g.size(weight="weight") * 2
+        scores = []
+        for members in groups.values():
+            vol = nx.volume(g, members, weight="weight")
+            if vol > 0 and min(vol, volume - vol) > 0:
+                scores.append(nx.cut_size(g, members, weight="weight") / min(vol, volume - vol))
+        got = self.run("CALL pelmanor.conductance.stats($c)", {"c": dict(config, communityProperty="louvainCommunity")})[0]
+        expected = {"minConductance": min(scores, default=0.0), "maxConductance": max(scores, default=0.0),
+                    "meanConductance": sum(scores) / len(scores) if scores else 0.0}
+        if any(not close(got[k], x) for k, x in expected.items()):
+            self.report("conductance", config, expected, got)
 
     def node_similarity(self, orientation, rng):
         top_k = rng.choice([1, 2, 3, 10])
