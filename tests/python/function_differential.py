@@ -212,7 +212,8 @@ def text(rng, lo=0, hi=8, alphabet=ALPHABET):
 def scalar(rng):
     return rng.choice([
         lambda: rng.randint(-3, 5), lambda: rng.randint(-3, 5), lambda: float(rng.randint(-2, 3)),
-        lambda: rng.choice([0.5, -1.5, 2.25, -0.0]), lambda: rng.choice(["a", "b", "A", "1", "", "é"]),
+        lambda: rng.choice([0.5, -1.5, 2.25, -0.0, 1e-7, 1e21, -1e300, 123456789.125, math.nan, math.inf]),
+        lambda: rng.choice(["a", "b", "A", "1", "", "é"]),
         lambda: None, lambda: rng.choice([True, False]), lambda: [rng.randint(0, 2) for _ in range(rng.randint(0, 2))],
     ])()
 
@@ -889,12 +890,25 @@ def roman(n):
 
 
 def json_text(v):
-    return json.dumps(v, ensure_ascii=False, separators=(",", ":"), allow_nan=False, sort_keys=True)
+    return json.dumps(json_form(v), ensure_ascii=False, separators=(",", ":"), allow_nan=False, sort_keys=True)
+
+
+def json_form(v):
+    """The value as JSON holds it: a float that is not finite becomes null."""
+    if isinstance(v, float) and not math.isfinite(v):
+        return None
+    if isinstance(v, list):
+        return [json_form(x) for x in v]
+    if isinstance(v, dict):
+        return {k: json_form(x) for k, x in v.items()}
+    return v
 
 
 def json_answer(v):
     """Compact JSON text of `v` with members in key order; a float may take any form that reads back to
     the same number."""
+    v = json_form(v)
+
     def test(got):
         try:
             back = json.loads(got)
@@ -917,7 +931,7 @@ def keys_in_order(got):
 
 
 def json_value(rng, depth=0):
-    kinds = [lambda: rng.randint(-10 ** 6, 10 ** 6), lambda: rng.choice([0.5, -2.25, 1e-7, 123456.75, 3.0]),
+    kinds = [lambda: rng.randint(-10 ** 6, 10 ** 6), lambda: rng.choice([0.5, -2.25, 1e-7, 123456.75, 3.0, 1e300, -0.0, math.nan, -math.inf]),
              lambda: text(rng, 0, 5, 'ab"\\/é\n\t😀\u0001 '), lambda: None, lambda: rng.choice([True, False])]
     if depth < 2:
         kinds += [lambda: [json_value(rng, depth + 1) for _ in range(rng.randint(0, 3))],
