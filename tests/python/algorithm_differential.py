@@ -848,6 +848,30 @@ def check_graph_functions(db, graph, ids, rel_ids, rng):
         if r["c"] != expected:
             mismatches.append({"algorithm": "apoc.nodes.connected", "config": {"pair": [a, b], "types": type_lists},
                                "graph": graph.describe(), "expected": expected, "got": r["c"]})
+    # The link-prediction functions on the whole graph: neighbour sets without the node itself, and the
+    # relationship degree (parallel relationships apart, a self-loop twice) as the weight.
+    simple = undirected_simple(graph)
+    nbrs = {v: set(simple[v]) for v in simple}
+    deg = {v: float(sum((a == v) + (b == v) for a, b, _ in graph.edges)) for v in range(graph.n)}
+    names = ["commonNeighbors", "totalNeighbors", "preferentialAttachment", "adamicAdar", "resourceAllocation"]
+    with db.begin() as tx:
+        got = tx.execute("UNWIND range(0, size($pairs) - 1) AS k MATCH (a:V {i: $pairs[k][0]}), (b:V {i: $pairs[k][1]}) "
+                         "RETURN k, [gds.linkprediction.commonNeighbors(a, b), gds.linkprediction.totalNeighbors(a, b), "
+                         "gds.linkprediction.preferentialAttachment(a, b), gds.linkprediction.adamicAdar(a, b), "
+                         "gds.linkprediction.resourceAllocation(a, b)] AS s ORDER BY k",
+                         {"pairs": [list(p) for p in pairs]}).data()
+    for (a, b), r in zip(pairs, got):
+        common = sorted(nbrs[a] & nbrs[b])
+        assert len(common) == len(list(nx.common_neighbors(simple, a, b))) or a == b
+        adamic, resource = -0.0, -0.0
+        for w in common:
+            adamic += 1 / math.log(deg[w]) if deg[w] >= 2 else 0.0
+            resource += 1 / deg[w] if deg[w] > 0 else 0.0
+        expected = [float(len(common)), float(len(nbrs[a] | nbrs[b])), deg[a] * deg[b], adamic, resource]
+        if len(r["s"]) != 5 or not all(close(x, y) and math.copysign(1, x) == math.copysign(1, y)
+                                       for x, y in zip(expected, r["s"])):
+            mismatches.append({"algorithm": "gds.linkprediction functions", "config": {"pair": [a, b], "names": names},
+                               "graph": graph.describe(), "expected": expected, "got": r["s"]})
     return mismatches
 
 

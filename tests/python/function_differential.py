@@ -1612,7 +1612,28 @@ def metaphone(s):
     return "".join(out)[:12]
 
 
+def diff_maps(a, b):
+    if not isinstance(a, dict) or not isinstance(b, dict):
+        return None
+    out = {"leftOnly": {}, "rightOnly": {}, "inCommon": {}, "different": {}}
+    for k in a:
+        if k not in b:
+            out["leftOnly"][k] = a[k]
+        elif equal(a[k], b[k]):
+            out["inCommon"][k] = a[k]
+        else:
+            out["different"][k] = {"left": a[k], "right": b[k]}
+    out["rightOnly"] = {k: v for k, v in b.items() if k not in a}
+    return out
+
+
 VECTOR_FAMILIES = [
+    ("apoc.diff.nodes", lambda r: [r.choice([map_arg(r), None, 3]), r.choice([map_arg(r), map_arg(r), None])],
+     diff_maps),
+    ("apoc.any.properties", lambda r: [map_arg(r), r.choice([["a", "b", "zz"], [1, "c"], None, "a"])],
+     lambda m, ks: {k: v for k, v in m.items() if k in [render(x) for x in ks]} if isinstance(ks, list) else m),
+    ("apoc.any.property", lambda r: [map_arg(r), r.choice(["a", "b", "zz", 1])],
+     lambda m, k: m.get(k) if isinstance(k, str) else None),
     ("apoc.json.path", lambda r: [r.choice([json_document(r), json_document(r), 3]), r.choice([json_path_text(r), None])],
      json_path),
     ("apoc.coll.frequenciesAsMap", lambda r: [list_arg(r)],
