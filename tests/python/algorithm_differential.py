@@ -217,6 +217,26 @@ def louvain_modularity(graph, rel_weight, community, orientation):
     return q
 
 
+def dijkstra_tree(proj, s, target, ids):
+    """Distances and (parent, relationship) of a Dijkstra search from s that pops the smallest distance,
+    the smaller node id first among equal ones, stops once the target is popped, and keeps the first
+    relationship that reached a distance."""
+    import heapq
+    distance, parent, heap = {s: 0.0}, {}, [(0.0, ids[s], s)]
+    while heap:
+        d, _, u = heapq.heappop(heap)
+        if d > distance[u]:
+            continue
+        if u == target:
+            break
+        for v, rid, w in proj.out[u]:
+            if v not in distance or d + w < distance[v]:
+                distance[v] = d + w
+                parent[v] = (u, rid)
+                heapq.heappush(heap, (d + w, ids[v], v))
+    return distance, parent
+
+
 def breadth_first(proj, s, cap):
     """Discovery order and (parent, relationship) of every node a layered search from s reaches, layers
     at or beyond `cap` not expanded."""
@@ -520,6 +540,21 @@ class Checker:
         if target is None and order != sorted(order, key=lambda v: self.ids[v]):
             self.report("dijkstra", config, "rows in ascending target id", order)
         self.compare_scores("dijkstra", config, expected, got)
+        # The exact paths: ties go to the smaller node id in the heap and to the first relationship that
+        # reached a distance.
+        exact = []
+        distance, parent = dijkstra_tree(proj, s, target, self.ids)
+        for v in ([target] if target is not None else sorted(distance, key=lambda x: self.ids[x])):
+            if v == s and target is None or v not in distance:
+                continue
+            nodes, edges, x = [v], [], v
+            while x != s:
+                x, rid = parent[x]
+                nodes.insert(0, x)
+                edges.insert(0, rid)
+            exact.append(([self.ids[x] for x in nodes], edges))
+        if [(r["nodeIds"], r["edgeIds"]) for r in rows] != exact:
+            self.report("dijkstra paths", config, exact, [(r["nodeIds"], r["edgeIds"]) for r in rows])
         # The other single-source searches find the same costs.
         for algorithm in ["bellmanFord", "deltaStepping"] if target is None else []:
             rows = self.run(f"CALL pelmanor.{algorithm}.stream($c)", {"c": config})
