@@ -488,6 +488,16 @@ class Checker:
         self.compare_scores("harmonicCloseness", config, harmonic_expected,
                             self.node_scores("harmonicCloseness", config))
 
+    def tree_path(self, parent, s, v):
+        """Node ids and relationship ids of the path from s to v that the (parent, relationship) links
+        of a search tree give."""
+        nodes, edges = [v], []
+        while v != s:
+            v, rid = parent[v]
+            nodes.insert(0, v)
+            edges.insert(0, rid)
+        return [self.ids[x] for x in nodes], edges
+
     def check_path(self, proj, record, weighted_costs=True):
         """Problems of one path record: its relationships must be visits of the projection from each node
         to the next, and its costs the running sums of their weights (hops when unweighted)."""
@@ -547,12 +557,7 @@ class Checker:
         for v in ([target] if target is not None else sorted(distance, key=lambda x: self.ids[x])):
             if v == s and target is None or v not in distance:
                 continue
-            nodes, edges, x = [v], [], v
-            while x != s:
-                x, rid = parent[x]
-                nodes.insert(0, x)
-                edges.insert(0, rid)
-            exact.append(([self.ids[x] for x in nodes], edges))
+            exact.append(self.tree_path(parent, s, v))
         if [(r["nodeIds"], r["edgeIds"]) for r in rows] != exact:
             self.report("dijkstra paths", config, exact, [(r["nodeIds"], r["edgeIds"]) for r in rows])
         # The other single-source searches find the same costs.
@@ -674,12 +679,7 @@ class Checker:
             assert cap is not None or set(order) == reachable - {s}
             expected = []
             for v in order:
-                nodes, edges, x = [v], [], v
-                while x != s:
-                    x, rid = parent[x]
-                    nodes.insert(0, x)
-                    edges.insert(0, rid)
-                expected.append(([self.ids[x] for x in nodes], edges))
+                expected.append(self.tree_path(parent, s, v))
             rows = self.run(f"CALL pelmanor.{algorithm}.stream($c)", {"c": config})
             got = [(r["nodeIds"], r["edgeIds"]) for r in rows]
             problems = [p for p in (self.check_path(proj, r, False) for r in rows) if p]
