@@ -686,6 +686,36 @@ class Checker:
             if got != expected or problems:
                 self.report(algorithm, config, expected, [got, problems])
 
+    def random_walks(self, orientation, rng):
+        """Seeded walks: every step is a relationship the projection visits from the current node, a
+        weighted step never takes a weight of zero when the node has a positive one, a walk ends early only
+        at a node without relationships, and the costs are the running sums of the steps."""
+        weighted = rng.random() < 0.7
+        proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        length = rng.randint(0, 6)
+        config = {"orientation": orientation, "walksPerNode": 3, "walkLength": length,
+                  "randomSeed": rng.randint(1, 2 ** 40)}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        rows = self.run("CALL pelmanor.randomWalk.stream($c)", {"c": config})
+        problems = []
+        if sorted(self.index[r["sourceNodeId"]] for r in rows) != sorted(list(range(proj.n)) * 3):
+            problems.append("not three walks from every node")
+        for r in rows:
+            problem = self.check_path(proj, r)
+            nodes = [self.index[x] for x in r["nodeIds"]]
+            steps = len(nodes) - 1
+            if not problem and steps < length and proj.out[nodes[-1]]:
+                problem = "ended early"
+            for i, rid in enumerate(r["edgeIds"] if not problem else []):
+                here = proj.out[nodes[i]]
+                if any(w > 0 for _, _, w in here) and next(w for _, x, w in here if x == rid) == 0:
+                    problem = f"took a relationship of weight 0 from {nodes[i]}"
+            if problem:
+                problems.append([r, problem])
+        if problems:
+            self.report("randomWalk", config, "walks along the projection", problems[:3])
+
     def yens(self, orientation, rng):
         weighted = rng.random() < 0.7
         proj = Projection(self.graph, self.rel_ids, orientation, weighted)
@@ -929,6 +959,7 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
             c.dijkstra(orientation, rng)
             c.traversal(orientation, rng)
             c.yens(orientation, rng)
+            c.random_walks(orientation, rng)
             c.node_similarity(orientation, rng)
         orientation = rng.choice(ORIENTATIONS)
         c.triangles(orientation)
