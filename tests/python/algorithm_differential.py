@@ -716,6 +716,40 @@ class Checker:
         if problems:
             self.report("randomWalk", config, "walks along the projection", problems[:3])
 
+    def steiner_tree(self, orientation, rng):
+        """The Steiner tree is a forest of relationships of the projection whose trees join the terminals:
+        under UNDIRECTED every terminal connected with the source lies in the source's tree."""
+        weighted = rng.random() < 0.7
+        proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        if proj.n == 0:
+            return
+        s = rng.randrange(proj.n)
+        targets = rng.sample(range(proj.n), rng.randint(1, min(4, proj.n)))
+        config = {"orientation": orientation, "sourceNodeId": self.ids[s], "targetNodeIds": [self.ids[t] for t in targets]}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        rows = self.run("CALL pelmanor.steinerTree.stream($c)", {"c": config})
+        nodes = {self.index.get(r["id"]) for r in rows if r["kind"] == "node"}
+        edges = [r["id"] for r in rows if r["kind"] == "edge"]
+        ends = {rid: (v, u) for v in range(proj.n) for u, rid, _ in proj.out[v]}
+        problems = []
+        tree = nx.MultiGraph()
+        tree.add_nodes_from(nodes)
+        for rid in edges:
+            if rid not in ends or not set(ends[rid]) <= nodes:
+                problems.append(f"relationship {rid} is not a step between listed nodes")
+            else:
+                tree.add_edge(*ends[rid], key=rid)
+        if not problems and not nx.is_forest(tree):
+            problems.append("the relationships make a cycle")
+        if not problems and orientation == "UNDIRECTED":
+            component = nx.node_connected_component(nx.Graph(proj.multidigraph().to_undirected()), s)
+            joined = nx.node_connected_component(tree, s) if s in tree else {s}
+            if not {t for t in targets if t in component} <= joined:
+                problems.append("a terminal connected with the source is not in its tree")
+        if problems:
+            self.report("steinerTree", config, "a forest joining the terminals", [rows, problems])
+
     def yens(self, orientation, rng):
         weighted = rng.random() < 0.7
         proj = Projection(self.graph, self.rel_ids, orientation, weighted)
@@ -960,6 +994,7 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
             c.traversal(orientation, rng)
             c.yens(orientation, rng)
             c.random_walks(orientation, rng)
+            c.steiner_tree(orientation, rng)
             c.node_similarity(orientation, rng)
         orientation = rng.choice(ORIENTATIONS)
         c.triangles(orientation)
