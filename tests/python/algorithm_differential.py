@@ -830,6 +830,10 @@ class Checker:
             if set(got) != set(range(self.graph.n)) or not ids_ok:
                 self.report(algorithm, config, "one community per node, named by its smallest member", got)
                 continue
+            if algorithm == "leiden":  # refinement keeps every community connected
+                undirected = nx.Graph(Projection(self.graph, self.rel_ids, orientation, False).multidigraph().to_undirected())
+                if not all(nx.is_connected(undirected.subgraph(g)) for g in groups):
+                    self.report("leiden connectivity", config, "connected communities", got)
             stats = self.run(f"CALL pelmanor.{algorithm}.stats($c)", {"c": config})[0]
             expected = louvain_modularity(self.graph, lambda w: weight(w, weighted), got, orientation)
             if "modularity" in stats and not close(stats["modularity"], expected):
