@@ -860,7 +860,68 @@ def flatten_map(m, delimiter, prefix=""):
     return out
 
 
+def unflatten(m, delimiter):
+    if not isinstance(m, dict):
+        return None
+    delimiter = delimiter if isinstance(delimiter, str) else "."
+    out = {}
+    for key in sorted(m, key=str.encode):
+        parts, here = key.split(delimiter), out
+        for part in parts[:-1]:
+            if part not in here:
+                here[part] = {}
+            if not isinstance(here[part], dict):
+                here = None
+                break
+            here = here[part]
+        if here is not None:
+            here[parts[-1]] = m[key]
+    return out
+
+
+def update_tree(tree, key, pairs):
+    if not isinstance(key, str):
+        return tree
+    pairs = [p for p in pairs if isinstance(p, list) and len(p) == 2 and isinstance(p[1], dict)] \
+        if isinstance(pairs, list) else []
+
+    def visit(node):
+        held = dict(node)  # only the values the node held before the pairs are descended into
+        node = dict(node)
+        if key in node:
+            here = node[key]
+            for match, props in pairs:
+                if equal(match, here):
+                    node.update(props)
+        for k in sorted(held, key=str.encode):
+            v = node[k]
+            if isinstance(v, dict):
+                node[k] = visit(v)
+            elif isinstance(v, list):
+                node[k] = [visit(x) if isinstance(x, dict) else x for x in v]
+        return node
+    return visit(tree)
+
+
+def flat_key_map(rng):
+    return {rng.choice(["a", "a.b", "a.c", "b", "a.b.c", "c.d", "", ".", "a..b"]): scalar(rng)
+            for _ in range(rng.randint(0, 5))}
+
+
+def tree_arg(rng):
+    return {"id": rng.randint(0, 2), "kids": [{"id": rng.randint(0, 2)}, {"id": 1, "x": {"id": rng.randint(0, 2)}}, 5],
+            "one": {"id": rng.choice([1, 1.0, "1"])}}
+
+
 MAP_FAMILIES = [
+    ("apoc.map.unflatten", lambda r: [r.choice([flat_key_map(r), flat_key_map(r), None]), r.choice([".", "_", None])],
+     unflatten),
+    ("apoc.map.updateTree", lambda r: [tree_arg(r), r.choice(["id", "x", None]),
+                                       r.choice([[[1, {"hit": True}], [0, {"zero": 0, "id": 9}]], [[2, {"kid": {"id": 1}}]], [[1, {"kid": {"id": 1}}]],
+                                                 [[1, "no"], [1]], None])], update_tree),
+    ("apoc.map.setLists", lambda r: [map_arg(r), r.choice([["a", "z", 1], [], None]), r.choice([[1, 2], [], None])],
+     lambda m, ks, vs: {**m, **{render(k): (vs[i] if isinstance(vs, list) and i < len(vs) else None)
+                               for i, k in enumerate(ks if isinstance(ks, list) else [])}}),
     ("apoc.map.merge", lambda r: [map_arg(r), map_arg(r)], lambda a, b: {**a, **b}),
     ("apoc.map.fromPairs", lambda r: [[[r.choice("abc"), scalar(r)] for _ in range(r.randint(0, 4))]],
      lambda pairs: dict((k, v) for k, v in pairs)),
