@@ -1209,6 +1209,98 @@ def instant(rng):
                        1_699_164_000_000 + rng.randint(-4, 4) * 900_000])
 
 
+def days_from_civil(y, m, d):
+    """Day number of a proleptic Gregorian date, day 0 = 1970-01-01."""
+    y -= m <= 2
+    era = y // 400  # floor division, also for years before 0
+    yoe = y - era * 400
+    doy = (153 * (m + (-3 if m > 2 else 9)) + 2) // 5 + d - 1
+    doe = yoe * 365 + yoe // 4 - yoe // 100 + doy
+    return era * 146097 + doe - 719468
+
+
+assert days_from_civil(1, 1, 1) == (datetime.date(1, 1, 1) - datetime.date(1970, 1, 1)).days
+assert days_from_civil(2024, 3, 1) == (datetime.date(2024, 3, 1) - datetime.date(1970, 1, 1)).days
+
+
+def pattern_runs(pattern):
+    return [(k, len(list(g))) for k, g in itertools.groupby(pattern)]
+
+
+def civil_from_days(z):
+    """(year, month, day) of a day number, day 0 = 1970-01-01, any year."""
+    z += 719468
+    era = z // 146097
+    doe = z - era * 146097
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    d = doy - (153 * mp + 2) // 5 + 1
+    m = mp + 3 if mp < 10 else mp - 9
+    return yoe + era * 400 + (m <= 2), m, d
+
+
+def pattern_format(ms, pattern):
+    days, rest = divmod(ms, 86_400_000)
+    year, month, day = civil_from_days(days)
+    assert days_from_civil(year, month, day) == days
+    fields = {"y": f"{year:04d}", "M": f"{month:02d}", "d": f"{day:02d}", "H": f"{rest // 3_600_000:02d}",
+              "m": f"{rest // 60_000 % 60:02d}", "s": f"{rest // 1000 % 60:02d}", "S": f"{rest % 1000:03d}"}
+    return "".join(fields.get(c, c * n) for c, n in pattern_runs(pattern))
+
+
+def pattern_parse(text, pattern):
+    """Epoch milliseconds of a text under a pattern: letters read fixed widths, other characters are
+    skipped unread, nothing is range-checked; None when a field cannot be read."""
+    f = {"y": 1970, "M": 1, "d": 1, "H": 0, "m": 0, "s": 0, "S": 0}
+    pos = 0
+    for c, n in pattern_runs(pattern):
+        if c not in f:
+            pos += n
+            continue
+        if pos >= len(text):
+            return None
+        width = (2 if n <= 2 else 3 if n == 3 else 4) if c == "y" else 3 if c == "S" else 2
+        piece = text[pos:pos + width]
+        if not re.fullmatch(r"[+-]?[0-9]+", piece):
+            return None
+        f[c] = int(piece)
+        pos += len(piece)
+    month = f["M"] - 1
+    day = days_from_civil(f["y"] + month // 12, month % 12 + 1, 1) + f["d"] - 1
+    return day * 86_400_000 + f["H"] * 3_600_000 + f["m"] * 60_000 + f["s"] * 1000 + f["S"]
+
+
+def date_pattern(rng):
+    return "".join(rng.choice(["yyyy", "yy", "y", "MM", "M", "dd", "HH", "mm", "ss", "SSS", "S", "-", ":", " ", "T",
+                               "'", "x", "é"]) for _ in range(rng.randint(0, 7)))
+
+
+def digit_text(rng):
+    return "".join(rng.choice("0123456789-: T") for _ in range(rng.randint(0, 22)))
+
+
+def convert_format(text_value, source, target):
+    ms = pattern_parse(text_value, source)
+    if ms is None:
+        return Fails(f"cannot parse `{text_value}` with pattern `{source}`")
+    return pattern_format(ms, target)
+
+
+PATTERN_FAMILIES = [
+    ("apoc.date.format", lambda r: [r.randint(-10 ** 13, 10 ** 13), "ms", date_pattern(r)],
+     lambda ms, unit, p: pattern_format(ms, p)),
+    ("apoc.date.parse", lambda r: [digit_text(r), "ms", date_pattern(r)],
+     lambda t, unit, p: Fails(f"cannot parse `{t}` with pattern `{p}`") if pattern_parse(t, p) is None
+     else pattern_parse(t, p)),
+    ("apoc.date.convertFormat", lambda r: [digit_text(r), date_pattern(r), date_pattern(r)], convert_format),
+    ("apoc.temporal.formatDuration", lambda r: [r.choice([r.randint(-10 ** 6, 10 ** 9), 3661.9]), date_pattern(r)],
+     lambda sec, p: pattern_format(int_arg(sec, 0) * 1000, p)),
+    ("apoc.date.toYears", lambda r: [digit_text(r), date_pattern(r)],
+     lambda t, p: None if pattern_parse(t, p) is None else pattern_parse(t, p) / 31557600000 + 1970),
+]
+
+
 FIELDS = {"d": "day", "h": "hour", "m": "minute", "s": "second", "ms": "ms", "year": "year", "month": "month"}
 
 LIBRARY_FAMILIES = [
@@ -1729,7 +1821,7 @@ VECTOR_FAMILIES = [
     ("apoc.data.url", lambda r: [r.choice([url_text(r), url_text(r), None, 5])], url_parts),
 ]
 
-FAMILIES = VECTOR_FAMILIES + SCALAR_FAMILIES + TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
+FAMILIES = PATTERN_FAMILIES + VECTOR_FAMILIES + SCALAR_FAMILIES + TEXT_FAMILIES + COLL_FAMILIES + MAP_FAMILIES + OTHER_FAMILIES + LIBRARY_FAMILIES
 
 
 def call_text(name, arity):

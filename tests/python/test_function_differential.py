@@ -13,6 +13,7 @@ import pelmanor
 
 SEED = 20261215
 GROUPS = {
+    "date patterns": fd.PATTERN_FAMILIES,
     "vectors and scores": fd.VECTOR_FAMILIES,
     "scalars, maps and conversions": fd.SCALAR_FAMILIES,
     "text": fd.TEXT_FAMILIES,
