@@ -5,9 +5,11 @@
 
 The graph is the one bench_export.py builds (three properties on every node and relationship). Each round
 times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
-counted (target: at least 2M rows/s), and, unless skipped, pyarrow writing a table made from Python lists
-(pa.table then ipc.new_file) and pyarrow reading our file with read_all().to_pylist(). Prints every round
-with the machine's load beside it, then the medians. On a loaded machine the process's own CPU time (user
+counted (target: at least 2M rows/s), the same load with every row's map read (the sum of the maps' sizes),
+and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file) and
+pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
+it, then the medians, and for the loads round 0 (the first call in the process, which pays for fresh
+memory) apart from the median of the later rounds. On a loaded machine the process's own CPU time (user
 and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
 """
 
@@ -52,6 +54,7 @@ def main():
     ap.add_argument("--skip-pyarrow", action="store_true")
     args = ap.parse_args()
     figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
+               "load+keys M rows/s": [], "load+keys cpu s": [],
                "pyarrow write MB/s": [], "pyarrow read M rows/s": []}
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
@@ -76,6 +79,15 @@ def main():
             figures["load cpu s"].append(cpu)
             print(f"round {r}: apoc.load.arrow      {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
                   f"cpu {cpu:5.2f} s  ({load()})")
+            with db.begin() as tx:
+                t0, c0 = time.perf_counter(), time.process_time()
+                k = tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN sum(size(keys(value))) AS k",
+                               {"f": f}).data()[0]["k"]
+                s, cpu = time.perf_counter() - t0, time.process_time() - c0
+            figures["load+keys M rows/s"].append(n / s / 1e6)
+            figures["load+keys cpu s"].append(cpu)
+            print(f"round {r}: apoc.load.arrow keys {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
+                  f"cpu {cpu:5.2f} s  {k} keys  ({load()})")
             if args.skip_pyarrow:
                 continue
             try:
@@ -93,6 +105,10 @@ def main():
     for name, values in figures.items():
         if values:
             print(f"median {name:24s} {statistics.median(values):8.2f}  (of {len(values)})")
+    for name in ("load M rows/s", "load cpu s", "load+keys M rows/s", "load+keys cpu s"):
+        values = figures[name]
+        if len(values) > 1:
+            print(f"{name:31s} round 0 {values[0]:8.2f}, later rounds' median {statistics.median(values[1:]):8.2f}")
 
 
 if __name__ == "__main__":

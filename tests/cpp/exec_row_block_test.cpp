@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "core/tx/shared_state.h"
@@ -12,6 +14,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/pipeline_par.h"
+#include "cypher/export/arrow_ipc.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "cypher/optimizer/optimizer.h"
@@ -472,6 +475,83 @@ TEST(ExecRowBlock, ReadsSeeTheTransactionsOwnChanges) {
         for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRowBlockRows})
             EXPECT_TRUE(query_diff::compare_runs(run(rows), one)) << text << ", blocks of " << rows;
     }
+}
+
+// A file of 700 rows, `i` (the row times 3, null at every fifth row) and `s` ("t" and the row, null at every
+// seventh); the rows' maps as the reader must give them.
+std::vector<Value> write_numbered_arrow_file(const std::string& path, std::size_t rows) {
+    std::vector<ArrowColumn> columns{ArrowColumn("i", ArrowType::Int64), ArrowColumn("s", ArrowType::Utf8)};
+    std::vector<Value> maps;
+    for (std::size_t r = 0; r < rows; ++r) {
+        ValueMap map;
+        if (r % 5 == 0) {
+            columns[0].append_null();
+        } else {
+            columns[0].append_int(static_cast<std::int64_t>(r * 3));
+            map.insert("i", Value::integer(static_cast<std::int64_t>(r * 3)));
+        }
+        if (r % 7 == 0) {
+            columns[1].append_null();
+        } else {
+            columns[1].append_text("t" + std::to_string(r));
+            map.insert("s", Value::string("t" + std::to_string(r)));
+        }
+        maps.push_back(Value::map(std::move(map)));
+    }
+    auto bytes = write_arrow_file(columns, rows);
+    EXPECT_TRUE(bytes.has_value());
+    std::ofstream(path, std::ios::binary) << bytes.value_or("");
+    return maps;
+}
+
+Plan plan_of(std::string_view text) {
+    auto statement = parse_query(text);
+    EXPECT_TRUE(statement.has_value()) << text;
+    Graph empty;
+    auto plan = plan_statement(*statement, IndexCatalog::from_graph(empty));
+    EXPECT_TRUE(plan.has_value()) << text;
+    return std::move(*plan);
+}
+
+// apoc.load.arrow builds its rows as they are pulled: file after file in input row order (an empty file
+// giving none), the same rows whatever the blocks, and a damaged file among the inputs failing before any
+// row, as when the rows were built at once.
+TEST(ExecRowBlock, ArrowLoadRowsAreBuiltAsTheyArePulled) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "exec_row_block_arrow";
+    std::filesystem::create_directories(dir);
+    const std::string full = (dir / "full.arrow").string();
+    const std::string empty = (dir / "empty.arrow").string();
+    const std::string damaged = (dir / "damaged.arrow").string();
+    const std::vector<Value> maps = write_numbered_arrow_file(full, 700);
+    write_numbered_arrow_file(empty, 0);
+    {
+        std::ifstream in(full, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(damaged, std::ios::binary) << bytes.substr(0, bytes.size() - 40);
+    }
+    Graph g;
+    const std::string sources = "UNWIND ['" + full + "', '" + empty + "', '" + full + "'] AS f ";
+    const Plan all = plan_of(sources + "CALL apoc.load.arrow(f) YIELD value RETURN f, value");
+    Strings expected;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Value& map : maps) expected.push_back(display_value(Value::string(full)) + " | " + display_value(map));
+    const Strings one = expect_block_pulls_agree(all, g, "two files");
+    ASSERT_EQ(one.size(), expected.size());
+    for (std::size_t r = 0; r < one.size(); ++r) EXPECT_TRUE(one[r].ends_with(expected[r])) << r << ": " << one[r];
+
+    // Under a limit and a skip: the rows of one at a time, cut.
+    const Plan cut = plan_of(sources + "CALL apoc.load.arrow(f) YIELD value RETURN value.i AS i SKIP 695 LIMIT 10");
+    const Strings last = expect_block_pulls_agree(cut, g, "skip and limit");
+    const std::vector<std::string> cells = {"null", "2088", "2091", "2094", "2097", "null", "3", "6", "9", "12"};
+    ASSERT_EQ(last.size(), cells.size());
+    for (std::size_t r = 0; r < cells.size(); ++r) EXPECT_TRUE(last[r].ends_with("| " + cells[r])) << last[r];
+
+    const Plan failing = plan_of("UNWIND ['" + full + "', '" + damaged +
+                                 "'] AS f CALL apoc.load.arrow(f) YIELD value RETURN value");
+    const Strings error = expect_block_pulls_agree(failing, g, "a damaged second file");
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_TRUE(error[0].starts_with("error: runtime error: arrow: ")) << error[0];
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

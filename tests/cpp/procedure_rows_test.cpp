@@ -1,6 +1,6 @@
 // Procedure records to rows: the parallel conversion gives exactly the rows of the one-thread loop, in the
 // same order, on a million random records (columns missing, repeated or out of place, and one column read
-// by two YIELD items); the report's type names read from value kinds agree with the decoded values; the
+// by two YIELD items); records held column by column give the rows of the same records one by one; the report's type names read from value kinds agree with the decoded values; the
 // reports fail with the time-out error instead of answering in part once the
 // query's deadline has passed.
 #include <gtest/gtest.h>
@@ -158,6 +158,68 @@ TEST(ProcedureRows, NarrowInputRowsAreWidened) {
             EXPECT_EQ(differing, 0u) << parallel;
         }
     }
+}
+
+// Records held column by column: a per-record nodeId and score of random kinds, a second column named nodeId
+// (never read: the first of a name wins), a value shared by every record, and a shared Null.
+ProcedureColumns random_columns(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    ProcedureColumns out;
+    out.records = n;
+    std::vector<Value> ids(n), scores(n), shadow(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ids[i] = rng() % 8 == 0 ? random_value(rng) : Value::integer(static_cast<std::int64_t>(i));
+        scores[i] = rng() % 8 == 0 ? random_value(rng) : Value::floating(static_cast<double>(rng() % 1000) / 3.0);
+        shadow[i] = random_value(rng);
+    }
+    out.add("nodeId", std::move(ids));
+    out.add("score", std::move(scores));
+    out.add("nodeId", std::move(shadow));
+    out.add_shared("configuration", Value::map(Value::Map::from_entries({{"k", Value::list({Value::integer(1)})}})));
+    out.add_shared("nothing", Value());
+    return out;
+}
+
+// The column form gives exactly the rows of the same records one by one, on the calling thread and on the
+// worker pool, for bindings that read a column twice, read the shared columns, name an absent column, or
+// read nothing of the records; rows already in the output stay.
+TEST(ProcedureRows, ColumnConversionEqualsRecordConversion) {
+    const Frame frame = make_frame({"x", "id", "s", "again", "cfg", "none", "kept"});
+    using Yields = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Yields> bindings = {
+        {{"nodeId", "id"}, {"score", "s"}, {"nodeId", "again"}, {"absent", "x"}},
+        {{"configuration", "cfg"}, {"nothing", "none"}, {"score", "s"}},
+        {{"score", "again"}, {"score", "s"}, {"configuration", "x"}, {"configuration", "cfg"}},
+        {},
+    };
+    Row input = row_acquire(frame.width());
+    input.set(0, value_to_slot(Value::string("overwritten or kept")));
+    input.set(6, value_to_slot(Value::list({Value::integer(1), Value::string("x")})));
+    constexpr std::size_t kRecords = 60000;
+    for (std::size_t b = 0; b < bindings.size(); ++b) {
+        SCOPED_TRACE(b);
+        const std::vector<std::string> unyielded = {"score", "nodeId"};
+        const OutputBinding binding = OutputBinding::of(bindings[b], bindings[b].empty() ? std::span(unyielded)
+                                                                                         : std::span<const std::string>(),
+                                                        frame);
+        std::vector<Row> expected;
+        append_record_rows(input, random_columns(kRecords, 5).to_records(), binding, expected, false);
+        ASSERT_EQ(expected.size(), kRecords);
+        for (const bool parallel : {false, true}) {
+            std::vector<Row> out;
+            out.push_back(row_from_slots(input.slots()));
+            append_column_rows(input, random_columns(kRecords, 5), binding, out, parallel);
+            ASSERT_EQ(out.size(), kRecords + 1);
+            EXPECT_TRUE(same_row(out[0], input));
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < kRecords; ++i) differing += same_row(out[i + 1], expected[i]) ? 0 : 1;
+            EXPECT_EQ(differing, 0u) << parallel;
+        }
+    }
+    // Without records: no rows.
+    std::vector<Row> none;
+    append_column_rows(input, ProcedureColumns{}, OutputBinding::of(bindings[0], {}, frame), none, true);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(ProcedureRows, BindingWithoutYieldWritesOnlyTheDeclaredColumns) {

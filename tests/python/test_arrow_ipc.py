@@ -272,3 +272,33 @@ def test_row_maps_follow_the_cells(db, tmp_path, name, names, n):
         w.write_table(table, max_chunksize=n // 2 + 1)
     got = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
     assert got == expected_maps(names, columns)
+
+
+def test_load_across_batches_and_files(db, tmp_path):
+    # Batches of 300, 0, 450 and 1 rows: more rows than one pull hands on, an empty batch between others.
+    f = tmp_path / "b.arrow"
+    schema = pa.schema([("i", pa.int64()), ("s", pa.string())])
+    sizes, start = [300, 0, 450, 1], 0
+    with ipc.new_file(str(f), schema) as w:
+        for n in sizes:
+            ids = list(range(start, start + n))
+            w.write_batch(pa.record_batch([pa.array(ids, pa.int64()),
+                                           pa.array([None if i % 3 == 0 else f"s{i}" for i in ids])], schema=schema))
+            start += n
+    maps = [{k: v for k, v in m.items() if v is not None} for m in ipc.open_file(str(f)).read_all().to_pylist()]
+    ids = [m["i"] for m in maps]
+    p = {"f": str(f)}
+    check(db, [
+        ("CALL apoc.load.arrow($f) YIELD value RETURN value", p, [{"value": m} for m in maps]),
+        ("UNWIND [$f, $f] AS src CALL apoc.load.arrow(src) YIELD value RETURN value.i AS i", p,
+         [{"i": i} for i in ids + ids]),
+        ("UNWIND [$f, $f] AS src CALL apoc.load.arrow(src) YIELD value RETURN value.i AS i SKIP 749 LIMIT 3", p,
+         [{"i": 749}, {"i": 750}, {"i": 0}]),
+        ("CALL apoc.load.arrow($f) YIELD value WITH value ORDER BY value.i DESC LIMIT 2 RETURN value", p,
+         [{"value": maps[-1]}, {"value": maps[-2]}]),
+        ("UNWIND [1, 2] AS x CALL { CALL apoc.load.arrow($f) YIELD value RETURN sum(size(keys(value))) AS k } "
+         "RETURN x, k", p, [{"x": x, "k": sum(len(m) for m in maps)} for x in (1, 2)]),
+        # Through a nested statement the rows are built at once: the same maps.
+        ("CALL apoc.cypher.run('CALL apoc.load.arrow($f) YIELD value RETURN value', {f: $f}) YIELD value "
+         "RETURN value.value AS value", p, [{"value": m} for m in maps]),
+    ])

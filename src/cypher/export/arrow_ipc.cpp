@@ -433,25 +433,57 @@ struct ColumnCells {
     // The value of a valid cell of a checked column.
     Value value(std::size_t r) const {
         switch (plan->kind) {
-            case ReadKind::Int64: {
-                std::int64_t x;
-                std::memcpy(&x, values.data() + r * 8, 8);
-                return Value::integer(x);
-            }
-            case ReadKind::Float64: {
-                double x;
-                std::memcpy(&x, values.data() + r * 8, 8);
-                return Value::floating(x);
-            }
+            case ReadKind::Int64: return Value::integer(int64_at(r));
+            case ReadKind::Float64: return Value::floating(float64_at(r));
             case ReadKind::Boolean: return Value::boolean(bit(values.data(), r));
-            case ReadKind::Utf8: {
-                const auto [a, z] = text_range(r);
-                return Value::string(std::string(reinterpret_cast<const char*>(values.data()) + a,
-                                                 static_cast<std::size_t>(z - a)));
-            }
+            case ReadKind::Utf8: return Value::string(std::string(text_at(r)));
             case ReadKind::Skip: break;
         }
         return Value();
+    }
+
+    // A value of the column's kind, for a map entry that write_into fills.
+    Value blank() const {
+        switch (plan->kind) {
+            case ReadKind::Int64: return Value::integer(0);
+            case ReadKind::Float64: return Value::floating(0);
+            case ReadKind::Boolean: return Value::boolean(false);
+            case ReadKind::Utf8: return Value::string(std::string());
+            case ReadKind::Skip: break;
+        }
+        return Value();
+    }
+
+    // Writes the valid cell r into a value of the column's kind: numbers as plain words, text into the
+    // value's own string.
+    void write_into(std::size_t r, Value& v) const {
+        switch (plan->kind) {
+            case ReadKind::Int64: v = Value::integer(int64_at(r)); return;
+            case ReadKind::Float64: v = Value::floating(float64_at(r)); return;
+            case ReadKind::Boolean: v = Value::boolean(bit(values.data(), r)); return;
+            case ReadKind::Utf8: {
+                const std::string_view text = text_at(r);
+                v.mut_string().assign(text.data(), text.size());
+                return;
+            }
+            case ReadKind::Skip: return;
+        }
+    }
+
+  private:
+    std::int64_t int64_at(std::size_t r) const {
+        std::int64_t x;
+        std::memcpy(&x, values.data() + r * 8, 8);
+        return x;
+    }
+    double float64_at(std::size_t r) const {
+        double x;
+        std::memcpy(&x, values.data() + r * 8, 8);
+        return x;
+    }
+    std::string_view text_at(std::size_t r) const {
+        const auto [a, z] = text_range(r);
+        return {reinterpret_cast<const char*>(values.data()) + a, static_cast<std::size_t>(z - a)};
     }
 };
 
@@ -467,32 +499,35 @@ class CheckedBatch final : public ArrowBatchRows {
 
     std::size_t rows() const override { return rows_; }
 
-    // A row's map is a copy of the map of its shape (which columns have a cell; the keys already in place,
-    // the values Null) with the values written in: no key is compared. Batches of more columns than a
-    // shape can name, or of rows of very many shapes, build the map key by key.
+    // A row's map is a copy of the map of its shape (which columns have a cell): the keys already in place,
+    // each value of the kind of the column whose cell it takes, written in without any key compared.
+    // Batches of more columns than a shape can name, or of rows of very many shapes, build the map key by
+    // key.
     ValueMap row(std::size_t r) const override {
         if (columns_.size() > kShapeColumns) return row_by_keys(r);
-        std::uint64_t shape = 0;
+        std::uint64_t bits = 0;
         for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (columns_[c].valid(r)) shape |= std::uint64_t{1} << c;
-        const ValueMap* blank = blank_map(shape);
-        if (blank == nullptr) return row_by_keys(r);
-        ValueMap map = *blank;
-        auto entry = map.begin();
-        std::size_t last_group = ~std::size_t{0};
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if ((shape >> c & 1u) == 0) continue;
-            const ColumnCells& column = columns_[c];
-            if (column.group != last_group && last_group != ~std::size_t{0}) ++entry;
-            entry->second = column.value(r);
-            last_group = column.group;
-        }
+            if (columns_[c].valid(r)) bits |= std::uint64_t{1} << c;
+        const Shape* shape = shape_of(bits);
+        if (shape == nullptr) return row_by_keys(r);
+        ValueMap map = shape->blank;
+        const auto entries = map.begin();
+        for (const auto& [entry, column] : shape->writes) columns_[column].write_into(r, entries[entry].second);
         return map;
     }
 
   private:
     static constexpr std::size_t kShapeColumns = 64;
     static constexpr std::size_t kShapes = 64;
+
+    // The map of one shape: an entry per name of a column with a cell, holding a blank value of the kind of
+    // the last such column of the name (of two of one name, the later cell stays), and which column's cell
+    // goes into which entry.
+    struct Shape {
+        std::uint64_t bits = 0;
+        ValueMap blank;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;  // (entry, column)
+    };
 
     // The keys come in ascending order; a cell whose name the previous entry already has replaces its value.
     ValueMap row_by_keys(std::size_t r) const {
@@ -513,36 +548,51 @@ class CheckedBatch final : public ArrowBatchRows {
         return map;
     }
 
-    // The map of Nulls under the names of the shape's columns (one entry per name), made on first use;
-    // none once kShapes shapes are known.
-    const ValueMap* blank_map(std::uint64_t shape) const {
-        if (last_shape_ < shapes_.size() && shapes_[last_shape_].first == shape) return &shapes_[last_shape_].second;
+    // The shape of the bits, made on first use; none once kShapes shapes are known.
+    const Shape* shape_of(std::uint64_t bits) const {
+        if (last_shape_ < shapes_.size() && shapes_[last_shape_].bits == bits) return &shapes_[last_shape_];
         for (std::size_t i = 0; i < shapes_.size(); ++i) {
-            if (shapes_[i].first == shape) {
+            if (shapes_[i].bits == bits) {
                 last_shape_ = i;
-                return &shapes_[i].second;
+                return &shapes_[i];
             }
         }
         if (shapes_.size() == kShapes) return nullptr;
-        ValueMap blank;
-        blank.reserve(static_cast<std::size_t>(std::popcount(shape)));
-        for (std::size_t c = 0; c < columns_.size(); ++c)
-            if ((shape >> c & 1u) != 0 && (blank.empty() || blank.entries().back().first != columns_[c].plan->name))
-                blank.push_back_sorted(columns_[c].plan->name, Value());
-        shapes_.emplace_back(shape, std::move(blank));
+        Shape shape;
+        shape.bits = bits;
+        shape.blank.reserve(static_cast<std::size_t>(std::popcount(bits)));
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if ((bits >> c & 1u) == 0) continue;
+            const bool same_name = !shape.blank.empty() && shape.blank.entries().back().first == columns_[c].plan->name;
+            if (same_name) {
+                // The later column of the name takes the entry.
+                std::prev(shape.blank.end())->second = columns_[c].blank();
+                shape.writes.back().second = static_cast<std::uint32_t>(c);
+                continue;
+            }
+            shape.writes.emplace_back(static_cast<std::uint32_t>(shape.blank.size()), static_cast<std::uint32_t>(c));
+            shape.blank.push_back_sorted(columns_[c].plan->name, columns_[c].blank());
+        }
+        shapes_.push_back(std::move(shape));
         last_shape_ = shapes_.size() - 1;
-        return &shapes_.back().second;
+        return &shapes_.back();
     }
 
     std::vector<ColumnCells> columns_;
     std::size_t rows_;
-    mutable std::vector<std::pair<std::uint64_t, ValueMap>> shapes_;
+    mutable std::vector<Shape> shapes_;
     mutable std::size_t last_shape_ = 0;
 };
 
-}  // namespace
+// The schema of a file and where its record batches lie: the footer read and checked.
+struct FileLayout {
+    std::vector<FieldPlan> plans;
+    std::span<const std::uint8_t> footer;
+    std::size_t blocks_at = 0;  // the first block of the footer's list
+    std::size_t blocks = 0;
+};
 
-std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch_sink) {
+std::expected<FileLayout, std::string> read_layout(std::span<const std::uint8_t> file) {
     auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
     if (file.size() < 18 || std::memcmp(file.data(), kMagic.data(), 6) != 0 ||
         std::memcmp(file.data() + file.size() - 6, kMagic.data(), 6) != 0)
@@ -551,111 +601,141 @@ std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t
     FbTable::read(file, file.size() - 10, footer_length);
     if (footer_length <= 0 || static_cast<std::size_t>(footer_length) > file.size() - 18)
         return fail("footer length out of range");
-    const auto footer_bytes = file.subspan(file.size() - 10 - static_cast<std::size_t>(footer_length),
-                                           static_cast<std::size_t>(footer_length));
-    auto footer = FbTable::root(footer_bytes);
+    FileLayout layout;
+    layout.footer = file.subspan(file.size() - 10 - static_cast<std::size_t>(footer_length),
+                                 static_cast<std::size_t>(footer_length));
+    auto footer = FbTable::root(layout.footer);
     if (!footer) return fail("damaged footer");
     auto schema = footer->table(1);
     auto fields = schema ? schema->vector(1, 4) : std::nullopt;
     if (!fields) return fail("damaged schema in the footer");
-    std::vector<FieldPlan> plans(fields->second);
+    layout.plans.resize(fields->second);
     for (std::size_t i = 0; i < fields->second; ++i) {
+        FieldPlan& plan = layout.plans[i];
         auto field = schema->vector_table(fields->first + 4 * i);
         if (!field) return fail("damaged field of the schema");
-        plans[i].name = std::string(field->string(0).value_or(""));
-        if (!is_valid_utf8(plans[i].name)) return fail("a field name is not UTF-8");
+        plan.name = std::string(field->string(0).value_or(""));
+        if (!is_valid_utf8(plan.name)) return fail("a field name is not UTF-8");
         if (field->table(4)) return fail("dictionary-encoded columns are not supported");
-        if (auto r = plan_field(*field, plans[i], 0); !r) return r;
+        if (auto r = plan_field(*field, plan, 0); !r) return std::unexpected(std::move(r.error()));
     }
     auto blocks = footer->vector(3, sizeof(BlockS));
     if (!blocks) return fail("no record batch list in the footer");
-
-    for (std::size_t b = 0; b < blocks->second; ++b) {
-        BlockS block{};
-        std::memcpy(&block, footer_bytes.data() + blocks->first + b * sizeof(BlockS), sizeof(BlockS));
-        if (block.offset < 0 || block.meta_length < 8 || block.body_length < 0 ||
-            static_cast<std::uint64_t>(block.offset) > file.size() ||
-            static_cast<std::uint64_t>(block.meta_length) > file.size() - block.offset ||
-            static_cast<std::uint64_t>(block.body_length) > file.size() - block.offset - block.meta_length)
-            return fail(fmt::format("record batch {} lies outside the file", b));
-        std::size_t meta_start = static_cast<std::size_t>(block.offset);
-        std::uint32_t first = 0;
-        FbTable::read(file, meta_start, first);
-        meta_start += first == 0xFFFFFFFFu ? 8 : 4;
-        const std::size_t meta_end = static_cast<std::size_t>(block.offset + block.meta_length);
-        if (meta_start > meta_end) return fail("damaged message header");
-        auto message = FbTable::root(file.subspan(meta_start, meta_end - meta_start));
-        if (!message || message->scalar<std::uint8_t>(1, 0) != kHeaderRecordBatch)
-            return fail(fmt::format("block {} is not a record batch", b));
-        auto batch = message->table(2);
-        if (!batch) return fail("damaged record batch");
-        if (batch->table(3)) return fail("compressed record batches are not supported");
-        const auto length = batch->scalar<std::int64_t>(0, 0);
-        auto nodes = batch->vector(1, sizeof(FieldNodeS));
-        auto buffers = batch->vector(2, sizeof(BufferS));
-        if (length < 0 || !nodes || !buffers) return fail("damaged record batch");
-        const auto body = file.subspan(meta_end, static_cast<std::size_t>(block.body_length));
-        const auto meta = batch->buffer();
-        auto buffer_at = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
-            if (i >= buffers->second) return std::nullopt;
-            BufferS buf{};
-            std::memcpy(&buf, meta.data() + buffers->first + i * sizeof(BufferS), sizeof(BufferS));
-            if (buf.offset < 0 || buf.length < 0 || static_cast<std::uint64_t>(buf.offset) > body.size() ||
-                static_cast<std::uint64_t>(buf.length) > body.size() - buf.offset)
-                return std::nullopt;
-            return body.subspan(static_cast<std::size_t>(buf.offset), static_cast<std::size_t>(buf.length));
-        };
-        // Rows cost nothing in the body only for columns without buffers; a length far beyond what the
-        // body can carry is damage, not data.
-        if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
-            return fail(fmt::format("record batch length {} is out of proportion to its body", length));
-        const auto rows = static_cast<std::size_t>(length);
-        // Every column of the batch is checked before the batch is handed on.
-        std::vector<ColumnCells> cells;
-        std::size_t node_index = 0;
-        std::size_t buffer_index = 0;
-        for (const FieldPlan& plan : plans) {
-            if (node_index + plan.nodes > nodes->second || buffer_index + plan.buffers > buffers->second)
-                return fail("record batch has fewer field nodes or buffers than the schema needs");
-            FieldNodeS node{};
-            std::memcpy(&node, meta.data() + nodes->first + node_index * sizeof(FieldNodeS), sizeof(FieldNodeS));
-            if (plan.kind != ReadKind::Skip) {
-                if (node.length != length) return fail(fmt::format("column {} length differs from the batch", plan.name));
-                auto validity = buffer_at(buffer_index);
-                if (!validity) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
-                const bool all_valid = validity->empty();
-                if (!all_valid && validity->size() < (rows + 7) / 8)
-                    return fail(fmt::format("validity bitmap of column {} is too short", plan.name));
-                auto values = buffer_at(buffer_index + (plan.kind == ReadKind::Utf8 ? 2 : 1));
-                if (!values) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
-                std::optional<std::span<const std::uint8_t>> offsets;
-                if (plan.kind == ReadKind::Utf8) {
-                    offsets = buffer_at(buffer_index + 1);
-                    if (!offsets || (rows > 0 && offsets->size() / 4 < rows + 1))
-                        return fail(fmt::format("offsets of column {} are damaged", plan.name));
-                }
-                const std::size_t need = plan.kind == ReadKind::Boolean ? (rows + 7) / 8
-                                         : plan.kind == ReadKind::Utf8  ? 0
-                                                                        : rows * 8;
-                if (values->size() < need) return fail(fmt::format("values of column {} are too short", plan.name));
-                ColumnCells column{&plan, all_valid ? nullptr : validity->data(), *values,
-                                   offsets.value_or(std::span<const std::uint8_t>{})};
-                if (plan.kind == ReadKind::Utf8)
-                    if (auto checked = column.check_texts(rows); !checked) return fail(std::move(checked.error()));
-                cells.push_back(column);
-            }
-            node_index += plan.nodes;
-            buffer_index += plan.buffers;
-        }
-        batch_sink(CheckedBatch(std::move(cells), rows));
-    }
-    return {};
+    layout.blocks_at = blocks->first;
+    layout.blocks = blocks->second;
+    return layout;
 }
 
-std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row) {
-    return read_arrow_batches(file, [&](const ArrowBatchRows& batch) {
-        for (std::size_t r = 0; r < batch.rows(); ++r) row(batch.row(r));
-    });
+// Record batch b of the file with every column checked; its columns refer to the layout's plans and to
+// the file's bytes.
+std::expected<CheckedBatch, std::string> check_batch(std::span<const std::uint8_t> file, const FileLayout& layout,
+                                                     std::size_t b) {
+    auto fail = [](std::string what) { return std::unexpected(std::move(what)); };
+    BlockS block{};
+    std::memcpy(&block, layout.footer.data() + layout.blocks_at + b * sizeof(BlockS), sizeof(BlockS));
+    if (block.offset < 0 || block.meta_length < 8 || block.body_length < 0 ||
+        static_cast<std::uint64_t>(block.offset) > file.size() ||
+        static_cast<std::uint64_t>(block.meta_length) > file.size() - block.offset ||
+        static_cast<std::uint64_t>(block.body_length) > file.size() - block.offset - block.meta_length)
+        return fail(fmt::format("record batch {} lies outside the file", b));
+    std::size_t meta_start = static_cast<std::size_t>(block.offset);
+    std::uint32_t first = 0;
+    FbTable::read(file, meta_start, first);
+    meta_start += first == 0xFFFFFFFFu ? 8 : 4;
+    const std::size_t meta_end = static_cast<std::size_t>(block.offset + block.meta_length);
+    if (meta_start > meta_end) return fail("damaged message header");
+    auto message = FbTable::root(file.subspan(meta_start, meta_end - meta_start));
+    if (!message || message->scalar<std::uint8_t>(1, 0) != kHeaderRecordBatch)
+        return fail(fmt::format("block {} is not a record batch", b));
+    auto batch = message->table(2);
+    if (!batch) return fail("damaged record batch");
+    if (batch->table(3)) return fail("compressed record batches are not supported");
+    const auto length = batch->scalar<std::int64_t>(0, 0);
+    auto nodes = batch->vector(1, sizeof(FieldNodeS));
+    auto buffers = batch->vector(2, sizeof(BufferS));
+    if (length < 0 || !nodes || !buffers) return fail("damaged record batch");
+    const auto body = file.subspan(meta_end, static_cast<std::size_t>(block.body_length));
+    const auto meta = batch->buffer();
+    auto buffer_at = [&](std::size_t i) -> std::optional<std::span<const std::uint8_t>> {
+        if (i >= buffers->second) return std::nullopt;
+        BufferS buf{};
+        std::memcpy(&buf, meta.data() + buffers->first + i * sizeof(BufferS), sizeof(BufferS));
+        if (buf.offset < 0 || buf.length < 0 || static_cast<std::uint64_t>(buf.offset) > body.size() ||
+            static_cast<std::uint64_t>(buf.length) > body.size() - buf.offset)
+            return std::nullopt;
+        return body.subspan(static_cast<std::size_t>(buf.offset), static_cast<std::size_t>(buf.length));
+    };
+    // Rows cost nothing in the body only for columns without buffers; a length far beyond what the
+    // body can carry is damage, not data.
+    if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
+        return fail(fmt::format("record batch length {} is out of proportion to its body", length));
+    const auto rows = static_cast<std::size_t>(length);
+    std::vector<ColumnCells> cells;
+    std::size_t node_index = 0;
+    std::size_t buffer_index = 0;
+    for (const FieldPlan& plan : layout.plans) {
+        if (node_index + plan.nodes > nodes->second || buffer_index + plan.buffers > buffers->second)
+            return fail("record batch has fewer field nodes or buffers than the schema needs");
+        FieldNodeS node{};
+        std::memcpy(&node, meta.data() + nodes->first + node_index * sizeof(FieldNodeS), sizeof(FieldNodeS));
+        if (plan.kind != ReadKind::Skip) {
+            if (node.length != length) return fail(fmt::format("column {} length differs from the batch", plan.name));
+            auto validity = buffer_at(buffer_index);
+            if (!validity) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
+            const bool all_valid = validity->empty();
+            if (!all_valid && validity->size() < (rows + 7) / 8)
+                return fail(fmt::format("validity bitmap of column {} is too short", plan.name));
+            auto values = buffer_at(buffer_index + (plan.kind == ReadKind::Utf8 ? 2 : 1));
+            if (!values) return fail(fmt::format("buffer of column {} lies outside the body", plan.name));
+            std::optional<std::span<const std::uint8_t>> offsets;
+            if (plan.kind == ReadKind::Utf8) {
+                offsets = buffer_at(buffer_index + 1);
+                if (!offsets || (rows > 0 && offsets->size() / 4 < rows + 1))
+                    return fail(fmt::format("offsets of column {} are damaged", plan.name));
+            }
+            const std::size_t need = plan.kind == ReadKind::Boolean ? (rows + 7) / 8
+                                     : plan.kind == ReadKind::Utf8  ? 0
+                                                                    : rows * 8;
+            if (values->size() < need) return fail(fmt::format("values of column {} are too short", plan.name));
+            ColumnCells column{&plan, all_valid ? nullptr : validity->data(), *values,
+                               offsets.value_or(std::span<const std::uint8_t>{})};
+            if (plan.kind == ReadKind::Utf8)
+                if (auto checked = column.check_texts(rows); !checked) return fail(std::move(checked.error()));
+            cells.push_back(column);
+        }
+        node_index += plan.nodes;
+        buffer_index += plan.buffers;
+    }
+    return CheckedBatch(std::move(cells), rows);
+}
+
+}  // namespace
+
+// The layout lives on the heap, so that the batches' references to its plans outlive moves of the whole.
+struct ArrowFileRows::Checked {
+    FileLayout layout;
+    std::vector<CheckedBatch> batches;
+};
+
+ArrowFileRows::ArrowFileRows(std::unique_ptr<Checked> checked) noexcept : checked_(std::move(checked)) {}
+ArrowFileRows::ArrowFileRows(ArrowFileRows&&) noexcept = default;
+ArrowFileRows& ArrowFileRows::operator=(ArrowFileRows&&) noexcept = default;
+ArrowFileRows::~ArrowFileRows() = default;
+
+std::size_t ArrowFileRows::batches() const noexcept { return checked_->batches.size(); }
+const ArrowBatchRows& ArrowFileRows::batch(std::size_t b) const noexcept { return checked_->batches[b]; }
+
+std::expected<ArrowFileRows, std::string> check_arrow_file(std::span<const std::uint8_t> file) {
+    auto layout = read_layout(file);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    auto checked = std::make_unique<ArrowFileRows::Checked>();
+    checked->layout = std::move(*layout);
+    for (std::size_t b = 0; b < checked->layout.blocks; ++b) {
+        auto batch = check_batch(file, checked->layout, b);
+        if (!batch) return std::unexpected(std::move(batch.error()));
+        checked->batches.push_back(std::move(*batch));
+    }
+    return ArrowFileRows(std::move(checked));
 }
 
 }  // namespace pelmanor

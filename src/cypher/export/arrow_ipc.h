@@ -11,6 +11,7 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,7 +115,7 @@ std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> c
 // One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
 // as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
 // left out, and of two columns of one name the later one's cell stays. Rows are built on demand, one at a
-// time and in any order, while the batch is handed on.
+// time and in any order, while the batch lives.
 class ArrowBatchRows {
   public:
     virtual ~ArrowBatchRows() = default;
@@ -122,13 +123,24 @@ class ArrowBatchRows {
     virtual ValueMap row(std::size_t r) const = 0;
 };
 
-// Reads every record batch of an Arrow IPC file in order and hands each on once checked. Fails with the
-// description of the first fault (the batches before it were handed on).
-using ArrowBatchSink = std::function<void(const ArrowBatchRows&)>;
-std::expected<void, std::string> read_arrow_batches(std::span<const std::uint8_t> file, const ArrowBatchSink& batch);
+// Every record batch of a file, each checked whole before the first row of any is read; the batches refer to
+// the file's bytes, which must outlive them.
+class ArrowFileRows {
+  public:
+    struct Checked;
+    explicit ArrowFileRows(std::unique_ptr<Checked> checked) noexcept;
+    ArrowFileRows(ArrowFileRows&&) noexcept;
+    ArrowFileRows& operator=(ArrowFileRows&&) noexcept;
+    ~ArrowFileRows();
 
-// The same file row by row, in order.
-using ArrowRowSink = std::function<void(ValueMap&&)>;
-std::expected<void, std::string> read_arrow_file(std::span<const std::uint8_t> file, const ArrowRowSink& row);
+    std::size_t batches() const noexcept;
+    const ArrowBatchRows& batch(std::size_t b) const noexcept;
+
+  private:
+    std::unique_ptr<Checked> checked_;
+};
+
+// The batches of a file, or the description of its first fault.
+std::expected<ArrowFileRows, std::string> check_arrow_file(std::span<const std::uint8_t> file);
 
 }  // namespace pelmanor

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/call_algorithm.h"
 #include "cypher/operators/property_writes.h"
+#include "cypher/procedures/apoc/arrow_procedures.h"
 #include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/db_procedures.h"
@@ -189,12 +191,54 @@ std::vector<Row> registered_rows(const ProcedureEntry& entry, const ProcedureInv
 
 }  // namespace
 
-CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const Frame& frame) {
+CypherResult<void> CallProcedureOp::ensure_started(GraphView& graph, const Frame& frame) {
+    if (buffer_ || stream_) return {};
     auto input = collect_plan_rows(*call_.input, graph, frame);
     if (!input) return cypher_fail(std::move(input.error()));
     const std::string_view name = call_.procedure;
+    if (starts_with(name, "apoc.") && ascii_iequals(name, "apoc.load.arrow")) {
+        const ProcedureInvocation invocation{name,   call_.arguments, call_.yields, call_.unyielded_columns,
+                                             *input, graph,           frame};
+        auto stream = apoc_load_arrow_stream(invocation);
+        if (!stream) return cypher_fail(std::move(stream.error()));
+        stream_ = std::move(*stream);
+        return {};
+    }
+    auto rows = compute(*input, graph, frame);
+    if (!rows) return cypher_fail(std::move(rows.error()));
+    buffer_ = std::move(*rows);
+    return {};
+}
+
+NextRow CallProcedureOp::next(GraphView& graph, const Frame& frame) {
+    if (auto ok = ensure_started(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    if (stream_) {
+        RowBlock one;
+        while (stream_more_ && one.empty()) stream_more_ = stream_->next_rows(one, 1);
+        if (one.empty()) return std::optional<Row>{};
+        return std::optional<Row>(std::move(one[0]));
+    }
+    if (position_ < buffer_->size()) return std::optional<Row>(std::move((*buffer_)[position_++]));
+    return std::optional<Row>{};
+}
+
+CypherResult<bool> CallProcedureOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch,
+                                               std::size_t max) {
+    if (auto ok = ensure_started(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    if (stream_) {
+        if (stream_more_) stream_more_ = stream_->next_rows(batch, max);
+        return stream_more_;
+    }
+    const std::size_t end = position_ + std::min(max, buffer_->size() - position_);
+    for (; position_ < end; ++position_) batch.push(std::move((*buffer_)[position_]));
+    return position_ < buffer_->size();
+}
+
+CypherResult<std::vector<Row>> CallProcedureOp::compute(std::vector<Row>& input, GraphView& graph,
+                                                        const Frame& frame) {
+    const std::string_view name = call_.procedure;
     const ProcedureInvocation invocation{name,  call_.arguments, call_.yields, call_.unyielded_columns,
-                                         *input, graph,          frame};
+                                         input, graph,          frame};
 
     // Routes in the order they are tested, comparing bytes exactly; the prefixes first, so a name under
     // "pelmanor.ml." never reaches the algorithm route and a name under "gds." never reaches the table.
@@ -203,7 +247,7 @@ CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const 
     if (is_algorithm_procedure_route(name)) {
         const OutputBinding binding = OutputBinding::of(invocation);
         std::vector<Row> out;
-        auto ok = call_algorithm_procedure(call_, *input, graph, frame,
+        auto ok = call_algorithm_procedure(call_, input, graph, frame,
                                            [&](const Row& row, std::vector<AlgorithmRecord>&& records) {
                                                append_record_rows(row, std::move(records), binding, out, true);
                                            });
@@ -215,10 +259,10 @@ CypherResult<std::vector<Row>> CallProcedureOp::compute(GraphView& graph, const 
     if (starts_with(name, "apoc.")) return dispatch_apoc_procedure(invocation);
     if (name == "db.create.setVectorProperty" || name == "db.create.setNodeVectorProperty" ||
         name == "db.create.setRelationshipVectorProperty") {
-        if (input->empty()) return std::vector<Row>{};
-        return set_vector_property(call_, *input, graph, frame);
+        if (input.empty()) return std::vector<Row>{};
+        return set_vector_property(call_, input, graph, frame);
     }
-    if (name == "db.index.vector.createNodeIndex") return create_node_vector_index(call_, *input, graph, frame);
+    if (name == "db.index.vector.createNodeIndex") return create_node_vector_index(call_, input, graph, frame);
     if (auto columns = procedure_yield_columns(name)) return call_db_procedure(invocation, *columns);
     if (auto entry = lookup_procedure(name)) return registered_rows(*entry, invocation);
     return cypher_fail(CypherError::semantic(fmt::format("ProcedureNotFound: procedure {} not found", name)));

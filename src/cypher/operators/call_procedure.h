@@ -1,7 +1,8 @@
 #pragma once
 // CALL: drains the input on the first pull, routes the procedure name to the handler that owns it, and hands
 // out the rows the handler produced. The procedure runs once per operator; a LIMIT above it does not shorten
-// its work.
+// its work, except for apoc.load.arrow, whose checks all run on the first pull and whose rows are then built
+// as they are pulled (a consumer that drops each block of rows never holds more than one).
 //
 // Carried out here: the three vector-property procedures and db.index.vector.createNodeIndex. The native
 // algorithm procedures (pelmanor.<algorithm>.<mode>) go to the algorithm runtime, their records turned into
@@ -11,20 +12,34 @@
 // begins with "apoc." goes to the chain of extended procedure stages (cypher/procedures/apoc). A name no
 // route knows is "ProcedureNotFound: procedure {} not found".
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
+#include "cypher/procedures/row_stream.h"
 
 namespace pelmanor {
 
-class CallProcedureOp final : public BufferedOperator {
+class CallProcedureOp final : public Operator {
   public:
-    CallProcedureOp(const Plan& plan, const Plan::ProcedureCall& call) : BufferedOperator(plan), call_(call) {}
+    CallProcedureOp(const Plan&, const Plan::ProcedureCall& call) : call_(call) {}
 
-  protected:
-    CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+    NextRow next(GraphView& graph, const Frame& frame) override;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
 
   private:
+    // Runs the procedure on the first pull: its rows in the buffer, or its stream. A failure leaves the
+    // call unstarted.
+    CypherResult<void> ensure_started(GraphView& graph, const Frame& frame);
+    CypherResult<std::vector<Row>> compute(std::vector<Row>& input, GraphView& graph, const Frame& frame);
+
     const Plan::ProcedureCall& call_;
+    std::optional<std::vector<Row>> buffer_;
+    std::size_t position_ = 0;
+    std::unique_ptr<ProcedureRowStream> stream_;
+    bool stream_more_ = true;
 };
 
 }  // namespace pelmanor

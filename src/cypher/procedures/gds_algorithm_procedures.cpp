@@ -4,8 +4,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +25,14 @@ namespace pelmanor {
 namespace {
 
 using Records = std::vector<ProcedureRecord>;
+
+// The records of one input row: one by one, or column by column for a stream of per-node rows.
+struct GdsRecords {
+    Records one_by_one;
+    std::optional<ProcedureColumns> by_column;
+
+    std::size_t size() const { return by_column ? by_column->records : one_by_one.size(); }
+};
 
 std::int64_t millis_between(std::uint64_t start, std::uint64_t end) {
     return static_cast<std::int64_t>((end - start) / 1'000'000);
@@ -147,12 +157,15 @@ CypherResult<AlgoRows> run_native(const ProcedureInvocation& call, const RunTarg
 }
 
 // Dense indexes in node columns back to store ids.
+// A dense index held as an Integer becomes the node id at that index; other values stay.
+void translate_dense_index(Value& v, std::span<const NodeId> ids) {
+    if (v.is(ValueKind::Integer) && v.as_int() >= 0 && static_cast<std::uint64_t>(v.as_int()) < ids.size())
+        v = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(v.as_int())]));
+}
+
 void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph& graph, bool community_is_node) {
     const auto ids = graph.stored_node_ids();
-    const auto translate = [&](Value& v) {
-        if (v.is(ValueKind::Integer) && v.as_int() >= 0 && static_cast<std::uint64_t>(v.as_int()) < ids.size())
-            v = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(v.as_int())]));
-    };
+    const auto translate = [&](Value& v) { translate_dense_index(v, ids); };
     // Rows are independent: they are translated on the worker pool.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -168,6 +181,33 @@ void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph
             }
         }
     });
+}
+
+// The same for rows held column by column.
+void translate_dense_indexes(ProcedureColumns& columns, const MaterializedGraph& graph, bool community_is_node) {
+    const auto ids = graph.stored_node_ids();
+    for (RecordColumn& column : columns.columns) {
+        const bool node = column.name == "nodeId" || column.name == "sourceNodeId" || column.name == "targetNodeId" ||
+                          (community_is_node && column.name == "communityId");
+        if (!node && column.name != "nodeIds") continue;
+        const auto translate_one = [&](Value& v) {
+            if (node) {
+                translate_dense_index(v, ids);
+            } else if (v.is(ValueKind::List)) {
+                Value::List list = v.as_list();
+                for (Value& element : list) translate_dense_index(element, ids);
+                v = Value::list(std::move(list));
+            }
+        };
+        if (column.shared) {
+            translate_one(*column.shared);
+            continue;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, column.values.size(), 4096),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i < r.end(); ++i) translate_one(column.values[i]);
+                          });
+    }
 }
 
 const Value* first_column(const AlgoRow& row, std::string_view name) {
@@ -273,6 +313,47 @@ Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapp
     return out;
 }
 
+// Whether the result shapes of the gds name change the rows' columns (those are reshaped one by one).
+bool reshapes_columns(std::string_view gds_name, GdsMode mode) {
+    return gds_name.starts_with("shortestPath") || gds_name.starts_with("allShortestPaths") ||
+           gds_name == "bellmanFord" || (mode == GdsMode::Stream && (gds_name == "hits" || gds_name == "triangleCount"));
+}
+
+// The gds records of native rows held column by column: the same columns, in the same order, as
+// gds_records gives for those rows one by one.
+ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMapping& mapping, double scale,
+                             const Value::Map& config) {
+    ProcedureColumns out;
+    out.records = native.records;
+    for (RecordColumn& column : native.columns) {
+        std::string name(gds_column_name(mapping, column.name));
+        if (scale != 1.0 && (name == "score" || name == "mean" || name == "min" || name == "max")) {
+            const auto rescale = [&](Value& v) {
+                if (v.is(ValueKind::Float)) v = Value::floating(v.as_float() * scale);
+            };
+            if (column.shared) rescale(*column.shared);
+            for (Value& v : column.values) rescale(v);
+        }
+        out.columns.push_back(RecordColumn{std::move(name), std::move(column.values), std::move(column.shared)});
+    }
+    for (std::string_view added : mapping.added_columns) {
+        const bool present = std::any_of(native.columns.begin(), native.columns.end(),
+                                         [&](const RecordColumn& c) { return c.name == added; });
+        if (present) continue;
+        if (added == "index") {
+            std::vector<Value> index(out.records);
+            for (std::size_t i = 0; i < out.records; ++i) index[i] = Value::integer(static_cast<std::int64_t>(i));
+            out.add(std::string(added), std::move(index));
+        } else {
+            out.add_shared(std::string(added), Value());
+        }
+    }
+    out.add_shared("configuration", Value::map(config));
+    out.add_shared("preProcessingMillis", Value::integer(0));
+    out.add_shared("postProcessingMillis", Value::integer(0));
+    return out;
+}
+
 CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithmMapping& mapping, RunTarget& target) {
     if (!target.graph)
         return cypher_fail(CypherError::semantic(fmt::format(
@@ -321,8 +402,8 @@ CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithm
     }};
 }
 
-CypherResult<Records> run_for_row(const ProcedureInvocation& call, const Row& row, const GdsAlgorithmMapping& mapping,
-                                  GdsMode mode) {
+CypherResult<GdsRecords> run_for_row(const ProcedureInvocation& call, const Row& row,
+                                     const GdsAlgorithmMapping& mapping, GdsMode mode) {
     auto target = resolve_target(call, row, mapping.gds_name, mode);
     if (!target) return cypher_fail(std::move(target.error()));
     if (auto ok = translate_node_references(call, *target); !ok) return cypher_fail(std::move(ok.error()));
@@ -338,14 +419,32 @@ CypherResult<Records> run_for_row(const ProcedureInvocation& call, const Row& ro
     if (mode == GdsMode::Mutate) {
         GdsAlgorithmMapping effective = mapping;
         effective.registry_id = registry_id;
-        return mutate(call, effective, *target);
+        auto records = mutate(call, effective, *target);
+        if (!records) return cypher_fail(std::move(records.error()));
+        return GdsRecords{std::move(*records), std::nullopt};
     }
 
-    auto native = run_native(call, *target, registry_id, gds_mode_name(mode));
+    auto native = [&] {
+        // Per-node streams come back column by column.
+        AlgoColumnFormScope column_form;
+        return run_native(call, *target, registry_id, gds_mode_name(mode));
+    }();
     if (!native) return cypher_fail(std::move(native.error()));
-    if (target->graph) translate_dense_indexes(native->rows, *target->graph, mapping.gds_name != "kcore");
+    const bool community_is_node = mapping.gds_name != "kcore";
+    if (native->by_column && reshapes_columns(mapping.gds_name, mode)) {
+        native->rows = std::move(*native->by_column).to_records();
+        native->by_column.reset();
+    }
+    if (native->by_column) {
+        ProcedureColumns& columns = *native->by_column;
+        if (target->graph) translate_dense_indexes(columns, *target->graph, community_is_node);
+        // Of the result shapes only articleRank's scale applies to a per-node stream: the number of rows.
+        const double scale = mapping.gds_name == "articleRank" ? static_cast<double>(columns.records) : 1.0;
+        return GdsRecords{{}, gds_columns(std::move(columns), mapping, scale, target->config)};
+    }
+    if (target->graph) translate_dense_indexes(native->rows, *target->graph, community_is_node);
     const double scale = reshape_rows(native->rows, mapping.gds_name, mode, call.graph);
-    return gds_records(std::move(native->rows), mapping, scale, target->config);
+    return GdsRecords{gds_records(std::move(native->rows), mapping, scale, target->config), std::nullopt};
 }
 
 }  // namespace
@@ -358,7 +457,11 @@ CypherResult<std::vector<Row>> run_gds_algorithm(const ProcedureInvocation& call
         auto records = run_for_row(call, row, mapping, mode);
         if (!records) return cypher_fail(std::move(records.error()));
         const bool parallel = records->size() > 4096;
-        append_record_rows(row, std::move(*records), binding, out, parallel);
+        if (records->by_column) {
+            append_column_rows(row, std::move(*records->by_column), binding, out, parallel);
+        } else {
+            append_record_rows(row, std::move(records->one_by_one), binding, out, parallel);
+        }
     }
     return out;
 }

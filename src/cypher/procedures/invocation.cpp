@@ -69,15 +69,20 @@ Row copy_row(const Row& input, const ProcedureRecord& record, const OutputBindin
     return row;
 }
 
-// Fills the empty row in place: a copy of the input row, `width` cells wide, with each target's value moved
-// out of the record, except for a column that a later target reads too, which is copied.
-void fill_row(Row& row, const Row& input, std::size_t width, ProcedureRecord& record, const OutputBinding& binding,
-              std::span<const std::size_t> expected) {
+// An empty row made a copy of the input row, `width` cells wide.
+void start_row(Row& row, const Row& input, std::size_t width) {
     std::vector<Slot>& cells = row.cells();
     cells = row_pool_take();
     cells.reserve(width);
     cells.assign(input.begin(), input.end());
     cells.resize(width);
+}
+
+// Fills the empty row in place: a copy of the input row, `width` cells wide, with each target's value moved
+// out of the record, except for a column that a later target reads too, which is copied.
+void fill_row(Row& row, const Row& input, std::size_t width, ProcedureRecord& record, const OutputBinding& binding,
+              std::span<const std::size_t> expected) {
+    start_row(row, input, width);
     const auto targets = binding.targets();
     std::size_t inline_positions[kInlineTargets];
     std::vector<std::size_t> spilled;
@@ -130,19 +135,18 @@ void append_record_rows(const Row& input, std::span<const ProcedureRecord> recor
     for (const ProcedureRecord& record : records) out.push_back(copy_row(input, record, binding, expected));
 }
 
-void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records, const OutputBinding& binding,
-                        std::vector<Row>& out, bool parallel) {
-    const std::size_t n = records.size();
-    const auto expected = expected_positions(binding, n == 0 ? nullptr : &records.front());
+namespace {
+
+// Appends n rows to `out`, each `width` cells wide, filled by fill(i, row) for i in [0, n), on the calling
+// thread or, with `parallel`, on the shared worker pool (split recursively, a few pieces per worker), each
+// piece filling its own range of the output. Either way row i is the output's row base + i.
+template <typename Fill>
+void fill_rows(std::vector<Row>& out, std::size_t n, std::size_t width, bool parallel, const Fill& fill) {
     const std::size_t base = out.size();
-    const std::size_t width = row_width(binding, input);
-    auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) fill_row(out[base + i], input, width, records[i], binding, expected);
-    };
     const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     if (!parallel || n < kParallelMinimum || workers == 1) {
         out.resize(base + n);
-        convert(0, n);
+        for (std::size_t i = 0; i < n; ++i) fill(i, out[base + i]);
         return;
     }
     // About eight pieces per worker; the partitioner halves ranges until they reach that size.
@@ -166,9 +170,62 @@ void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records
         all,
         [&](const tbb::blocked_range<std::size_t>& r) {
             prepare_thread_heap(share);
-            convert(r.begin(), r.end());
+            for (std::size_t i = r.begin(); i < r.end(); ++i) fill(i, out[base + i]);
         },
         tbb::simple_partitioner());
+}
+
+}  // namespace
+
+void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records, const OutputBinding& binding,
+                        std::vector<Row>& out, bool parallel) {
+    const auto expected = expected_positions(binding, records.empty() ? nullptr : &records.front());
+    const std::size_t width = row_width(binding, input);
+    fill_rows(out, records.size(), width, parallel, [&](std::size_t i, Row& row) {
+        fill_row(row, input, width, records[i], binding, expected);
+    });
+}
+
+void append_column_rows(const Row& input, ProcedureColumns&& records, const OutputBinding& binding,
+                        std::vector<Row>& out, bool parallel) {
+    // Per target, in writing order: the per-record values it takes (moved, unless a later target reads
+    // the same column, then copied), or the one cell every row gets a copy of (a shared value, or Null
+    // for a column no record has).
+    struct Source {
+        std::size_t slot = 0;
+        std::vector<Value>* values = nullptr;
+        bool copy = false;
+        Slot cell;
+    };
+    const auto targets = binding.targets();
+    std::vector<RecordColumn*> columns;
+    for (const auto& target : targets) columns.push_back(records.find(target.column));
+    std::vector<Source> sources(targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        Source& source = sources[t];
+        source.slot = targets[t].slot;
+        RecordColumn* column = columns[t];
+        if (column == nullptr) continue;
+        if (column->shared) {
+            source.cell = value_to_slot(*column->shared);
+            continue;
+        }
+        source.values = &column->values;
+        source.copy = std::find(columns.begin() + static_cast<std::ptrdiff_t>(t) + 1, columns.end(), column) !=
+                      columns.end();
+    }
+    const std::size_t width = row_width(binding, input);
+    fill_rows(out, records.records, width, parallel, [&](std::size_t i, Row& row) {
+        start_row(row, input, width);
+        for (Source& source : sources) {
+            if (source.values == nullptr) {
+                row.set(source.slot, source.cell);
+            } else {
+                Value& v = (*source.values)[i];
+                row.set(source.slot, value_to_slot(source.copy ? Value(v) : std::move(v)));
+            }
+        }
+    });
 }
 
 std::vector<Row> records_to_rows(std::span<const ProcedureRecord> records, const OutputBinding& binding,

@@ -21,6 +21,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
+#include "cypher/value/record_columns.h"
 
 namespace pelmanor {
 
@@ -72,6 +73,11 @@ void append_record_rows(const Row& input, std::span<const ProcedureRecord> recor
 // recursively, a few pieces per worker), each piece filling its own range of the output; the rows are
 // exactly those of the one-thread loop, in the same order.
 void append_record_rows(const Row& input, std::vector<ProcedureRecord>&& records, const OutputBinding& binding,
+                        std::vector<Row>& out, bool parallel);
+
+// The rows of column-held records, exactly those `append_record_rows` gives for the same records one by one,
+// in the same order; the per-record values are used up. With `parallel`, as above.
+void append_column_rows(const Row& input, ProcedureColumns&& records, const OutputBinding& binding,
                         std::vector<Row>& out, bool parallel);
 
 // The rows of fixed records for every input row, input row by input row.

@@ -55,8 +55,8 @@ AlgoRows stream_community_rows(const std::vector<std::int64_t>& community_ids, c
     const bool want_community = column_requested(requested, "communityId");
     AlgoRows out;
     out.columns = {"nodeId", "communityId"};
-    out.rows = build_slot_rows(
-        community_ids.size(), [&](std::uint64_t i) { return community_ids[i] != -1; },
+    build_slot_rows(
+        out, community_ids.size(), [&](std::uint64_t i) { return community_ids[i] != -1; },
         [&](std::uint64_t i, AlgoRow& row) {
             row.reserve(2);
             if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(i)));

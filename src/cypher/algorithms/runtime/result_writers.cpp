@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -62,8 +63,14 @@ bool column_requested(const RequestedColumns& requested, std::string_view column
     return std::find(requested->begin(), requested->end(), column) != requested->end();
 }
 
-std::vector<AlgoRow> build_slot_rows(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
-                                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill) {
+namespace {
+
+constinit thread_local bool t_column_form_wanted = false;
+constinit thread_local bool t_column_form_off = false;
+constinit thread_local std::uint64_t t_column_form_answers = 0;
+
+std::vector<AlgoRow> slot_rows(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                               absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill) {
     const std::uint64_t ranges = range_count(slots);
     std::vector<std::vector<AlgoRow>> parts(ranges);
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ranges, 1), [&](const auto& r) {
@@ -84,6 +91,83 @@ std::vector<AlgoRow> build_slot_rows(std::uint64_t slots, absl::FunctionRef<bool
     for (auto& part : parts)
         for (AlgoRow& row : part) rows.push_back(std::move(row));
     return rows;
+}
+
+bool same_names(const AlgoRow& row, const std::vector<RecordColumn>& columns) {
+    if (row.size() != columns.size()) return false;
+    for (std::size_t c = 0; c < row.size(); ++c)
+        if (row[c].first != columns[c].name) return false;
+    return true;
+}
+
+// The same rows in column form: the accepted slots are counted per range first, so that each range then
+// moves its values straight to their places. None when some row's names differ from the first row's.
+std::optional<ProcedureColumns> slot_columns(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                                             absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill) {
+    const std::uint64_t ranges = range_count(slots);
+    std::vector<std::size_t> offsets(ranges + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ranges, 1), [&](const auto& r) {
+        for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+            const std::uint64_t end = std::min(slots, (p + 1) * kSlotsPerRange);
+            std::size_t n = 0;
+            for (std::uint64_t i = p * kSlotsPerRange; i < end; ++i) n += has_row(i) ? 1 : 0;
+            offsets[p + 1] = n;
+        }
+    });
+    for (std::uint64_t p = 0; p < ranges; ++p) offsets[p + 1] += offsets[p];
+    ProcedureColumns out;
+    out.records = offsets[ranges];
+    if (out.records == 0) return out;
+    // The layout is the first row's.
+    AlgoRow first;
+    for (std::uint64_t i = 0; i < slots; ++i) {
+        if (!has_row(i)) continue;
+        fill(i, first);
+        break;
+    }
+    for (auto& [name, value] : first) out.add(name, std::vector<Value>(out.records));
+    std::atomic<bool> irregular = false;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ranges, 1), [&](const auto& r) {
+        AlgoRow row;
+        for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+            const std::uint64_t end = std::min(slots, (p + 1) * kSlotsPerRange);
+            std::size_t at = offsets[p];
+            for (std::uint64_t i = p * kSlotsPerRange; i < end; ++i) {
+                if (!has_row(i)) continue;
+                row.clear();
+                fill(i, row);
+                if (!same_names(row, out.columns)) {
+                    irregular.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                for (std::size_t c = 0; c < row.size(); ++c) out.columns[c].values[at] = std::move(row[c].second);
+                ++at;
+            }
+        }
+    });
+    if (irregular.load()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+AlgoColumnFormScope::AlgoColumnFormScope() noexcept : was_(t_column_form_wanted) { t_column_form_wanted = true; }
+AlgoColumnFormScope::~AlgoColumnFormScope() { t_column_form_wanted = was_; }
+
+void set_algorithm_column_form(bool enabled) noexcept { t_column_form_off = !enabled; }
+bool algorithm_column_form_enabled() noexcept { return !t_column_form_off; }
+std::uint64_t algorithm_column_form_answers() noexcept { return t_column_form_answers; }
+
+void build_slot_rows(AlgoRows& out, std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill) {
+    if (t_column_form_wanted && !t_column_form_off) {
+        if (auto columns = slot_columns(slots, has_row, fill)) {
+            out.by_column = std::move(*columns);
+            ++t_column_form_answers;
+            return;
+        }
+    }
+    out.rows = slot_rows(slots, has_row, fill);
 }
 
 AlgoRows summary_row(const Value::Map& summary, std::vector<std::pair<std::string, Value>> extra) {
@@ -119,8 +203,8 @@ AlgoRows stream_node_score_rows(const NodeScores& result, const RequestedColumns
     const std::vector<double>& scores = result.scores;
     AlgoRows out;
     out.columns = {"nodeId", "score"};
-    out.rows = build_slot_rows(
-        scores.size(), [&](std::uint64_t i) { return !std::isnan(scores[i]); },
+    build_slot_rows(
+        out, scores.size(), [&](std::uint64_t i) { return !std::isnan(scores[i]); },
         [&](std::uint64_t i, AlgoRow& row) {
             row.reserve(2);
             if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(i)));
@@ -167,8 +251,8 @@ AlgoRows stream_embedding_rows(const NodeEmbeddings& result, const RequestedColu
     const std::uint64_t d = result.dimension;
     AlgoRows out;
     out.columns = {"nodeId", "embedding"};
-    out.rows = build_slot_rows(
-        result.present.size(), [&](std::uint64_t i) { return result.present[i] != 0; },
+    build_slot_rows(
+        out, result.present.size(), [&](std::uint64_t i) { return result.present[i] != 0; },
         [&](std::uint64_t i, AlgoRow& row) {
             row.reserve(2);
             if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(i)));

@@ -19,6 +19,7 @@
 
 #include "core/graph/graph_view.h"
 #include "cypher/algorithms/runtime/algo_error.h"
+#include "cypher/value/record_columns.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -29,7 +30,30 @@ struct AlgoRows {
     std::vector<AlgoRow> rows;
     // The stream writers list all their columns (requested or not); the summary writers list none.
     std::vector<std::string> columns;
+    // The per-node stream writers answer here instead of in `rows` (then empty) while an
+    // AlgoColumnFormScope lives on the calling thread: the same rows, held column by column.
+    std::optional<ProcedureColumns> by_column;
 };
+
+// While it lives, the per-node stream writers running on this thread answer in column form (see AlgoRows),
+// unless the column form is switched off.
+class AlgoColumnFormScope {
+  public:
+    AlgoColumnFormScope() noexcept;
+    ~AlgoColumnFormScope();
+    AlgoColumnFormScope(const AlgoColumnFormScope&) = delete;
+    AlgoColumnFormScope& operator=(const AlgoColumnFormScope&) = delete;
+
+  private:
+    bool was_;
+};
+
+// Switches the column form of the stream writers on or off for the calling thread (on by default); off, they
+// answer in rows even inside an AlgoColumnFormScope.
+void set_algorithm_column_form(bool enabled) noexcept;
+bool algorithm_column_form_enabled() noexcept;
+// How many streams the writers have answered in column form on the calling thread so far.
+std::uint64_t algorithm_column_form_answers() noexcept;
 
 // The YIELD column names of the call (source names, not aliases), or none for a call without YIELD:
 // none produces every column, a list exactly the columns it names.
@@ -106,9 +130,11 @@ AlgoRows summary_write_row(const Value::Map& summary, const WriteCounts& counts,
                            double write_millis);
 
 // Per-slot rows for the slots that `has_row` accepts, built on the worker pool by fixed ranges of slots
-// and joined in slot order: `fill` appends the row's cells.
-std::vector<AlgoRow> build_slot_rows(std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
-                                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill);
+// and joined in slot order: `fill` appends the row's cells. They go to `out.rows`, or to `out.by_column`
+// when the column form is wanted (AlgoColumnFormScope) and every row has the same column names in the
+// same order.
+void build_slot_rows(AlgoRows& out, std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,
+                     absl::FunctionRef<void(std::uint64_t, AlgoRow&)> fill);
 
 // Whether the column is requested (none requests every column).
 bool column_requested(const RequestedColumns& requested, std::string_view column);

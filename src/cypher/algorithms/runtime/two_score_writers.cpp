@@ -35,8 +35,8 @@ AlgoRows stream_two_score_rows(const TwoNodeScores& result, const RequestedColum
     AlgoRows out;
     out.columns.push_back("nodeId");
     for (const std::string& f : result.fields) out.columns.push_back(f);
-    out.rows = build_slot_rows(
-        result.slot_count(), [&](std::uint64_t s) { return result.has_values(s); },
+    build_slot_rows(
+        out, result.slot_count(), [&](std::uint64_t s) { return result.has_values(s); },
         [&](std::uint64_t s, AlgoRow& row) {
             row.reserve(1 + wanted.size());
             if (want_id) row.emplace_back("nodeId", Value::integer(static_cast<std::int64_t>(s)));

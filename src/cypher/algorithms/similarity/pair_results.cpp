@@ -11,8 +11,8 @@ AlgoRows stream_pair_rows(const NodePairs& result, const RequestedColumns& reque
     const std::vector<NodePair>& pairs = result.pairs;
     AlgoRows out;
     out.columns = {"sourceNodeId", "targetNodeId", "score"};
-    out.rows = build_slot_rows(
-        pairs.size(), [](std::uint64_t) { return true; },
+    build_slot_rows(
+        out, pairs.size(), [](std::uint64_t) { return true; },
         [&](std::uint64_t i, AlgoRow& row) {
             const NodePair& p = pairs[i];
             row.reserve(3);

@@ -47,33 +47,75 @@ CypherResult<std::optional<ExportOutput>> arrow_output(const ProcedureInvocation
     return run([&](ExportSink& sink) { return export_arrow_rows(*result, sink); });
 }
 
-// One output row per row of the batch, in order: a copy of the input row with each target of the column
-// `value` holding the row's map (one boxed map shared by them) and any other target Null. The maps are built
-// straight into the output rows; none is built when nothing reads it.
-void add_batch_rows(const Row& input, const ArrowBatchRows& batch, const OutputBinding& binding,
-                    std::vector<Row>& out) {
-    std::size_t width = input.size();
-    std::vector<std::size_t> value_slots;
-    std::vector<std::size_t> other_slots;
-    for (const auto& target : binding.targets()) {
-        width = std::max(width, target.slot + 1);
-        (target.column == "value" ? value_slots : other_slots).push_back(target.slot);
+// The rows of apoc.load.arrow: one per row of every batch of every file, file after file in input row order.
+// Each is a copy of its file's input row with each target of the column `value` holding the row's map (one
+// boxed map shared by them) and any other target Null. No map is built when nothing reads it.
+class ArrowLoadRows final : public ProcedureRowStream {
+  public:
+    explicit ArrowLoadRows(const OutputBinding& binding) {
+        for (const auto& target : binding.targets()) {
+            least_width_ = std::max(least_width_, target.slot + 1);
+            (target.column == "value" ? value_slots_ : other_slots_).push_back(target.slot);
+        }
     }
-    const std::size_t base = out.size();
-    out.resize(base + batch.rows());
-    for (std::size_t i = 0; i < batch.rows(); ++i) {
-        std::vector<Slot>& cells = out[base + i].cells();
-        cells = row_pool_take();
-        cells.reserve(width);
-        cells.assign(input.begin(), input.end());
-        cells.resize(width);
-        for (std::size_t slot : other_slots) cells[slot] = Slot();
-        if (value_slots.empty()) continue;
-        Slot map = value_to_slot(Value::map(batch.row(i)));
-        for (std::size_t k = 1; k < value_slots.size(); ++k) cells[value_slots[k]] = map;
-        cells[value_slots.front()] = std::move(map);
+
+    // Reads and checks the file; nothing is kept when it is damaged.
+    std::expected<void, std::string> add_file(const Row& input, std::string bytes) {
+        auto held = std::make_unique<std::string>(std::move(bytes));
+        auto file = check_arrow_file(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(held->data()), held->size()));
+        if (!file) return std::unexpected(std::move(file.error()));
+        sources_.push_back(Source{Row(input), std::max(input.size(), least_width_), std::move(held), std::move(*file)});
+        return {};
     }
-}
+
+    bool next_rows(RowBlock& out, std::size_t max) override {
+        while (max > 0 && source_ < sources_.size()) {
+            const Source& source = sources_[source_];
+            if (batch_ == source.file.batches()) {
+                ++source_;
+                batch_ = 0;
+                continue;
+            }
+            const ArrowBatchRows& batch = source.file.batch(batch_);
+            const std::size_t end = row_ + std::min(max, batch.rows() - row_);
+            max -= end - row_;
+            for (; row_ < end; ++row_) add_row(out, source, batch, row_);
+            if (row_ == batch.rows()) {
+                ++batch_;
+                row_ = 0;
+            }
+        }
+        return source_ < sources_.size();
+    }
+
+  private:
+    struct Source {
+        Row input;
+        std::size_t width;
+        std::unique_ptr<std::string> bytes;  // on the heap: the checked batches point into it
+        ArrowFileRows file;
+    };
+
+    void add_row(RowBlock& out, const Source& source, const ArrowBatchRows& batch, std::size_t r) const {
+        std::vector<Slot>& cells = out.push_copy(source.input.slots()).cells();
+        cells.resize(source.width);
+        for (std::size_t slot : other_slots_) cells[slot] = Slot();
+        if (value_slots_.empty()) return;
+        Slot map = value_to_slot(Value::map(batch.row(r)));
+        for (std::size_t k = 1; k < value_slots_.size(); ++k) cells[value_slots_[k]] = map;
+        cells[value_slots_.front()] = std::move(map);
+    }
+
+    std::vector<std::size_t> value_slots_;
+    std::vector<std::size_t> other_slots_;
+    std::size_t least_width_ = 0;
+    std::vector<Source> sources_;
+    // The next row to hand out.
+    std::size_t source_ = 0;
+    std::size_t batch_ = 0;
+    std::size_t row_ = 0;
+};
 
 }  // namespace
 
@@ -111,10 +153,8 @@ CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call
     });
 }
 
-CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) {
-    std::vector<Row> out;
-    if (call.input_rows.empty()) return out;
-    const OutputBinding binding = OutputBinding::of(call);
+CypherResult<std::unique_ptr<ProcedureRowStream>> apoc_load_arrow_stream(const ProcedureInvocation& call) {
+    auto rows = std::make_unique<ArrowLoadRows>(OutputBinding::of(call));
     for (const Row& input : call.input_rows) {
         auto source = procedure_argument_value(call, 0, input);
         if (!source) return cypher_fail(std::move(source.error()));
@@ -125,11 +165,16 @@ CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) 
         if (!bytes)
             return cypher_fail(CypherError::runtime(fmt::format(
                 "cannot open '{}': {}", shown_local_path(source->as_string(), *path), bytes.error())));
-        const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-        auto read = read_arrow_batches(file, [&](const ArrowBatchRows& batch) { add_batch_rows(input, batch, binding, out); });
-        if (!read) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", read.error())));
+        if (auto added = rows->add_file(input, std::move(*bytes)); !added)
+            return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", added.error())));
     }
-    return out;
+    return std::unique_ptr<ProcedureRowStream>(std::move(rows));
+}
+
+CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call) {
+    auto stream = apoc_load_arrow_stream(call);
+    if (!stream) return cypher_fail(std::move(stream.error()));
+    return drain_row_stream(**stream);
 }
 
 }  // namespace pelmanor

@@ -5,16 +5,21 @@
 // written to the target, with an ExportSummary record (source "database", format "arrow").
 // apoc.export.arrow.stream.{all,graph,query}([graph | statement], config): the file's bytes in `value`.
 // apoc.load.arrow(file): one record (column value) per row of a file: a Map of its Int64, Float64, Boolean
-// and Utf8 cells, nulls left out. A damaged file is the Runtime "arrow: {}".
+// and Utf8 cells, nulls left out. A damaged file is the Runtime "arrow: {}". Every file is read and checked
+// whole before the first row is handed out; the rows are then built as they are pulled.
 
+#include <memory>
 #include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/procedures/invocation.h"
+#include "cypher/procedures/row_stream.h"
 
 namespace pelmanor {
 
 CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call);
 CypherResult<std::vector<Row>> apoc_load_arrow(const ProcedureInvocation& call);
+// The rows of apoc.load.arrow as a stream, once every file of every input row has been read and checked.
+CypherResult<std::unique_ptr<ProcedureRowStream>> apoc_load_arrow_stream(const ProcedureInvocation& call);
 
 }  // namespace pelmanor
