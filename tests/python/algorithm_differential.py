@@ -36,12 +36,17 @@ class RandomGraph:
         groups = rng.randint(1, 3)
         group = [rng.randrange(groups) for _ in range(self.n)]
         self.edges = []
+        acyclic = rng.random() < 0.25  # relationships only from smaller to larger indices: a DAG
         for _ in range(rng.randint(0, 3 * self.n)):
             a = rng.randrange(self.n)
             same = [v for v in range(self.n) if group[v] == group[a]]
             b = rng.choice(same) if rng.random() < 0.9 else rng.randrange(self.n)
             if rng.random() < 0.15:
                 b = a
+            if acyclic:
+                if a == b:
+                    continue
+                a, b = min(a, b), max(a, b)
             self.edges.append((a, b, rng.choice(WEIGHTS)))
             if rng.random() < 0.15:
                 self.edges.append((a, b, rng.choice(WEIGHTS)))
@@ -750,6 +755,52 @@ class Checker:
         if problems:
             self.report("steinerTree", config, "a forest joining the terminals", [rows, problems])
 
+    def dag(self, orientation, rng):
+        """Topological positions (Kahn's order: ready nodes in id order, then as their last incoming
+        relationship is taken) and longest-path costs, or the cycle error with its counts."""
+        weighted = rng.random() < 0.5
+        proj = Projection(self.graph, self.rel_ids, orientation, weighted)
+        remaining = {v: 0 for v in range(proj.n)}
+        for v in range(proj.n):
+            for u, _, _ in proj.out[v]:
+                remaining[u] += 1
+        queue = [v for v in range(proj.n) if remaining[v] == 0]
+        order = []
+        while queue:
+            u = queue.pop(0)
+            order.append(u)
+            for v, _, _ in proj.out[u]:
+                if remaining[v] > 0:
+                    remaining[v] -= 1
+                    if remaining[v] == 0:
+                        queue.append(v)
+        config = {"orientation": orientation}
+        if weighted:
+            config["relationshipWeightProperty"] = "w"
+        acyclic = nx.is_directed_acyclic_graph(proj.multidigraph())
+        assert acyclic == (len(order) == proj.n)
+        for algorithm in ["topologicalSort", "longestPath"]:
+            try:
+                got = self.node_scores(algorithm, config)
+            except Exception as e:  # noqa: BLE001 - the engine's error is the answer to compare
+                got = str(e)
+            if not acyclic:
+                expected = f"{algorithm} requires a DAG; cycle detected ({len(order)} of {proj.n} nodes ordered)"
+                if not isinstance(got, str) or expected not in got:
+                    self.report(algorithm, config, expected, got)
+                continue
+            if algorithm == "topologicalSort":
+                expected = {v: float(i) for i, v in enumerate(order)}
+            else:
+                expected = {v: 0.0 for v in range(proj.n)}
+                for u in order:
+                    for v, _, w in proj.out[u]:
+                        expected[v] = max(expected[v], expected[u] + w)
+                g = proj.multidigraph()
+                if g.number_of_edges():  # networkx's longest path is the largest of the costs
+                    assert close(max(expected.values()), nx.dag_longest_path_length(g, weight="w"))
+            self.compare_scores(algorithm, config, expected, got if isinstance(got, dict) else {})
+
     def yens(self, orientation, rng):
         weighted = rng.random() < 0.7
         proj = Projection(self.graph, self.rel_ids, orientation, weighted)
@@ -999,6 +1050,7 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
             c.yens(orientation, rng)
             c.random_walks(orientation, rng)
             c.steiner_tree(orientation, rng)
+            c.dag(orientation, rng)
             c.node_similarity(orientation, rng)
         orientation = rng.choice(ORIENTATIONS)
         c.triangles(orientation)
