@@ -1780,7 +1780,37 @@ def diff_maps(a, b):
     return out
 
 
+def sub_multiset(part, whole):
+    rest = list(whole)
+    for x in part:
+        k = next((i for i, y in enumerate(rest) if same_with_nan(x, y)), None)
+        if k is None:
+            return False
+        rest.pop(k)
+    return True
+
+
+def random_items(values, count, repeat):
+    n = max(int_arg(count, 0), 0)
+    repeat = repeat is True
+    size = n if repeat and values else min(n, len(values))
+    return Satisfies(lambda got: isinstance(got, list) and len(got) == size and (
+        all(any(same_with_nan(x, y) for y in values) for x in got) if repeat
+        else sub_multiset(got, values)), f"{size} items drawn from the list")
+
+
+def same_with_nan(x, y):
+    return equal(x, y) or (isinstance(x, float) and isinstance(y, float) and math.isnan(x) and math.isnan(y))
+
+
 VECTOR_FAMILIES = [
+    ("apoc.coll.shuffle", lambda r: [list_arg(r)],
+     one_list(lambda v: Satisfies(lambda got: isinstance(got, list) and len(got) == len(v) and all(
+         sum(same_with_nan(x, y) for y in got) == sum(same_with_nan(x, y) for y in v) for x in v), "a permutation"))),
+    ("apoc.coll.randomItem", lambda r: [list_arg(r)],
+     one_list(lambda v: None if not v else Satisfies(lambda got: any(same_with_nan(got, y) for y in v), "an element"))),
+    ("apoc.coll.randomItems", lambda r: [list_arg(r), count_arg(r), r.choice([True, False, None, "yes"])],
+     one_list(random_items)),
     ("apoc.diff.nodes", lambda r: [r.choice([map_arg(r), None, 3]), r.choice([map_arg(r), map_arg(r), None])],
      diff_maps),
     ("apoc.any.properties", lambda r: [map_arg(r), r.choice([["a", "b", "zz"], [1, "c"], None, "a"])],
