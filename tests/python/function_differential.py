@@ -561,9 +561,9 @@ def pattern_text(rng):
 
 
 TEXT_FAMILIES = [
-    ("apoc.text.levenshteinDistance", lambda r: [text(r), text(r)], two_texts(levenshtein)),
+    ("apoc.text.levenshteinDistance", lambda r: [text(r, 0, 20, "abé😀"), text(r, 0, 20, "abé😀")], two_texts(levenshtein)),
     ("apoc.text.distance", lambda r: [text(r), text(r, 0, 3)], two_texts(levenshtein)),
-    ("apoc.text.jaroWinklerDistance", lambda r: [text(r, 0, 6, "abcdé"), text(r, 0, 6, "abcdé")],
+    ("apoc.text.jaroWinklerDistance", lambda r: [text(r, 0, 16, "abcdé"), text(r, 0, 16, "abcdé")],
      two_texts(jaro_winkler_distance)),
     ("apoc.text.jaroWinklerDistance", lambda r: [text_arg(r), text_arg(r)], two_texts(jaro_winkler_distance)),
     ("apoc.text.sorensenDiceSimilarity", lambda r: [text(r, 0, 6, "abAB ΣσςİI"), text(r, 0, 6, "abAB ΣσςiI")],
