@@ -1294,6 +1294,13 @@ PATTERN_FAMILIES = [
      lambda t, unit, p: Fails(f"cannot parse `{t}` with pattern `{p}`") if pattern_parse(t, p) is None
      else pattern_parse(t, p)),
     ("apoc.date.convertFormat", lambda r: [digit_text(r), date_pattern(r), date_pattern(r)], convert_format),
+    ("apoc.temporal.format(localdatetime({year: a[0], month: a[1], day: a[2], hour: a[3], minute: a[4], "
+     "second: a[5], millisecond: a[6]}), a[7])",
+     lambda r: [r.choice([r.randint(-9999, 99999), r.randint(1900, 2100)]), r.randint(1, 12), r.randint(1, 28),
+                r.randint(0, 23), r.choice([0, r.randint(0, 59)]), r.choice([0, r.randint(0, 59)]), r.randint(0, 999),
+                date_pattern(r)],
+     lambda y, mo, d, h, mi, sec, ms, p: pattern_format(days_from_civil(y, mo, d) * 86_400_000 + h * 3_600_000 +
+                                                          mi * 60_000 + sec * 1000, p)),
     ("apoc.temporal.formatDuration", lambda r: [r.choice([r.randint(-10 ** 6, 10 ** 9), 3661.9]), date_pattern(r)],
      lambda sec, p: pattern_format(int_arg(sec, 0) * 1000, p)),
     ("apoc.date.toYears", lambda r: [digit_text(r), date_pattern(r)],
