@@ -424,6 +424,27 @@ class Checker:
         self.compare_scores("pageRank", config, pagerank_reference(proj, damping),
                             self.node_scores("pageRank", config), 1e-6)
 
+    def article_rank(self, orientation, rng):
+        """ArticleRank as a fixed point: every score is (1 - d) + d times the sum, over the relationships
+        entering the node, of the source's score over (its out-degree + the mean out-degree). Solved as a
+        linear system with numpy and compared with the converged iteration."""
+        import numpy
+        damping = rng.choice([0.85, 0.5])
+        proj = Projection(self.graph, self.rel_ids, orientation, False)
+        n = proj.n
+        if n == 0:
+            return
+        mean = sum(len(proj.out[v]) for v in range(n)) / n
+        a = numpy.eye(n)
+        for u in range(n):
+            w = len(proj.out[u]) + mean
+            for v, _, _ in proj.out[u]:
+                if w > 0:
+                    a[v][u] -= damping / w
+        expected = dict(enumerate(numpy.linalg.solve(a, numpy.full(n, 1 - damping)).tolist()))
+        config = {"orientation": orientation, "dampingFactor": damping, "maxIterations": 2000, "tolerance": 1e-13}
+        self.compare_scores("articleRank", config, expected, self.node_scores("articleRank", config), 1e-6)
+
     def components(self, orientation):
         proj = Projection(self.graph, self.rel_ids, orientation, False)
         g = proj.multidigraph()
@@ -1042,6 +1063,7 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
         for orientation in ORIENTATIONS:
             c.degree(orientation)
             c.pagerank(orientation, rng)
+            c.article_rank(orientation, rng)
             c.components(orientation)
             c.betweenness(orientation, rng)
             c.closeness(orientation, rng)
