@@ -236,7 +236,10 @@ def two_texts(f):
     def ref(a, b, *rest):
         if not (isinstance(a, str) and isinstance(b, str)):
             return None
-        return f(a, b, *rest)
+        try:
+            return f(a, b, *rest)
+        except re.error:  # the pattern does not compile
+            return Fails("invalid regex: ")
     return ref
 
 
@@ -436,7 +439,7 @@ def text_format(fmt, params):
     return "".join(out)
 
 
-PATTERNS = ["[0-9]+", ",", "a|b", r"(\w)(\d)?", r"\s+", "(x)|(a)", "é+", "[A-Z][a-z]*", r"(\d)(\d)", "[^a-z]+"]
+PATTERNS = ["(", "a[", "[0-9]+", ",", "a|b", r"(\w)(\d)?", r"\s+", "(x)|(a)", "é+", "[A-Z][a-z]*", r"(\d)(\d)", "[^a-z]+"]
 REPLACEMENTS = ["-", "$1", "<$2$1>", "$$", "", "$1a", "$9", "é"]
 
 
