@@ -606,7 +606,7 @@ TEXT_FAMILIES = [
                                      r.choice(NAMED_REPLACEMENTS)], two_texts(regex_replace)),
     ("string.regexReplace", lambda r: [text(r, 0, 12, "k=v,ab x1é"), r.choice(NAMED_PATTERNS + PATTERNS),
                                        r.choice(NAMED_REPLACEMENTS + REPLACEMENTS)],
-     lambda t, p, x: regex_replace(t, p, x, rewrite_numbers=False)),
+     two_texts(lambda t, p, x: regex_replace(t, p, x, rewrite_numbers=False))),
     ("apoc.text.charAt", lambda r: [text_arg(r), count_arg(r)], char_at),
     ("apoc.text.hexCharAt", lambda r: [text_arg(r), count_arg(r)], hex_char_at),
     ("apoc.text.code", lambda r: [r.choice([r.randint(0, 0x11000), r.randint(0xD7F0, 0xE010), 65.0, None, "A",
