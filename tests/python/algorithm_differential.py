@@ -1,21 +1,28 @@
 """Differential check of the graph algorithms against networkx and plain-Python references on random small
 multigraphs: self-loops, parallel relationships, isolated nodes, several components, deleted node ids,
-weights that are zero, equal, integral or missing (a missing weight weighs 1.0), under the three
-orientations.
+some graphs acyclic, weights that are zero, equal, integral or missing (a missing weight weighs 1.0),
+under the three orientations and, on some graphs, a label and a type filter.
 
-`check_graph(pelmanor, path, rng)` builds one random graph in a fresh database at `path`, runs every
-algorithm of the list below on it and answers the list of mismatches found (empty when all agree).
-A mismatch is a dict with the algorithm, the configuration, the graph, what was expected and what came.
+`check_graph(pelmanor, path, rng)` builds one random graph in a fresh database at `path`, runs the
+algorithms on it (degree, PageRank, ArticleRank, WCC, SCC, betweenness, closeness, harmonic closeness,
+Dijkstra, A*, Bellman-Ford, delta-stepping, all shortest paths, BFS, DFS, Yen, random walks, Steiner tree,
+topological sort, longest path, node similarity, triangle count, spanning tree, k-core, Louvain, Leiden,
+label propagation, modularity, conductance, the link-prediction scores and cosine similarity, a few gds
+procedures over a catalog copy, and the node degree and link-prediction functions) and answers the
+list of mismatches found (empty when all agree). A mismatch is a dict with the algorithm, the
+configuration, the graph, what was expected and what came.
 
 The references follow the engine's own definitions where they differ from networkx's conventions:
 - the projection visits, per node, the outgoing relationships (NATURAL), the incoming ones (REVERSE), or
-  the outgoing ones and then the incoming ones that are not self-loops (UNDIRECTED); parallel
-  relationships are visited once each;
+  the outgoing ones and then the incoming ones that are not self-loops (UNDIRECTED), in the order they
+  were created; parallel relationships are visited once each;
 - betweenness counts every parallel relationship as a path step of its own and does not halve under
   UNDIRECTED; closeness is reached / distance-sum over the nodes reached from the node;
-- Louvain treats the projection as undirected and reports the modularity of its partition with the
-  total weight T = Σ self-entry weights + half the other weights, a self-loop giving a self entry of
-  twice its weight; a lone clique may stay as singletons, so the modularity can be negative.
+- k-core counts a neighbour once per relationship (twice under UNDIRECTED, which meets each
+  relationship from both visits);
+- Louvain treats the projection as undirected, a self-loop giving a self entry of twice its weight, and
+  reports the textbook modularity of its partition; a lone clique may stay as singletons, so the
+  modularity can be negative.
 """
 
 import itertools
