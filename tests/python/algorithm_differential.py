@@ -650,6 +650,14 @@ class Checker:
             weak = {frozenset(c) for c in nx.weakly_connected_components(proj.multidigraph())}
             if {frozenset(g) for g in groups.values()} != weak:
                 self.report("gds.wcc", config, sorted(map(sorted, weak)), groups)
+            # The gds route asks for NATURAL node similarity: the neighbours the copy visits from each node.
+            nbrs = {v: {u for u, _, _ in proj.out[v] if u != v} for v in range(proj.n)}
+            expected = sorted((self.ids[u], self.ids[v], len(nbrs[u] & nbrs[v]) / len(nbrs[u] | nbrs[v]))
+                              for u in nbrs for v in nbrs if u != v and nbrs[u] & nbrs[v])
+            got = sorted((r["node1"], r["node2"], r["similarity"])
+                         for r in rows("CALL gds.nodeSimilarity.stream('diff', {topK: 1000})"))
+            if len(got) != len(expected) or any(a[:2] != b[:2] or not close(a[2], b[2]) for a, b in zip(got, expected)):
+                self.report("gds.nodeSimilarity", config, expected, got)
             if proj.n:
                 weighted = Projection(self.graph, self.rel_ids, orientation, True)
                 s, t = rng.randrange(proj.n), rng.randrange(proj.n)
