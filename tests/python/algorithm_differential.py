@@ -650,6 +650,17 @@ class Checker:
             weak = {frozenset(c) for c in nx.weakly_connected_components(proj.multidigraph())}
             if {frozenset(g) for g in groups.values()} != weak:
                 self.report("gds.wcc", config, sorted(map(sorted, weak)), groups)
+            # The gds flavour of PageRank: every node gets 1 - d plus its share, dangling mass is dropped;
+            # converged, the fixed point of that linear system.
+            import numpy
+            a = numpy.eye(proj.n)
+            for u in range(proj.n):
+                for v, _, _ in proj.out[u]:
+                    a[v][u] -= 0.85 / len(proj.out[u])
+            expected = dict(enumerate(numpy.linalg.solve(a, numpy.full(proj.n, 0.15)).tolist())) if proj.n else {}
+            got = {self.index.get(r["nodeId"]): r["score"] for r in rows(
+                "CALL gds.pageRank.stream('diff', {maxIterations: 1000, tolerance: 1e-13})")}
+            self.compare_scores("gds.pageRank", config, expected, got, 1e-6)
             # The gds route asks for NATURAL node similarity: the neighbours the copy visits from each node.
             nbrs = {v: {u for u, _, _ in proj.out[v] if u != v} for v in range(proj.n)}
             expected = sorted((self.ids[u], self.ids[v], len(nbrs[u] & nbrs[v]) / len(nbrs[u] | nbrs[v]))
