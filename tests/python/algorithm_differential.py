@@ -25,10 +25,12 @@ The references follow the engine's own definitions where they differ from networ
   modularity can be negative.
 """
 
+import heapq
 import itertools
 import math
 
 import networkx as nx
+import numpy
 
 ORIENTATIONS = ["NATURAL", "REVERSE", "UNDIRECTED"]
 WEIGHTS = [0.0, 1.0, 1.0, 2.0, 0.5, 3.0, 2, None]
@@ -233,7 +235,6 @@ def dijkstra_tree(proj, s, target, ids):
     """Distances and (parent, relationship) of a Dijkstra search from s that pops the smallest distance,
     the smaller node id first among equal ones, stops once the target is popped, and keeps the first
     relationship that reached a distance."""
-    import heapq
     distance, parent, heap = {s: 0.0}, {}, [(0.0, ids[s], s)]
     while heap:
         d, _, u = heapq.heappop(heap)
@@ -435,7 +436,6 @@ class Checker:
         """ArticleRank as a fixed point: every score is (1 - d) + d times the sum, over the relationships
         entering the node, of the source's score over (its out-degree + the mean out-degree). Solved as a
         linear system with numpy and compared with the converged iteration."""
-        import numpy
         damping = rng.choice([0.85, 0.5])
         proj = Projection(self.graph, self.rel_ids, orientation, False)
         n = proj.n
@@ -652,7 +652,6 @@ class Checker:
                 self.report("gds.wcc", config, sorted(map(sorted, weak)), groups)
             # The gds flavour of PageRank: every node gets 1 - d plus its share, dangling mass is dropped;
             # converged, the fixed point of that linear system.
-            import numpy
             a = numpy.eye(proj.n)
             for u in range(proj.n):
                 for v, _, _ in proj.out[u]:
