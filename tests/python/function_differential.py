@@ -14,7 +14,9 @@ maps, lists, texts, Booleans, numbers, null; characters are Unicode scalar value
 expressions are ASCII-classed (\\d, \\w, \\s) as in the engine's pattern library.
 """
 
+import base64
 import datetime
+import hashlib
 import decimal
 import itertools
 import json
@@ -1137,8 +1139,6 @@ def decimal_text(rng):
 
 
 def digest(name):
-    import hashlib
-
     def ref(v):
         if isinstance(v, str):
             data = v
@@ -1337,11 +1337,11 @@ LIBRARY_FAMILIES = [
      two_texts(lambda a, b: "".join(c.lower() for c in a if c.isascii() and c.isalnum()) ==
                "".join(c.lower() for c in b if c.isascii() and c.isalnum()))),
     ("apoc.text.base64Encode", lambda r: [text_arg(r)],
-     one_text(lambda s: __import__("base64").b64encode(s.encode()).decode())),
+     one_text(lambda s: base64.b64encode(s.encode()).decode())),
     ("apoc.text.base64UrlEncode", lambda r: [text_arg(r)],
-     one_text(lambda s: __import__("base64").urlsafe_b64encode(s.encode()).decode())),
-    ("apoc.text.base64Decode", lambda r: [__import__("base64").b64encode(text(r).encode()).decode()],
-     lambda s: __import__("base64").b64decode(s).decode("utf-8", errors="replace")),
+     one_text(lambda s: base64.urlsafe_b64encode(s.encode()).decode())),
+    ("apoc.text.base64Decode", lambda r: [base64.b64encode(text(r).encode()).decode()],
+     lambda s: base64.b64decode(s).decode("utf-8", errors="replace")),
     ("apoc.text.urlencode", lambda r: [text_arg(r)],
      one_text(lambda s: "".join(chr(b) if chr(b).isascii() and (chr(b).isalnum() or chr(b) in "*-._~")
                                 else "+" if b == 0x20 else f"%{b:02X}" for b in s.encode()))),
