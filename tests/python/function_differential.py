@@ -16,14 +16,13 @@ expressions are ASCII-classed (\\d, \\w, \\s) as in the engine's pattern library
 
 import base64
 import datetime
-import hashlib
 import decimal
+import hashlib
 import itertools
 import json
 import math
 import re
 import struct
-import unicodedata
 
 import numpy
 import regex as uregex
