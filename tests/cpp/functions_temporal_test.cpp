@@ -105,6 +105,18 @@ TEST(FunctionsTemporal, DateTimesFromMapsZonesAndEpochs) {
         {"datetime({datetime: datetime('2020-01-01T12:00+01:00'), timezone: '+05:00'})", "2020-01-01T16:00+05:00"},
         {"datetime({datetime: datetime('2020-01-01T22:00+01:00'), timezone: '+05:00'})", "2020-01-02T02:00+05:00"},
         {"datetime({datetime: localdatetime('2020-01-01T12:00'), timezone: '+05:00'})", "2020-01-01T12:00+05:00"},
+        // An instant converted to a named zone takes the offset in force at that instant, also where the
+        // zone skips or repeats the instant's clock time in UTC.
+        {"datetime({datetime: datetime('2024-03-31T01:30Z'), timezone: 'Europe/Berlin'})",
+         "2024-03-31T03:30+02:00[Europe/Berlin]"},
+        {"datetime({datetime: datetime('2024-03-31T02:00Z'), timezone: 'Europe/Berlin'})",
+         "2024-03-31T04:00+02:00[Europe/Berlin]"},
+        {"datetime({datetime: datetime('2023-11-05T05:15Z'), timezone: 'America/New_York'})",
+         "2023-11-05T01:15-04:00[America/New_York]"},
+        {"datetime({datetime: datetime('2023-11-05T06:15Z'), timezone: 'America/New_York'})",
+         "2023-11-05T01:15-05:00[America/New_York]"},
+        {"datetime({datetime: datetime('2024-03-31T03:30+02:00[Europe/Berlin]'), timezone: 'UTC'})",
+         "2024-03-31T01:30Z[UTC]"},
         {"datetime({year: 2020, timezone: 'UTC'})", "2020-01-01T00:00Z[UTC]"},
         {"datetime({year: 2020, timezone: 'z'})", "2020-01-01T00:00Z"},
         {"datetime({year: 2020, timezone: ''})", "type error: unknown timezone: "},

@@ -52,6 +52,11 @@ YEN_CASES = [
     ([("s", "a"), ("a", "t"), ("s", "b"), ("b", "t")], {"k": 5}, [("sat", 2.0), ("sbt", 2.0)]),
     # Parallel relationships give one node sequence, hence one path.
     ([("s", "b", 1.0), ("s", "b", 2.0), ("b", "t", 1.0)], {"k": 3, **WEIGHTED}, [("sbt", 2.0)]),
+    # ... and never hide the next path: the spur search from s must leave s-b with both relationships.
+    ([("s", "b", 1.0), ("s", "b", 1.0), ("b", "t", 0.0), ("s", "c", 2.0), ("c", "b", 1.0)], {"k": 3, **WEIGHTED},
+     [("sbt", 1.0), ("scbt", 3.0)]),
+    ([("s", "b"), ("b", "s"), ("b", "t"), ("s", "c"), ("c", "t")], {"k": 3, "orientation": "UNDIRECTED"},
+     [("sbt", 2.0), ("sct", 2.0)]),
     # Two disjoint routes only.
     ([("s", "a", 1.0), ("a", "t", 1.0), ("s", "b", 3.0), ("b", "t", 3.0)], {"k": 5, **WEIGHTED},
      [("sat", 2.0), ("sbt", 6.0)]),

@@ -166,6 +166,10 @@ def test_finder_edge_cases(db, algorithm, edges, extra, config, expected):
     (TRIANGLES, [], {"maxIterations": 0}, -(4 * (2 / 14) ** 2 + 2 * (3 / 14) ** 2), 1),
     (TRIANGLES, [], {"maxLevels": 1}, 5 / 14, 1),
     (TRIANGLES, [], {"orientation": "UNDIRECTED", "tolerance": 3}, 5 / 14, 2),
+    # A self-loop is one relationship of weight 1 in m = 2 and adds 2 to its node's degree: the two
+    # singletons score (1/2 - (3/4)^2) + (0 - (1/4)^2), not a value relative to a doubled self-loop.
+    ([("a", "b"), ("a", "a")], [], {}, -0.125, 1),
+    ([("a", "b"), ("a", "a")], [], {"orientation": "UNDIRECTED"}, 1 / 3 - (4 / 6) ** 2 - (2 / 6) ** 2, 1),
 ])
 def test_louvain_summary_cases(db, edges, extra, config, modularity, levels):
     create(db, edges, extra)

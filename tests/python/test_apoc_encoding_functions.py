@@ -143,6 +143,20 @@ TEMPORAL_CASES = [
     ("apoc.temporal.format(date('2024-03-05'), 'yyyy/MM/dd HH')", "2024/03/05 00"),
     ("apoc.temporal.format(duration('PT1H'))", "PT1H"),
     ("apoc.temporal.format(null)", "null"),
+    # A time on the whole minute is rendered without seconds: the offset after it is no seconds field,
+    # and the hour and minute are kept.
+    ("apoc.temporal.format(datetime('2024-03-05T10:20+01:00'), 'HH:mm:ss')", "10:20:00"),
+    ("apoc.temporal.format(datetime('2024-03-05T10:20:00[Europe/Berlin]'), 'dd HH:mm:ss')", "05 10:20:00"),
+    ("apoc.temporal.format(datetime('2024-03-05T10:20Z'), 'HH:mm')", "10:20"),
+    ("apoc.temporal.format(localdatetime('2024-03-05T23:59'), 'yyyy-MM-dd HH:mm:ss')", "2024-03-05 23:59:00"),
+    # Years outside 0 to 9999, which the text form writes with a sign and more digits.
+    ("apoc.temporal.format(date('-0005-03-01'), 'yyyy-MM-dd')", "-005-03-01"),
+    ("apoc.temporal.format(date('+12345-03-01'), 'dd.MM.yyyy')", "01.03.12345"),
+    ("apoc.temporal.format(localdatetime('-0001-12-31T23:59:58'), 'yyyy HH:mm:ss')", "-001 23:59:58"),
+    # A text is read as it is, without the quotes of its display form.
+    ("apoc.temporal.format('2024-03-05', 'dd/MM/yyyy')", "05/03/2024"),
+    ("apoc.temporal.format('2024-03-05T07:08:09', 'HH.mm.ss')", "07.08.09"),
+    ("apoc.temporal.format('soon')", "soon"),
     ("apoc.temporal.format()", None),
     ("apoc.temporal.formatduration(3661)", "01:01:01"),
     ("apoc.temporal.formatduration(90000)", "01:00:00"),

@@ -349,25 +349,33 @@ CypherResult<Value> datetime_from_map(const ValueMap& m) {
     } else {
         zone = base_zone_name(m);
     }
-    if (zone) {
-        auto o = resolve_zone_offset(*zone, d->date, *t);
-        if (!o) return cypher_fail(std::move(o.error()));
-        offset = *o;
-    }
     CivilDate date = d->date;
     std::uint64_t nanos = *t;
     if (base_off && tz != nullptr) {
+        // The same instant seen in the new zone: the offset is the one the zone has at that instant, so
+        // a change of offset near the local time (a skipped or repeated hour) neither fails nor shifts
+        // the result by the wrong amount.
         std::int32_t from = *base_off;
         if (const auto base_zone = base_zone_name(m))
             if (auto o = resolve_zone_offset(*base_zone, date, nanos)) from = *o;
+        const __int128 instant = static_cast<__int128>(days_from_civil(date)) * kNanosPerDay + nanos -
+                                 static_cast<__int128>(from) * kNanosPerSecond;
+        if (zone) {
+            const __int128 whole = instant >= 0 ? instant / kNanosPerSecond : -((-instant - 1) / kNanosPerSecond) - 1;
+            auto o = zone_offset_at_instant(*zone, static_cast<std::int64_t>(whole));
+            if (!o) return cypher_fail(std::move(o.error()));
+            offset = *o;
+        }
         if (from != offset) {
-            const __int128 local = static_cast<__int128>(days_from_civil(date)) * kNanosPerDay + nanos +
-                                   static_cast<__int128>(offset - from) * kNanosPerSecond;
-            auto shifted = utc_datetime_from_nanos(local);
+            auto shifted = utc_datetime_from_nanos(instant + static_cast<__int128>(offset) * kNanosPerSecond);
             if (!shifted) return cypher_fail(std::move(shifted.error()));
             date = shifted->date;
             nanos = shifted->nanos;
         }
+    } else if (zone) {
+        auto o = resolve_zone_offset(*zone, date, nanos);
+        if (!o) return cypher_fail(std::move(o.error()));
+        offset = *o;
     }
     return Value::date_time(make_datetime(date, nanos, offset, std::move(zone)));
 }

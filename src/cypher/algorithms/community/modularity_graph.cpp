@@ -230,7 +230,11 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
 }
 
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition) {
-    const double two_t = 2.0 * graph.total_weight;
+    // 2m is the sum of the strengths. T counts a self entry whole where it counts every other entry
+    // half, so 2T would weigh a self-loop twice and give a graph with self-loops a modularity that
+    // is not 0 for the partition of one community.
+    double two_t = 0.0;
+    for (std::uint32_t j = 0; j < graph.n; ++j) two_t += graph.strength[j];
     if (two_t == 0.0) return 0.0;
     std::uint32_t largest = 0;
     for (std::uint32_t c : partition) largest = std::max(largest, c);

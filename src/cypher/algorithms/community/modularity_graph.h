@@ -99,8 +99,8 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
                                                                        std::uint64_t bound,
                                                                        const std::vector<std::uint32_t>& partition);
 
-// The textbook modularity of a partition of the graph's nodes relative to 2T: the sum over communities,
-// in ascending number, of in_c / 2T - (tot_c / 2T)^2, 0.0 when 2T is exactly 0.0.
+// The textbook modularity of a partition of the graph's nodes: the sum over communities, in ascending
+// number, of in_c / 2m - (tot_c / 2m)^2, where 2m is the sum of the strengths; 0.0 when 2m is 0.0.
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition);
 
 }  // namespace pelmanor

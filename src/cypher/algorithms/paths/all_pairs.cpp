@@ -44,7 +44,7 @@ AlgoResult<std::vector<PathRecord>> from_source(const StepSource& steps, Reusabl
                                                 std::int64_t top_k, const QueryDeadline& deadline) {
     auto done = s.run(
         steps, source, std::nullopt, "All-pairs Dijkstra requires non-negative edge weights; saw",
-        [](NodeId, EdgeId) { return true; },
+        [](NodeId, NodeId, EdgeId) { return true; },
         [&]() -> AlgoResult<void> {
             if (deadline && std::chrono::steady_clock::now() >= *deadline) return algo_fail(AlgoError::cancelled("timeout"));
             return {};

@@ -62,7 +62,7 @@ class StepSource {
 };
 
 // A Dijkstra search whose per-node arrays serve search after search: each one first resets only the
-// nodes the previous one reached. `enter(v, edge)` tells whether a step may be taken, `check()` is asked
+// nodes the previous one reached. `enter(u, v, edge)` tells whether the step from u may be taken, `check()` is asked
 // before each expansion (the deadline) and may fail the search; a negative weight met fails it with
 // `negative_prefix` and the weight. Stops once `target` is settled, or when nothing is left.
 struct ReusableSearch {
@@ -87,7 +87,7 @@ struct ReusableSearch {
             if (target && u == *target) break;
             if (auto ok = check(); !ok) return ok;
             const auto negative = steps.visit(u, [&](NodeId v, EdgeId edge, double w) {
-                if (v >= bound || !(c + w < distance[v]) || !enter(v, edge)) return;
+                if (v >= bound || !(c + w < distance[v]) || !enter(u, v, edge)) return;
                 if (!std::isfinite(distance[v])) touched.push_back(v);
                 tree.set(v, c + w, u, edge);
                 heap.push(c + w, v);

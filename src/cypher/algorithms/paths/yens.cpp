@@ -21,14 +21,17 @@ struct SpurScratch {
     std::vector<std::uint8_t> blocked;
 };
 
-// A Dijkstra search from `start` to `target` that enters no blocked node and takes no removed
-// relationship; the path found (its costs from 0 at `start`), or none.
+// A Dijkstra search from `start` to `target` that enters no blocked node and takes no step from `start`
+// to a node of `removed`; the path found (its costs from 0 at `start`), or none. A removed step is removed
+// with every parallel relationship: paths differ by their node sequences, so a parallel relationship
+// would only lead back to a path already known and hide the next one.
 AlgoResult<std::optional<PathRecord>> restricted_dijkstra(const AlgorithmGraph& graph, SpurScratch& s, NodeId start,
-                                                          NodeId target,
-                                                          const absl::flat_hash_set<EdgeId>& removed) {
+                                                          NodeId target, const absl::flat_hash_set<NodeId>& removed) {
     auto done = s.search.run(
         s.steps, start, target, "Yen's requires non-negative edge weights; saw",
-        [&](NodeId v, EdgeId edge) { return s.blocked[v] == 0 && (removed.empty() || !removed.contains(edge)); },
+        [&](NodeId u, NodeId v, EdgeId) {
+            return s.blocked[v] == 0 && (removed.empty() || u != start || !removed.contains(v));
+        },
         [] { return check_algorithm_deadline(); });
     if (!done) return algo_fail(std::move(done.error()));
     const ShortestPathTree& tree = s.search.tree;
@@ -76,7 +79,7 @@ AlgoResult<PathResult> yens_compute(const AlgorithmGraph& graph, const YensConfi
     if (!blocked) return algo_fail(std::move(blocked.error()));
     scratch.blocked = std::move(*blocked);
 
-    absl::flat_hash_set<EdgeId> removed;
+    absl::flat_hash_set<NodeId> removed;
     auto first = restricted_dijkstra(graph, scratch, source, target, removed);
     if (!first) return algo_fail(std::move(first.error()));
     if (!*first) return result;
@@ -103,7 +106,7 @@ AlgoResult<PathResult> yens_compute(const AlgorithmGraph& graph, const YensConfi
             const double root_cost = p.costs[i];
             removed.clear();
             for (const PathRecord& a : accepted)
-                if (same_prefix(a, p, i) && a.edge_ids.size() > i) removed.insert(a.edge_ids[i]);
+                if (same_prefix(a, p, i) && a.node_ids.size() > i + 1) removed.insert(a.node_ids[i + 1]);
             for (std::size_t j = 0; j < i; ++j) scratch.blocked[p.node_ids[j]] = 1;
             auto spur_path = restricted_dijkstra(graph, scratch, spur, target, removed);
             for (std::size_t j = 0; j < i; ++j) scratch.blocked[p.node_ids[j]] = 0;

@@ -408,15 +408,55 @@ CypherResult<Value> apoc_temporal_tozonedtemporal(ApocArgs args, int) {
     return Value::string(std::move(out));
 }
 
+namespace {
+
+// The local date and clock time of a date, local date-time or date-time value as epoch milliseconds of
+// that wall-clock reading, whole seconds only (the fraction is not read, as from the text form). Taken
+// from the value's fields: its text writes a year before 0 or after 9999 with a sign and more digits,
+// which a four-digit year field misreads. None when the milliseconds do not fit.
+std::optional<std::int64_t> local_clock_of_value(const Value& v) {
+    std::int64_t day = 0;
+    std::uint64_t nanos = 0;
+    if (v.is(ValueKind::Date)) {
+        day = epoch_day(v.as_date().date, v.as_date().cycles);
+    } else if (v.is(ValueKind::LocalDateTime)) {
+        day = epoch_day(v.as_local_date_time().date, v.as_local_date_time().cycles);
+        nanos = v.as_local_date_time().nanos;
+    } else {
+        day = epoch_day(v.as_date_time().date, 0);
+        nanos = v.as_date_time().nanos;
+    }
+    const auto ms = checked_mul(day, kDayMs);
+    if (!ms) return std::nullopt;
+    return *ms + static_cast<std::int64_t>(nanos / 1'000'000'000) * 1000;
+}
+
+// The local date and clock time of a rendered date, local date-time or date-time, as epoch milliseconds
+// of that wall-clock reading: "yyyy-MM-dd", then optionally "THH:mm" and ":ss". A time on the whole
+// minute is written without seconds, so the seconds are read only where the text has them: reading
+// them from the offset that follows ("+01:00") would take its hours for seconds.
+std::optional<std::int64_t> read_local_clock(std::string_view text) {
+    const bool has_clock = text.size() >= 16 && text[10] == 'T' && text[13] == ':';
+    if (has_clock && text.size() >= 19 && text[16] == ':') return date_pattern_parse(text, kIsoPattern);
+    if (has_clock) return date_pattern_parse(text, "yyyy-MM-ddTHH:mm");
+    return date_pattern_parse(text, kDatePattern);
+}
+
+}  // namespace
+
 CypherResult<Value> apoc_temporal_format(ApocArgs args, int) {
     if (args.empty()) return Value();
     const std::string_view pattern = unit_arg(args, 1, kDatePattern);
     if (args[0].is(ValueKind::Integer)) return Value::string(date_pattern_format(args[0].as_int(), pattern));
-    std::string shown = display_value(args[0]);
+    if (args[0].is(ValueKind::Date) || args[0].is(ValueKind::LocalDateTime) || args[0].is(ValueKind::DateTime)) {
+        if (const auto epoch = local_clock_of_value(args[0])) return Value::string(date_pattern_format(*epoch, pattern));
+        return Value::string(display_value(args[0]));
+    }
+    // A text is read as it is, not in its quoted display form.
+    std::string shown = value_to_string(args[0]);
     std::string_view copy = shown;
     while (!copy.empty() && copy.back() == 'Z') copy.remove_suffix(1);
-    auto epoch = date_pattern_parse(copy, kIsoPattern);
-    if (!epoch) epoch = date_pattern_parse(copy, kDatePattern);
+    const auto epoch = read_local_clock(copy);
     if (!epoch) return Value::string(std::move(shown));
     return Value::string(date_pattern_format(*epoch, pattern));
 }
