@@ -290,6 +290,11 @@ const std::vector<std::string> kWalkQueries = {
     "MATCH (p) RETURN p.age AS k, count(p.age) AS n, avg(p.id) AS a",
     "MATCH (p:P) RETURN count(p.age) AS n, sum(p.age) AS s, avg(p.id) AS a, min(p.id) AS lo",
     "MATCH (p:P) RETURN p.id AS k, count(*) AS c",
+    // Every aggregate reads the key's own column: the groups are tallied, and their values follow from key
+    // and count (an exact total, so a sum past 64 bits fails as the row path fails).
+    "MATCH (p:P) RETURN p.age AS k, min(p.age) AS lo, max(p.age) AS hi, sum(p.age) AS s, count(p.age) AS n, "
+    "count(*) AS c, avg(p.age) AS a",
+    "MATCH (p:P) RETURN p.age % 2 AS k, sum(p.age) AS s, avg(p.age) AS a",
     // Fails on every node from age 10 on: the error is the row path's.
     "MATCH (p:P) RETURN p.age * 1000000000000 * 10000000 AS k, count(*) AS c",
     "MATCH (p:P) RETURN -p.age AS k, count(*) AS c ORDER BY k",
@@ -298,7 +303,8 @@ const std::vector<std::string> kWalkQueries = {
 
 std::string walk_write(std::mt19937_64& rng) {
     const std::string at = std::to_string(static_cast<int>(rng() % 60));
-    switch (rng() % 9) {
+    switch (rng() % 10) {
+        case 9: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = 9223372036854775807 - p.id";
         case 0: return "MATCH (p) WHERE p.id = " + at + " DETACH DELETE p";
         case 1: return "CREATE (:P {id: " + at + ", age: " + std::to_string(static_cast<int>(rng() % 90)) + "})";
         case 2: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = p.age + 100";
@@ -376,6 +382,7 @@ TEST(PropertyColumnPaths, RecordWalkOverManyDirectoriesWithEmptiedStretches) {
         "n.x AS k, min(n.y) AS lo, max(n.y) AS hi, count(n.x) AS c",
         "count(*) AS c, count(n.x) AS cx, sum(n.x) AS s, avg(n.y) AS a",
         "n.y * 3 AS k, count(*) AS c",
+        "n.x % 10 AS k, sum(n.x) AS s, min(n.x) AS lo, max(n.x) AS hi, count(n.x) AS cx, count(*) AS c, avg(n.x) AS a",
     };
     for (const bool all_labelled : {true, false}) {
         if (!all_labelled) ASSERT_TRUE(g.remove_label(ids[5], "V"));

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -48,7 +49,7 @@ CypherResult<BatchState> fetch(const GraphView& graph, std::span<const NodeId> i
     return BatchState::Ok;
 }
 
-void fold_cell(IntegerColumnAccumulator& acc, ColumnAggregateKind kind, std::int64_t v) noexcept {
+[[gnu::always_inline]] inline void fold_cell(IntegerColumnAccumulator& acc, ColumnAggregateKind kind, std::int64_t v) noexcept {
     switch (kind) {
         case ColumnAggregateKind::CountRows:
             return;
@@ -65,7 +66,8 @@ void fold_cell(IntegerColumnAccumulator& acc, ColumnAggregateKind kind, std::int
             return;
         case ColumnAggregateKind::Sum:
         case ColumnAggregateKind::Avg:
-            acc.total.add_integer(v);
+            acc.int_total += v;
+            ++acc.n;
             return;
     }
 }
@@ -171,7 +173,7 @@ struct RecordCells {
 };
 
 // One node's cells folded into the accumulators (counts of rows excluded).
-void fold_row(std::span<const ColumnAggregate> aggregates, std::vector<IntegerColumnAccumulator>& accs,
+[[gnu::always_inline]] inline void fold_row(std::span<const ColumnAggregate> aggregates, std::vector<IntegerColumnAccumulator>& accs,
               const std::int64_t* values, const std::uint8_t* present) noexcept {
     for (std::size_t a = 0; a < aggregates.size(); ++a) {
         const ColumnAggregate& agg = aggregates[a];
@@ -189,14 +191,16 @@ void IntegerColumnAccumulator::merge(const IntegerColumnAccumulator& other, Colu
         if (replace) best = other.best;
         has_best = true;
     }
-    total.merge_integers(other.total);
+    int_total += other.int_total;
 }
 
 CypherResult<Value> IntegerColumnAccumulator::finish(ColumnAggregateKind kind) const {
     ColumnAccumulator acc(kind);
     acc.n = n;
     if (has_best) acc.best = Value::integer(best);
-    acc.total = total;
+    acc.total.int_total = int_total;
+    acc.total.float_total = static_cast<double>(int_total);
+    acc.total.count = n;
     return acc.finish();
 }
 
@@ -272,9 +276,54 @@ struct GroupRun {
         return it->second;
     }
 
-    // The group of the key, made (with fresh accumulators) when it is new.
-    std::vector<IntegerColumnAccumulator>& group_of(std::optional<std::int64_t> key, std::size_t aggregates) {
-        std::size_t g = 0;
+    // The group of the key, made (with fresh accumulators) when it is new. A key whose group the direct
+    // table already holds is found inline; everything else goes the slow way.
+    [[gnu::always_inline]] std::vector<IntegerColumnAccumulator>& group_of(std::optional<std::int64_t> key,
+                                                                          std::size_t aggregates) {
+        return groups[index_of(key, aggregates)].accumulators;
+    }
+
+    [[gnu::always_inline]] std::size_t index_of(std::optional<std::int64_t> key, std::size_t aggregates) {
+        if (key && !near.empty()) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(*key) - static_cast<std::uint64_t>(near_base);
+            if (offset < kNear && near[offset] != kNoGroup) return near[offset];
+        }
+        return slow_group_of(key, aggregates);
+    }
+
+    // Rows per group, for runs whose aggregates all read the key's own column (or count rows): a group's
+    // aggregates then follow from its key and its number of rows, and settle() writes them once at the end.
+    std::vector<std::uint64_t> tally;
+
+    [[gnu::always_inline]] void count_row(std::optional<std::int64_t> key, std::size_t aggregates) {
+        const std::size_t g = index_of(key, aggregates);
+        if (g >= tally.size()) tally.resize(groups.size(), 0);
+        ++tally[g];
+    }
+
+    // The accumulators of the tallied groups: c rows of key k are c values of k (none for the group
+    // without the key), so their count is c, their minimum and maximum k and their exact total k * c.
+    void settle(std::span<const ColumnAggregate> aggregates) {
+        for (std::size_t g = 0; g < tally.size(); ++g) {
+            const std::uint64_t rows = tally[g];
+            const std::optional<std::int64_t> key = groups[g].key;
+            for (std::size_t a = 0; a < aggregates.size(); ++a) {
+                IntegerColumnAccumulator& acc = groups[g].accumulators[a];
+                if (aggregates[a].kind == ColumnAggregateKind::CountRows) {
+                    acc.n = rows;
+                    continue;
+                }
+                if (!key) continue;
+                acc.n = rows;
+                acc.has_best = true;
+                acc.best = *key;
+                acc.int_total = static_cast<__int128>(*key) * static_cast<__int128>(rows);
+            }
+        }
+        tally.clear();
+    }
+
+    [[gnu::noinline]] std::size_t slow_group_of(std::optional<std::int64_t> key, std::size_t aggregates) {
         if (key) {
             if (near.empty()) {
                 near.assign(kNear, kNoGroup);
@@ -287,23 +336,20 @@ struct GroupRun {
             if (offset < kNear) {
                 std::uint32_t& slot = near[offset];
                 if (slot == kNoGroup) slot = static_cast<std::uint32_t>(hashed(*key, aggregates));
-                g = slot;
-            } else {
-                g = hashed(*key, aggregates);
+                return slot;
             }
-        } else {
-            if (!null_group) {
-                null_group = groups.size();
-                groups.push_back({std::nullopt, std::vector<IntegerColumnAccumulator>(aggregates)});
-            }
-            g = *null_group;
+            return hashed(*key, aggregates);
         }
-        return groups[g].accumulators;
+        if (!null_group) {
+            null_group = groups.size();
+            groups.push_back({std::nullopt, std::vector<IntegerColumnAccumulator>(aggregates)});
+        }
+        return *null_group;
     }
 };
 
 // One node's cells folded into the group of its key cell.
-void group_row(GroupRun& run, std::size_t key_column, std::span<const ColumnAggregate> aggregates,
+[[gnu::always_inline]] inline void group_row(GroupRun& run, std::size_t key_column, std::span<const ColumnAggregate> aggregates,
                const std::int64_t* values, const std::uint8_t* present) {
     auto& accs = run.group_of(present[key_column] != 0 ? std::optional<std::int64_t>(values[key_column]) : std::nullopt,
                               aggregates.size());
@@ -347,13 +393,24 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_cells(const Cells& 
                                                                   std::span<const ColumnAggregate> aggregates,
                                                                   bool parallel) {
     using Out = std::optional<std::vector<IntegerGroup>>;
+    const bool tallied = std::all_of(aggregates.begin(), aggregates.end(), [&](const ColumnAggregate& a) {
+        return a.kind == ColumnAggregateKind::CountRows || a.column == key_column;
+    });
     auto chunks = fold_chunks<GroupRun>(cells.chunks(), parallel, [&](std::size_t c, GroupRun& run) {
+        if (tallied) {
+            return cells.visit(c, [&](const std::int64_t* values, const std::uint8_t* present) {
+                run.count_row(present[key_column] != 0 ? std::optional<std::int64_t>(values[key_column]) : std::nullopt,
+                              aggregates.size());
+            });
+        }
         return cells.visit(c, [&](const std::int64_t* values, const std::uint8_t* present) {
             group_row(run, key_column, aggregates, values, present);
         });
     });
     if (!chunks) return cypher_fail(std::move(chunks.error()));
     if (!*chunks) return Out();
+    if (tallied)
+        for (GroupRun& run : **chunks) run.settle(aggregates);
     if ((*chunks)->size() == 1) return Out(std::move((*chunks)->front().groups));
     // The chunks' groups merge in chunk order: a key first met in an earlier chunk stands before every
     // key first met in a later one, as in a serial run.

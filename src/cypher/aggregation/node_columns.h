@@ -27,10 +27,12 @@ inline constexpr std::size_t kColumnChunk = 65536;
 inline constexpr std::size_t kMaxRecordColumns = 8;
 
 struct IntegerColumnAccumulator {
-    std::uint64_t n = 0;
+    std::uint64_t n = 0;  // values counted, or summed for sum and avg
     bool has_best = false;
     std::int64_t best = 0;
-    NumericTotal total;
+    // The exact total of the integers summed: the float total a general total keeps beside it only
+    // answers once a Float comes, and none ever comes here.
+    __int128 int_total = 0;
 
     void merge(const IntegerColumnAccumulator& other, ColumnAggregateKind kind) noexcept;
     // The same answer the row path gives for these integers.
