@@ -122,8 +122,8 @@ struct RecordCells {
         bool declined = false;
         std::uint64_t seen = 0;
         std::optional<CypherError> error;
-        // One node's cells; false when it declines.
-        const auto read = [&](const NodeRecord& record) {
+        // One node's cells; false when it declines. Flattened: the key search runs inline in the walk.
+        const auto read = [&](const NodeRecord& record) __attribute__((flatten)) {
             for (std::size_t j = 0; j < k; ++j) {
                 switch (record.properties.find_int(keys[j], values[j])) {
                     case CompactProps::IntLookup::Int:
