@@ -27,6 +27,7 @@ using session_test::run_text;
 void set_paths(bool on) {
     set_computed_column_keys(on);
     set_column_record_walk(on);
+    set_tallied_groups(on);
     set_filter_text_path(on);
     set_sort_stored_top(on);
 }
@@ -325,6 +326,9 @@ void expect_walk_agrees(WriteTransaction& tx, const std::string& query, std::uin
         listed = run_text(tx, query);
     }
     EXPECT_EQ(walked, listed) << query << " seed " << seed;
+    set_tallied_groups(false);
+    EXPECT_EQ(run_text(tx, query), walked) << query << " seed " << seed << " (every value folded)";
+    set_tallied_groups(true);
     const BothWays b = both_ways(tx, query);
     EXPECT_EQ(b.general, walked) << query << " seed " << seed;
 }

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kBatch = 1024;
 constexpr InternId kNoKey = 0xFFFFFFFFU;
+thread_local bool tallied_groups_on = true;
+
 // Records between asking for a record's block bytes and reading them (a power of two).
 constexpr std::size_t kLag = 16;
 
@@ -49,7 +51,8 @@ CypherResult<BatchState> fetch(const GraphView& graph, std::span<const NodeId> i
     return BatchState::Ok;
 }
 
-[[gnu::always_inline]] inline void fold_cell(IntegerColumnAccumulator& acc, ColumnAggregateKind kind, std::int64_t v) noexcept {
+[[gnu::always_inline]] inline void fold_cell(IntegerColumnAccumulator& acc, ColumnAggregateKind kind,
+                                             std::int64_t v) noexcept {
     switch (kind) {
         case ColumnAggregateKind::CountRows:
             return;
@@ -99,7 +102,8 @@ struct IdCells {
             auto state = fetch(graph, part, keys, batch);
             if (!state) return cypher_fail(std::move(state.error()));
             if (*state == BatchState::Declined) return BatchState::Declined;
-            for (std::size_t r = 0; r < part.size(); ++r) on_row(batch.values.data() + r * k, batch.present.data() + r * k);
+            for (std::size_t r = 0; r < part.size(); ++r)
+                on_row(batch.values.data() + r * k, batch.present.data() + r * k);
         }
         return BatchState::Ok;
     }
@@ -173,8 +177,9 @@ struct RecordCells {
 };
 
 // One node's cells folded into the accumulators (counts of rows excluded).
-[[gnu::always_inline]] inline void fold_row(std::span<const ColumnAggregate> aggregates, std::vector<IntegerColumnAccumulator>& accs,
-              const std::int64_t* values, const std::uint8_t* present) noexcept {
+[[gnu::always_inline]] inline void fold_row(std::span<const ColumnAggregate> aggregates,
+                                            std::vector<IntegerColumnAccumulator>& accs,
+                                            const std::int64_t* values, const std::uint8_t* present) noexcept {
     for (std::size_t a = 0; a < aggregates.size(); ++a) {
         const ColumnAggregate& agg = aggregates[a];
         if (agg.kind != ColumnAggregateKind::CountRows && present[agg.column] != 0)
@@ -183,6 +188,8 @@ struct RecordCells {
 }
 
 }  // namespace
+
+void set_tallied_groups(bool enabled) noexcept { tallied_groups_on = enabled; }
 
 void IntegerColumnAccumulator::merge(const IntegerColumnAccumulator& other, ColumnAggregateKind kind) noexcept {
     n += other.n;
@@ -349,8 +356,9 @@ struct GroupRun {
 };
 
 // One node's cells folded into the group of its key cell.
-[[gnu::always_inline]] inline void group_row(GroupRun& run, std::size_t key_column, std::span<const ColumnAggregate> aggregates,
-               const std::int64_t* values, const std::uint8_t* present) {
+[[gnu::always_inline]] inline void group_row(GroupRun& run, std::size_t key_column,
+                                             std::span<const ColumnAggregate> aggregates,
+                                             const std::int64_t* values, const std::uint8_t* present) {
     auto& accs = run.group_of(present[key_column] != 0 ? std::optional<std::int64_t>(values[key_column]) : std::nullopt,
                               aggregates.size());
     for (std::size_t a = 0; a < aggregates.size(); ++a) {
@@ -393,9 +401,10 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_cells(const Cells& 
                                                                   std::span<const ColumnAggregate> aggregates,
                                                                   bool parallel) {
     using Out = std::optional<std::vector<IntegerGroup>>;
-    const bool tallied = std::all_of(aggregates.begin(), aggregates.end(), [&](const ColumnAggregate& a) {
-        return a.kind == ColumnAggregateKind::CountRows || a.column == key_column;
-    });
+    const bool tallied =
+        tallied_groups_on && std::all_of(aggregates.begin(), aggregates.end(), [&](const ColumnAggregate& a) {
+            return a.kind == ColumnAggregateKind::CountRows || a.column == key_column;
+        });
     auto chunks = fold_chunks<GroupRun>(cells.chunks(), parallel, [&](std::size_t c, GroupRun& run) {
         if (tallied) {
             return cells.visit(c, [&](const std::int64_t* values, const std::uint8_t* present) {

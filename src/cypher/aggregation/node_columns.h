@@ -60,6 +60,11 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(con
                                                                             std::span<const ColumnAggregate> aggregates,
                                                                             bool parallel = false);
 
+// Switches the tallied groups on or off for the calling thread (on by default): on, a grouped run whose
+// aggregates all read the key's own column (or count rows) counts rows per group and works the aggregates
+// out from key and count; off, it folds every value. The answers are the same.
+void set_tallied_groups(bool enabled) noexcept;
+
 // The same two runs over every record of `records` in id order, as over the list of all their ids; the
 // parallel runs take one directory of the table per chunk.
 CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_records(
