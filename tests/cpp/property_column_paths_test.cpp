@@ -12,6 +12,7 @@
 
 #include "cypher/aggregation/column_key.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/node_filter.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/sort.h"
@@ -409,6 +410,13 @@ TEST(PropertyColumnPaths, RecordWalkOverManyDirectoriesWithEmptiedStretches) {
             }
         }
     }
+    // The walk looks at the statement's deadline as it goes, on the pool's workers too.
+    set_query_deadline(0, 0);
+    const auto walks = column_record_walk_answers();
+    const aggregation_test::Strings late = aggregation_test::run_query("MATCH (n) RETURN n.x AS k, count(*) AS c", g);
+    clear_query_deadline();
+    EXPECT_EQ(column_record_walk_answers(), walks);
+    EXPECT_EQ(late, aggregation_test::Strings{"error: runtime error: query timed out (exceeded PELMANOR_QUERY_TIMEOUT)"});
 }
 
 }  // namespace
