@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cypher/aggregation/column_key.h"
+#include "cypher/aggregation/node_batch_aggregation.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/node_filter.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/sort.h"
@@ -25,6 +27,8 @@ using session_test::run_text;
 
 void set_paths(bool on) {
     set_computed_column_keys(on);
+    set_column_record_walk(on);
+    set_tallied_groups(on);
     set_filter_text_path(on);
     set_sort_stored_top(on);
 }
@@ -263,6 +267,156 @@ TEST(PropertyColumnPaths, ChunkedRunsMergeInScanOrder) {
         PathsOff off;
         EXPECT_EQ(fast, aggregation_test::run_query(query, g)) << query;
     }
+}
+
+}  // namespace
+}  // namespace pelmanor
+
+namespace pelmanor {
+namespace {
+
+// The integer runs over the node table's records against the same runs over the list of ids (the walk
+// off, every other path on) and against the general paths. The graphs move between shapes the walk takes
+// and shapes it must leave: a label every node carries and one some nodes lack, integers alone and
+// floats, texts or a removed key among them, deletions that empty whole stretches of ids, and rollbacks
+// that bring them back.
+struct WalkOff {
+    WalkOff() { set_column_record_walk(false); }
+    ~WalkOff() { set_column_record_walk(true); }
+};
+
+const std::vector<std::string> kWalkQueries = {
+    "MATCH (p:P) RETURN p.age / 10 AS b, avg(p.age) AS a, count(*) AS c ORDER BY b",
+    // Group order is first-seen order: no ORDER BY, so the walk must meet the nodes in id order.
+    "MATCH (p:P) RETURN p.age % 3 AS k, sum(p.id) AS s, min(p.age) AS lo, max(p.age) AS hi",
+    "MATCH (p) RETURN p.age AS k, count(p.age) AS n, avg(p.id) AS a",
+    "MATCH (p:P) RETURN count(p.age) AS n, sum(p.age) AS s, avg(p.id) AS a, min(p.id) AS lo",
+    "MATCH (p:P) RETURN p.id AS k, count(*) AS c",
+    // Every aggregate reads the key's own column: the groups are tallied, and their values follow from key
+    // and count (an exact total, so a sum past 64 bits fails as the row path fails).
+    "MATCH (p:P) RETURN p.age AS k, min(p.age) AS lo, max(p.age) AS hi, sum(p.age) AS s, count(p.age) AS n, "
+    "count(*) AS c, avg(p.age) AS a",
+    "MATCH (p:P) RETURN p.age % 2 AS k, sum(p.age) AS s, avg(p.age) AS a",
+    // Fails on every node from age 10 on: the error is the row path's.
+    "MATCH (p:P) RETURN p.age * 1000000000000 * 10000000 AS k, count(*) AS c",
+    "MATCH (p:P) RETURN -p.age AS k, count(*) AS c ORDER BY k",
+    "MATCH (p:Q) RETURN p.age / 2 AS k, count(*) AS c",
+};
+
+std::string walk_write(std::mt19937_64& rng) {
+    const std::string at = std::to_string(static_cast<int>(rng() % 60));
+    switch (rng() % 10) {
+        case 9: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = 9223372036854775807 - p.id";
+        case 0: return "MATCH (p) WHERE p.id = " + at + " DETACH DELETE p";
+        case 1: return "CREATE (:P {id: " + at + ", age: " + std::to_string(static_cast<int>(rng() % 90)) + "})";
+        case 2: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = p.age + 100";
+        case 3: return "MATCH (p:P) WHERE p.id = " + at + " REMOVE p.age";
+        case 4: return "MATCH (p:P) WHERE p.id = " + at + " REMOVE p:P";
+        case 5: return "CREATE (:Q {id: " + at + ", age: 7})";
+        case 6: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = 2.5";
+        case 7: return "MATCH (p:P) WHERE p.id = " + at + " SET p.age = 'x'";
+        default: return "MATCH (p) WHERE p.id = " + at + " SET p:P";
+    }
+}
+
+void expect_walk_agrees(WriteTransaction& tx, const std::string& query, std::uint64_t seed) {
+    const std::string walked = run_text(tx, query);
+    std::string listed;
+    {
+        WalkOff off;
+        listed = run_text(tx, query);
+    }
+    EXPECT_EQ(walked, listed) << query << " seed " << seed;
+    set_tallied_groups(false);
+    EXPECT_EQ(run_text(tx, query), walked) << query << " seed " << seed << " (every value folded)";
+    set_tallied_groups(true);
+    const BothWays b = both_ways(tx, query);
+    EXPECT_EQ(b.general, walked) << query << " seed " << seed;
+}
+
+TEST(PropertyColumnPaths, RecordWalkAgreesWithTheListOfIdsUnderWritesAndRollbacks) {
+    const auto walks = column_record_walk_answers();
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937_64 rng(seed * 7919);
+        SharedGraphState state{Graph()};
+        auto tx = WriteTransaction::begin(state);
+        const int nodes = 30 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < nodes; ++i) {
+            const std::string age = rng() % 9 == 0 ? "" : ", age: " + std::to_string(static_cast<int>(rng() % 90) - 4);
+            ASSERT_EQ(run_text(*tx, "CREATE (:P {id: " + std::to_string(i) + age + "})"), "");
+        }
+        for (const std::string& q : kWalkQueries) expect_walk_agrees(*tx, q, seed);
+        for (int round = 0; round < 5; ++round) {
+            const auto mark = tx->mark_statement();
+            for (int w = 0; w < 4; ++w) run_text(*tx, walk_write(rng));
+            for (const std::string& q : kWalkQueries) expect_walk_agrees(*tx, q, seed);
+            if (round % 2 == 1) {
+                tx->rollback_to(mark);
+                for (const std::string& q : kWalkQueries) expect_walk_agrees(*tx, q, seed);
+            }
+        }
+        tx->rollback();
+        for (const std::string& q : kWalkQueries) expect_walk_agrees(*tx, q, seed);
+    }
+    EXPECT_GT(column_record_walk_answers(), walks);
+}
+
+// Over several directories of the node table, some emptied whole and some with holes: the chunks of the
+// parallel walk merge in id order, counts of rows count the records walked, and a label that stops
+// covering every node sends the scan back to the list.
+TEST(PropertyColumnPaths, RecordWalkOverManyDirectoriesWithEmptiedStretches) {
+    Graph g;
+    const int n = 5 * static_cast<int>(DenseIdMap<NodeRecord>::kIdsPerDirectory) + 123;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        // Keys first met in later directories, and nodes without the key only there.
+        if (i < 3 * static_cast<int>(DenseIdMap<NodeRecord>::kIdsPerDirectory) || i % 17 != 0)
+            props.emplace("x", PropertyValue(static_cast<std::int64_t>(i < 20000 ? i % 40 : 90 - i % 75)));
+        props.emplace("y", PropertyValue(static_cast<std::int64_t>(i % 9) - 4));
+        auto id = g.create_node(std::vector<std::string>{"V"}, props);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    // The second directory emptied, holes in the fourth.
+    const std::size_t dir = DenseIdMap<NodeRecord>::kIdsPerDirectory;
+    for (std::size_t i = dir; i < 2 * dir; ++i) ASSERT_TRUE(g.delete_node(ids[i]));
+    for (std::size_t i = 3 * dir; i < 4 * dir; i += 3) ASSERT_TRUE(g.delete_node(ids[i]));
+    const std::vector<std::string> returns = {
+        "n.x / 10 AS k, count(*) AS c, sum(n.y) AS s, avg(n.x) AS a",
+        "n.x AS k, min(n.y) AS lo, max(n.y) AS hi, count(n.x) AS c",
+        "count(*) AS c, count(n.x) AS cx, sum(n.x) AS s, avg(n.y) AS a",
+        "n.y * 3 AS k, count(*) AS c",
+        "n.x % 10 AS k, sum(n.x) AS s, min(n.x) AS lo, max(n.x) AS hi, count(n.x) AS cx, count(*) AS c, avg(n.x) AS a",
+    };
+    for (const bool all_labelled : {true, false}) {
+        if (!all_labelled) ASSERT_TRUE(g.remove_label(ids[5], "V"));
+        for (const std::string& ret : returns) {
+            for (const std::string& match : {"MATCH (n:V)", "MATCH (n)"}) {
+                const std::string query = match + " RETURN " + ret;
+                const auto walks = column_record_walk_answers();
+                const aggregation_test::Strings walked = aggregation_test::run_query(query, g);
+                // An unlabelled scan covers every node either way; the label only while every node has it.
+                const bool walk_expected = all_labelled || std::string(match) == "MATCH (n)";
+                EXPECT_EQ(column_record_walk_answers(), walks + (walk_expected ? 1 : 0)) << query;
+                aggregation_test::Strings listed;
+                {
+                    WalkOff off;
+                    listed = aggregation_test::run_query(query, g);
+                }
+                EXPECT_EQ(walked, listed) << query;
+                const aggregation_test::Answers a = aggregation_test::both_ways(query, g);
+                EXPECT_EQ(walked, a.row_path) << query;
+            }
+        }
+    }
+    // The walk looks at the statement's deadline as it goes, on the pool's workers too.
+    set_query_deadline(0, 0);
+    const auto walks = column_record_walk_answers();
+    const aggregation_test::Strings late = aggregation_test::run_query("MATCH (n) RETURN n.x AS k, count(*) AS c", g);
+    clear_query_deadline();
+    EXPECT_EQ(column_record_walk_answers(), walks);
+    EXPECT_EQ(late, aggregation_test::Strings{"error: runtime error: query timed out (exceeded PELMANOR_QUERY_TIMEOUT)"});
 }
 
 }  // namespace

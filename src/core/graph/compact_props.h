@@ -127,8 +127,18 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
         const unsigned key_code = (header >> 4) & 3u;
         const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
         if (size - pos < key_bytes) return IntLookup::Other;
+        // Little-endian, as stored; read at its own width, so that the compare does not wait on a value
+        // put together byte by byte.
         std::uint32_t k = 0;
-        std::memcpy(&k, p + pos, key_bytes);  // little-endian, as stored
+        if (key_code == 0) {
+            k = p[pos];
+        } else if (key_code == 1) {
+            std::uint16_t k16;
+            std::memcpy(&k16, p + pos, 2);
+            k = k16;
+        } else {
+            std::memcpy(&k, p + pos, 4);
+        }
         pos += key_bytes;
         const unsigned tag = header & 0x0Fu;
         const unsigned width = header >> 6;

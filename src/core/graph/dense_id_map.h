@@ -302,7 +302,16 @@ public:
     // false when f stopped the walk.
     template <typename F>
     bool for_each(F&& f) const {
-        for (std::size_t d = 0; d < dirs_.size(); ++d) {
+        return for_each_in_directories(0, dirs_.size(), std::forward<F>(f));
+    }
+
+    // The same walk over the ids of directories [first, last) alone (directory d holds the ids from
+    // d * kIdsPerDirectory on): disjoint ranges may be walked on different threads at once, and walking
+    // consecutive ranges one after the other visits every record in ascending id order.
+    template <typename F>
+    bool for_each_in_directories(std::size_t first, std::size_t last, F&& f) const {
+        last = std::min(last, dirs_.size());
+        for (std::size_t d = first; d < last; ++d) {
             if (!dirs_[d]) continue;
             const Directory& dir = *dirs_[d];
             for (std::size_t k = 0; k < kDirSize; ++k) {

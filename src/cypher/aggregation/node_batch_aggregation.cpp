@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kBatch = 1024;
 constexpr InternId kNoKey = 0xFFFFFFFFU;
 
+thread_local bool record_walk_on = true;
+thread_local std::uint64_t record_walk_answers = 0;
+
 struct NodeBatchJob {
     const Plan::AllNodesScan* scan = nullptr;
     const Expr* predicate = nullptr;
@@ -179,16 +182,19 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_cells(const NodeBatchJob
     return std::optional<std::vector<Row>>(std::move(out));
 }
 
-// The typed integer runs, for no key or one key; none when they decline.
+// The typed integer runs, for no key or one key, over the ids or, when `records` is set, over every record
+// of the node table; none when they decline.
 CypherResult<std::optional<std::vector<Row>>> aggregate_integer_columns(const NodeBatchJob& job,
                                                                         std::span<const NodeId> ids,
+                                                                        const DenseIdMap<NodeRecord>* records,
                                                                         const GraphView& graph, const Frame& frame) {
     using Out = std::optional<std::vector<Row>>;
     const auto finish_with = [&](const std::vector<IntegerColumnAccumulator>& accs) {
         return [&](std::size_t a) { return accs[a].finish(job.aggregates[a].kind); };
     };
     if (job.key_columns.empty()) {
-        auto accs = fold_integer_columns(graph, ids, job.column_ids, job.aggregates, true);
+        auto accs = records != nullptr ? fold_integer_records(*records, job.column_ids, job.aggregates, true)
+                                       : fold_integer_columns(graph, ids, job.column_ids, job.aggregates, true);
         if (!accs) return cypher_fail(std::move(accs.error()));
         if (!*accs) return Out();
         auto row = output_row(job, {}, finish_with(**accs), frame);
@@ -198,7 +204,9 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_integer_columns(const No
         return Out(std::move(rows));
     }
     if (job.key_columns.size() != 1) return Out();
-    auto groups = group_integer_columns(graph, ids, job.column_ids, job.key_columns[0], job.aggregates, true);
+    auto groups = records != nullptr
+                      ? group_integer_records(*records, job.column_ids, job.key_columns[0], job.aggregates, true)
+                      : group_integer_columns(graph, ids, job.column_ids, job.key_columns[0], job.aggregates, true);
     if (!groups) return cypher_fail(std::move(groups.error()));
     if (!*groups) return Out();
     if (job.key_exprs[0] != nullptr) {
@@ -258,7 +266,23 @@ CypherResult<std::optional<std::vector<Row>>> count_only(const NodeBatchJob& job
     return Out(std::move(rows));
 }
 
+// The node table to walk instead of listing ids: when the walk is on, the view has a table, nothing filters
+// the scan and every node is scanned (no label, or a label every node carries, which lists as all nodes in
+// id order too).
+const DenseIdMap<NodeRecord>* walkable_records(const NodeBatchJob& job, const GraphView& graph) {
+    if (!record_walk_on || job.predicate != nullptr || job.column_names.size() > kMaxRecordColumns) return nullptr;
+    const DenseIdMap<NodeRecord>* records = graph.node_records();
+    if (records == nullptr) return nullptr;
+    if (job.scan->label && graph.node_count_with_label(*job.scan->label) != records->size()) return nullptr;
+    if (!job.scan->label && graph.node_count() != records->size()) return nullptr;
+    return records;
+}
+
 }  // namespace
+
+void set_column_record_walk(bool enabled) noexcept { record_walk_on = enabled; }
+bool column_record_walk_enabled() noexcept { return record_walk_on; }
+std::uint64_t column_record_walk_answers() noexcept { return record_walk_answers; }
 
 CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Plan::EagerAggregation& plan,
                                                                         GraphView& graph, const Frame& frame) {
@@ -266,11 +290,24 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Pl
     std::optional<NodeBatchJob> job = recognize(plan, graph, frame);
     if (!job) return Out();
     if (auto counted = count_only(*job, graph, frame); !counted || *counted) return counted;
+    // A walk that declines leaves the list of ids to the property cells: the typed runs over the list would
+    // decline on the same node.
+    const DenseIdMap<NodeRecord>* records = walkable_records(*job, graph);
+    if (records != nullptr) {
+        auto walked = aggregate_integer_columns(*job, {}, records, graph, frame);
+        if (!walked) return cypher_fail(std::move(walked.error()));
+        if (*walked) {
+            ++record_walk_answers;
+            return walked;
+        }
+    }
     auto ids = candidate_nodes(*job, graph, frame);
     if (!ids) return cypher_fail(std::move(ids.error()));
-    auto columns = aggregate_integer_columns(*job, *ids, graph, frame);
-    if (!columns) return cypher_fail(std::move(columns.error()));
-    if (*columns) return columns;
+    if (records == nullptr) {
+        auto columns = aggregate_integer_columns(*job, *ids, nullptr, graph, frame);
+        if (!columns) return cypher_fail(std::move(columns.error()));
+        if (*columns) return columns;
+    }
     auto rows = aggregate_cells(*job, *ids, graph, frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
     return std::move(*rows);

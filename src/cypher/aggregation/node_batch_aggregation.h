@@ -6,6 +6,7 @@
 // keys), and everything else is folded from property cells. The answer is the row path's, values, group
 // order and errors included.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,14 @@
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
+
+// Switches the walk over the node table's records for the integer runs on or off for the calling thread
+// (on by default). On, an unfiltered scan of all nodes, or of a label every node carries, reads the records
+// in id order instead of listing their ids first; off, it goes by the list. The answers are the same.
+void set_column_record_walk(bool enabled) noexcept;
+bool column_record_walk_enabled() noexcept;
+// How many aggregations of the calling thread the record walk answered.
+std::uint64_t column_record_walk_answers() noexcept;
 
 // The output rows, or none when the aggregation is not of that shape (the caller then runs the row path).
 CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Plan::EagerAggregation& plan,

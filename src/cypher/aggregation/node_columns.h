@@ -5,25 +5,34 @@
 // one integer property. A run declines, handing the work back to the general path, as soon as it meets a
 // property value of another kind in a column it reads, so it only ever answers for columns that hold
 // integers alone.
+//
+// The same runs can read every record of the node table in id order instead of a list of ids: the scan
+// of all nodes (or of a label every node carries) then needs no list, and reads the records front to back.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
+#include "core/graph/records.h"
 #include "cypher/aggregation/column_aggregate.h"
 
 namespace pelmanor {
 
 // Nodes per parallel chunk.
 inline constexpr std::size_t kColumnChunk = 65536;
+// The most columns a run over the records reads; one over more declines.
+inline constexpr std::size_t kMaxRecordColumns = 8;
 
 struct IntegerColumnAccumulator {
-    std::uint64_t n = 0;
+    std::uint64_t n = 0;  // values counted, or summed for sum and avg
     bool has_best = false;
     std::int64_t best = 0;
-    NumericTotal total;
+    // The exact total of the integers summed: the float total a general total keeps beside it only
+    // answers once a Float comes, and none ever comes here.
+    __int128 int_total = 0;
 
     void merge(const IntegerColumnAccumulator& other, ColumnAggregateKind kind) noexcept;
     // The same answer the row path gives for these integers.
@@ -50,5 +59,19 @@ CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_columns(con
                                                                             std::size_t key_column,
                                                                             std::span<const ColumnAggregate> aggregates,
                                                                             bool parallel = false);
+
+// Switches the tallied groups on or off for the calling thread (on by default): on, a grouped run whose
+// aggregates all read the key's own column (or count rows) counts rows per group and works the aggregates
+// out from key and count; off, it folds every value. The answers are the same.
+void set_tallied_groups(bool enabled) noexcept;
+
+// The same two runs over every record of `records` in id order, as over the list of all their ids; the
+// parallel runs take one directory of the table per chunk.
+CypherResult<std::optional<std::vector<IntegerColumnAccumulator>>> fold_integer_records(
+    const DenseIdMap<NodeRecord>& records, std::span<const InternId> keys, std::span<const ColumnAggregate> aggregates,
+    bool parallel);
+CypherResult<std::optional<std::vector<IntegerGroup>>> group_integer_records(
+    const DenseIdMap<NodeRecord>& records, std::span<const InternId> keys, std::size_t key_column,
+    std::span<const ColumnAggregate> aggregates, bool parallel);
 
 }  // namespace pelmanor
