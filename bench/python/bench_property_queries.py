@@ -5,7 +5,7 @@ sorted top 10, timed on the power-law graph of bench/e2e (gen.py).
     PYTHONPATH=build/pydev/src/python python3 bench/python/bench_property_queries.py --large
 
 The graph is built once into --work (kept between runs, so a second build, such as the unchanged one,
-can be timed on the same file with --reuse). Each query runs once to warm up, then --rounds times;
+can be timed on the same file). Each query runs once to warm up, then --rounds times;
 the median and the spread (min-max) of the wall time (execute and convert to Python), the median
 of the execute part alone and the median CPU time of all threads are printed beside the machine's load, with the answer's digest so
 that two builds can be checked to answer alike.

@@ -144,8 +144,10 @@ namespace {
 // In-place verdicts worked out on the worker pool ahead of the filter's walk, one byte per node.
 constexpr std::uint8_t kDrop = 0, kKeep = 1, kUndecided = 2;
 // Below this many nodes the walk decides in place as it goes.
-constexpr std::size_t kParallelVerdictNodes = 131072;
-constexpr std::size_t kVerdictGrain = 16384;
+constexpr std::size_t kParallelVerdictNodes = 32768;
+// Pieces of the verdict pass: about 64 of them, each of 2048 to 16384 nodes, so that a small scan still
+// spreads over every worker.
+std::size_t verdict_grain(std::size_t nodes) { return std::clamp<std::size_t>(nodes / 64, 2048, 16384); }
 
 }  // namespace
 
@@ -175,7 +177,7 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         verdicts.assign(n, kUndecided);
         const StatementLimits limits = statement_limits();
         std::atomic<bool> stop{false};
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kVerdictGrain),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               const WorkerLimitsScope scope(limits);
                               if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
