@@ -200,8 +200,11 @@ bool EdgeStoreWorker::failed() const noexcept {
 }
 
 bool EdgeStoreWorker::take_failure() noexcept {
+    // Asked before every call of a load: a plain read first, the exchange only once there is news.
     const bool untold = std::exchange(untold_, false);
-    return (state_ && state_->untold.exchange(false, std::memory_order_relaxed)) || untold;
+    return (state_ && state_->untold.load(std::memory_order_relaxed) &&
+            state_->untold.exchange(false, std::memory_order_relaxed)) ||
+           untold;
 }
 
 std::uint64_t EdgeStoreWorker::failures() const noexcept {
