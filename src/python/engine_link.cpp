@@ -274,6 +274,7 @@ class BulkSession final : public EngineBulkSession {
 
     LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
                                          CompactPropsBuilder& properties) override {
+        if (auto ok = edge_stores_told(); !ok) return std::unexpected(std::move(ok.error()));
         wrote_ = true;
         return failing_on_memory("creating a node; it was not created", [&]() -> LinkResult<std::int64_t> {
             auto id = graph_.create_node_built(labels, properties);
@@ -284,6 +285,7 @@ class BulkSession final : public EngineBulkSession {
 
     LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target, std::string_view edge_type,
                                          CompactPropsBuilder& properties) override {
+        if (auto ok = edge_stores_told(); !ok) return std::unexpected(std::move(ok.error()));
         wrote_ = true;
         grew_adjacency_ = true;
         return failing_on_memory("creating a relationship; it was not created",
@@ -299,6 +301,7 @@ class BulkSession final : public EngineBulkSession {
     // An index whose build ran out of memory is dropped again, so none is left half filled.
     LinkResult<void> create_index(const std::string& name, const std::string& label,
                                   const std::string& property) override {
+        if (auto ok = edges_stored(); !ok) return ok;
         wrote_ = true;
         auto done = failing_on_memory("building the index; it was not created",
                                       [&] { return wrap(graph_.create_index(name, label, property)); });
@@ -308,6 +311,7 @@ class BulkSession final : public EngineBulkSession {
 
     LinkResult<void> create_edge_index(const std::string& name, const std::string& edge_type,
                                        const std::optional<std::string>& property) override {
+        if (auto ok = edges_stored(); !ok) return ok;
         wrote_ = true;
         std::optional<std::string_view> key;
         if (property) key = *property;
@@ -318,6 +322,7 @@ class BulkSession final : public EngineBulkSession {
     }
 
     LinkResult<void> drop_edge_index(const std::string& name) override {
+        if (auto ok = edges_stored(); !ok) return ok;
         wrote_ = true;
         return wrap(graph_.drop_edge_index(name));
     }
@@ -326,11 +331,33 @@ class BulkSession final : public EngineBulkSession {
     // checkpoint is retried in full, and the adjacency packing replaces its lists only once it has built
     // the new ones.
     LinkResult<void> make_durable() override {
+        if (auto ok = edge_stores_told(); !ok) return ok;
         return failing_on_memory("saving the bulk writer's data; nothing was lost, commit again to retry",
                                  [&] { return save_and_pack(); });
     }
 
   private:
+    // Relationships the edge store worker could not store for want of memory are held and stored by a
+    // later call: the first call after the failure tells of it and does nothing else.
+    LinkResult<void> edge_stores_told() {
+        if (!graph_.take_edge_store_failure()) return {};
+        return std::unexpected(LinkError{
+            "out of memory while storing bulk-loaded relationships; none was lost, the next call stores them "
+            "again",
+            false, true});
+    }
+
+    // Waits for the edge store worker (which the index calls do as well): memory running out here, while
+    // held edges are stored, fails the call before it changes anything.
+    LinkResult<void> edges_stored() {
+        if (auto ok = edge_stores_told(); !ok) return ok;
+        return failing_on_memory("storing bulk-loaded relationships; none was lost, the next call stores them again",
+                                 [&] {
+                                     graph_.drain_edge_stores();
+                                     return LinkResult<void>{};
+                                 });
+    }
+
     LinkResult<void> save_and_pack() {
         if (!wrote_ && !core_->bulk_pending) return {};
         // The adjacency log is folded while the data file is written: the file holds the records alone,

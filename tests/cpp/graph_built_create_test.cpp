@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc_fail.h"
 #include "core/graph/graph.h"
 
 namespace pelmanor {
@@ -344,6 +346,17 @@ std::vector<std::pair<std::string, IndexContent>> edge_index_contents(const Grap
     return out;
 }
 
+// The graph loaded with the worker (drained) against the map path's, records, edge indexes and, once the
+// worker and the deferred adjacency are ended, the adjacency.
+void expect_same_loaded_graph(const Graph& by_map, Graph& built) {
+    expect_same_graph(by_map, built);
+    EXPECT_EQ(edge_index_contents(by_map), edge_index_contents(built));
+    built.store_edges_on_worker(false);
+    built.defer_adjacency(false);
+    EXPECT_EQ(all_adjacency(by_map, true), all_adjacency(built, true));
+    EXPECT_EQ(all_adjacency(by_map, false), all_adjacency(built, false));
+}
+
 // A bulk load whose edges are stored on the worker thread, against the map path on one thread: random
 // records over several batches, with new names, failures (missing ends, records too large), nodes
 // between the edges, and indexes created and dropped along the way (which wait for the worker).
@@ -391,17 +404,99 @@ TEST(GraphBuiltCreate, EdgesStoredOnTheWorkerAgreeWithTheMapPath) {
     }
     EXPECT_GT(by_map.next_edge_id(), 8 * EdgeStoreWorker::kBatch);
     built.drain_edge_stores();
-    expect_same_graph(by_map, built);
-    EXPECT_EQ(edge_index_contents(by_map), edge_index_contents(built));
-    built.store_edges_on_worker(false);
-    built.defer_adjacency(false);
-    EXPECT_EQ(all_adjacency(by_map, true), all_adjacency(built, true));
-    EXPECT_EQ(all_adjacency(by_map, false), all_adjacency(built, false));
+    expect_same_loaded_graph(by_map, built);
     // Without the worker the graph creates edges on the calling thread again.
     builder.clear();
     ASSERT_TRUE(built.create_edge_built(0, 1, "T0", builder));
     EXPECT_EQ(built.edge_type_index().at(built.interner().lookup("T0").value()).size(),
               by_map.edge_type_index().at(by_map.interner().lookup("T0").value()).size() + 1);
+}
+
+// The batch hook of the test below: arms an allocation failure on the worker thread for its second batch
+// (the first fills the maps' first blocks; a later batch disarms it, should it not have fired).
+std::atomic<std::uint64_t> g_worker_fail_at{0};
+std::atomic<int> g_worker_batches{0};
+void arm_second_worker_batch() {
+    alloc_fail::fail_nth(g_worker_batches.fetch_add(1) == 1 ? g_worker_fail_at.load() : 0);
+}
+
+// Memory running out on the edge store worker, at several points of its first batch: the batch stops at
+// the edge that failed and the rest is held (the graph lacks them, nothing is half stored), the failure
+// is told once, and whatever the loading thread does next stores the held edges: a drain, the next
+// edge, or ending the worker. A drain that runs short itself throws and keeps them. In the end the graph
+// is the one the map path makes, adjacency and edge index included.
+TEST(GraphBuiltCreate, EdgesTheWorkerCouldNotStoreAreHeldAndStoredLater) {
+    if (!alloc_fail::available()) GTEST_SKIP() << "no allocation failures in this build";
+    enum class Next { Drain, ShortDrainThenDrain, NextEdge, EndWorker };
+    struct Case {
+        std::uint64_t fail_at;
+        bool logged;
+        Next next;
+    };
+    // A batch of these edges takes about ten allocations on the worker.
+    const Case cases[] = {{1, true, Next::Drain},
+                          {2, false, Next::NextEdge},
+                          {3, true, Next::ShortDrainThenDrain},
+                          {4, false, Next::ShortDrainThenDrain},
+                          {5, true, Next::EndWorker},
+                          {6, false, Next::Drain},
+                          {7, true, Next::ShortDrainThenDrain},
+                          {8, false, Next::EndWorker},
+                          {9, true, Next::NextEdge}};
+    constexpr std::size_t kNodes = 50;
+    // The last edge hands the second batch over: what the test does next meets the failure.
+    const std::size_t edges = 2 * EdgeStoreWorker::kBatch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fail at " << c.fail_at << " logged " << c.logged << " next "
+                                        << static_cast<int>(c.next));
+        Graph by_map, built;
+        for (Graph* g : {&by_map, &built}) ASSERT_TRUE(g->create_edge_index("by_w", "E", std::string_view("w")));
+        built.defer_adjacency(c.logged);
+        built.store_edges_on_worker(true);
+        CompactPropsBuilder builder;
+        for (std::size_t i = 0; i < kNodes; ++i) run_both(by_map, built, builder, Step{false, {"N"}, 0, 0, {}}, "node");
+        g_worker_fail_at = c.fail_at;
+        g_worker_batches = 0;
+        EdgeStoreWorker::set_batch_hook(arm_second_worker_batch);
+        const auto edge_step = [&](std::size_t i) {
+            Step step{true, {"E"}, i % kNodes, (i * 7) % kNodes, {}};
+            // No new name: one would make the loading thread wait for the worker.
+            if (i % 3 != 0) step.props = {{"w", PV(static_cast<std::int64_t>(i))}};
+            return step;
+        };
+        for (std::size_t i = 0; i < edges; ++i) run_both(by_map, built, builder, edge_step(i), "edge");
+        if (HasFatalFailure()) break;
+        if (c.next == Next::ShortDrainThenDrain) {
+            // The loading thread runs short as well: the drain throws and the edges stay held.
+            bool threw = false;
+            {
+                alloc_fail::Armed armed(1);
+                try {
+                    built.drain_edge_stores();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            }
+            EXPECT_TRUE(threw);
+            // The worker is idle now: the edges from the failed one on are not in the graph, and no edge
+            // is in it twice.
+            EXPECT_LT(built.full_edge_map().size() + built.compact_edge_map().size(), edges);
+            EXPECT_EQ(built.dirty_edges().size(), built.full_edge_map().size() + built.compact_edge_map().size());
+        }
+        switch (c.next) {
+            case Next::Drain:
+            case Next::ShortDrainThenDrain: built.drain_edge_stores(); break;
+            case Next::NextEdge: run_both(by_map, built, builder, edge_step(edges), "next edge"); break;
+            case Next::EndWorker: built.store_edges_on_worker(false); break;
+        }
+        built.drain_edge_stores();
+        EdgeStoreWorker::set_batch_hook(nullptr);
+        EXPECT_EQ(built.edge_store_failures(), 1u);
+        EXPECT_TRUE(built.take_edge_store_failure());
+        EXPECT_FALSE(built.take_edge_store_failure());
+        expect_same_loaded_graph(by_map, built);
+    }
+    EdgeStoreWorker::set_batch_hook(nullptr);
 }
 
 // Moving a graph or dropping it while the worker holds edges: the moved-to graph has them all and no

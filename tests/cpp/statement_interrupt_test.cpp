@@ -147,6 +147,44 @@ TEST_F(StatementInterrupt, IntegerPropertySortAsksTheProbeWhileItSorts) {
                         std::to_string(expected[2].second) + ", " + std::to_string(expected[3].second) + "]]");
 }
 
+// Under a limit, the sorts that keep only the head ask the probe while they select it, at least once per
+// block of 65536 rows (or of the limit, when larger), so an interruption need not wait for the selection;
+// a stop at any check ends the statement, and left alone they give the head of the full sort, ties in
+// row order. The cases: one integer property of the rows' nodes (selected as (key, row) pairs), and
+// integer variables (selected as row indices).
+TEST_F(StatementInterrupt, SortsUnderALimitAskTheProbeWhileTheySelect) {
+    constexpr int kNodes = 300000;
+    run("UNWIND range(0, 299999) AS i CREATE (:S {v: (i * 7919) % 1000, i: i})");
+    // One sort over all the rows, not one per morsel of a parallel run.
+    const ScopedPipelineTuning serial(PipelineTuning{.enabled = false});
+    struct Case {
+        std::string rows;   // a part that yields node n and integers v and i for each node
+        std::string order;  // sort keys over them
+    };
+    const std::vector<Case> cases = {
+        {"MATCH (n:S) WHERE n.i >= 0 WITH n, n.i AS i", "n.v DESC"},
+        {"MATCH (n:S) WHERE n.i >= 0 WITH n.v AS v, n.i AS i", "v DESC, i"},
+        {"MATCH (n:S) WHERE n.i >= 0 WITH n.v AS v, n.i AS i", "v"},
+    };
+    for (const Case& c : cases) {
+        const Outcome without = run_interrupted(*this, c.rows + " SKIP 0 RETURN count(*)", std::numeric_limits<int>::max());
+        const std::string full = run(c.rows + " ORDER BY " + c.order + " RETURN collect(i)[0..7]");
+        for (int limit : {7, 70000}) {
+            SCOPED_TRACE(testing::Message() << c.order << " LIMIT " << limit);
+            const std::string limited =
+                c.rows + " ORDER BY " + c.order + " LIMIT " + std::to_string(limit) + " RETURN collect(i)[0..7]";
+            const Outcome whole = run_interrupted(*this, limited, std::numeric_limits<int>::max());
+            EXPECT_EQ(whole.text, full);
+            const int blocks = (kNodes + std::max(65536, limit) - 1) / std::max(65536, limit);
+            EXPECT_GE(whole.calls - without.calls, blocks) << whole.calls << " vs " << without.calls;
+            for (int at : {1, whole.calls - 1, whole.calls}) {
+                const Outcome out = run_interrupted(*this, limited, at);
+                EXPECT_EQ(out.text, kInterrupted) << at;
+            }
+        }
+    }
+}
+
 // A full sort on a text property reads and orders its keys in parts on the worker pool: the probe is asked
 // on the statement's thread only, between the steps, and a stop at its early and middle checks ends it
 // (how many checks the scan before it makes varies with the worker pool's schedule).
@@ -202,6 +240,72 @@ TEST(StableSortStoppable, SameOrderAsStdStableSortAndStops) {
         std::sort(all.begin(), all.end());
         EXPECT_EQ(copy, all);
     }
+}
+
+// The head of a sort under a limit, taken in blocks: the same head as std::partial_sort (the order is a
+// total one, ties broken by the second member), for heads smaller than, equal to and larger than a block,
+// and inputs around the block size; `stop` is asked after every block and a stop ends it there.
+TEST(FirstSortedStoppable, SameHeadAsPartialSortAndStops) {
+    using Pair = std::pair<int, int>;
+    std::mt19937 rng(9);
+    const auto less = [](const Pair& a, const Pair& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    for (std::size_t n : {std::size_t{0}, std::size_t{5}, kBlock, kBlock + 1, 3 * kBlock + 17}) {
+        for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{10}, kBlock - 1, kBlock + 3, n, n + 1}) {
+            for (int distinct : {4, 1 << 30}) {
+                SCOPED_TRACE(testing::Message() << n << " " << keep << " " << distinct);
+                std::vector<Pair> items(n);
+                for (std::size_t i = 0; i < n; ++i) items[i] = {static_cast<int>(rng() % distinct), static_cast<int>(i)};
+                std::vector<Pair> expected = items;
+                const std::size_t head = std::min(keep, n);
+                std::partial_sort(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(head), expected.end(), less);
+                expected.resize(head);
+                std::size_t asked = 0;
+                first_sorted_stoppable(items, keep, less, [&] { return ++asked == 0; });
+                EXPECT_EQ(items, expected);
+                // After every block, and while the head is sorted.
+                if (keep > 0 && keep < n) EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+            }
+        }
+    }
+    std::vector<Pair> items(4 * kBlock);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i] = {static_cast<int>(i), static_cast<int>(i)};
+    for (int stop_at : {1, 2, 3}) {
+        std::vector<Pair> copy = items;
+        int asked = 0;
+        first_sorted_stoppable(copy, 5, less, [&] { return ++asked >= stop_at; });
+        EXPECT_EQ(asked, stop_at);
+    }
+}
+
+// The head of the stable order of row indices under a strict weak order (many ties): the same as the head
+// of std::stable_sort, for heads around the block size; `stop` is asked after every block and ends it.
+TEST(FirstInStableOrder, SameHeadAsStableSortAndStops) {
+    std::mt19937 rng(5);
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    for (std::size_t n : {std::size_t{1}, std::size_t{9}, kBlock + 1, 2 * kBlock + 5}) {
+        for (std::size_t keep : {std::size_t{1}, std::size_t{4}, kBlock, kBlock + 2, n - 1}) {
+            if (keep == 0) continue;
+            for (int distinct : {3, 5000}) {
+                SCOPED_TRACE(testing::Message() << n << " " << keep << " " << distinct);
+                std::vector<int> keys(n);
+                for (int& k : keys) k = static_cast<int>(rng() % distinct);
+                const auto less = [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; };
+                std::vector<std::size_t> expected(n);
+                std::iota(expected.begin(), expected.end(), std::size_t{0});
+                std::stable_sort(expected.begin(), expected.end(), less);
+                expected.resize(std::min(keep, n));
+                std::size_t asked = 0;
+                EXPECT_EQ(first_in_stable_order(n, keep, less, [&] { return ++asked == 0; }), expected);
+                if (keep > 0 && keep < n) EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+            }
+        }
+    }
+    std::size_t asked = 0;
+    const auto head = first_in_stable_order(5 * kBlock, 3, [](std::size_t a, std::size_t b) { return a > b; },
+                                            [&] { return ++asked == 2; });
+    EXPECT_EQ(asked, 2u);
+    EXPECT_LE(head.size(), 3u);
 }
 
 TEST(StableMergeSortStop, GivesUpKeepingEveryElement) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "alloc_fail.h"
+#include "core/storage/checkpoint.h"
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
@@ -156,6 +158,54 @@ TEST(OutOfMemory, CheckpointThatRunsOutLeavesEveryChangeForTheNext) {
     std::vector<bool> seen(static_cast<std::size_t>(written), false);
     for (NodeId id : g.nodes_with_label("B")) seen[static_cast<std::size_t>((*g.node_property(id, "v"))->as_int())] = true;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
+}
+
+// The checkpoint hook of the test below: arms an allocation failure on the thread that writes the full
+// rewrite's record pages, after its first run.
+std::atomic<std::uint64_t> g_writer_fail_at{0};
+void arm_page_writer(CheckpointStep step) {
+    if (step == CheckpointStep::RecordPagesWriting) alloc_fail::fail_nth(g_writer_fail_at.exchange(0));
+}
+
+// Memory running out on the thread that writes a full rewrite's pages, at its first allocations after
+// the first run (handing the buffer back to the pool once took one): the process goes on, the checkpoint
+// succeeds or fails with an error, and the next one saves every node either way.
+TEST(OutOfMemory, PageWriterThreadRunningOutLeavesTheProcessAndTheNextCheckpoint) {
+    if (!alloc_fail::available()) GTEST_SKIP() << "no allocation failures in this build";
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    std::int64_t written = 0;
+    set_rewrite_batch_for_tests(16, 4);
+    {
+        auto db = Database::open(path);
+        ASSERT_TRUE(db) << db.error().message();
+        ASSERT_TRUE((*db)->checkpoint());
+        set_checkpoint_test_hook(arm_page_writer);
+        for (std::uint64_t n = 1; n <= 6; ++n) {
+            SCOPED_TRACE(n);
+            {
+                std::lock_guard writer((*db)->shared_state().writer_mutex);
+                for (int i = 0; i < 400; ++i) {
+                    ASSERT_TRUE((*db)->graph().create_node(Strings{"B"}, {{"v", PV(written)}, {"s", PV("text")}}));
+                    ++written;
+                }
+            }
+            (*db)->drop_page_manager_for_rewrite();
+            g_writer_fail_at = n;
+            auto first = (*db)->checkpoint();
+            if (!first) {
+                EXPECT_EQ(first.error().message(), "I/O error: out of memory while writing the data file");
+            }
+            g_writer_fail_at = 0;
+            auto again = (*db)->checkpoint();
+            ASSERT_TRUE(again) << again.error().message();
+        }
+        set_checkpoint_test_hook(nullptr);
+    }
+    set_rewrite_batch_for_tests(0, 0);
+    auto db = Database::open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ((*db)->graph().node_count(), static_cast<std::uint64_t>(written));
 }
 
 // A bulk load's creating calls, with a property index and an edge index to keep up: a call that runs out

@@ -80,6 +80,11 @@ struct AdjacencyLog {
         }
         ++size;
     }
+    // Takes back the last push.
+    void pop_last() noexcept {
+        if (--runs.back().count == 0) runs.pop_back();
+        --size;
+    }
     void clear() {
         std::vector<Run>().swap(runs);
         size = 0;

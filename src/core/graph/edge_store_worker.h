@@ -10,6 +10,11 @@
 //
 // A fork waits until the worker has stored the batch in hand, so the child's copy of the graph is whole;
 // in the child, which has no worker thread, later batches are stored on the loading thread.
+//
+// Memory running out while a batch is stored stops that batch at the edge that failed (the store takes
+// each edge back whole): that edge and the rest of the batch are held, and nothing more is handed over
+// until `drain`, on the loading thread, has stored them. Every edge answered as created is thus stored
+// in the end, or `drain` throws std::bad_alloc with them still held.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +43,9 @@ static_assert(sizeof(CheckedEdge) == 40);
 
 class EdgeStoreWorker {
   public:
-    // Enters a batch of checked edges into the graph, in order.
-    using Store = std::function<void(std::span<CheckedEdge>)>;
+    // Enters a batch of checked edges into the graph, in order, counting them in `done`. When it throws,
+    // the edges from `done` on are not stored and are as they were handed over.
+    using Store = std::function<void(std::span<CheckedEdge>, std::size_t& done)>;
     static constexpr std::size_t kBatch = 4096;
 
     EdgeStoreWorker() noexcept;
@@ -55,12 +61,23 @@ class EdgeStoreWorker {
     // Queues an edge; a full batch goes to the worker (waiting while it still stores the last one).
     void add(CheckedEdge&& edge) {
         filling_.push_back(std::move(edge));
-        if (filling_.size() == kBatch) hand_over();
+        if (filling_.size() >= kBatch) hand_over();
     }
-    // Returns once every queued edge is stored.
+    // Returns once every queued edge is stored. Edges held after a failed batch are stored on the calling
+    // thread first; std::bad_alloc when memory is still short (they stay held).
     void drain();
-    // Stores what is queued and ends the thread.
+    // Stores what is queued and ends the thread. Edges that still cannot be stored are dropped, with a
+    // line on stderr.
     void stop() noexcept;
+    // Whether a batch ran out of memory and its rest is held for `drain`.
+    bool failed() const noexcept;
+    // Whether a batch ran out of memory since the last call (each failure is told once).
+    bool take_failure() noexcept;
+    // How many batches ran out of memory, over every worker this object ran.
+    std::uint64_t failures() const noexcept;
+    // Runs `hook` on the worker thread before each batch it stores, or none for nullptr (for tests, which
+    // arm allocation failures per thread).
+    static void set_batch_hook(void (*hook)()) noexcept;
 
     // The worker's side (the thread and the batch in its hands).
     struct State;
@@ -70,6 +87,9 @@ class EdgeStoreWorker {
 
     std::unique_ptr<State> state_;
     std::vector<CheckedEdge> filling_;
+    // What the workers that ended left of their failures.
+    std::uint64_t past_failures_ = 0;
+    bool untold_ = false;
 };
 
 }  // namespace pelmanor

@@ -180,8 +180,11 @@ void Graph::store_edges_on_worker(bool on) {
         edge_worker_.stop();
         return;
     }
-    edge_worker_.start([this](std::span<CheckedEdge> batch) {
-        for (CheckedEdge& e : batch) store_edge_record(e.id, e.source, e.target, e.type, std::move(e.block));
+    edge_worker_.start([this](std::span<CheckedEdge> batch, std::size_t& done) {
+        for (; done < batch.size(); ++done) {
+            CheckedEdge& e = batch[done];
+            store_edge_record(e.id, e.source, e.target, e.type, e.block);
+        }
     });
 }
 

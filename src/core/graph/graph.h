@@ -368,6 +368,10 @@ public:
     // an index do so themselves).
     void store_edges_on_worker(bool on);
     void drain_edge_stores() { edge_worker_.drain(); }
+    // Whether the worker ran out of memory storing edges since the last call: they are held and stored
+    // by the next drain or creating call for an edge; each failure is told once.
+    bool take_edge_store_failure() noexcept { return edge_worker_.take_failure(); }
+    std::uint64_t edge_store_failures() const noexcept { return edge_worker_.failures(); }
     void set_stats(std::optional<GraphStats> stats) { stats_ = std::move(stats); }
 
     // Index upkeep: enter a node or edge into every index that covers it, or take it out of all of them.
@@ -449,7 +453,9 @@ private:
     // The two halves of insert_edge_record: the counters a new edge moves (kept by the creating thread),
     // and entering the record into the maps (which the edge store worker does for a bulk load).
     void count_new_edge(EdgeId id, std::size_t property_bytes);
-    void store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block);
+    // `block` is moved into the record; when memory runs out nothing of the edge is left and the block
+    // is back with the caller.
+    void store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps& block);
     // Resolves the builder's key names (after `first_names`, interned before them) to ids; see the .cpp.
     struct BuiltNames;
     CoreResult<void> resolve_built_names(std::span<const std::string_view> first_names,

@@ -440,6 +440,8 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
 
 CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
                                             CompactPropsBuilder& properties) {
+    // Edges the worker could not store for want of memory are stored first, here (or this call fails).
+    if (edge_worker_.failed()) edge_worker_.drain();
     const EdgeId id = next_edge_id_;
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
@@ -480,7 +482,7 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
 
 void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
     const std::size_t property_bytes = block.bytes.size();
-    store_edge_record(id, source, target, type, std::move(block));
+    store_edge_record(id, source, target, type, block);
     count_new_edge(id, property_bytes);
 }
 
@@ -491,20 +493,22 @@ void Graph::count_new_edge(EdgeId id, std::size_t property_bytes) {
     estimated_memory_ += kEdgeRecordCost + property_bytes;
 }
 
-void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
+void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps& block) {
     const bool full = block.count != 0;
     if (full) {
-        full_edges_.emplace(id, EdgeRecord{std::move(block), id, source, target, type});
+        // The block is moved in only once the map has the slot, so a failed insert leaves it with the caller.
+        full_edges_.emplace(id, std::move(block), id, source, target, type);
     } else {
         compact_edges_.emplace(id, CompactEdgeRecord{source, target, type});
     }
-    // Memory running out after the record went in takes it back out with whatever else was entered (a
-    // logged id whose record is gone is left out when the log is folded).
+    // Memory running out after the record went in takes it back out with whatever else was entered, and
+    // gives the caller its block back, so the same edge can be stored again.
     const auto e32 = static_cast<std::uint32_t>(id);
     enum class Step : std::uint8_t { Record, Out, Adjacency, Indexing } step = Step::Record;
     try {
         if (adjacency_log_.log) {
             adjacency_log_.log->push(e32);
+            step = Step::Out;
         } else {
             out_.add_entry(source, AdjacencyEntry{e32, static_cast<std::uint32_t>(target), type});
             step = Step::Out;
@@ -520,7 +524,14 @@ void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId 
         // An index set made for the id and left empty goes too.
         if (step >= Step::Adjacency) remove_from_id_index(edge_type_index_, type, id);
         if (step >= Step::Adjacency && !adjacency_log_.log) in_.remove_entry(target, e32);
-        if (step >= Step::Out && !adjacency_log_.log) out_.remove_entry(source, e32);
+        if (step >= Step::Out) {
+            if (adjacency_log_.log) {
+                adjacency_log_.log->pop_last();
+            } else {
+                out_.remove_entry(source, e32);
+            }
+        }
+        if (full) block = std::move(full_edges_.at(id).properties);
         full_edges_.erase(id);
         compact_edges_.erase(id);
         throw;

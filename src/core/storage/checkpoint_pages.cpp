@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "core/storage/bytes.h"
 #include "core/storage/checkpoint.h"
@@ -188,6 +189,9 @@ CoreResult<BulkMemory> PageRunWriter::take(std::size_t pages) {
             buffer = std::move(pool_.back());
             pool_.pop_back();
         } else {
+            // Room for every buffer, so that the writer thread hands them back without allocating.
+            pool_.reserve(kBuffers);
+            if (!out_of_memory_) out_of_memory_ = CoreError::io_message("out of memory while writing the data file");
             ++made_;
         }
     }
@@ -241,9 +245,18 @@ void PageRunWriter::work() {
         lock.unlock();
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(run.buffer.data()),
                                                   run.pages * PAGE_SIZE);
-        auto r = write_run(run.first, bytes);
-        if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
+        CoreResult<void> r;
+        bool out_of_memory = false;
+        try {
+            r = write_run(run.first, bytes);
+            if (r) reach_checkpoint_step(CheckpointStep::RecordPagesWriting);
+        } catch (const std::bad_alloc&) {
+            // Nothing may escape the thread: the failure becomes the writing's, with the error made
+            // beforehand (take() made it before the first buffer; the first failure ends the writing).
+            out_of_memory = true;
+        }
         lock.lock();
+        if (out_of_memory) r = std::unexpected(std::move(*out_of_memory_));
         pool_.push_back(std::move(run.buffer));
         if (!r) {
             error_ = std::move(r.error());

@@ -105,6 +105,8 @@ class PageRunWriter {
     static constexpr std::size_t kMinRunPages = 256;
     bool closing_ = false;
     std::optional<CoreError> error_;
+    // The error of memory running out on the writer thread, made beforehand on the caller's.
+    std::optional<CoreError> out_of_memory_;
     std::thread thread_;
     // Whether the runs go past the page cache: tried at the first run, given up for good when the file
     // system refuses such a write; turned off again when the writing ends.

@@ -56,10 +56,10 @@ Value key_value(const OptValue& stored) {
 // Every row index in stable order, or only the first `keep` when the order is a strict weak one.
 template <typename Less>
 std::vector<std::size_t> order_indices(std::size_t n, std::optional<std::size_t> keep, Less less) {
-    if (keep && *keep < n) return first_in_stable_order(n, *keep, less);
+    // A selection or sort cut short by a stop is thrown away: sort_rows checks the deadline after it.
+    if (keep && *keep < n) return first_in_stable_order(n, *keep, less, [] { return query_limit_reached(); });
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    // A sort cut short by a stop is thrown away: sort_rows checks the deadline after it.
     stable_merge_sort(order, less, [] { return query_limit_reached(); });
     return order;
 }
@@ -916,15 +916,14 @@ CypherResult<std::vector<Row>> SortOp::sort_rows(std::vector<Row> rows, GraphVie
                 auto less = [ascending](const auto& x, const auto& y) {
                     return ascending ? x.first < y.first : x.first > y.first;
                 };
+                // A sort cut short by a stop is thrown away: the deadline is checked after it.
                 if (keep && *keep < n) {
-                    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(*keep);
                     // Ties broken by row index keep the stable order of the head.
-                    std::partial_sort(pairs.begin(), cut, pairs.end(), [&](const auto& x, const auto& y) {
-                        return less(x, y) || (!less(y, x) && x.second < y.second);
-                    });
-                    pairs.erase(cut, pairs.end());
+                    first_sorted_stoppable(
+                        pairs, *keep,
+                        [&](const auto& x, const auto& y) { return less(x, y) || (!less(y, x) && x.second < y.second); },
+                        [] { return query_limit_reached(); });
                 } else {
-                    // A sort cut short by a stop is thrown away: the deadline is checked after it.
                     stable_sort_stoppable(pairs, less, [] { return query_limit_reached(); });
                 }
                 order.reserve(pairs.size());

@@ -114,34 +114,84 @@ void stable_sort_stoppable(std::vector<T>& items, Less less, Stop stop) {
     (void)value_order_detail::merge_sorted_runs(items, kBlock, less, stop);
 }
 
+namespace value_order_detail {
+
+// The best `keep` (>= 1) of the n elements `take(i)` gives, in order, under `less`, a strict total order.
+// The elements are taken in blocks of at least `keep`: each block joins the head kept so far and the best
+// `keep` of both stay (unordered, the worst last); while the head is full, an element not before its
+// worst cannot enter and is passed over after one comparison. The head is sorted at the end. `stop()` is
+// asked after every block and while the head is sorted; false once it answered true (the head is then
+// unspecified).
+template <typename T, typename Less, typename Stop, typename Take>
+bool select_head(std::vector<T>& head, std::size_t n, std::size_t keep, Less less, Stop stop, Take take) {
+    const std::size_t block = std::max(std::size_t{1} << 16, keep);
+    head.clear();
+    head.reserve(std::min(n, keep + block));
+    for (std::size_t lo = 0; lo < n; lo += block) {
+        const std::size_t hi = std::min(n, lo + block);
+        if (head.size() == keep) {
+            const T worst = head.back();
+            for (std::size_t i = lo; i < hi; ++i) {
+                T item = take(i);
+                if (less(item, worst)) head.push_back(std::move(item));
+            }
+        } else {
+            for (std::size_t i = lo; i < hi; ++i) head.push_back(take(i));
+        }
+        if (head.size() >= keep) {
+            // Also when exactly full: the worst goes last.
+            const auto last = head.begin() + static_cast<std::ptrdiff_t>(keep - 1);
+            std::nth_element(head.begin(), last, head.end(), less);
+            head.resize(keep);
+        }
+        if (stop()) return false;
+    }
+    bool stopped = false;
+    stable_sort_stoppable(head, less, [&] { return stopped = stop(); });
+    return !stopped;
+}
+
+}  // namespace value_order_detail
+
+// The first `keep` elements of `items` in order, the rest dropped, for a `less` that is a strict total order
+// (ties broken by the caller), which makes the head the one std::partial_sort gives. `stop()` is asked
+// after every block of at least 65536 elements (or `keep`); once it answers true the selection gives up,
+// leaving `items` unspecified.
+template <typename T, typename Less, typename Stop>
+void first_sorted_stoppable(std::vector<T>& items, std::size_t keep, Less less, Stop stop) {
+    const std::size_t n = items.size();
+    if (keep >= n) {
+        stable_sort_stoppable(items, less, stop);
+        return;
+    }
+    std::vector<T> head;
+    if (keep > 0) {
+        value_order_detail::select_head(head, n, keep, less, stop, [&](std::size_t i) { return std::move(items[i]); });
+    }
+    items = std::move(head);
+}
+
 template <typename T, typename Less>
 void stable_merge_sort(std::vector<T>& items, Less less) {
     stable_merge_sort(items, less, [] { return false; });
 }
 
-// The first `keep` of the indices 0..n-1 in stable order: a sorted buffer of at most `keep` indices, each
-// new index inserted after every index that is not greater (so ties keep index order). With a strict weak
-// order this is exactly the head of the stable sort.
+// The first `keep` of the indices 0..n-1 in stable order, for a `less` that is a strict weak order: ties
+// are broken by index, which makes the order a total one whose head is exactly the head of the stable
+// sort. `stop()` is asked after every block of at least 65536 indices (or `keep`); once it answers true
+// the selection gives up and returns what it has, which the caller throws away.
+template <typename Less, typename Stop>
+std::vector<std::size_t> first_in_stable_order(std::size_t n, std::size_t keep, Less less, Stop stop) {
+    std::vector<std::size_t> top;
+    if (keep == 0 || n == 0) return top;
+    const auto before = [&](std::size_t a, std::size_t b) { return less(a, b) || (!less(b, a) && a < b); };
+    value_order_detail::select_head(top, n, std::min(keep, n), before, stop, [](std::size_t i) { return i; });
+    return top;
+}
+
 template <typename Less>
 std::vector<std::size_t> first_in_stable_order(std::size_t n, std::size_t keep, Less less) {
-    std::vector<std::size_t> top;
-    if (keep == 0) return top;
-    top.reserve(keep + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (top.size() == keep && !less(i, top.back())) continue;
-        std::size_t lo = 0, hi = top.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (less(i, top[mid])) {
-                hi = mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        top.insert(top.begin() + static_cast<std::ptrdiff_t>(lo), i);
-        if (top.size() > keep) top.pop_back();
-    }
-    return top;
+    return first_in_stable_order(n, keep, less, [] { return false; });
 }
 
 // Kinds among which the value order is a strict weak order.
