@@ -52,6 +52,8 @@ TEST(SortLimit, HeadsAnswerAsTheFullOrder) {
         {"MATCH (n)-->(m) RETURN id(n), id(m), m.s ORDER BY m.s DESC", 0, 30},
         {"MATCH (n)-->(m) RETURN id(n), id(m) ORDER BY m.s, n.s", 2, 12},
         {"MATCH (n) WHERE n.t IS NOT NULL RETURN id(n) ORDER BY n.t DESC, n.s DESC", 0, 200},
+        // Heads longer than the in-place head search keeps.
+        {"MATCH (n)-->()-->(m) RETURN id(n), id(m) ORDER BY m.s, n.t", 3, 1100},
     };
     PipelineTuning serial;
     serial.enabled = false;

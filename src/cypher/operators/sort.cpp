@@ -363,6 +363,9 @@ CypherResult<std::optional<std::vector<KeptRow>>> head_of_range(const DenseIdMap
 
 // Rows per parallel part of a head search.
 constexpr std::size_t kHeadChunk = 65536;
+// The head is kept as an ordered vector, each kept row inserted in place: past this many rows a full key
+// sort costs less than the insertions.
+constexpr std::size_t kStoredTopMaxKeep = 1024;
 
 // The first `keep` rows in the stable order of their nodes' stored keys. Many rows are split in parts
 // searched on the worker pool; the parts' heads are merged in row order, which gives the head of the
@@ -373,7 +376,7 @@ CypherResult<std::optional<std::vector<std::size_t>>> first_by_stored_keys(
     std::span<const InternId> keys, const std::vector<SortItem>& items, std::size_t keep) {
     using Out = std::optional<std::vector<std::size_t>>;
     const DenseIdMap<NodeRecord>* records = graph.node_records();
-    if (records == nullptr || keep == 0) return Out();
+    if (records == nullptr || keep == 0 || keep > kStoredTopMaxKeep) return Out();
     const std::size_t parts = (rows + kHeadChunk - 1) / kHeadChunk;
     std::vector<KeptRow> top;
     if (parts < 2) {
