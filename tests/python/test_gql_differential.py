@@ -1,0 +1,53 @@
+"""GQL against its Cypher twin and a plain-Python evaluation: a short fixed-seed run of the random
+differential (scripts/gql_differential.py runs it long), and the statements that run found wrong, each
+with the answer both sides must give."""
+
+import pytest
+
+import gql_twins
+import pelmanor
+
+
+@pytest.mark.parametrize("seed", [3, 17, 41])
+def test_random_statements_agree(tmp_path, seed):
+    found = []
+    checked = gql_twins.run_seed(pelmanor, str(tmp_path / "g.pmdb"), seed, 25,
+                                 lambda g, c, why: found.append((g, c, why)))
+    assert checked == 25
+    assert found == []
+
+
+CYCLE = "CREATE (a:C {i: 0})-[:N]->(b:C {i: 1})-[:N]->(a), (:S {i: 9})"
+
+# (dialect, statement, rows): a path mode belongs to its own MATCH clause or pattern, in a union arm too
+FOUND = [
+    # the other arm's ACYCLIC once made this arm's variable-length relationship acyclic
+    (None, "MATCH (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b UNION ALL MATCH ACYCLIC (z:S) RETURN z.i AS b",
+     [{"b": 1}, {"b": 0}, {"b": 9}]),
+    (None, "MATCH (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b UNION ALL MATCH WALK (z:S) RETURN z.i AS b",
+     [{"b": 1}, {"b": 0}, {"b": 9}]),
+    ("gql", "MATCH TRAIL (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b UNION ALL MATCH WALK (z:S) RETURN z.i AS b",
+     [{"b": 1}, {"b": 0}, {"b": 9}]),
+    ("gql", "MATCH WALK (z:S) MATCH ACYCLIC (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b", [{"b": 1}]),
+    (None, "MATCH WALK (z:S), (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b", [{"b": 1}, {"b": 0}]),
+    (None, "MATCH ACYCLIC (z:S), WALK (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b",
+     [{"b": 1}, {"b": 0}, {"b": 1}]),
+    # count(DISTINCT) over a variable-length expansion takes the part's mode too
+    (None, "MATCH (s:S) MATCH ACYCLIC (a:C {i: 0})-[e*1..3]->(b) RETURN count(DISTINCT b) AS n UNION ALL "
+           "MATCH WALK (z:S) RETURN 0 AS n", [{"n": 1}, {"n": 0}]),
+    # "- [" after an operand that is no node is a subtraction, in Cypher as in GQL
+    (None, "WITH 1 AS c0, 2 AS c1 RETURN ((c1 - c0) - [c0, c1][1]) AS x, c1 - [5][0] AS y", [{"x": -1, "y": -3}]),
+    ("gql", "FOR c0 IN [1] LET c1 = 2 RETURN (c1 - c0) - [c0, c1][1] AS x, c1 - [5][0] AS y",
+     [{"x": -1, "y": -3}]),
+]
+
+
+@pytest.mark.parametrize("dialect,text,rows", FOUND)
+def test_found_statements(tmp_path, dialect, text, rows):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    with db.begin() as tx:
+        tx.execute(CYCLE)
+        got = tx.execute(text, dialect=dialect).data()
+        tx.abort()
+    db.close()
+    assert sorted(got, key=repr) == sorted(rows, key=repr)
