@@ -13,7 +13,7 @@ INSERT against a CREATE.
 
 Answers are compared as multisets of rows, or in order when the statement orders by every column it
 returns, or by their number when a LIMIT or OFFSET cuts an unordered result. Two failures agree when
-their messages agree.
+they are of one kind (a type error, a syntax error...).
 
 Label expressions with wildcard, negation and nesting, and GQL type predicates, are also checked
 against a direct evaluation over the graph as the generator built it (`Model`), so that a fault
@@ -252,6 +252,17 @@ class Gen:
         if r < 0.55:
             b = self.value(sc, depth + 1)
             return binary("||", a, b, ADD)
+        if r < 0.62:
+            b = self.value(sc, depth + 1)
+            form = rnd.randrange(4)
+            if form == 0:
+                return E(f"MOD({a.g}, {b.g})", f"({a.c} % {b.c})")
+            if form == 1:
+                return E(f"NULLIF({a.g}, {b.g})", f"CASE WHEN {a.c} = {b.c} THEN null ELSE {a.c} END")
+            if form == 2:
+                return E(f"char_length({a.g})", f"CASE WHEN {a.c} IS :: STRING THEN size({a.c}) "
+                                                f"ELSE char_length({a.c}) END")
+            return E(f"Floor({a.g})", f"floor({a.c})")
         if r < 0.75:
             name, cname = rnd.choice((("UPPER", "toUpper"), ("Lower", "toLower"), ("size", "size"),
                                       ("ABS", "abs"), ("toString", "toString"), ("Coalesce", "coalesce"),
@@ -461,6 +472,21 @@ class Gen:
             elif r < 0.55:
                 p = self.pred(sc)
                 m = (f"FILTER {p.g}", f"WITH * WHERE {p.c}")
+            elif r < 0.62 and sc.nodes:
+                v = rnd.choice(sc.nodes)
+                x = sc.fresh("x")
+                inner = rnd.choice((f"MATCH ({v})-[q]-(w) RETURN count(q) AS {x}",
+                                    f"MATCH ({v})-->(w) RETURN w.v AS {x}",
+                                    f"OPTIONAL MATCH ({v})<-[q:T]-(w) RETURN w.id AS {x}"))
+                m = (f"CALL ({v}) {{ {inner} }}", f"CALL ({v}) {{ {inner} }}")
+                if rnd.random() < 0.4:
+                    # LET inside the body sees the imported variable only
+                    y = sc.fresh("y")
+                    e = rnd.choice((f"{v}.id", f"{v}.v", f"{v}.name"))
+                    m = (f"CALL ({v}) {{ LET {y} = {e} RETURN {y} AS {x} }}",
+                         f"CALL ({v}) {{ WITH {v}, {e} AS {y} RETURN {y} AS {x} }}")
+                sc.values.append(x)
+                sc.bind(x)
             elif r < 0.8:
                 names, gs, cs = [], [], []
                 for _ in range(rnd.choice((1, 1, 2))):
@@ -544,6 +570,20 @@ class Gen:
             sc2.counter = sc.counter + 100
             sc2.values = list(names)
             sc2.bound = list(names)
+            yield_g = yield_c = ""
+            if rnd.random() < 0.5:
+                # NEXT YIELD hands on some of the columns, perhaps renamed; the RETURN before it still
+                # groups, orders and limits over all of its items
+                kept = rnd.sample(names, rnd.randint(1, len(names)))
+                items = []
+                sc2.values, sc2.bound = [], []
+                for n in kept:
+                    alias = f"y{n}" if rnd.random() < 0.4 else n
+                    items.append(n if alias == n else f"{n} AS {alias}")
+                    sc2.values.append(alias)
+                    sc2.bound.append(alias)
+                yield_g = "YIELD " + ", ".join(items) + " "
+                yield_c = " WITH " + ", ".join(items)
             tail_g, tail_c = [], []
             if rnd.random() < 0.5:
                 m = self.match(sc2)
@@ -554,8 +594,9 @@ class Gen:
                 tail_g.append(f"FILTER {p.g}")
                 tail_c.append(f"WITH * WHERE {p.c}")
             rg2, rc2, _, compare = self.projection(sc2)
-            return (" ".join(g) + f" {rg} NEXT " + " ".join(tail_g + [rg2]),
-                    " ".join(c) + " " + rc.replace("RETURN", "WITH", 1) + " " + " ".join(tail_c + [rc2]), compare)
+            return (" ".join(g) + f" {rg} NEXT {yield_g}" + " ".join(tail_g + [rg2]),
+                    " ".join(c) + " " + rc.replace("RETURN", "WITH", 1) + yield_c + " " + " ".join(tail_c + [rc2]),
+                    compare)
         if r < 0.35:
             # UNION [ALL]: the same columns from a second body
             sc2 = Scope()
@@ -668,7 +709,8 @@ def run(tx, text, dialect, params=None):
 def same_answer(got, want, compare):
     """None when the answers agree, else a short description of the difference."""
     if got[0] == "error" or want[0] == "error":
-        if got[0] == want[0] and got[1] == want[1]:
+        # two failures agree when they are of one kind (the twins may name an operator apart: MOD and %)
+        if got[0] == want[0] and got[1].split(":")[0] == want[1].split(":")[0]:
             return None
         return f"gql {got[0]}: {got[1] if got[0] == 'error' else got[1][:6]} / cypher {want[0]}: " \
                f"{want[1] if want[0] == 'error' else want[1][:6]}"

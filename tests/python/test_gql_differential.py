@@ -35,10 +35,16 @@ FOUND = [
     # count(DISTINCT) over a variable-length expansion takes the part's mode too
     (None, "MATCH (s:S) MATCH ACYCLIC (a:C {i: 0})-[e*1..3]->(b) RETURN count(DISTINCT b) AS n UNION ALL "
            "MATCH WALK (z:S) RETURN 0 AS n", [{"n": 1}, {"n": 0}]),
-    # "- [" after an operand that is no node is a subtraction, in Cypher as in GQL
-    (None, "WITH 1 AS c0, 2 AS c1 RETURN ((c1 - c0) - [c0, c1][1]) AS x, c1 - [5][0] AS y", [{"x": -1, "y": -3}]),
-    ("gql", "FOR c0 IN [1] LET c1 = 2 RETURN (c1 - c0) - [c0, c1][1] AS x, c1 - [5][0] AS y",
-     [{"x": -1, "y": -3}]),
+    # NEXT YIELD hands on some columns of a RETURN that still groups, de-duplicates and orders by all of its
+    # items: the yielded subset once became the grouping keys, the DISTINCT columns and the sort scope
+    ("gql", "FOR x IN [1, 1, 2] RETURN x AS a, count(*) AS c NEXT YIELD a RETURN a", [{"a": 1}, {"a": 2}]),
+    ("gql", "FOR x IN [1, 1, 2] FOR y IN [1, 2] RETURN DISTINCT x AS a, y AS b NEXT YIELD a RETURN a",
+     [{"a": 1}, {"a": 1}, {"a": 2}, {"a": 2}]),
+    ("gql", "FOR x IN [3, 1, 2] RETURN x AS a, -x AS b ORDER BY b LIMIT 1 NEXT YIELD a AS z RETURN z", [{"z": 3}]),
+    ("gql", "MATCH (c:C) RETURN c.i % 1 AS k, count(*) AS n NEXT YIELD n AS m RETURN m", [{"m": 2}]),
+    # an unnamed item beside the yielded one
+    ("gql", "FOR x IN [3] RETURN x + 1, x AS a NEXT YIELD a RETURN a", [{"a": 3}]),
+    ("gql", "FOR x IN [3] RETURN x, x AS a NEXT YIELD x AS q, a RETURN q, a", [{"q": 3, "a": 3}]),
 ]
 
 

@@ -251,8 +251,7 @@ bool arrow_is_unambiguous(const Parser& p) {
 }
 
 // The parenthesised text was the first node of a pattern predicate, unless the text does not read as a
-// pattern: then it stays an expression ("(x) < -1", "(x) - -1"). After a text that is no node at all
-// ("(a - b) - [1, 2][0]") even "-[" is a subtraction.
+// pattern: then it stays an expression ("(x) < -1", "(x) - -1").
 [[gnu::noinline]] CypherResult<Expr> paren_pattern(Parser& p, std::uint64_t start, Expr inner) {
     std::uint64_t after = p.pos;
     std::uint32_t counter = p.name_counter;
@@ -260,11 +259,9 @@ bool arrow_is_unambiguous(const Parser& p) {
     if (!p.rewind(start)) return too_complex(p);
     auto element = parse_pattern_element(p);
     if (!element) {
-        const bool not_a_node = element.error().position() < p.tokens[after].start;
-        if ((unambiguous && !not_a_node) || p.reread_exhausted) return cypher_fail(std::move(element.error()));
+        if (unambiguous || p.reread_exhausted) return cypher_fail(std::move(element.error()));
         p.pos = after;
         p.name_counter = counter;
-        p.expression_paren_end = after;
         return inner;
     }
     Pattern pattern;

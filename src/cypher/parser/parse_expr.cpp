@@ -248,12 +248,8 @@ CypherResult<Expr> parse_additive(Parser& p) {
             case TokenKind::Plus:
                 return BinaryOpKind::Add;
             case TokenKind::Minus:
-                // "->" starts a relationship, and so does "-[" after a ")" that may close a node; after
-                // any other operand "- [" is a subtraction of a list element ("c - [a, b][0]").
-                if (q.peek(1) == TokenKind::Gt) return std::nullopt;
-                if (q.peek(1) == TokenKind::LBracket && q.pos > 0 &&
-                    q.tokens[q.pos - 1].token.kind == TokenKind::RParen && q.pos != q.expression_paren_end)
-                    return std::nullopt;
+                // "-[" and "->" start a relationship.
+                if (q.peek(1) == TokenKind::LBracket || q.peek(1) == TokenKind::Gt) return std::nullopt;
                 return BinaryOpKind::Sub;
             case TokenKind::ConcatOp:
                 return BinaryOpKind::Concat;

@@ -38,9 +38,6 @@ struct Parser {
     // patterns inside patterns would otherwise make re-reading grow exponentially.
     std::uint64_t reread_budget = 0;
     bool reread_exhausted = false;  // once set, a failed pattern attempt is final (no second reading)
-    // The token after the last ")" that closed a parenthesised expression which does not read as a node,
-    // so that a "-[" there is a subtraction ("(a - b) - [1, 2][0]").
-    std::uint64_t expression_paren_end = 0;
 
     Parser(std::vector<SpannedToken> toks, std::string text)
         : tokens(std::move(toks)), source(std::move(text)), reread_budget(8 * tokens.size() + 64) {}
