@@ -12,8 +12,10 @@ NULL`, `n IS LABELED A|!B` against label tests joined by OR and NOT, a compariso
 INSERT against a CREATE.
 
 Answers are compared as multisets of rows, or in order when the statement orders by every column it
-returns, or by their number when a LIMIT or OFFSET cuts an unordered result. Two failures agree when
-they are of one kind (a type error, a syntax error...).
+returns, or by their number when a LIMIT or OFFSET cuts an unordered result. Two failures agree (a
+wrong answer is what is hunted; the twins may fail at different steps or rows); a type error against
+an empty answer is no disagreement either, since where a plan tests a predicate decides whether it
+meets the failing row.
 
 Label expressions with wildcard, negation and nesting, and GQL type predicates, are also checked
 against a direct evaluation over the graph as the generator built it (`Model`), so that a fault
@@ -709,8 +711,14 @@ def run(tx, text, dialect, params=None):
 def same_answer(got, want, compare):
     """None when the answers agree, else a short description of the difference."""
     if got[0] == "error" or want[0] == "error":
-        # two failures agree when they are of one kind (the twins may name an operator apart: MOD and %)
-        if got[0] == want[0] and got[1].split(":")[0] == want[1].split(":")[0]:
+        # two failures agree: the twins may fail at different steps (MOD(1, true) at run time, 1 % true
+        # when the statement is checked) or on different rows
+        if got[0] == want[0]:
+            return None
+        # a type error on a row that no answer keeps depends on where the plan tests the predicate
+        rows = got if got[0] == "rows" else want
+        failed = want if got[0] == "rows" else got
+        if rows[0] == "rows" and not rows[1] and ("type error" in failed[1] or "Type mismatch" in failed[1]):
             return None
         return f"gql {got[0]}: {got[1] if got[0] == 'error' else got[1][:6]} / cypher {want[0]}: " \
                f"{want[1] if want[0] == 'error' else want[1][:6]}"

@@ -42,6 +42,8 @@ FOUND = [
      [{"a": 1}, {"a": 1}, {"a": 2}, {"a": 2}]),
     ("gql", "FOR x IN [3, 1, 2] RETURN x AS a, -x AS b ORDER BY b LIMIT 1 NEXT YIELD a AS z RETURN z", [{"z": 3}]),
     ("gql", "MATCH (c:C) RETURN c.i % 1 AS k, count(*) AS n NEXT YIELD n AS m RETURN m", [{"m": 2}]),
+    # a renamed column still orders by its old name
+    ("gql", "FOR x IN [3, 1, 2] RETURN x AS n ORDER BY n LIMIT 2 NEXT YIELD n AS m RETURN m", [{"m": 1}, {"m": 2}]),
     # an unnamed item beside the yielded one
     ("gql", "FOR x IN [3] RETURN x + 1, x AS a NEXT YIELD a RETURN a", [{"a": 3}]),
     ("gql", "FOR x IN [3] RETURN x, x AS a NEXT YIELD x AS q, a RETURN q, a", [{"q": 3, "a": 3}]),

@@ -128,7 +128,25 @@ LowerResult<Statement> compose_next_chain(const Program& program) {
             body.clauses.push_back(Clause{std::move(with)});
             continue;
         }
-        // The statement's RETURN is kept whole (its grouping, DISTINCT, ordering and limits see every item)
+        // When the yield list names every item once, and renames none or nothing orders or limits by the
+        // old names, the RETURN's items themselves are handed on under the yielded names.
+        std::vector<int> hits(ret.items.size(), 0);
+        bool renamed = false;
+        for (const NextYieldItem& y : *sep.items) {
+            ++hits[static_cast<std::size_t>(yielded_item(ret, y.field) - ret.items.data())];
+            renamed = renamed || (y.alias && *y.alias != y.field);
+        }
+        if (std::ranges::all_of(hits, [](int h) { return h == 1; }) && (!renamed || !ret.tail)) {
+            with.items.clear();
+            for (const NextYieldItem& y : *sep.items) {
+                ReturnItem item = *yielded_item(ret, y.field);
+                if (y.alias) item.alias = *y.alias;
+                with.items.push_back(std::move(item));
+            }
+            body.clauses.push_back(Clause{std::move(with)});
+            continue;
+        }
+        // Otherwise the RETURN is kept whole (its grouping, DISTINCT, ordering and limits see every item)
         // and a second projection hands on the yielded columns alone. A RETURN item that is neither named
         // nor a variable can't be yielded; it gets a generated name so that the projection may hold it.
         for (std::size_t j = 0; j < with.items.size(); ++j) {
