@@ -24,10 +24,12 @@ shared by both engines' paths still shows.
 
 import math
 import random
+import unicodedata
 
 LABELS = ("A", "B", "C")
 TYPES = ("T", "U", "V")
 NAMES = ("ann", "Bo", " cy ", "d\te", "", None)
+STRINGS = ("  a b  ", "\ta\t", " \u00e9 ", "e\u0301", "\u00df", "", " ", None, "x\n")
 VALUES = (0, 1, 2, 3, -1, 1.5, -0.0, 2.0, "a", "B", "10", True, False, None, [1, 2], [], ["x", None])
 
 
@@ -613,6 +615,13 @@ class Gen:
             base_c = " ".join(c) + " " + _plain_return(rc)
             return (base_g + f" UNION{all_} " + " ".join(g2) + " RETURN " + ", ".join(items_g),
                     base_c + f" UNION{all_} " + " ".join(c2) + " RETURN " + ", ".join(items_c), "multiset")
+        plain = [i for i, clause in enumerate(g) if clause.startswith("MATCH (")]
+        if plain and " LIMIT " not in rg and rnd.random() < 0.25:
+            # ANY k: the statement's answer has at most k rows
+            k = rnd.randint(1, 3)
+            g[plain[0]] = f"MATCH ANY {k} " + g[plain[0]][len("MATCH "):]
+            rc += f" LIMIT {k}"
+            compare = "ordered" if compare == "ordered" else "count"
         return " ".join(g) + " " + rg, " ".join(c) + " " + rc, compare
 
     def write(self):
@@ -770,7 +779,7 @@ def check_graph(db, model, rnd, count, report):
                     why = f"stats gql {outcomes[0][0][2]} / cypher {outcomes[1][0][2]}"
                 if why is None:
                     why = same_answer(outcomes[0][1], outcomes[1][1], "multiset")
-            elif kind < 0.9:
+            elif kind < 0.87:
                 lx = random_label_expr(rnd)
                 neg = rnd.random() < 0.3
                 g = f"MATCH (n) WHERE n IS {'NOT ' if neg else ''}LABELED {label_gql(lx)} RETURN n.id AS i"
@@ -780,6 +789,16 @@ def check_graph(db, model, rnd, count, report):
                     keep = {r["i"] for r in rows}
                     rows = [{"i": i} for i in range(len(model.nodes)) if i not in keep]
                 why = same_answer(run(tx, g, "gql"), ("rows", rows, None), "multiset")
+            elif kind < 0.95:
+                vals = [rnd.choice(STRINGS) for _ in range(4)]
+                g = ("FOR s IN $v RETURN s, TRIM(s) AS t, char_length(s) AS n, UPPER(s) AS u, s || '|' AS c, "
+                     "s IS NORMALIZED AS z")
+                c = "python"
+                want = [{"s": s, "t": None if s is None else s.strip(" "), "n": None if s is None else len(s),
+                         "u": None if s is None else s.upper(), "c": None if s is None else s + "|",
+                         # the normalization test of a null text is false, like a label test of a null node
+                         "z": s is not None and unicodedata.is_normalized("NFC", s)} for s in vals]
+                why = same_answer(run(tx, g, "gql", {"v": vals}), ("rows", want, None), "ordered")
             else:
                 names = rnd.sample(sorted(GQL_TYPES), rnd.choice((1, 2)))
                 neg = rnd.random() < 0.3
