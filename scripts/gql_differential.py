@@ -12,6 +12,7 @@ status is 1 when any statement disagreed.
 
 import argparse
 import os
+import resource
 import sys
 import tempfile
 
@@ -26,7 +27,10 @@ def main():
     parser.add_argument("--count", type=int, default=20, help="statements per graph")
     parser.add_argument("--graphs", type=int, default=10, help="number of graphs (seeds)")
     parser.add_argument("--max-report", type=int, default=20)
+    parser.add_argument("--memory-mb", type=int, default=4096,
+                        help="address-space limit of this process, so that a runaway statement fails alone")
     args = parser.parse_args()
+    resource.setrlimit(resource.RLIMIT_AS, (args.memory_mb << 20, args.memory_mb << 20))
 
     import pelmanor
 

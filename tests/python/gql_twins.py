@@ -193,6 +193,10 @@ class Scope:
         self.values = []     # value variables
         self.bound = []      # every variable in scope, in the order bound
         self.counter = 0
+        # the size of the statement's matching so far: pattern parts, and variable-length relationships
+        # and groups, which the generator keeps small so that no answer grows past a few thousand rows
+        self.parts = 0
+        self.heavy = 0
 
     def bind(self, name):
         if name not in self.bound:
@@ -206,6 +210,7 @@ class Scope:
         s = Scope()
         s.nodes, s.rels, s.values, s.counter = list(self.nodes), list(self.rels), list(self.values), self.counter
         s.bound = list(self.bound)
+        s.parts, s.heavy = self.parts, self.heavy
         return s
 
 
@@ -389,12 +394,14 @@ class Gen:
         v0, g, c = self.node(sc, fresh=rnd.random() < 0.7)
         bound = [v0]
         rels = []
-        if not optional and rnd.random() < 0.25:
+        if not optional and sc.heavy < 2 and rnd.random() < 0.25:
+            sc.heavy += 1
             gg, gc = self.group(sc)
             g += gg
             c += gc
         for _ in range(hops):
-            varlen = rnd.random() < 0.25
+            varlen = sc.heavy < 2 and rnd.random() < 0.25
+            sc.heavy += varlen
             rv, et = self.edge(sc, varlen)
             vn, gn, cn = self.node(sc, fresh=rnd.random() < 0.85)
             g += et + gn
@@ -434,7 +441,9 @@ class Gen:
         rnd = self.rnd
         mode = "" if optional else rnd.choice(("", "", "WALK", "TRAIL", "ACYCLIC"))
         cmode = {"TRAIL": "", "": ""}.get(mode, mode)
-        parts = [self.path(sc, mode, optional) for _ in range(rnd.choice((1, 1, 1, 2)))]
+        count = 1 if sc.parts >= 2 else rnd.choice((1, 1, 1, 2))
+        sc.parts += count
+        parts = [self.path(sc, mode, optional) for _ in range(count)]
         g = ", ".join(p[0] for p in parts)
         c = ", ".join((cmode + " " if cmode else "") + p[1] for p in parts)
         for p in parts:
@@ -469,9 +478,9 @@ class Gen:
         c.append(m[1])
         for _ in range(rnd.choice((0, 1, 1, 2, 3))):
             r = rnd.random()
-            if r < 0.2:
+            if r < 0.2 and sc.parts < 3:
                 m = self.match(sc, optional=True)
-            elif r < 0.35:
+            elif r < 0.35 and sc.parts < 3:
                 m = self.match(sc)
             elif r < 0.55:
                 p = self.pred(sc)
@@ -713,7 +722,7 @@ def run(tx, text, dialect, params=None):
     try:
         r = tx.execute(text, params, dialect=dialect)
         return ("rows", r.data(), r.stats)
-    except pelmanor.PelmanorError as e:
+    except (pelmanor.PelmanorError, MemoryError) as e:
         return ("error", str(e), None)
 
 
@@ -724,10 +733,14 @@ def same_answer(got, want, compare):
         # when the statement is checked) or on different rows
         if got[0] == want[0]:
             return None
-        # a type error on a row that no answer keeps depends on where the plan tests the predicate
+        # a type error on a row that no answer keeps depends on where the plan tests the predicate; a
+        # constant operand of the wrong type fails the Cypher twin's check before it runs (1 % true), where
+        # the GQL twin's function (MOD(1, true)) fails only on a row that calls it
         rows = got if got[0] == "rows" else want
         failed = want if got[0] == "rows" else got
-        if rows[0] == "rows" and not rows[1] and ("type error" in failed[1] or "Type mismatch" in failed[1]):
+        if rows[0] == "rows" and not rows[1] and "type error" in failed[1]:
+            return None
+        if "Type mismatch" in failed[1] and failed is want:
             return None
         return f"gql {got[0]}: {got[1] if got[0] == 'error' else got[1][:6]} / cypher {want[0]}: " \
                f"{want[1] if want[0] == 'error' else want[1][:6]}"
