@@ -396,7 +396,7 @@ class Gen:
         rels = []
         if not optional and sc.heavy < 2 and rnd.random() < 0.25:
             sc.heavy += 1
-            gg, gc = self.group(sc)
+            gg, gc = self.group(sc, walk=mode == "WALK")
             g += gg
             c += gc
         for _ in range(hops):
@@ -411,14 +411,14 @@ class Gen:
                 rels.append(rv)
         return g, c, bound, rels
 
-    def group(self, sc):
+    def group(self, sc, walk=False):
         """A quantified group and the edge after it: over one edge with a range of counts (Cypher's own
         group), or over two edges with a fixed count (unrolled by hand on the Cypher side)."""
         rnd = self.rnd
         x, y, z = sc.fresh("gx"), sc.fresh("gy"), sc.fresh("gz")
         e, f = sc.fresh("ge"), sc.fresh("gf")
         steps = [(rnd.choice((("-[", "]->"), ("<-[", "]-"), ("-[", "]-"))), rnd.choice(("", ":T", ":U|V")))
-                 for _ in range(rnd.choice((1, 2)))]
+                 for _ in range(1 if walk else rnd.choice((1, 2)))]
         # GQL reads "--" not followed by ">" as the start of a comment
         after = rnd.choice(("-->", "<--", "-[]-"))
         if len(steps) == 1:
@@ -645,15 +645,24 @@ class Gen:
             e = self.value(sc)
             tail = (f"INSERT ({v}:{lab}&New {{p: {e.g}}})", f"CREATE ({v}:{lab}:New {{p: {e.c}}})")
             if sc.nodes:
-                a = rnd.choice(sc.nodes)
-                tail = (f"INSERT ({a})-[:MADE {{q: {e.g}}}]->({v}:{lab})",
-                        f"CREATE ({a})-[:MADE {{q: {e.c}}}]->({v}:{lab})")
+                a, b = rnd.choice(sc.nodes), rnd.choice(sc.nodes)
+                w = sc.fresh("m")
+                tail = rnd.choice((
+                    (f"INSERT ({a})-[:MADE {{q: {e.g}}}]->({v}:{lab})",
+                     f"CREATE ({a})-[:MADE {{q: {e.c}}}]->({v}:{lab})"),
+                    # two paths, one new node shared, a relationship between two matched nodes
+                    (f"INSERT ({a})<-[:MADE]-({v}:{lab}&New {{p: {e.g}}}), ({v})-[:ALSO]->({w}), ({a})-[:LINK]->({b})",
+                     f"CREATE ({a})<-[:MADE]-({v}:{lab}:New {{p: {e.c}}}), ({v})-[:ALSO]->({w}), ({a})-[:LINK]->({b})")))
         elif r < 0.5:
             a = rnd.choice(sc.nodes)
             e = self.value(sc)
             form = rnd.random()
-            if form < 0.5:
+            if form < 0.35:
                 tail = (f"SET {a}.p = {e.g}", f"SET {a}.p = {e.c}")
+            elif form < 0.5:
+                b = rnd.choice(sc.nodes)
+                f = self.value(sc)
+                tail = (f"SET {a}.p = {e.g}, {b}.q = {f.g}, {a}:New", f"SET {a}.p = {e.c}, {b}.q = {f.c}, {a}:New")
             elif form < 0.7:
                 tail = (f"SET {a} += {{p: {e.g}}}", f"SET {a} += {{p: {e.c}}}")
             elif form < 0.85:
