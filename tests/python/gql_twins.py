@@ -5,11 +5,16 @@ A generated statement is a pair of texts built side by side from one random choi
 Cypher text that means the same. The GQL side is written with as few parentheses as its operator
 precedence allows (so a parser that binds an operator wrongly gives another answer), the Cypher side
 with every operator group in parentheses. Where the two languages write one thing differently the
-twins show it: `:A&B` against `:A:B`, FILTER against WITH * WHERE, LET against WITH *, e AS x, FOR
-against UNWIND, NEXT against WITH, OFFSET against SKIP, `x IS INTEGER` against `x IS :: INTEGER NOT
-NULL`, `n IS LABELED A|!B` against label tests joined by OR and NOT, a comparison chain `a < b < c`
-(read (a < b) < c in GQL) against its parenthesised form, TRAIL against the default mode, and an
-INSERT against a CREATE.
+twins show it: `:A&B` against `:A:B`, FILTER against WITH * WHERE, LET against a WITH that lists the
+scope, FOR against UNWIND, NEXT [YIELD] against WITH, OFFSET against SKIP, MATCH ANY k against a LIMIT
+k on the answer, `x IS INTEGER` against `x IS :: INTEGER NOT NULL`, `n IS LABELED A|!B` against label
+tests joined by OR and NOT, a comparison chain `a < b < c` (read (a < b) < c in GQL) against its
+parenthesised form, MOD, NULLIF and char_length against their Cypher spellings, TRAIL against the
+default mode, a quantified group over two edges with a fixed count against the same hops written out,
+a group over one edge against Cypher's own group, CALL and EXISTS bodies with LET in them, and INSERT
+against CREATE. The statements also carry OPTIONAL MATCH, DISTINCT, aggregates, ORDER BY, UNION
+[ALL], variable-length relationships under every path mode, and SET, REMOVE, DELETE and DETACH DELETE
+(run in transactions that are rolled back; their statistics and the graph they leave are compared).
 
 Answers are compared as multisets of rows, or in order when the statement orders by every column it
 returns, or by their number when a LIMIT or OFFSET cuts an unordered result. Two failures agree (a
@@ -17,8 +22,9 @@ wrong answer is what is hunted; the twins may fail at different steps or rows); 
 an empty answer is no disagreement either, since where a plan tests a predicate decides whether it
 meets the failing row.
 
-Label expressions with wildcard, negation and nesting, and GQL type predicates, are also checked
-against a direct evaluation over the graph as the generator built it (`Model`), so that a fault
+Label expressions with wildcard, negation and nesting, GQL type predicates and the GQL string
+functions (TRIM of spaces only, char_length, UPPER, ||, IS NORMALIZED) are also checked against a
+direct evaluation in Python (`Model` holds the graph as the generator built it), so that a fault
 shared by both engines' paths still shows.
 """
 

@@ -59,3 +59,32 @@ def test_found_statements(tmp_path, dialect, text, rows):
         tx.abort()
     db.close()
     assert sorted(got, key=repr) == sorted(rows, key=repr)
+
+
+# Forms that are not built refuse with an error; none of them may give rows
+NOT_BUILT = [
+    "MATCH (c:C) RETURN c.i AS i EXCEPT MATCH (c:C) RETURN c.i AS i",
+    "MATCH (c:C) RETURN c.i AS i INTERSECT MATCH (c:C) RETURN c.i AS i",
+    "MATCH (c:C) RETURN c.i AS i OTHERWISE RETURN 1 AS i",
+    "MATCH (c:C) RETURN c.i AS i, count(*) AS n GROUP BY i",
+    "MATCH SIMPLE (a:C)-[e*1..3]->(b) RETURN b.i AS b",
+    "MATCH (n:!S) RETURN n.i AS i",
+    "MATCH (n:C|S) RETURN n.i AS i",
+    "MATCH (a)-[e:!N]->(b) RETURN a.i AS i",
+    "MATCH (a)-[e:N]->(b) RETURN e IS LABELED N AS l",
+    "FOR x IN [5, 6] WITH ORDINALITY i RETURN x, i",
+    "RETURN 1 AS x ORDER BY x NULLS LAST",
+    # GQL reads "--" as the start of a comment: the rest of the line is gone, and the statement with it
+    "MATCH (a)--(b) RETURN a.i AS i",
+]
+
+
+@pytest.mark.parametrize("text", NOT_BUILT)
+def test_forms_not_built_are_refused(tmp_path, text):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    with db.begin() as tx:
+        tx.execute(CYCLE)
+        with pytest.raises(pelmanor.PelmanorError):
+            tx.execute(text, dialect="gql")
+        tx.abort()
+    db.close()
