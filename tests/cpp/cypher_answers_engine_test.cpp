@@ -16,6 +16,9 @@
 namespace pelmanor {
 namespace {
 
+// The keyword that gives a pattern the path mode of that number.
+const char* mode_keyword(std::uint8_t mode) { return mode == 1 ? "WALK " : mode == 2 ? "ACYCLIC " : ""; }
+
 struct Case {
     std::vector<std::string> setup;
     std::string query;
@@ -198,7 +201,8 @@ TEST_F(EngineAnswers, DistinctVariableLengthTargetsEqualTheEnumeratedPaths) {
         for (std::uint8_t mode : {0, 1, 2}) {
             set_query_path_mode(mode);
             for (const char* arrow : {"-", "->"}) {
-                const std::string pattern = fmt::format("MATCH (s:N {{id: 0}})-[:L*1..{}]{}(t) ", max, arrow);
+                const std::string pattern = fmt::format("MATCH {}(s:N {{id: 0}})-[:L*1..{}]{}(t) ",
+                                                        mode_keyword(mode), max, arrow);
                 const std::string rewritten =
                     run(pattern + "WITH DISTINCT t ORDER BY t.id RETURN collect(t.id) AS ids");
                 const std::string paths =

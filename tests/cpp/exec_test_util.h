@@ -37,7 +37,7 @@ inline Plan scan(std::string var, std::optional<std::string> label = std::nullop
 inline Plan expand(Plan input, Direction dir, std::string from, std::string rel, std::string to,
                    std::vector<std::string> types = {}, std::vector<std::string> unique = {}) {
     Plan::Expand e{dir, std::move(from), std::move(rel), std::move(to), std::move(types), std::move(unique),
-                   std::nullopt, PlanBox(std::move(input))};
+                   std::nullopt, PlanBox(std::move(input)), std::nullopt};
     return Plan(std::move(e));
 }
 

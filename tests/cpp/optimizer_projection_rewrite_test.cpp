@@ -176,7 +176,13 @@ TEST(OptimizerProjectionRewrite, RandomQueriesAgreeWithTheOptimizerOnAndOff) {
         const auto mode = static_cast<std::uint8_t>(seed % 3);
         set_query_path_mode(mode);
         for (int i = 0; i < 30; ++i) {
-            const std::string q = rewrite_query(rng);
+            std::string q = rewrite_query(rng);
+            // The mode is the pattern's own: written into every MATCH of the statement.
+            if (mode != 0) {
+                const std::string with_mode = mode == 1 ? "MATCH WALK (" : "MATCH ACYCLIC (";
+                for (auto at = q.find("MATCH ("); at != std::string::npos; at = q.find("MATCH (", at + with_mode.size()))
+                    q.replace(at, 7, with_mode);
+            }
             // Walks without a maximum never end.
             if (mode == 1 && q.find("..]") != std::string::npos) continue;
             const auto plain = query_diff::run_query(q, g);

@@ -523,7 +523,9 @@ TEST(PipelineStateTest, WorkersSeeTheStatementParametersClockAndPathMode) {
     // Path modes reach the variable-length expansions run on workers.
     for (std::uint8_t mode : {0, 1, 2}) {
         set_query_path_mode(mode);
-        Pair paths = run_both("MATCH (n:L)-[*1..3]-(m) WHERE n.x < 400 RETURN n.x AS a, m.x AS b", g);
+        Pair paths = run_both(std::string("MATCH ") + (mode == 1 ? "WALK " : mode == 2 ? "ACYCLIC " : "") +
+                                  "(n:L)-[*1..3]-(m) WHERE n.x < 400 RETURN n.x AS a, m.x AS b",
+                              g);
         EXPECT_TRUE(paths.went_parallel);
         EXPECT_EQ(paths.serial, paths.parallel) << int(mode);
     }

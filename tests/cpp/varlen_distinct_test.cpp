@@ -83,7 +83,7 @@ TEST(VarlenDistinct, AgreesWithTheEndsOfEnumeratedWalks) {
         for (auto [lo, hi] : {std::pair{1, 1}, {0, 2}, {2, 3}, {3, 3}}) {
             for (Direction dir : {Direction::Outgoing, Direction::Both}) {
                 const std::string arrow = dir == Direction::Both ? "-" : "->";
-                const std::string text = "MATCH (a)-[:T*" + std::to_string(lo) + ".." + std::to_string(hi) + "]" +
+                const std::string text = "MATCH WALK (a)-[:T*" + std::to_string(lo) + ".." + std::to_string(hi) + "]" +
                                          arrow + "(b) RETURN DISTINCT a, b";
                 Options o{static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi), dir, {"T"}};
                 EXPECT_EQ(run_plan(distinct_plan(o), g), query(text, g)) << "seed " << seed << ": " << text;

@@ -80,10 +80,14 @@ TEST_F(VarlenExpand, PathModesOnACycleWithParallelRelationships) {
          {"error: semantic error: a variable-length pattern without an upper bound needs a path mode that "
           "forbids repeated relationships (TRAIL or ACYCLIC)"}},
     };
+    // The mode is the pattern's own: written in the text, whatever the thread's mode says.
+    static constexpr const char* kWritten[] = {"MATCH ", "MATCH WALK ", "MATCH ACYCLIC "};
     for (const ModeCase& c : cases) {
-        set_query_path_mode(c.mode);
-        EXPECT_EQ(query(c.text, g), c.rows) << int(c.mode) << " " << c.text;
+        const std::string text = kWritten[c.mode] + std::string(c.text).substr(6);
+        set_query_path_mode(c.mode == 0 ? 2 : 0);
+        EXPECT_EQ(query(text, g), c.rows) << int(c.mode) << " " << text;
     }
+    set_query_path_mode(0);
 }
 
 TEST_F(VarlenExpand, BoundEndsUniquenessPropertiesAndNullStart) {

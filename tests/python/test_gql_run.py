@@ -248,11 +248,13 @@ def test_path_mode_applies_to_the_statement_only(small, mode, rows):
     assert len(small.execute("MATCH (a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b").data()) == 2
 
 
-def test_first_walk_or_acyclic_match_decides_the_mode(small):
+def test_each_match_keeps_its_own_path_mode(small):
+    # a WALK or ACYCLIC clause never lends its mode to the variable-length relationships of another
     small.execute(CYCLE)
     tail = "(a:C {i: 0})-[e*1..3]->(b) RETURN b.i AS b"
-    assert len(gql(small, f"MATCH WALK (z:S) MATCH ACYCLIC {tail}")) == 3
-    assert len(gql(small, f"MATCH ACYCLIC (z:S) MATCH WALK {tail}")) == 1
+    assert len(gql(small, f"MATCH WALK (z:S) MATCH ACYCLIC {tail}")) == 1
+    assert len(gql(small, f"MATCH ACYCLIC (z:S) MATCH WALK {tail}")) == 3
+    assert len(gql(small, f"MATCH WALK (z:S) MATCH {tail}")) == 2
     assert len(gql(small, f"MATCH (z:S) RETURN z NEXT MATCH WALK {tail}")) == 3
     # a statement that fails validation or at run time leaves the mode as it was, too
     gql_error(small, "MATCH WALK (a:C)-[e*1..3]->(b) RETURN nosuch")

@@ -306,7 +306,7 @@ CypherResult<std::vector<Row>> DistinctExpandOp::compute(GraphView& graph, const
     // The levels are read from the graph under the view, which the pool's workers may share; the view
     // answers every other question.
     const GraphView& shared = graph.as_graph_view();
-    const std::uint8_t path_mode = query_path_mode();
+    const std::uint8_t path_mode = p->path_mode.value_or(query_path_mode());
     NodeIdSet produced;  // with global de-duplication: nodes already produced for an earlier row
     std::vector<Row> out;
     for (const Row& row : *input) {

@@ -15,7 +15,7 @@ CypherResult<void> ExpandBatchedOp::init(const Frame& frame) {
     std::optional<std::uint32_t> lo;
     std::optional<std::uint32_t> hi;
     if (plan_.range) std::tie(lo, hi) = *plan_.range;
-    auto spec = var_length_spec(plan_.direction, lo, hi, query_path_mode());
+    auto spec = var_length_spec(plan_.direction, lo, hi, plan_.path_mode.value_or(query_path_mode()));
     if (!spec) return cypher_fail(std::move(spec.error()));
     spec_ = *spec;
     return {};

@@ -128,8 +128,8 @@ std::optional<Plan> distinct_expand_for(Plan& input, const std::string& x) {
         if (!read.is_subset(below)) return std::nullopt;
     }
     Plan::DistinctExpand out{bottom->from, x, e->types, std::move(target_label), std::move(target_filter),
-                             min_hops, max_hops, e->direction, true, PlanBox(take_child(bottom->input))};
-    out.single_hops = !e->range;
+                             min_hops, max_hops, e->direction, true, PlanBox(take_child(bottom->input)),
+                             !e->range, e->path_mode};
     return Plan(std::move(out));
 }
 

@@ -183,7 +183,7 @@ Plan rule_filter_over_expand(Plan plan, const GraphView& view) {
             if (kept_apart(hops[i], hops[j])) avoided.push_back(hops[j].rel);
         const Hop& h = hops[i];
         result = Plan::Expand{reversed, h.to, h.rel, h.from, h.types, std::move(avoided), std::nullopt,
-                              std::move(result)};
+                              std::move(result), std::nullopt};
     }
     for (const auto& l : start_labels) {
         result = Plan::Filter{has_label_predicate(start, l), std::move(result)};

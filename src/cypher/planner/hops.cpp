@@ -59,7 +59,8 @@ void plan_hops(PartState& st) {
                                       std::move(types),
                                       uniqueness_names(st),
                                       rel.range,
-                                      std::move(st.result.plan)};
+                                      std::move(st.result.plan),
+                                      static_cast<std::uint8_t>(st.part.path_mode)};
         plan_type_alternatives(st, rel_name, rel);
         if (var_length && rel.qpp_group) plan_qpp_group(st, rel_name, **rel.qpp_group);
         st.earlier_rels.push_back(rel_name);

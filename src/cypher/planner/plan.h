@@ -198,6 +198,9 @@ struct Plan {
         std::vector<std::string> earlier_rels;
         std::optional<HopRange> range;
         PlanBox input;
+        // The path mode of the pattern part a variable-length expansion belongs to (0 trail, 1 walk,
+        // 2 acyclic); absent: the statement's mode.
+        std::optional<std::uint8_t> path_mode;
     };
     struct DistinctExpand {
         std::string from;
@@ -212,6 +215,7 @@ struct Plan {
         PlanBox input;
         // Stands for stacked single hops: their relationships are distinct whatever the path mode.
         bool single_hops = false;
+        std::optional<std::uint8_t> path_mode;  // as for Expand
     };
     struct NodeIndexScan {
         std::string variable;

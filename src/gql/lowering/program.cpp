@@ -1,6 +1,8 @@
 // A whole program: read, statements joined by NEXT composed into one query, lowered, and the settings
 // the program asks for taken from its MATCH clauses.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -121,16 +123,47 @@ LowerResult<Statement> compose_next_chain(const Program& program) {
         with.tail = ret.tail;
         with.span = ret.span;
         const Separator& sep = program.separators[i];
-        if (sep.kind == Separator::Kind::NextYield && sep.items && !sep.items->empty()) {
+        with.items = ret.items;
+        if (sep.kind != Separator::Kind::NextYield || !sep.items || sep.items->empty()) {
+            body.clauses.push_back(Clause{std::move(with)});
+            continue;
+        }
+        // When the yield list names every item once, and renames none or nothing orders or limits by the
+        // old names, the RETURN's items themselves are handed on under the yielded names.
+        std::vector<int> hits(ret.items.size(), 0);
+        bool renamed = false;
+        for (const NextYieldItem& y : *sep.items) {
+            ++hits[static_cast<std::size_t>(yielded_item(ret, y.field) - ret.items.data())];
+            renamed = renamed || (y.alias && *y.alias != y.field);
+        }
+        if (std::ranges::all_of(hits, [](int h) { return h == 1; }) && (!renamed || !ret.tail)) {
+            with.items.clear();
             for (const NextYieldItem& y : *sep.items) {
                 ReturnItem item = *yielded_item(ret, y.field);
                 if (y.alias) item.alias = *y.alias;
                 with.items.push_back(std::move(item));
             }
-        } else {
-            with.items = ret.items;
+            body.clauses.push_back(Clause{std::move(with)});
+            continue;
+        }
+        // Otherwise the RETURN is kept whole (its grouping, DISTINCT, ordering and limits see every item)
+        // and a second projection hands on the yielded columns alone. A RETURN item that is neither named
+        // nor a variable can't be yielded; it gets a generated name so that the projection may hold it.
+        for (std::size_t j = 0; j < with.items.size(); ++j) {
+            ReturnItem& item = with.items[j];
+            if (!item.alias && !std::holds_alternative<Variable>(item.expr.node))
+                item.alias = fmt::format("__next{}_{}", i, j);
+        }
+        WithClause handed;
+        handed.span = ret.span;
+        for (const NextYieldItem& y : *sep.items) {
+            const ReturnItem& named = *yielded_item(ret, y.field);
+            handed.items.push_back(ReturnItem{Expr{Variable{CompactString(y.field), named.span}},
+                                              y.alias ? OptionalCompactString(*y.alias) : OptionalCompactString(y.field),
+                                              named.span});
         }
         body.clauses.push_back(Clause{std::move(with)});
+        body.clauses.push_back(Clause{std::move(handed)});
     }
     for (const Clause& c : queries.back()->first.clauses) body.clauses.push_back(c);
     const Span span{program.statements.front().span().start, program.statements.back().span().end};
