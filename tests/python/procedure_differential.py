@@ -1,0 +1,486 @@
+"""Differential check of the extended procedures against plain-Python models on random small graphs:
+path expansion (apoc.path.expand, expandConfig, subgraphNodes, subgraphAll, spanningTree), refactoring
+inside transactions that are then rolled back, and export/import round trips (JSON lines, CSV, GraphML,
+Cypher script).
+
+A random graph has a few nodes with any subset of the labels A, B, C, relationships of the types R, S, T
+between random ends (self-loops and parallel relationships included) and properties of mixed kinds:
+integers, floats, texts with quotes, newlines and non-ASCII characters, booleans and lists.
+
+`check_paths`, `check_refactoring` and `check_round_trips` each take the module, a work directory and a
+random generator and answer the mismatches found, each a dict with the call, what the model expects and
+what the engine answered. Every database and file they create is removed before they return.
+
+The path model follows the engine's walk: the steps out of a node are listed per filter entry, outgoing
+queries before incoming ones, each direction's relationships in the order they were created; the
+depth-first walk (expand, expandConfig) takes the last listed step first and never repeats a
+relationship on a path; the breadth-first walk (subgraphNodes, subgraphAll, spanningTree) enters every
+node once. The label filter excludes with a leading '-' and includes with anything else (leading '+'
+dropped); the start node is never label-tested.
+"""
+
+import collections
+import os
+import shutil
+
+LABELS = ["A", "B", "C"]
+TYPES = ["R", "S", "T"]
+
+
+# ---- random graphs -----------------------------------------------------------------------------------
+
+def random_text(rng):
+    pieces = ["a", "Z", " ", "'", '"', "\\", "\n", "\r\n", ",", ";", "\t", "é", "ß", "日本", "😀", "<", ">", "&", "{", "}",
+              "|", ":", "`", "%", "0"]
+    return "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6)))
+
+
+def random_value(rng, lists=True):
+    kind = rng.randrange(7 if lists else 5)
+    if kind == 0:
+        return rng.randrange(-10 ** 6, 10 ** 6) if rng.random() < 0.8 else rng.choice([0, -1, 2 ** 62, -2 ** 63])
+    if kind == 1:
+        return rng.choice([0.5, -2.25, 1e-7, 3.0, 12345.678, -0.0, 1e21])
+    if kind == 2:
+        return random_text(rng)
+    if kind == 3:
+        return rng.random() < 0.5
+    if kind == 4:
+        return rng.choice([rng.randrange(-99, 99), random_text(rng)])
+    element = rng.choice([lambda: rng.randrange(-50, 50), lambda: random_text(rng) or "x", lambda: rng.random() < 0.5,
+                          lambda: rng.choice([1.5, -0.25])])
+    return [element() for _ in range(rng.randrange(1, 4))]
+
+
+class Graph:
+    """Nodes 0..n-1 with labels and properties; relationships (source, target, type, properties) in
+    creation order."""
+
+    def __init__(self, rng, max_nodes=7, max_rels=12, lists=True):
+        self.n = rng.randrange(1, max_nodes + 1)
+        self.labels = [sorted(rng.sample(LABELS, rng.randrange(0, 3))) for _ in range(self.n)]
+        self.props = [self.random_props(rng, lists) for _ in range(self.n)]
+        self.rels = []
+        for _ in range(rng.randrange(0, max_rels + 1)):
+            a = rng.randrange(self.n)
+            b = a if rng.random() < 0.15 else rng.randrange(self.n)
+            if self.rels and rng.random() < 0.15:
+                a, b = self.rels[-1][0], self.rels[-1][1]
+            self.rels.append((a, b, rng.choice(TYPES), self.random_props(rng, lists)))
+
+    @staticmethod
+    def random_props(rng, lists):
+        return {k: random_value(rng, lists) for k in rng.sample(["p", "q", "name", "w"], rng.randrange(0, 4))}
+
+    def describe(self):
+        return {"labels": self.labels, "props": self.props, "rels": self.rels}
+
+
+def load(db, graph):
+    """Creates the graph in one committed transaction and answers (node ids, relationship ids), each in
+    creation order. The node key `_k` tells nodes apart; it is removed before the check runs."""
+    with db.begin() as tx:
+        nodes = []
+        for i in range(graph.n):
+            labels = "".join(f":{label}" for label in graph.labels[i])
+            nodes.append(tx.execute(f"CREATE (n{labels}) SET n = $p RETURN id(n) AS id",
+                                    {"p": graph.props[i]}).data()[0]["id"])
+        rels = []
+        for a, b, t, p in graph.rels:
+            rels.append(tx.execute(f"MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[r:{t}]->(b) "
+                                   "SET r = $p RETURN id(r) AS id", {"a": nodes[a], "b": nodes[b], "p": p}).data()[0]["id"])
+    return nodes, rels
+
+
+def open_fresh(pelmanor, workdir, name):
+    path = os.path.join(workdir, name)
+    shutil.rmtree(path, ignore_errors=True)
+    if os.path.exists(path):
+        os.remove(path)
+    return pelmanor.open(path), path
+
+
+def drop(db, path):
+    db.close()
+    if os.path.isdir(path):
+        shutil.rmtree(path, ignore_errors=True)
+    else:
+        for suffix in ["", "-wal", ".wal", "-lock", ".lock"]:
+            if os.path.exists(path + suffix):
+                os.remove(path + suffix)
+    for leftover in [p for p in os.listdir(os.path.dirname(path)) if p.startswith(os.path.basename(path))]:
+        full = os.path.join(os.path.dirname(path), leftover)
+        shutil.rmtree(full, ignore_errors=True) if os.path.isdir(full) else os.remove(full)
+
+
+# ---- path expansion model ----------------------------------------------------------------------------
+
+
+
+def parse_relationship_filter(text):
+    entries = []
+    for piece in text.split("|"):
+        piece = piece.strip()
+        if not piece:
+            continue
+        if piece.endswith(">"):
+            entries.append((piece[:-1] or None, "out"))
+        elif piece.startswith("<"):
+            entries.append((piece[1:] or None, "in"))
+        else:
+            entries.append((piece, "both"))
+    return entries
+
+
+def parse_label_filter(text):
+    excluded, included = [], []
+    for piece in text.split("|"):
+        piece = piece.strip()
+        if not piece:
+            continue
+        if piece.startswith("-"):
+            excluded.append(piece[1:])
+        else:
+            included.append(piece.lstrip("+"))
+    return excluded, included
+
+
+class PathModel:
+    def __init__(self, graph):
+        self.graph = graph
+        self.out = collections.defaultdict(list)
+        self.inc = collections.defaultdict(list)
+        for r, (a, b, t, _) in enumerate(graph.rels):
+            self.out[a].append(r)
+            self.inc[b].append(r)
+
+    def query(self, node, direction, type_name):
+        listed = self.out[node] if direction == "out" else self.inc[node]
+        return [r for r in listed if type_name is None or self.graph.rels[r][2] == type_name]
+
+    def neighbour_pairs(self, node, entries):
+        queries = [(None, "out"), (None, "in")] if not entries else []
+        for type_name, direction in entries:
+            queries += [(type_name, "out"), (type_name, "in")] if direction == "both" else [(type_name, direction)]
+        pairs = []
+        for type_name, direction in queries:
+            for r in self.query(node, direction, type_name):
+                a, b = self.graph.rels[r][:2]
+                pairs.append((r, b if a == node else a))
+        return pairs
+
+    def passes(self, node, label_filter):
+        excluded, included = label_filter
+        labels = self.graph.labels[node]
+        if any(label in excluded for label in labels):
+            return False
+        return not included or any(label in included for label in labels)
+
+    def expand(self, start, rel_filter, label_filter, min_level, max_level, depth_first):
+        """[(nodes, relationships)] in emission order; max_level < 0 means no limit."""
+        entries = parse_relationship_filter(rel_filter)
+        labels = parse_label_filter(label_filter)
+        out = []
+        frontier = collections.deque([([start], [])])
+        visited = {start}
+        while frontier:
+            nodes, rels = frontier.pop() if depth_first else frontier.popleft()
+            if len(rels) >= min_level:
+                out.append((nodes, rels))
+            if max_level >= 0 and len(rels) >= max_level:
+                continue
+            for r, neighbour in self.neighbour_pairs(nodes[-1], entries):
+                if depth_first:
+                    if r in rels or not self.passes(neighbour, labels):
+                        continue
+                else:
+                    if neighbour in visited or not self.passes(neighbour, labels):
+                        continue
+                    visited.add(neighbour)
+                frontier.append((nodes + [neighbour], rels + [r]))
+        return out
+
+    def subgraph_all(self, start, rel_filter, label_filter, max_level):
+        reached = [p[0][-1] for p in self.expand(start, rel_filter, label_filter, 0, max_level, False)]
+        inside = set(reached)
+        rels = [r for n in reached for r in self.out[n] if self.graph.rels[r][1] in inside]
+        return reached, rels
+
+
+def random_rel_filter(rng):
+    pieces = ["R", "S", "T", "R>", "<R", "S>", "<T", ">", "<", "<R>", " R ", "< R", "X", "", "T>"]
+    return "|".join(rng.choice(pieces) for _ in range(rng.randrange(0, 4)))
+
+
+def random_label_filter(rng):
+    pieces = ["A", "+B", "-C", "-A", "++C", "+", "-", "/A", ">B", " B ", "D", "-D", ""]
+    return "|".join(rng.choice(pieces) for _ in range(rng.randrange(0, 3)))
+
+
+def level_argument(rng):
+    """A level as the engine receives it and as the model reads it (None: the default)."""
+    choice = rng.random()
+    if choice < 0.75:
+        v = rng.choice([-3, -1, 0, 0, 1, 1, 2, 2, 3, 4])
+        return v, v
+    return rng.choice([1.0, "2", None, True]), None
+
+
+def config_of(rng, keys):
+    config = {}
+    if rng.random() < 0.8:
+        config["relationshipFilter"] = random_rel_filter(rng)
+    if rng.random() < 0.7:
+        config["labelFilter"] = random_label_filter(rng)
+    read = {}
+    for key in keys:
+        if rng.random() < 0.6:
+            config[key], read[key] = level_argument(rng)
+    if rng.random() < 0.1:
+        config["relationshipFilter"] = ["R"]
+    if rng.random() < 0.1:
+        config["other"] = 1
+    rf = config.get("relationshipFilter")
+    lf = config.get("labelFilter")
+    return config, (rf if isinstance(rf, str) else ""), (lf if isinstance(lf, str) else ""), read
+
+
+PATH_COLUMNS = "[x IN nodes(path) | id(x)] AS n, [r IN relationships(path) | id(r)] AS r"
+
+
+def check_paths(pelmanor, workdir, rng, rounds, graphs=4):
+    mismatches = []
+    for _ in range(graphs):
+        graph = Graph(rng)
+        db, path = open_fresh(pelmanor, workdir, "paths.pmdb")
+        try:
+            node_ids, rel_ids = load(db, graph)
+            model = PathModel(graph)
+            back = {v: i for i, v in enumerate(node_ids)}
+            rback = {v: i for i, v in enumerate(rel_ids)}
+
+            def as_paths(rows):
+                return [([back.get(n, n) for n in row["n"]], [rback.get(r, r) for r in row["r"]]) for row in rows]
+
+            def run(query, params):
+                with db.begin() as tx:
+                    try:
+                        return tx.execute(query, params).data()
+                    except pelmanor.PelmanorError as error:
+                        return f"error: {error}"
+
+            for _ in range(rounds):
+                start = rng.randrange(graph.n)
+                params = {"s": node_ids[start]}
+                kind = rng.randrange(5)
+                if kind == 0:
+                    rf, lf = random_rel_filter(rng), random_label_filter(rng)
+                    (lo, lo_read), (hi, hi_read) = level_argument(rng), level_argument(rng)
+                    if hi_read is None or hi_read < 0 or hi_read > 4:
+                        hi, hi_read = 4, 4      # keep depth-first walks small
+                    params.update(rf=rf, lf=lf, lo=lo, hi=hi)
+                    call = "apoc.path.expand(n, $rf, $lf, $lo, $hi)"
+                    expected = model.expand(start, rf, lf, 1 if lo_read is None else lo_read, hi_read, True)
+                    query = f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD path RETURN {PATH_COLUMNS}"
+                    got = run(query, params)
+                    got = got if isinstance(got, str) else as_paths(got)
+                elif kind == 1:
+                    config, rf, lf, read = config_of(rng, ["minLevel", "maxLevel"])
+                    hi = read.get("maxLevel")
+                    if hi is None or hi < 0 or hi > 4:
+                        config["maxLevel"], hi = 4, 4
+                    lo = read.get("minLevel")
+                    lo = 1 if lo is None else max(lo, 0)
+                    params["c"] = config
+                    call = "apoc.path.expandConfig(n, $c)"
+                    expected = model.expand(start, rf, lf, lo, hi, True)
+                    got = run(f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD path RETURN {PATH_COLUMNS}", params)
+                    got = got if isinstance(got, str) else as_paths(got)
+                elif kind in (2, 3):
+                    config, rf, lf, read = config_of(rng, ["minLevel", "maxLevel"])
+                    lo = read.get("minLevel", 0)
+                    lo = 0 if lo is None else lo
+                    hi = read.get("maxLevel")
+                    hi = -1 if hi is None else hi
+                    params["c"] = config if rng.random() < 0.9 else None
+                    if params["c"] is None:
+                        rf, lf, lo, hi = "", "", 0, -1
+                    expected = model.expand(start, rf, lf, lo, hi, False)
+                    if kind == 2:
+                        call = "apoc.path.spanningTree(n, $c)"
+                        got = run(f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD path RETURN {PATH_COLUMNS}", params)
+                        got = got if isinstance(got, str) else as_paths(got)
+                    else:
+                        call = "apoc.path.subgraphNodes(n, $c)"
+                        expected = [p[0][-1] for p in expected]
+                        got = run(f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD node RETURN id(node) AS i", params)
+                        got = got if isinstance(got, str) else [back.get(row["i"]) for row in got]
+                else:
+                    config, rf, lf, read = config_of(rng, ["minLevel", "maxLevel"])
+                    hi = read.get("maxLevel")
+                    hi = -1 if hi is None else hi
+                    params["c"] = config
+                    call = "apoc.path.subgraphAll(n, $c)"
+                    expected = [list(model.subgraph_all(start, rf, lf, hi))]
+                    got = run(f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD nodes, relationships "
+                              "RETURN [x IN nodes | id(x)] AS n, [r IN relationships | id(r)] AS r", params)
+                    got = got if isinstance(got, str) else [list(p) for p in as_paths(got)]
+                if got != expected:
+                    mismatches.append({"call": call, "start": start, "params": params, "graph": graph.describe(),
+                                       "expected": expected, "got": got})
+        finally:
+            drop(db, path)
+    return mismatches
+
+
+# ---- export and import round trips -------------------------------------------------------------------
+
+def kinded(v):
+    """A comparable form of a stored value that keeps its kind: 1, 1.0, True and -0.0 all differ."""
+    if isinstance(v, list):
+        return ("list", tuple(kinded(x) for x in v))
+    if isinstance(v, float):
+        return ("float", repr(v))
+    return (type(v).__name__, v)
+
+
+def canonical(node_rows, rel_rows):
+    """The graph as sorted node and relationship descriptions, free of ids."""
+    def node_key(row):
+        return (tuple(sorted(row["l"])), tuple(sorted((k, kinded(v)) for k, v in row["p"].items())))
+    keys = {row["id"]: node_key(row) for row in node_rows}
+    nodes = sorted(keys.values())
+    rels = sorted((keys[row["a"]], row["t"], tuple(sorted((k, kinded(v)) for k, v in row["p"].items())), keys[row["b"]])
+                  for row in rel_rows)
+    return nodes, rels
+
+
+def read_graph(db):
+    with db.begin() as tx:
+        nodes = tx.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p").data()
+        rels = tx.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p").data()
+    return canonical(nodes, rels)
+
+
+def model_graph(graph, value=lambda v: v):
+    """The canonical form of the model graph with each property value passed through `value` (None drops the
+    property)."""
+    def props(p):
+        out = {}
+        for k, v in p.items():
+            v = value(v)
+            if v is not None:
+                out[k] = v
+        return out
+    nodes = [{"id": i, "l": graph.labels[i], "p": props(graph.props[i])} for i in range(graph.n)]
+    rels = [{"a": a, "b": b, "t": t, "p": props(p)} for a, b, t, p in graph.rels]
+    return canonical(nodes, rels)
+
+
+def display(v):
+    """The engine's display text of a stored value: texts bare at the top, in double quotes inside lists."""
+    import function_differential as fd
+    return v if isinstance(v, str) else fd.display(v)
+
+
+def graphml_value(v):
+    """What a GraphML import keeps of a value: its display text with the white space around the written
+    element text removed (a carriage return is written as a character reference, so it stays); a text that is
+    then empty is no property at all."""
+    text = display(v).replace("\r", "&#13;").strip(" \t\n").replace("&#13;", "\r")
+    return text or None
+
+
+def check_round_trips(pelmanor, workdir, rng, graphs=3):
+    import csv
+    import io
+    import json
+    import networkx
+    mismatches = []
+
+    def report(call, graph, expected, got):
+        mismatches.append({"call": call, "graph": graph.describe(), "expected": expected, "got": got})
+
+    for _ in range(graphs):
+        graph = Graph(rng)
+        src, src_path = open_fresh(pelmanor, workdir, "source.pmdb")
+        try:
+            node_ids, rel_ids = load(src, graph)
+            if read_graph(src) != model_graph(graph):
+                report("load", graph, model_graph(graph), read_graph(src))
+                continue
+            texts = {}
+            with src.begin() as tx:
+                for kind in ["json", "csv", "graphml", "cypher"]:
+                    texts[kind] = tx.execute(f"CALL apoc.export.{kind}.all(null, {{stream: true}}) YIELD data "
+                                             "RETURN data").data()[0]["data"]
+        finally:
+            drop(src, src_path)
+        back = {str(v): i for i, v in enumerate(node_ids)}
+
+        # JSON lines: every line is a JSON document with the entity's labels, type and properties, kinds kept.
+        lines = [json.loads(line) for line in texts["json"].splitlines()]
+        got = ([{"id": back[d["id"]], "l": d.get("labels", []), "p": d.get("properties", {})}
+                for d in lines if d["type"] == "node"],
+               [{"a": back[d["start"]["id"]], "b": back[d["end"]["id"]], "t": d["label"], "p": d.get("properties", {})}
+                for d in lines if d["type"] == "relationship"])
+        if canonical(*got) != model_graph(graph):
+            report("apoc.export.json.all", graph, model_graph(graph), canonical(*got))
+
+        # CSV: one table; Python's csv reader must find every label, end and display text in its cell.
+        table = list(csv.reader(io.StringIO(texts["csv"], newline="")))
+        header = table[0]
+        node_keys = sorted({k for p in graph.props for k in p}, key=lambda k: k.encode())
+        rel_keys = sorted({k for r in graph.rels for k in r[3]}, key=lambda k: k.encode())
+        expected = [["_id", "_labels"] + node_keys + ["_start", "_end", "_type"] + rel_keys]
+        for i in range(graph.n):
+            expected.append([str(node_ids[i]), "".join(":" + label for label in graph.labels[i])]
+                            + [display(graph.props[i][k]) if k in graph.props[i] else "" for k in node_keys]
+                            + ["", "", ""] + [""] * len(rel_keys))
+        for a, b, t, p in graph.rels:
+            expected.append(["", ""] + [""] * len(node_keys) + [str(node_ids[a]), str(node_ids[b]), t]
+                            + [display(p[k]) if k in p else "" for k in rel_keys])
+        if table != expected:
+            report("apoc.export.csv.all", graph, expected, table)
+
+        # GraphML: networkx reads the document; every value travels as its display text.
+        parsed = networkx.read_graphml(io.BytesIO(texts["graphml"].encode()), force_multigraph=True)
+        got_nodes = [{"id": back[n[1:]], "l": [x for x in (d.pop("labels", "") or "").split(":") if x], "p": d}
+                     for n, d in parsed.nodes(data=True)]
+        got_rels = [{"a": back[a[1:]], "b": back[b[1:]], "t": d.pop("label"), "p": d}
+                    for a, b, d in parsed.edges(data=True)]
+        if canonical(got_nodes, got_rels) != model_graph(graph, display):
+            report("networkx.read_graphml", graph, model_graph(graph, display), canonical(got_nodes, got_rels))
+
+        # Imports into fresh databases: JSON and the Cypher script keep every kind, GraphML keeps texts.
+        for call, expected in [("apoc.import.json", model_graph(graph)), ("cypher script", model_graph(graph)),
+                               ("apoc.import.graphml", model_graph(graph, graphml_value))]:
+            dst, dst_path = open_fresh(pelmanor, workdir, "target.pmdb")
+            file = os.path.join(workdir, "export.txt")
+            try:
+                with dst.begin() as tx:
+                    if call == "cypher script":
+                        for statement in texts["cypher"].splitlines():
+                            tx.execute(statement)
+                    else:
+                        with open(file, "w", encoding="utf-8", newline="") as out:
+                            out.write(texts["json" if call == "apoc.import.json" else "graphml"])
+                        tx.execute(f"CALL {call}($f)", {"f": file})
+                got = read_graph(dst)
+            except pelmanor.PelmanorError as error:
+                got = f"error: {error}"
+            finally:
+                drop(dst, dst_path)
+                if os.path.exists(file):
+                    os.remove(file)
+            if got != expected:
+                report(call, graph, expected, got)
+    return mismatches
+
+
+def families(pelmanor, rounds):
+    """Each family's check as a function of (work directory, random generator)."""
+    return {
+        "paths": lambda workdir, rng: check_paths(pelmanor, workdir, rng, rounds),
+        "round trips": lambda workdir, rng: check_round_trips(pelmanor, workdir, rng),
+    }
