@@ -478,9 +478,187 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
     return mismatches
 
 
+# ---- refactoring, rolled back ------------------------------------------------------------------------
+
+ENTITIES = ("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p",
+            "MATCH (a)-[r]->(b) RETURN id(r) AS r, id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p")
+
+
+def snapshot(tx):
+    """The graph with its ids, kinds kept, for the rollback check."""
+    nodes = sorted((row["id"], tuple(row["l"]), tuple(sorted((k, kinded(v)) for k, v in row["p"].items())))
+                   for row in tx.execute(ENTITIES[0]).data())
+    rels = sorted((row["r"], row["a"], row["b"], row["t"], tuple(sorted((k, kinded(v)) for k, v in row["p"].items())))
+                  for row in tx.execute(ENTITIES[1]).data())
+    return nodes, rels
+
+
+def canonical_of(tx):
+    return canonical(tx.execute(ENTITIES[0]).data(), tx.execute(ENTITIES[1]).data())
+
+
+def values_equal(a, b):
+    """Equality of stored values: numbers by value (1 equals 1.0), never a Boolean and a number; lists element
+    by element."""
+    if isinstance(a, list) or isinstance(b, list):
+        return isinstance(a, list) and isinstance(b, list) and len(a) == len(b) and all(map(values_equal, a, b))
+    if isinstance(a, bool) or isinstance(b, bool):
+        return isinstance(a, bool) and isinstance(b, bool) and a == b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        return a == b
+    return type(a) is type(b) and a == b
+
+
+class RefactorModel:
+    """The graph as mutable node and relationship records keyed by the engine's ids (new ones numbered
+    from -1 down)."""
+
+    def __init__(self, graph, node_ids, rel_ids):
+        self.nodes = {node_ids[i]: [list(graph.labels[i]), dict(graph.props[i])] for i in range(graph.n)}
+        self.rels = {rel_ids[j]: [node_ids[a], node_ids[b], t, dict(p)] for j, (a, b, t, p) in enumerate(graph.rels)}
+        self.fresh = 0
+
+    def new_id(self):
+        self.fresh -= 1
+        return self.fresh
+
+    def canonical(self):
+        return canonical([{"id": k, "l": v[0], "p": v[1]} for k, v in self.nodes.items()],
+                         [{"a": a, "b": b, "t": t, "p": p} for a, b, t, p in self.rels.values()])
+
+    def merge(self, ids, rule):
+        survivor = ids[0]
+        for other in ids[1:]:
+            if other == survivor:
+                continue
+            for r in self.rels.values():
+                if r[0] == other:
+                    r[0] = survivor
+                if r[1] == other:
+                    r[1] = survivor
+            labels, props = self.nodes.pop(other)
+            target = self.nodes[survivor]
+            target[0] += [label for label in labels if label not in target[0]]
+            for k, v in props.items():
+                if k not in target[1] or rule == "overwrite":
+                    target[1][k] = v
+                elif rule == "combine":
+                    mine = target[1][k]
+                    target[1][k] = (mine if isinstance(mine, list) else [mine]) + (v if isinstance(v, list) else [v])
+
+    def clone(self, ids, with_rels, skip):
+        for n in ids:
+            labels, props = self.nodes[n]
+            copy = self.new_id()
+            self.nodes[copy] = [list(labels), {k: v for k, v in props.items() if k not in skip}]
+            if with_rels:
+                touching = list(self.rels.values())
+                for a, b, t, p in touching:
+                    if a == n:
+                        self.rels[self.new_id()] = [copy, b, t, dict(p)]
+                for a, b, t, p in touching:
+                    if b == n:
+                        self.rels[self.new_id()] = [a, copy, t, dict(p)]
+
+    def normalize(self, n, key, true_values, false_values):
+        props = self.nodes[n][1]
+        if key not in props:
+            return
+        v = props[key]
+        if any(values_equal(x, v) for x in true_values):
+            props[key] = True
+        elif any(values_equal(x, v) for x in false_values):
+            props[key] = False
+        else:
+            del props[key]
+
+
+# The nodes of the ids in $ids, in that order, repeats kept.
+NODE_LIST = "MATCH (x) WITH collect(x) AS every WITH [i IN $ids | [x IN every WHERE id(x) = i][0]] AS ns "
+
+
+def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
+    mismatches = []
+    for _ in range(graphs):
+        graph = Graph(rng)
+        db, path = open_fresh(pelmanor, workdir, "refactor.pmdb")
+        try:
+            node_ids, rel_ids = load(db, graph)
+            with db.begin() as tx:
+                original = snapshot(tx)
+            for _ in range(rounds):
+                model = RefactorModel(graph, node_ids, rel_ids)
+                kind = rng.randrange(4 if rel_ids else 3)
+                if kind == 0:
+                    ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
+                    ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
+                    rule_text = rng.choice(["combine", "overwrite", "override", "discard", "Overwrite", None, 3])
+                    rule = {"override": "overwrite", "overwrite": "overwrite", "discard": "discard"}.get(rule_text, "combine")
+                    params = {"ids": ids, "c": {"properties": rule_text}}
+                    query = (NODE_LIST +
+                             "CALL apoc.refactor.mergeNodes(ns, $c) YIELD node RETURN id(node) AS id")
+                    model.merge(ids, rule)
+                    expected_rows = [{"id": ids[0]}]
+                elif kind == 1:
+                    ids = [rng.choice(node_ids) for _ in range(rng.randrange(1, 3))]
+                    flag = rng.choice([True, False, None, 1])
+                    skip = rng.sample(["p", "q", "name", "w"], rng.randrange(0, 3))
+                    params = {"ids": ids, "flag": flag, "skip": skip}
+                    query = (NODE_LIST +
+                             "CALL apoc.refactor.cloneNodes(ns, $flag, $skip) YIELD input, error "
+                             "RETURN input, error")
+                    model.clone(ids, flag is True, set(skip))
+                    expected_rows = [{"input": i, "error": None} for i in ids]
+                elif kind == 2:
+                    n = rng.choice(node_ids)
+                    pool = [v for p in graph.props for v in p.values()] + [1, 1.0, "x", True, False, None]
+                    key = rng.choice(["p", "q", "name", "w"])
+                    true_values = rng.sample(pool, min(len(pool), rng.randrange(0, 3)))
+                    false_values = rng.sample(pool, min(len(pool), rng.randrange(0, 3)))
+                    params = {"n": n, "k": key, "t": true_values, "f": false_values}
+                    query = ("MATCH (n) WHERE id(n) = $n CALL apoc.refactor.normalizeAsBoolean(n, $k, $t, $f) "
+                             "RETURN id(n) AS id")
+                    model.normalize(n, key, [v for v in true_values if v is not None],
+                                    [v for v in false_values if v is not None])
+                    expected_rows = [{"id": n}]
+                else:
+                    r = rng.choice(rel_ids)
+                    a, b, t, p = model.rels.pop(r)
+                    op = rng.choice(["invert", "setType", "from", "to"])
+                    other = rng.choice(node_ids)
+                    new_type = rng.choice(TYPES + ["NEW"])
+                    model.rels[model.new_id()] = {"invert": [b, a, t, p], "setType": [a, b, new_type, p],
+                                                  "from": [other, b, t, p], "to": [a, other, t, p]}[op]
+                    argument = {"invert": "", "setType": ", $t", "from": ", m", "to": ", m"}[op]
+                    params = {"r": r, "m": other, "t": new_type}
+                    query = (f"MATCH ()-[r]->() WHERE id(r) = $r MATCH (m) WHERE id(m) = $m "
+                             f"CALL apoc.refactor.{op}(r{argument}) YIELD input, error RETURN input, error")
+                    expected_rows = [{"input": r, "error": None}]
+                with db.begin() as tx:
+                    try:
+                        got_rows = tx.execute(query, params).data()
+                        got = canonical_of(tx)
+                    except pelmanor.PelmanorError as error:
+                        got_rows, got = f"error: {error}", None
+                    tx.abort()
+                expected = model.canonical()
+                if got_rows != expected_rows or got != expected:
+                    mismatches.append({"call": query, "params": params, "graph": graph.describe(),
+                                       "expected": [expected_rows, expected], "got": [got_rows, got]})
+                with db.begin() as tx:
+                    restored = snapshot(tx)
+                if restored != original:
+                    mismatches.append({"call": "rollback after " + query, "params": params, "graph": graph.describe(),
+                                       "expected": original, "got": restored})
+        finally:
+            drop(db, path)
+    return mismatches
+
+
 def families(pelmanor, rounds):
     """Each family's check as a function of (work directory, random generator)."""
     return {
         "paths": lambda workdir, rng: check_paths(pelmanor, workdir, rng, rounds),
+        "refactoring": lambda workdir, rng: check_refactoring(pelmanor, workdir, rng, rounds),
         "round trips": lambda workdir, rng: check_round_trips(pelmanor, workdir, rng),
     }
