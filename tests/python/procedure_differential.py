@@ -577,6 +577,46 @@ class RefactorModel:
 NODE_LIST = "MATCH (x) WITH collect(x) AS every WITH [i IN $ids | [x IN every WHERE id(x) = i][0]] AS ns "
 
 
+def categorize_model(model, order, key, rel_type, outgoing, label, target_key):
+    """Category nodes of one run: one per distinct value text, holding the value of the first node met in
+    `order` (the engine's node order)."""
+    categories = {}
+    for n in order:
+        props = model.nodes[n][1]
+        if key not in props:
+            continue
+        v = props.pop(key)
+        text = display(v)
+        if text not in categories:
+            categories[text] = model.new_id()
+            model.nodes[categories[text]] = [[label], {target_key: v}]
+        c = categories[text]
+        model.rels[model.new_id()] = [n, c, rel_type, {}] if outgoing else [c, n, rel_type, {}]
+
+
+def collapse_model(model, ids, rel_type):
+    """The rows of apoc.refactor.collapseNode, or None where the call must fail (a lone self-loop). A node
+    listed again after it was collapsed has no relationships left."""
+    rows = []
+    for n in ids:
+        incoming = [r for r, v in model.rels.items() if v[1] == n]
+        outgoing = [r for r, v in model.rels.items() if v[0] == n]
+        if len(incoming) != 1 or len(outgoing) != 1:
+            rows.append({"input": n, "error": f"node has {len(incoming)} incoming and {len(outgoing)} outgoing "
+                                              "relationships \u2014 collapse needs exactly 1+1"})
+            continue
+        if incoming == outgoing:
+            return None
+        a, _, _, p_in = model.rels.pop(incoming[0])
+        _, b, _, p_out = model.rels.pop(outgoing[0])
+        props = dict(model.nodes.pop(n)[1])
+        props.update(p_out)
+        props.update(p_in)
+        model.rels[model.new_id()] = [a, b, rel_type, props]
+        rows.append({"input": n, "error": None})
+    return rows
+
+
 def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
     mismatches = []
     for _ in range(graphs):
@@ -588,7 +628,7 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 original = snapshot(tx)
             for _ in range(rounds):
                 model = RefactorModel(graph, node_ids, rel_ids)
-                kind = rng.randrange(4 if rel_ids else 3)
+                kind = rng.randrange(6 if rel_ids else 5)
                 if kind == 0:
                     ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
                     ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
@@ -621,6 +661,22 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     model.normalize(n, key, [v for v in true_values if v is not None],
                                     [v for v in false_values if v is not None])
                     expected_rows = [{"id": n}]
+                elif kind == 3:
+                    key, label, target_key = rng.choice(["p", "q", "name", "w"]), rng.choice(LABELS), rng.choice(["p", "v"])
+                    rel_type, outgoing = rng.choice(TYPES), rng.choice([True, False, None, "yes"])
+                    params = {"k": key, "t": rel_type, "o": outgoing, "l": label, "tk": target_key}
+                    query = "WITH 1 AS x CALL apoc.refactor.categorize($k, $t, $o, $l, $tk, [], 10) RETURN x"
+                    with db.begin() as tx:
+                        order = [row["i"] for row in tx.execute("MATCH (n) RETURN id(n) AS i").data()]
+                    categorize_model(model, order, key, rel_type, outgoing is True, label, target_key)
+                    expected_rows = [{"x": 1}]
+                elif kind == 4:
+                    ids = [rng.choice(node_ids) for _ in range(rng.randrange(1, 3))]
+                    rel_type = rng.choice(TYPES)
+                    params = {"ids": ids, "t": rel_type}
+                    query = (NODE_LIST + "CALL apoc.refactor.collapseNode(ns, $t) YIELD input, error "
+                             "RETURN input, error")
+                    expected_rows = collapse_model(model, ids, rel_type)
                 else:
                     r = rng.choice(rel_ids)
                     a, b, t, p = model.rels.pop(r)
@@ -642,6 +698,10 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                         got_rows, got = f"error: {error}", None
                     tx.abort()
                 expected = model.canonical()
+                if expected_rows is None:       # the call must fail; what it changed is rolled back
+                    expected_rows, expected = got_rows, got
+                    if not isinstance(got_rows, str):
+                        expected_rows = "an error"
                 if got_rows != expected_rows or got != expected:
                     mismatches.append({"call": query, "params": params, "graph": graph.describe(),
                                        "expected": [expected_rows, expected], "got": [got_rows, got]})
