@@ -560,6 +560,22 @@ class RefactorModel:
                     if b == n:
                         self.rels[self.new_id()] = [a, copy, t, dict(p)]
 
+    def clone_subgraph(self, nodes, rels):
+        """Copies of the distinct nodes and one copy of each distinct relationship between two of them; without
+        relationships given, those leaving a copied node for a copied node. Answers the copied ids in order."""
+        copies = {}
+        for n in nodes:
+            if n not in copies:
+                copies[n] = self.new_id()
+                self.nodes[copies[n]] = [list(self.nodes[n][0]), dict(self.nodes[n][1])]
+        if not rels:
+            rels = [r for n in copies for r, v in self.rels.items() if v[0] == n and v[1] in copies]
+        for r in dict.fromkeys(rels):
+            a, b, t, p = self.rels[r]
+            if a in copies and b in copies:
+                self.rels[self.new_id()] = [copies[a], copies[b], t, dict(p)]
+        return list(copies)
+
     def normalize(self, n, key, true_values, false_values):
         props = self.nodes[n][1]
         if key not in props:
@@ -628,7 +644,7 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 original = snapshot(tx)
             for _ in range(rounds):
                 model = RefactorModel(graph, node_ids, rel_ids)
-                kind = rng.randrange(6 if rel_ids else 5)
+                kind = rng.randrange(8 if rel_ids else 7)
                 if kind == 0:
                     ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
                     ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
@@ -661,6 +677,29 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     model.normalize(n, key, [v for v in true_values if v is not None],
                                     [v for v in false_values if v is not None])
                     expected_rows = [{"id": n}]
+                elif kind == 5:
+                    ids = [rng.choice(node_ids) for _ in range(rng.randrange(0, 5))]
+                    rids = [rng.choice(rel_ids) for _ in range(rng.randrange(0, 4))] if rel_ids else []
+                    params = {"ids": ids, "rids": rids}
+                    query = (NODE_LIST + "OPTIONAL MATCH ()-[r]->() WITH ns, collect(r) AS every "
+                             "WITH ns, [j IN $rids | [r IN every WHERE id(r) = j][0]] AS rs "
+                             "CALL apoc.refactor.cloneSubgraph(ns, rs, {}) YIELD input, error RETURN input, error")
+                    expected_rows = [{"input": n, "error": None} for n in model.clone_subgraph(ids, rids)]
+                elif kind == 6:
+                    start = rng.randrange(graph.n)
+                    config = {"relationshipFilter": random_rel_filter(rng), "minLevel": rng.choice([0, 1]),
+                              "maxLevel": rng.choice([0, 1, 2])}
+                    paths = PathModel(graph).expand(start, config["relationshipFilter"], "", config["minLevel"],
+                                                    config["maxLevel"], True)
+                    params = {"s": node_ids[start], "c": config}
+                    query = ("MATCH (n) WHERE id(n) = $s CALL apoc.path.expandConfig(n, $c) YIELD path "
+                             "WITH collect(path) AS ps CALL apoc.refactor.cloneSubgraphFromPaths(ps) "
+                             "YIELD input, error RETURN input, error")
+                    copied = model.clone_subgraph([node_ids[n] for p in paths for n in p[0]],
+                                                  [rel_ids[r] for p in paths for r in p[1]])
+                    # The walk's order follows the adjacency lists, which an aborted deletion of an earlier
+                    # round leaves reordered (contents restored, positions not): compare the copied set.
+                    expected_rows = sorted(copied)
                 elif kind == 3:
                     key, label, target_key = rng.choice(["p", "q", "name", "w"]), rng.choice(LABELS), rng.choice(["p", "v"])
                     rel_type, outgoing = rng.choice(TYPES), rng.choice([True, False, None, "yes"])
@@ -693,6 +732,8 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 with db.begin() as tx:
                     try:
                         got_rows = tx.execute(query, params).data()
+                        if kind == 6:
+                            got_rows = sorted(row["input"] for row in got_rows if row["error"] is None)
                         got = canonical_of(tx)
                     except pelmanor.PelmanorError as error:
                         got_rows, got = f"error: {error}", None
