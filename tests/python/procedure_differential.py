@@ -238,8 +238,11 @@ def config_of(rng, keys):
             config[key], read[key] = level_argument(rng)
     if rng.random() < 0.1:
         config["relationshipFilter"] = ["R"]
-    if rng.random() < 0.1:
-        config["other"] = 1
+    if rng.random() < 0.15:
+        # Keys the walk does not read change nothing.
+        config.update(rng.choice([{"limit": 1}, {"uniqueness": "NODE_GLOBAL"}, {"bfs": rng.random() < 0.5},
+                                  {"terminatorNodes": []}, {"endNodes": []}, {"filterStartNode": True},
+                                  {"RelationshipFilter": "R>"}, {"other": 1}]))
     rf = config.get("relationshipFilter")
     lf = config.get("labelFilter")
     return config, (rf if isinstance(rf, str) else ""), (lf if isinstance(lf, str) else ""), read
@@ -279,9 +282,21 @@ def check_paths(pelmanor, workdir, rng, rounds, graphs=4):
                     if hi_read is None or hi_read < 0 or hi_read > 4:
                         hi, hi_read = 4, 4      # keep depth-first walks small
                     params.update(rf=rf, lf=lf, lo=lo, hi=hi)
-                    call = "apoc.path.expand(n, $rf, $lf, $lo, $hi)"
+                    # Fewer arguments take the defaults (no maximum: only on graphs small enough to walk whole).
+                    arity = rng.choice([5, 5, 5, 4, 3, 2]) if len(graph.rels) <= 5 else 5
+                    if arity < 5:
+                        hi_read = -1
+                    if arity < 4:
+                        lo_read = None
+                    if arity < 3:
+                        lf = ""
+                    call = "apoc.path.expand(" + ", ".join(["n", "$rf", "$lf", "$lo", "$hi"][:arity]) + ")"
                     expected = model.expand(start, rf, lf, 1 if lo_read is None else lo_read, hi_read, True)
-                    query = f"MATCH (n) WHERE id(n) = $s CALL {call} YIELD path RETURN {PATH_COLUMNS}"
+                    start_value = "n"
+                    if rng.random() < 0.05:      # a start that is no node gives no row
+                        start_value, expected = rng.choice(["r", "1", "null", "[n]"]), []
+                    query = (f"MATCH (n) WHERE id(n) = $s OPTIONAL MATCH (n)-[r]-() WITH n, r LIMIT 1 "
+                             f"CALL {call.replace('(n', '(' + start_value, 1)} YIELD path RETURN {PATH_COLUMNS}")
                     got = run(query, params)
                     got = got if isinstance(got, str) else as_paths(got)
                 elif kind == 1:
