@@ -771,10 +771,87 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
     return mismatches
 
 
+# ---- CSV import of files written by Python's csv module -----------------------------------------------
+
+CSV_COLUMNS = {"p": "int", "q": "float", "name": "string", "w": "boolean"}
+
+
+def csv_cell_value(rng, kind):
+    """A value of the column's kind as Python writes it, and the value the import must store."""
+    if kind == "int":
+        v = rng.choice([0, -1, 7, 2 ** 63 - 1, -2 ** 63, rng.randrange(-10 ** 9, 10 ** 9)])
+        return ("+" if v >= 0 and rng.random() < 0.2 else "") + str(v), v
+    if kind == "float":
+        v = rng.choice([0.5, -2.25, 1e-7, 3.0, 1e21, -0.0, 12345.678])
+        return repr(v), v
+    if kind == "boolean":
+        text = rng.choice(["true", "TRUE", "True", "false", "no", "0", "yes"])
+        return text, text.lower() == "true"
+    text = "".join(rng.choice(["a", " ", "'", '"', ",", ";", "\t", "é", "日本", "😀", ":", "|", "\\"])
+                   for _ in range(rng.randrange(1, 6)))
+    return text, text
+
+
+def check_csv_import(pelmanor, workdir, rng, graphs=3):
+    import csv
+    mismatches = []
+    for _ in range(graphs):
+        n = rng.randrange(1, 7)
+        node_file, rel_file = os.path.join(workdir, "nodes.csv"), os.path.join(workdir, "rels.csv")
+        node_rows, rel_rows, expected_nodes, expected_rels = [], [], [], []
+        for i in range(n):
+            labels = sorted(rng.sample(LABELS, rng.randrange(0, 3)))
+            row, props = [f"k{i}", ";".join(labels)], {"key": f"k{i}"}
+            for key, kind in CSV_COLUMNS.items():
+                if rng.random() < 0.6:
+                    text, value = csv_cell_value(rng, kind)
+                    row.append(text)
+                    props[key] = value
+                else:
+                    row.append("")
+            node_rows.append(row)
+            expected_nodes.append({"id": i, "l": ["File"] + labels, "p": props})
+        for _ in range(rng.randrange(0, 8)):
+            a, b = rng.randrange(n), rng.randrange(n)
+            t = rng.choice(TYPES + [""])
+            text, value = csv_cell_value(rng, "string")
+            count = rng.randrange(-5, 5)
+            rel_rows.append([f"k{a}", f"k{b}", t, str(count), text])
+            expected_rels.append({"a": a, "b": b, "t": t or "LINKS", "p": {"count": count, "note": value}})
+        with open(node_file, "w", encoding="utf-8", newline="") as out:
+            writer = csv.writer(out, lineterminator=rng.choice(["\n", "\r\n"]))
+            writer.writerow(["key:ID", ":LABEL"] + [f"{k}:{kind}" for k, kind in CSV_COLUMNS.items()])
+            writer.writerows(node_rows)
+        with open(rel_file, "w", encoding="utf-8", newline="") as out:
+            writer = csv.writer(out, lineterminator="\n")
+            writer.writerow([":START_ID", ":END_ID", ":TYPE", "count:int", "note"])
+            writer.writerows(rel_rows)
+        db, path = open_fresh(pelmanor, workdir, "csv.pmdb")
+        try:
+            with db.begin() as tx:
+                summary = tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['File']}], "
+                                     "[{fileName: $r, type: 'LINKS'}], {}) YIELD nodes, relationships RETURN *",
+                                     {"n": node_file, "r": rel_file}).data()
+            got = read_graph(db), summary
+        except pelmanor.PelmanorError as error:
+            got = f"error: {error}"
+        finally:
+            drop(db, path)
+            for f in (node_file, rel_file):
+                if os.path.exists(f):
+                    os.remove(f)
+        expected = canonical(expected_nodes, expected_rels), [{"nodes": n, "relationships": len(rel_rows)}]
+        if got != expected:
+            mismatches.append({"call": "apoc.import.csv", "nodes": node_rows, "relationships": rel_rows,
+                               "expected": expected, "got": got})
+    return mismatches
+
+
 def families(pelmanor, rounds):
     """Each family's check as a function of (work directory, random generator)."""
     return {
         "paths": lambda workdir, rng: check_paths(pelmanor, workdir, rng, rounds),
         "refactoring": lambda workdir, rng: check_refactoring(pelmanor, workdir, rng, rounds),
         "round trips": lambda workdir, rng: check_round_trips(pelmanor, workdir, rng),
+        "csv import": lambda workdir, rng: check_csv_import(pelmanor, workdir, rng),
     }
