@@ -406,6 +406,18 @@ def graphml_value(v):
     return text or None
 
 
+def induced(graph, node_ids, rel_ids, rng):
+    """A random subset of the graph's nodes with the relationships among them: the sub-graph and the engine
+    ids of its nodes and relationships."""
+    keep = sorted(rng.sample(range(graph.n), rng.randrange(0, graph.n + 1)))
+    index = {old: new for new, old in enumerate(keep)}
+    sub = Graph.__new__(Graph)
+    sub.n, sub.labels, sub.props = len(keep), [graph.labels[i] for i in keep], [graph.props[i] for i in keep]
+    chosen = [j for j, (a, b, _, _) in enumerate(graph.rels) if a in index and b in index]
+    sub.rels = [(index[graph.rels[j][0]], index[graph.rels[j][1]], graph.rels[j][2], graph.rels[j][3]) for j in chosen]
+    return sub, [node_ids[i] for i in keep], [rel_ids[j] for j in chosen]
+
+
 def check_round_trips(pelmanor, workdir, rng, graphs=3):
     import csv
     import io
@@ -425,10 +437,18 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
                 report("load", graph, model_graph(graph), read_graph(src))
                 continue
             texts = {}
+            whole = rng.random() < 0.6
+            if not whole:
+                # A subset of the nodes and the relationships among them, through the data scope.
+                graph, node_ids, rel_ids = induced(graph, node_ids, rel_ids, rng)
             with src.begin() as tx:
                 for kind in ["json", "csv", "graphml", "cypher"]:
-                    texts[kind] = tx.execute(f"CALL apoc.export.{kind}.all(null, {{stream: true}}) YIELD data "
-                                             "RETURN data").data()[0]["data"]
+                    scope = "all(" if whole else (
+                        "MATCH (n) WHERE id(n) IN $ns WITH collect(n) AS ns OPTIONAL MATCH ()-[r]->() "
+                        f"WHERE id(r) IN $rs WITH ns, collect(r) AS rs CALL apoc.export.{kind}.data(ns, rs, ")
+                    texts[kind] = tx.execute(("CALL apoc.export.{kind}." if whole else "").format(kind=kind) + scope +
+                                             "null, {stream: true}) YIELD data RETURN data",
+                                             {"ns": node_ids, "rs": rel_ids}).data()[0]["data"]
         finally:
             drop(src, src_path)
         back = {str(v): i for i, v in enumerate(node_ids)}
@@ -440,7 +460,7 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
                [{"a": back[d["start"]["id"]], "b": back[d["end"]["id"]], "t": d["label"], "p": d.get("properties", {})}
                 for d in lines if d["type"] == "relationship"])
         if canonical(*got) != model_graph(graph):
-            report("apoc.export.json.all", graph, model_graph(graph), canonical(*got))
+            report("apoc.export.json", graph, model_graph(graph), canonical(*got))
 
         # CSV: one table; Python's csv reader must find every label, end and display text in its cell.
         table = list(csv.reader(io.StringIO(texts["csv"], newline="")))
@@ -455,8 +475,10 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
         for a, b, t, p in graph.rels:
             expected.append(["", ""] + [""] * len(node_keys) + [str(node_ids[a]), str(node_ids[b]), t]
                             + [display(p[k]) if k in p else "" for k in rel_keys])
+        if not whole:       # the data scope writes the entities in the order of the lists it is given
+            table, expected = table[:1] + sorted(table[1:]), expected[:1] + sorted(expected[1:])
         if table != expected:
-            report("apoc.export.csv.all", graph, expected, table)
+            report("apoc.export.csv", graph, expected, table)
 
         # GraphML: networkx reads the document; every value travels as its display text.
         parsed = networkx.read_graphml(io.BytesIO(texts["graphml"].encode()), force_multigraph=True)
