@@ -28,10 +28,11 @@ def main():
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--first", type=int, default=0)
     parser.add_argument("--rounds", type=int, default=40)
+    parser.add_argument("--graphs", type=int, default=4)
     parser.add_argument("--only", default="")
     args = parser.parse_args()
     import pelmanor
-    families = {name: check for name, check in pd.families(pelmanor, args.rounds).items() if args.only in name}
+    families = {name: check for name, check in pd.families(pelmanor, args.rounds, args.graphs).items() if args.only in name}
     workdir = tempfile.mkdtemp(prefix="proc_diff_")
     failed = 0
     try:

@@ -613,6 +613,29 @@ class RefactorModel:
                 self.rels[self.new_id()] = [copies[a], copies[b], t, dict(p)]
         return list(copies)
 
+    def rename_property(self, records, ids, old, new):
+        moved = 0
+        for i in ids:
+            props = records[i][-1]
+            if old in props:
+                props[new] = props.pop(old)
+                moved += 1
+        return moved
+
+    def rename_type(self, old, new):
+        chosen = [r for r, v in self.rels.items() if v[2] == old]
+        for r in chosen:
+            a, b, _, p = self.rels.pop(r)
+            self.rels[self.new_id()] = [a, b, new, p]
+        return len(chosen)
+
+    def rename_label(self, old, new):
+        chosen = [n for n, v in self.nodes.items() if old in v[0]]
+        for n in chosen:
+            labels = [label for label in self.nodes[n][0] if label != old]
+            self.nodes[n][0] = labels + ([new] if new not in labels else [])
+        return len(chosen)
+
     def normalize(self, n, key, true_values, false_values):
         props = self.nodes[n][1]
         if key not in props:
@@ -681,7 +704,7 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 original = snapshot(tx)
             for _ in range(rounds):
                 model = RefactorModel(graph, node_ids, rel_ids)
-                kind = rng.randrange(8 if rel_ids else 7)
+                kind = rng.randrange(12 if rel_ids else 11)
                 if kind == 0:
                     ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
                     ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
@@ -737,6 +760,41 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     # The walk's order follows the adjacency lists, which an aborted deletion of an earlier
                     # round leaves reordered (contents restored, positions not): compare the copied set.
                     expected_rows = sorted(copied)
+                elif kind in (7, 8):
+                    nodes = kind == 7
+                    old, new = rng.choice(["p", "q", "name", "w"]), rng.choice(["p", "q", "name", "w", "fresh"])
+                    pool = node_ids if nodes else rel_ids
+                    given = [rng.choice(pool) for _ in range(rng.randrange(0, 4))] if pool else []
+                    if given and rng.random() < 0.5:
+                        ids = given
+                    else:
+                        given, ids = rng.choice([[], None, 5]), (node_ids if nodes else rel_ids)
+                    use = isinstance(given, list) and len(given) > 0
+                    params = {"o": old, "n": new, "ids": given if use else [], "g": given, "use": use}
+                    if nodes:
+                        query = (NODE_LIST + "CALL apoc.refactor.rename.nodeProperty($o, $n, "
+                                 "CASE WHEN $use THEN ns ELSE $g END) ")
+                    else:
+                        query = ("OPTIONAL MATCH ()-[x]->() WITH collect(x) AS every "
+                                 "WITH [j IN $ids | [x IN every WHERE id(x) = j][0]] AS rs "
+                                 "CALL apoc.refactor.rename.typeProperty($o, $n, "
+                                 "CASE WHEN $use THEN rs ELSE $g END) ")
+                    query += ("YIELD batches, total, committedOperations, failedOperations "
+                              "RETURN batches, total, committedOperations, failedOperations")
+                    moved = model.rename_property(model.nodes if nodes else model.rels, ids, old, new)
+                    expected_rows = [{"batches": 1, "total": moved, "committedOperations": moved,
+                                      "failedOperations": 0}]
+                elif kind in (9, 10):
+                    old, new = (rng.choice(TYPES + ["NONE"]), rng.choice(TYPES)) if kind == 9 else \
+                        (rng.choice(LABELS + ["NONE"]), rng.choice(LABELS + ["D"]))
+                    what = "type" if kind == 9 else "label"
+                    params = {"o": old, "n": new}
+                    query = (f"CALL apoc.refactor.rename.{what}($o, $n) "
+                             "YIELD batches, total, committedOperations, failedOperations "
+                             "RETURN batches, total, committedOperations, failedOperations")
+                    moved = model.rename_type(old, new) if kind == 9 else model.rename_label(old, new)
+                    expected_rows = [{"batches": 1, "total": moved, "committedOperations": moved,
+                                      "failedOperations": 0}]
                 elif kind == 3:
                     key, label, target_key = rng.choice(["p", "q", "name", "w"]), rng.choice(LABELS), rng.choice(["p", "v"])
                     rel_type, outgoing = rng.choice(TYPES), rng.choice([True, False, None, "yes"])
@@ -869,11 +927,12 @@ def check_csv_import(pelmanor, workdir, rng, graphs=3):
     return mismatches
 
 
-def families(pelmanor, rounds):
-    """Each family's check as a function of (work directory, random generator)."""
+def families(pelmanor, rounds, graphs=4):
+    """Each family's check as a function of (work directory, random generator): `graphs` random graphs, each
+    with `rounds` calls where the family makes several."""
     return {
-        "paths": lambda workdir, rng: check_paths(pelmanor, workdir, rng, rounds),
-        "refactoring": lambda workdir, rng: check_refactoring(pelmanor, workdir, rng, rounds),
-        "round trips": lambda workdir, rng: check_round_trips(pelmanor, workdir, rng),
-        "csv import": lambda workdir, rng: check_csv_import(pelmanor, workdir, rng),
+        "paths": lambda workdir, rng: check_paths(pelmanor, workdir, rng, rounds, graphs),
+        "refactoring": lambda workdir, rng: check_refactoring(pelmanor, workdir, rng, rounds, graphs),
+        "round trips": lambda workdir, rng: check_round_trips(pelmanor, workdir, rng, graphs),
+        "csv import": lambda workdir, rng: check_csv_import(pelmanor, workdir, rng, graphs),
     }

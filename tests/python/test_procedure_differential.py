@@ -13,7 +13,7 @@ import pelmanor
 import procedure_differential as pd
 
 SEED = 20261215
-CHECKS = pd.families(pelmanor, 30)
+CHECKS = pd.families(pelmanor, 30, graphs=16)
 
 
 @pytest.mark.parametrize("family", list(CHECKS))
