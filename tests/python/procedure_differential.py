@@ -636,6 +636,33 @@ class RefactorModel:
             self.nodes[n][0] = labels + ([new] if new not in labels else [])
         return len(chosen)
 
+    def extract(self, rels, labels, out_type, in_type):
+        """The rows of apoc.refactor.extractNode, or None where the call must fail (a relationship listed
+        again after it was replaced)."""
+        rows = []
+        for r in rels:
+            if r not in self.rels:
+                return None
+            a, b, _, p = self.rels.pop(r)
+            n = self.new_id()
+            self.nodes[n] = [list(dict.fromkeys(labels)), dict(p)]
+            self.rels[self.new_id()] = [a, n, in_type, {}]
+            self.rels[self.new_id()] = [n, b, out_type, {}]
+            rows.append({"input": r, "error": None})
+        return rows
+
+    def delete_and_reconnect(self, path_nodes, doomed):
+        kept = [n for n in path_nodes if n not in doomed]
+        made = []
+        for a, b in zip(kept, kept[1:]):
+            if path_nodes.index(b) > path_nodes.index(a) + 1:
+                self.rels[self.new_id()] = [a, b, "RELATED", {}]
+                made.append([a, b])
+        for n in doomed:
+            del self.nodes[n]
+            self.rels = {r: v for r, v in self.rels.items() if n not in (v[0], v[1])}
+        return [{"nodes": kept, "relationships": made}]
+
     def normalize(self, n, key, true_values, false_values):
         props = self.nodes[n][1]
         if key not in props:
@@ -704,7 +731,7 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 original = snapshot(tx)
             for _ in range(rounds):
                 model = RefactorModel(graph, node_ids, rel_ids)
-                kind = rng.randrange(12 if rel_ids else 11)
+                kind = rng.randrange(14 if rel_ids else 11)
                 if kind == 0:
                     ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
                     ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
@@ -795,6 +822,32 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     moved = model.rename_type(old, new) if kind == 9 else model.rename_label(old, new)
                     expected_rows = [{"batches": 1, "total": moved, "committedOperations": moved,
                                       "failedOperations": 0}]
+                elif kind == 11:
+                    rels = [rng.choice(rel_ids) for _ in range(rng.randrange(0, 3))]
+                    labels = rng.sample(LABELS + ["Fact", 1, True], rng.randrange(0, 3))
+                    out_type, in_type = rng.choice(TYPES + ["OUT"]), rng.choice(TYPES + ["IN"])
+                    params = {"ids": rels, "l": labels, "o": out_type, "i": in_type}
+                    query = ("OPTIONAL MATCH ()-[x]->() WITH collect(x) AS every "
+                             "WITH [j IN $ids | [x IN every WHERE id(x) = j][0]] AS rs "
+                             "CALL apoc.refactor.extractNode(rs, $l, $o, $i) YIELD input, error RETURN input, error")
+                    expected_rows = model.extract(rels, [display(v) for v in labels], out_type, in_type)
+                elif kind == 12:
+                    start = rng.randrange(graph.n)
+                    paths = PathModel(graph).expand(start, "", "", 0, 3, True)
+                    walk_nodes, walk_rels = rng.choice(paths)
+                    walk_nodes = [node_ids[n] for n in walk_nodes]
+                    doomed = rng.sample(sorted(set(node_ids)), rng.randrange(0, min(3, len(node_ids)) + 1))
+                    params = {"s": node_ids[start], "rels": [rel_ids[r] for r in walk_rels], "d": doomed}
+                    query = ("MATCH (n) WHERE id(n) = $s CALL apoc.path.expandConfig(n, {minLevel: 0, maxLevel: 3}) "
+                             "YIELD path WITH path WHERE [x IN relationships(path) | id(x)] = $rels WITH path LIMIT 1 "
+                             "MATCH (d) WHERE id(d) IN $d WITH path, collect(d) AS ds "
+                             "CALL apoc.refactor.deleteAndReconnect(path, ds, {}) YIELD nodes, relationships "
+                             "RETURN [x IN nodes | id(x)] AS nodes, "
+                             "[x IN relationships | [id(startNode(x)), id(endNode(x))]] AS relationships")
+                    if not doomed:
+                        query = query.replace("MATCH (d) WHERE id(d) IN $d WITH path, collect(d) AS ds",
+                                              "WITH path, [] AS ds")
+                    expected_rows = model.delete_and_reconnect(walk_nodes, doomed)
                 elif kind == 3:
                     key, label, target_key = rng.choice(["p", "q", "name", "w"]), rng.choice(LABELS), rng.choice(["p", "v"])
                     rel_type, outgoing = rng.choice(TYPES), rng.choice([True, False, None, "yes"])
