@@ -663,6 +663,20 @@ class RefactorModel:
             self.rels = {r: v for r, v in self.rels.items() if n not in (v[0], v[1])}
         return [{"nodes": kept, "relationships": made}]
 
+    def merge_relationships(self, rels):
+        """The rows of apoc.refactor.mergeRelationships, or None where the call must fail (a relationship
+        listed twice)."""
+        if not rels:
+            return []
+        keep = rels[0]
+        for other in rels[1:]:
+            if other not in self.rels:
+                return None
+            for k, v in self.rels.pop(other)[3].items():
+                if keep in self.rels:
+                    self.rels[keep][3].setdefault(k, v)
+        return [{"rel": keep}] if keep in self.rels else None
+
     def normalize(self, n, key, true_values, false_values):
         props = self.nodes[n][1]
         if key not in props:
@@ -731,7 +745,7 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                 original = snapshot(tx)
             for _ in range(rounds):
                 model = RefactorModel(graph, node_ids, rel_ids)
-                kind = rng.randrange(14 if rel_ids else 11)
+                kind = rng.randrange(15 if rel_ids else 11)
                 if kind == 0:
                     ids = [rng.choice(node_ids)] + rng.sample(node_ids, rng.randrange(0, len(node_ids) + 1))
                     ids = list(dict.fromkeys(ids)) + ([ids[0]] if rng.random() < 0.2 else [])
@@ -848,6 +862,13 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                         query = query.replace("MATCH (d) WHERE id(d) IN $d WITH path, collect(d) AS ds",
                                               "WITH path, [] AS ds")
                     expected_rows = model.delete_and_reconnect(walk_nodes, doomed)
+                elif kind == 13:
+                    rels = [rng.choice(rel_ids) for _ in range(rng.randrange(0, 4))]
+                    params = {"ids": rels}
+                    query = ("OPTIONAL MATCH ()-[x]->() WITH collect(x) AS every "
+                             "WITH [j IN $ids | [x IN every WHERE id(x) = j][0]] AS rs "
+                             "CALL apoc.refactor.mergeRelationships(rs, {}) YIELD rel RETURN id(rel) AS rel")
+                    expected_rows = model.merge_relationships(rels)
                 elif kind == 3:
                     key, label, target_key = rng.choice(["p", "q", "name", "w"]), rng.choice(LABELS), rng.choice(["p", "v"])
                     rel_type, outgoing = rng.choice(TYPES), rng.choice([True, False, None, "yes"])
