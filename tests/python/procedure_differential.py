@@ -35,8 +35,8 @@ def random_text(rng):
     return "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6)))
 
 
-def random_value(rng, lists=True):
-    kind = rng.randrange(7 if lists else 5)
+def random_value(rng):
+    kind = rng.randrange(7)
     if kind == 0:
         return rng.randrange(-10 ** 6, 10 ** 6) if rng.random() < 0.8 else rng.choice([0, -1, 2 ** 62, -2 ** 63])
     if kind == 1:
@@ -52,25 +52,61 @@ def random_value(rng, lists=True):
     return [element() for _ in range(rng.randrange(1, 4))]
 
 
+class Temporal:
+    """A temporal property: its type name as valueType gives it, its ISO text and the function making it."""
+
+    PREFIX = {"DATE NOT NULL": "date", "ZONED DATETIME NOT NULL": "datetime",
+              "LOCAL DATETIME NOT NULL": "localdatetime", "DURATION NOT NULL": "duration"}
+
+    def __init__(self, type_name, text):
+        self.type_name, self.text = type_name, text
+        self.function = self.PREFIX[type_name]
+
+    def stored(self):
+        """The text the store keeps for it: the kind's prefix and the ISO text."""
+        return f"__cypher_{self.function}:{self.text}"
+
+    def __repr__(self):
+        return f"{self.function}({self.text!r})"
+
+
+def rich_value(rng):
+    """A temporal value, a point or a list holding a null."""
+    kind = rng.randrange(3)
+    if kind == 0:
+        return Temporal(*rng.choice([("DATE NOT NULL", "2020-01-02"), ("ZONED DATETIME NOT NULL", "2021-03-04T05:06:07+01:00"),
+                                     ("ZONED DATETIME NOT NULL", "2021-03-04T05:06:07.5Z"),
+                                     ("LOCAL DATETIME NOT NULL", "2021-03-04T05:06"), ("DURATION NOT NULL", "P1DT2H")]))
+    if kind == 1:
+        crs, srid = rng.choice([("cartesian", 7203), ("wgs-84", 4326), ("cartesian-3d", 9157), ("wgs-84-3d", 4979)])
+        point = {"crs": crs, "srid": srid, "x": rng.choice([1.5, -2.0, 0.0]), "y": rng.choice([2.0, 0.25])}
+        if crs.endswith("3d"):
+            point["z"] = rng.choice([3.0, -1.0])
+        return point
+    return rng.choice([[1, None], [None, "a"], [None]])
+
+
 class Graph:
     """Nodes 0..n-1 with labels and properties; relationships (source, target, type, properties) in
     creation order."""
 
-    def __init__(self, rng, max_nodes=7, max_rels=12, lists=True):
+    def __init__(self, rng, max_nodes=7, max_rels=12, rich=False):
+        """`rich`: properties may also be temporal values, points and lists holding nulls."""
         self.n = rng.randrange(1, max_nodes + 1)
         self.labels = [sorted(rng.sample(LABELS, rng.randrange(0, 3))) for _ in range(self.n)]
-        self.props = [self.random_props(rng, lists) for _ in range(self.n)]
+        self.props = [self.random_props(rng, rich) for _ in range(self.n)]
         self.rels = []
         for _ in range(rng.randrange(0, max_rels + 1)):
             a = rng.randrange(self.n)
             b = a if rng.random() < 0.15 else rng.randrange(self.n)
             if self.rels and rng.random() < 0.15:
                 a, b = self.rels[-1][0], self.rels[-1][1]
-            self.rels.append((a, b, rng.choice(TYPES), self.random_props(rng, lists)))
+            self.rels.append((a, b, rng.choice(TYPES), self.random_props(rng, rich)))
 
     @staticmethod
-    def random_props(rng, lists):
-        return {k: random_value(rng, lists) for k in rng.sample(["p", "q", "name", "w"], rng.randrange(0, 4))}
+    def random_props(rng, rich):
+        return {k: rich_value(rng) if rich and rng.random() < 0.3 else random_value(rng)
+                for k in rng.sample(["p", "q", "name", "w"], rng.randrange(0, 4))}
 
     def describe(self):
         return {"labels": self.labels, "props": self.props, "rels": self.rels}
@@ -79,16 +115,32 @@ class Graph:
 def load(db, graph):
     """Creates the graph in one committed transaction and answers (node ids, relationship ids), each in
     creation order. The node key `_k` tells nodes apart; it is removed before the check runs."""
+    def made(p):
+        """The SET items and parameters for the temporal values and points, which travel as their texts and
+        coordinate maps."""
+        items, params = [], {}
+        for k, v in p.items():
+            if isinstance(v, Temporal):
+                items.append(f"e.{k} = {v.function}($v_{k})")
+                params[f"v_{k}"] = v.text
+            elif isinstance(v, dict):
+                items.append(f"e.{k} = point($v_{k})")
+                params[f"v_{k}"] = {a: c for a, c in v.items() if a != "srid"}
+        plain = {k: v for k, v in p.items() if not isinstance(v, (Temporal, dict))}
+        return "".join(", " + item for item in items), dict(params, p=plain)
+
     with db.begin() as tx:
         nodes = []
         for i in range(graph.n):
             labels = "".join(f":{label}" for label in graph.labels[i])
-            nodes.append(tx.execute(f"CREATE (n{labels}) SET n = $p RETURN id(n) AS id",
-                                    {"p": graph.props[i]}).data()[0]["id"])
+            items, params = made(graph.props[i])
+            nodes.append(tx.execute(f"CREATE (e{labels}) SET e = $p{items} RETURN id(e) AS id", params).data()[0]["id"])
         rels = []
         for a, b, t, p in graph.rels:
-            rels.append(tx.execute(f"MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[r:{t}]->(b) "
-                                   "SET r = $p RETURN id(r) AS id", {"a": nodes[a], "b": nodes[b], "p": p}).data()[0]["id"])
+            items, params = made(p)
+            rels.append(tx.execute(f"MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[e:{t}]->(b) "
+                                   f"SET e = $p{items} RETURN id(e) AS id",
+                                   dict(params, a=nodes[a], b=nodes[b])).data()[0]["id"])
     return nodes, rels
 
 
@@ -351,9 +403,14 @@ def check_paths(pelmanor, workdir, rng, rounds, graphs=4):
 # ---- export and import round trips -------------------------------------------------------------------
 
 def kinded(v):
-    """A comparable form of a stored value that keeps its kind: 1, 1.0, True and -0.0 all differ."""
+    """A comparable form of a stored value that keeps its kind: 1, 1.0, True and -0.0 all differ, and so do a
+    date and its text."""
     if isinstance(v, list):
         return ("list", tuple(kinded(x) for x in v))
+    if isinstance(v, dict):
+        return ("map", tuple(sorted((k, kinded(x)) for k, x in v.items())))
+    if isinstance(v, Temporal):
+        return ("temporal", v.type_name, v.text)
     if isinstance(v, float):
         return ("float", repr(v))
     return (type(v).__name__, v)
@@ -370,11 +427,22 @@ def canonical(node_rows, rel_rows):
     return nodes, rels
 
 
+def with_temporals(rows):
+    """The rows' property maps with each temporal value (read as its ISO text) made a Temporal again."""
+    for row in rows:
+        for k, type_name in row.pop("ty"):
+            if type_name in Temporal.PREFIX:
+                row["p"][k] = Temporal(type_name, row["p"][k])
+    return rows
+
+
 def read_graph(db):
     with db.begin() as tx:
-        nodes = tx.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p").data()
-        rels = tx.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p").data()
-    return canonical(nodes, rels)
+        nodes = tx.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p, "
+                           "[k IN keys(n) | [k, valueType(n[k])]] AS ty").data()
+        rels = tx.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p, "
+                          "[k IN keys(r) | [k, valueType(r[k])]] AS ty").data()
+    return canonical(with_temporals(nodes), with_temporals(rels))
 
 
 def model_graph(graph, value=lambda v: v):
@@ -395,13 +463,20 @@ def model_graph(graph, value=lambda v: v):
 def display(v):
     """The engine's display text of a stored value: texts bare at the top, in double quotes inside lists."""
     import function_differential as fd
-    return v if isinstance(v, str) else fd.display(v)
+    return v if isinstance(v, str) else v.stored() if isinstance(v, Temporal) else fd.display(v)
+
+
+def json_value(v):
+    """What a JSON lines round trip keeps of a value: everything but temporal values, which become their text."""
+    return v.text if isinstance(v, Temporal) else v
 
 
 def graphml_value(v):
     """What a GraphML import keeps of a value: its display text with the white space around the written
     element text removed (a carriage return is written as a character reference, so it stays); a text that is
     then empty is no property at all."""
+    if isinstance(v, Temporal):
+        return v        # written as its stored text, which the store reads as the temporal value again
     text = display(v).replace("\r", "&#13;").strip(" \t\n").replace("&#13;", "\r")
     return text or None
 
@@ -429,7 +504,7 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
         mismatches.append({"call": call, "graph": graph.describe(), "expected": expected, "got": got})
 
     for _ in range(graphs):
-        graph = Graph(rng)
+        graph = Graph(rng, rich=True)
         src, src_path = open_fresh(pelmanor, workdir, "source.pmdb")
         try:
             node_ids, rel_ids = load(src, graph)
@@ -459,8 +534,8 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
                 for d in lines if d["type"] == "node"],
                [{"a": back[d["start"]["id"]], "b": back[d["end"]["id"]], "t": d["label"], "p": d.get("properties", {})}
                 for d in lines if d["type"] == "relationship"])
-        if canonical(*got) != model_graph(graph):
-            report("apoc.export.json", graph, model_graph(graph), canonical(*got))
+        if canonical(*got) != model_graph(graph, json_value):
+            report("apoc.export.json", graph, model_graph(graph, json_value), canonical(*got))
 
         # CSV: one table; Python's csv reader must find every label, end and display text in its cell.
         table = list(csv.reader(io.StringIO(texts["csv"], newline="")))
@@ -490,7 +565,7 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
             report("networkx.read_graphml", graph, model_graph(graph, display), canonical(got_nodes, got_rels))
 
         # Imports into fresh databases: JSON and the Cypher script keep every kind, GraphML keeps texts.
-        for call, expected in [("apoc.import.json", model_graph(graph)), ("cypher script", model_graph(graph)),
+        for call, expected in [("apoc.import.json", model_graph(graph, json_value)), ("cypher script", model_graph(graph)),
                                ("apoc.import.graphml", model_graph(graph, graphml_value))]:
             dst, dst_path = open_fresh(pelmanor, workdir, "target.pmdb")
             file = os.path.join(workdir, "export.txt")
