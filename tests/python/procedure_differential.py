@@ -427,21 +427,30 @@ def canonical(node_rows, rel_rows):
     return nodes, rels
 
 
+# Each key of an entity with the type name of its value, or of each item of a list.
+TYPES_OF = ("[k IN keys({e}) | [k, CASE WHEN valueType({e}[k]) STARTS WITH 'LIST' "
+            "THEN [x IN {e}[k] | valueType(x)] ELSE valueType({e}[k]) END]]")
+
+
 def with_temporals(rows):
-    """The rows' property maps with each temporal value (read as its ISO text) made a Temporal again."""
+    """The rows' property maps with each temporal value (read as its ISO text), also inside lists, made a
+    Temporal again."""
+    def again(value, type_name):
+        if isinstance(type_name, list):
+            return [again(v, t) for v, t in zip(value, type_name)]
+        return Temporal(type_name, value) if type_name in Temporal.PREFIX else value
     for row in rows:
         for k, type_name in row.pop("ty"):
-            if type_name in Temporal.PREFIX:
-                row["p"][k] = Temporal(type_name, row["p"][k])
+            row["p"][k] = again(row["p"][k], type_name)
     return rows
 
 
 def read_graph(db):
     with db.begin() as tx:
         nodes = tx.execute("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p, "
-                           "[k IN keys(n) | [k, valueType(n[k])]] AS ty").data()
+                           + TYPES_OF.format(e="n") + " AS ty").data()
         rels = tx.execute("MATCH (a)-[r]->(b) RETURN id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p, "
-                          "[k IN keys(r) | [k, valueType(r[k])]] AS ty").data()
+                          + TYPES_OF.format(e="r") + " AS ty").data()
     return canonical(with_temporals(nodes), with_temporals(rels))
 
 
@@ -592,21 +601,22 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
 
 # ---- refactoring, rolled back ------------------------------------------------------------------------
 
-ENTITIES = ("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p",
-            "MATCH (a)-[r]->(b) RETURN id(r) AS r, id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p")
+ENTITIES = ("MATCH (n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p, " + TYPES_OF.format(e="n") + " AS ty",
+            "MATCH (a)-[r]->(b) RETURN id(r) AS r, id(a) AS a, id(b) AS b, type(r) AS t, properties(r) AS p, "
+            + TYPES_OF.format(e="r") + " AS ty")
 
 
 def snapshot(tx):
     """The graph with its ids, kinds kept, for the rollback check."""
     nodes = sorted((row["id"], tuple(row["l"]), tuple(sorted((k, kinded(v)) for k, v in row["p"].items())))
-                   for row in tx.execute(ENTITIES[0]).data())
+                   for row in with_temporals(tx.execute(ENTITIES[0]).data()))
     rels = sorted((row["r"], row["a"], row["b"], row["t"], tuple(sorted((k, kinded(v)) for k, v in row["p"].items())))
-                  for row in tx.execute(ENTITIES[1]).data())
+                  for row in with_temporals(tx.execute(ENTITIES[1]).data()))
     return nodes, rels
 
 
 def canonical_of(tx):
-    return canonical(tx.execute(ENTITIES[0]).data(), tx.execute(ENTITIES[1]).data())
+    return canonical(with_temporals(tx.execute(ENTITIES[0]).data()), with_temporals(tx.execute(ENTITIES[1]).data()))
 
 
 def values_equal(a, b):
@@ -778,7 +788,7 @@ def categorize_model(model, order, key, rel_type, outgoing, label, target_key):
         if key not in props:
             continue
         v = props.pop(key)
-        text = display(v)
+        text = v.text if isinstance(v, Temporal) else display(v)     # a value's text, temporal ones as ISO
         if text not in categories:
             categories[text] = model.new_id()
             model.nodes[categories[text]] = [[label], {target_key: v}]
@@ -812,7 +822,7 @@ def collapse_model(model, ids, rel_type):
 def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
     mismatches = []
     for _ in range(graphs):
-        graph = Graph(rng)
+        graph = Graph(rng, rich=rng.random() < 0.5)
         db, path = open_fresh(pelmanor, workdir, "refactor.pmdb")
         try:
             node_ids, rel_ids = load(db, graph)
@@ -843,7 +853,8 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     expected_rows = [{"input": i, "error": None} for i in ids]
                 elif kind == 2:
                     n = rng.choice(node_ids)
-                    pool = [v for p in graph.props for v in p.values()] + [1, 1.0, "x", True, False, None]
+                    pool = [v for p in graph.props for v in p.values() if not isinstance(v, (Temporal, dict))]
+                    pool += [1, 1.0, "x", True, False, None]
                     key = rng.choice(["p", "q", "name", "w"])
                     true_values = rng.sample(pool, min(len(pool), rng.randrange(0, 3)))
                     false_values = rng.sample(pool, min(len(pool), rng.randrange(0, 3)))
