@@ -105,8 +105,9 @@ class Graph:
 
     @staticmethod
     def random_props(rng, rich):
+        keys = ["p", "q", "name", "w"] + (["a b", "x`y", "é", "k,1", 'q"t', "<k>"] if rich else [])
         return {k: rich_value(rng) if rich and rng.random() < 0.3 else random_value(rng)
-                for k in rng.sample(["p", "q", "name", "w"], rng.randrange(0, 4))}
+                for k in rng.sample(keys, rng.randrange(0, 4))}
 
     def describe(self):
         return {"labels": self.labels, "props": self.props, "rels": self.rels}
@@ -119,13 +120,14 @@ def load(db, graph):
         """The SET items and parameters for the temporal values and points, which travel as their texts and
         coordinate maps."""
         items, params = [], {}
-        for k, v in p.items():
+        for j, (k, v) in enumerate(p.items()):
+            key = "`" + k.replace("`", "``") + "`"
             if isinstance(v, Temporal):
-                items.append(f"e.{k} = {v.function}($v_{k})")
-                params[f"v_{k}"] = v.text
+                items.append(f"e.{key} = {v.function}($v{j})")
+                params[f"v{j}"] = v.text
             elif isinstance(v, dict):
-                items.append(f"e.{k} = point($v_{k})")
-                params[f"v_{k}"] = {a: c for a, c in v.items() if a != "srid"}
+                items.append(f"e.{key} = point($v{j})")
+                params[f"v{j}"] = {a: c for a, c in v.items() if a != "srid"}
         plain = {k: v for k, v in p.items() if not isinstance(v, (Temporal, dict))}
         return "".join(", " + item for item in items), dict(params, p=plain)
 
