@@ -1,23 +1,33 @@
 """Differential check of the extended procedures against plain-Python models on random small graphs:
 path expansion (apoc.path.expand, expandConfig, subgraphNodes, subgraphAll, spanningTree), refactoring
-inside transactions that are then rolled back, and export/import round trips (JSON lines, CSV, GraphML,
-Cypher script).
+inside transactions that are then rolled back (merging, cloning, redirecting, retyping, renaming,
+normalising, categorizing, collapsing, extracting), export/import round trips (JSON lines, CSV, GraphML,
+Cypher script) and the CSV import of typed files.
 
 A random graph has a few nodes with any subset of the labels A, B, C, relationships of the types R, S, T
 between random ends (self-loops and parallel relationships included) and properties of mixed kinds:
-integers, floats, texts with quotes, newlines and non-ASCII characters, booleans and lists.
+integers, floats, texts with quotes, newlines and non-ASCII characters, booleans and lists; a rich graph
+also has temporal values, points, lists holding nulls and property names with blanks, backticks, commas,
+quotes and markup.
 
-`check_paths`, `check_refactoring` and `check_round_trips` each take the module, a work directory and a
-random generator and answer the mismatches found, each a dict with the call, what the model expects and
-what the engine answered. Every database and file they create is removed before they return.
+`check_paths`, `check_refactoring`, `check_round_trips` and `check_csv_import` each take the module, a
+work directory and a random generator and answer the mismatches found, each a dict with the call, what the
+model expects and what the engine answered. Every database and file they create is removed before they
+return; `families` lists them for the suite and for scripts/procedure_differential_long.py.
 
 The path model follows the engine's walk: the steps out of a node are listed per filter entry, outgoing
 queries before incoming ones, each direction's relationships in the order they were created; the
 depth-first walk (expand, expandConfig) takes the last listed step first and never repeats a
 relationship on a path; the breadth-first walk (subgraphNodes, subgraphAll, spanningTree) enters every
 node once. The label filter excludes with a leading '-' and includes with anything else (leading '+'
-dropped); the start node is never label-tested.
-"""
+dropped); the start node is never label-tested; configuration keys other than the filters and levels
+change nothing.
+
+What each format keeps: the Cypher script every kind; JSON lines every kind but temporal values, which
+come back as their ISO text; GraphML and CSV the display text of each value (a temporal value as the text
+the store keeps for it, which the store reads as that value again); a GraphML import also drops the
+white space around an element's text, except carriage returns, which are written as character
+references."""
 
 import collections
 import os
@@ -115,7 +125,7 @@ class Graph:
 
 def load(db, graph):
     """Creates the graph in one committed transaction and answers (node ids, relationship ids), each in
-    creation order. The node key `_k` tells nodes apart; it is removed before the check runs."""
+    creation order. Temporal values and points are made by their functions from their texts and maps."""
     def made(p):
         """The SET items and parameters for the temporal values and points, which travel as their texts and
         coordinate maps."""
