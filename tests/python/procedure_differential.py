@@ -651,6 +651,13 @@ class RefactorModel:
         self.nodes = {node_ids[i]: [list(graph.labels[i]), dict(graph.props[i])] for i in range(graph.n)}
         self.rels = {rel_ids[j]: [node_ids[a], node_ids[b], t, dict(p)] for j, (a, b, t, p) in enumerate(graph.rels)}
         self.fresh = 0
+        self.stats = collections.Counter()      # the statement's counters the call must report
+
+    def recreate(self, r, a=None, b=None, t=None):
+        """Replaces relationship r by a new one with other ends or type, as every change of them does."""
+        old_a, old_b, old_t, p = self.rels.pop(r)
+        self.rels[self.new_id()] = [old_a if a is None else a, old_b if b is None else b, old_t if t is None else t, p]
+        self.stats.update(relationships_created=1, relationships_deleted=1)
 
     def new_id(self):
         self.fresh -= 1
@@ -665,34 +672,40 @@ class RefactorModel:
         for other in ids[1:]:
             if other == survivor:
                 continue
-            for r in self.rels.values():
-                if r[0] == other:
-                    r[0] = survivor
-                if r[1] == other:
-                    r[1] = survivor
+            # Outgoing relationships first; the incoming pass then also finds a self-loop the first pass left
+            # pointing back at the merged node, so a self-loop is re-created twice.
+            for r in [r for r, v in self.rels.items() if v[0] == other]:
+                self.recreate(r, a=survivor)
+            for r in [r for r, v in self.rels.items() if v[1] == other and v[0] != other]:
+                self.recreate(r, b=survivor)
             labels, props = self.nodes.pop(other)
             target = self.nodes[survivor]
-            target[0] += [label for label in labels if label not in target[0]]
+            added = [label for label in labels if label not in target[0]]
+            target[0] += added
+            self.stats.update(labels_added=len(added), nodes_deleted=1)
             for k, v in props.items():
                 if k not in target[1] or rule == "overwrite":
                     target[1][k] = v
                 elif rule == "combine":
                     mine = target[1][k]
                     target[1][k] = (mine if isinstance(mine, list) else [mine]) + (v if isinstance(v, list) else [v])
+                else:
+                    continue
+                self.stats.update(properties_set=1)
 
     def clone(self, ids, with_rels, skip):
         for n in ids:
             labels, props = self.nodes[n]
             copy = self.new_id()
             self.nodes[copy] = [list(labels), {k: v for k, v in props.items() if k not in skip}]
+            self.stats.update(nodes_created=1)
             if with_rels:
                 touching = list(self.rels.values())
-                for a, b, t, p in touching:
-                    if a == n:
-                        self.rels[self.new_id()] = [copy, b, t, dict(p)]
-                for a, b, t, p in touching:
-                    if b == n:
-                        self.rels[self.new_id()] = [a, copy, t, dict(p)]
+                made = [[copy, b, t, dict(p)] for a, b, t, p in touching if a == n]
+                made += [[a, copy, t, dict(p)] for a, b, t, p in touching if b == n]
+                for rel in made:
+                    self.rels[self.new_id()] = rel
+                self.stats.update(relationships_created=len(made))
 
     def clone_subgraph(self, nodes, rels):
         """Copies of the distinct nodes and one copy of each distinct relationship between two of them; without
@@ -702,12 +715,14 @@ class RefactorModel:
             if n not in copies:
                 copies[n] = self.new_id()
                 self.nodes[copies[n]] = [list(self.nodes[n][0]), dict(self.nodes[n][1])]
+                self.stats.update(nodes_created=1)
         if not rels:
             rels = [r for n in copies for r, v in self.rels.items() if v[0] == n and v[1] in copies]
         for r in dict.fromkeys(rels):
             a, b, t, p = self.rels[r]
             if a in copies and b in copies:
                 self.rels[self.new_id()] = [copies[a], copies[b], t, dict(p)]
+                self.stats.update(relationships_created=1)
         return list(copies)
 
     def rename_property(self, records, ids, old, new):
@@ -717,13 +732,13 @@ class RefactorModel:
             if old in props:
                 props[new] = props.pop(old)
                 moved += 1
+        self.stats.update(properties_set=moved)
         return moved
 
     def rename_type(self, old, new):
         chosen = [r for r, v in self.rels.items() if v[2] == old]
         for r in chosen:
-            a, b, _, p = self.rels.pop(r)
-            self.rels[self.new_id()] = [a, b, new, p]
+            self.recreate(r, t=new)
         return len(chosen)
 
     def rename_label(self, old, new):
@@ -731,6 +746,7 @@ class RefactorModel:
         for n in chosen:
             labels = [label for label in self.nodes[n][0] if label != old]
             self.nodes[n][0] = labels + ([new] if new not in labels else [])
+            self.stats.update(labels_removed=1, labels_added=int(new not in labels))
         return len(chosen)
 
     def extract(self, rels, labels, out_type, in_type):
@@ -745,6 +761,7 @@ class RefactorModel:
             self.nodes[n] = [list(dict.fromkeys(labels)), dict(p)]
             self.rels[self.new_id()] = [a, n, in_type, {}]
             self.rels[self.new_id()] = [n, b, out_type, {}]
+            self.stats.update(nodes_created=1, relationships_created=2, relationships_deleted=1)
             rows.append({"input": r, "error": None})
         return rows
 
@@ -755,8 +772,10 @@ class RefactorModel:
             if path_nodes.index(b) > path_nodes.index(a) + 1:
                 self.rels[self.new_id()] = [a, b, "RELATED", {}]
                 made.append([a, b])
+                self.stats.update(relationships_created=1)
         for n in doomed:
             del self.nodes[n]
+            self.stats.update(nodes_deleted=1)
             self.rels = {r: v for r, v in self.rels.items() if n not in (v[0], v[1])}
         return [{"nodes": kept, "relationships": made}]
 
@@ -769,9 +788,11 @@ class RefactorModel:
         for other in rels[1:]:
             if other not in self.rels:
                 return None
+            self.stats.update(relationships_deleted=1)
             for k, v in self.rels.pop(other)[3].items():
-                if keep in self.rels:
-                    self.rels[keep][3].setdefault(k, v)
+                if keep in self.rels and k not in self.rels[keep][3]:
+                    self.rels[keep][3][k] = v
+                    self.stats.update(properties_set=1)     # a value written is counted
         return [{"rel": keep}] if keep in self.rels else None
 
     def normalize(self, n, key, true_values, false_values):
@@ -785,6 +806,7 @@ class RefactorModel:
             props[key] = False
         else:
             del props[key]
+        self.stats.update(properties_set=1)
 
 
 # The nodes of the ids in $ids, in that order, repeats kept.
@@ -804,8 +826,10 @@ def categorize_model(model, order, key, rel_type, outgoing, label, target_key):
         if text not in categories:
             categories[text] = model.new_id()
             model.nodes[categories[text]] = [[label], {target_key: v}]
+            model.stats.update(nodes_created=1)
         c = categories[text]
         model.rels[model.new_id()] = [n, c, rel_type, {}] if outgoing else [c, n, rel_type, {}]
+        model.stats.update(relationships_created=1)
 
 
 def collapse_model(model, ids, rel_type):
@@ -827,6 +851,7 @@ def collapse_model(model, ids, rel_type):
         props.update(p_out)
         props.update(p_in)
         model.rels[model.new_id()] = [a, b, rel_type, props]
+        model.stats.update(relationships_created=1, nodes_deleted=1)
         rows.append({"input": n, "error": None})
     return rows
 
@@ -985,12 +1010,12 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     expected_rows = collapse_model(model, ids, rel_type)
                 else:
                     r = rng.choice(rel_ids)
-                    a, b, t, p = model.rels.pop(r)
+                    a, b, _, _ = model.rels[r]
                     op = rng.choice(["invert", "setType", "from", "to"])
                     other = rng.choice(node_ids)
                     new_type = rng.choice(TYPES + ["NEW"])
-                    model.rels[model.new_id()] = {"invert": [b, a, t, p], "setType": [a, b, new_type, p],
-                                                  "from": [other, b, t, p], "to": [a, other, t, p]}[op]
+                    model.recreate(r, **{"invert": {"a": b, "b": a}, "setType": {"t": new_type},
+                                         "from": {"a": other}, "to": {"b": other}}[op])
                     argument = {"invert": "", "setType": ", $t", "from": ", m", "to": ", m"}[op]
                     params = {"r": r, "m": other, "t": new_type}
                     query = (f"MATCH ()-[r]->() WHERE id(r) = $r MATCH (m) WHERE id(m) = $m "
@@ -998,21 +1023,24 @@ def check_refactoring(pelmanor, workdir, rng, rounds, graphs=3):
                     expected_rows = [{"input": r, "error": None}]
                 with db.begin() as tx:
                     try:
-                        got_rows = tx.execute(query, params).data()
+                        result = tx.execute(query, params)
+                        got_rows, got_stats = result.data(), result.stats
                         if kind == 6:
                             got_rows = sorted(row["input"] for row in got_rows if row["error"] is None)
                         got = canonical_of(tx)
                     except pelmanor.PelmanorError as error:
-                        got_rows, got = f"error: {error}", None
+                        got_rows, got, got_stats = f"error: {error}", None, None
                     tx.abort()
                 expected = model.canonical()
+                expected_stats = {k: v for k, v in model.stats.items() if v}
                 if expected_rows is None:       # the call must fail; what it changed is rolled back
-                    expected_rows, expected = got_rows, got
+                    expected_rows, expected, expected_stats = got_rows, got, got_stats
                     if not isinstance(got_rows, str):
                         expected_rows = "an error"
-                if got_rows != expected_rows or got != expected:
+                if got_rows != expected_rows or got != expected or got_stats != expected_stats:
                     mismatches.append({"call": query, "params": params, "graph": graph.describe(),
-                                       "expected": [expected_rows, expected], "got": [got_rows, got]})
+                                       "expected": [expected_rows, expected_stats, expected],
+                                       "got": [got_rows, got_stats, got]})
                 with db.begin() as tx:
                     restored = snapshot(tx)
                 if restored != original:
