@@ -54,7 +54,12 @@ TEST(ExportWriters, CypherLiteralTable) {
         {PropertyValue(std::string("two\nlines\r")), "'two\\nlines\\r'"},
         {PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue(std::string("x"))}),
          "[1, 'x']"},
-        {PropertyValue(PropertyValue::List{PropertyValue()}), "['null']"},
+        // A null inside a list and a point replay as themselves.
+        {PropertyValue(PropertyValue::List{PropertyValue()}), "[null]"},
+        {PropertyValue(Point2D{1.5, -2.0, 7203}), "point({crs: 'cartesian', x: 1.5, y: -2.0})"},
+        {PropertyValue(Point2D{2.0, 1.0, 4326}), "point({crs: 'wgs-84', x: 2.0, y: 1.0})"},
+        {PropertyValue(Point3D{1.0, 2.0, 3.0, 9157}), "point({crs: 'cartesian-3d', x: 1.0, y: 2.0, z: 3.0})"},
+        {PropertyValue(Point3D{2.0, 1.0, 5.0, 4979}), "point({crs: 'wgs-84-3d', x: 2.0, y: 1.0, z: 5.0})"},
     };
     for (const auto& [value, literal] : cases) EXPECT_EQ(cypher_literal(value), literal) << literal;
 }

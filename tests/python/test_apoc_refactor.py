@@ -321,6 +321,11 @@ def test_merge_relationships(db):
      "RETURN input", ["AB"]),
     ("MATCH p = (c:G {n: 'c'}), q = (b:G {n: 'b'}) CALL apoc.refactor.cloneSubgraphFromPaths([p, q]) YIELD input "
      "RETURN input", ["BC"]),
+    # Overlapping paths, and a relationship listed twice, still give one copy of each relationship.
+    ("MATCH p = (:G {n: 'a'})-[:E*1..2]->(:G) WITH collect(p) AS ps "
+     "CALL apoc.refactor.cloneSubgraphFromPaths(ps) YIELD input RETURN input", ["AB", "BC"]),
+    ("MATCH (n:G) WITH collect(n) AS ns MATCH ()-[r {k: 'AB'}]->() "
+     "CALL apoc.refactor.cloneSubgraph(ns, [r, r]) YIELD input RETURN input", ["AB"]),
 ])
 def test_clone_subgraph(db, call, copied_edges):
     with db.begin() as tx:

@@ -199,6 +199,24 @@ def test_round_trips_keep_the_graph(tmp_path, seed):
     via_script.close()
 
 
+def test_script_replays_points_and_nulls_in_lists(tmp_path):
+    # Points of every coordinate system and a null inside a list come back as themselves, not as texts.
+    src = open_db(tmp_path / "a.pmdb")
+    values = ("{c: point({x: 1.5, y: -2.0}), g: point({longitude: 2.0, latitude: 1.0}), "
+              "h: point({longitude: 2.0, latitude: 1.0, height: 5.0}), k: point({x: 1.0, y: 2.0, z: 3.0}), "
+              "l: [1, null], m: [point({x: 0.5, y: 0.25})], d: date('2020-01-02')}")
+    rows(src, f"CREATE (:A {values})-[:R {values}]->(:B)")
+    script = rows(src, "CALL apoc.export.cypher.all() YIELD data RETURN data")[0]["data"]
+    read = "MATCH (a:A)-[r]->() RETURN properties(a) AS a, properties(r) AS r, valueType(a.c) AS t, valueType(a.d) AS d"
+    expected = rows(src, read)
+    assert expected[0]["t"] == "POINT NOT NULL" and expected[0]["a"]["l"] == [1, None]
+    dst = open_db(tmp_path / "b.pmdb")
+    with dst.begin() as tx:
+        for statement in script.splitlines():
+            tx.execute(statement)
+    assert rows(dst, read) == expected
+
+
 def test_script_replays_special_floats_and_names(tmp_path):
     src = open_db(tmp_path / "a.pmdb")
     rows(src, "CREATE (:`a``b` {`x``y`: 0.0/0.0, p: 1.0/0.0, m: -1.0/0.0, z: -0.0})")

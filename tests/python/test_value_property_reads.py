@@ -40,3 +40,20 @@ def test_reads_of_stored_and_virtual_entities(db):
          "[x IN graph.nodes | x.id] AS ids, size(graph.nodes[1].k) AS k",
          [{"n": 2, "r": 1, "g": "Graph", "ids": [2, 1], "k": 2}]),
     ])
+
+
+def test_several_keys_of_one_entity_keep_temporal_values(db):
+    # Two or more keys of one node or relationship are read together, texts in place: a stored temporal value
+    # must still come back as that value, and a text that only looks like one as the text.
+    with db.begin() as tx:
+        tx.execute("CREATE (:T {d: date('2020-01-02'), t: datetime('2021-03-04T05:06:07Z'), n: 1, "
+                   "s: '__cypher_date:not a date', u: '__cypher_other'})-[:R {d: date('2020-01-02'), n: 2}]->()")
+    check(db, [
+        ("MATCH (x:T) WITH x.d AS d, x.t AS t, x.n AS n "
+         "RETURN d = date('2020-01-02') AS d, t = datetime('2021-03-04T05:06:07Z') AS t, n",
+         [{"d": True, "t": True, "n": 1}]),
+        ("MATCH (x:T) RETURN valueType(x.d) AS d, x.n AS n, x.s AS s, x.u AS u, x.d AS v",
+         [{"d": "DATE NOT NULL", "n": 1, "s": "__cypher_date:not a date", "u": "__cypher_other", "v": "2020-01-02"}]),
+        ("MATCH ()-[r:R]->() WITH r.d AS d, r.n AS n RETURN d = date('2020-01-02') AS d, n",
+         [{"d": True, "n": 2}]),
+    ])

@@ -66,8 +66,29 @@ void append_float_literal(std::string& out, double d) {
     out.append(exponent);
 }
 
+// A point as the point() call of its coordinate system and coordinates, so it reads back as the same point.
+void append_point_literal(std::string& out, const PropertyValue& value) {
+    const Value map = value_from_property(value);
+    const Value* crs = map.as_map().find("crs");
+    out.append("point({crs: ");
+    append_string_literal(out, crs != nullptr && crs->is(ValueKind::String) ? crs->as_string() : "cartesian");
+    for (std::string_view axis : {"x", "y", "z"}) {
+        const Value* coordinate = map.as_map().find(axis);
+        if (coordinate == nullptr || !coordinate->is(ValueKind::Float)) continue;
+        out.append(", ");
+        out.append(axis);
+        out.append(": ");
+        append_float_literal(out, coordinate->as_float());
+    }
+    out.append("})");
+}
+
 void append_literal(std::string& out, const PropertyValue& value) {
     switch (value.kind()) {
+        // Only inside a list: a property is never null.
+        case PropertyKind::Null: out.append("null"); return;
+        case PropertyKind::Point2D:
+        case PropertyKind::Point3D: append_point_literal(out, value); return;
         case PropertyKind::Bool: out.append(value.as_bool() ? "true" : "false"); return;
         case PropertyKind::Int: out.append(std::to_string(value.as_int())); return;
         case PropertyKind::Float: append_float_literal(out, value.as_float()); return;

@@ -253,7 +253,8 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
             }
             const auto fill = [&](const CompactProps& props) {
                 for (const auto& [i, key] : members) {
-                    // Integers and texts are read in place, without a stored value in between.
+                    // Integers and texts are read in place, without a stored value in between (a text
+                    // still becomes the temporal value it may store).
                     std::int64_t number = 0;
                     const CompactProps::IntLookup found = props.find_int(key, number);
                     if (found != CompactProps::IntLookup::Other) {
@@ -262,7 +263,7 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
                     }
                     std::string_view text;
                     if (props.find_text(key, text) == CompactProps::IntLookup::Int) {
-                        cache[i] = Value::string(std::string(text));
+                        cache[i] = value_from_stored_text(text);
                         continue;
                     }
                     const OptValue v = props.get(key);

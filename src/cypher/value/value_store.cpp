@@ -127,6 +127,8 @@ PropertyValue::Map properties_of(const GraphView& graph, const CompactProps& blo
 
 }  // namespace
 
+Value value_from_stored_text(std::string_view stored) { return string_from_store(std::string(stored)); }
+
 std::string_view temporal_store_prefix(ValueKind k) noexcept {
     for (const auto& p : kTemporalPrefixes) {
         if (p.kind == k) return p.prefix;

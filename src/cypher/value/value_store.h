@@ -28,6 +28,10 @@ Value value_from_property(const PropertyValue& p);
 // at all.
 std::optional<PropertyValue> property_from_value(const Value& v);
 
+// The runtime value of a stored text: the temporal value when it carries a temporal kind's prefix and its text
+// parses, the String itself otherwise (what value_from_property gives for a stored String).
+Value value_from_stored_text(std::string_view stored);
+
 // The prefix under which a temporal kind is stored ("__cypher_date:", ...); empty for other kinds.
 std::string_view temporal_store_prefix(ValueKind k) noexcept;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/property_writes.h"
@@ -240,7 +241,10 @@ CypherResult<std::vector<Row>> apoc_refactor_clone_subgraph(const ProcedureInvoc
                     if (auto rec = call.graph.edge(e); rec && copies.contains((*rec)->target)) rels.push_back(e);
             }
         }
+        // One copy per relationship: overlapping paths, or a relationship listed twice, name it again.
+        absl::flat_hash_set<EdgeId> copied_rels;
         for (EdgeId id : rels) {
+            if (!copied_rels.insert(id).second) continue;
             auto e = call.graph.edge(id);
             if (!e) continue;
             auto from = copies.find((*e)->source);
