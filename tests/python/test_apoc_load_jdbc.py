@@ -252,8 +252,10 @@ def test_postgres_deadline_reaches_the_server(db, pg):
 
 def test_postgres_interrupt_cancels_on_the_server(tmp_path, pg):
     script = textwrap.dedent("""
-        import sys, time
+        import signal, sys, time
         import pelmanor
+        # Ctrl-C raises KeyboardInterrupt even when the test run was started with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         db = pelmanor.open(sys.argv[1])
         with db.begin() as tx:
             print("running", flush=True)

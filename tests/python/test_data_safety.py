@@ -333,7 +333,9 @@ def test_page_log_beside_a_restored_backup_is_refused(tmp_path):
 @pytest.mark.parametrize("call", ["begin", "bulk_writer"])
 def test_ctrl_c_ends_a_wait_for_the_writer(tmp_path, call):
     code = f"""
-        import sys, threading, pelmanor
+        import signal, sys, threading, pelmanor
+        # Ctrl-C raises KeyboardInterrupt even when the test run was started with SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         db = pelmanor.open(sys.argv[1])
         held = threading.Event()
         release = threading.Event()

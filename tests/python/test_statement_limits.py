@@ -21,8 +21,11 @@ HEADROOM_MB = 512
 SAFETY_MB = 3072
 
 CHILD_SETUP = textwrap.dedent("""
-    import resource, sys, time
+    import resource, signal, sys, time
     import pelmanor
+
+    # Ctrl-C raises KeyboardInterrupt even when the test run was started with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def vm_size():
         with open("/proc/self/status") as f:
