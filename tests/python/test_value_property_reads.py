@@ -57,3 +57,37 @@ def test_several_keys_of_one_entity_keep_temporal_values(db):
         ("MATCH ()-[r:R]->() WITH r.d AS d, r.n AS n RETURN d = date('2020-01-02') AS d, n",
          [{"d": True, "n": 2}]),
     ])
+
+
+def test_stored_temporal_values_are_not_read_as_their_stored_text(db):
+    """Temporal properties are stored as prefixed texts; the paths that test or order stored texts in place
+    must answer for the temporal values (a Date neither CONTAINS nor STARTS WITH anything, orders as a Date),
+    on a graph large enough for those paths, with and without a text index."""
+    with db.begin() as tx:
+        tx.execute("UNWIND range(1, 300) AS i CREATE (:P {i: i, d: CASE i % 3 WHEN 0 THEN date('2020-01-01') + "
+                   "duration({days: i}) WHEN 1 THEN 'x' + toString(i) ELSE datetime('2021-02-03T04:05Z') END})")
+    general = {
+        # the same values through a list, where nothing reads stored bytes
+        "asc": "MATCH (n:P) WITH n ORDER BY n.i WITH collect(n.d) AS l UNWIND l AS d RETURN d ORDER BY d",
+        "desc": "MATCH (n:P) WITH n ORDER BY n.i WITH collect(n.d) AS l UNWIND l AS d RETURN d ORDER BY d DESC",
+    }
+    with db.begin() as tx:
+        expected_asc = [r["d"] for r in tx.execute(general["asc"]).data()]
+        expected_desc = [r["d"] for r in tx.execute(general["desc"]).data()]
+    assert len(expected_asc) == 300 and expected_asc != expected_desc
+    for indexed in (False, True):
+        if indexed:
+            with db.begin() as tx:
+                tx.execute("CREATE TEXT INDEX pd FOR (n:P) ON (n.d)")
+        with db.begin() as tx:
+            run = lambda q: tx.execute(q).data()  # noqa: E731
+            assert run("MATCH (n:P) WHERE n.d CONTAINS '-' RETURN count(*) AS c") == [{"c": 0}], indexed
+            assert run("MATCH (n:P) WHERE n.d STARTS WITH '__' RETURN count(*) AS c") == [{"c": 0}], indexed
+            assert run("MATCH (n:P) WHERE n.d STARTS WITH 'x' RETURN count(*) AS c") == [{"c": 100}], indexed
+            assert run("MATCH (n:P) WHERE NOT n.d IN ['__cypher_date:2020-01-04'] RETURN count(*) AS c") == \
+                [{"c": 300}], indexed
+            assert [r["d"] for r in run("MATCH (n:P) RETURN n.d AS d ORDER BY n.d, n.i")] == expected_asc, indexed
+            assert [r["d"] for r in run("MATCH (n:P) RETURN n.d AS d ORDER BY n.d DESC, n.i")] == expected_desc
+            assert [r["d"] for r in run("MATCH (n:P) RETURN n.d AS d ORDER BY n.d LIMIT 150")] == expected_asc[:150]
+            assert [r["d"] for r in run("MATCH (n:P) RETURN n.d AS d ORDER BY n.d DESC LIMIT 120")] == \
+                expected_desc[:120]

@@ -95,7 +95,7 @@ CypherResult<Value> fused_not_in(const ExprInstruction& ins, const ExprProgram& 
             }
             if (record != nullptr) {
                 const CompactProps& props = record->properties;
-                if (auto text = props.get_str(*id)) {
+                if (auto text = props.get_str(*id); text && !stored_text_may_be_temporal(*text)) {
                     for (const std::string& s : list)
                         if (*text == s) return Value::boolean(false);
                     return Value::boolean(true);

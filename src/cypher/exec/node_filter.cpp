@@ -1,5 +1,7 @@
 #include "cypher/exec/node_filter.h"
 
+#include "cypher/value/value_store.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -86,6 +88,7 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
         case CompactProps::IntLookup::Other: return std::nullopt;
         case CompactProps::IntLookup::Int: break;
     }
+    if (stored_text_may_be_temporal(text)) return std::nullopt;
     switch (op) {
         case StringOpKind::StartsWith: return text.starts_with(part);
         case StringOpKind::EndsWith: return text.ends_with(part);

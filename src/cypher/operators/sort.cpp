@@ -147,7 +147,7 @@ std::optional<std::vector<StoredKey>> stored_keys(const GraphView& graph, std::s
                 case CompactProps::IntLookup::Int: k.kind = StoredKey::Kind::Int; break;
                 case CompactProps::IntLookup::Other: {
                     const std::optional<std::string_view> text = record->properties.get_str(key);
-                    if (!text) return std::nullopt;
+                    if (!text || stored_text_may_be_temporal(*text)) return std::nullopt;
                     k.kind = StoredKey::Kind::Str;
                     k.s = *text;
                     break;
@@ -257,6 +257,7 @@ bool read_stored_key(const CompactProps& properties, InternId key, StoredKey& ou
             text ? properties.find_text(key, out.s) : properties.find_int(key, out.i);
         if (found == CompactProps::IntLookup::Absent) return true;
         if (found == CompactProps::IntLookup::Int) {
+            if (text && stored_text_may_be_temporal(out.s)) return false;
             out.kind = text ? StoredKey::Kind::Str : StoredKey::Kind::Int;
             text_first = text;
             return true;

@@ -32,6 +32,12 @@ std::optional<PropertyValue> property_from_value(const Value& v);
 // parses, the String itself otherwise (what value_from_property gives for a stored String).
 Value value_from_stored_text(std::string_view stored);
 
+// Whether a stored text may read back as something other than that String (it starts like a temporal kind's
+// prefix): code that works on stored texts in place leaves such a text to the value path.
+inline bool stored_text_may_be_temporal(std::string_view stored) noexcept {
+    return stored.size() >= 9 && stored[0] == '_' && stored.starts_with("__cypher_");
+}
+
 // The prefix under which a temporal kind is stored ("__cypher_date:", ...); empty for other kinds.
 std::string_view temporal_store_prefix(ValueKind k) noexcept;
 
