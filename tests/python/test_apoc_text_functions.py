@@ -9,6 +9,7 @@ import unicodedata
 import pytest
 
 from apoc_checks import Err, check, db, error_of, table, value_of  # noqa: F401 (db is a fixture)
+from function_differential import jaro_winkler_distance, levenshtein, sorensen_dice
 
 STR_ERR = "expected a STRING argument, got {}"
 
@@ -125,63 +126,6 @@ def test_text_similarity(db, expr, want):
     check(db, expr, want)
 
 
-def py_levenshtein(a, b):
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(cur[j - 1] + 1, prev[j] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
-
-
-def py_jaro_winkler_distance(a, b):
-    la, lb = len(a), len(b)
-    if la == 0:
-        j = 1.0 if lb == 0 else 0.0
-    elif lb == 0:
-        j = 0.0
-    else:
-        half = max(la, lb) // 2
-        w = half - 1 if half else 0
-        matched = [False] * lb
-        pairs = []
-        for i in range(la):
-            for k in range(max(0, i - w), min(lb, i + w + 1)):
-                if not matched[k] and b[k] == a[i]:
-                    matched[k] = True
-                    pairs.append(i)
-                    break
-        m = len(pairs)
-        if m == 0:
-            j = 0.0
-        else:
-            bs = [b[k] for k in range(lb) if matched[k]]
-            t = 0.5 * sum(1 for n in range(m) if a[pairs[n]] != bs[n])
-            j = ((m / lb + m / la) + (m - t) / m) / 3
-    l = 0
-    while l < 4 and l < min(la, lb) and a[l] == b[l]:
-        l += 1
-    p = [0.0, 0.1, 0.2, 0.30000000000000004, 0.4][l]
-    return 1 - ((1 - j) * p + j)
-
-
-def py_dice(a, b):
-    ga = [(x, y) for x, y in zip(a.lower(), a.lower()[1:])]
-    gb = [(x, y) for x, y in zip(b.lower(), b.lower()[1:])]
-    if not ga and not gb:
-        return 1.0
-    if not ga or not gb:
-        return 0.0
-    free = list(gb)
-    c = 0
-    for g in ga:
-        if g in free:
-            free.remove(g)
-            c += 1
-    return c * 2.0 / (len(ga) + len(gb))
-
-
 def test_similarity_agrees_with_python_on_random_texts(db):
     rng = random.Random(66)
     alphabet = "abcAB é☃𝔸"
@@ -193,9 +137,9 @@ def test_similarity_agrees_with_python_on_random_texts(db):
                          "apoc.text.sorensendicesimilarity(p[0], p[1]) AS d, "
                          "apoc.text.hammingdistance(p[0], p[1]) AS h", {"pairs": [list(p) for p in pairs]}).data()
     for (a, b), row in zip(pairs, got):
-        assert row["l"] == py_levenshtein(a, b), (a, b)
-        assert row["j"] == py_jaro_winkler_distance(a, b), (a, b)
-        assert row["d"] == py_dice(a, b), (a, b)
+        assert row["l"] == levenshtein(a, b), (a, b)
+        assert row["j"] == jaro_winkler_distance(a, b), (a, b)
+        assert row["d"] == sorensen_dice(a, b), (a, b)
         assert row["h"] == abs(len(a) - len(b)) + sum(x != y for x, y in zip(a, b)), (a, b)
 
 

@@ -156,30 +156,39 @@ CypherResult<AlgoRows> run_native(const ProcedureInvocation& call, const RunTarg
     return std::move(std::get<AlgoRows>(outcome));
 }
 
-// Dense indexes in node columns back to store ids.
-// A dense index held as an Integer becomes the node id at that index; other values stay.
-void translate_dense_index(Value& v, std::span<const NodeId> ids) {
-    if (v.is(ValueKind::Integer) && v.as_int() >= 0 && static_cast<std::uint64_t>(v.as_int()) < ids.size())
-        v = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(v.as_int())]));
+// What a column holds that names nodes by their dense index: one node, a list of nodes, or neither.
+enum class DenseColumn { None, Node, NodeList };
+
+DenseColumn dense_column(std::string_view name, bool community_is_node) {
+    if (name == "nodeId" || name == "sourceNodeId" || name == "targetNodeId" ||
+        (community_is_node && name == "communityId"))
+        return DenseColumn::Node;
+    return name == "nodeIds" ? DenseColumn::NodeList : DenseColumn::None;
 }
 
+// A dense index held as an Integer becomes the node id at that index (in a node list, each element that is
+// one); other values stay.
+void translate_dense_value(Value& v, DenseColumn kind, std::span<const NodeId> ids) {
+    const auto translate = [&](Value& x) {
+        if (x.is(ValueKind::Integer) && x.as_int() >= 0 && static_cast<std::uint64_t>(x.as_int()) < ids.size())
+            x = Value::integer(static_cast<std::int64_t>(ids[static_cast<std::size_t>(x.as_int())]));
+    };
+    if (kind == DenseColumn::Node) {
+        translate(v);
+    } else if (kind == DenseColumn::NodeList && v.is(ValueKind::List)) {
+        Value::List list = v.as_list();
+        for (Value& element : list) translate(element);
+        v = Value::list(std::move(list));
+    }
+}
+
+// Dense indexes in node columns back to store ids. Rows are independent: they are translated on the worker
+// pool.
 void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph& graph, bool community_is_node) {
     const auto ids = graph.stored_node_ids();
-    const auto translate = [&](Value& v) { translate_dense_index(v, ids); };
-    // Rows are independent: they are translated on the worker pool.
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            for (auto& [column, value] : rows[i]) {
-                if (column == "nodeId" || column == "sourceNodeId" || column == "targetNodeId" ||
-                    (community_is_node && column == "communityId")) {
-                    translate(value);
-                } else if (column == "nodeIds" && value.is(ValueKind::List)) {
-                    Value::List list = value.as_list();
-                    for (Value& element : list) translate(element);
-                    value = Value::list(std::move(list));
-                }
-            }
-        }
+        for (std::size_t i = r.begin(); i < r.end(); ++i)
+            for (auto& [column, value] : rows[i]) translate_dense_value(value, dense_column(column, community_is_node), ids);
     });
 }
 
@@ -187,25 +196,16 @@ void translate_dense_indexes(std::vector<AlgoRow>& rows, const MaterializedGraph
 void translate_dense_indexes(ProcedureColumns& columns, const MaterializedGraph& graph, bool community_is_node) {
     const auto ids = graph.stored_node_ids();
     for (RecordColumn& column : columns.columns) {
-        const bool node = column.name == "nodeId" || column.name == "sourceNodeId" || column.name == "targetNodeId" ||
-                          (community_is_node && column.name == "communityId");
-        if (!node && column.name != "nodeIds") continue;
-        const auto translate_one = [&](Value& v) {
-            if (node) {
-                translate_dense_index(v, ids);
-            } else if (v.is(ValueKind::List)) {
-                Value::List list = v.as_list();
-                for (Value& element : list) translate_dense_index(element, ids);
-                v = Value::list(std::move(list));
-            }
-        };
+        const DenseColumn kind = dense_column(column.name, community_is_node);
+        if (kind == DenseColumn::None) continue;
         if (column.shared) {
-            translate_one(*column.shared);
+            translate_dense_value(*column.shared, kind, ids);
             continue;
         }
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, column.values.size(), 4096),
                           [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i < r.end(); ++i) translate_one(column.values[i]);
+                              for (std::size_t i = r.begin(); i < r.end(); ++i)
+                                  translate_dense_value(column.values[i], kind, ids);
                           });
     }
 }
@@ -283,6 +283,9 @@ double reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMo
     return 1.0;
 }
 
+// The columns (after renaming) whose Float values a score scale factor multiplies.
+bool scaled_column(std::string_view name) { return name == "score" || name == "mean" || name == "min" || name == "max"; }
+
 // The gds records of the native rows: renames, scaled scores, added columns and the common tail.
 Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapping, double scale,
                     const Value::Map& config) {
@@ -294,8 +297,7 @@ Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapp
         record.reserve(row.size() + mapping.added_columns.size() + 3);
         for (auto& [column, value] : row) {
             std::string name(gds_column_name(mapping, column));
-            if (scale != 1.0 && value.is(ValueKind::Float) &&
-                (name == "score" || name == "mean" || name == "min" || name == "max"))
+            if (scale != 1.0 && value.is(ValueKind::Float) && scaled_column(name))
                 value = Value::floating(value.as_float() * scale);
             record.emplace_back(std::move(name), std::move(value));
         }
@@ -327,7 +329,7 @@ ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMappin
     out.records = native.records;
     for (RecordColumn& column : native.columns) {
         std::string name(gds_column_name(mapping, column.name));
-        if (scale != 1.0 && (name == "score" || name == "mean" || name == "min" || name == "max")) {
+        if (scale != 1.0 && scaled_column(name)) {
             const auto rescale = [&](Value& v) {
                 if (v.is(ValueKind::Float)) v = Value::floating(v.as_float() * scale);
             };

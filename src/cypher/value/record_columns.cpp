@@ -8,10 +8,6 @@ RecordColumn* ProcedureColumns::find(std::string_view name) {
     return nullptr;
 }
 
-const RecordColumn* ProcedureColumns::find(std::string_view name) const {
-    return const_cast<ProcedureColumns*>(this)->find(name);
-}
-
 void ProcedureColumns::add(std::string name, std::vector<Value> values) {
     columns.push_back(RecordColumn{std::move(name), std::move(values), std::nullopt});
 }

@@ -19,8 +19,6 @@ struct RecordColumn {
     // One value per record, unless `shared` is set; then empty.
     std::vector<Value> values;
     std::optional<Value> shared;
-
-    const Value& at(std::size_t record) const { return shared ? *shared : values[record]; }
 };
 
 struct ProcedureColumns {
@@ -29,7 +27,6 @@ struct ProcedureColumns {
 
     // The first column of that name, or null.
     RecordColumn* find(std::string_view name);
-    const RecordColumn* find(std::string_view name) const;
     // Appends a column of one value per record (`values` holds `records` of them).
     void add(std::string name, std::vector<Value> values);
     // Appends a column holding `value` in every record.

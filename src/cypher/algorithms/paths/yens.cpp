@@ -25,8 +25,8 @@ struct SpurScratch {
 // to a node of `removed`; the path found (its costs from 0 at `start`), or none. A removed step is removed
 // with every parallel relationship: paths differ by their node sequences, so a parallel relationship
 // would only lead back to a path already known and hide the next one.
-AlgoResult<std::optional<PathRecord>> restricted_dijkstra(const AlgorithmGraph& graph, SpurScratch& s, NodeId start,
-                                                          NodeId target, const absl::flat_hash_set<NodeId>& removed) {
+AlgoResult<std::optional<PathRecord>> restricted_dijkstra(SpurScratch& s, NodeId start, NodeId target,
+                                                          const absl::flat_hash_set<NodeId>& removed) {
     auto done = s.search.run(
         s.steps, start, target, "Yen's requires non-negative edge weights; saw",
         [&](NodeId u, NodeId v, EdgeId) {
@@ -80,7 +80,7 @@ AlgoResult<PathResult> yens_compute(const AlgorithmGraph& graph, const YensConfi
     scratch.blocked = std::move(*blocked);
 
     absl::flat_hash_set<NodeId> removed;
-    auto first = restricted_dijkstra(graph, scratch, source, target, removed);
+    auto first = restricted_dijkstra(scratch, source, target, removed);
     if (!first) return algo_fail(std::move(first.error()));
     if (!*first) return result;
     absl::flat_hash_set<std::vector<NodeId>> seen;
@@ -108,7 +108,7 @@ AlgoResult<PathResult> yens_compute(const AlgorithmGraph& graph, const YensConfi
             for (const PathRecord& a : accepted)
                 if (same_prefix(a, p, i) && a.node_ids.size() > i + 1) removed.insert(a.node_ids[i + 1]);
             for (std::size_t j = 0; j < i; ++j) scratch.blocked[p.node_ids[j]] = 1;
-            auto spur_path = restricted_dijkstra(graph, scratch, spur, target, removed);
+            auto spur_path = restricted_dijkstra(scratch, spur, target, removed);
             for (std::size_t j = 0; j < i; ++j) scratch.blocked[p.node_ids[j]] = 0;
             if (!spur_path) return algo_fail(std::move(spur_path.error()));
             if (!*spur_path) continue;

@@ -155,7 +155,6 @@ AlgoColumnFormScope::AlgoColumnFormScope() noexcept : was_(t_column_form_wanted)
 AlgoColumnFormScope::~AlgoColumnFormScope() { t_column_form_wanted = was_; }
 
 void set_algorithm_column_form(bool enabled) noexcept { t_column_form_off = !enabled; }
-bool algorithm_column_form_enabled() noexcept { return !t_column_form_off; }
 std::uint64_t algorithm_column_form_answers() noexcept { return t_column_form_answers; }
 
 void build_slot_rows(AlgoRows& out, std::uint64_t slots, absl::FunctionRef<bool(std::uint64_t)> has_row,

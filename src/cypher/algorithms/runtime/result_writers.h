@@ -51,7 +51,6 @@ class AlgoColumnFormScope {
 // Switches the column form of the stream writers on or off for the calling thread (on by default); off, they
 // answer in rows even inside an AlgoColumnFormScope.
 void set_algorithm_column_form(bool enabled) noexcept;
-bool algorithm_column_form_enabled() noexcept;
 // How many streams the writers have answered in column form on the calling thread so far.
 std::uint64_t algorithm_column_form_answers() noexcept;
 
