@@ -6,10 +6,11 @@
 // time of all threads is reported beside the wall-clock time (see worker_scaling.h). The Cold figures make
 // the rows in memory the process gets from the system anew, as the first large call of a process does.
 //
-//   build/bench/bench/bench_procedures --benchmark_filter='(Records|Columns)ToRows'
+//   build/bench/bench/bench_procedures --benchmark_filter='(Records|Columns)ToRows|RowBufferAllocation'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <string>
@@ -97,6 +98,43 @@ void records_to_rows(benchmark::State& state, bool cold) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
     cpu.report(state);
 }
+// The allocator's share of the figures above: one row buffer of two cells per record, allocated on one
+// thread or on the workers and filled, then freed on the calling thread as a consumer of the rows does.
+// With the C library's allocator, buffers freed on another thread come back to a worker's heap in a way
+// that makes its allocations scale poorly with the number of workers; this figure is that ceiling.
+void BM_RowBufferAllocation(benchmark::State& state) {
+    const auto workers = static_cast<int>(state.range(0));
+    tbb::task_arena arena(workers);
+    std::vector<std::vector<Slot>> buffers(kRecords);
+    bench::WorkerCpu cpu;
+    for (auto _ : state) {
+        cpu.measure([&] {
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kRecords, kRecords / (workers * 8)),
+                                  [&](const tbb::blocked_range<std::size_t>& r) {
+                                      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                                          buffers[i].reserve(2);
+                                          buffers[i].emplace_back(Slot::integer(static_cast<std::int64_t>(i)));
+                                          buffers[i].emplace_back(Slot::floating(0.5));
+                                      }
+                                  },
+                                  tbb::simple_partitioner());
+            });
+        });
+        benchmark::DoNotOptimize(buffers.data());
+        state.PauseTiming();
+        for (auto& b : buffers) std::vector<Slot>().swap(b);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRecords));
+    cpu.report(state);
+}
+BENCHMARK(BM_RowBufferAllocation)
+    ->ArgsProduct({{1, 2, 4, 8}})
+    ->ArgNames({"workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RecordsToRows(benchmark::State& state) { records_to_rows<false>(state, false); }
 void BM_RecordsToRowsCold(benchmark::State& state) { records_to_rows<false>(state, true); }
 void BM_ColumnsToRows(benchmark::State& state) { records_to_rows<true>(state, false); }
