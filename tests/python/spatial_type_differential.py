@@ -569,7 +569,7 @@ def random_temporal(rng):
 
 
 def random_coordinate(rng):
-    return rng.choice([rng.choice([0, 1, -3, 180, -180, 90, 45]), round(rng.uniform(-200, 200), rng.randint(0, 6)),
+    return rng.choice([rng.choice([0, 1, -3, 180, -180, 90, 45, I64_MAX]), round(rng.uniform(-200, 200), rng.randint(0, 6)),
                        rng.choice([0.0, -0.0, 1e300, -1e-300, float("nan"), float("inf")])])
 
 
@@ -638,16 +638,18 @@ def random_point_like(rng):
     if r < 0.75:
         return random_point(rng)
     if r < 0.85:
-        m = {"x": rng.choice([1, 2.5, -3]), "y": rng.choice([0, 4.5])}
+        m = {"x": rng.choice([1, 2.5, -3, I64_MAX]), "y": rng.choice([0, 4.5])}
         if rng.random() < 0.5:
-            m["z"] = 1
+            m["z"] = rng.choice([1, "high", None])
+        if rng.random() < 0.5:  # a srid that may disagree with the dimension, or a srid of another kind
+            m["srid"] = rng.choice([4326, 4979, 7203, 9157, 12, "4326", 4326.0])
         return m
     return rng.choice([None, {"a": 1}, {"x": "1", "y": 2}, 5])
 
 
 def random_box(rng, p):
     """Two corners around (or near) a point, in its system or another one, sometimes swapped."""
-    three_d = "z" in p if isinstance(p, dict) else False
+    three_d = isinstance(p, dict) and is_number(p.get("z"))
     srid = p.get("srid") if isinstance(p, dict) else None
     geographic = srid in (4326, 4979)
     if rng.random() < 0.15:
@@ -657,7 +659,8 @@ def random_box(rng, p):
     def corner(sign):
         x = float(base["x"]) + sign * rng.choice([0.0, 0.5, 10.0, 200.0])
         y = float(base["y"]) + sign * rng.choice([0.0, 0.5, 10.0])
-        z = float(base.get("z", 0.0)) + sign * rng.choice([0.0, 1.0]) if three_d else None
+        bz = float(base["z"]) if is_number(base.get("z")) else 0.0
+        z = bz + sign * rng.choice([0.0, 1.0]) if three_d else None
         if not geographic or rng.random() < 0.2:
             return make_point(x, y, z, geographic)
         # across the antimeridian: a west corner east of the east one, as users write such boxes
@@ -678,6 +681,20 @@ def random_type_text(rng, depth=0):
             inner += " NOT NULL"
         return f"{base}<{inner}>"
     return base
+
+
+def written_form(rng, text):
+    """The type text as a user might write it: words in any letter case, spaced by blanks, tabs or line feeds
+    (also around the angle brackets)."""
+    words = re.findall(r"<|>|[A-Z]+", text)
+    out = ""
+    for w in words:
+        if w.isalpha():
+            w = "".join(c.lower() if rng.random() < 0.3 else c for c in w)
+        gap = rng.choice(["", " ", "  ", "\t", "\n "]) if out and (w in "<>" or out[-1] in "<>") else \
+            rng.choice([" ", "  ", "\t", " \n"]) if out else ""
+        out += gap + w
+    return out
 
 
 # ---- Cypher texts ------------------------------------------------------------------------------------
@@ -779,10 +796,11 @@ def check_types(runner, rng, rounds):
             model_v = stored(v) if how == "stored" else v
             cases = [(f"{name}({{}})", reference(model_v), 0) for name, reference in CONVERSIONS]
             for _ in range(3):
-                t = random_type_text(rng)
+                t = written_form(rng, random_type_text(rng))
                 nn = rng.random() < 0.3
                 neg = rng.random() < 0.3
-                expression = "{} IS " + ("NOT " if neg else "") + ":: " + t + (" NOT NULL" if nn else "")
+                marker = rng.choice(["::", "::", "TYPED", "typed"])
+                expression = "{} IS " + ("NOT " if neg else "") + marker + " " + t + (" NOT NULL" if nn else "")
                 parsed = parsed_type_text(t)
                 expected = Fails("expected a type name after IS :: / IS TYPED") if parsed is None \
                     else is_type(model_v, parsed, nn) != neg
@@ -818,6 +836,11 @@ def check_points(runner, rng, rounds):
         compare("point.distance($a, $b)", {"a": a, "b": b}, distance(a, b), 1e-9)
         compare(f"point.distance({literal(a)}, {literal(b)})", {}, distance(a, b), 1e-9)
         compare("$a = $b", {"a": a, "b": b}, values_equal(a, b))
+        # the same test as a row filter, where the predicate runs as a compiled program
+        kept = runner.rows("UNWIND [1] AS one WITH one WHERE $a = $b RETURN count(*) AS c", {"a": a, "b": b})
+        if kept != [{"c": 1 if values_equal(a, b) is True else 0}]:
+            mismatches.append({"expression": "WHERE $a = $b", "params": {"a": a, "b": b},
+                               "expected": values_equal(a, b), "got": kept})
         compare("[$a.x, $a.y, $a.z, $a.srid, $a.crs]", {"a": a},
                 [a.get(k) for k in ("x", "y", "z", "srid", "crs")] if isinstance(a, dict) else [None] * 5
                 if a is None else Fails("Type mismatch: expected a map, node, relationship, point or temporal "
@@ -825,6 +848,7 @@ def check_points(runner, rng, rounds):
         lo, hi = random_box(rng, a)
         compare("point.withinBBox($p, $lo, $hi)", {"p": a, "lo": lo, "hi": hi}, within_bbox(a, lo, hi))
     # points written and read back: the components, the distance and the box test on the stored values
+    spots = []
     for _ in range(max(1, rounds // 4)):
         ps = [random_point(rng) for _ in range(3)]
         made = runner.rows("CREATE (n:Spot {a: $a, b: $b, c: $c}) RETURN id(n) AS id",
@@ -843,7 +867,35 @@ def check_points(runner, rng, rounds):
                 mismatches.append({"expression": "stored points", "params": ps, "expected": bad, "got": got})
         elif not same(expected, got, 1e-9):
             mismatches.append({"expression": "stored points", "params": ps, "expected": expected, "got": got})
+        spots.append(stored(ps[0]))
+        # stored points found by equality with a map written another way
+        q = point_variant(rng, ps[0])
+        got = runner.rows("MATCH (n:Spot) WHERE n.a = $q RETURN count(*) AS c", {"q": q})
+        want = [{"c": sum(1 for p in spots if values_equal(p, q) is True)}]
+        if got != want:
+            mismatches.append({"expression": "MATCH (n:Spot) WHERE n.a = $q", "params": q, "expected": want,
+                               "got": got})
     return mismatches
+
+
+def point_variant(rng, p):
+    """A map that may or may not equal the point p: itself, integral coordinates as Integers, a key missing
+    or added, another srid, a NaN coordinate."""
+    q = dict(p)
+    change = rng.choice(["same", "same", "integer", "drop", "add", "srid", "nan"])
+    if change == "integer":
+        for k in ("x", "y", "z"):
+            if k in q and math.isfinite(q[k]) and abs(q[k]) < 2.0**53 and q[k] == int(q[k]):
+                q[k] = int(q[k])
+    elif change == "drop":
+        del q[rng.choice(list(q))]
+    elif change == "add":
+        q["w"] = 1
+    elif change == "srid":
+        q["srid"] = rng.choice([4326, 4979, 7203, 9157])
+    elif change == "nan":
+        q["x"] = float("nan")
+    return q
 
 
 def check_order(runner, rng, rounds):
@@ -851,22 +903,42 @@ def check_order(runner, rng, rounds):
     for _ in range(rounds):
         values = [random_point(rng) if rng.random() < 0.5 else random_value(rng, 1, temporal=False)
                   for _ in range(rng.randint(2, 8))]
-        got = runner.rows("UNWIND range(0, size($vs) - 1) AS i WITH $vs[i] AS v, i RETURN i ORDER BY v",
-                          {"vs": values})
-        expected_order = stable_order(values)
+        descending = rng.random() < 0.3
+        direction = " DESC" if descending else ""
+        got = runner.rows("UNWIND range(0, size($vs) - 1) AS i WITH $vs[i] AS v, i RETURN i ORDER BY v"
+                          + direction, {"vs": values})
+        expected_order = stable_order(values, compare_for_order, descending)
         got_order = got if isinstance(got, Fails) else [r["i"] for r in got]
         if got_order != expected_order:
-            mismatches.append({"expression": "ORDER BY v", "params": values, "expected": expected_order,
-                               "got": got_order})
+            mismatches.append({"expression": "ORDER BY v" + direction, "params": values,
+                               "expected": expected_order, "got": got_order})
+        # points among dates and nulls: points first (equal to each other), dates by day, nulls last
+        mixed = [rng.choice([random_point(rng), None, Temporal("date", rng.choice(TEMPORAL_TEXTS["date"]))])
+                 for _ in range(rng.randint(2, 6))]
+        got = runner.rows(f"UNWIND range(0, {len(mixed) - 1}) AS i WITH {literal(mixed)}[i] AS v, i "
+                          f"RETURN i ORDER BY v{direction}")
+        expected_order = stable_order(mixed, compare_with_dates, descending)
+        got_order = got if isinstance(got, Fails) else [r["i"] for r in got]
+        if got_order != expected_order:
+            mismatches.append({"expression": "ORDER BY v" + direction, "params": literal(mixed),
+                               "expected": expected_order, "got": got_order})
     return mismatches
 
 
-def stable_order(values):
-    """The positions of `values` in ORDER BY order (a stable sort)."""
+def compare_with_dates(a, b):
+    """compare_for_order for points, nulls and dates (whose canonical texts here order as their days)."""
+    if isinstance(a, Temporal) and isinstance(b, Temporal):
+        return (a.text > b.text) - (a.text < b.text)
+    return compare_for_order(1 if isinstance(a, Temporal) else a, 1 if isinstance(b, Temporal) else b)
+
+
+def stable_order(values, compare, descending=False):
+    """The positions of `values` in ORDER BY order: a stable sort, rows that compare equal keep their order."""
+    sign = -1 if descending else 1
     positions = []
     for i, v in enumerate(values):
         j = len(positions)
-        while j > 0 and compare_for_order(values[positions[j - 1]], v) > 0:
+        while j > 0 and sign * compare(values[positions[j - 1]], v) > 0:
             j -= 1
         positions.insert(j, i)
     return positions
