@@ -466,6 +466,31 @@ def values_equal(a, b):
     return structural_equal(a, b)
 
 
+def comparison_class(v):
+    if is_number(v):
+        return 0
+    for cls, kind in enumerate((str, bool, list)):
+        if isinstance(v, kind):
+            return cls + 1
+    assert isinstance(v, dict), v
+    return 10
+
+
+def compare_values(a, op, b):
+    """A comparison operator on two values that are no lists: True, False or None."""
+    if a is None or b is None:
+        return None
+    if op in ("=", "<>"):
+        r = values_equal(a, b)
+        return r if op == "=" or r is None else not r
+    if comparison_class(a) != comparison_class(b):
+        return None
+    if any(isinstance(v, float) and math.isnan(v) for v in (a, b)):
+        return False
+    c = compare_for_order(a, b)
+    return {"<": c < 0, "<=": c <= 0, ">": c > 0, ">=": c >= 0}[op]
+
+
 def structural_equal(a, b):
     if a is None or b is None:
         return a is None and b is None
@@ -829,13 +854,14 @@ def check_points(runner, rng, rounds):
         compare(f"point({literal(m)})", {}, point(m))
         compare("point($m)", {"m": m}, point(m))
         a, b = random_point_like(rng), random_point_like(rng)
-        if rng.random() < 0.5 and isinstance(a, dict) and "srid" in a:
+        if rng.random() < 0.5 and isinstance(a, dict) and a.get("srid") in CRS_OF:
             b = random_point(rng)
             while b["srid"] != a["srid"]:
                 b = random_point(rng)
         compare("point.distance($a, $b)", {"a": a, "b": b}, distance(a, b), 1e-9)
         compare(f"point.distance({literal(a)}, {literal(b)})", {}, distance(a, b), 1e-9)
-        compare("$a = $b", {"a": a, "b": b}, values_equal(a, b))
+        for op in ("=", "<>", "<", "<=", ">", ">="):
+            compare(f"$a {op} $b", {"a": a, "b": b}, compare_values(a, op, b))
         # the same test as a row filter, where the predicate runs as a compiled program
         kept = runner.rows("UNWIND [1] AS one WITH one WHERE $a = $b RETURN count(*) AS c", {"a": a, "b": b})
         if kept != [{"c": 1 if values_equal(a, b) is True else 0}]:
