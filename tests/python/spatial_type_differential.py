@@ -125,15 +125,24 @@ def strip_not_null(text):
     return text
 
 
+# The characters that separate the words of a type name (Unicode White_Space).
+WHITE_SPACE = "[\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+"
+
+
 def parsed_type_text(written):
     """The type text the parser keeps of a written type, or None where it fails ("expected a type name"):
     up to three words, which stop at a keyword (NULL, NOT); inside the angle brackets NULL, NOT and commas
     are skipped."""
-    tokens = re.findall(r"<|>|[A-Za-z_][A-Za-z_0-9]*", written)
-    keywords = {"NULL", "NOT"}
+    tokens = re.findall(r"`[^`]*`|<|>|[A-Za-z_][A-Za-z_0-9]*", written)
+
+    def word(t):  # the identifier's text, or None for a keyword or an angle bracket
+        if t.startswith("`"):
+            return t[1:-1]
+        return None if t in "<>" or t.upper() in ("NULL", "NOT") else t
+
     name, i = "", 0
-    while i < len(tokens) and tokens[i] not in "<>" and tokens[i].upper() not in keywords:
-        name += (" " if name else "") + tokens[i].upper()
+    while i < len(tokens) and word(tokens[i]) is not None:
+        name += (" " if name else "") + word(tokens[i]).upper()
         i += 1
         if name.count(" ") >= 2:
             break
@@ -150,10 +159,10 @@ def parsed_type_text(written):
             elif t == "<":
                 depth += 1
                 name += "<"
-            elif t.upper() not in keywords:
+            elif word(t) is not None:
                 if name and name[-1].isalnum():
                     name += " "
-                name += t.upper()
+                name += word(t).upper()
             i += 1
         name += ">"
     return name or None
@@ -163,7 +172,7 @@ def is_type(v, text, not_null):
     """`v IS :: text [NOT NULL]`, the type text as the parser hands it over (upper case, single spaces)."""
     if v is None:
         return not not_null
-    text = " ".join(text.split()).upper()
+    text = " ".join(re.split(WHITE_SPACE, text)).strip().upper()
     base, inner = text, None
     if "<" in text:
         base, inner = text.split("<", 1)
@@ -719,6 +728,12 @@ def written_form(rng, text):
         gap = rng.choice(["", " ", "  ", "\t", "\n "]) if out and (w in "<>" or out[-1] in "<>") else \
             rng.choice([" ", "  ", "\t", " \n"]) if out else ""
         out += gap + w
+    if rng.random() < 0.25:
+        # the words before the first bracket as one backtick-quoted name, joined by another separator
+        # (\x1c and U+180E separate nothing)
+        head, bracket, rest = out.partition("<")
+        sep = rng.choice(["\u00a0", "\u2003", "\u3000", "\t", "\x1c", "\u180e", "  "])
+        out = "`" + sep.join(head.split()) + "`" + rng.choice(["", " "]) + bracket + rest
     return out
 
 
