@@ -594,7 +594,8 @@ FLOATS = [0.0, -0.0, 1.0, -1.5, 0.1, 2.5, 4.9, -4.9, 1e21, 1e-7, 123456789.125, 
 INTS = [0, 1, -1, 2, 7, 42, I64_MAX, I64_MIN, 2**53 + 1, -(2**31), 4326, 7203]
 TEXTS = ["", "true", "TRUE", "False", " true", "tRuE", "yes", "42", "-7", "+7", " 7", "4.9", "-4.9", "1e3", "1E-2",
          ".5", "5.", "0x10", "1_0", "nan", "NaN", "inf", "-Infinity", "infinity", "9223372036854775808",
-         "-9223372036854775809", "1e400", "abc", "ǅ", "ß", "İ", "naïve", "日本", "1.5e", "--1", "wgs-84", "cartesian"]
+         "-9223372036854775809", "1e400", "abc", "ǅ", "ß", "İ", "naïve", "日本", "1.5e", "--1", "wgs-84",
+         "cartesian"]
 
 
 def random_temporal(rng):
@@ -603,7 +604,8 @@ def random_temporal(rng):
 
 
 def random_coordinate(rng):
-    return rng.choice([rng.choice([0, 1, -3, 180, -180, 90, 45, I64_MAX]), round(rng.uniform(-200, 200), rng.randint(0, 6)),
+    return rng.choice([rng.choice([0, 1, -3, 180, -180, 90, 45, I64_MAX]),
+                       round(rng.uniform(-200, 200), rng.randint(0, 6)),
                        rng.choice([0.0, -0.0, 1e300, -1e-300, float("nan"), float("inf")])])
 
 
