@@ -94,7 +94,11 @@ TEST(FunctionsConversion, TypeNamesAndControl) {
     run_cases(h, {
         {"valueType(1)", "\"INTEGER NOT NULL\""},
         {"valueType([1, 'a'])", "\"LIST<INTEGER NOT NULL> NOT NULL\""},
-        {"valueType([null, [1]])", "\"LIST<LIST<INTEGER NOT NULL> NOT NULL> NOT NULL\""},
+        {"valueType([[1], [2]])", "\"LIST<LIST<INTEGER NOT NULL> NOT NULL> NOT NULL\""},
+        {"valueType([null, [1]])", "\"LIST<LIST<INTEGER NOT NULL>> NOT NULL\""},
+        {"valueType([1, null])", "\"LIST<INTEGER> NOT NULL\""},
+        {"valueType([[1, null], [2]])", "\"LIST<LIST<INTEGER> NOT NULL> NOT NULL\""},
+        {"valueType([null, 'a', 1])", "\"LIST<STRING> NOT NULL\""},
         {"valueType([])", "\"LIST<NOTHING> NOT NULL\""},
         {"valueType([null])", "\"LIST<NOTHING> NOT NULL\""},
         {"valueType(null)", "\"NULL\""},

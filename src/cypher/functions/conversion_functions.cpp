@@ -53,12 +53,24 @@ Value from_optional_text(std::optional<std::string> text) {
     return text ? Value::string(std::move(*text)) : Value();
 }
 
+// A list names the type of its first element that is not null; when the list also holds a null, that
+// element type loses its own " NOT NULL" (so [1, null] is LIST<INTEGER> NOT NULL, never a type that claims
+// its elements cannot be null).
 std::string value_type_text(const Value& v) {
     if (v.is_null()) return "NULL";
     if (v.is(ValueKind::List)) {
-        for (const Value& e : v.as_list())
-            if (!e.is_null()) return fmt::format("LIST<{}> NOT NULL", value_type_text(e));
-        return "LIST<NOTHING> NOT NULL";
+        const Value* first = nullptr;
+        bool holds_null = false;
+        for (const Value& e : v.as_list()) {
+            if (e.is_null())
+                holds_null = true;
+            else if (first == nullptr)
+                first = &e;
+        }
+        if (first == nullptr) return "LIST<NOTHING> NOT NULL";
+        std::string element = value_type_text(*first);
+        if (holds_null) element.resize(element.size() - std::string_view(" NOT NULL").size());
+        return fmt::format("LIST<{}> NOT NULL", element);
     }
     return fmt::format("{} NOT NULL", cypher_type_name(v));
 }

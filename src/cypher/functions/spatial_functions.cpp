@@ -66,6 +66,41 @@ Value point_value(double x, double y, const std::optional<double>& z, bool geogr
     return Value::map(std::move(m));
 }
 
+bool is_geographic(std::int64_t srid) { return srid == kWgs84 || srid == kWgs843d; }
+
+// The srid a point() map asks for: none without a "srid" entry (or with a null one); an entry that is no
+// Integer, or names none of the four coordinate systems, is an error.
+CypherResult<std::optional<std::int64_t>> requested_srid(const Value::Map& m) {
+    const Value* srid = m.find("srid");
+    if (srid == nullptr || srid->is_null()) return std::optional<std::int64_t>();
+    if (!srid->is(ValueKind::Integer))
+        return type_failure("point() requires an INTEGER srid, got {}", value_type_name(*srid));
+    const std::int64_t s = srid->as_int();
+    if (s != kCartesian && s != kCartesian3d && s != kWgs84 && s != kWgs843d)
+        return type_failure("point() does not know the srid {} (known: 4326, 4979, 7203, 9157)", s);
+    return std::optional<std::int64_t>(s);
+}
+
+// An error when a requested srid's dimension differs from the coordinates the map gives.
+std::optional<CypherError> dimension_fault(const std::optional<std::int64_t>& srid, bool three_d) {
+    if (!srid) return std::nullopt;
+    const bool srid_3d = *srid == kCartesian3d || *srid == kWgs843d;
+    if (srid_3d == three_d) return std::nullopt;
+    return type_failure("point() srid {} is {}-D, but the map gives {} coordinates", *srid, srid_3d ? 3 : 2,
+                        three_d ? 3 : 2)
+        .error();
+}
+
+// Whether a "crs" entry names a geographic system (true), a cartesian one (false) or none of the four
+// (none), ignoring ASCII case.
+std::optional<bool> crs_names_geographic(const Value* crs) {
+    if (crs == nullptr || !crs->is(ValueKind::String)) return std::nullopt;
+    const std::string& t = crs->as_string();
+    if (ascii_iequals(t, "wgs-84") || ascii_iequals(t, "wgs-84-3d")) return true;
+    if (ascii_iequals(t, "cartesian") || ascii_iequals(t, "cartesian-3d")) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 CypherResult<Value> fn_point(std::string_view, Args args) {
@@ -73,11 +108,16 @@ CypherResult<Value> fn_point(std::string_view, Args args) {
     if (v.is_null()) return Value();
     if (!v.is(ValueKind::Map)) return type_failure("point() requires a MAP argument, got {}", value_type_name(v));
     const Value::Map& m = v.as_map();
+    auto srid = requested_srid(m);
+    if (!srid) return std::unexpected(std::move(srid.error()));
     const Value* lon = numeric_entry(m, "longitude");
     const Value* lat = numeric_entry(m, "latitude");
     if (lon != nullptr && lat != nullptr) {
         std::optional<double> height;
         if (const Value* h = numeric_entry(m, "height")) height = number_value(*h);
+        if (*srid && !is_geographic(**srid))
+            return type_failure("point() srid {} is cartesian, but the map gives longitude and latitude", **srid);
+        if (auto fault = dimension_fault(*srid, height.has_value())) return std::unexpected(std::move(*fault));
         return point_value(number_value(*lon), number_value(*lat), height, true);
     }
     const Value* x = numeric_entry(m, "x");
@@ -86,9 +126,14 @@ CypherResult<Value> fn_point(std::string_view, Args args) {
     std::optional<double> z;
     if (const Value* zv = numeric_entry(m, "z")) z = number_value(*zv);
     const Value* crs = m.find("crs");
-    const bool geographic = crs != nullptr && crs->is(ValueKind::String) &&
-                            (ascii_iequals(crs->as_string(), "wgs-84") || ascii_iequals(crs->as_string(), "wgs-84-3d"));
-    return point_value(number_value(*x), number_value(*y), z, geographic);
+    const std::optional<bool> crs_geographic = crs_names_geographic(crs);
+    if (*srid) {
+        if (auto fault = dimension_fault(*srid, z.has_value())) return std::unexpected(std::move(*fault));
+        if (crs_geographic && *crs_geographic != is_geographic(**srid))
+            return type_failure("point() srid {} contradicts the crs '{}'", **srid, crs->as_string());
+        return point_value(number_value(*x), number_value(*y), z, is_geographic(**srid));
+    }
+    return point_value(number_value(*x), number_value(*y), z, crs_geographic.value_or(false));
 }
 
 CypherResult<Value> fn_point_distance(std::string_view, Args args) {
