@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "cypher/parser/debug_writer.h"
@@ -128,7 +129,12 @@ Value Value::node(std::shared_ptr<const NodeValue> n) noexcept {
 }
 
 NodeValue& Value::mut_node() {
-    if (u_.node.use_count() != 1) u_.node = std::make_shared<NodeValue>(*u_.node);
+    if (u_.node.use_count() != 1) {
+        u_.node = std::make_shared<NodeValue>(*u_.node);
+    } else {
+        // Another thread's last read of the record came before its holder let go: see that before writing.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
     // Every record is made non-const (by make_shared<NodeValue>) and this value is now its only holder.
     return const_cast<NodeValue&>(*u_.node);
 }
