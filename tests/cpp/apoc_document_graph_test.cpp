@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,8 +109,8 @@ class DocumentMaker {
     std::mt19937 rng_;
 };
 
-TEST(DocumentGraph, TextAndValueGiveTheSameGraph) {
-    const std::vector<std::string> table = {
+const std::vector<std::string>& document_table() {
+    static const std::vector<std::string> table = {
         R"({"id": 1, "type": "Person", "address": {"id": 2, "type": "Address", "city": "Oslo"}})",
         // Of a repeated key the last entry counts, whatever each entry holds.
         R"({"a": {"x": 1}, "a": 2})", R"({"a": 2, "a": {"x": 1}})", R"({"a": [{"x": 1}], "a": null})",
@@ -120,13 +121,52 @@ TEST(DocumentGraph, TextAndValueGiveTheSameGraph) {
         R"({"k": [[{"x": 1}], {"y": 2}], "m": [[1, 2], [3]], "e": [], "o": {}})",
         R"([{"a": 1}, 3, [{"b": 2}], {"c": {"d": {"e": {}}}}, null])", R"("text")", "7", "[]", "{}",
     };
-    for (const std::string& text : table) EXPECT_EQ(from_text(text), from_value(text)) << text;
+    return table;
+}
+
+TEST(DocumentGraph, TextAndValueGiveTheSameGraph) {
+    for (const std::string& text : document_table()) EXPECT_EQ(from_text(text), from_value(text)) << text;
 
     DocumentMaker maker(20261214);
     for (int i = 0; i < 3000; ++i) {
         const std::string text = maker.document();
         ASSERT_EQ(from_text(text), from_value(text)) << text;
     }
+}
+
+// The first relationship of the graph whose start or end is not the very record of the listed node with
+// that id (a missing end, a copy or another node), or "" when every end is shared with the node list.
+std::string unshared_end(const Value& graph) {
+    std::map<NodeId, const NodeValue*> listed;
+    for (const Value& n : graph.as_map().find("nodes")->as_list()) listed.emplace(n.as_node().id, &n.as_node());
+    for (const Value& r : graph.as_map().find("relationships")->as_list()) {
+        const EdgeValue& e = r.as_edge();
+        const auto start = listed.find(e.source);
+        const auto end = listed.find(e.target);
+        if (start == listed.end() || end == listed.end() || e.source_node.get() != start->second ||
+            e.target_node.get() != end->second)
+            return value_fmt_debug(r);
+    }
+    return "";
+}
+
+TEST(DocumentGraph, EveryRelationshipSharesTheNodesItJoins) {
+    std::vector<std::string> texts = document_table();
+    DocumentMaker maker(5150);
+    for (int i = 0; i < 500; ++i) texts.push_back(maker.document());
+    std::size_t relationships = 0;
+    for (const std::string& text : texts) {
+        auto from_json = document_graph_from_json(text);
+        ASSERT_TRUE(from_json) << text;
+        EXPECT_EQ(unshared_end(*from_json), "") << text;
+        relationships += from_json->as_map().find("relationships")->as_list().size();
+        auto doc = value_from_json_text(text);
+        ASSERT_TRUE(doc) << text;
+        auto from_value = document_graph_from_value(std::move(*doc));
+        ASSERT_TRUE(from_value) << text;
+        EXPECT_EQ(unshared_end(*from_value), "") << text;
+    }
+    EXPECT_GT(relationships, texts.size());  // the documents do nest
 }
 
 TEST(DocumentGraph, DamagedTextsFailAlikeAndTakeNoIds) {

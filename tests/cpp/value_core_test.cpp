@@ -4,6 +4,7 @@
 
 #include "cypher/value/value.h"
 #include "cypher/value/value_equality.h"
+#include "cypher/value/virtual_ids.h"
 #include "value_test_util.h"
 
 namespace pelmanor {
@@ -85,6 +86,48 @@ TEST(ValueCore, CopiesAreDeepAndIndependent) {
     Value moved = std::move(node);
     node = I(1);
     EXPECT_EQ(moved.as_node().id, 3u);
+}
+
+TEST(ValueCore, NodeRecordsAreSharedUntilChanged) {
+    const NodeId a_id = kFirstVirtualId + 1;
+    const NodeId b_id = kFirstVirtualId + 2;
+    Value a = Value::node(NodeValue{a_id, {"A"}, {{"x", PropertyValue(1)}}});
+    Value b = Value::node(NodeValue{b_id, {"B"}, {}});
+    Value copy = a;
+    EXPECT_EQ(&copy.as_node(), &a.as_node());
+
+    // Both ways of giving a relationship its virtual ends share the nodes' records, and so does reading an
+    // end back.
+    EdgeValue kept{kFirstVirtualId + 3, "R", a_id, b_id, {}, nullptr, nullptr};
+    keep_virtual_ends(kept, a, b);
+    EXPECT_EQ(kept.source_node.get(), &a.as_node());
+    EXPECT_EQ(kept.target_node.get(), &b.as_node());
+    Value::List relationships = {Value::edge(EdgeValue{kFirstVirtualId + 4, "R", b_id, a_id, {}, nullptr, nullptr})};
+    keep_ends_among(relationships, Value::List{a, b});
+    EXPECT_EQ(relationships[0].as_edge().source_node.get(), &b.as_node());
+    EXPECT_EQ(relationships[0].as_edge().target_node.get(), &a.as_node());
+    Value start = edge_end_value(kept, true);
+    EXPECT_EQ(&start.as_node(), &a.as_node());
+
+    // A change to one holder leaves every other holder as it was; a sole holder changes its record in place.
+    copy.mut_node().properties.insert_or_assign("x", PropertyValue(2));
+    start.mut_node().labels.push_back("C");
+    for (const NodeValue* held : {&a.as_node(), kept.source_node.get(), relationships[0].as_edge().target_node.get()}) {
+        EXPECT_EQ(held->properties.at("x").as_int(), 1);
+        EXPECT_EQ(held->labels, std::vector<std::string>{"A"});
+    }
+    EXPECT_EQ(copy.as_node().properties.at("x").as_int(), 2);
+    EXPECT_EQ(start.as_node().labels.size(), 2u);
+    const NodeValue* own = &copy.as_node();
+    copy.mut_node().labels.clear();
+    EXPECT_EQ(&copy.as_node(), own);
+
+    // Moves hand the record over; assigning a value its own element leaves it whole.
+    Value moved = std::move(copy);
+    EXPECT_EQ(&moved.as_node(), own);
+    Value list = Value::list({a});
+    list = list.as_list()[0];
+    EXPECT_EQ(&list.as_node(), &a.as_node());
 }
 
 TEST(ValueCore, DebugForms) {

@@ -252,3 +252,76 @@ def test_random_document_texts_match_model(db):
     for _ in range(150):
         text = "[" + ", ".join(obj(0) for _ in range(rng.randrange(1, 4))) + "]"
         assert relative_ids(document_graph(db, text)) == document_model(json.loads(text)), text
+
+
+# Documents whose relationships are checked end by end: nested maps, lists of maps beside other elements,
+# several roots, ids and labels of every kind, keys whose upper case differs in length, repeated keys.
+END_DOCUMENTS = [
+    {"id": 1, "type": "Person", "name": "Ann", "knows": [{"id": 2, "type": "Person", "name": "Bob"}]},
+    {"type": "Order", "lines": [{"sku": "a", "part": {"type": "Part", "no": 7}}, 3, {"sku": "b"}],
+     "customer": {"id": "c1", "type": "Customer", "address": {"city": "Oslo"}}},
+    [{"id": 1, "type": "A", "child": {"id": 2}}, "skip", {"id": 3, "type": "B", "kids": [{}, {"x": [1, 2]}]}],
+    {"stra\u00dfe": {"n": 1}, "Stra\u00dfe": {"n": 2}, "\u00e9t\u00e9": [{"n": 3}], "type": 9},
+    {"a": {"b": {"c": {"d": {"type": "Leaf"}}}}},
+    {"id": None, "type": "Root", "same": [{"k": 1}, {"k": 1}], "empty": {}},
+]
+ENDS = ("CALL apoc.graph.fromDocument($d, {}) YIELD graph "
+        "RETURN graph, [r IN graph.relationships | [startNode(r), endNode(r)]] AS ends")
+ENDS_BY_ROW = ("CALL apoc.graph.fromDocument($d, {}) YIELD graph UNWIND graph.relationships AS r WITH r "
+               "RETURN r, startNode(r) AS s, endNode(r) AS e, id(startNode(r)) AS sid, labels(endNode(r)) AS el")
+
+
+@pytest.mark.parametrize("as_text", [True, False], ids=["text", "value"])
+@pytest.mark.parametrize("doc", END_DOCUMENTS)
+def test_document_relationships_carry_their_ends(db, doc, as_text):
+    """startNode and endNode of every relationship are the graph's own nodes, whole (id, label, properties),
+    whether the relationship is read inside the graph or after it went through a row on its own."""
+    [got] = rows(db, ENDS, {"d": json.dumps(doc) if as_text else doc})
+    graph, ends = got["graph"], got["ends"]
+    by_id = {n["_id"]: n for n in graph["nodes"]}
+    assert len(ends) == len(graph["relationships"]) == len(document_model(doc)["relationships"]) > 0
+    for rel, (start, end) in zip(graph["relationships"], ends):
+        assert start == by_id[rel["_source"]] and end == by_id[rel["_target"]], rel
+    assert relative_ids(graph) == document_model(doc)
+
+    by_row = rows(db, ENDS_BY_ROW, {"d": json.dumps(doc) if as_text else doc})
+    assert len(by_row) == len(ends)
+    for r in by_row:
+        assert (r["s"]["_id"], r["e"]["_id"], r["sid"]) == (r["r"]["_source"], r["r"]["_target"], r["r"]["_source"])
+        assert r["el"] == r["e"]["_labels"]
+
+
+PERSON = '{"id": 1, "type": "Person", "name": "Ann", "knows": [{"id": 2, "type": "Person", "name": "Bob"}]}'
+CHAIN = '{"name": "r", "a": {"name": "x", "b": {"name": "y"}}}'
+FROM_DOC = "CALL apoc.graph.fromDocument($d, {}) YIELD graph "
+ONE_REL = FROM_DOC + "WITH graph.relationships[0] AS r "
+
+
+def test_document_relationship_ends_in_other_consumers(db):
+    """The ends reach what reads a relationship: property reads, apoc functions, paths, new virtual
+    relationships built on them, equality with the graph's nodes; a stored node changes nothing."""
+    rows(db, "CREATE (:Person {name: 'stored'})")
+    check(db, [
+        (ONE_REL + "RETURN startNode(r).name AS s, endNode(r).name AS e, type(r) AS t, properties(r) AS p",
+         {"d": PERSON}, [{"s": "Ann", "e": "Bob", "t": "KNOWS", "p": {}}]),
+        (ONE_REL + "RETURN apoc.any.properties(startNode(r)) AS s, keys(endNode(r)) AS k",
+         {"d": PERSON}, [{"s": {"id": 1, "name": "Ann", "type": "Person"}, "k": ["id", "name", "type"]}]),
+        (FROM_DOC + "UNWIND graph.relationships AS r "
+         "RETURN [n IN graph.nodes WHERE n = startNode(r) | n.name] AS s, "
+         "[n IN graph.nodes WHERE n = endNode(r) | n.name] AS e", {"d": PERSON}, [{"s": ["Ann"], "e": ["Bob"]}]),
+        (ONE_REL + "WITH apoc.path.create(startNode(r), [r]) AS p "
+         "RETURN [n IN nodes(p) | n.name] AS ns, [x IN relationships(p) | type(x)] AS ts, length(p) AS l",
+         {"d": PERSON}, [{"ns": ["Ann", "Bob"], "ts": ["KNOWS"], "l": 1}]),
+        # Walked against the direction of the relationship: from its end node.
+        (ONE_REL + "WITH apoc.path.create(endNode(r), [r]) AS p RETURN [n IN nodes(p) | n.name] AS ns",
+         {"d": PERSON}, [{"ns": ["Bob", "Ann"]}]),
+        # The relationships come child's first: [x-y, r-x]; the path runs r, x, y.
+        (FROM_DOC + "WITH graph.relationships AS rs "
+         "WITH apoc.path.create(startNode(rs[1]), [rs[1], rs[0]]) AS p RETURN [n IN nodes(p) | n.name] AS ns",
+         {"d": CHAIN}, [{"ns": ["r", "x", "y"]}]),
+        (ONE_REL + "CALL apoc.create.vRelationship(endNode(r), 'BACK', {}, startNode(r)) YIELD rel "
+         "RETURN startNode(rel).name AS s, endNode(rel).name AS e", {"d": PERSON}, [{"s": "Bob", "e": "Ann"}]),
+        (ONE_REL + "MATCH (p:Person) RETURN p.name AS n, startNode(r) = p AS same, endNode(r).name AS e",
+         {"d": PERSON}, [{"n": "stored", "same": False, "e": "Bob"}]),
+    ])
+

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "cypher/parser/debug_writer.h"
@@ -75,7 +76,7 @@ Value::Value(const Value& other) : kind_(other.kind_) {
         case ValueKind::String: new (&u_.s) std::string(other.u_.s); return;
         case ValueKind::List: new (&u_.l) List(other.u_.l); return;
         case ValueKind::Map: new (&u_.m) Map(other.u_.m); return;
-        case ValueKind::Node: u_.node = new NodeValue(*other.u_.node); return;
+        case ValueKind::Node: new (&u_.node) std::shared_ptr<const NodeValue>(other.u_.node); return;
         case ValueKind::Edge: u_.edge = new EdgeValue(*other.u_.edge); return;
         case ValueKind::Path: u_.path = new PathValue(*other.u_.path); return;
         case ValueKind::Bytes: new (&u_.bytes) Bytes(other.u_.bytes); return;
@@ -89,7 +90,7 @@ void Value::destroy() noexcept {
         case ValueKind::String: u_.s.~basic_string(); return;
         case ValueKind::List: u_.l.~vector(); return;
         case ValueKind::Map: u_.m.~ValueMap(); return;
-        case ValueKind::Node: delete u_.node; return;
+        case ValueKind::Node: u_.node.~shared_ptr(); return;
         case ValueKind::Edge: delete u_.edge; return;
         case ValueKind::Path: delete u_.path; return;
         case ValueKind::Bytes: u_.bytes.~vector(); return;
@@ -105,8 +106,9 @@ void Value::move_from(Value&& other) noexcept {
         case ValueKind::List: new (&u_.l) List(std::move(other.u_.l)); break;
         case ValueKind::Map: new (&u_.m) Map(std::move(other.u_.m)); break;
         case ValueKind::Bytes: new (&u_.bytes) Bytes(std::move(other.u_.bytes)); break;
+        case ValueKind::Node: new (&u_.node) std::shared_ptr<const NodeValue>(std::move(other.u_.node)); break;
         default:
-            // Inline payloads and the heap pointers of nodes, edges, paths and date-times move as bytes;
+            // Inline payloads and the heap pointers of edges, paths and date-times move as bytes;
             // `other` gives up its pointer by becoming Null below without releasing it.
             std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
             other.kind_ = ValueKind::Null;
@@ -117,9 +119,24 @@ void Value::move_from(Value&& other) noexcept {
 }
 
 Value Value::node(NodeValue n) {
+    return node(std::make_shared<NodeValue>(std::move(n)));
+}
+
+Value Value::node(std::shared_ptr<const NodeValue> n) noexcept {
     Value v(ValueKind::Node);
-    v.u_.node = new NodeValue(std::move(n));
+    new (&v.u_.node) std::shared_ptr<const NodeValue>(std::move(n));
     return v;
+}
+
+NodeValue& Value::mut_node() {
+    if (u_.node.use_count() != 1) {
+        u_.node = std::make_shared<NodeValue>(*u_.node);
+    } else {
+        // Another thread's last read of the record came before its holder let go: see that before writing.
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    // Every record is made non-const (by make_shared<NodeValue>) and this value is now its only holder.
+    return const_cast<NodeValue&>(*u_.node);
 }
 
 Value Value::edge(EdgeValue e) {
@@ -130,14 +147,14 @@ Value Value::edge(EdgeValue e) {
 
 Value edge_end_value(const EdgeValue& e, bool start) {
     const std::shared_ptr<const NodeValue>& kept = start ? e.source_node : e.target_node;
-    if (kept) return Value::node(*kept);
+    if (kept) return Value::node(kept);
     return Value::node_ref(start ? e.source : e.target);
 }
 
 void keep_virtual_ends(EdgeValue& e, const Value& from, const Value& to) {
     auto kept = [](const Value& v, NodeId id) -> std::shared_ptr<const NodeValue> {
         if (!v.is(ValueKind::Node) || v.as_node().id != id || id < kFirstVirtualId) return nullptr;
-        return std::make_shared<const NodeValue>(v.as_node());
+        return v.shared_node();
     };
     e.source_node = kept(from, e.source);
     e.target_node = kept(to, e.target);
@@ -147,7 +164,7 @@ void keep_ends_among(Value::List& relationships, const Value::List& nodes) {
     std::vector<std::pair<NodeId, std::shared_ptr<const NodeValue>>> by_id;
     by_id.reserve(nodes.size());
     for (const Value& n : nodes)
-        if (n.is(ValueKind::Node)) by_id.emplace_back(n.as_node().id, std::make_shared<const NodeValue>(n.as_node()));
+        if (n.is(ValueKind::Node)) by_id.emplace_back(n.as_node().id, n.shared_node());
     std::sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto find = [&](NodeId id) -> std::shared_ptr<const NodeValue> {
         auto it = std::lower_bound(by_id.begin(), by_id.end(), id, [](const auto& e, NodeId x) { return e.first < x; });

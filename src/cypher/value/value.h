@@ -1,6 +1,9 @@
 #pragma once
 // The runtime value of the query engine: 19 kinds in a fixed order. A Value owns its whole payload and every
-// copy is deep: lists, maps, nodes, edges and paths are copied element by element and never shared.
+// copy behaves as deep: lists, maps, edges and paths are copied element by element and never shared. A full
+// node is the one exception in the layout, not in behaviour: its record is shared by the copies of the value
+// (and by the virtual relationships that carry it as an end) and is never changed while shared; mut_node()
+// first makes the value's record its own.
 //
 // Nodes, edges, paths and date-times (which may carry a zone name) live behind one heap pointer each, so a
 // Value stays small (40 bytes) and moves without allocating; the scalar kinds, node and edge references and
@@ -99,7 +102,8 @@ struct NodeValue {
 };
 
 // A full relationship. A virtual relationship between virtual nodes carries those nodes too, since no lookup
-// by id finds them: `source_node` / `target_node` are set only for such an end.
+// by id finds them: `source_node` / `target_node` are set only for such an end, and share the record of the
+// node value they were taken from (no copy).
 struct EdgeValue {
     EdgeId id = 0;
     std::string edge_type;
@@ -201,6 +205,8 @@ class Value {
         return v;
     }
     static Value node(NodeValue n);
+    // A node value sharing a record made with std::make_shared<NodeValue> (never a record made const).
+    static Value node(std::shared_ptr<const NodeValue> n) noexcept;
     static Value edge(EdgeValue e);
     static Value node_ref(NodeId id) noexcept {
         Value v(ValueKind::NodeRef);
@@ -260,6 +266,8 @@ class Value {
     const List& as_list() const noexcept { return u_.l; }
     const Map& as_map() const noexcept { return u_.m; }
     const NodeValue& as_node() const noexcept { return *u_.node; }
+    // The shared record of a Node value, for a holder that keeps the node as it is now.
+    const std::shared_ptr<const NodeValue>& shared_node() const noexcept { return u_.node; }
     const EdgeValue& as_edge() const noexcept { return *u_.edge; }
     NodeId as_node_ref() const noexcept { return u_.node_ref.id; }
     const EdgeRefValue& as_edge_ref() const noexcept { return u_.edge_ref; }
@@ -275,7 +283,8 @@ class Value {
     std::string& mut_string() noexcept { return u_.s; }
     List& mut_list() noexcept { return u_.l; }
     Map& mut_map() noexcept { return u_.m; }
-    NodeValue& mut_node() noexcept { return *u_.node; }
+    // The node's record, first copied when other values or relationships share it.
+    NodeValue& mut_node();
     EdgeValue& mut_edge() noexcept { return *u_.edge; }
     PathValue& mut_path() noexcept { return *u_.path; }
     Bytes& mut_bytes() noexcept { return u_.bytes; }
@@ -314,7 +323,7 @@ class Value {
         std::string s;
         List l;
         Map m;
-        NodeValue* node;
+        std::shared_ptr<const NodeValue> node;
         EdgeValue* edge;
         NodeRefValue node_ref;
         EdgeRefValue edge_ref;

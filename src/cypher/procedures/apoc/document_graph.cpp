@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,19 +81,25 @@ struct DocumentGraph {
     absl::flat_hash_map<std::string, std::string> types;
 };
 
-CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure);
+using SharedNode = std::shared_ptr<const NodeValue>;
 
-CypherResult<void> add_child(NodeId parent, const std::string& key, Value& child, DocumentGraph& graph, int depth,
-                             std::string_view procedure) {
-    auto id = document_node(child, graph, depth + 1, procedure);
-    if (!id) return cypher_fail(std::move(id.error()));
+CypherResult<SharedNode> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure);
+
+// The relationship to a new child carries both its ends: the parent's record, still being filled (it is not
+// read before the graph is finished), and the child's finished one.
+CypherResult<void> add_child(const SharedNode& parent, const std::string& key, Value& child, DocumentGraph& graph,
+                             int depth, std::string_view procedure) {
+    auto made = document_node(child, graph, depth + 1, procedure);
+    if (!made) return cypher_fail(std::move(made.error()));
     auto type = graph.types.find(key);
     if (type == graph.types.end()) type = graph.types.emplace(key, full_upper(key)).first;
     EdgeValue edge;
     edge.id = next_virtual_id();
     edge.edge_type = type->second;
-    edge.source = parent;
-    edge.target = *id;
+    edge.source = parent->id;
+    edge.target = (*made)->id;
+    edge.source_node = parent;
+    edge.target_node = std::move(*made);
     graph.relationships.push_back(Value::edge(std::move(edge)));
     return {};
 }
@@ -108,9 +115,10 @@ std::optional<PropertyValue> document_property(Value& value) {
     }
 }
 
-CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure) {
+CypherResult<SharedNode> document_node(Value& object, DocumentGraph& graph, int depth, std::string_view procedure) {
     if (depth > kDocumentDepthLimit) return cypher_fail(too_deep(procedure));
-    NodeValue node;
+    auto record = std::make_shared<NodeValue>();
+    NodeValue& node = *record;
     node.id = next_virtual_id();
     Value::Map& map = object.mut_map();
     const Value* type = map.find("type");
@@ -118,11 +126,11 @@ CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int dept
     // The map's keys come in order: each property goes in at the end of the node's map.
     for (auto& [key, value] : map) {
         if (value.is(ValueKind::Map)) {
-            if (auto ok = add_child(node.id, key, value, graph, depth, procedure); !ok) return cypher_fail(std::move(ok.error()));
+            if (auto ok = add_child(record, key, value, graph, depth, procedure); !ok) return cypher_fail(std::move(ok.error()));
         } else if (holds_object(value)) {
             for (Value& element : value.mut_list())
                 if (element.is(ValueKind::Map))
-                    if (auto ok = add_child(node.id, key, element, graph, depth + 1, procedure); !ok)
+                    if (auto ok = add_child(record, key, element, graph, depth + 1, procedure); !ok)
                         return cypher_fail(std::move(ok.error()));
         } else if (value.is(ValueKind::Null)) {
             continue;  // a missing value, not a property
@@ -130,9 +138,8 @@ CypherResult<NodeId> document_node(Value& object, DocumentGraph& graph, int dept
             node.properties.insert_or_assign(node.properties.end(), key, std::move(*property));
         }
     }
-    const NodeId id = node.id;
-    graph.nodes.push_back(Value::node(std::move(node)));
-    return id;
+    graph.nodes.push_back(Value::node(record));
+    return SharedNode(std::move(record));
 }
 
 // The graph of a document read straight from its JSON text, with no document value in between: each object
@@ -188,6 +195,8 @@ class TextDocumentGraph {
             edge.edge_type = keys_[e.key].second;
             edge.source = base + e.source;
             edge.target = base + e.target;
+            edge.source_node = nodes[e.source_at].shared_node();
+            edge.target_node = nodes[e.target_at].shared_node();
             relationships.push_back(Value::edge(std::move(edge)));
         }
         return graph_value(std::move(nodes), std::move(relationships));
@@ -208,12 +217,20 @@ class TextDocumentGraph {
         NodeValue node;
         std::string label;
     };
-    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes.
+    // A relationship: its id, key (index into keys_) and ends, numbered from zero like the nodes, and the
+    // positions of its ends in the node list.
     struct Edge {
         std::uint64_t id;
         std::uint32_t key;
         std::uint64_t source;
         std::uint64_t target;
+        std::size_t source_at;
+        std::size_t target_at;
+    };
+    // A numbered node: its id and its position in the node list.
+    struct Emitted {
+        std::uint64_t id;
+        std::size_t at;
     };
 
     CypherResult<Value> invalid() const {
@@ -327,8 +344,10 @@ class TextDocumentGraph {
         return true;
     }
 
-    // Numbers the pending node and its subtree (ids counted from zero until the end).
-    std::uint64_t emit(std::uint32_t at) {
+    // Numbers the pending node and its subtree (ids counted from zero until the end). A node takes its place
+    // in the node list after its subtree, so the relationships to its children learn their start's position
+    // last: they wait on `open_edges_`, where the children's own relationships come and go above them.
+    Emitted emit(std::uint32_t at) {
         const std::uint64_t id = count_++;
         std::vector<Link>& links = pending_[at].links;
         // Children of one key keep their text order, which is the order of their pending nodes.
@@ -338,8 +357,9 @@ class TextDocumentGraph {
                 return a.child < b.child;
             });
         for (const Link& link : links) {
-            const std::uint64_t target = emit(link.child);
-            edges_.push_back({count_++, link.key, id, target});
+            const Emitted target = emit(link.child);
+            open_edges_.push_back(edges_.size());
+            edges_.push_back({count_++, link.key, id, target.id, 0, target.at});
         }
         // Handed-out nodes stay where they are put until the end: blocks, never moved by growing.
         if (done_.empty() || done_.back().size() == kDoneBlock) {
@@ -349,8 +369,11 @@ class TextDocumentGraph {
         Pending& pending = pending_[at];
         pending.node.id = id;
         done_.back().push_back({std::move(pending.node), std::move(pending.label)});
-        ++node_count_;
-        return id;
+        const std::size_t position = node_count_++;
+        for (std::size_t i = open_edges_.size() - links.size(); i < open_edges_.size(); ++i)
+            edges_[open_edges_[i]].source_at = position;
+        open_edges_.resize(open_edges_.size() - links.size());
+        return {id, position};
     }
 
     JsonCursor cursor_;
@@ -364,6 +387,7 @@ class TextDocumentGraph {
     std::vector<std::vector<Done>> done_;
     std::size_t node_count_ = 0;
     std::vector<Edge> edges_;
+    std::vector<std::size_t> open_edges_;
 };
 
 }  // namespace
@@ -372,8 +396,8 @@ CypherResult<Value> document_graph_from_value(Value doc) {
     DocumentGraph graph;
     auto build = [&](Value& object) -> CypherResult<void> {
         if (!object.is(ValueKind::Map)) return {};
-        auto id = document_node(object, graph, 0, kFromDocument);
-        if (!id) return cypher_fail(std::move(id.error()));
+        auto made = document_node(object, graph, 0, kFromDocument);
+        if (!made) return cypher_fail(std::move(made.error()));
         return {};
     };
     if (doc.is(ValueKind::List)) {

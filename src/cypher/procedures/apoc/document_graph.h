@@ -3,7 +3,9 @@
 //  - apoc.graph.validateDocument: one record {message, missing} per object that lacks "id" or "type";
 //  - apoc.graph.fromDocument: one virtual node per object (labelled by its "type", else "Node"), one
 //    virtual relationship per nesting (typed by the upper-cased key), ids from the process's virtual id
-//    counter. Entries holding objects are children, never properties.
+//    counter. Entries holding objects are children, never properties. Each relationship carries the records
+//    of the two nodes it joins, shared with the graph's node list, so that startNode() and endNode() give
+//    them back.
 // Both walks stop at a fixed nesting depth with the procedure's error instead of running out of stack.
 
 #include <string_view>
