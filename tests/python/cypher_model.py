@@ -561,6 +561,8 @@ class Index(Expr):
             return None
         if not isinstance(lst, list) or not isinstance(i, int) or isinstance(i, bool):
             raise ModelError("bad index")
+        if isinstance(lst, Bag) and len(lst) > 1:
+            raise Undetermined("an element of an unordered list by position")
         if -len(lst) <= i < len(lst):
             return lst[i]
         return None
@@ -681,8 +683,21 @@ class Func(Expr):
                 return None
             props = ctx.graph.nodes[v.id][1] if isinstance(v, Node) else ctx.graph.rels[v.id][3]
             return Bag(props)
+        if name in ("length", "nodes", "relationships"):
+            return _path_function(name, vals[0])
+        if name == "properties":
+            v = vals[0]
+            if v is None or isinstance(v, dict):
+                return v
+            if isinstance(v, Node):
+                return dict(ctx.graph.nodes[v.id][1])
+            if isinstance(v, Rel):
+                return dict(ctx.graph.rels[v.id][3])
+            raise ModelError("properties() of this kind")
         if any(v is None for v in vals):
             return None
+        if name in ("head", "last") and isinstance(vals[0], Bag) and len(vals[0]) > 1:
+            raise Undetermined("the first or last of an unordered list")
         r = FUNCTIONS[name](*vals)
         if name in ("tail", "reverse") and isinstance(vals[0], Bag):
             r = Bag(r)
@@ -878,6 +893,87 @@ class Sub(Expr):
         return n > 0 if self.kind == "EXISTS" else n
 
 
+class PatComp(Expr):
+    """[path WHERE predicate | projection]: one element per match of the path from the row; the
+    order of the matches is left open, so the list is a Bag."""
+
+    def __init__(self, path, where, proj):
+        self.path, self.where, self.proj = path, where, proj
+
+    def children(self):
+        return tuple(e for e in (self.where, self.proj) if e is not None)
+
+    def render(self):
+        text = "[" + self.path.render()
+        if self.where is not None:
+            text += f" WHERE {self.where.render()}"
+        return text + f" | {self.proj.render()}]"
+
+    def ev(self, row, ctx):
+        out = []
+        for b in match_paths([self.path], row, ctx):
+            if self.where is None or truth(self.where.ev(b, ctx)):
+                out.append(self.proj.ev(b, ctx))
+        return Bag(out)
+
+
+class CollectSub(Expr):
+    """COLLECT { MATCH ... [WHERE ...] RETURN expr }: the returned values, in an open order."""
+
+    def __init__(self, paths, where, ret, distinct=False):
+        self.paths, self.where, self.ret, self.distinct = paths, where, ret, distinct
+
+    def children(self):
+        return tuple(e for e in (self.where, self.ret) if e is not None)
+
+    def render(self):
+        text = "MATCH " + ", ".join(p.render() for p in self.paths)
+        if self.where is not None:
+            text += f" WHERE {self.where.render()}"
+        return f"COLLECT {{ {text} RETURN {'DISTINCT ' if self.distinct else ''}{self.ret.render()} AS x }}"
+
+    def ev(self, row, ctx):
+        out, seen = [], {}
+        for b in match_paths(self.paths, row, ctx):
+            if self.where is None or truth(self.where.ev(b, ctx)):
+                v = self.ret.ev(b, ctx)
+                if self.distinct:
+                    if isinstance(v, Bag):
+                        raise Undetermined("DISTINCT over an unordered list")
+                    k = group_key(v)
+                    if k in seen:
+                        _same_representative([seen[k]], [v])
+                        continue
+                    seen[k] = v
+                out.append(v)
+        return Bag(out)
+
+
+class MapProj(Expr):
+    """var {.key, ..., name: expr}: a map of the entity's properties (Null when missing) and extra
+    entries. A Null variable still gives a map, its property entries Null."""
+
+    def __init__(self, var, keys, extra):
+        self.var, self.keys, self.extra = var, keys, extra
+
+    def children(self):
+        return tuple(e for _, e in self.extra)
+
+    def render(self):
+        parts = [f".{k}" for k in self.keys] + [f"{k}: {e.render()}" for k, e in self.extra]
+        return f"{self.var} {{" + ", ".join(parts) + "}"
+
+    def ev(self, row, ctx):
+        v = Var(self.var).ev(row, ctx)
+        if v is None:
+            props = {}
+        else:
+            props = ctx.graph.nodes[v.id][1] if isinstance(v, Node) else ctx.graph.rels[v.id][3]
+        out = {k: props.get(k) for k in self.keys}
+        out.update({k: e.ev(row, ctx) for k, e in self.extra})
+        return out
+
+
 class Agg(Expr):
     aggregating = True
 
@@ -936,6 +1032,81 @@ class Agg(Expr):
 # ---------------------------------------------------------------------------------------------
 # patterns
 
+class PathVal:
+    """A path: its node ids (one more than relationships) and relationship ids in walking order.
+    `open_choice` marks a path picked by shortestPath among several of the same length: which one is
+    left open, so only its length is fixed."""
+
+    def __init__(self, nodes, rels, open_choice=False):
+        self.nodes, self.rels, self.open_choice = list(nodes), list(rels), open_choice
+
+
+def _path_function(name, p):
+    if p is None:
+        return None
+    if not isinstance(p, PathVal):
+        raise ModelError(f"{name}() requires a path")
+    if name == "length":
+        return len(p.rels)
+    if p.open_choice:
+        raise Undetermined("the elements of one of several shortest paths")
+    return [Node(n) for n in p.nodes] if name == "nodes" else [Rel(r) for r in p.rels]
+
+
+def _walk_nodes(graph, start, rids, direction):
+    """The nodes a walk from `start` over `rids` passes, in order."""
+    nodes = [start]
+    for rid in rids:
+        _, s, d, _ = graph.rels[rid]
+        cur = nodes[-1]
+        nodes.append(d if direction == "->" else s if direction == "<-" else (d if s == cur else s))
+    return nodes
+
+
+def shortest_paths(ctx, start, end, rp, every):
+    """The paths shortestPath (one; `every` false) or allShortestPaths (all) finds from `start` to `end`
+    for the variable-length relationship pattern `rp`: those of the least number of hops within the
+    bounds. When the graph's shortest distance is below the lower bound, the shortest of the longer
+    paths that repeat no relationship. Start = end gives the path of no relationships when the lower
+    bound is 0 and nothing otherwise."""
+    graph = ctx.graph
+    lo, hi = rp.hops
+    if start == end:
+        return [PathVal([start], [])] if lo == 0 else []
+    dist, frontier, level = {start: 0}, [start], 0
+    parents = {}
+    while frontier and end not in dist and level < hi:
+        nxt = []
+        for u in frontier:
+            for rid, v in graph.steps(u, rp.direction, rp.types):
+                if v in dist and dist[v] <= level:
+                    continue
+                parents.setdefault(v, []).append((rid, u))
+                if v not in dist:
+                    dist[v] = level + 1
+                    if v != end:
+                        nxt.append(v)
+        frontier, level = nxt, level + 1
+    if end not in dist:
+        return []
+    if dist[end] < lo:
+        walks = [rids for rids, node in _walks(ctx, start, rp, frozenset()) if node == end]
+        if not walks:
+            return []
+        least = min(len(w) for w in walks)
+        found = [PathVal(_walk_nodes(graph, start, w, rp.direction), w) for w in walks if len(w) == least]
+        return found if every else [PathVal(found[0].nodes, found[0].rels, open_choice=len(found) > 1)]
+
+    def enumerate_(node):
+        if node == start:
+            return [[]]
+        return [q + [rid] for rid, prev in parents.get(node, []) for q in enumerate_(prev)]
+
+    found = [PathVal(_walk_nodes(graph, start, rids, rp.direction), rids) for rids in enumerate_(end)]
+    if every:
+        return found
+    return [PathVal(found[0].nodes, found[0].rels, open_choice=len(found) > 1)]
+
 class NodePat:
     def __init__(self, var=None, labels=(), props=()):
         self.var, self.labels, self.props = var, list(labels), list(props)
@@ -981,19 +1152,24 @@ class RelPat:
 
 
 class PathPat:
-    def __init__(self, nodes, rels):
+    """A path pattern, with a path variable `name` and under shortestPath or allShortestPaths
+    (`shortest`), when given."""
+
+    def __init__(self, nodes, rels, name=None, shortest=None):
         assert len(nodes) == len(rels) + 1
-        self.nodes, self.rels = nodes, rels
+        self.nodes, self.rels, self.name, self.shortest = nodes, rels, name, shortest
 
     def render(self):
         text = self.nodes[0].render()
         for r, n in zip(self.rels, self.nodes[1:]):
             text += r.render() + n.render()
-        return text
+        if self.shortest:
+            text = f"{self.shortest}({text})"
+        return f"{self.name} = {text}" if self.name else text
 
     def variables(self):
         out = [n.var for n in self.nodes if n.var] + [r.var for r in self.rels if r.var]
-        return list(dict.fromkeys(out))
+        return list(dict.fromkeys(out + ([self.name] if self.name else [])))
 
 
 def _bind_node(pat, nid, b, ctx):
@@ -1048,15 +1224,36 @@ def match_paths(paths, row, ctx):
             results.append(b)
             return
         p = paths[pi]
+        if p.shortest:
+            shortest_step(pi, p, b, used)
+            return
         for nid in _node_candidates(p.nodes[0], b, ctx):
             b2 = _bind_node(p.nodes[0], nid, b, ctx)
             if b2 is not None:
-                hop(pi, 0, nid, b2, used)
+                hop(pi, 0, nid, b2, used, (nid,), ())
 
-    def hop(pi, ri, cur, b, used):
+    def shortest_step(pi, p, b, used):
+        # both ends are bound before the shortest-path search; a Null end finds nothing
+        start, end = (b.get(n.var) for n in p.nodes)
+        if not isinstance(start, Node) or not isinstance(end, Node):
+            return
+        for path in shortest_paths(ctx, start.id, end.id, p.rels[0], p.shortest == "allShortestPaths"):
+            ctx.spend(len(path.rels) + 1)
+            b2 = dict(b)
+            if p.rels[0].var:
+                if path.open_choice:
+                    raise Undetermined("the relationships of one of several shortest paths")
+                b2[p.rels[0].var] = [Rel(r) for r in path.rels]
+            if p.name:
+                b2[p.name] = path
+            path_step(pi + 1, b2, used | set(path.rels))
+
+    def hop(pi, ri, cur, b, used, trail_nodes, trail_rels):
         ctx.spend()
         p = paths[pi]
         if ri == len(p.rels):
+            if p.name:
+                b = {**b, p.name: PathVal(trail_nodes, trail_rels)}
             path_step(pi + 1, b, used)
             return
         rp, np_ = p.rels[ri], p.nodes[ri + 1]
@@ -1072,13 +1269,14 @@ def match_paths(paths, row, ctx):
                     b1 = {**b, rp.var: Rel(rid)} if rp.var else b
                 b2 = _bind_node(np_, nxt, b1, ctx)
                 if b2 is not None:
-                    hop(pi, ri + 1, nxt, b2, used | {rid})
+                    hop(pi, ri + 1, nxt, b2, used | {rid}, trail_nodes + (nxt,), trail_rels + (rid,))
         else:
             for rids, end in _walks(ctx, cur, rp, used):
                 b1 = {**b, rp.var: [Rel(r) for r in rids]} if rp.var else b
                 b2 = _bind_node(np_, end, b1, ctx)
                 if b2 is not None:
-                    hop(pi, ri + 1, end, b2, used | set(rids))
+                    walked = tuple(_walk_nodes(ctx.graph, cur, rids, rp.direction)[1:])
+                    hop(pi, ri + 1, end, b2, used | set(rids), trail_nodes + walked, trail_rels + tuple(rids))
 
     path_step(0, dict(row), frozenset())
     return results
@@ -1192,7 +1390,7 @@ class Projection:
             for r in rows:
                 kv = [e.ev(r, ctx) for e, _ in keys]
                 k = tuple(group_key(v) for v in kv)
-                if isinstance(kv and kv[0], Bag):
+                if any(isinstance(v, Bag) for v in kv):
                     raise Undetermined("grouping by an unordered list")
                 group = groups.setdefault(k, (kv, []))
                 _same_representative(group[0], kv)
@@ -1339,6 +1537,8 @@ class SetItem:
     def render(self):
         if self.kind == "set":
             return f"{self.var}.{self.key} = {self.expr.render()}"
+        if self.kind in ("replace_map", "merge_map"):
+            return f"{self.var} {'=' if self.kind == 'replace_map' else '+='} {self.expr.render()}"
         if self.kind in ("label", "unlabel"):
             return f"{self.var}:{self.key}"
         return f"{self.var}.{self.key}"
@@ -1360,6 +1560,27 @@ class SetItem:
                 st.stats.add("labels_removed")
             return
         props = g.nodes[target.id][1] if isinstance(target, Node) else g.rels[target.id][3]
+        if self.kind in ("replace_map", "merge_map"):
+            m = self.expr.ev(row, st.ctx)
+            if not isinstance(m, dict):
+                raise ModelError("SET with a map expects a map")
+            for v in m.values():
+                if v is not None:
+                    _check_property_value(v)
+            if self.kind == "replace_map":
+                # SET v = map: the map's non-null entries become all the properties
+                props.clear()
+                props.update({k: v for k, v in m.items() if v is not None})
+                st.stats.add("properties_set", len(props))
+            else:
+                # SET v += map: a null entry removes its key; every entry counts
+                for k, v in m.items():
+                    if v is None:
+                        props.pop(k, None)
+                    else:
+                        props[k] = v
+                st.stats.add("properties_set", len(m))
+            return
         value = None if self.kind == "remove" else _check_property_value(self.expr.ev(row, st.ctx))
         if value is None:
             props.pop(self.key, None)
@@ -1465,29 +1686,157 @@ class Query:
     def run(self, graph):
         """(columns, result groups, stats) over `graph`, which is changed by write clauses."""
         st = State(graph, self.params)
-        rows = [{}]
-        scope = []
-        columns, result = [], [([], 0)]
-        for c in self.clauses:
-            if isinstance(c, Match):
-                rows = c.run(rows, st)
-                scope = scope + [v for v in c.new_vars(scope)]
-            elif isinstance(c, Unwind):
-                rows = c.run(rows, st)
-                scope = scope + [c.var]
-            elif isinstance(c, Projection):
-                if c.kind == "WITH":
-                    rows = c.run(rows, st, scope)
-                    scope = c.columns(scope)
-                else:
-                    columns = c.columns(scope)
-                    result = c.run(rows, st, scope)
-            else:
-                rows = c.run(rows, st, scope)
-                if isinstance(c, (Create, Merge)):
-                    for p in c.paths if isinstance(c, Create) else [c.path]:
-                        scope = scope + [v for v in p.variables() if v not in scope]
+        columns, result, _, _ = run_clauses(self.clauses, [{}], [], st)
         return columns, result, st.stats
+
+
+def run_clauses(clauses, rows, scope, st):
+    """Runs `clauses` over `rows` with the variables `scope`: (RETURN columns, RETURN result groups,
+    rows after the last clause, scope after it)."""
+    columns, result = [], [([], 0)]
+    for c in clauses:
+        if isinstance(c, Match):
+            rows = c.run(rows, st)
+            scope = scope + [v for v in c.new_vars(scope)]
+        elif isinstance(c, Unwind):
+            rows = c.run(rows, st)
+            scope = scope + [c.var]
+        elif isinstance(c, Projection):
+            if c.kind == "WITH":
+                rows = c.run(rows, st, scope)
+                scope = c.columns(scope)
+            else:
+                columns = c.columns(scope)
+                result = c.run(rows, st, scope)
+        else:
+            rows = c.run(rows, st, scope)
+            if isinstance(c, (Create, Merge)):
+                for p in c.paths if isinstance(c, Create) else [c.path]:
+                    scope = scope + [v for v in p.variables() if v not in scope]
+            elif isinstance(c, CallSub):
+                scope = scope + [v for v in c.yields() if v not in scope]
+    return columns, result, rows, scope
+
+
+def _distinct_rows(rows):
+    """Rows without repeats (the first of equal rows stays), as DISTINCT and UNION keep them."""
+    seen, kept = {}, []
+    for r in rows:
+        if any(isinstance(v, Bag) for v in r.values()):
+            raise Undetermined("DISTINCT over an unordered list")
+        k = tuple(group_key(r[c]) for c in r)
+        if k not in seen:
+            seen[k] = r
+            kept.append(r)
+        else:
+            _same_representative(list(seen[k].values()), list(r.values()))
+    return kept
+
+
+def _union_rows(parts, alls, run_part):
+    """The rows of parts joined by UNION (`alls[i]` false) or UNION ALL, left to right: each UNION
+    removes repeats among all the rows before it and the part after it."""
+    rows = run_part(parts[0])
+    for part, all_ in zip(parts[1:], alls):
+        rows = rows + run_part(part)
+        if not all_:
+            rows = _distinct_rows(rows)
+    return rows
+
+
+def _returned_rows(groups):
+    if any(take != len(m) for m, take in groups):
+        raise Undetermined("SKIP or LIMIT cuts through rows of equal order")
+    return [r for m, _ in groups for r in m]
+
+
+class UnionQuery:
+    """Statements joined by UNION or UNION ALL; every part returns the same columns."""
+
+    def __init__(self, parts, alls, params=None):
+        self.parts, self.alls, self.params = parts, alls, params or {}
+        self.clauses = []
+
+    def render(self):
+        text = self.parts[0].render()
+        for part, all_ in zip(self.parts[1:], self.alls):
+            text += (" UNION ALL " if all_ else " UNION ") + part.render()
+        return text
+
+    def run(self, graph):
+        if len(set(self.alls)) > 1:
+            raise ModelError("Invalid combination of UNION and UNION ALL")
+        st = State(graph, self.params)
+        columns = []
+
+        def run_part(part):
+            nonlocal columns
+            columns, groups, _, _ = run_clauses(part.clauses, [{}], [], st)
+            return _returned_rows(groups)
+
+        rows = _union_rows(self.parts, self.alls, run_part)
+        return columns, [(rows, len(rows))], st.stats
+
+
+class CallSub:
+    """CALL { [WITH imports] body RETURN ... } with UNION [ALL] between bodies; `scoped` renders the
+    imports as CALL (imports) { ... } instead. The body runs once per row and sees only the imported
+    variables (a Null one stays Null); each row it returns extends the outer row, and an outer row for
+    which it returns nothing is dropped."""
+
+    def __init__(self, imports, bodies, alls=(), scoped=False):
+        self.imports, self.bodies, self.alls, self.scoped = list(imports), bodies, list(alls), scoped
+
+    def yields(self):
+        return [a for _, a in self.bodies[0][-1].items]
+
+    def render(self):
+        head = "WITH " + ", ".join(self.imports) + " " if self.imports and not self.scoped else ""
+        parts = [head + " ".join(c.render() for c in body) for body in self.bodies]
+        text = parts[0]
+        for part, all_ in zip(parts[1:], self.alls):
+            text += (" UNION ALL " if all_ else " UNION ") + part
+        scope = f"({', '.join(self.imports)}) " if self.scoped else ""
+        return f"CALL {scope}{{ {text} }}"
+
+    def run(self, rows, st, scope):
+        out = []
+        for row in rows:
+            inner = {v: row[v] for v in self.imports}
+
+            def run_part(body):
+                _, groups, _, _ = run_clauses(body, [dict(inner)], list(self.imports), st)
+                return _returned_rows(groups)
+
+            for r in _union_rows(self.bodies, self.alls, run_part):
+                out.append({**row, **r})
+            st.ctx.spend(1)
+        return out
+
+
+class Foreach:
+    """FOREACH (var IN list | updates): the updates run once per element of the row's list (none
+    for Null, one for a value that is not a list); the rows pass on unchanged."""
+
+    def __init__(self, var, expr, updates):
+        self.var, self.expr, self.updates = var, expr, updates
+
+    def render(self):
+        return f"FOREACH ({self.var} IN {self.expr.render()} | " + " ".join(u.render() for u in self.updates) + ")"
+
+    def run(self, rows, st, scope):
+        seeds = []
+        for row in rows:
+            v = self.expr.ev(row, st.ctx)
+            if v is None:
+                continue
+            if isinstance(v, Bag) and len(v) > 1:
+                raise Undetermined("FOREACH over an unordered list")
+            for x in (v if isinstance(v, list) else [v]):
+                seeds.append({**row, self.var: x})
+        for u in self.updates:
+            seeds = u.run(seeds, st, scope + [self.var])
+        return rows
 
 
 # ---------------------------------------------------------------------------------------------
@@ -2439,6 +2788,418 @@ class QueryGen:
         return self.finish([m, Delete([n], self.chance(0.7))])
 
 
+class MoreGen(QueryGen):
+    """Statements over the constructs the generators above leave out: UNION and UNION ALL, CALL
+    subqueries (importing, scoped, with UNION inside, over Null imports), pattern comprehensions,
+    COLLECT subqueries, map projections, DISTINCT over maps, named and variable-length paths with their
+    relationship lists, shortestPath and allShortestPaths, FOREACH, and SET with a map. It draws from a
+    stream of its own, so the statements of the other generators stay what they were for each seed."""
+
+    READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
+                   "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
+                   "optional_where", "nested_sub"]
+    WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write"]
+
+    def read_query(self):
+        return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
+
+    def write_query(self):
+        return getattr(self, "m_" + self.rng.choice(self.WRITE_SHAPES))()
+
+    # ---- expression forms of this generator
+
+    def num(self, sc, d=2):
+        if d > 0 and sc.of("node") and self.chance(0.12):
+            return Func("size", [self.pattern_list(sc, d - 1)])
+        return super().num(sc, d)
+
+    def bool_(self, sc, d=2):
+        if d > 0 and sc.of("node") and self.chance(0.08):
+            x = self.fresh("x")
+            return Quant(self.rng.choice(["any", "all", "none"]), x, self.pattern_list(sc, d - 1),
+                         IsNull(Var(x), self.chance(0.5)) if self.chance(0.3) else
+                         Bin(self.rng.choice([">", "=", "<"]), Var(x), Lit(self.rng.randint(0, 3))))
+        return super().bool_(sc, d)
+
+    def pattern_list(self, sc, d):
+        """A pattern comprehension or COLLECT subquery of numbers anchored on a node of `sc`."""
+        r = self.rng
+        anchor = r.choice(sc.of("node"))
+        inner = Scope(sc.kinds)
+        path = self.path(inner, [], hops=r.choice([1, 1, 2]), allow_varlen=self.chance(0.3), first=anchor)
+        new_nodes = [v for v in inner.of("node") if v not in sc.kinds]
+        proj = Prop(Var(r.choice(new_nodes)), r.choice(["k", "k", "w"])) if new_nodes else Lit(1)
+        where = self.bool_(inner, max(d - 1, 0)) if self.chance(0.3) else None
+        if self.chance(0.5):
+            return PatComp(path, where, proj)
+        return CollectSub([path], where, proj, distinct=self.chance(0.3))
+
+    def item(self, sc, d=2):
+        r = self.rng
+        nodes = sc.of("node")
+        pick = r.random()
+        if nodes and pick < 0.12:
+            return self.pattern_list(sc, d - 1), "bag"
+        if nodes and pick < 0.2:
+            extra = [("z", self.num(sc, 0))] if self.chance(0.4) else []
+            return MapProj(r.choice(nodes), r.sample(["k", "s", "b", "zz"], r.randint(1, 2)), extra), "map"
+        if pick < 0.27:
+            return MapLit([("a", self.num(sc, 1)), ("b", self.any_(sc, 0))][:r.randint(1, 2)]), "map"
+        return super().item(sc, d)
+
+    # ---- read shapes
+
+    def return_of(self, sc, n_items=None, aggregate=None):
+        """A RETURN over `sc` whose items are named c0, c1, ... (the names UNION needs to match)."""
+        ret, kinds = self.projection("RETURN", sc, aggregate=aggregate)
+        renamed, order = {}, []
+        for i, (e, a) in enumerate(ret.items):
+            renamed[a] = f"c{i}"
+        ret.items = [(e, renamed[a]) for e, a in ret.items]
+        for key, asc in ret.order:
+            if isinstance(key, str):
+                order.append((renamed[key], asc))
+        ret.order = order
+        if not order:
+            ret.skip = ret.limit = None
+        return ret, {renamed[a]: k for a, k in kinds.items()}
+
+    def m_union(self):
+        """Two or three statements joined by UNION or UNION ALL, each returning the same columns."""
+        r = self.rng
+        n_items = r.choice([1, 1, 2])
+        parts = []
+        for _ in range(r.choice([2, 2, 3])):
+            sc = Scope()
+            clauses = [self.match(sc, optional=self.chance(0.15))]
+            if self.chance(0.25):
+                clauses.append(self.match(sc, optional=True))
+            items = []
+            for i in range(n_items):
+                e, _ = (self.aggregate(sc) if self.chance(0.15) else self.item(sc, 1))
+                items.append((e, f"c{i}"))
+            parts.append(Query(clauses + [Projection("RETURN", items, distinct=self.chance(0.2))]))
+        alls = [self.chance(0.5)] * (len(parts) - 1)
+        if len(alls) > 1 and self.chance(0.1):
+            alls[-1] = not alls[-1]  # UNION and UNION ALL mixed: refused
+        q = UnionQuery(parts, alls, dict(self.params))
+        q.semantic_error = False
+        return q
+
+    def call(self, sc, body_of, scoped=None):
+        """A CALL subquery importing one node of `sc` (or nothing), bodies built by `body_of(scope)`."""
+        r = self.rng
+        nodes = sc.of("node")
+        imports = [r.choice(nodes)] if nodes else []
+        if imports and len(nodes) > 1 and self.chance(0.2):
+            imports = r.sample(nodes, 2)
+        bodies = []
+        n_parts = 1 if self.chance(0.6) else r.choice([2, 2, 3])
+        for i in range(n_parts):
+            bodies.append(body_of(Scope({v: "node" for v in imports})))
+        alls = [self.chance(0.5)] * (n_parts - 1)
+        if len(bodies) > 1:
+            # every body returns as many columns as the others, under the first body's names
+            width = min(len(body[-1].items) for body in bodies)
+            names = [a for _, a in bodies[0][-1].items[:width]]
+            for body in bodies:
+                body[-1].items = [(e, a) for (e, _), a in zip(body[-1].items, names)]
+                body[-1].order, body[-1].skip, body[-1].limit = [], None, None
+        return CallSub(imports, bodies, alls, scoped=self.chance(0.4) if scoped is None else scoped)
+
+    def body_rows(self, isc):
+        """MATCH from the imported node, RETURN a value per match (maybe ordered and cut)."""
+        r = self.rng
+        clauses = []
+        if isc.of("node"):
+            anchor = r.choice(isc.of("node"))
+            path = self.path(isc, [], hops=r.choice([1, 1, 2]), first=anchor)
+        else:
+            path = self.path(isc, [], hops=r.choice([0, 1]))
+        clauses.append(Match([path], self.bool_(isc, 1) if self.chance(0.3) else None, self.chance(0.25)))
+        new_nodes = [v for v in isc.of("node") if v != path.nodes[0].var] or isc.of("node")
+        if new_nodes:
+            items = [(Prop(Var(r.choice(new_nodes)), r.choice(["k", "s"])), self.fresh("y"))]
+        else:
+            items = [(self.num(isc, 1), self.fresh("y"))]
+        if self.chance(0.4):
+            items.append((self.num(isc, 1), self.fresh("y")))
+        ret = Projection("RETURN", items, distinct=self.chance(0.2))
+        if self.chance(0.3):
+            ret.order = [(items[0][1], self.chance(0.5))]
+            ret.limit = r.choice([1, 2])
+        return clauses + [ret]
+
+    def body_agg(self, isc):
+        """MATCH or OPTIONAL MATCH from the imported node, aggregated: one row per outer row."""
+        r = self.rng
+        if isc.of("node"):
+            path = self.path(isc, [], hops=r.choice([1, 1, 2]), first=r.choice(isc.of("node")))
+        else:
+            path = self.path(isc, [], hops=r.choice([0, 1]))
+        clauses = [Match([path], self.bool_(isc, 1) if self.chance(0.3) else None, self.chance(0.3))]
+        e, _ = self.aggregate(isc)
+        items = [(e, self.fresh("y"))]
+        if self.chance(0.3):
+            items.append((Agg("count", None), self.fresh("y")))
+        return clauses + [Projection("RETURN", items)]
+
+    def outer_with_call(self, body_of, scoped=None):
+        r = self.rng
+        sc = Scope()
+        clauses = []
+        if self.chance(0.15):
+            var = self.fresh("n")
+            sc.kinds[var] = "node"
+            clauses.append(Match([PathPat([NodePat(var, ["Nope"])], [])], None, True))
+        else:
+            clauses.append(self.match(sc))
+            if self.chance(0.2):
+                clauses.append(self.match(sc, optional=True))
+        call = self.call(sc, body_of, scoped)
+        clauses.append(call)
+        for name in call.yields():
+            sc.kinds[name] = "any"
+        ret, _ = self.projection("RETURN", sc, aggregate=self.chance(0.3))
+        # the returned values of the body take part in the RETURN
+        if not any(isinstance(e, Var) and e.name in call.yields() for e, _ in ret.items):
+            ret.items.append((Var(r.choice(call.yields())), self.fresh("c")))
+            if any(e.has_agg() for e, _ in ret.items):
+                ret.items[-1] = (Agg("collect", ret.items[-1][0]), ret.items[-1][1])
+        return self.finish(clauses + [ret])
+
+    def m_call_rows(self):
+        return self.outer_with_call(self.body_rows)
+
+    def m_call_agg(self):
+        return self.outer_with_call(self.body_agg)
+
+    def m_call_union(self):
+        def body(isc):
+            return self.body_rows(isc) if self.chance(0.7) else self.body_agg(isc)
+        while True:
+            q = self.outer_with_call(body)
+            call = next(c for c in q.clauses if isinstance(c, CallSub))
+            if len(call.bodies) > 1 or self.chance(0.3):
+                return q
+            self.params = {}
+
+    def m_call_uncorrelated(self):
+        def body(isc):
+            return self.body_agg(Scope()) if self.chance(0.6) else self.body_rows(Scope())
+        q = self.outer_with_call(body)
+        call = next(c for c in q.clauses if isinstance(c, CallSub))
+        call.imports = []
+        call.scoped = False
+        return q
+
+    def m_pattern_values(self):
+        """Pattern comprehensions and COLLECT subqueries as values, under DISTINCT and grouping."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc, optional=self.chance(0.2))]
+        if not sc.of("node"):
+            return self.finish(clauses + [Projection("RETURN", [(Agg("count", None), "c0")])])
+        items = [(self.pattern_list(sc, 1), "c0")]
+        if self.chance(0.6):
+            items.append((Func("size", [self.pattern_list(sc, 1)]), "c1"))
+        if self.chance(0.5):
+            items.append((Prop(Var(r.choice(sc.of("node"))), "k"), "c2"))
+        if self.chance(0.3):
+            items = [(e, a) for e, a in items if a != "c0"] + [(Agg("count", None), "c3")]
+        return self.finish(clauses + [Projection("RETURN", items, distinct=self.chance(0.2))])
+
+    def m_named_path(self):
+        """A named path with a variable-length part and its relationship list."""
+        r = self.rng
+        sc = Scope()
+        a, b, p, rs = self.fresh("n"), self.fresh("n"), self.fresh("p"), self.fresh("rs")
+        lo = r.choice([0, 1, 1, 2])
+        rel = RelPat(rs if self.chance(0.7) else None, r.sample(TYPES, r.choice([0, 1, 1, 2])),
+                     r.choice(["->", "<-", "-"]), (lo, lo + r.choice([0, 1, 2])))
+        nodes = [NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else []), NodePat(b)]
+        rels = [rel]
+        if self.chance(0.3):
+            c = self.fresh("n")
+            nodes.append(NodePat(c))
+            rels.append(RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "-"])))
+        path = PathPat(nodes, rels, name=p)
+        m = Match([path], None, self.chance(0.15))
+        sc.kinds.update({a: "node", b: "node", p: "path"})
+        items = r.sample([(Func("length", [Var(p)]), "num"),
+                          (ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "list"),
+                          (Func("relationships", [Var(p)]), "list"),
+                          (Func("nodes", [Var(p)]), "list")]
+                         + ([(Var(rs), "list"), (Func("size", [Var(rs)]), "num"),
+                             (ListComp("x", Var(rs), None, Func("type", [Var("x")])), "list")] if rel.var else []),
+                         r.randint(1, 3))
+        out = [(e, f"c{i}") for i, (e, _) in enumerate(items)]
+        if self.chance(0.3):
+            out = [(Agg("count", None), "c9")] + out[:1]
+        distinct = self.chance(0.2)
+        return self.finish([m, Projection("RETURN", out, distinct=distinct)])
+
+    def m_shortest(self):
+        """shortestPath and allShortestPaths between two bound nodes."""
+        r = self.rng
+        a, b, p = self.fresh("n"), self.fresh("n"), self.fresh("p")
+        sc = Scope({a: "node", b: "node"})
+        first = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else [])], []),
+                       PathPat([NodePat(b, [r.choice(LABELS)] if self.chance(0.5) else [])], [])],
+                      self.bool_(sc, 0) if self.chance(0.3) else None)
+        lo = r.choice([0, 1, 1, 1, 1, 2])
+        every = self.chance(0.5)
+        rel = RelPat(None, r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
+                     (lo, r.choice([1, 2, 3, 3, 5])))
+        rel.hops = (lo, max(lo, rel.hops[1]))
+        sp = Match([PathPat([NodePat(a), NodePat(b)], [rel], name=p,
+                            shortest="allShortestPaths" if every else "shortestPath")])
+        items = [(Func("length", [Var(p)]), "c0"), (Prop(Var(a), "k"), "c1"), (Prop(Var(b), "k"), "c2")]
+        if every and self.chance(0.5):
+            items.append((ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "c3"))
+        if self.chance(0.3):
+            items = [(Agg(r.choice(["count", "sum", "max"]), Func("length", [Var(p)])), "c0")] + \
+                    ([(Prop(Var(a), "k"), "c1")] if self.chance(0.5) else [])
+        return self.finish([first, sp, Projection("RETURN", items)])
+
+    def m_distinct_maps(self):
+        """DISTINCT and grouping over maps, lists and Nulls."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc, optional=self.chance(0.3))]
+        nodes = sc.of("node")
+        keys = []
+        for i in range(r.choice([1, 1, 2])):
+            pick = r.random()
+            if nodes and pick < 0.4:
+                keys.append(MapProj(r.choice(nodes), r.sample(["k", "s", "b", "zz"], r.randint(1, 2)), []))
+            elif pick < 0.7:
+                keys.append(MapLit([("a", self.any_(sc, 0)), ("b", Lit(None) if self.chance(0.4) else self.num(sc, 0))]))
+            else:
+                keys.append(ListLit([self.any_(sc, 0), Lit(None)] if self.chance(0.5) else [self.num(sc, 0)]))
+        items = [(e, f"c{i}") for i, e in enumerate(keys)]
+        if self.chance(0.5):
+            items.append((Agg("count", None), "c8"))
+            return self.finish(clauses + [Projection("RETURN", items)])
+        if self.chance(0.4):
+            w = Projection("WITH", items, distinct=True)
+            return self.finish(clauses + [w, Projection("RETURN", [(Agg("count", None), "c9")])])
+        return self.finish(clauses + [Projection("RETURN", items, distinct=True)])
+
+    def m_optional_where(self):
+        """OPTIONAL MATCH whose WHERE reads both the bound and the new variables: a row whose matches all
+        fail the WHERE is kept once with Nulls."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc)]
+        bound = sc.of("node")
+        if not bound:
+            return self.finish(clauses + [Projection("RETURN", [(Agg("count", None), "c0")])])
+        a = r.choice(bound)
+        inner = Scope(dict(sc.kinds))
+        path = self.path(inner, [], hops=r.choice([1, 1, 2]), first=a)
+        new = [v for v in inner.of("node") if v not in sc.kinds]
+        where = self.bool_(inner, 2)
+        if new and self.chance(0.6):
+            where = Bin(r.choice(["AND", "OR"]), Bin(r.choice(["<", ">=", "="]), Prop(Var(r.choice(new)), "k"),
+                                                     Prop(Var(a), "k")), where)
+        clauses.append(Match([path], where, True))
+        ret, _ = self.projection("RETURN", inner, aggregate=self.chance(0.4))
+        return self.finish(clauses + [ret])
+
+    def m_nested_sub(self):
+        """EXISTS and COUNT subqueries with a WHERE reading the outer row, inside CASE and under NOT."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc, optional=self.chance(0.3))]
+        if not sc.of("node"):
+            return self.finish(clauses + [Projection("RETURN", [(Agg("count", None), "c0")])])
+        sub = self.subquery(r.choice(["EXISTS", "COUNT"]), sc, 2)
+        outer = r.choice(sc.of("node"))
+        inner_nodes = [n.var for n in sub.paths[0].nodes[1:] if n.var]
+        if inner_nodes:
+            sub.where = Bin(r.choice(["<", ">", "<>"]), Prop(Var(r.choice(inner_nodes)), "k"), Prop(Var(outer), "k"))
+        e = sub if sub.kind == "COUNT" else CaseExpr(None, [(Not(sub) if self.chance(0.5) else sub, Lit("yes"))],
+                                                     Lit(None) if self.chance(0.5) else None)
+        return self.finish(clauses + [Projection("RETURN", [(Prop(Var(outer), "k"), "c0"), (e, "c1")])])
+
+    # ---- write shapes
+
+    def map_value(self, sc):
+        r = self.rng
+        pairs = []
+        for key in r.sample(["k", "s", "v", "b", "m"], r.randint(0, 3)):
+            pairs.append((key, Lit(None) if self.chance(0.3) else self.entity_value(sc)))
+        return MapLit(pairs)
+
+    def m_set_map(self):
+        """SET v = map and SET v += map on nodes and relationships, then a read of what was written."""
+        r = self.rng
+        if self.chance(0.3):
+            rv = self.fresh("r")
+            m = Match([PathPat([NodePat(), NodePat()], [RelPat(rv, r.sample(TYPES, r.choice([0, 1])))])])
+            item = SetItem(r.choice(["replace_map", "merge_map"]), rv, expr=self.map_value(Scope({rv: "rel"})))
+            clauses = [m, SetClause([item])]
+            if self.chance(0.5):
+                clauses.append(Projection("RETURN", [(Prop(Var(rv), "w"), "c0"), (Func("keys", [Var(rv)]), "c1")]))
+            return self.finish(clauses)
+        n = self.fresh("n")
+        sc = Scope({n: "node"})
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])],
+                  self.bool_(Scope({n: "node"}), 0) if self.chance(0.3) else None, self.chance(0.1))
+        items = [SetItem(r.choice(["replace_map", "merge_map", "merge_map"]), n, expr=self.map_value(sc))]
+        if self.chance(0.3):
+            items.append(SetItem("label", n, r.choice(LABELS)))
+        clauses = [m, SetClause(items)]
+        if self.chance(0.3):
+            clauses.append(SetClause([SetItem("unlabel", n, r.choice(LABELS))], remove=True))
+        if self.chance(0.5):
+            clauses.append(Projection("RETURN", [(Prop(Var(n), "k"), "c0"), (Func("properties", [Var(n)]), "c1")]))
+        return self.finish(clauses)
+
+    def m_foreach_set(self):
+        """FOREACH over a list setting a property from the element: the last element stays."""
+        r = self.rng
+        n, x = self.fresh("n"), self.fresh("x")
+        sc = Scope({n: "node"})
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])], None, self.chance(0.1))
+        source = r.choice([self.list_(sc, 1), Lit(None), Lit(r.randint(0, 3)), ListLit([Lit(None), Lit(1)])])
+        inner = sc.with_(x, "num")
+        value = r.choice([Var(x), Bin("+", Func("coalesce", [Prop(Var(n), "k"), Lit(0)]), Func("coalesce", [Var(x), Lit(1)]))])
+        items = [SetItem("set", n, r.choice(["k", "v"]), value)]
+        if self.chance(0.3):
+            items.append(SetItem("label", n, r.choice(MERGE_LABELS)))
+        clauses = [m, Foreach(x, source, [SetClause(items)])]
+        if self.chance(0.6):
+            clauses.append(Projection("RETURN", [(Prop(Var(n), "k"), "c0"), (Prop(Var(n), "v"), "c1")]))
+        _ = inner
+        return self.finish(clauses)
+
+    def m_foreach_create(self):
+        """FOREACH creating a node per element, linked to the row's node."""
+        r = self.rng
+        n, x = self.fresh("n"), self.fresh("x")
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])])
+        values = ListLit([Lit(r.choice([None, 1, 2, "a"])) for _ in range(r.randint(0, 3))])
+        create = Create([PathPat([NodePat(n), NodePat(None, [r.choice(MERGE_LABELS)], [("v", Var(x))])],
+                                 [RelPat(None, [r.choice(TYPES)], r.choice(["->", "<-"]))])])
+        clauses = [m, Foreach(x, values, [create])]
+        if self.chance(0.5):
+            clauses.append(Projection("RETURN", [(Agg("count", None), "c0")]))
+        return self.finish(clauses)
+
+    def m_call_write(self):
+        """A CALL subquery that sets a property of the imported node and returns a count."""
+        r = self.rng
+        n = self.fresh("n")
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])])
+        c = self.fresh("y")
+        body = [SetClause([SetItem("set", n, "v", Bin("+", Func("coalesce", [Prop(Var(n), "k"), Lit(0)]), Lit(1)))]),
+                Projection("RETURN", [(Agg("count", None), c)])]
+        return self.finish([m, CallSub([n], [body], scoped=self.chance(0.5)),
+                            Projection("RETURN", [(Agg("sum", Var(c)), "c0"), (Agg("sum", Prop(Var(n), "v")), "c1")])])
+
+
 # ---------------------------------------------------------------------------------------------
 # running a case against the engine
 
@@ -2452,8 +3213,14 @@ def _num_key(v):
     return ("i", v)
 
 
+def _nested_bag(v):
+    """Whether a list holds, at some depth, a Bag (collect over collected lists)."""
+    return isinstance(v, list) and any(isinstance(x, Bag) or _nested_bag(x) for x in v)
+
+
 def canon_model(v, bag=False):
-    """A hashable, order-free form of a model value, floats rounded for the comparison."""
+    """A hashable, order-free form of a model value, floats rounded for the comparison. `bag` "deep"
+    sorts the lists at every depth."""
     if v is None:
         return ("z",)
     if isinstance(v, bool):
@@ -2467,7 +3234,7 @@ def canon_model(v, bag=False):
     if isinstance(v, Rel):
         return ("r", v.id)
     if isinstance(v, list):
-        items = [canon_model(x) for x in v]
+        items = [canon_model(x, "deep" if bag == "deep" else False) for x in v]
         if isinstance(v, Bag) or bag:
             items.sort(key=repr)
         return ("l", tuple(items))
@@ -2499,7 +3266,7 @@ def canon_engine(v, ids, bag=False):
     if isinstance(v, str):
         return ("s", v)
     if isinstance(v, list):
-        items = [canon_engine(x, ids) for x in v]
+        items = [canon_engine(x, ids, "deep" if bag == "deep" else False) for x in v]
         if bag:
             items.sort(key=repr)
         return ("l", tuple(items))
@@ -2533,12 +3300,17 @@ def compare_rows(columns, groups, eng_columns, eng_rows, ids, star):
     if (set(eng_columns) != set(columns)) if star else (eng_columns != columns):
         raise Mismatch("columns", columns, eng_columns)
     bag_cols = {c for c in columns for members, _ in groups for r in members if isinstance(r.get(c), Bag)}
+    # a list of Bags is compared with the lists sorted at every depth
+    deep_cols = {c for c in columns for members, _ in groups for r in members if _nested_bag(r.get(c))}
+
+    def shape(c):
+        return "deep" if c in deep_cols else c in bag_cols
 
     def model_row(r):
-        return tuple(canon_model(r[c], c in bag_cols) for c in columns)
+        return tuple(canon_model(r[c], shape(c)) for c in columns)
 
     def engine_row(r):
-        return tuple(canon_engine(r.get(c, "<missing>"), ids, c in bag_cols) for c in columns)
+        return tuple(canon_engine(r.get(c, "<missing>"), ids, shape(c)) for c in columns)
 
     expected_count = sum(take for _, take in groups)
     got = [engine_row(r) for r in eng_rows]
@@ -2660,11 +3432,12 @@ def check(pelmanor, db, ids, case):
         tx.abort()
 
 
-def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0):
+def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0):
     """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs; each graph also gets `wide`
-    statements of the wider generator, drawn from a stream of their own."""
+    statements of the wider generator and `more` of MoreGen, each drawn from a stream of its own."""
     rng = random.Random(seed)
     wide_rng = random.Random(f"wide {seed}")
+    more_rng = random.Random(f"more {seed}")
     for _ in range(graphs):
         graph, indexes = Graphs.make(rng)
         statements = []
@@ -2676,16 +3449,20 @@ def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0):
             gen = QueryGen(wide_rng, wide=True)
             write = wide_rng.random() < write_share
             statements.append((gen.write_query() if write else gen.read_query(), write))
+        for _ in range(more):
+            gen = MoreGen(more_rng)
+            write = more_rng.random() < write_share
+            statements.append((gen.write_query() if write else gen.read_query(), write))
         yield graph, indexes, statements
 
 
-def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0):
+def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0, more=0):
     """Check every case of one seed; returns (counts, mismatches) where each mismatch is
     (case, Mismatch)."""
     import os
     counts = {"ok": 0, "undetermined": 0, "mismatch": 0}
     found = []
-    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide)):
+    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide, more=more)):
         path = os.path.join(workdir, f"s{seed}_g{gi}.pmdb")
         db, ids = load(pelmanor, path, graph, indexes)
         try:

@@ -125,3 +125,99 @@ def test_the_model_keeps_label_order():
     query = cm.Query([cm.Match([cm.PathPat([cm.NodePat("x")], [])]),
                       cm.Projection("RETURN", [(cm.Func("labels", [cm.Var("x")]), "l"), (cm.Agg("count", None), "n")])])
     assert sorted(model_rows(g, query)) == [(["B", "C"], 1), (["C", "B"], 1)]
+
+
+def ret(*items, **kw):
+    return cm.Projection("RETURN", [(e, f"c{i}") for i, e in enumerate(items)], **kw)
+
+
+def node(var=None, labels=(), **props):
+    return cm.NodePat(var, labels, [(k, cm.Lit(v)) for k, v in props.items()])
+
+
+def match(*paths, optional=False, where=None):
+    return cm.Match([p if isinstance(p, cm.PathPat) else cm.PathPat([p], []) for p in paths], where, optional)
+
+
+K = cm.Prop(cm.Var("m"), "k")
+
+
+# The oracle on the constructs of MoreGen, answers worked out by hand on the triangle; rows compared as a
+# multiset.
+@pytest.mark.parametrize("query, expected", [
+    # UNION keeps the first of equal rows, across and within parts; UNION ALL keeps them all
+    (cm.UnionQuery([cm.Query([match(node("x", ["A"])), ret(cm.Bin("%", cm.Prop(cm.Var("x"), "k"), cm.Lit(2)))]),
+                    cm.Query([match(node("y", k=1)), ret(cm.Prop(cm.Var("y"), "k"))])], [False]),
+     [(0,), (1,)]),
+    (cm.UnionQuery([cm.Query([match(node("x", ["A"])), ret(cm.Bin("%", cm.Prop(cm.Var("x"), "k"), cm.Lit(2)))]),
+                    cm.Query([match(node("y", k=1)), ret(cm.Prop(cm.Var("y"), "k"))])], [True]),
+     [(0,), (1,), (1,), (1,)]),
+    # a CALL body sees an imported Null as Null: its pattern matches nothing and count answers 0
+    (cm.Query([match(node("x", ["Nope"]), optional=True),
+               cm.CallSub(["x"], [[match(cm.PathPat([node("x"), node("m")], [cm.RelPat()])),
+                                   cm.Projection("RETURN", [(cm.Agg("count", cm.Var("m")), "c")])]]),
+               ret(cm.Var("c"))]), [(0,)]),
+    # an outer row for which the body returns nothing is dropped; UNION inside the body
+    (cm.Query([match(node("x", ["A"])),
+               cm.CallSub(["x"], [[match(cm.PathPat([node("x"), node("m")], [cm.RelPat(None, ["S"])])),
+                                   cm.Projection("RETURN", [(K, "mk")])]]),
+               ret(cm.Prop(cm.Var("x"), "k"), cm.Var("mk"))]), [(1, 1)]),
+    (cm.Query([match(node("x", k=2)),
+               cm.CallSub(["x"], [[match(cm.PathPat([node("x"), node("m")], [cm.RelPat(None, [], "-")])),
+                                   cm.Projection("RETURN", [(K, "mk")])],
+                                  [match(cm.PathPat([node("x"), node("m")], [cm.RelPat(None, [], "<-")])),
+                                   cm.Projection("RETURN", [(K, "mk")])]], [False], scoped=True),
+               ret(cm.Var("mk"))]), [(1,), (3,)]),
+    # allShortestPaths: parallel relationships give one path each; a shortest distance below the lower
+    # bound gives the shortest of the longer paths; start = end needs a lower bound of 0
+    (cm.Query([match(node("x", k=1), node("y", k=2)),
+               match(cm.PathPat([node("x"), node("y")], [cm.RelPat(None, ["R"], "->", (1, 2))], "p", "allShortestPaths")),
+               ret(cm.Func("length", [cm.Var("p")]))]), [(1,), (1,)]),
+    (cm.Query([match(node("x", k=1), node("y", k=2)),
+               match(cm.PathPat([node("x"), node("y")], [cm.RelPat(None, ["R"], "-", (2, 3))], "p", "allShortestPaths")),
+               ret(cm.ListComp("n", cm.Func("nodes", [cm.Var("p")]), None, cm.Prop(cm.Var("n"), "k")))]),
+     [([1, 3, 2],)]),
+    (cm.Query([match(node("x", k=1), node("y", k=1)),
+               match(cm.PathPat([node("x"), node("y")], [cm.RelPat(None, [], "-", (1, 3))], "p", "shortestPath")),
+               ret(cm.Func("length", [cm.Var("p")]))]), []),
+    (cm.Query([match(node("x", k=1), node("y", k=1)),
+               match(cm.PathPat([node("x"), node("y")], [cm.RelPat(None, [], "-", (0, 3))], "p", "shortestPath")),
+               ret(cm.Func("length", [cm.Var("p")]))]), [(0,)]),
+    # a named variable-length path lists its nodes in walking order, one row per relationship choice
+    (cm.Query([match(cm.PathPat([node("x", k=3), node("y")], [cm.RelPat("rs", ["R"], "->", (2, 2))], "p")),
+               ret(cm.ListComp("n", cm.Func("nodes", [cm.Var("p")]), None, cm.Prop(cm.Var("n"), "k")),
+                   cm.Func("size", [cm.Var("rs")]))]), [([3, 1, 2], 2), ([3, 1, 2], 2)]),
+    # a pattern comprehension counts its matches; a map projection of a Null is a map of Nulls
+    (cm.Query([match(node("x", k=1)), match(node("z", ["Nope"]), optional=True),
+               ret(cm.Func("size", [cm.PatComp(cm.PathPat([node("x"), node("m")], [cm.RelPat(None, ["R"])]), None, K)]),
+                   cm.MapProj("z", ["k"], []),
+                   cm.CollectSub([cm.PathPat([node("x"), node("m")], [cm.RelPat(None, [], "<-")])], None, K))]),
+     [(2, {"k": None}, cm.Bag([3, 1]))]),
+])
+def test_the_model_answers_by_hand_on_more_constructs(triangle, query, expected):
+    rows = model_rows(triangle, query)
+    assert sorted(map(cm.canon_model, map(list, rows))) == sorted(map(cm.canon_model, map(list, expected)))
+
+
+@pytest.mark.parametrize("item, stats, props", [
+    # SET v += map: a null entry removes its key, and every entry counts
+    (cm.SetItem("merge_map", "x", expr=cm.MapLit([("k", cm.Lit(None)), ("q", cm.Lit(2))])), 2, {"q": 2}),
+    # SET v = map: the non-null entries replace every property
+    (cm.SetItem("replace_map", "x", expr=cm.MapLit([("k", cm.Lit(None)), ("q", cm.Lit(2))])), 1, {"q": 2}),
+    (cm.SetItem("replace_map", "x", expr=cm.MapLit([])), None, {}),
+])
+def test_the_model_sets_maps(triangle, item, stats, props):
+    g = triangle.copy()
+    _, _, st = cm.Query([match(node("x", k=1)), cm.SetClause([item])]).run(g)
+    assert st.get("properties_set") == stats
+    assert g.nodes[0][1] == props
+
+
+def test_the_model_runs_foreach_per_element(triangle):
+    """FOREACH runs its updates once per element in list order (a Null element too): the last one stays."""
+    g = triangle.copy()
+    fe = cm.Foreach("i", cm.ListLit([cm.Lit(1), cm.Lit(None), cm.Lit(3)]),
+                    [cm.SetClause([cm.SetItem("set", "x", "v", cm.Var("i"))])])
+    _, _, st = cm.Query([match(node("x", k=1)), fe]).run(g)
+    assert st == {"properties_set": 3}
+    assert g.nodes[0][1] == {"k": 1, "v": 3}
