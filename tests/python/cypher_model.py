@@ -13,9 +13,13 @@ ORDER BY fixes it, rows are compared group by group of equal sort keys; SKIP and
 through such a group accept any choice of rows from it.
 """
 
+import decimal
 import functools
 import math
 import random
+import re
+
+from function_differential import int_arg
 
 
 class ModelError(Exception):
@@ -517,6 +521,69 @@ class HasLabel(Expr):
         return self.label in ctx.graph.nodes[n.id][0]
 
 
+class LabelExpr(Expr):
+    """var:A|B (any), var:A&B (all), var:!A (not): a Null variable gives Null."""
+
+    def __init__(self, var, op, labels):
+        self.var, self.op, self.labels = var, op, labels
+
+    def render(self):
+        if self.op == "!":
+            return f"({self.var}:!{self.labels[0]})"
+        return f"({self.var}:" + self.op.join(self.labels) + ")"
+
+    def ev(self, row, ctx):
+        v = Var(self.var).ev(row, ctx)
+        if v is None:
+            return None
+        if not isinstance(v, Node):
+            raise ModelError("label test of a non-node")
+        has = [l in ctx.graph.nodes[v.id][0] for l in self.labels]
+        return any(has) if self.op == "|" else all(has) if self.op == "&" else not has[0]
+
+
+class PatPred(Expr):
+    """A path pattern as a condition: whether it matches from the row's variables."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def render(self):
+        return self.path.render()
+
+    def ev(self, row, ctx):
+        return bool(match_paths([self.path], row, ctx))
+
+
+def value_pattern(e, value_position=True):
+    """Whether a pattern predicate stands where a value is wanted, which a WITH, RETURN or SET item
+    refuses. Conditions take one: under NOT, AND, OR, XOR, the WHEN of a CASE without subject and the
+    WHERE of a list comprehension; the other operators, comparisons, function arguments, list elements,
+    the rest of a CASE and a comprehension's list and projection want values. Other kinds (subqueries,
+    quantifiers, reduce, maps, indexes, slices) are not looked into."""
+    if isinstance(e, PatPred):
+        return value_position
+    if isinstance(e, Not):
+        return value_pattern(e.e, False)
+    if isinstance(e, Bin):
+        cond = e.op in ("AND", "OR", "XOR")
+        return value_pattern(e.left, not cond) or value_pattern(e.right, not cond)
+    if isinstance(e, CaseWhen):
+        return value_pattern(e.cond, False) or value_pattern(e.then) or value_pattern(e.other)
+    if isinstance(e, CaseExpr):
+        whens = e.subject is not None
+        return (e.subject is not None and value_pattern(e.subject)) or \
+            any(value_pattern(w, whens) or value_pattern(t) for w, t in e.branches) or \
+            (e.other is not None and value_pattern(e.other))
+    if isinstance(e, ListComp):
+        return value_pattern(e.lst) or (e.pred is not None and value_pattern(e.pred, False)) or \
+            (e.proj is not None and value_pattern(e.proj))
+    if isinstance(e, (Prop, IsNull, Func, Agg, ListLit)):
+        return any(value_pattern(c) for c in (e.children() if not isinstance(e, Agg) else
+                                               ((e.arg,) if e.arg is not None else ())))
+    return False
+
+
 class ListLit(Expr):
     def __init__(self, items):
         self.items = items
@@ -599,14 +666,150 @@ def _f_substring(s, start, length=None):
     return s[start:] if length is None else s[start:start + length]
 
 
+def _float_text(v):
+    """The shortest decimal text reading back as `v`, positional, without a fraction when integral."""
+    if math.isnan(v):
+        return "NaN"
+    if math.isinf(v):
+        return "inf" if v > 0 else "-inf"
+    text = format(decimal.Decimal(repr(v)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
 def _f_tostring(v):
     if isinstance(v, bool):
         return "true" if v else "false"
     if isinstance(v, int):
         return str(v)
+    if isinstance(v, float):
+        return _float_text(v)
     if isinstance(v, str):
         return v
-    raise ModelError("toString of this kind is not modelled")
+    raise ModelError("toString of this kind")
+
+
+_INT_TEXT = re.compile(r"[+-]?[0-9]+")
+_FLOAT_TEXT = re.compile(r"[+-]?(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|inf|infinity|nan)", re.IGNORECASE)
+
+
+def _saturate(f):
+    """A float truncated toward zero, saturating at the Integer range, NaN giving 0."""
+    return int_arg(f, 0)
+
+
+def _f_tointeger(v):
+    if isinstance(v, bool):
+        return int(v)
+    if isinstance(v, int):
+        return v
+    if isinstance(v, float):
+        return _saturate(v)
+    if isinstance(v, str):
+        if _INT_TEXT.fullmatch(v) and -2 ** 63 <= int(v) < 2 ** 63:
+            return int(v)
+        return _saturate(float(v)) if _FLOAT_TEXT.fullmatch(v) else None
+    raise ModelError("cannot convert to INTEGER")
+
+
+def _f_tofloat(v):
+    if is_num(v):
+        return float(v)
+    if isinstance(v, str):
+        return float(v) if _FLOAT_TEXT.fullmatch(v) else None
+    raise ModelError("cannot convert to FLOAT")
+
+
+def _f_toboolean(v):
+    if isinstance(v, bool):
+        return v
+    if isinstance(v, int):
+        return v != 0
+    if isinstance(v, str):
+        return {"true": True, "false": False}.get(v.lower())
+    raise ModelError("cannot convert to BOOLEAN")
+
+
+def _f_round(v):
+    if not is_num(v):
+        raise ModelError("round() requires a numeric value")
+    if isinstance(v, int):
+        return v
+    if math.isnan(v) or math.isinf(v):
+        return v
+    return math.copysign(math.floor(abs(v) + 0.5), v)
+
+
+def _f_floor_ceil(fn):
+    def f(v):
+        if not is_num(v):
+            raise ModelError("requires a numeric value")
+        if isinstance(v, int) or math.isnan(v) or math.isinf(v):
+            return v
+        return float(fn(v))
+    return f
+
+
+def _f_sqrt(v):
+    if not is_num(v):
+        raise ModelError("sqrt() requires a numeric argument")
+    return math.sqrt(v) if v >= 0 else math.nan
+
+
+def _f_isempty(v):
+    if isinstance(v, (str, list, dict)):
+        return len(v.encode("utf-8") if isinstance(v, str) else v) == 0
+    raise ModelError("isEmpty() requires STRING / LIST / MAP")
+
+
+def equals_full(a, b):
+    """Structural equality of coll.indexOf and coll.distinct: Null equals Null, 1 equals 1.0."""
+    if a is None or b is None:
+        return a is None and b is None
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(equals_full(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return set(a) == set(b) and all(equals_full(a[k], b[k]) for k in a)
+    return ternary_eq(a, b) is True
+
+
+def _f_coll_sort(v):
+    return sorted(_f_list("coll.sort", v), key=order_key)
+
+
+def _f_coll_extreme(name):
+    def f(v):
+        best = None
+        for x in _f_list(name, v):
+            if x is None:
+                continue
+            if best is None or (order_cmp(x, best) < 0 if name == "coll.min" else order_cmp(x, best) > 0):
+                best = x
+        return best
+    return f
+
+
+def _f_coll_flatten(v):
+    out = []
+    for x in _f_list("coll.flatten", v):
+        out.extend(x) if isinstance(x, list) else out.append(x)
+    return out
+
+
+def _f_coll_distinct(v):
+    out = []
+    for x in _f_list("coll.distinct", v):
+        if not any(equals_full(x, y) for y in out):
+            out.append(x)
+    return out
+
+
+def _f_coll_indexof(v, x):
+    """The position of the first element equal to x (a Null finds the first Null), or -1."""
+    if v is None:
+        return None
+    return next((i for i, y in enumerate(_f_list("coll.indexOf", v)) if equals_full(x, y)), -1)
 
 
 def _f_reverse(v):
@@ -634,6 +837,47 @@ def _f_range(a, b):
     return list(range(a, b + 1))
 
 
+def _f_range_step(a, b, step=None):
+    if any(not isinstance(x, int) or isinstance(x, bool) for x in (a, b, 1 if step is None else step)):
+        raise ModelError("range() requires integer arguments")
+    step = 1 if step is None else step
+    if step == 0:
+        raise ModelError("range() step cannot be zero")
+    return list(range(a, b + (1 if step > 0 else -1), step))
+
+
+def _f_coll_insert(v, i, x):
+    if v is None:
+        return None
+    if not isinstance(v, list) or not isinstance(i, int) or isinstance(i, bool):
+        raise ModelError("coll.insert() requires (list, integer, value)")
+    pos = min(max(i, 0), len(v))
+    return v[:pos] + [x] + v[pos:]
+
+
+def _f_coll_remove(v, i, count=None):
+    if v is None:
+        return None
+    if not isinstance(v, list) or not isinstance(i, int) or isinstance(i, bool):
+        raise ModelError("coll.remove() requires (list, integer [, integer])")
+    count = count if isinstance(count, int) and not isinstance(count, bool) else 1
+    if i < 0 or i >= len(v):
+        return list(v)
+    return v[:i] + v[i + max(count, 0):]
+
+
+def _f_nullif(a, b):
+    if a is None:
+        return None
+    if b is None:
+        return a
+    return None if ternary_eq(a, b) is True else a
+
+
+# functions that see Null arguments themselves
+NULL_AWARE = {"range": _f_range_step, "coll.insert": _f_coll_insert, "coll.remove": _f_coll_remove,
+              "nullif": _f_nullif, "coll.indexOf": _f_coll_indexof}
+
 FUNCTIONS = {
     # name: (function over non-null arguments, null in gives null out)
     "size": _f_size,
@@ -655,6 +899,19 @@ FUNCTIONS = {
     "sign": lambda v: (v > 0) - (v < 0) if is_num(v) else _f_abs(v),
     "ltrim": lambda s: _needs_str("ltrim", s).lstrip(" "),
     "rtrim": lambda s: _needs_str("rtrim", s).rstrip(" "),
+    "toInteger": _f_tointeger,
+    "toFloat": _f_tofloat,
+    "toBoolean": _f_toboolean,
+    "round": _f_round,
+    "floor": _f_floor_ceil(math.floor),
+    "ceil": _f_floor_ceil(math.ceil),
+    "sqrt": _f_sqrt,
+    "isEmpty": _f_isempty,
+    "coll.sort": _f_coll_sort,
+    "coll.min": _f_coll_extreme("coll.min"),
+    "coll.max": _f_coll_extreme("coll.max"),
+    "coll.flatten": _f_coll_flatten,
+    "coll.distinct": _f_coll_distinct,
 }
 
 
@@ -685,6 +942,10 @@ class Func(Expr):
             return Bag(props)
         if name in ("length", "nodes", "relationships"):
             return _path_function(name, vals[0])
+        if name in NULL_AWARE:
+            if any(isinstance(v, Bag) and len(v) > 1 for v in vals):
+                raise Undetermined("a positional function of an unordered list")
+            return NULL_AWARE[name](*vals)
         if name == "properties":
             v = vals[0]
             if v is None or isinstance(v, dict):
@@ -696,7 +957,8 @@ class Func(Expr):
             raise ModelError("properties() of this kind")
         if any(v is None for v in vals):
             return None
-        if name in ("head", "last") and isinstance(vals[0], Bag) and len(vals[0]) > 1:
+        if name in ("head", "last", "coll.flatten", "coll.distinct") and isinstance(vals[0], Bag) \
+                and len(vals[0]) > 1:
             raise Undetermined("the first or last of an unordered list")
         r = FUNCTIONS[name](*vals)
         if name in ("tail", "reverse") and isinstance(vals[0], Bag):
@@ -977,8 +1239,8 @@ class MapProj(Expr):
 class Agg(Expr):
     aggregating = True
 
-    def __init__(self, fn, arg, distinct=False):
-        self.fn, self.arg, self.distinct = fn, arg, distinct
+    def __init__(self, fn, arg, distinct=False, percentile=None):
+        self.fn, self.arg, self.distinct, self.percentile = fn, arg, distinct, percentile
 
     def children(self):
         return ()
@@ -986,7 +1248,8 @@ class Agg(Expr):
     def render(self):
         if self.arg is None:
             return "count(*)"
-        return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{self.arg.render()})"
+        extra = f", {render_value(self.percentile)}" if self.percentile is not None else ""
+        return f"{self.fn}({'DISTINCT ' if self.distinct else ''}{self.arg.render()}{extra})"
 
     def ev(self, row, ctx):
         rows = ctx.group
@@ -1018,6 +1281,32 @@ class Agg(Expr):
                 if (c < 0) if fn == "min" else (c > 0):
                     best = v
             return best
+        if fn in ("stDev", "stDevP"):
+            # fewer than two values (stDev) or none (stDevP) give 0.0 whatever their kinds
+            if len(vals) < (2 if fn == "stDev" else 1):
+                return 0.0
+            if any(not is_num(v) for v in vals):
+                raise ModelError(f"{fn}() requires numeric values")
+            mean = math.fsum(vals) / len(vals)
+            return math.sqrt(math.fsum((x - mean) ** 2 for x in vals) / (len(vals) - (fn == "stDev")))
+        if fn in ("percentileDisc", "percentileCont"):
+            if not vals:
+                return None
+            if any(not is_num(v) for v in vals):
+                raise ModelError(f"{fn}() requires numeric values")
+            p, n = self.percentile, len(vals)
+            ordered = sorted(float(v) for v in vals)
+            if fn == "percentileDisc":
+                c = max(math.ceil(p * n), 0)
+                v = ordered[0 if p == 0 else min(max(c - 1, 0), n - 1)]
+                return int(v) if all(isinstance(x, int) for x in vals) else v
+            if p == 0 or n == 1:
+                return ordered[0]
+            if p == 1:
+                return ordered[-1]
+            pos = p * (n - 1)
+            lo, hi = math.floor(pos), math.ceil(pos)
+            return ordered[lo] + (ordered[hi] - ordered[lo]) * (pos - lo)
         if any(not is_num(v) for v in vals):
             raise ModelError(f"{fn} over a non-number")
         if fn == "sum":
@@ -1685,9 +1974,24 @@ class Query:
 
     def run(self, graph):
         """(columns, result groups, stats) over `graph`, which is changed by write clauses."""
+        check_value_patterns(self.clauses)
         st = State(graph, self.params)
         columns, result, _, _ = run_clauses(self.clauses, [{}], [], st)
         return columns, result, st.stats
+
+
+def check_value_patterns(clauses):
+    """Refuses, before anything runs, a pattern predicate where a WITH, RETURN or SET item wants a value."""
+    for c in clauses:
+        if isinstance(c, Projection) and any(value_pattern(e) for e, _ in c.items):
+            raise ModelError(f"Pattern expressions are not allowed in a {c.kind} clause")
+        if isinstance(c, SetClause) and any(i.expr is not None and value_pattern(i.expr) for i in c.items):
+            raise ModelError("Pattern expressions are not allowed in a SET clause")
+        if isinstance(c, CallSub):
+            for body in c.bodies:
+                check_value_patterns(body)
+        if isinstance(c, Foreach):
+            check_value_patterns(c.updates)
 
 
 def run_clauses(clauses, rows, scope, st):
@@ -1766,6 +2070,8 @@ class UnionQuery:
     def run(self, graph):
         if len(set(self.alls)) > 1:
             raise ModelError("Invalid combination of UNION and UNION ALL")
+        for part in self.parts:
+            check_value_patterns(part.clauses)
         st = State(graph, self.params)
         columns = []
 
@@ -2808,18 +3114,83 @@ class MoreGen(QueryGen):
 
     # ---- expression forms of this generator
 
+    NUMERIC_TEXTS = ["42", "4.9", "-4.9", "1e3", "0x10", " 7", "nan", "abc", "", "+3", "1.", ".5", "-0", "2.5e-1"]
+
     def num(self, sc, d=2):
+        r = self.rng
         if d > 0 and sc.of("node") and self.chance(0.12):
             return Func("size", [self.pattern_list(sc, d - 1)])
+        if d > 0 and self.chance(0.15):
+            pick = r.choice(["toInteger", "toInteger_s", "round", "floor", "ceil", "sqrt", "coll_ext", "indexOf",
+                             "nullif", "toFloat_s"])
+            if pick == "toInteger":
+                return Func("toInteger", [self.num(sc, d - 1)])
+            if pick in ("toInteger_s", "toFloat_s"):
+                text = Lit(r.choice(self.NUMERIC_TEXTS)) if self.chance(0.7) else self.str_(sc, 0)
+                return Func(pick[:-2], [text])
+            if pick in ("round", "floor", "ceil", "sqrt"):
+                return Func(pick, [self.num(sc, d - 1)])
+            if pick == "coll_ext":
+                return Func(r.choice(["coll.min", "coll.max"]), [self.list_(sc, d - 1)])
+            if pick == "indexOf":
+                return Func("coll.indexOf", [self.list_(sc, d - 1), Lit(r.choice([None, 0, 1, 1.0, 2]))])
+            return Func("nullif", [self.num(sc, d - 1), Lit(r.choice([None, 0, 1, 1.0, 2]))])
         return super().num(sc, d)
 
+    def str_(self, sc, d=2):
+        if d > 0 and self.chance(0.08):
+            return Func("toString", [Bin(self.rng.choice(["/", "*"]), self.num(sc, d - 1),
+                                         Lit(self.rng.choice([2.0, 0.1, 3, 1e-7, -0.5])))])
+        return super().str_(sc, d)
+
+    def list_(self, sc, d=2):
+        r = self.rng
+        if d > 0 and self.chance(0.15):
+            pick = r.choice(["sort", "distinct", "flatten", "insert", "remove", "range_step"])
+            if pick in ("sort", "distinct"):
+                return Func("coll." + pick, [self.list_(sc, d - 1)])
+            if pick == "flatten":
+                return Func("coll.flatten", [ListLit([self.list_(sc, d - 1), self.num(sc, 0), self.list_(sc, 0)])])
+            if pick == "insert":
+                return Func("coll.insert", [self.list_(sc, d - 1), Lit(r.choice([-1, 0, 1, 2, 9])), self.num(sc, 0)])
+            if pick == "remove":
+                args = [self.list_(sc, d - 1), Lit(r.choice([-1, 0, 1, 2, 9]))]
+                if self.chance(0.5):
+                    args.append(Lit(r.choice([None, -1, 0, 1, 2, 5])))
+                return Func("coll.remove", args)
+            return Func("range", [Lit(r.randint(-3, 3)), Lit(r.randint(-3, 3)), Lit(r.choice([1, 2, -1, -2, 3]))])
+        return super().list_(sc, d)
+
     def bool_(self, sc, d=2):
-        if d > 0 and sc.of("node") and self.chance(0.08):
+        r = self.rng
+        nodes = sc.of("node")
+        if d > 0 and nodes and self.chance(0.08):
             x = self.fresh("x")
-            return Quant(self.rng.choice(["any", "all", "none"]), x, self.pattern_list(sc, d - 1),
+            return Quant(r.choice(["any", "all", "none"]), x, self.pattern_list(sc, d - 1),
                          IsNull(Var(x), self.chance(0.5)) if self.chance(0.3) else
-                         Bin(self.rng.choice([">", "=", "<"]), Var(x), Lit(self.rng.randint(0, 3))))
+                         Bin(r.choice([">", "=", "<"]), Var(x), Lit(r.randint(0, 3))))
+        if nodes and self.chance(0.1):
+            return self.pattern_predicate(sc)
+        if nodes and self.chance(0.08):
+            op = r.choice(["|", "&", "!"])
+            return LabelExpr(r.choice(nodes), op, r.sample(LABELS, 1 if op == "!" else 2))
+        if d > 0 and self.chance(0.06):
+            return r.choice([Func("isEmpty", [self.list_(sc, d - 1)]), Func("isEmpty", [self.str_(sc, d - 1)]),
+                             Func("toBoolean", [Lit(r.choice(["true", "TRUE", "false", " true", "yes", 0, 2]))])])
         return super().bool_(sc, d)
+
+    def pattern_predicate(self, sc):
+        """A pattern as a condition, from a node of `sc`, over anonymous nodes (it names nothing new)."""
+        r = self.rng
+        nodes = [NodePat(r.choice(sc.of("node")))]
+        rels = []
+        for _ in range(r.choice([1, 1, 2])):
+            rels.append(RelPat(None, r.sample(TYPES, r.choice([0, 1, 1])), r.choice(["->", "<-", "-"]),
+                               (1, r.choice([1, 2])) if self.chance(0.15) else None))
+            end = r.choice(sc.of("node")) if self.chance(0.2) else None
+            nodes.append(NodePat(end) if end else NodePat(None, [r.choice(LABELS)] if self.chance(0.4) else []))
+        pred = PatPred(PathPat(nodes, rels))
+        return Not(pred) if self.chance(0.3) else pred
 
     def pattern_list(self, sc, d):
         """A pattern comprehension or COLLECT subquery of numbers anchored on a node of `sc`."""
@@ -2833,6 +3204,15 @@ class MoreGen(QueryGen):
         if self.chance(0.5):
             return PatComp(path, where, proj)
         return CollectSub([path], where, proj, distinct=self.chance(0.3))
+
+    def aggregate(self, sc):
+        r = self.rng
+        if self.chance(0.25):
+            fn = r.choice(["stDev", "stDevP", "percentileDisc", "percentileCont"])
+            arg = self.num(sc, 1) if self.chance(0.9) else self.any_(sc, 0)
+            p = r.choice([0, 0.0, 0.25, 0.5, 0.9, 1, 1.0]) if fn.startswith("percentile") else None
+            return Agg(fn, arg, self.chance(0.2), p), "num"
+        return super().aggregate(sc)
 
     def item(self, sc, d=2):
         r = self.rng
@@ -2998,6 +3378,11 @@ class MoreGen(QueryGen):
         r = self.rng
         sc = Scope()
         clauses = [self.match(sc, optional=self.chance(0.2))]
+        if self.chance(0.3):
+            # anchored on a Null: nothing matches
+            var = self.fresh("n")
+            clauses.append(Match([PathPat([NodePat(var, ["Nope"])], [])], None, True))
+            sc = Scope({var: "node", **{v: k for v, k in sc.kinds.items() if self.chance(0.5)}})
         if not sc.of("node"):
             return self.finish(clauses + [Projection("RETURN", [(Agg("count", None), "c0")])])
         items = [(self.pattern_list(sc, 1), "c0")]
@@ -3005,6 +3390,8 @@ class MoreGen(QueryGen):
             items.append((Func("size", [self.pattern_list(sc, 1)]), "c1"))
         if self.chance(0.5):
             items.append((Prop(Var(r.choice(sc.of("node"))), "k"), "c2"))
+        if self.chance(0.4):
+            items.append((self.pattern_predicate(sc), "c4"))
         if self.chance(0.3):
             items = [(e, a) for e, a in items if a != "c0"] + [(Agg("count", None), "c3")]
         return self.finish(clauses + [Projection("RETURN", items, distinct=self.chance(0.2))])

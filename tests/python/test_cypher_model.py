@@ -15,7 +15,9 @@ import cypher_model as cm
 # RETURN * over no rows, aggregates inside reduce, MERGE after WITH renames, and undefined variables in
 # a lone RETURN. Each graph also gets a few statements of the wider generator (CASE forms, slices, HAVING-like
 # WITH filters, UNWIND of Nulls, ties under SKIP and LIMIT, write mixes), from a stream of their own, so the
-# statements above stay the same.
+# statements above stay the same; and a few of MoreGen (UNION, CALL subqueries, pattern comprehensions and
+# predicates, COLLECT subqueries, map projections, named and shortest paths, list and conversion functions,
+# FOREACH and SET with a map), from a third stream.
 SEEDS = [4, 15, 22, 33, 39]
 
 
@@ -29,7 +31,7 @@ def describe(found, limit=5):
 
 @pytest.mark.parametrize("seed", SEEDS)
 def test_engine_agrees_with_the_model(tmp_path, seed):
-    counts, found = cm.run_seed(pelmanor, str(tmp_path), seed, graphs=20, per_graph=25, wide=5)
+    counts, found = cm.run_seed(pelmanor, str(tmp_path), seed, graphs=20, per_graph=25, wide=5, more=4)
     # the run must really have compared answers, not only skipped undetermined ones
     assert counts["ok"] + counts["mismatch"] >= 450, counts
     assert not found, describe(found)
