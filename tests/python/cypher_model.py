@@ -1886,10 +1886,29 @@ class SetClause:
         return ("REMOVE " if self.remove else "SET ") + ", ".join(i.render() for i in self.items)
 
     def run(self, rows, st, scope):
+        # Rows are written in an order Cypher leaves open: when writing them the other way round leaves the
+        # graph otherwise (two rows set one property, or one reads what another writes), the answer is open.
+        probe = None
+        if len(rows) > 1:
+            probe = State(st.graph.copy(), st.ctx.params)
+            try:
+                for row in reversed(rows):
+                    for item in self.items:
+                        item.apply(row, probe)
+            except ModelError:
+                probe = None
         for row in rows:
             for item in self.items:
                 item.apply(row, st)
+        if probe is not None and _graph_text(probe.graph) != _graph_text(st.graph):
+            raise Undetermined("the rows' writes depend on their order")
         return rows
+
+
+def _graph_text(g):
+    return repr((sorted((i, l, sorted((k, exact_key(v)) for k, v in p.items())) for i, (l, p) in g.nodes.items()),
+                 sorted((i, t, s, d, sorted((k, exact_key(v)) for k, v in p.items()))
+                        for i, (t, s, d, p) in g.rels.items())))
 
 
 class Merge:
@@ -3104,7 +3123,8 @@ class MoreGen(QueryGen):
     READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub"]
-    WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write"]
+    WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
+                    "foreach_merge", "copy_properties", "merge_map_sets"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -3573,6 +3593,77 @@ class MoreGen(QueryGen):
         clauses = [m, Foreach(x, values, [create])]
         if self.chance(0.5):
             clauses.append(Projection("RETURN", [(Agg("count", None), "c0")]))
+        return self.finish(clauses)
+
+    def m_foreach_when(self):
+        """FOREACH over CASE WHEN cond THEN [1] ELSE [] END: the updates run only where cond holds."""
+        r = self.rng
+        n, x = self.fresh("n"), self.fresh("x")
+        sc = Scope({n: "node"})
+        m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.5) else [])], [])])
+        cond = self.bool_(sc, 1)
+        source = CaseWhen(cond, ListLit([Lit(1)]), ListLit([]))
+        kind = r.choice(["set", "label", "unlabel", "map"])
+        if kind == "set":
+            update = SetClause([SetItem("set", n, "v", self.num(sc, 1))])
+        elif kind == "label":
+            update = SetClause([SetItem("label", n, r.choice(MERGE_LABELS))])
+        elif kind == "unlabel":
+            update = SetClause([SetItem("unlabel", n, r.choice(LABELS))], remove=True)
+        else:
+            update = SetClause([SetItem("merge_map", n, expr=self.map_value(sc))])
+        clauses = [m, Foreach(x, source, [update])]
+        clauses.append(Projection("RETURN", [(Agg("count", None), "c0"), (Agg("collect", Prop(Var(n), "v")), "c1")]))
+        return self.finish(clauses)
+
+    def m_foreach_merge(self):
+        """MERGE inside FOREACH: each element sees the nodes the earlier ones created."""
+        r = self.rng
+        x, y = self.fresh("x"), self.fresh("y")
+        values = ListLit([Lit(r.choice([1, 2, 3, 1])) for _ in range(r.randint(0, 5))])
+        label = r.choice(MERGE_LABELS)
+        merge = Merge(PathPat([NodePat(y, [label], [("k", Var(x))])], []),
+                      [SetItem("set", y, "c", Var(x))] if self.chance(0.5) else [],
+                      [SetItem("set", y, "m", Bin("+", Func("coalesce", [Prop(Var(y), "m"), Lit(0)]), Lit(1)))]
+                      if self.chance(0.5) else [])
+        clauses = []
+        if self.chance(0.4):
+            n = self.fresh("n")
+            clauses.append(Match([PathPat([NodePat(n, [r.choice(LABELS)])], [])]))
+        clauses.append(Foreach(x, values, [merge]))
+        if clauses[0] is not clauses[-1] and self.chance(0.5):
+            clauses.append(Projection("RETURN", [(Agg("count", None), "c0")]))
+        return self.finish(clauses)
+
+    def m_copy_properties(self):
+        """SET a = properties(b) and SET a += properties(b) between matched nodes."""
+        r = self.rng
+        a, b = self.fresh("a"), self.fresh("b")
+        m = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.6) else []), NodePat(b)],
+                           [RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "-"]))])])
+        src = Func("properties", [Var(b)])
+        item = SetItem(r.choice(["replace_map", "merge_map"]), a, expr=src)
+        clauses = [m, SetClause([item])]
+        if self.chance(0.5):
+            clauses.append(Projection("RETURN", [(Func("properties", [Var(a)]), "c0")]))
+        return self.finish(clauses)
+
+    def m_merge_map_sets(self):
+        """MERGE with ON CREATE SET v = map and ON MATCH SET v += map."""
+        r = self.rng
+        x = self.fresh("x")
+        node = self.merge_node(x)
+        on_create = [SetItem(r.choice(["replace_map", "merge_map"]), x, expr=self.map_value(Scope()))] \
+            if self.chance(0.7) else []
+        on_match = [SetItem(r.choice(["replace_map", "merge_map"]), x, expr=self.map_value(Scope()))] \
+            if self.chance(0.7) else []
+        clauses = []
+        if self.chance(0.5):
+            u = self.fresh("u")
+            clauses.append(Unwind(ListLit([Lit(r.randint(1, 3)) for _ in range(r.randint(1, 4))]), u))
+            node = NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])
+        clauses.append(Merge(PathPat([node], []), on_create, on_match))
+        clauses.append(Projection("RETURN", [(Func("properties", [Var(x)]), "c0")]))
         return self.finish(clauses)
 
     def m_call_write(self):

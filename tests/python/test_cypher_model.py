@@ -223,3 +223,52 @@ def test_the_model_runs_foreach_per_element(triangle):
     _, _, st = cm.Query([match(node("x", k=1)), fe]).run(g)
     assert st == {"properties_set": 3}
     assert g.nodes[0][1] == {"k": 1, "v": 3}
+
+
+# Statements the model once caught answering wrongly, with answers worked out by hand. Graph: (a:B {k: 1})-[:S]->
+# (b:B {k: 2}). Rows are compared in order where the statement orders them, else as sorted lists.
+FOUND = "CREATE (a:B {k: 1}), (b:B {k: 2}), (a)-[:S]->(b)"
+
+
+@pytest.mark.parametrize("statement, expected", [
+    # A subquery expression inside a COUNT, COLLECT or EXISTS body, or in a comprehension's WHERE, anchored on
+    # an outer variable that OPTIONAL MATCH left Null, matches nothing: the Null is not a new variable.
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, COUNT { MATCH (n)-->(m) WHERE (z)<--(n) } AS c",
+     [(1, 0), (2, 0)]),
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, COLLECT { MATCH (n)-->(m) WHERE (z)<--(n) RETURN m.k } AS c",
+     [(1, []), (2, [])]),
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, EXISTS { MATCH (n)-->(m) WHERE (z)-->(m) } AS c",
+     [(1, False), (2, False)]),
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, COUNT { MATCH (n)-->(m) WHERE EXISTS { MATCH (z)--() } } AS c",
+     [(1, 0), (2, 0)]),
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, [(n)-->(m) WHERE (z)<--(n) | m.k] AS c", [(1, []), (2, [])]),
+    # the same subqueries with the outer variable bound still match
+    ("MATCH (n:B {k: 1}) MATCH (z:B {k: 2}) RETURN COUNT { MATCH (n)-->(m) WHERE (z)<--(n) } AS c", [(1,)]),
+    # After a write clause every row reads the entity as the whole clause left it, whichever row wrote last:
+    # the property read, properties(), a map projection and the returned node agree.
+    ("MATCH (a:B {k: 1}) UNWIND [1, 2] AS i SET a.v = i RETURN i, a.v, properties(a).v, a {.v}.v ORDER BY i",
+     [(1, 2, 2, 2), (2, 2, 2, 2)]),
+    ("MATCH (a:B {k: 1}) UNWIND [1, 2] AS i SET a += {v: i} RETURN i, a.v, properties(a).v ORDER BY i",
+     [(1, 2, 2), (2, 2, 2)]),
+    ("UNWIND [2, 2] AS u MERGE (x:X {k: u}) ON CREATE SET x += {c: 1} ON MATCH SET x += {m: 2} "
+     "RETURN x.m, properties(x).m, keys(x)", [(2, 2, ["c", "k", "m"]), (2, 2, ["c", "k", "m"])]),
+    ("UNWIND [2, 2] AS u MERGE (x:X {k: u}) ON CREATE SET x.c = 1 ON MATCH SET x.m = 2 RETURN x.m, properties(x).m",
+     [(2, 2), (2, 2)]),
+    ("MATCH (a:B {k: 1})-[r:S]->() UNWIND [1, 2] AS i SET r.w = i RETURN i, r.w, properties(r).w ORDER BY i",
+     [(1, 2, 2), (2, 2, 2)]),
+    ("MATCH (a:B {k: 1}) UNWIND ['X', 'Y'] AS l FOREACH (_ IN CASE WHEN l = 'X' THEN [1] ELSE [] END | SET a:X) "
+     "REMOVE a:Y RETURN l, labels(a) ORDER BY l", [("X", ["B", "X"]), ("Y", ["B", "X"])]),
+])
+def test_engine_answers_found_by_the_model(tmp_path, statement, expected):
+    db = pelmanor.open(str(tmp_path / "found.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute(FOUND)
+            result = tx.execute(statement)
+            rows = [tuple(sorted(v) if isinstance(v, list) and k.startswith("keys") else v for k, v in r.items())
+                    for r in result.data()]
+        if "ORDER BY" not in statement:
+            rows, expected = sorted(rows, key=repr), sorted(expected, key=repr)
+        assert rows == expected
+    finally:
+        db.close()

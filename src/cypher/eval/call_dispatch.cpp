@@ -157,6 +157,9 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
     }
 
     if (name.size() >= 5 && starts_with(name, "apoc.")) {
+        // As the built-in functions do, the extended library sees a node or relationship argument whole: a
+        // bare reference would show it neither labels nor properties.
+        materialize_function_args(args, ctx.graph);
         FunctionOutcome outcome = call_apoc_function(name, args);
         if (!outcome.handled()) outcome = call_apoc_graph_function(name, args, ctx.graph);
         if (outcome.handled()) return std::move(outcome).take();
