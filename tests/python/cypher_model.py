@@ -1585,6 +1585,7 @@ class State:
         self.graph = graph
         self.ctx = Ctx(graph, params)
         self.stats = Stats()
+        self.rows_in_order = False  # the rows' order is fixed (one FOREACH row's elements)
 
 
 class Match:
@@ -1889,7 +1890,7 @@ class SetClause:
         # Rows are written in an order Cypher leaves open: when writing them the other way round leaves the
         # graph otherwise (two rows set one property, or one reads what another writes), the answer is open.
         probe = None
-        if len(rows) > 1:
+        if len(rows) > 1 and not st.rows_in_order:
             probe = State(st.graph.copy(), st.ctx.params)
             try:
                 for row in reversed(rows):
@@ -1897,11 +1898,14 @@ class SetClause:
                         item.apply(row, probe)
             except ModelError:
                 probe = None
+        before = dict(st.stats)
         for row in rows:
             for item in self.items:
                 item.apply(row, st)
-        if probe is not None and _graph_text(probe.graph) != _graph_text(st.graph):
-            raise Undetermined("the rows' writes depend on their order")
+        if probe is not None:
+            counted = {k: v - before.get(k, 0) for k, v in st.stats.items() if v != before.get(k, 0)}
+            if _graph_text(probe.graph) != _graph_text(st.graph) or counted != dict(probe.stats):
+                raise Undetermined("the rows' writes depend on their order")
         return rows
 
 
@@ -2159,8 +2163,13 @@ class Foreach:
                 raise Undetermined("FOREACH over an unordered list")
             for x in (v if isinstance(v, list) else [v]):
                 seeds.append({**row, self.var: x})
-        for u in self.updates:
-            seeds = u.run(seeds, st, scope + [self.var])
+        # the elements of one row's list run in list order; the order of the rows themselves is open
+        st.rows_in_order = len(rows) == 1
+        try:
+            for u in self.updates:
+                seeds = u.run(seeds, st, scope + [self.var])
+        finally:
+            st.rows_in_order = False
         return rows
 
 
