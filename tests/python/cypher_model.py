@@ -2113,11 +2113,15 @@ class CallSub:
     variables (a Null one stays Null); each row it returns extends the outer row, and an outer row for
     which it returns nothing is dropped."""
 
-    def __init__(self, imports, bodies, alls=(), scoped=False):
+    def __init__(self, imports, bodies, alls=(), scoped=False, in_tx=False, batch=None, on_error=None):
         self.imports, self.bodies, self.alls, self.scoped = list(imports), bodies, list(alls), scoped
+        # IN TRANSACTIONS [OF batch ROWS] [ON ERROR on_error]: the rows run in batches; a batch that fails
+        # leaves nothing written, and CONTINUE goes on with the next batch, BREAK stops, FAIL fails.
+        self.in_tx, self.batch, self.on_error = in_tx, batch, on_error
 
     def yields(self):
-        return [a for _, a in self.bodies[0][-1].items]
+        last = self.bodies[0][-1]
+        return [a for _, a in last.items] if isinstance(last, Projection) else []
 
     def render(self):
         head = "WITH " + ", ".join(self.imports) + " " if self.imports and not self.scoped else ""
@@ -2126,21 +2130,45 @@ class CallSub:
         for part, all_ in zip(parts[1:], self.alls):
             text += (" UNION ALL " if all_ else " UNION ") + part
         scope = f"({', '.join(self.imports)}) " if self.scoped else ""
-        return f"CALL {scope}{{ {text} }}"
+        text = f"CALL {scope}{{ {text} }}"
+        if self.in_tx:
+            text += " IN TRANSACTIONS" + (f" OF {self.batch} ROWS" if self.batch is not None else "")
+            text += f" ON ERROR {self.on_error}" if self.on_error else ""
+        return text
+
+    def run_row(self, row, st):
+        inner = {v: row[v] for v in self.imports}
+
+        def run_part(body):
+            _, groups, _, _ = run_clauses(body, [dict(inner)], list(self.imports), st)
+            return _returned_rows(groups) if isinstance(body[-1], Projection) else []
+
+        st.ctx.spend(1)
+        return [{**row, **r} for r in _union_rows(self.bodies, self.alls, run_part)]
 
     def run(self, rows, st, scope):
-        out = []
-        for row in rows:
-            inner = {v: row[v] for v in self.imports}
-
-            def run_part(body):
-                _, groups, _, _ = run_clauses(body, [dict(inner)], list(self.imports), st)
-                return _returned_rows(groups)
-
-            for r in _union_rows(self.bodies, self.alls, run_part):
-                out.append({**row, **r})
-            st.ctx.spend(1)
-        return out
+        unit = not self.yields()
+        if not self.in_tx:
+            out = [r for row in rows for r in self.run_row(row, st)]
+            return rows if unit else out
+        out, size = [], self.batch or 1000
+        for start in range(0, len(rows), size):
+            saved, counted = st.graph.copy(), Stats(st.stats)
+            try:
+                done = [r for row in rows[start:start + size] for r in self.run_row(row, st)]
+            except ModelError:
+                if self.on_error in (None, "FAIL"):
+                    raise
+                # the failed batch leaves nothing behind
+                st.graph.nodes, st.graph.rels = saved.nodes, saved.rels
+                st.graph.next_node, st.graph.next_rel = saved.next_node, saved.next_rel
+                st.stats.clear()
+                st.stats.update(counted)
+                if self.on_error == "BREAK":
+                    break
+                continue
+            out.extend(done)
+        return rows if unit else out
 
 
 class Foreach:
@@ -3133,7 +3161,7 @@ class MoreGen(QueryGen):
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
-                    "foreach_merge", "copy_properties", "merge_map_sets"]
+                    "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -3420,7 +3448,9 @@ class MoreGen(QueryGen):
         if self.chance(0.5):
             items.append((Prop(Var(r.choice(sc.of("node"))), "k"), "c2"))
         if self.chance(0.4):
-            items.append((self.pattern_predicate(sc), "c4"))
+            # a pattern as a value is refused; under OR or as a CASE condition it is a condition
+            pred = self.pattern_predicate(sc)
+            items.append((r.choice([pred, Bin("OR", pred, Lit(False)), CaseExpr(None, [(pred, Lit("y"))], Lit("n"))]), "c4"))
         if self.chance(0.3):
             items = [(e, a) for e, a in items if a != "c0"] + [(Agg("count", None), "c3")]
         return self.finish(clauses + [Projection("RETURN", items, distinct=self.chance(0.2))])
@@ -3674,6 +3704,39 @@ class MoreGen(QueryGen):
         clauses.append(Merge(PathPat([node], []), on_create, on_match))
         clauses.append(Projection("RETURN", [(Func("properties", [Var(x)]), "c0")]))
         return self.finish(clauses)
+
+    def m_call_in_tx(self):
+        """CALL { ... } IN TRANSACTIONS over an UNWIND list, in batches, with a body that may fail (a division
+        by zero) under each ON ERROR mode; or over matched nodes one row per batch."""
+        r = self.rng
+        x, y = self.fresh("x"), self.fresh("y")
+        on_error = r.choice([None, "CONTINUE", "CONTINUE", "BREAK", "FAIL"])
+        if self.chance(0.3):
+            n = self.fresh("n")
+            m = Match([PathPat([NodePat(n, [r.choice(LABELS)] if self.chance(0.6) else [])], [])])
+            body = [SetClause([SetItem("set", n, "v", Bin("/", Lit(12), Func("coalesce", [Prop(Var(n), "w"),
+                                                                                          Lit(r.choice([0, 1]))])))])]
+            call = CallSub([n], [body], scoped=self.chance(0.5), in_tx=True, batch=1,
+                           on_error=on_error if on_error != "BREAK" else "CONTINUE")
+            return self.finish([m, call, Projection("RETURN", [(Agg("count", None), "c0"),
+                                                               (Agg("collect", Prop(Var(n), "v")), "c1")])])
+        values = [r.choice([0, 1, 2, 3, 4, -2]) for _ in range(r.randint(0, 6))]
+        label = r.choice(MERGE_LABELS)
+        if self.chance(0.6):
+            body = [Create([PathPat([NodePat(y, [label], [("v", Bin("/", Lit(12), Var(x))), ("k", Var(x))])], [])])]
+        else:
+            body = [Merge(PathPat([NodePat(y, [label], [("k", Var(x))])], []),
+                          [SetItem("set", y, "v", Bin("/", Lit(12), Var(x)))],
+                          [SetItem("set", y, "m", Bin("+", Func("coalesce", [Prop(Var(y), "m"), Lit(0)]), Lit(1)))])]
+        if on_error in (None, "FAIL") and self.chance(0.5):
+            body.append(Projection("RETURN", [(Prop(Var(y), "v"), self.fresh("z"))]))
+        call = CallSub([x], [body], scoped=self.chance(0.5), in_tx=True,
+                       batch=r.choice([None, 1, 2, 3]), on_error=on_error)
+        clauses = [Unwind(ListLit([Lit(v) for v in values]), x), call]
+        ret = [(Agg("count", None), "c0")]
+        if call.yields():
+            ret.append((Agg("collect", Var(call.yields()[0])), "c1"))
+        return self.finish(clauses + [Projection("RETURN", ret)])
 
     def m_call_write(self):
         """A CALL subquery that sets a property of the imported node and returns a count."""
