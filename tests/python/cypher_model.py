@@ -1330,6 +1330,47 @@ class PathVal:
         self.nodes, self.rels, self.open_choice = list(nodes), list(rels), open_choice
 
 
+def selected_paths(ctx, start, end, rp, selector, k):
+    """The paths a shortest-path form selects between two nodes. shortestPath and ANY SHORTEST: one
+    shortest; allShortestPaths and ALL SHORTEST: every shortest. SHORTEST k: the k shortest paths that
+    repeat no node (fewer when there are fewer). SHORTEST k GROUPS: every path that repeats no relationship
+    and has one of the k least lengths, never the path of no relationships. A path picked among several
+    of one length is marked open."""
+    if selector in ("shortestPath", "allShortestPaths", "ANY SHORTEST", "ALL SHORTEST"):
+        return shortest_paths(ctx, start, end, rp, selector in ("allShortestPaths", "ALL SHORTEST"))
+    graph = ctx.graph
+    lo, hi = rp.hops
+    if selector == "SHORTEST k GROUPS":
+        cap = len(graph.rels) + 1 if hi is None else min(len(graph.rels) + 1, hi)
+        walks = [w for w, node in _walks(ctx, start, RelPat(None, rp.types, rp.direction, (max(lo, 1), cap)),
+                                         frozenset()) if node == end]
+        lengths = sorted({len(w) for w in walks})[:k]
+        return [PathVal(_walk_nodes(graph, start, w, rp.direction), w) for w in walks if len(w) in lengths]
+    # SHORTEST k
+    if start == end:
+        return [PathVal([start], [])] if lo == 0 else []
+    cap = len(graph.nodes) + 1 if hi is None else min(len(graph.nodes) + 1, hi)
+    found = []
+
+    def go(node, rids, seen):
+        ctx.spend()
+        if node == end:
+            if len(rids) >= lo:
+                found.append(list(rids))
+            return
+        if len(rids) == cap:
+            return
+        for rid, nxt in graph.steps(node, rp.direction, rp.types):
+            if nxt not in seen:
+                go(nxt, rids + [rid], seen | {nxt})
+
+    go(start, [], frozenset([start]))
+    found.sort(key=len)
+    chosen = found[:k]
+    cut = len(chosen[-1]) if chosen and len(found) > k and len(found[k]) == len(chosen[-1]) else None
+    return [PathVal(_walk_nodes(graph, start, w, rp.direction), w, open_choice=len(w) == cut) for w in chosen]
+
+
 def _path_function(name, p):
     if p is None:
         return None
@@ -1360,6 +1401,7 @@ def shortest_paths(ctx, start, end, rp, every):
     bound is 0 and nothing otherwise."""
     graph = ctx.graph
     lo, hi = rp.hops
+    hi = math.inf if hi is None else hi
     if start == end:
         return [PathVal([start], [])] if lo == 0 else []
     dist, frontier, level = {start: 0}, [start], 0
@@ -1440,24 +1482,72 @@ class RelPat:
         return all(ternary_eq(props.get(k), e.ev(row, ctx)) is True for k, e in self.props)
 
 
-class PathPat:
-    """A path pattern, with a path variable `name` and under shortestPath or allShortestPaths
-    (`shortest`), when given."""
+class QuantRel(RelPat):
+    """A quantified relationship: the shorthand -[:T]->{lo,hi} (hi None: +), or with `group` (x, x labels,
+    r, y, y labels) the quantified path pattern ((x:L)-[r:T]->(y:M)){lo,hi}, whose variables are bound to
+    the lists of what each iteration matched. Relationships are never repeated, as in a variable-length
+    relationship."""
 
-    def __init__(self, nodes, rels, name=None, shortest=None):
+    def __init__(self, types, direction, hops, group=None):
+        super().__init__(None, types, direction, None)
+        self.quant, self.group = hops, group
+
+    @property
+    def hops(self):
+        return self.quant
+
+    @hops.setter
+    def hops(self, value):
+        pass
+
+    def quantifier(self):
+        lo, hi = self.quant
+        if hi is None:
+            return "+" if lo == 1 else f"{{{lo},}}"
+        return f"{{{lo}}}" if lo == hi else f"{{{lo},{hi}}}"
+
+    def render(self):
+        inner = RelPat(self.group[2] if self.group else None, self.types, self.direction).render()
+        if not self.group:
+            return inner + self.quantifier()
+        x, xl, _, y, yl = self.group
+        return (f"(({x}{''.join(':' + l for l in xl)}){inner}({y}{''.join(':' + l for l in yl)}))"
+                + self.quantifier())
+
+    def step_fits(self, graph, node, nxt):
+        if not self.group:
+            return True
+        _, xl, _, _, yl = self.group
+        return all(l in graph.nodes[node][0] for l in xl) and all(l in graph.nodes[nxt][0] for l in yl)
+
+
+class PathPat:
+    """A path pattern, with a path variable `name` and under a shortest-path form (`shortest`:
+    shortestPath, allShortestPaths, ANY SHORTEST, ALL SHORTEST, SHORTEST k or SHORTEST k GROUPS, with `k`),
+    when given."""
+
+    def __init__(self, nodes, rels, name=None, shortest=None, k=None):
         assert len(nodes) == len(rels) + 1
-        self.nodes, self.rels, self.name, self.shortest = nodes, rels, name, shortest
+        self.nodes, self.rels, self.name, self.shortest, self.k = nodes, rels, name, shortest, k
 
     def render(self):
         text = self.nodes[0].render()
         for r, n in zip(self.rels, self.nodes[1:]):
-            text += r.render() + n.render()
-        if self.shortest:
+            if isinstance(r, QuantRel) and r.group:
+                text += " " + r.render() + " " + n.render()
+            else:
+                text += r.render() + n.render()
+        if self.shortest in ("shortestPath", "allShortestPaths"):
             text = f"{self.shortest}({text})"
+        elif self.shortest:
+            text = self.shortest.replace("k", str(self.k)) + " " + text
         return f"{self.name} = {text}" if self.name else text
 
     def variables(self):
         out = [n.var for n in self.nodes if n.var] + [r.var for r in self.rels if r.var]
+        for r in self.rels:
+            if isinstance(r, QuantRel) and r.group:
+                out += [r.group[0], r.group[2], r.group[3]]
         return list(dict.fromkeys(out + ([self.name] if self.name else [])))
 
 
@@ -1486,6 +1576,8 @@ def _walks(ctx, start, rp, used):
     lo, hi = rp.hops
     out = []
 
+    fits = rp.step_fits if isinstance(rp, QuantRel) else None
+
     def go(node, path):
         ctx.spend()
         if len(path) >= lo:
@@ -1493,7 +1585,7 @@ def _walks(ctx, start, rp, used):
         if len(path) == hi:
             return
         for rid, nxt in ctx.graph.steps(node, rp.direction, rp.types):
-            if rid in path or rid in used:
+            if rid in path or rid in used or (fits and not fits(ctx.graph, node, nxt)):
                 continue
             path.append(rid)
             go(nxt, path)
@@ -1526,7 +1618,7 @@ def match_paths(paths, row, ctx):
         start, end = (b.get(n.var) for n in p.nodes)
         if not isinstance(start, Node) or not isinstance(end, Node):
             return
-        for path in shortest_paths(ctx, start.id, end.id, p.rels[0], p.shortest == "allShortestPaths"):
+        for path in selected_paths(ctx, start.id, end.id, p.rels[0], p.shortest, p.k):
             ctx.spend(len(path.rels) + 1)
             b2 = dict(b)
             if p.rels[0].var:
@@ -1565,6 +1657,10 @@ def match_paths(paths, row, ctx):
                 b2 = _bind_node(np_, end, b1, ctx)
                 if b2 is not None:
                     walked = tuple(_walk_nodes(ctx.graph, cur, rids, rp.direction)[1:])
+                    if isinstance(rp, QuantRel) and rp.group:
+                        x, _, r, y, _ = rp.group
+                        b2 = {**b2, x: [Node(n) for n in ((cur,) + walked)[:-1]], y: [Node(n) for n in walked],
+                              r: [Rel(i) for i in rids]}
                     hop(pi, ri + 1, end, b2, used | set(rids), trail_nodes + walked, trail_rels + tuple(rids))
 
     path_step(0, dict(row), frozenset())
@@ -3159,7 +3255,7 @@ class MoreGen(QueryGen):
 
     READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
-                   "optional_where", "nested_sub"]
+                   "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx"]
 
@@ -3502,6 +3598,60 @@ class MoreGen(QueryGen):
                             shortest="allShortestPaths" if every else "shortestPath")])
         items = [(Func("length", [Var(p)]), "c0"), (Prop(Var(a), "k"), "c1"), (Prop(Var(b), "k"), "c2")]
         if every and self.chance(0.5):
+            items.append((ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "c3"))
+        if self.chance(0.3):
+            items = [(Agg(r.choice(["count", "sum", "max"]), Func("length", [Var(p)])), "c0")] + \
+                    ([(Prop(Var(a), "k"), "c1")] if self.chance(0.5) else [])
+        return self.finish([first, sp, Projection("RETURN", items)])
+
+    def m_quantified(self):
+        """Quantified path patterns ((x)-[r]->(y)){lo,hi} with labels inside, and the shorthand -[:T]->{lo,hi}."""
+        r = self.rng
+        a, b, p = self.fresh("n"), self.fresh("n"), self.fresh("p")
+        lo = r.choice([0, 1, 1, 2])
+        hops = (lo, lo + r.choice([0, 1, 2]))
+        types = r.sample(TYPES, r.choice([0, 1, 1, 2]))
+        direction = r.choice(["->", "<-", "-"])
+        items = []
+        if self.chance(0.6):
+            x, rv, y = self.fresh("x"), self.fresh("r"), self.fresh("y")
+            group = (x, [r.choice(LABELS)] if self.chance(0.3) else [], rv, y,
+                     [r.choice(LABELS)] if self.chance(0.3) else [])
+            rel = QuantRel(types, direction, hops, group)
+            items += r.sample([ListComp("q", Var(x), None, Prop(Var("q"), "k")), Func("size", [Var(rv)]),
+                               ListComp("q", Var(y), None, Prop(Var("q"), "k")),
+                               ListComp("q", Var(rv), None, Func("type", [Var("q")]))], r.randint(1, 2))
+        else:
+            rel = QuantRel(types, direction, hops)
+        path = PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else []),
+                        NodePat(b, [r.choice(LABELS)] if self.chance(0.3) else [])], [rel],
+                       name=p if self.chance(0.4) else None)
+        items.append(Prop(Var(b), r.choice(["k", "s"])))
+        if path.name:
+            items.append(Func("length", [Var(p)]))
+        out = [(e, f"c{i}") for i, e in enumerate(items)]
+        if self.chance(0.3):
+            out = [(Agg("count", None), "c8")] + out[-1:]
+        return self.finish([Match([path], None, self.chance(0.1)), Projection("RETURN", out, distinct=self.chance(0.2))])
+
+    def m_selector(self):
+        """ANY SHORTEST, ALL SHORTEST, SHORTEST k and SHORTEST k GROUPS between two bound nodes."""
+        r = self.rng
+        a, b, p = self.fresh("n"), self.fresh("n"), self.fresh("p")
+        sc = Scope({a: "node", b: "node"})
+        first = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else [])], []),
+                       PathPat([NodePat(b, [r.choice(LABELS)] if self.chance(0.5) else [])], [])],
+                      self.bool_(sc, 0) if self.chance(0.3) else None)
+        selector = r.choice(["ANY SHORTEST", "ALL SHORTEST", "SHORTEST k", "SHORTEST k", "SHORTEST k GROUPS",
+                             "SHORTEST k GROUPS"])
+        k = r.choice([1, 1, 2, 3]) if "k" in selector else None
+        lo = r.choice([0, 1, 1]) if selector == "SHORTEST k" else r.choice([0, 1, 1, 2])
+        hi = r.choice([None, 2, 3, 3]) if selector != "SHORTEST k GROUPS" else r.choice([1, 2, 3])
+        rel = QuantRel(r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
+                       (lo, None if hi is None else max(lo, hi, 1)))
+        sp = Match([PathPat([NodePat(a), NodePat(b)], [rel], name=p, shortest=selector, k=k)])
+        items = [(Func("length", [Var(p)]), "c0"), (Prop(Var(a), "k"), "c1"), (Prop(Var(b), "k"), "c2")]
+        if selector in ("ALL SHORTEST", "SHORTEST k GROUPS") and self.chance(0.5):
             items.append((ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "c3"))
         if self.chance(0.3):
             items = [(Agg(r.choice(["count", "sum", "max"]), Func("length", [Var(p)])), "c0")] + \
