@@ -3584,19 +3584,22 @@ class MoreGen(QueryGen):
     def m_shortest(self):
         """shortestPath and allShortestPaths between two bound nodes."""
         r = self.rng
+        lo = r.choice([0, 1, 1, 1, 1, 2])
+        rel = RelPat(None, r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
+                     (lo, max(lo, r.choice([1, 2, 3, 3, 5]))))
+        return self.between_bound(r.choice(["allShortestPaths", "shortestPath"]), rel)
+
+    def between_bound(self, selector, rel, k=None):
+        """MATCH of two nodes, then a MATCH of the paths `selector` picks between them for `rel`."""
+        r = self.rng
         a, b, p = self.fresh("n"), self.fresh("n"), self.fresh("p")
         sc = Scope({a: "node", b: "node"})
         first = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else [])], []),
                        PathPat([NodePat(b, [r.choice(LABELS)] if self.chance(0.5) else [])], [])],
                       self.bool_(sc, 0) if self.chance(0.3) else None)
-        lo = r.choice([0, 1, 1, 1, 1, 2])
-        every = self.chance(0.5)
-        rel = RelPat(None, r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
-                     (lo, r.choice([1, 2, 3, 3, 5])))
-        rel.hops = (lo, max(lo, rel.hops[1]))
-        sp = Match([PathPat([NodePat(a), NodePat(b)], [rel], name=p,
-                            shortest="allShortestPaths" if every else "shortestPath")])
+        sp = Match([PathPat([NodePat(a), NodePat(b)], [rel], name=p, shortest=selector, k=k)])
         items = [(Func("length", [Var(p)]), "c0"), (Prop(Var(a), "k"), "c1"), (Prop(Var(b), "k"), "c2")]
+        every = selector in ("allShortestPaths", "ALL SHORTEST", "SHORTEST k GROUPS")
         if every and self.chance(0.5):
             items.append((ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "c3"))
         if self.chance(0.3):
@@ -3637,11 +3640,6 @@ class MoreGen(QueryGen):
     def m_selector(self):
         """ANY SHORTEST, ALL SHORTEST, SHORTEST k and SHORTEST k GROUPS between two bound nodes."""
         r = self.rng
-        a, b, p = self.fresh("n"), self.fresh("n"), self.fresh("p")
-        sc = Scope({a: "node", b: "node"})
-        first = Match([PathPat([NodePat(a, [r.choice(LABELS)] if self.chance(0.5) else [])], []),
-                       PathPat([NodePat(b, [r.choice(LABELS)] if self.chance(0.5) else [])], [])],
-                      self.bool_(sc, 0) if self.chance(0.3) else None)
         selector = r.choice(["ANY SHORTEST", "ALL SHORTEST", "SHORTEST k", "SHORTEST k", "SHORTEST k GROUPS",
                              "SHORTEST k GROUPS"])
         k = r.choice([1, 1, 2, 3]) if "k" in selector else None
@@ -3649,14 +3647,7 @@ class MoreGen(QueryGen):
         hi = r.choice([None, 2, 3, 3]) if selector != "SHORTEST k GROUPS" else r.choice([1, 2, 3])
         rel = QuantRel(r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
                        (lo, None if hi is None else max(lo, hi, 1)))
-        sp = Match([PathPat([NodePat(a), NodePat(b)], [rel], name=p, shortest=selector, k=k)])
-        items = [(Func("length", [Var(p)]), "c0"), (Prop(Var(a), "k"), "c1"), (Prop(Var(b), "k"), "c2")]
-        if selector in ("ALL SHORTEST", "SHORTEST k GROUPS") and self.chance(0.5):
-            items.append((ListComp("x", Func("nodes", [Var(p)]), None, Prop(Var("x"), "k")), "c3"))
-        if self.chance(0.3):
-            items = [(Agg(r.choice(["count", "sum", "max"]), Func("length", [Var(p)])), "c0")] + \
-                    ([(Prop(Var(a), "k"), "c1")] if self.chance(0.5) else [])
-        return self.finish([first, sp, Projection("RETURN", items)])
+        return self.between_bound(selector, rel, k)
 
     def m_distinct_maps(self):
         """DISTINCT and grouping over maps, lists and Nulls."""
