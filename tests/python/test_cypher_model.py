@@ -195,6 +195,19 @@ K = cm.Prop(cm.Var("m"), "k")
                    cm.MapProj("z", ["k"], []),
                    cm.CollectSub([cm.PathPat([node("x"), node("m")], [cm.RelPat(None, [], "<-")])], None, K))]),
      [(2, {"k": None}, cm.Bag([3, 1]))]),
+    # a quantified path pattern binds one list entry per iteration
+    (cm.Query([match(cm.PathPat([node("x", k=1), node("y")],
+                                [cm.QuantRel(["R"], "->", (2, 2), ("p", [], "q", "s", []))])),
+               ret(cm.ListComp("n", cm.Var("p"), None, cm.Prop(cm.Var("n"), "k")), cm.Func("size", [cm.Var("q")]),
+                   cm.Prop(cm.Var("y"), "k"))]), [([1, 2], 2, 3), ([1, 2], 2, 3)]),
+    # SHORTEST k counts parallel relationships as paths of their own; GROUPS takes every path of the k least
+    # lengths that repeats no relationship (the self-loop walked once)
+    (cm.Query([match(node("x", k=1), node("y", k=2)),
+               match(cm.PathPat([node("x"), node("y")], [cm.QuantRel(["R"], "->", (1, None))], "p", "SHORTEST k", 2)),
+               ret(cm.Func("length", [cm.Var("p")]))]), [(1,), (1,)]),
+    (cm.Query([match(node("x", k=1), node("y", k=2)),
+               match(cm.PathPat([node("x"), node("y")], [cm.QuantRel([], "-", (1, 3))], "p", "SHORTEST k GROUPS", 2)),
+               ret(cm.Func("length", [cm.Var("p")]))]), [(1,), (1,), (2,), (2,), (2,)]),
 ])
 def test_the_model_answers_by_hand_on_more_constructs(triangle, query, expected):
     rows = model_rows(triangle, query)
@@ -213,6 +226,19 @@ def test_the_model_sets_maps(triangle, item, stats, props):
     _, _, st = cm.Query([match(node("x", k=1)), cm.SetClause([item])]).run(g)
     assert st.get("properties_set") == stats
     assert g.nodes[0][1] == props
+
+
+def test_the_model_undoes_a_failed_batch(triangle):
+    """CALL IN TRANSACTIONS ON ERROR CONTINUE: the batch [1, 0] fails on 6 / 0 and leaves nothing; [2] runs."""
+    g = triangle.copy()
+    body = [cm.Create([cm.PathPat([cm.NodePat("z", ["X"], [("v", cm.Bin("/", cm.Lit(6), cm.Var("i")))])], [])])]
+    q = cm.Query([cm.Unwind(cm.ListLit([cm.Lit(1), cm.Lit(0), cm.Lit(2)]), "i"),
+                  cm.CallSub(["i"], [body], in_tx=True, batch=2, on_error="CONTINUE"),
+                  ret(cm.Agg("count", None))])
+    _, groups, st = q.run(g)
+    assert [r["c0"] for m, _ in groups for r in m] == [3]
+    assert st == {"nodes_created": 1, "labels_added": 1, "properties_set": 1}
+    assert [p for labels, p in g.nodes.values() if labels == ["X"]] == [{"v": 3}]
 
 
 def test_the_model_runs_foreach_per_element(triangle):
