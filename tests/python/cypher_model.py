@@ -230,7 +230,8 @@ def exact_key(v):
     if isinstance(v, int):
         return ("i", v)
     if isinstance(v, float):
-        return ("f", v, math.copysign(1.0, v) < 0)
+        # every NaN is one key (a Python NaN equals nothing, not even itself)
+        return ("f", "nan") if math.isnan(v) else ("f", v, math.copysign(1.0, v) < 0)
     if isinstance(v, Bag):
         return ("l", tuple(sorted((exact_key(x) for x in v), key=repr)))
     if isinstance(v, list):
@@ -1280,6 +1281,10 @@ class Agg(Expr):
                 c = order_cmp(v, best)
                 if (c < 0) if fn == "min" else (c > 0):
                     best = v
+            # which of equal extremes of two kinds (0 and 0.0) comes first depends on the rows' order
+            for v in vals:
+                if order_cmp(v, best) == 0:
+                    _same_representative([best], [v])
             return best
         if fn in ("stDev", "stDevP"):
             # fewer than two values (stDev) or none (stDevP) give 0.0 whatever their kinds
@@ -1985,21 +1990,25 @@ class SetClause:
     def run(self, rows, st, scope):
         # Rows are written in an order Cypher leaves open: when writing them the other way round leaves the
         # graph otherwise (two rows set one property, or one reads what another writes), the answer is open.
-        probe = None
+        probes = []
         if len(rows) > 1 and not st.rows_in_order:
-            probe = State(st.graph.copy(), st.ctx.params)
-            try:
-                for row in reversed(rows):
-                    for item in self.items:
-                        item.apply(row, probe)
-            except ModelError:
-                probe = None
+            shuffled = list(rows)
+            random.Random(len(rows)).shuffle(shuffled)
+            for order in (rows[::-1], rows[1:] + rows[:1], shuffled):
+                probe = State(st.graph.copy(), st.ctx.params)
+                try:
+                    for row in order:
+                        for item in self.items:
+                            item.apply(row, probe)
+                except ModelError:
+                    continue
+                probes.append(probe)
         before = dict(st.stats)
         for row in rows:
             for item in self.items:
                 item.apply(row, st)
-        if probe is not None:
-            counted = {k: v - before.get(k, 0) for k, v in st.stats.items() if v != before.get(k, 0)}
+        counted = {k: v - before.get(k, 0) for k, v in st.stats.items() if v != before.get(k, 0)}
+        for probe in probes:
             if _graph_text(probe.graph) != _graph_text(st.graph) or counted != dict(probe.stats):
                 raise Undetermined("the rows' writes depend on their order")
         return rows
