@@ -1181,10 +1181,12 @@ class PatComp(Expr):
 
 
 class CollectSub(Expr):
-    """COLLECT { MATCH ... [WHERE ...] RETURN expr }: the returned values, in an open order."""
+    """COLLECT { MATCH ... [WHERE ...] RETURN expr [ORDER BY x [DESC] [SKIP s] [LIMIT l]] }: the returned
+    values, in an open order unless ordered."""
 
-    def __init__(self, paths, where, ret, distinct=False):
+    def __init__(self, paths, where, ret, distinct=False, order=None, skip=None, limit=None):
         self.paths, self.where, self.ret, self.distinct = paths, where, ret, distinct
+        self.order, self.skip, self.limit = order, skip, limit
 
     def children(self):
         return tuple(e for e in (self.where, self.ret) if e is not None)
@@ -1193,7 +1195,12 @@ class CollectSub(Expr):
         text = "MATCH " + ", ".join(p.render() for p in self.paths)
         if self.where is not None:
             text += f" WHERE {self.where.render()}"
-        return f"COLLECT {{ {text} RETURN {'DISTINCT ' if self.distinct else ''}{self.ret.render()} AS x }}"
+        tail = ""
+        if self.order is not None:
+            tail += " ORDER BY x" + ("" if self.order else " DESC")
+            tail += f" SKIP {self.skip}" if self.skip is not None else ""
+            tail += f" LIMIT {self.limit}" if self.limit is not None else ""
+        return f"COLLECT {{ {text} RETURN {'DISTINCT ' if self.distinct else ''}{self.ret.render()} AS x{tail} }}"
 
     def ev(self, row, ctx):
         out, seen = [], {}
@@ -1209,7 +1216,14 @@ class CollectSub(Expr):
                         continue
                     seen[k] = v
                 out.append(v)
-        return Bag(out)
+        if self.order is None:
+            return Bag(out)
+        out.sort(key=order_key, reverse=not self.order)
+        for a, b in zip(out, out[1:]):
+            if order_cmp(a, b) == 0:
+                _same_representative([a], [b])
+        lo = self.skip or 0
+        return out[lo:] if self.limit is None else out[lo:lo + self.limit]
 
 
 class MapProj(Expr):
@@ -3365,7 +3379,12 @@ class MoreGen(QueryGen):
         where = self.bool_(inner, max(d - 1, 0)) if self.chance(0.3) else None
         if self.chance(0.5):
             return PatComp(path, where, proj)
-        return CollectSub([path], where, proj, distinct=self.chance(0.3))
+        sub = CollectSub([path], where, proj, distinct=self.chance(0.3))
+        if self.chance(0.4):
+            sub.order = self.chance(0.5)
+            sub.skip = r.choice([None, None, 0, 1])
+            sub.limit = r.choice([None, 1, 2])
+        return sub
 
     def aggregate(self, sc):
         r = self.rng
