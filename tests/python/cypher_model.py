@@ -1458,37 +1458,72 @@ def shortest_paths(ctx, start, end, rp, every):
     return [PathVal(found[0].nodes, found[0].rels, open_choice=len(found) > 1)]
 
 class NodePat:
-    def __init__(self, var=None, labels=(), props=()):
+    """A node pattern. `label_op` makes the labels a label expression: "|" any of them, "&" all, "!" not the
+    one label, "%" any label at all. `where` is an inline WHERE over the node's own variable."""
+
+    def __init__(self, var=None, labels=(), props=(), label_op=None, where=None):
         self.var, self.labels, self.props = var, list(labels), list(props)
+        self.label_op, self.where = label_op, where
 
     def render(self):
         text = self.var or ""
-        text += "".join(":" + l for l in self.labels)
+        if self.label_op == "%":
+            text += ":%"
+        elif self.label_op == "!":
+            text += ":!" + self.labels[0]
+        elif self.label_op:
+            text += ":" + self.label_op.join(self.labels)
+        else:
+            text += "".join(":" + l for l in self.labels)
         if self.props:
             text += " {" + ", ".join(f"{k}: {e.render()}" for k, e in self.props) + "}"
+        if self.where is not None:
+            text += " WHERE " + self.where.render()
         return f"({text})"
 
     def accepts(self, nid, row, ctx):
         labels, props = ctx.graph.nodes[nid]
-        if any(l not in labels for l in self.labels):
+        has = [l in labels for l in self.labels]
+        if self.label_op == "%":
+            if not labels:
+                return False
+        elif self.label_op == "|":
+            if not any(has):
+                return False
+        elif self.label_op == "!":
+            if has[0]:
+                return False
+        elif not all(has):
             return False
         return all(ternary_eq(props.get(k), e.ev(row, ctx)) is True for k, e in self.props)
 
 
 class RelPat:
-    def __init__(self, var=None, types=(), direction="->", hops=None, props=()):
+    """A relationship pattern; `negated` makes its one type a type expression !T, `where` is an inline WHERE
+    over its own variable."""
+
+    def __init__(self, var=None, types=(), direction="->", hops=None, props=(), negated=False, where=None):
         self.var, self.types, self.direction = var, list(types), direction
         self.hops, self.props = hops, list(props)
+        self.negated, self.where = negated, where
+
+    def step_types(self):
+        """The types the graph's steps are filtered by (a negated type is tested in `accepts`)."""
+        return [] if self.negated else self.types
 
     def render(self):
         inner = self.var or ""
-        if self.types:
+        if self.negated:
+            inner += ":!" + self.types[0]
+        elif self.types:
             inner += ":" + "|".join(self.types)
         if self.hops is not None:
             lo, hi = self.hops
             inner += f"*{lo}..{hi}"
         if self.props:
             inner += " {" + ", ".join(f"{k}: {e.render()}" for k, e in self.props) + "}"
+        if getattr(self, "where", None) is not None:
+            inner += " WHERE " + self.where.render()
         body = f"[{inner}]" if inner else ""
         if self.direction == "->":
             return f"-{body}->"
@@ -1497,7 +1532,9 @@ class RelPat:
         return f"-{body}-"
 
     def accepts(self, rid, row, ctx):
-        props = ctx.graph.rels[rid][3]
+        typ, _, _, props = ctx.graph.rels[rid]
+        if getattr(self, "negated", False) and typ == self.types[0]:
+            return False
         return all(ternary_eq(props.get(k), e.ev(row, ctx)) is True for k, e in self.props)
 
 
@@ -1580,6 +1617,8 @@ def _bind_node(pat, nid, b, ctx):
         return None
     if pat.var is not None and pat.var not in b:
         b = {**b, pat.var: Node(nid)}
+    if pat.where is not None and not truth(pat.where.ev(b, ctx)):
+        return None
     return b
 
 
@@ -1603,8 +1642,10 @@ def _walks(ctx, start, rp, used):
             out.append((list(path), node))
         if len(path) == hi:
             return
-        for rid, nxt in ctx.graph.steps(node, rp.direction, rp.types):
+        for rid, nxt in ctx.graph.steps(node, rp.direction, rp.step_types()):
             if rid in path or rid in used or (fits and not fits(ctx.graph, node, nxt)):
+                continue
+            if (rp.props or rp.negated) and not rp.accepts(rid, {}, ctx):
                 continue
             path.append(rid)
             go(nxt, path)
@@ -1658,7 +1699,7 @@ def match_paths(paths, row, ctx):
             return
         rp, np_ = p.rels[ri], p.nodes[ri + 1]
         if rp.hops is None:
-            for rid, nxt in ctx.graph.steps(cur, rp.direction, rp.types):
+            for rid, nxt in ctx.graph.steps(cur, rp.direction, rp.step_types()):
                 if rid in used or not rp.accepts(rid, b, ctx):
                     continue
                 if rp.var is not None and rp.var in b:
@@ -1667,6 +1708,8 @@ def match_paths(paths, row, ctx):
                     b1 = b
                 else:
                     b1 = {**b, rp.var: Rel(rid)} if rp.var else b
+                if rp.where is not None and not truth(rp.where.ev(b1, ctx)):
+                    continue
                 b2 = _bind_node(np_, nxt, b1, ctx)
                 if b2 is not None:
                     hop(pi, ri + 1, nxt, b2, used | {rid}, trail_nodes + (nxt,), trail_rels + (rid,))
@@ -3367,6 +3410,33 @@ class MoreGen(QueryGen):
             nodes.append(NodePat(end) if end else NodePat(None, [r.choice(LABELS)] if self.chance(0.4) else []))
         pred = PatPred(PathPat(nodes, rels))
         return Not(pred) if self.chance(0.3) else pred
+
+    def node_pat(self, sc, reuse):
+        """Node patterns also with label expressions and an inline WHERE over the node."""
+        r = self.rng
+        pat = super().node_pat(sc, reuse)
+        if reuse:
+            return pat
+        if self.chance(0.15):
+            pat.label_op = r.choice(["|", "&", "!", "%"])
+            pat.labels = r.sample(LABELS, 1 if pat.label_op == "!" else 2) if pat.label_op != "%" else []
+        if pat.var and self.chance(0.12):
+            pat.where = Bin(r.choice(["<", ">=", "<>"]), Prop(Var(pat.var), r.choice(["k", "k", "s"])),
+                            Lit(r.choice([0, 1, 2, "b"])))
+        return pat
+
+    def rel_pat(self, sc, allow_varlen):
+        """Relationship patterns also with a negated type, an inline WHERE, and a property map on a
+        variable-length relationship."""
+        r = self.rng
+        pat = super().rel_pat(sc, allow_varlen)
+        if self.chance(0.1):
+            pat.types, pat.negated = [r.choice(TYPES)], True
+        if pat.hops is None and pat.var and self.chance(0.15):
+            pat.where = Bin(r.choice(["<", ">=", "=", "<>"]), Prop(Var(pat.var), "w"), Lit(r.randint(0, 3)))
+        if pat.hops is not None and self.chance(0.15):
+            pat.props = [("w", Lit(r.randint(0, 3)))]
+        return pat
 
     def pattern_list(self, sc, d):
         """A pattern comprehension or COLLECT subquery of numbers anchored on a node of `sc`."""
