@@ -461,6 +461,15 @@ class Bin(Expr):
             if not (isinstance(a, str) and isinstance(b, str)):
                 return None
             return {"STARTS WITH": a.startswith, "ENDS WITH": a.endswith, "CONTAINS": a.__contains__}[op](b)
+        if op == "=~":
+            # the pattern must match the whole text; anything but two texts gives Null
+            if not (isinstance(a, str) and isinstance(b, str)):
+                return None
+            flags = re.IGNORECASE if b.startswith("(?i)") else 0
+            try:
+                return re.fullmatch(f"(?:{b[4:] if flags else b})", a, flags) is not None
+            except re.error:
+                raise ModelError("invalid regex")
         if op == "IN":
             if b is None:
                 return None
@@ -3393,6 +3402,10 @@ class MoreGen(QueryGen):
         if nodes and self.chance(0.08):
             op = r.choice(["|", "&", "!"])
             return LabelExpr(r.choice(nodes), op, r.sample(LABELS, 1 if op == "!" else 2))
+        if self.chance(0.06):
+            pattern = r.choice(["a.*", ".*b", "[ab]+", "(?i)a.*", "é.*", ".", "..", "a|ab", "", ".*", "x y", "[^a]*",
+                                "日.", " .*", "(?i)[A-Z]b"])
+            return Bin("=~", self.str_(sc, max(d - 1, 0)) if self.chance(0.9) else self.num(sc, 0), Lit(pattern))
         if d > 0 and self.chance(0.06):
             return r.choice([Func("isEmpty", [self.list_(sc, d - 1)]), Func("isEmpty", [self.str_(sc, d - 1)]),
                              Func("toBoolean", [Lit(r.choice(["true", "TRUE", "false", " true", "yes", 0, 2]))])])
