@@ -3332,7 +3332,8 @@ class MoreGen(QueryGen):
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
-                    "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx"]
+                    "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
+                    "unwind_rows", "unwind_rows"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -3955,6 +3956,31 @@ class MoreGen(QueryGen):
             node = NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])
         clauses.append(Merge(PathPat([node], []), on_create, on_match))
         clauses.append(Projection("RETURN", [(Func("properties", [Var(x)]), "c0")]))
+        return self.finish(clauses)
+
+    def m_unwind_rows(self):
+        """UNWIND $rows AS row MERGE (n:X {k: row.k}) SET n += row (or SET n = row, or CREATE from the row's
+        map): rows given as a parameter list of maps, some repeating a key."""
+        r = self.rng
+        rows = []
+        for _ in range(r.randint(0, 5)):
+            row = {"k": r.choice([1, 2, 3, 1, None]) if self.chance(0.9) else r.choice(["a", 1.0])}
+            for key in r.sample(["v", "s", "w"], r.randint(0, 2)):
+                row[key] = r.choice([None, 0, 7, "t", [1, 2], 2.5, True])
+            rows.append(row)
+        u, n = self.fresh("row"), self.fresh("n")
+        label = r.choice(MERGE_LABELS)
+        clauses = [Unwind(self.param(rows), u)]
+        shape = r.choice(["merge", "merge", "create"])
+        if shape == "create":
+            clauses.append(Create([PathPat([NodePat(n, [label])], [])]))
+            clauses.append(SetClause([SetItem(r.choice(["merge_map", "replace_map"]), n, expr=Var(u))]))
+        else:
+            clauses.append(Merge(PathPat([NodePat(n, [label], [("k", Prop(Var(u), "k"))])], [])))
+            clauses.append(SetClause([SetItem(r.choice(["merge_map", "merge_map", "replace_map"]), n, expr=Var(u))]))
+        if self.chance(0.6):
+            clauses.append(Projection("RETURN", [(Agg("count", None), "c0"),
+                                                 (Agg("collect", Func("properties", [Var(n)])), "c1")]))
         return self.finish(clauses)
 
     def m_call_in_tx(self):
