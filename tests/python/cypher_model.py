@@ -3330,7 +3330,8 @@ class MoreGen(QueryGen):
 
     READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
-                   "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector"]
+                   "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector",
+                   "join", "or_across", "expand_aggregate", "expand_aggregate", "limited"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
                     "unwind_rows", "unwind_rows"]
@@ -3760,6 +3761,94 @@ class MoreGen(QueryGen):
         rel = QuantRel(r.sample(TYPES, r.choice([0, 0, 1, 2])), r.choice(["->", "<-", "-"]),
                        (lo, None if hi is None else max(lo, hi, 1)))
         return self.between_bound(selector, rel, k)
+
+    def labelled(self, var=None, p=0.7):
+        r = self.rng
+        return NodePat(var, [r.choice(LABELS)] if self.chance(p) else [])
+
+    def m_join(self):
+        """Two patterns joined on a property comparison (the shapes of hash and index lookup joins)."""
+        r = self.rng
+        a, b, x = self.fresh("n"), self.fresh("n"), self.fresh("n")
+        sc = Scope({a: "node", b: "node"})
+        if self.chance(0.5):
+            paths = [PathPat([self.labelled(a)], []), PathPat([self.labelled(b)], [])]
+        else:
+            sc.kinds[x] = "node"
+            paths = [PathPat([self.labelled(a), NodePat(x)], [RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "-"]))]),
+                     PathPat([self.labelled(b), NodePat(x)], [RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "<-"]))])]
+        key = r.choice(["k", "k", "s"])
+        right = Prop(Var(b), key) if self.chance(0.7) else Bin("+", Prop(Var(b), "k"), Lit(1))
+        where = Bin(r.choice(["=", "=", "<", "<>"]), Prop(Var(a), key if right.__class__ is Prop else "k"), right)
+        if self.chance(0.3):
+            where = Bin("AND", where, Bin("<>", Var(a), Var(b)) if self.chance(0.5) else self.bool_(sc, 1))
+        if self.chance(0.4):
+            items = [(Agg("count", None), "c0")]
+        else:
+            items = [(Prop(Var(a), "k"), "c0"), (Prop(Var(b), "s"), "c1")]
+        return self.finish([Match(paths, where), Projection("RETURN", items, distinct=self.chance(0.2))])
+
+    def m_or_across(self):
+        """A disjunction of property tests on both ends of one expansion (the index union shape)."""
+        r = self.rng
+        a, b, rv = self.fresh("n"), self.fresh("n"), self.fresh("r")
+        sc = Scope({a: "node", b: "node"})
+        path = PathPat([self.labelled(a, 0.8), self.labelled(b, 0.5)],
+                       [RelPat(rv if self.chance(0.5) else None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "<-", "-"]))])
+
+        def test(v):
+            key = r.choice(["k", "s"])
+            value = Graphs.value(r, key)
+            if self.chance(0.3):
+                return Bin("IN", Prop(Var(v), key), ListLit([Lit(value), Lit(Graphs.value(r, key))]))
+            return Bin(r.choice(["=", "=", "<", ">="]), Prop(Var(v), key), self.param(value) if self.chance(0.3) else Lit(value))
+        where = Bin("OR", test(a), test(b))
+        if self.chance(0.3):
+            where = Bin("OR", where, test(r.choice([a, b])))
+        if self.chance(0.2):
+            where = Bin("AND", where, self.bool_(sc, 0))
+        items = [(Prop(Var(a), "k"), "c0"), (Prop(Var(b), "k"), "c1")] if self.chance(0.6) else [(Agg("count", None), "c0")]
+        return self.finish([Match([path], where), Projection("RETURN", items)])
+
+    def m_expand_aggregate(self):
+        """Aggregates per start node over one or two hops (the expand-aggregation and two-hop count shapes)."""
+        r = self.rng
+        a, b, c, rv = self.fresh("n"), self.fresh("n"), self.fresh("n"), self.fresh("r")
+        sc = Scope({a: "node", b: "node", rv: "rel"})
+        nodes = [self.labelled(a, 0.6), self.labelled(b, 0.3)]
+        rels = [RelPat(rv, r.sample(TYPES, r.choice([0, 1, 1, 2])), r.choice(["->", "<-", "-"]))]
+        if self.chance(0.4):
+            nodes.append(self.labelled(c, 0.3))
+            rels.append(RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "<-", "-"])))
+            sc.kinds[c] = "node"
+        end = nodes[-1].var
+        where = self.bool_(sc, 1) if self.chance(0.3) else None
+        keys = r.choice([[], [(Var(a), "c0")], [(Prop(Var(a), "k"), "c0")], [(Prop(Var(a), "k"), "c0"), (Prop(Var(a), "s"), "c1")]])
+        aggs = r.sample([Agg("count", None), Agg("count", Var(end)), Agg("count", Var(end), True),
+                         Agg("sum", Prop(Var(rv), "w")), Agg("min", Prop(Var(end), "k")), Agg("max", Prop(Var(end), "s")),
+                         Agg("collect", Prop(Var(end), "k"), True), Agg("avg", Prop(Var(rv), "w")),
+                         Agg("count", Prop(Var(end), "k"))], r.randint(1, 3))
+        items = keys + [(e, f"c{i + 2}") for i, e in enumerate(aggs)]
+        clauses = [Match([PathPat(nodes, rels)], where)]
+        if self.chance(0.2):
+            clauses.insert(0, Match([PathPat([NodePat(a, [r.choice(LABELS)])], [])]))
+            clauses[1].paths[0].nodes[0] = NodePat(a)
+        return self.finish(clauses + [Projection("RETURN", items)])
+
+    def m_limited(self):
+        """LIMIT and SKIP over expansions, with and without an order."""
+        r = self.rng
+        a, b = self.fresh("n"), self.fresh("n")
+        path = PathPat([self.labelled(a, 0.5), self.labelled(b, 0.3)],
+                       [RelPat(None, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "<-", "-"]),
+                               (1, r.choice([1, 2])) if self.chance(0.3) else None)])
+        items = [(Prop(Var(a), "k"), "c0"), (Prop(Var(b), "k"), "c1")]
+        order = [("c0", self.chance(0.5))] if self.chance(0.5) else []
+        if order and self.chance(0.5):
+            order.append(("c1", self.chance(0.5)))
+        ret = Projection("RETURN", items, distinct=self.chance(0.3), order=order,
+                         skip=r.choice([None, 0, 1, 2]), limit=r.choice([0, 1, 2, 3, 5]))
+        return self.finish([Match([path], self.bool_(Scope({a: "node", b: "node"}), 0) if self.chance(0.2) else None), ret])
 
     def m_distinct_maps(self):
         """DISTINCT and grouping over maps, lists and Nulls."""
