@@ -127,6 +127,8 @@ def main():
     parser.add_argument("--more", type=int, default=10,
                         help="statements per graph from the generator of subqueries, UNION, paths, shortest "
                              "paths, FOREACH and map writes, added to --per-graph")
+    parser.add_argument("--big", type=int, default=2,
+                        help="graphs of 40 to 70 nodes per seed, added to --graphs, with --more statements each")
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
@@ -147,7 +149,7 @@ def main():
         for seed in range(args.seed, args.seed + args.seeds):
             started = time.time()
             counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch,
-                                        wide=args.wide, more=args.more)
+                                        wide=args.wide, more=args.more, big=args.big)
             for k, v in counts.items():
                 total[k] += v
             print(f"seed {seed}: {counts} in {time.time() - started:.1f} s")

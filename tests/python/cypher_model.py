@@ -4349,9 +4349,11 @@ def check(pelmanor, db, ids, case):
         tx.abort()
 
 
-def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0):
+def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0, big=0):
     """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs; each graph also gets `wide`
-    statements of the wider generator and `more` of MoreGen, each drawn from a stream of its own."""
+    statements of the wider generator and `more` of MoreGen, each drawn from a stream of its own. Then `big`
+    graphs of 40 to 70 nodes (large enough for the parallel pipelines of deeper patterns) with `more`
+    statements of MoreGen each, from a fourth stream."""
     rng = random.Random(seed)
     wide_rng = random.Random(f"wide {seed}")
     more_rng = random.Random(f"more {seed}")
@@ -4371,15 +4373,24 @@ def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0):
             write = more_rng.random() < write_share
             statements.append((gen.write_query() if write else gen.read_query(), write))
         yield graph, indexes, statements
+    big_rng = random.Random(f"big {seed}")
+    for _ in range(big):
+        graph, indexes = Graphs.make(big_rng, size=big_rng.randint(40, 70))
+        statements = []
+        for _ in range(more):
+            gen = MoreGen(big_rng)
+            write = big_rng.random() < write_share
+            statements.append((gen.write_query() if write else gen.read_query(), write))
+        yield graph, indexes, statements
 
 
-def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0, more=0):
+def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0, more=0, big=0):
     """Check every case of one seed; returns (counts, mismatches) where each mismatch is
     (case, Mismatch)."""
     import os
     counts = {"ok": 0, "undetermined": 0, "mismatch": 0}
     found = []
-    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide, more=more)):
+    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide, more=more, big=big)):
         path = os.path.join(workdir, f"s{seed}_g{gi}.pmdb")
         db, ids = load(pelmanor, path, graph, indexes)
         try:
