@@ -1260,6 +1260,20 @@ class MapProj(Expr):
         return out
 
 
+def _in_fixed_order(rows, arg, ctx):
+    """Whether the values of `arg` over `rows` come in an order Cypher fixes: the rows come straight from
+    a WITH ... ORDER BY (marked with their group of equal sort keys, `_tie`) and the rows of one group give
+    one value each time."""
+    if not rows or any("_tie" not in r for r in rows):
+        return False
+    seen = {}
+    for r in rows:
+        key = exact_key(arg.ev(r, ctx))
+        if seen.setdefault(r["_tie"], key) != key:
+            return False
+    return True
+
+
 class Agg(Expr):
     aggregating = True
 
@@ -1295,7 +1309,7 @@ class Agg(Expr):
         if fn == "count":
             return len(vals)
         if fn == "collect":
-            return Bag(vals)
+            return Bag(vals) if not _in_fixed_order(rows, self.arg, ctx) else vals
         if fn in ("min", "max"):
             if not vals:
                 return None
@@ -1919,7 +1933,8 @@ class Projection:
                 return groups
             if any(take != len(m) for m, take in groups):
                 raise Undetermined("SKIP or LIMIT cuts through rows of equal order")
-            out = [r for m, _ in groups for r in m]
+            # the order reaches a collect right after; each row knows its group of equal keys
+            out = [{**r, "_tie": gi} for gi, (m, _) in enumerate(groups) for r in m]
         if self.kind == "RETURN":
             return [(out, len(out))]
         if self.where is not None:
@@ -2193,6 +2208,9 @@ def run_clauses(clauses, rows, scope, st):
     rows after the last clause, scope after it)."""
     columns, result = [], [([], 0)]
     for c in clauses:
+        if not isinstance(c, Projection) and rows and "_tie" in rows[0]:
+            # any clause but a projection leaves the rows' order open
+            rows = [{k: v for k, v in r.items() if k != "_tie"} for r in rows]
         if isinstance(c, Match):
             rows = c.run(rows, st)
             scope = scope + [v for v in c.new_vars(scope)]
@@ -3331,7 +3349,7 @@ class MoreGen(QueryGen):
     READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector",
-                   "join", "or_across", "expand_aggregate", "expand_aggregate", "limited"]
+                   "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
                     "unwind_rows", "unwind_rows"]
@@ -3849,6 +3867,26 @@ class MoreGen(QueryGen):
         ret = Projection("RETURN", items, distinct=self.chance(0.3), order=order,
                          skip=r.choice([None, 0, 1, 2]), limit=r.choice([0, 1, 2, 3, 5]))
         return self.finish([Match([path], self.bool_(Scope({a: "node", b: "node"}), 0) if self.chance(0.2) else None), ret])
+
+    def m_ordered_collect(self):
+        """collect() right after WITH ... ORDER BY lists the values in that order."""
+        r = self.rng
+        n, m = self.fresh("n"), self.fresh("m")
+        clauses = [Match([PathPat([self.labelled(n, 0.5)], [])], self.bool_(Scope({n: "node"}), 0) if self.chance(0.2) else None)]
+        keys = r.sample(["k", "s", "b"], r.randint(1, 2))
+        items = [(Var(n), n)]
+        group = self.chance(0.3)
+        if group:
+            items.append((Prop(Var(n), "b"), "g"))
+        order = [(Prop(Var(n), key), self.chance(0.5)) for key in keys]
+        clauses.append(Projection("WITH", items, order=order))
+        value = Prop(Var(n), r.choice(keys + ["k"]))
+        ret = [(Agg("collect", value, self.chance(0.2)), "c0")]
+        if group:
+            ret.insert(0, (Var("g"), "c1"))
+        if self.chance(0.3):
+            ret.append((Agg("count", None), "c2"))
+        return self.finish(clauses + [Projection("RETURN", ret)])
 
     def m_distinct_maps(self):
         """DISTINCT and grouping over maps, lists and Nulls."""
