@@ -3352,7 +3352,7 @@ class MoreGen(QueryGen):
                    "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
-                    "unwind_rows", "unwind_rows"]
+                    "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -4083,6 +4083,45 @@ class MoreGen(QueryGen):
             node = NodePat(x, [r.choice(MERGE_LABELS)], [("k", Var(u))])
         clauses.append(Merge(PathPat([node], []), on_create, on_match))
         clauses.append(Projection("RETURN", [(Func("properties", [Var(x)]), "c0")]))
+        return self.finish(clauses)
+
+    def m_write_then_seek(self):
+        """A write, then a MATCH of the same statement that finds nodes by the label and property just
+        written (an index on them, where the graph has one, must already know the write)."""
+        r = self.rng
+        n, m = self.fresh("n"), self.fresh("m")
+        label, other = r.choice(LABELS), r.choice(LABELS + MERGE_LABELS)
+        key = r.choice(["k", "k", "s"])
+        value = Graphs.value(r, key)
+        kind = r.choice(["set", "create", "merge", "delete", "remove", "label", "unlabel"])
+        first = Match([PathPat([NodePat(n, [label] if self.chance(0.8) else [])], [])],
+                      self.bool_(Scope({n: "node"}), 0) if self.chance(0.3) else None)
+        if kind == "set":
+            new = Bin("+", Func("coalesce", [Prop(Var(n), "k"), Lit(0)]), Lit(r.randint(1, 5))) if key == "k" else \
+                Func("toUpper", [Func("coalesce", [Prop(Var(n), "s"), Lit("q")])])
+            writes = [first, SetClause([SetItem("set", n, key, new)])]
+            value = r.choice([value, 5, 6, "A", "Q"])
+        elif kind == "create":
+            writes = [Create([PathPat([NodePat(None, [label], [(key, Lit(value))])], [])])]
+        elif kind == "merge":
+            writes = [Merge(PathPat([NodePat(n, [label], [(key, Lit(value))])], []))]
+        elif kind == "delete":
+            first.where = Bin("=", Prop(Var(n), key), Lit(value))
+            writes = [first, Delete([n], True)]
+        elif kind == "remove":
+            writes = [first, SetClause([SetItem("remove", n, key)], remove=True)]
+        elif kind == "label":
+            writes = [first, SetClause([SetItem("label", n, other)])]
+            label = other
+        else:
+            writes = [first, SetClause([SetItem("unlabel", n, label)], remove=True)]
+        seek = Bin(r.choice(["=", "=", "<", ">=", "<>"]), Prop(Var(m), key), Lit(value))
+        if self.chance(0.2):
+            seek = IsNull(Prop(Var(m), key), True)
+        clauses = writes + [Projection("WITH", [(Agg("count", None), "c")]),
+                            Match([PathPat([NodePat(m, [label])], [])], seek),
+                            Projection("RETURN", [(Var("c"), "c0"), (Agg("count", None), "c1"),
+                                                  (Agg("collect", Prop(Var(m), key)), "c2")])]
         return self.finish(clauses)
 
     def m_unwind_rows(self):
