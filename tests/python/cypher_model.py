@@ -2073,6 +2073,26 @@ class SetClause:
         # graph otherwise (two rows set one property, or one reads what another writes), the answer is open.
         probes = []
         if len(rows) > 1 and not st.rows_in_order:
+            # a value read from an entity that some row writes depends on which row comes first
+            targets = {row[i.var] for row in rows for i in self.items if row.get(i.var) is not None}
+            for row in rows:
+                for i in self.items:
+                    if i.expr is not None and any(isinstance(row.get(v), (Node, Rel)) and row[v] in targets
+                                                  for v in _var_names(i.expr) if v != i.var):
+                        raise Undetermined("a row reads what another row writes")
+            # two rows writing different values to one entity: the last one stays, which is open
+            written = {}
+            for row in rows:
+                for i in self.items:
+                    if i.expr is not None and row.get(i.var) is not None and not _var_names(i.expr) - {i.var}:
+                        continue  # a value from the entity itself (a counter): the orders are compared below
+                    if i.expr is not None and row.get(i.var) is not None:
+                        try:
+                            value = exact_key(i.expr.ev(row, st.ctx))
+                        except ModelError:
+                            continue
+                        if written.setdefault((row[i.var], i.kind, i.key), value) != value:
+                            raise Undetermined("rows write different values to one entity")
             shuffled = list(rows)
             random.Random(len(rows)).shuffle(shuffled)
             for order in (rows[::-1], rows[1:] + rows[:1], shuffled):
@@ -2093,6 +2113,13 @@ class SetClause:
             if _graph_text(probe.graph) != _graph_text(st.graph) or counted != dict(probe.stats):
                 raise Undetermined("the rows' writes depend on their order")
         return rows
+
+
+def _var_names(e):
+    out = {e.name} if isinstance(e, Var) else set()
+    for c in e.children():
+        out |= _var_names(c)
+    return out
 
 
 def _graph_text(g):
