@@ -531,6 +531,51 @@ class HasLabel(Expr):
         return self.label in ctx.graph.nodes[n.id][0]
 
 
+_TYPE_BASES = {"BOOL": bool, "BOOLEAN": bool, "INT": int, "INTEGER": int, "SIGNED INTEGER": int, "FLOAT": float,
+               "STRING": str, "VARCHAR": str, "MAP": dict, "NODE": Node, "VERTEX": Node, "EDGE": Rel,
+               "RELATIONSHIP": Rel}
+
+
+def value_is_type(v, text, not_null):
+    """Whether `v` is of the written type: Null is of every type unless NOT NULL is written."""
+    if v is None:
+        return not not_null
+    text = " ".join(text.split()).upper()
+    base, _, inner = text.partition("<")
+    base, inner = base.strip(), inner.rstrip(">").strip()
+    if base == "ANY":
+        return True
+    if base in ("LIST", "ARRAY"):
+        if not isinstance(v, list):
+            return False
+        while inner.endswith("NOT NULL"):
+            inner = inner[:-len("NOT NULL")].strip()
+        return not inner or all(value_is_type(x, inner, False) for x in v)
+    kind = _TYPE_BASES.get(base)
+    if kind is None:
+        return False
+    if kind is int:
+        return isinstance(v, int) and not isinstance(v, bool)
+    return isinstance(v, kind)
+
+
+class TypePred(Expr):
+    """expr IS [NOT] :: type [NOT NULL]: never Null."""
+
+    def __init__(self, e, text, not_null=False, negated=False):
+        self.e, self.text, self.not_null, self.negated = e, text, not_null, negated
+
+    def children(self):
+        return (self.e,)
+
+    def render(self):
+        return (f"({self.e.render()} IS {'NOT ' if self.negated else ''}:: {self.text}"
+                f"{' NOT NULL' if self.not_null else ''})")
+
+    def ev(self, row, ctx):
+        return value_is_type(self.e.ev(row, ctx), self.text, self.not_null) != self.negated
+
+
 class LabelExpr(Expr):
     """var:A|B (any), var:A&B (all), var:!A (not): a Null variable gives Null."""
 
@@ -3449,6 +3494,10 @@ class MoreGen(QueryGen):
         if nodes and self.chance(0.08):
             op = r.choice(["|", "&", "!"])
             return LabelExpr(r.choice(nodes), op, r.sample(LABELS, 1 if op == "!" else 2))
+        if self.chance(0.05):
+            text = r.choice(["INTEGER", "FLOAT", "STRING", "BOOLEAN", "LIST<INTEGER>", "LIST<STRING NOT NULL>", "LIST<ANY>",
+                             "MAP", "NODE", "ANY", "NOTHING", "LIST", "INT", "LIST<LIST<INTEGER>>", "list < int >", "NUMBER"])
+            return TypePred(self.any_(sc, max(d - 1, 0)), text, self.chance(0.3), self.chance(0.3))
         if self.chance(0.06):
             pattern = r.choice(["a.*", ".*b", "[ab]+", "(?i)a.*", "é.*", ".", "..", "a|ab", "", ".*", "x y", "[^a]*",
                                 "日.", " .*", "(?i)[A-Z]b"])
