@@ -3424,7 +3424,8 @@ class MoreGen(QueryGen):
                    "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
-                    "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek"]
+                    "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek",
+                    "alias_reads", "alias_reads"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -4160,6 +4161,34 @@ class MoreGen(QueryGen):
         clauses.append(Merge(PathPat([node], []), on_create, on_match))
         clauses.append(Projection("RETURN", [(Func("properties", [Var(x)]), "c0")]))
         return self.finish(clauses)
+
+    def m_alias_reads(self):
+        """A write through one variable, then reads of the same entity through other variables, lists, maps
+        and collected lists: every read sees the entity as the statement left it."""
+        r = self.rng
+        a, b, rv, l, mp = self.fresh("a"), self.fresh("b"), self.fresh("r"), self.fresh("l"), self.fresh("m")
+        first = r.choice(["match", "match", "create"])
+        if first == "create":
+            clauses = [Create([PathPat([NodePat(a, [r.choice(MERGE_LABELS)], [("k", Lit(r.randint(0, 3)))]),
+                                        NodePat(b, [r.choice(MERGE_LABELS)])], [RelPat(rv, [r.choice(TYPES)])])])]
+        else:
+            clauses = [Match([PathPat([self.labelled(a, 0.5), self.labelled(b, 0.3)],
+                                      [RelPat(rv, r.sample(TYPES, r.choice([0, 1])), r.choice(["->", "-"]))])])]
+        clauses.append(Projection("WITH", [(Var(a), a), (Var(b), b), (Var(rv), rv), (ListLit([Var(a), Var(b)]), l),
+                                           (MapLit([("x", Var(b)), ("y", Var(rv))]), mp)]))
+        target, key = r.choice([(a, "v"), (b, "v"), (rv, "w")])
+        value = r.choice([Lit(r.randint(0, 9)), Bin("+", Func("coalesce", [Prop(Var(target), key), Lit(0)]), Lit(1))])
+        clauses.append(SetClause([SetItem(r.choice(["set", "set", "merge_map"]) if target != rv else "set", target,
+                                          key, value)]))
+        if clauses[-1].items[0].kind == "merge_map":
+            clauses[-1].items[0].expr = MapLit([(key, value)])
+        reads = [Prop(Index(Var(l), Lit(0)), "v"), Prop(Index(Var(l), Lit(1)), "v"), Prop(Prop(Var(mp), "x"), "v"),
+                 Prop(Prop(Var(mp), "y"), "w"), Func("properties", [Index(Var(l), Lit(r.randint(0, 1)))]),
+                 Prop(Var(a), "v"), Prop(Var(b), "v"), Prop(Var(rv), "w")]
+        items = [(e, f"c{i}") for i, e in enumerate(r.sample(reads, r.randint(2, 4)))]
+        if self.chance(0.3):
+            items = [(Agg("collect", e), a_) for e, a_ in items]
+        return self.finish(clauses + [Projection("RETURN", items)])
 
     def m_write_then_seek(self):
         """A write, then a MATCH of the same statement that finds nodes by the label and property just

@@ -282,6 +282,11 @@ FOUND = "CREATE (a:B {k: 1}), (b:B {k: 2}), (a)-[:S]->(b)"
      [(2, 2), (2, 2)]),
     ("MATCH (a:B {k: 1})-[r:S]->() UNWIND [1, 2] AS i SET r.w = i RETURN i, r.w, properties(r).w ORDER BY i",
      [(1, 2, 2), (2, 2, 2)]),
+    # also through another variable, a list or a map holding the entity, and for a node CREATE made
+    ("CREATE (q:Q {v: 0}) WITH q, [q] AS l MATCH (p:Q) SET p.v = 1 RETURN l[0].v, properties(l[0]).v, q.v",
+     [(1, 1, 1)]),
+    ("MATCH (n:B) SET n.v = n.k WITH collect(n) AS ns UNWIND ns AS x MATCH (y:B) SET y.v = 10 "
+     "RETURN x.v, properties(x).v", [(10, 10)] * 4),
     ("MATCH (a:B {k: 1}) UNWIND ['X', 'Y'] AS l FOREACH (_ IN CASE WHEN l = 'X' THEN [1] ELSE [] END | SET a:X) "
      "REMOVE a:Y RETURN l, labels(a) ORDER BY l", [("X", ["B", "X"]), ("Y", ["B", "X"])]),
 ])
