@@ -892,6 +892,22 @@ def _f_range(a, b):
     return list(range(a, b + 1))
 
 
+# the Unicode White_Space set the trim family removes
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(chr(c) for c in range(0x2000, 0x200b)) + \
+    "\u2028\u2029\u202f\u205f\u3000"
+
+
+def _f_split(s, d):
+    """Pieces between the non-overlapping occurrences of the delimiter; an empty delimiter cuts at every
+    character boundary, both ends included."""
+    _needs_str("split", s), _needs_str("split", d)
+    if d:
+        return s.split(d)
+    if not s:
+        raise Undetermined("an empty text split by the empty text")
+    return [""] + list(s) + [""]
+
+
 def _f_range_step(a, b, step=None):
     if any(not isinstance(x, int) or isinstance(x, bool) for x in (a, b, 1 if step is None else step)):
         raise ModelError("range() requires integer arguments")
@@ -938,13 +954,13 @@ FUNCTIONS = {
     "size": _f_size,
     "toUpper": lambda s: _needs_str("toUpper", s).upper(),
     "toLower": lambda s: _needs_str("toLower", s).lower(),
-    "trim": lambda s: _needs_str("trim", s).strip(),
+    "trim": lambda s: _needs_str("trim", s).strip(WHITE_SPACE),
     "reverse": _f_reverse,
     "substring": _f_substring,
     "left": lambda s, n: _needs_str("left", s)[:_needs_int("left", n)],
     "right": lambda s, n: _needs_str("right", s)[len(s) - min(_needs_int("right", n), len(s)):],
     "replace": lambda s, a, b: _needs_str("replace", s).replace(_needs_str("replace", a), _needs_str("replace", b)) if a else s,
-    "split": lambda s, d: _needs_str("split", s).split(_needs_str("split", d)) if d else [c for c in s],
+    "split": lambda s, d: _f_split(s, d),
     "toString": _f_tostring,
     "head": lambda l: _f_list("head", l)[0] if l else None,
     "last": lambda l: _f_list("last", l)[-1] if l else None,
@@ -952,8 +968,10 @@ FUNCTIONS = {
     "range": _f_range,
     "abs": _f_abs,
     "sign": lambda v: (v > 0) - (v < 0) if is_num(v) else _f_abs(v),
-    "ltrim": lambda s: _needs_str("ltrim", s).lstrip(" "),
-    "rtrim": lambda s: _needs_str("rtrim", s).rstrip(" "),
+    "ltrim": lambda s: _needs_str("ltrim", s).lstrip(WHITE_SPACE),
+    "rtrim": lambda s: _needs_str("rtrim", s).rstrip(WHITE_SPACE),
+    "btrim": lambda s: _needs_str("btrim", s).strip(WHITE_SPACE),
+    "char_length": lambda s: len(_needs_str("char_length", s)),
     "toInteger": _f_tointeger,
     "toFloat": _f_tofloat,
     "toBoolean": _f_toboolean,
@@ -3443,7 +3461,9 @@ class MoreGen(QueryGen):
             return Func("size", [self.pattern_list(sc, d - 1)])
         if d > 0 and self.chance(0.15):
             pick = r.choice(["toInteger", "toInteger_s", "round", "floor", "ceil", "sqrt", "coll_ext", "indexOf",
-                             "nullif", "toFloat_s"])
+                             "nullif", "toFloat_s", "char_length"])
+            if pick == "char_length":
+                return Func("char_length", [self.str_(sc, d - 1)])
             if pick == "toInteger":
                 return Func("toInteger", [self.num(sc, d - 1)])
             if pick in ("toInteger_s", "toFloat_s"):
@@ -3458,7 +3478,18 @@ class MoreGen(QueryGen):
             return Func("nullif", [self.num(sc, d - 1), Lit(r.choice([None, 0, 1, 1.0, 2]))])
         return super().num(sc, d)
 
+    SPACED_TEXTS = ["\u3000x\u00a0", "\tab ", " \u2003 ", "a\u200bb", "x\ny", "", "héllo"]
+
     def str_(self, sc, d=2):
+        r = self.rng
+        if self.chance(0.06):
+            return Lit(r.choice(self.SPACED_TEXTS))
+        if d > 0 and self.chance(0.08):
+            pick = r.choice(["trim", "ltrim", "rtrim", "btrim", "split"])
+            if pick == "split":
+                return Index(Func("split", [self.str_(sc, d - 1), Lit(r.choice(["", "", " ", "x"]))]),
+                             Lit(r.randint(-2, 2)))
+            return Func(pick, [self.str_(sc, d - 1)])
         if d > 0 and self.chance(0.08):
             return Func("toString", [Bin(self.rng.choice(["/", "*"]), self.num(sc, d - 1),
                                          Lit(self.rng.choice([2.0, 0.1, 3, 1e-7, -0.5])))])
