@@ -3439,7 +3439,8 @@ class MoreGen(QueryGen):
     READ_SHAPES = ["union", "union", "call_rows", "call_agg", "call_union", "call_uncorrelated",
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector",
-                   "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect"]
+                   "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect",
+                   "seek", "seek", "seek"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
                     "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek",
@@ -3995,6 +3996,47 @@ class MoreGen(QueryGen):
         if self.chance(0.3):
             ret.append((Agg("count", None), "c2"))
         return self.finish(clauses + [Projection("RETURN", ret)])
+
+    def m_seek(self):
+        """Property tests an index can answer: equality with parameters of any kind (Null too), IN lists,
+        ranges with one or two bounds, STARTS WITH prefixes; then ordered, cut or counted."""
+        r = self.rng
+        n = self.fresh("n")
+        label = r.choice(LABELS + MERGE_LABELS)
+        key = r.choice(["k", "k", "s"])
+
+        def value():
+            v = Graphs.value(r, key) if self.chance(0.8) else r.choice([None, 1.0, 2, "a", -0.0, 3.25, True])
+            return self.param(v) if self.chance(0.4) else Lit(v)
+        prop = Prop(Var(n), key)
+        pick = r.choice(["eq", "in", "range", "range2", "prefix", "inline"])
+        node = NodePat(n, [label])
+        where = None
+        if pick == "eq":
+            where = Bin("=", prop, value())
+        elif pick == "inline":
+            node = NodePat(n, [label], [(key, value())])
+        elif pick == "in":
+            items = [Graphs.value(r, key) for _ in range(r.randint(0, 3))] + ([None] if self.chance(0.2) else [])
+            where = Bin("IN", prop, self.param(items) if self.chance(0.5) else ListLit([Lit(v) for v in items]))
+        elif pick in ("range", "range2"):
+            where = Bin(r.choice(["<", "<=", ">", ">="]), prop, value())
+            if pick == "range2":
+                where = Bin("AND", where, Bin(r.choice(["<", "<=", ">", ">="]), prop, value()))
+        else:
+            where = Bin("STARTS WITH", Prop(Var(n), "s"), Lit(r.choice(["", "a", "é", "日", "A", " ", "x y"])))
+        if where is not None and self.chance(0.2):
+            where = Bin(r.choice(["AND", "OR"]), where, self.bool_(Scope({n: "node"}), 0))
+        m = Match([PathPat([node], [])], where)
+        items = [(prop, "c0"), (Prop(Var(n), "s" if key == "k" else "k"), "c1")]
+        shape = r.choice(["rows", "ordered", "count", "distinct"])
+        if shape == "count":
+            return self.finish([m, Projection("RETURN", [(Agg("count", None), "c0"), (Agg("min", prop), "c1")])])
+        if shape == "ordered":
+            return self.finish([m, Projection("RETURN", items, order=[("c0", self.chance(0.5))],
+                                              skip=r.choice([None, 1]), limit=r.choice([None, 1, 2, 3]))])
+        return self.finish([m, Projection("RETURN", items[:1] if shape == "distinct" else items,
+                                          distinct=shape == "distinct")])
 
     def m_distinct_maps(self):
         """DISTINCT and grouping over maps, lists and Nulls."""
