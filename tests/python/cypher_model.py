@@ -13,6 +13,8 @@ ORDER BY fixes it, rows are compared group by group of equal sort keys; SKIP and
 through such a group accept any choice of rows from it.
 """
 
+import calendar
+import datetime
 import decimal
 import functools
 import math
@@ -53,6 +55,25 @@ class Node(Entity):
 
 class Rel(Entity):
     __slots__ = ()
+
+
+class DateVal:
+    """A date (a datetime.date within years 1 to 9999)."""
+    __slots__ = ("d",)
+
+    def __init__(self, d):
+        self.d = d
+
+    def __repr__(self):
+        return f"DateVal({self.d.isoformat()})"
+
+
+class DurVal:
+    """A duration of months and days (no time part)."""
+    __slots__ = ("months", "days")
+
+    def __init__(self, months, days):
+        self.months, self.days = months, days
 
 
 class Bag(list):
@@ -157,6 +178,8 @@ def ternary_eq(a, b):
         return None if saw_null else True
     if isinstance(a, (Node, Rel)) and isinstance(b, (Node, Rel)):
         return a == b
+    if isinstance(a, DateVal) and isinstance(b, DateVal):
+        return a.d == b.d
     return False
 
 
@@ -172,6 +195,8 @@ def ternary_cmp(a, b):
         return (a > b) - (a < b)
     if isinstance(a, str) and isinstance(b, str):
         return (a > b) - (a < b)
+    if isinstance(a, DateVal) and isinstance(b, DateVal):
+        return (a.d > b.d) - (a.d < b.d)
     if isinstance(a, list) and isinstance(b, list):
         for x, y in zip(a, b):
             c = ternary_cmp(x, y)
@@ -198,6 +223,8 @@ def _rank(v):
         return 6
     if is_num(v):
         return 8 if isinstance(v, float) and math.isnan(v) else 7
+    if isinstance(v, DateVal):
+        return 7  # numbers and temporal values share one rank: a date and a number order as equal
     return 9
 
 
@@ -244,6 +271,8 @@ def exact_key(v):
         return ("r", v.id)
     if v is None:
         return ("z",)
+    if isinstance(v, DateVal):
+        return ("date", v.d.isoformat())
     return ("s", v)
 
 
@@ -363,12 +392,39 @@ class Prop(Expr):
             return ctx.graph.rels[b.id][3].get(self.key)
         if isinstance(b, dict):
             return b.get(self.key)
+        if isinstance(b, DateVal):
+            return _date_component(b.d, self.key)
         raise ModelError("property of a non-entity")
+
+
+def _date_component(d, key):
+    iso = d.isocalendar()
+    parts = {"year": d.year, "month": d.month, "day": d.day, "quarter": (d.month - 1) // 3 + 1, "week": iso[1],
+             "weekYear": iso[0], "ordinalDay": d.timetuple().tm_yday, "dayOfWeek": iso[2], "weekDay": iso[2],
+             "dayOfQuarter": (d - datetime.date(d.year, (d.month - 1) // 3 * 3 + 1, 1)).days + 1}
+    if key not in parts:
+        raise Undetermined("a component the model does not know")
+    return parts[key]
+
+
+def _add_duration(d, dur, sign):
+    """date + duration: the months first (the day clamped to the month's last day), then the days."""
+    months = d.year * 12 + d.month - 1 + sign * dur.months
+    year, month = divmod(months, 12)
+    if not 1 <= year <= 9999:
+        raise Undetermined("a date outside the model's years")
+    last = calendar.monthrange(year, month + 1)[1]
+    try:
+        return DateVal(datetime.date(year, month + 1, min(d.day, last)) + datetime.timedelta(days=sign * dur.days))
+    except OverflowError:
+        raise Undetermined("a date outside the model's years")
 
 
 def _arith(op, a, b):
     if a is None or b is None:
         return None
+    if isinstance(a, DateVal) and isinstance(b, DurVal) and op in "+-":
+        return _add_duration(a.d, b, 1 if op == "+" else -1)
     if op == "+":
         if isinstance(a, list) and isinstance(b, list):
             return a + b
@@ -945,6 +1001,33 @@ def _f_nullif(a, b):
     return None if ternary_eq(a, b) is True else a
 
 
+def _f_date(v):
+    """date('YYYY-MM-DD') or date({year, month, day}); a date the calendar lacks is an error."""
+    if isinstance(v, str):
+        m = re.fullmatch(r"([0-9]{4})-([0-9]{2})-([0-9]{2})", v)
+        if not m:
+            raise Undetermined("a date text the model does not read")
+        parts = [int(x) for x in m.groups()]
+    elif isinstance(v, dict) and set(v) == {"year", "month", "day"} and all(
+            isinstance(x, int) and not isinstance(x, bool) for x in v.values()):
+        parts = [v["year"], v["month"], v["day"]]
+    else:
+        raise Undetermined("a date from a value the model does not read")
+    if not 1 <= parts[0] <= 9999:
+        raise Undetermined("a date outside the model's years")
+    try:
+        return DateVal(datetime.date(*parts))
+    except ValueError:
+        raise ModelError("invalid date")
+
+
+def _f_duration(v):
+    if not isinstance(v, dict) or not v or not set(v) <= {"years", "months", "weeks", "days"} or not all(
+            isinstance(x, int) and not isinstance(x, bool) for x in v.values()):
+        raise Undetermined("a duration the model does not read")
+    return DurVal(v.get("years", 0) * 12 + v.get("months", 0), v.get("weeks", 0) * 7 + v.get("days", 0))
+
+
 # functions that see Null arguments themselves
 NULL_AWARE = {"range": _f_range_step, "coll.insert": _f_coll_insert, "coll.remove": _f_coll_remove,
               "nullif": _f_nullif, "coll.indexOf": _f_coll_indexof}
@@ -980,6 +1063,8 @@ FUNCTIONS = {
     "ceil": _f_floor_ceil(math.ceil),
     "sqrt": _f_sqrt,
     "isEmpty": _f_isempty,
+    "date": _f_date,
+    "duration": _f_duration,
     "coll.sort": _f_coll_sort,
     "coll.min": _f_coll_extreme("coll.min"),
     "coll.max": _f_coll_extreme("coll.max"),
@@ -3440,11 +3525,11 @@ class MoreGen(QueryGen):
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector",
                    "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect",
-                   "seek", "seek", "seek"]
+                   "seek", "seek", "seek", "dates", "dates"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
                     "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek",
-                    "alias_reads", "alias_reads"]
+                    "alias_reads", "alias_reads", "store_dates"]
 
     def read_query(self):
         return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -3997,6 +4082,65 @@ class MoreGen(QueryGen):
             ret.append((Agg("count", None), "c2"))
         return self.finish(clauses + [Projection("RETURN", ret)])
 
+    COMPONENTS = ["year", "month", "day", "quarter", "week", "weekYear", "ordinalDay", "dayOfWeek", "weekDay",
+                  "dayOfQuarter"]
+
+    def date_expr(self, sc, d=1):
+        """A date: from a text (also one the calendar lacks), from a map of numbers read from the row,
+        or moved by a duration of years, months, weeks and days."""
+        r = self.rng
+        pick = r.random()
+        if d > 0 and pick < 0.35:
+            dur = MapLit([(k, Lit(r.randint(-14, 14))) for k in r.sample(["years", "months", "weeks", "days"], r.randint(1, 2))])
+            return Bin(r.choice(["+", "-"]), self.date_expr(sc, d - 1), Func("duration", [dur]))
+        if pick < 0.7:
+            y, m = r.choice([1999, 2000, 2020, 2021, 2024, 2100]), r.randint(1, 12)
+            day = r.choice([1, 15, 28, 29, 30, 31]) if self.chance(0.8) else r.randint(1, 31)
+            return Func("date", [Lit(f"{y:04d}-{m:02d}-{day:02d}")])
+        nodes = sc.of("node")
+        num = (lambda: Func("coalesce", [Prop(Var(r.choice(nodes)), "w"), Lit(r.randint(0, 3))])) if nodes else \
+            (lambda: Lit(r.randint(0, 3)))
+        return Func("date", [MapLit([("year", Bin("+", Lit(2020), num())), ("month", Bin("+", Lit(r.randint(1, 9)), num())),
+                                     ("day", Bin("+", Lit(r.choice([1, 26, 28])), num()))])])
+
+    def m_dates(self):
+        """Dates made, moved by durations, compared, ordered, grouped and taken apart."""
+        r = self.rng
+        sc = Scope()
+        clauses = [self.match(sc)] if self.chance(0.7) else []
+        dv = self.fresh("d")
+        clauses.append(Projection("WITH", [(Var(v), v) for v in sc.of("node")] + [(self.date_expr(sc, 2), dv)]))
+        inner = Scope({**{v: "node" for v in sc.of("node")}, dv: "date"})
+        pick = r.choice(["items", "compare", "group", "order"])
+        if pick == "items":
+            items = [(Var(dv), "c0"), (Prop(Var(dv), r.choice(self.COMPONENTS)), "c1")]
+            if self.chance(0.5):
+                items.append((Prop(self.date_expr(inner, 1), r.choice(self.COMPONENTS)), "c2"))
+            return self.finish(clauses + [Projection("RETURN", items)])
+        if pick == "compare":
+            other = self.date_expr(inner, 1)
+            return self.finish(clauses + [Projection("RETURN", [
+                (Bin(r.choice(["=", "<>", "<", "<=", ">", ">="]), Var(dv), other), "c0"),
+                (Bin("IN", Var(dv), ListLit([other, self.date_expr(inner, 0)])), "c1")])])
+        if pick == "group":
+            return self.finish(clauses + [Projection("RETURN", [
+                (Var(dv), "c0"), (Agg("count", None), "c1"), (Agg(r.choice(["min", "max"]), Var(dv)), "c2")])])
+        return self.finish(clauses + [Projection("RETURN", [(Var(dv), "c0"), (Prop(Var(dv), "dayOfWeek"), "c1")],
+                                                 distinct=self.chance(0.3), order=[("c0", self.chance(0.5))],
+                                                 limit=r.choice([None, 2, 3]))])
+
+    def m_store_dates(self):
+        """Dates stored as properties, read back, compared and aggregated."""
+        r = self.rng
+        n = self.fresh("n")
+        sc = Scope({n: "node"})
+        m = Match([PathPat([self.labelled(n, 0.5)], [])])
+        clauses = [m, SetClause([SetItem("set", n, "d", self.date_expr(sc, 2))])]
+        if self.chance(0.7):
+            clauses.append(Projection("RETURN", [(Prop(Var(n), "d"), "c0"), (Prop(Prop(Var(n), "d"), "month"), "c1"),
+                                                 (Bin("<", Prop(Var(n), "d"), Func("date", [Lit("2020-06-15")])), "c2")]))
+        return self.finish(clauses)
+
     def m_seek(self):
         """Property tests an index can answer: equality with parameters of any kind (Null too), IN lists,
         ranges with one or two bounds, STARTS WITH prefixes; then ordered, cut or counted."""
@@ -4401,6 +4545,8 @@ def canon_model(v, bag=False):
         return _num_key(v)
     if isinstance(v, str):
         return ("s", v)
+    if isinstance(v, DateVal):
+        return ("s", v.d.isoformat())  # the binding hands dates over as ISO texts
     if isinstance(v, Node):
         return ("n", v.id)
     if isinstance(v, Rel):
