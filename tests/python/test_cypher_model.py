@@ -208,6 +208,14 @@ K = cm.Prop(cm.Var("m"), "k")
     (cm.Query([match(node("x", k=1), node("y", k=2)),
                match(cm.PathPat([node("x"), node("y")], [cm.QuantRel([], "-", (1, 3))], "p", "SHORTEST k GROUPS", 2)),
                ret(cm.Func("length", [cm.Var("p")]))]), [(1,), (1,), (2,), (2,), (2,)]),
+    # dates: months move first with the day clamped to the month's end, then days; ISO weeks and weekdays
+    (cm.Query([ret(*[cm.Bin(op, cm.Func("date", [cm.Lit(text)]), cm.Func("duration", [cm.MapLit([(unit, cm.Lit(n))])]))
+                     for op, text, unit, n in [("+", "2020-01-31", "months", 1), ("+", "2024-02-29", "years", 1),
+                                               ("-", "2020-03-01", "days", 1), ("+", "2020-12-31", "weeks", 1)]],
+                   *[cm.Prop(cm.Func("date", [cm.Lit(text)]), key)
+                     for text, key in [("2020-01-31", "dayOfWeek"), ("2021-01-01", "week"), ("2021-01-01", "weekYear"),
+                                       ("2020-03-31", "dayOfQuarter"), ("2020-12-31", "ordinalDay")]])]),
+     [("2020-02-29", "2025-02-28", "2020-02-29", "2021-01-07", 5, 53, 2020, 91, 366)]),
 ])
 def test_the_model_answers_by_hand_on_more_constructs(triangle, query, expected):
     rows = model_rows(triangle, query)
