@@ -2352,9 +2352,10 @@ class Query:
     def __init__(self, clauses, params=None):
         self.clauses = clauses
         self.params = params or {}
+        self.prefix = ""  # "PROFILE ": the same rows, through the profiling operators
 
     def render(self):
-        return " ".join(c.render() for c in self.clauses)
+        return self.prefix + " ".join(c.render() for c in self.clauses)
 
     def run(self, graph):
         """(columns, result groups, stats) over `graph`, which is changed by write clauses."""
@@ -2447,9 +2448,10 @@ class UnionQuery:
     def __init__(self, parts, alls, params=None):
         self.parts, self.alls, self.params = parts, alls, params or {}
         self.clauses = []
+        self.prefix = ""
 
     def render(self):
-        text = self.parts[0].render()
+        text = self.prefix + self.parts[0].render()
         for part, all_ in zip(self.parts[1:], self.alls):
             text += (" UNION ALL " if all_ else " UNION ") + part.render()
         return text
@@ -3532,7 +3534,10 @@ class MoreGen(QueryGen):
                     "alias_reads", "alias_reads", "store_dates"]
 
     def read_query(self):
-        return getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
+        q = getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
+        if self.chance(0.1):
+            q.prefix = "PROFILE "
+        return q
 
     def write_query(self):
         return getattr(self, "m_" + self.rng.choice(self.WRITE_SHAPES))()
