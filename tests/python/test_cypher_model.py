@@ -276,6 +276,8 @@ FOUND = "CREATE (a:B {k: 1}), (b:B {k: 2}), (a)-[:S]->(b)"
     ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, COUNT { MATCH (n)-->(m) WHERE EXISTS { MATCH (z)--() } } AS c",
      [(1, 0), (2, 0)]),
     ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, [(n)-->(m) WHERE (z)<--(n) | m.k] AS c", [(1, []), (2, [])]),
+    ("MATCH (n:B) OPTIONAL MATCH (z:Nope) RETURN n.k, COLLECT { MATCH (n)--(m) RETURN COUNT { MATCH (z)--(m) "
+     "WHERE m.k > 0 } } AS c", [(1, [0]), (2, [0])]),
     # the same subqueries with the outer variable bound still match
     ("MATCH (n:B {k: 1}) MATCH (z:B {k: 2}) RETURN COUNT { MATCH (n)-->(m) WHERE (z)<--(n) } AS c", [(1,)]),
     # After a write clause every row reads the entity as the whole clause left it, whichever row wrote last:
