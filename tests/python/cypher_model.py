@@ -6,7 +6,10 @@ itself as Cypher text and evaluates itself over the model graph, so no Cypher pa
 model is written for this test alone: plain Python, clause by clause over whole tables of rows, with
 null propagation and three-valued logic, relationship uniqueness within one MATCH, OPTIONAL MATCH
 null rows, DISTINCT, grouping and the aggregates, ORDER BY over the total order of values, and the
-write clauses with their statistics counters.
+write clauses with their statistics counters. MoreGen adds UNION, CALL subqueries (importing, with UNION
+inside, IN TRANSACTIONS), pattern comprehensions and predicates, COLLECT subqueries, map projections,
+named, quantified and shortest paths, label and type expressions, conversion, list, text and date
+functions, type predicates, FOREACH, SET with maps and reads of what a statement wrote.
 
 Where the order of a result is not fixed by the statement the comparison is by multiset; where an
 ORDER BY fixes it, rows are compared group by group of equal sort keys; SKIP and LIMIT that cut
