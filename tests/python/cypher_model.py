@@ -20,6 +20,7 @@ import calendar
 import datetime
 import decimal
 import functools
+import hashlib
 import math
 import random
 import re
@@ -740,6 +741,8 @@ class Index(Expr):
         lst, i = self.lst.ev(row, ctx), self.idx.ev(row, ctx)
         if lst is None or i is None:
             return None
+        if isinstance(lst, dict) and isinstance(i, str):
+            return lst.get(i)
         if not isinstance(lst, list) or not isinstance(i, int) or isinstance(i, bool):
             raise ModelError("bad index")
         if isinstance(lst, Bag) and len(lst) > 1:
@@ -1099,6 +1102,8 @@ class Func(Expr):
             v = vals[0]
             if v is None:
                 return None
+            if isinstance(v, dict):
+                return Bag(v)
             props = ctx.graph.nodes[v.id][1] if isinstance(v, Node) else ctx.graph.rels[v.id][3]
             return Bag(props)
         if name in ("length", "nodes", "relationships"):
@@ -2396,6 +2401,9 @@ def run_clauses(clauses, rows, scope, st):
         elif isinstance(c, Unwind):
             rows = c.run(rows, st)
             scope = scope + [c.var]
+        elif isinstance(c, LoadCsv):
+            rows = c.run(rows, st, scope)
+            scope = scope + [c.var]
         elif isinstance(c, Projection):
             if c.kind == "WITH":
                 rows = c.run(rows, st, scope)
@@ -2538,6 +2546,63 @@ class CallSub:
                 continue
             out.extend(done)
         return rows if unit else out
+
+
+CSV_DIR = None
+
+
+def csv_url(name, content):
+    """The file: URL of a CSV document, written on first use into a directory of this process that is
+    removed when the process ends."""
+    global CSV_DIR
+    import atexit
+    import os
+    import shutil
+    import tempfile
+    if CSV_DIR is None:
+        CSV_DIR = tempfile.mkdtemp(prefix="cypher_model_csv_")
+        atexit.register(shutil.rmtree, CSV_DIR, True)
+    path = os.path.join(CSV_DIR, name)
+    if not os.path.exists(path):
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(content)
+    return "file://" + path
+
+
+class LoadCsv:
+    """LOAD CSV [WITH HEADERS] FROM url AS var [FIELDTERMINATOR t]: one row per record and input row;
+    a record is a list of texts, or WITH HEADERS a map from the header names (the field's position as a
+    text past the last header; a later repeat of a name replaces the earlier field; a short record has
+    fewer entries). Fields may be quoted, a doubled quote standing for one; blank lines are skipped."""
+
+    def __init__(self, content, var, headers, terminator=","):
+        self.content, self.var, self.headers, self.terminator = content, var, headers, terminator
+        self.name = hashlib.sha1((terminator + content).encode()).hexdigest()[:16] + ".csv"
+
+    def render(self):
+        text = f"LOAD CSV {'WITH HEADERS ' if self.headers else ''}FROM '{csv_url(self.name, self.content)}' AS {self.var}"
+        return text + (f" FIELDTERMINATOR '{self.terminator}'" if self.terminator != "," else "")
+
+    def records(self):
+        import csv
+        import io
+        # a blank line is no record
+        out = [rec for rec in csv.reader(io.StringIO(self.content, newline=""), delimiter=self.terminator) if rec]
+        if not self.headers:
+            return out
+        if not out:
+            return []
+        names, values = out[0], []
+        for rec in out[1:]:
+            m = {}
+            for i, field in enumerate(rec):
+                m[names[i] if i < len(names) else str(i)] = field
+            values.append(m)
+        return values
+
+    def run(self, rows, st, scope):
+        recs = self.records()
+        return [{**row, self.var: r} for row in rows for r in recs]
 
 
 class Foreach:
@@ -3530,11 +3595,11 @@ class MoreGen(QueryGen):
                    "pattern_values", "pattern_values", "named_path", "shortest", "shortest", "distinct_maps",
                    "optional_where", "nested_sub", "quantified", "quantified", "selector", "selector",
                    "join", "or_across", "expand_aggregate", "expand_aggregate", "limited", "ordered_collect",
-                   "seek", "seek", "seek", "dates", "dates"]
+                   "seek", "seek", "seek", "dates", "dates", "csv", "csv"]
     WRITE_SHAPES = ["foreach_set", "set_map", "set_map", "foreach_create", "call_write", "foreach_when",
                     "foreach_merge", "copy_properties", "merge_map_sets", "call_in_tx", "call_in_tx",
                     "unwind_rows", "unwind_rows", "write_then_seek", "write_then_seek", "write_then_seek",
-                    "alias_reads", "alias_reads", "store_dates"]
+                    "alias_reads", "alias_reads", "store_dates", "csv_merge"]
 
     def read_query(self):
         q = getattr(self, "m_" + self.rng.choice(self.READ_SHAPES))()
@@ -4089,6 +4154,69 @@ class MoreGen(QueryGen):
         if self.chance(0.3):
             ret.append((Agg("count", None), "c2"))
         return self.finish(clauses + [Projection("RETURN", ret)])
+
+    CSV_FIELDS = ["", "a", "1", "2", "2.5", "x y", "é", '"q,uoted"', '"he said ""hi"""', '"multi\nline"', "-3",
+                  "日本", '""', "b"]
+
+    def csv_document(self, terminator):
+        r = self.rng
+        width = r.randint(1, 4)
+        names = r.sample(["a", "b", "c", "k", "a"], width) if self.chance(0.9) else ["a", "a"]
+        lines = [terminator.join(names)]
+        for _ in range(r.randint(0, 5)):
+            n = max(1, width + r.choice([0, 0, 0, -1, 1]))
+            lines.append(terminator.join(r.choice(self.CSV_FIELDS) for _ in range(n)))
+        end = r.choice(["\n", "\r\n"])
+        return end.join(lines) + (end if self.chance(0.7) else "")
+
+    def load_csv(self, var):
+        r = self.rng
+        terminator = r.choice([",", ",", ";", "\t"])
+        return LoadCsv(self.csv_document(terminator), var, self.chance(0.6), terminator)
+
+    def m_csv(self):
+        """LOAD CSV with and without headers, over input rows, inside a CALL body, read whole or by field."""
+        r = self.rng
+        row = self.fresh("row")
+        load = self.load_csv(row)
+        if load.headers:
+            reads = [Var(row), Prop(Var(row), r.choice(["a", "b", "k"])), Index(Var(row), Lit(r.choice(["2", "a", "3"]))),
+                     Func("size", [Func("keys", [Var(row)])]),
+                     Func("toInteger", [Prop(Var(row), "a")]), Func("coalesce", [Prop(Var(row), "b"), Lit("none")])]
+        else:
+            reads = [Var(row), Index(Var(row), Lit(r.randint(-1, 2))), Func("size", [Var(row)]),
+                     Func("toFloat", [Index(Var(row), Lit(0))])]
+        items = [(e, f"c{i}") for i, e in enumerate(r.sample(reads, r.randint(1, 3)))]
+        pick = r.choice(["plain", "input", "call", "agg"])
+        if pick == "input":
+            u = self.fresh("u")
+            clauses = [Unwind(ListLit([Lit(1), Lit(2)]), u), load]
+            items.append((Var(u), "c9"))
+        elif pick == "call":
+            n = self.fresh("n")
+            body = [load, Projection("RETURN", [(e, f"y{i}") for i, (e, _) in enumerate(items)])]
+            clauses = [Match([PathPat([self.labelled(n, 0.8)], [])]), CallSub([n] if self.chance(0.5) else [], [body])]
+            items = [(Var(f"y{i}"), f"c{i}") for i in range(len(items))] + [(Prop(Var(n), "k"), "c9")]
+        else:
+            clauses = [load]
+        if pick == "agg":
+            items = [(Agg("count", None), "c0"), (Agg("collect", items[0][0]), "c1")]
+        return self.finish(clauses + [Projection("RETURN", items)])
+
+    def m_csv_merge(self):
+        """LOAD CSV WITH HEADERS into MERGE and SET: the usual import."""
+        r = self.rng
+        row, x = self.fresh("row"), self.fresh("x")
+        load = self.load_csv(row)
+        load.headers = True
+        label = r.choice(MERGE_LABELS)
+        key = Func("coalesce", [Func("toInteger", [Prop(Var(row), "a")]), Lit(0)])
+        clauses = [load, Merge(PathPat([NodePat(x, [label], [("k", key)])], []),
+                               [SetItem("set", x, "s", Prop(Var(row), "b"))],
+                               [SetItem("set", x, "m", Bin("+", Func("coalesce", [Prop(Var(x), "m"), Lit(0)]), Lit(1)))])]
+        if self.chance(0.6):
+            clauses.append(Projection("RETURN", [(Agg("count", None), "c0"), (Agg("count", Var(x), True), "c1")]))
+        return self.finish(clauses)
 
     COMPONENTS = ["year", "month", "day", "quarter", "week", "weekYear", "ordinalDay", "dayOfWeek", "weekDay",
                   "dayOfQuarter"]
