@@ -3608,7 +3608,10 @@ class MoreGen(QueryGen):
         return q
 
     def write_query(self):
-        return getattr(self, "m_" + self.rng.choice(self.WRITE_SHAPES))()
+        q = getattr(self, "m_" + self.rng.choice(self.WRITE_SHAPES))()
+        if self.chance(0.05):
+            q.prefix = "PROFILE "
+        return q
 
     # ---- expression forms of this generator
 
