@@ -1485,8 +1485,10 @@ class Agg(Expr):
                 return 0.0
             if any(not is_num(v) for v in vals):
                 raise ModelError(f"{fn}() requires numeric values")
-            mean = math.fsum(vals) / len(vals)
-            return math.sqrt(math.fsum((x - mean) ** 2 for x in vals) / (len(vals) - (fn == "stDev")))
+            # both sums are plain sums in the values' order, rounding as the engine's do
+            mean = functools.reduce(lambda a, x: a + float(x), vals, 0.0) / len(vals)
+            squares = functools.reduce(lambda a, x: a + (x - mean) ** 2, vals, 0.0)
+            return math.sqrt(squares / (len(vals) - (fn == "stDev")))
         if fn in ("percentileDisc", "percentileCont"):
             if not vals:
                 return None
