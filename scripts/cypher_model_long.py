@@ -129,6 +129,9 @@ def main():
                              "paths, FOREACH and map writes, added to --per-graph")
     parser.add_argument("--big", type=int, default=2,
                         help="graphs of 40 to 70 nodes per seed, added to --graphs, with --more statements each")
+    parser.add_argument("--scan", type=int, default=0,
+                        help="nodes of one more graph per seed, without relationships, with --more statements over "
+                             "single nodes (12000 or more reach the parallel scans)")
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
@@ -149,7 +152,7 @@ def main():
         for seed in range(args.seed, args.seed + args.seeds):
             started = time.time()
             counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch,
-                                        wide=args.wide, more=args.more, big=args.big)
+                                        wide=args.wide, more=args.more, big=args.big, scan=args.scan)
             for k, v in counts.items():
                 total[k] += v
             print(f"seed {seed}: {counts} in {time.time() - started:.1f} s")

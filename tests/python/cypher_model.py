@@ -3609,6 +3609,20 @@ class MoreGen(QueryGen):
             q.prefix = "PROFILE "
         return q
 
+    def scan_query(self):
+        """A read over single nodes: index-answerable tests, ordered collects, or a random projection."""
+        pick = self.rng.random()
+        if pick < 0.3:
+            return self.m_seek()
+        if pick < 0.5:
+            return self.m_ordered_collect()
+        sc = Scope()
+        n = self.fresh("n")
+        sc.kinds[n] = "node"
+        m = Match([PathPat([self.labelled(n, 0.5)], [])], self.bool_(sc, 1) if self.chance(0.5) else None)
+        ret, _ = self.projection("RETURN", sc, aggregate=self.chance(0.4))
+        return self.finish([m, ret])
+
     def write_query(self):
         q = getattr(self, "m_" + self.rng.choice(self.WRITE_SHAPES))()
         if self.chance(0.05):
@@ -4835,6 +4849,19 @@ def load(pelmanor, path, graph, indexes):
     db = pelmanor.open(path)
     ids = EngineIds()
     with db.begin() as tx:
+        if len(graph.nodes) > 2000 and not graph.rels:
+            # a large graph of nodes alone goes in by parts
+            for text in graph_statements(Graph(), indexes):
+                tx.execute(text)
+            nodes = list(graph.nodes)
+            for start in range(0, len(nodes), 2000):
+                part = nodes[start:start + 2000]
+                text = "CREATE " + ", ".join(NodePat(f"n{i}", graph.nodes[i][0], [(k, Lit(v)) for k, v in
+                                                                                  graph.nodes[i][1].items()]).render()
+                                             for i in part)
+                row = tx.execute(text + " RETURN " + ", ".join(f"id(n{i}) AS n{i}" for i in part)).data()[0]
+                ids.nodes.update({row[f"n{i}"]: i for i in part})
+            return db, ids
         statements = graph_statements(graph, indexes)
         for text in statements:
             r = tx.execute(text)
@@ -4891,11 +4918,13 @@ def check(pelmanor, db, ids, case):
         tx.abort()
 
 
-def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0, big=0):
+def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0, big=0, scan=0):
     """Yield (graph, indexes, [(query, write)]) for `graphs` random graphs; each graph also gets `wide`
     statements of the wider generator and `more` of MoreGen, each drawn from a stream of its own. Then `big`
     graphs of 40 to 70 nodes (large enough for the parallel pipelines of deeper patterns) with `more`
-    statements of MoreGen each, from a fourth stream."""
+    statements of MoreGen each, from a fourth stream. Then, when `scan` is set, one graph of `scan` nodes without
+    relationships (large enough for the parallel scans of single-node statements) with `more` statements
+    over single nodes."""
     rng = random.Random(seed)
     wide_rng = random.Random(f"wide {seed}")
     more_rng = random.Random(f"more {seed}")
@@ -4924,15 +4953,20 @@ def generate_cases(seed, graphs, per_graph, write_share=0.3, wide=0, more=0, big
             write = big_rng.random() < write_share
             statements.append((gen.write_query() if write else gen.read_query(), write))
         yield graph, indexes, statements
+    if scan:
+        scan_rng = random.Random(f"scan {seed}")
+        graph, indexes = Graphs.make(scan_rng, size=scan)
+        graph.rels = {}
+        yield graph, indexes, [(MoreGen(scan_rng).scan_query(), False) for _ in range(more)]
 
 
-def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0, more=0, big=0):
+def run_seed(pelmanor, workdir, seed, graphs, per_graph, on_mismatch=None, wide=0, more=0, big=0, scan=0):
     """Check every case of one seed; returns (counts, mismatches) where each mismatch is
     (case, Mismatch)."""
     import os
     counts = {"ok": 0, "undetermined": 0, "mismatch": 0}
     found = []
-    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide, more=more, big=big)):
+    for gi, (graph, indexes, statements) in enumerate(generate_cases(seed, graphs, per_graph, wide=wide, more=more, big=big, scan=scan)):
         path = os.path.join(workdir, f"s{seed}_g{gi}.pmdb")
         db, ids = load(pelmanor, path, graph, indexes)
         try:
