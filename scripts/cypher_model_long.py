@@ -83,19 +83,19 @@ def shrink(pelmanor, workdir, case, mismatch, budget=300):
     progress = True
     while progress and budget > 0:
         progress = False
-        candidates = []
-        for j in range(len(current.indexes)):
-            candidates.append(cm.Case(current.graph, current.indexes[:j] + current.indexes[j + 1:],
-                                       current.query, current.write))
-        for rid in list(current.graph.rels):
-            candidates.append(cm.Case(without(current.graph, drop_rels={rid}), current.indexes,
-                                       current.query, current.write))
-        for q in query_variants(current.query):
-            candidates.append(cm.Case(current.graph, current.indexes, q, current.write))
-        for nid in list(current.graph.nodes):
-            candidates.append(cm.Case(without(current.graph, drop_nodes={nid}), current.indexes,
-                                       current.query, current.write))
-        for cand in candidates:
+
+        def candidates(c):
+            # made one at a time: a copy of a large graph per dropped node would not fit in memory at once
+            for j in range(len(c.indexes)):
+                yield cm.Case(c.graph, c.indexes[:j] + c.indexes[j + 1:], c.query, c.write)
+            for rid in list(c.graph.rels):
+                yield cm.Case(without(c.graph, drop_rels={rid}), c.indexes, c.query, c.write)
+            for q in query_variants(c.query):
+                yield cm.Case(c.graph, c.indexes, q, c.write)
+            for nid in list(c.graph.nodes):
+                yield cm.Case(without(c.graph, drop_nodes={nid}), c.indexes, c.query, c.write)
+
+        for cand in candidates(current):
             budget -= 1
             if budget < 0:
                 break

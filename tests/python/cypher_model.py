@@ -1495,6 +1495,8 @@ class Agg(Expr):
             if any(not is_num(v) for v in vals):
                 raise ModelError(f"{fn}() requires numeric values")
             p, n = self.percentile, len(vals)
+            if any(isinstance(v, float) and math.isnan(v) for v in vals):
+                raise Undetermined("a NaN's place among sorted values is not fixed")
             ordered = sorted(float(v) for v in vals)
             if fn == "percentileDisc":
                 c = max(math.ceil(p * n), 0)
