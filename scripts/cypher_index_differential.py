@@ -41,6 +41,8 @@ def main():
     parser.add_argument("--graphs", type=int, default=30)
     parser.add_argument("--per-graph", type=int, default=20)
     parser.add_argument("--wide", type=int, default=10)
+    parser.add_argument("--more", type=int, default=0,
+                        help="statements per graph from the model's generator of subqueries, UNION, paths and writes")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
 
@@ -50,7 +52,7 @@ def main():
     total = differing = 0
     with tempfile.TemporaryDirectory() as work:
         for seed in range(args.seed, args.seed + args.seeds):
-            cases = cm.generate_cases(seed, args.graphs, args.per_graph, wide=args.wide)
+            cases = cm.generate_cases(seed, args.graphs, args.per_graph, wide=args.wide, more=args.more)
             for gi, (graph, _, statements) in enumerate(cases):
                 rng = random.Random(f"loose {seed} {gi}")
                 for _ in range(3):

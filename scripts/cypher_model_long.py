@@ -83,19 +83,19 @@ def shrink(pelmanor, workdir, case, mismatch, budget=300):
     progress = True
     while progress and budget > 0:
         progress = False
-        candidates = []
-        for j in range(len(current.indexes)):
-            candidates.append(cm.Case(current.graph, current.indexes[:j] + current.indexes[j + 1:],
-                                       current.query, current.write))
-        for rid in list(current.graph.rels):
-            candidates.append(cm.Case(without(current.graph, drop_rels={rid}), current.indexes,
-                                       current.query, current.write))
-        for q in query_variants(current.query):
-            candidates.append(cm.Case(current.graph, current.indexes, q, current.write))
-        for nid in list(current.graph.nodes):
-            candidates.append(cm.Case(without(current.graph, drop_nodes={nid}), current.indexes,
-                                       current.query, current.write))
-        for cand in candidates:
+
+        def candidates(c):
+            # made one at a time: a copy of a large graph per dropped node would not fit in memory at once
+            for j in range(len(c.indexes)):
+                yield cm.Case(c.graph, c.indexes[:j] + c.indexes[j + 1:], c.query, c.write)
+            for rid in list(c.graph.rels):
+                yield cm.Case(without(c.graph, drop_rels={rid}), c.indexes, c.query, c.write)
+            for q in query_variants(c.query):
+                yield cm.Case(c.graph, c.indexes, q, c.write)
+            for nid in list(c.graph.nodes):
+                yield cm.Case(without(c.graph, drop_nodes={nid}), c.indexes, c.query, c.write)
+
+        for cand in candidates(current):
             budget -= 1
             if budget < 0:
                 break
@@ -124,6 +124,14 @@ def main():
     parser.add_argument("--seeds", type=int, default=1, help="run this many seeds from --seed on")
     parser.add_argument("--wide", type=int, default=10,
                         help="statements per graph from the wider generator, added to --per-graph")
+    parser.add_argument("--more", type=int, default=10,
+                        help="statements per graph from the generator of subqueries, UNION, paths, shortest "
+                             "paths, FOREACH and map writes, added to --per-graph")
+    parser.add_argument("--big", type=int, default=2,
+                        help="graphs of 40 to 70 nodes per seed, added to --graphs, with --more statements each")
+    parser.add_argument("--scan", type=int, default=0,
+                        help="nodes of one more graph per seed, without relationships, with --more statements over "
+                             "single nodes (12000 or more reach the parallel scans)")
     parser.add_argument("--no-shrink", action="store_true")
     parser.add_argument("--max-reports", type=int, default=20)
     args = parser.parse_args()
@@ -144,7 +152,7 @@ def main():
         for seed in range(args.seed, args.seed + args.seeds):
             started = time.time()
             counts, _ = cm.run_seed(pelmanor, workdir, seed, args.graphs, args.per_graph, on_mismatch,
-                                        wide=args.wide)
+                                        wide=args.wide, more=args.more, big=args.big, scan=args.scan)
             for k, v in counts.items():
                 total[k] += v
             print(f"seed {seed}: {counts} in {time.time() - started:.1f} s")

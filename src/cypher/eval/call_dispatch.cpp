@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -157,7 +158,18 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
     }
 
     if (name.size() >= 5 && starts_with(name, "apoc.")) {
-        FunctionOutcome outcome = call_apoc_function(name, args);
+        // As the built-in functions do, the graph-free functions of the extended library see a node or
+        // relationship argument whole: a bare reference would show them neither labels nor properties. The
+        // functions that read the graph take the arguments as they come.
+        const bool references = std::any_of(args.begin(), args.end(), [](const Value& v) {
+            return v.is(ValueKind::NodeRef) || v.is(ValueKind::EdgeRef);
+        });
+        FunctionOutcome outcome = [&] {
+            if (!references) return call_apoc_function(name, args);
+            std::vector<Value> whole = args;
+            materialize_function_args(whole, ctx.graph);
+            return call_apoc_function(name, whole);
+        }();
         if (!outcome.handled()) outcome = call_apoc_graph_function(name, args, ctx.graph);
         if (outcome.handled()) return std::move(outcome).take();
         return cypher_fail(CypherError::semantic(

@@ -161,7 +161,7 @@ CypherResult<void> rebind_node(Row& row, const Frame& frame, std::string_view va
     auto record = graph.node(id);
     if (!record) return cypher_fail(std::move(record.error()));
     if (auto slot = frame_slot_of(frame, variable); slot && *slot < row.size()) {
-        row.set(*slot, Slot::boxed(node_value_from_record(graph, **record)));
+        row.set(*slot, Slot::node_ref(id));
     }
     return {};
 }
@@ -171,7 +171,8 @@ CypherResult<void> rebind_edge(Row& row, const Frame& frame, std::string_view va
     auto record = graph.edge(id);
     if (!record) return cypher_fail(std::move(record.error()));
     if (auto slot = frame_slot_of(frame, variable); slot && *slot < row.size()) {
-        row.set(*slot, Slot::boxed(edge_value_from_record(graph, **record)));
+        const EdgeRecord& e = **record;
+        row.set(*slot, Slot::edge_ref(id, e.edge_type, e.source, e.target));
     }
     return {};
 }

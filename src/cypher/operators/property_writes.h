@@ -68,7 +68,9 @@ RowEntity row_entity(const Row& row, const Frame& frame, std::string_view variab
 CypherResult<PropertyValue::Map> node_properties_map(const GraphView& graph, NodeId id);
 CypherResult<PropertyValue::Map> edge_properties_map(const GraphView& graph, EdgeId id);
 
-// Reads the entity back and stores its full value in the variable's slot (when the frame has one).
+// Checks that the entity is still there and stores a reference to it in the variable's slot (when the frame
+// has one). A reference, not a copy of the entity: every later read sees the entity as the whole statement
+// left it, also in rows whose own write came before another row's write to the same entity.
 CypherResult<void> rebind_node(Row& row, const Frame& frame, std::string_view variable, const GraphView& graph,
                                NodeId id);
 CypherResult<void> rebind_edge(Row& row, const Frame& frame, std::string_view variable, const GraphView& graph,

@@ -105,17 +105,23 @@ std::string text_key(const Expr& expr, const SingleQuery& query, const Frame& fr
     return key;
 }
 
+// The names in scope inside the body: those the row binds and, where the plan node holding the expression
+// is known, those its input binds, Null ones included (an OPTIONAL MATCH that found nothing).
+void add_names_in_scope(const Expr& expr, const Frame& frame, NameSet& imported) {
+    if (const auto& scope = names_in_scope_kept(expr, &frame))
+        for (const std::string& name : *scope) imported.insert(name);
+}
+
 // The body's plan for this row's imports: the statement's kept plan, a copy of one an earlier statement
 // planned in the same setting, or a new one (kept when a statement scope is open, else held in `hold`).
+// `imported` receives the outer names in scope inside the body.
 CypherResult<const PreparedBody*> prepared_body(const Expr& expr, const Row& row, const GraphView& graph,
-                                                const Frame& frame, std::unique_ptr<PreparedBody>& hold) {
+                                                const Frame& frame, std::unique_ptr<PreparedBody>& hold,
+                                                NameSet& imported) {
     std::string flags;
-    NameSet imported = bound_outer_names(row, frame, flags);
+    imported = bound_outer_names(row, frame, flags);
+    add_names_in_scope(expr, frame, imported);
     if (const PreparedBody* kept = find_subquery_plan(&expr, &frame, flags)) return kept;
-    // The names the row binds are in scope. Where the plan node holding the expression is known, so are the
-    // names its input binds, Null ones included (an OPTIONAL MATCH that found nothing).
-    if (auto scope = names_in_scope_of(expr))
-        for (const std::string& name : *scope) imported.insert(name);
     const SingleQuery query = body_query(expr).first;
     const IndexCatalog catalog = IndexCatalog::from_graph(graph);
     std::string key = text_key(expr, query, frame, flags, imported, catalog);
@@ -252,8 +258,12 @@ CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const G
         if (auto count = anchored_pattern_count(*e->match, row, frame, graph, &expr))
             return Value::integer(static_cast<std::int64_t>(*count));
     std::unique_ptr<PreparedBody> hold;
-    auto body = prepared_body(expr, row, graph, frame, hold);
+    NameSet imported;
+    auto body = prepared_body(expr, row, graph, frame, hold, imported);
     if (!body) return cypher_fail(std::move(body.error()));
+    // A subquery expression inside the body finds there the names in scope where it stands: the body's own
+    // and the imported ones, a Null import included, so that it never takes that name for a new variable.
+    ScopedPlanRoot root(&(*body)->plan, &imported);
     // Expression bodies only read; the executor's entry takes a mutable view for the write operators.
     GraphView& view = const_cast<GraphView&>(graph);
     if (expr.kind() != ExprKind::CountSubquery && expr.kind() != ExprKind::CollectSubquery &&
