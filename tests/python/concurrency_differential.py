@@ -57,17 +57,16 @@ class AsyncStop(Exception):
 
 class Model:
     """Items keyed by `k` (w, g, hot), LINK relationships keyed by `e` (source k, target k, c), the `w` of
-    every Base node by its `i`, and the statement markers set on the Meta node."""
+    every Base node by its `i`."""
 
-    def __init__(self, items=None, edges=None, base=None, marker=None):
+    def __init__(self, items=None, edges=None, base=None):
         self.items = items if items is not None else {}
         self.edges = edges if edges is not None else {}
         self.base = base if base is not None else [i % 7 for i in range(BASE_NODES)]
-        self.marker = marker
         self._cache = {}
 
     def copy(self):
-        return Model(dict(self.items), dict(self.edges), list(self.base), self.marker)
+        return Model(dict(self.items), dict(self.edges), list(self.base))
 
     def cached(self, key, compute):
         if key not in self._cache:
@@ -279,6 +278,7 @@ class Stress:
         # (nodes, relationships) of the bulk-loaded part after each bulk session: what a reader may see.
         self.bulk_totals = [(0, 0)]
         self.bulk_ids = []
+        self.orphans = []
 
     # -- bookkeeping (list.append and dict item stores are atomic under the interpreter lock)
 
@@ -389,10 +389,22 @@ class Stress:
             except self.pm.PelmanorError as e:
                 if str(e) != DIV_ZERO:
                     self.unexpected("writer", e)
-        else:
+        elif rng.random() < 0.7:
             rows = [(self.new_key(), rng.randrange(100), rng.randrange(4)) for _ in range(rng.randint(1, 20))]
             tx.execute("UNWIND $rows AS r CREATE (:Item {k: r[0], w: r[1], g: r[2]})",
                        {"rows": [list(r) for r in rows]})
+            for k, w, g in rows:
+                m.items[k] = (w, g, False)
+        else:
+            # A nested write under a time limit: all its rows or, timed out, none.
+            rows = [(self.new_key(), rng.randrange(100), 5) for _ in range(rng.choice([1, 50, 3000, 20000]))]
+            try:
+                tx.execute("CALL apoc.cypher.runtimeboxed('UNWIND $rows AS r CREATE (:Item {k: r[0], w: r[1], "
+                           "g: r[2]})', {rows: $rows}, $ms) YIELD value RETURN value",
+                           {"rows": [list(r) for r in rows], "ms": rng.choice([1, 5, 1000])})
+            except self.pm.PelmanorError as e:
+                self.unexpected("writer", e, (TIMED_OUT,))
+                return
             for k, w, g in rows:
                 m.items[k] = (w, g, False)
 
@@ -556,9 +568,25 @@ class Stress:
             except Exception as e:  # noqa: BLE001 - every failure is a finding
                 self.unexpected(where, e)
 
-    def one_shot(self, seed, where):
+    def orphan(self, seed, where):
+        """Writes in a transaction and ends the thread with it still open; another thread releases it,
+        which rolls it back."""
+        rng = random.Random(seed)
+        tx = self.db.begin()
+        v = version_of(tx)
+        base = self.model_of(v, where)
+        m = (base or Model()).copy()
+        for _ in range(rng.randint(1, 3)):
+            self.write_step(tx, rng, m)
+        u = next(self.versions)
+        tx.execute("MATCH (m:Meta) SET m.version = $u", {"u": u})
+        self.file_state(u, m)
+        self.aborted.add(u)
+        self.orphans.append(tx)
+
+    def one_shot(self, seed, where, body=None):
         try:
-            self.read_transaction(random.Random(seed), where)
+            (body or self.read_transaction)(random.Random(seed), where)
         except RuntimeError as e:
             self.unexpected(where, e, (CLOSED,))
         except Exception as e:  # noqa: BLE001 - every failure is a finding
@@ -599,10 +627,18 @@ class Stress:
         where = "spawner"
         while not self.closed.is_set():
             try:
-                if rng.random() < 0.5:
+                pick = rng.random()
+                if pick < 0.4:
                     once = threading.Thread(target=self.one_shot, args=(rng.randrange(1 << 30), where + " one-shot"))
                     once.start()
                     once.join()
+                elif pick < 0.5:
+                    once = threading.Thread(target=self.one_shot, args=(
+                        rng.randrange(1 << 30), where + " orphan", lambda r, w: self.orphan(r.randrange(1 << 30), w)))
+                    once.start()
+                    once.join()
+                    self.orphans.clear()
+                    self.count("orphan released elsewhere")
                 else:
                     self.shared_drain(rng, where)
             except RuntimeError as e:
@@ -611,6 +647,37 @@ class Stress:
                 self.unexpected(where, e)
             except Exception as e:  # noqa: BLE001 - every failure is a finding
                 self.unexpected(where, e)
+
+    def neighbour(self):
+        """A second database in the same process, opened, projected, checked and closed over and over:
+        the graph catalog, the worker pool and the per-thread state are shared with the first."""
+        rng = random.Random(self.seed * 43)
+        path = self.path + ".neighbour.pmdb"
+        n = 40
+        with self.pm.open(path) as db:
+            with db.begin() as tx:
+                tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:Item {k: i})", {"n": n})
+                tx.execute("MATCH (a:Item), (b:Item) WHERE b.k = a.k + 1 AND a.k % 4 <> 3 "
+                           "CREATE (a)-[:LINK]->(b)")
+        expected = [4] * (n // 4)
+        while not self.closed.is_set():
+            try:
+                with self.pm.open(path) as db:
+                    for _ in range(rng.randint(1, 5)):
+                        with db.begin() as tx:
+                            name = rng.choice(["stress_0_1", "neighbour"])
+                            tx.execute("CALL gds.graph.project($g, 'Item', 'LINK')", {"g": name})
+                            sizes = sorted(r["size"] for r in tx.execute(
+                                "CALL gds.wcc.stream($g) YIELD componentId RETURN componentId, count(*) AS size",
+                                {"g": name}))
+                            if rng.random() < 0.5:
+                                tx.execute("CALL gds.graph.drop($g)", {"g": name})
+                            if sizes != expected:
+                                self.problem("neighbour", got=sizes, expected=expected)
+                    self.count("neighbour opened and closed")
+            except Exception as e:  # noqa: BLE001 - every failure is a finding
+                self.unexpected("neighbour", e)
+                return
 
     def flusher(self):
         rng = random.Random(self.seed * 31)
@@ -648,7 +715,7 @@ class Stress:
         """Runs `call` with a timer whose handler raises Interrupted into it; Interrupted can come out of
         here only from inside the call or before the timer is disarmed."""
         self.timer_armed = True
-        signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.0002, 0.01))
+        signal.setitimer(signal.ITIMER_REAL, rng.choice([0.0005, 0.002, 0.01, 0.05, 0.3]) * rng.random())
         try:
             try:
                 return call()
@@ -670,23 +737,18 @@ class Stress:
                 tx.abort()
                 return
             m = base.copy()
-            token = rng.randrange(1 << 40)
             idx, d = rng.sample(range(BASE_NODES), rng.randint(2000, BASE_NODES)), rng.choice([-1, 1])
-            stmt = ("MATCH (m:Meta) SET m.marker = $t WITH m UNWIND $is AS i MATCH (n:Base {i: i}) "
-                    "SET n.w = n.w + $d")
-            done = self.interruptible(rng, lambda: tx.execute(stmt, {"t": token, "is": idx, "d": d}))
-            marker = one(tx.execute("MATCH (m:Meta) RETURN m.marker"))[0]
-            if marker == token:
-                m.marker = token
+            stmt = "UNWIND $is AS i MATCH (n:Base {i: i}) SET n.w = n.w + $d"
+            done = self.interruptible(rng, lambda: tx.execute(stmt, {"is": idx, "d": d}))
+            before = sum(base.base)
+            got = one(tx.execute("MATCH (n:Base) RETURN sum(n.w)"))[0]
+            if got == before + d * len(idx):
                 for i in idx:
                     m.base[i] += d
                 self.count("heavy write whole")
-            elif marker != base.marker or done is not Interrupted:
-                self.problem("main", error="an interrupted write left a wrong marker", marker=marker)
-            got = one(tx.execute("MATCH (n:Base) RETURN sum(n.w)"))
-            if got != [sum(m.base)]:
+            elif got != before or done is not Interrupted:
                 self.problem("main", error="a write is not there whole or not at all", got=got,
-                             expected=sum(m.base), interrupted=done is Interrupted)
+                             before=before, whole=before + d * len(idx), interrupted=done is Interrupted)
             u = next(self.versions)
             tx.execute("MATCH (m:Meta) SET m.version = $u", {"u": u})
             self.file_state(u, m)
@@ -718,6 +780,7 @@ class Stress:
         threads += readers
         threads.append(threading.Thread(target=self.flusher, name="flusher"))
         threads.append(threading.Thread(target=self.spawner, name="spawner"))
+        threads.append(threading.Thread(target=self.neighbour, name="neighbour"))
         for t in threads:
             t.start()
         self.reader_idents = [t.ident for t in readers]
