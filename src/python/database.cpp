@@ -28,11 +28,7 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 template <typename Begin>
 auto wait_interruptibly(Begin&& begin) -> std::optional<typename decltype(begin(kWaitSlice))::value_type> {
     for (;;) {
-        decltype(begin(kWaitSlice)) got;
-        {
-            GilReleased released;
-            got = begin(kWaitSlice);
-        }
+        decltype(begin(kWaitSlice)) got = without_interpreter_lock([&] { return begin(kWaitSlice); });
         if (!got) {
             raise_pelmanor_error(got.error().message);
             return std::nullopt;

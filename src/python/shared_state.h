@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,6 +15,20 @@
 #include "python/object_lock.h"
 
 namespace pelmanor::python {
+
+// True once the interpreter has begun to shut down.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Never returns: the calling thread sleeps until the process ends.
+[[noreturn]] inline void park_thread_for_good() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
 
 struct DatabaseShared {
     // The Database object's lock, over `db`.
@@ -65,17 +80,30 @@ class WriterClaim {
     bool holding_ = false;
 };
 
-// Lets other Python threads run for the life of the object.
-class GilReleased {
-  public:
-    GilReleased() : state_(PyEval_SaveThread()) {}
-    GilReleased(const GilReleased&) = delete;
-    GilReleased& operator=(const GilReleased&) = delete;
-    ~GilReleased() { PyEval_RestoreThread(state_); }
+// Runs `wait()` without the interpreter lock and takes the lock back. A daemon thread whose wait ends
+// while the interpreter shuts down is parked for good instead (the process is about to end): taking the
+// lock back then makes the interpreter end the thread by unwinding its stack, and an unwinding that meets
+// a destructor or a noexcept frame on its way terminates the whole process.
+// Also when `wait` throws, the lock is taken back before the exception goes on.
+inline void take_interpreter_lock_back(PyThreadState* state) {
+    if (interpreter_finalizing()) park_thread_for_good();
+    PyEval_RestoreThread(state);
+}
 
-  private:
-    PyThreadState* state_;
-};
+template <typename Wait>
+auto without_interpreter_lock(Wait&& wait) -> decltype(wait()) {
+    PyThreadState* state = PyEval_SaveThread();
+    auto got = [&] {
+        try {
+            return wait();
+        } catch (...) {
+            take_interpreter_lock_back(state);
+            throw;
+        }
+    }();
+    take_interpreter_lock_back(state);
+    return got;
+}
 
 // False, with RuntimeError set, when called from a thread other than `creator`. Transaction and
 // BulkWriter objects belong to the thread that created them; misuse is an ordinary error that

@@ -714,10 +714,11 @@ class Stress:
     def interruptible(self, rng, call):
         """Runs `call` with a timer whose handler raises Interrupted into it; Interrupted can come out of
         here only from inside the call or before the timer is disarmed."""
-        self.timer_armed = True
-        signal.setitimer(signal.ITIMER_REAL, rng.choice([0.0005, 0.002, 0.01, 0.05, 0.3]) * rng.random())
+        delay = rng.choice([0.0005, 0.002, 0.01, 0.05, 0.3]) * rng.random()
         try:
             try:
+                self.timer_armed = True
+                signal.setitimer(signal.ITIMER_REAL, delay)
                 return call()
             finally:
                 self.timer_armed = False

@@ -26,3 +26,51 @@ def test_readers_beside_a_writer_see_committed_states(tmp_path, seed):
     # The run did what it is for: transactions ended both ways and the readers answered.
     assert report["committed"] > 1 and report["rolled_back"] > 0, counts
     assert sum(n for what, n in counts.items() if what.startswith("read ")) > 0, counts
+
+
+# The interpreter ends with daemon threads still using the database: waiting for the writer (held by the
+# main thread's unfinished transaction, or by each other), or reading and writing in a loop. The process
+# ends normally, and what was committed is there when the database is opened again, what was not is not.
+EXIT_SCRIPT = r"""
+import sys, threading, time, pelmanor
+path, mode = sys.argv[1], sys.argv[2]
+db = pelmanor.open(path)
+with db.begin() as tx:
+    tx.execute("UNWIND range(1, 20000) AS i CREATE (:N {i: i})")
+def loop():
+    while True:
+        with db.begin() as t:
+            t.execute("MATCH (n:N) RETURN count(n), sum(n.i)")
+            if mode == "writing":
+                t.execute("MATCH (n:N) WHERE n.i % 7 = 0 SET n.j = 1")
+for _ in range(3):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+if mode == "held":
+    tx = db.begin()
+    tx.execute("CREATE (:Uncommitted)")
+    time.sleep(0.2)
+print("exiting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("mode", ["held", "reading", "writing"])
+def test_interpreter_exit_with_daemon_threads_on_the_database(tmp_path, mode):
+    import subprocess
+    import sys
+
+    import pelmanor
+
+    path = str(tmp_path / "exit.pmdb")
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, path, mode], capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0 and done.stdout == "exiting\n", (done.returncode, done.stderr[-2000:])
+        db = pelmanor.open(path)
+        try:
+            with db.begin() as tx:
+                assert [list(r.values()) for r in tx.execute(
+                    "MATCH (n) WITH count(n) AS all RETURN all, COUNT { (:N) }, COUNT { (:Uncommitted) }")] == [[20000, 20000, 0]]
+                tx.execute("MATCH (n) DETACH DELETE n")
+        finally:
+            db.close()
