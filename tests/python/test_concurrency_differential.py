@@ -39,6 +39,13 @@ with db.begin() as tx:
     tx.execute("UNWIND range(1, 20000) AS i CREATE (:N {i: i})")
 def loop():
     while True:
+        if mode == "bulk":
+            bw = db.bulk_writer()
+            ids = [bw.create_node(["B"], {"x": i}) for i in range(100)]
+            for i in range(1000):
+                bw.create_edge(ids[i % 100], ids[i * 7 % 100], "E", {"y": i})
+            bw.commit()
+            continue
         with db.begin() as t:
             t.execute("MATCH (n:N) RETURN count(n), sum(n.i)")
             if mode == "writing":
@@ -54,7 +61,7 @@ print("exiting", flush=True)
 """
 
 
-@pytest.mark.parametrize("mode", ["held", "reading", "writing"])
+@pytest.mark.parametrize("mode", ["held", "reading", "writing", "bulk"])
 def test_interpreter_exit_with_daemon_threads_on_the_database(tmp_path, mode):
     import subprocess
     import sys
@@ -69,8 +76,11 @@ def test_interpreter_exit_with_daemon_threads_on_the_database(tmp_path, mode):
         db = pelmanor.open(path)
         try:
             with db.begin() as tx:
-                assert [list(r.values()) for r in tx.execute(
-                    "MATCH (n) WITH count(n) AS all RETURN all, COUNT { (:N) }, COUNT { (:Uncommitted) }")] == [[20000, 20000, 0]]
+                [[n, uncommitted, bulk_nodes, bulk_edges]] = [list(r.values()) for r in tx.execute(
+                    "MATCH (n:N) WITH count(n) AS n RETURN n, COUNT { (:Uncommitted) }, COUNT { (:B) }, "
+                    "COUNT { ()-[:E]->() }")]
+                # Bulk sessions are there whole: the one open at the exit was never saved.
+                assert (n, uncommitted, bulk_edges) == (20000, 0, 10 * bulk_nodes)
                 tx.execute("MATCH (n) DETACH DELETE n")
         finally:
             db.close()
