@@ -51,7 +51,7 @@ PyObject* begin_writer(PyObject* self, bool bulk) {
             shared->owner_pid, ::getpid()));
     }
     // Waiting for a writer lock that this very thread holds would never end.
-    if (shared->holder == std::this_thread::get_id()) {
+    if (shared->holder == calling_thread_serial()) {
         return raise_runtime_error(
             "this thread already holds the database's writer: commit or abort its Transaction or "
             "BulkWriter first");

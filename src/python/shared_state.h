@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -15,6 +17,15 @@
 #include "python/object_lock.h"
 
 namespace pelmanor::python {
+
+// A number for the calling thread that no other thread of the process ever gets. A std::thread::id is
+// handed to a new thread once its own thread has ended, so a Transaction kept past the end of the thread
+// that began it would otherwise pass for one of the new thread's.
+inline std::uint64_t calling_thread_serial() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine;
+}
 
 // True once the interpreter has begun to shut down.
 inline bool interpreter_finalizing() noexcept {
@@ -39,7 +50,7 @@ struct DatabaseShared {
     // refuses while there is one. Read and written only with the interpreter lock held.
     int writers = 0;
     // The thread whose Transaction or BulkWriter holds the writer lock, while one does.
-    std::optional<std::thread::id> holder;
+    std::optional<std::uint64_t> holder;
     // The process that opened the database; a forked child's copy may not write it.
     pid_t owner_pid = ::getpid();
 };
@@ -64,7 +75,7 @@ class WriterClaim {
     // The calling thread now holds the writer lock.
     void hold() {
         holding_ = true;
-        shared_->holder = std::this_thread::get_id();
+        shared_->holder = calling_thread_serial();
     }
     void end() noexcept {
         if (!active_) return;
@@ -108,8 +119,8 @@ auto without_interpreter_lock(Wait&& wait) -> decltype(wait()) {
 // False, with RuntimeError set, when called from a thread other than `creator`. Transaction and
 // BulkWriter objects belong to the thread that created them; misuse is an ordinary error that
 // `except Exception` sees, so it does not end the calling thread.
-inline bool on_creating_thread(std::thread::id creator, const char* type_name) {
-    if (std::this_thread::get_id() == creator) return true;
+inline bool on_creating_thread(std::uint64_t creator, const char* type_name) {
+    if (calling_thread_serial() == creator) return true;
     const std::string message = std::string(type_name) + " may be used only by the thread that created it";
     PyErr_SetString(PyExc_RuntimeError, message.c_str());
     return false;

@@ -84,3 +84,41 @@ def test_interpreter_exit_with_daemon_threads_on_the_database(tmp_path, mode):
                 tx.execute("MATCH (n) DETACH DELETE n")
         finally:
             db.close()
+
+
+def test_a_transaction_kept_past_its_thread_binds_no_later_thread(tmp_path):
+    """A Transaction kept after the thread that began it has ended still holds the writer: a thread started
+    later (which may be given the ended thread's identity) waits for it in `begin`, and may not use it."""
+    import threading
+
+    import pelmanor
+
+    db = pelmanor.open(str(tmp_path / "kept.pmdb"))
+    try:
+        for _ in range(4):
+            kept = []
+            began = threading.Thread(target=lambda: kept.append(db.begin()))
+            began.start()
+            began.join()
+            outcome = []
+
+            def later():
+                try:
+                    kept[0].execute("RETURN 1")
+                    outcome.append("used another thread's transaction")
+                except RuntimeError as e:
+                    outcome.append(str(e))
+                tx = db.begin()
+                outcome.append("began")
+                tx.commit()
+
+            waiter = threading.Thread(target=later)
+            waiter.start()
+            waiter.join(0.3)
+            assert outcome == ["pelmanor.Transaction may be used only by the thread that created it"]
+            assert waiter.is_alive()  # waiting for the writer
+            kept.clear()  # releasing the kept transaction rolls it back and frees the writer
+            waiter.join(30)
+            assert outcome[1:] == ["began"]
+    finally:
+        db.close()
