@@ -545,7 +545,16 @@ class Stress:
         self.count("lazy read")
 
     def reader(self, index):
+        # An asynchronous exception may also land in the handling of another one: the reader goes on, so
+        # its thread never ends while exceptions are thrown at it (a new thread could take its identity).
         rng = random.Random(self.seed * 1009 + index)
+        while True:
+            try:
+                return self.reader_loop(index, rng)
+            except AsyncStop:
+                self.count("reader stopped from outside")
+
+    def reader_loop(self, index, rng):
         where = f"reader {index}"
         while not self.closed.is_set():
             try:
@@ -637,7 +646,13 @@ class Stress:
                         rng.randrange(1 << 30), where + " orphan", lambda r, w: self.orphan(r.randrange(1 << 30), w)))
                     once.start()
                     once.join()
+                    # A thread started while the orphan holds the writer waits for it, then reads.
+                    after = threading.Thread(target=self.one_shot,
+                                             args=(rng.randrange(1 << 30), where + " after orphan"))
+                    after.start()
+                    time.sleep(rng.choice([0, 0.001, 0.01]))
                     self.orphans.clear()
+                    after.join()
                     self.count("orphan released elsewhere")
                 else:
                     self.shared_drain(rng, where)
