@@ -426,7 +426,8 @@ class Stress:
             u = next(self.versions)
             tx.execute("MATCH (m:Meta) SET m.version = $u", {"u": u})
             self.file_state(u, m)
-            if rng.random() < 0.3:
+            # The first one is rolled back, so a short run has both endings.
+            if rng.random() < 0.3 or not self.aborted:
                 tx.abort()
                 self.aborted.add(u)
                 self.count("rolled back")
