@@ -80,13 +80,13 @@ bool encode_properties(PyObject* obj, bool same_first, RecordNames& names) {
 
 struct BulkWriterState {
     BulkWriterState(WriterClaim c, std::unique_ptr<EngineBulkSession> s)
-        : claim(std::move(c)), session(std::move(s)), creator(std::this_thread::get_id()) {}
+        : claim(std::move(c)), session(std::move(s)), creator(calling_thread_serial()) {}
     ObjectLock lock;
     // Declared before `session`, so the writer lock is released before the claim ends.
     WriterClaim claim;
     // Absent once finished.
     std::unique_ptr<EngineBulkSession> session;
-    std::thread::id creator;
+    std::uint64_t creator;
     // Ended by `abort`: a `with` block that aborted the writer itself leaves quietly.
     bool aborted = false;
     // The last record of each creating call: a load sends the same label or type string and the same

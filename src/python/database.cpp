@@ -28,11 +28,7 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 template <typename Begin>
 auto wait_interruptibly(Begin&& begin) -> std::optional<typename decltype(begin(kWaitSlice))::value_type> {
     for (;;) {
-        decltype(begin(kWaitSlice)) got;
-        {
-            GilReleased released;
-            got = begin(kWaitSlice);
-        }
+        decltype(begin(kWaitSlice)) got = without_interpreter_lock([&] { return begin(kWaitSlice); });
         if (!got) {
             raise_pelmanor_error(got.error().message);
             return std::nullopt;
@@ -55,7 +51,7 @@ PyObject* begin_writer(PyObject* self, bool bulk) {
             shared->owner_pid, ::getpid()));
     }
     // Waiting for a writer lock that this very thread holds would never end.
-    if (shared->holder == std::this_thread::get_id()) {
+    if (shared->holder == calling_thread_serial()) {
         return raise_runtime_error(
             "this thread already holds the database's writer: commit or abort its Transaction or "
             "BulkWriter first");

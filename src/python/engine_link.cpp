@@ -57,13 +57,9 @@ auto failing_on_memory(const char* what, F&& call) -> decltype(call()) {
 }
 
 // Waits up to `wait` for the writer mutex; the lock comes back unowned when it is still taken.
-std::unique_lock<std::mutex> wait_for_writer(std::mutex& writer, std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(writer, std::try_to_lock);
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.try_lock();
-    }
+std::unique_lock<WriterLock> wait_for_writer(WriterLock& writer, std::chrono::milliseconds wait) {
+    std::unique_lock<WriterLock> lock(writer, std::defer_lock);
+    (void)lock.try_lock_for(wait);
     return lock;
 }
 
@@ -248,7 +244,7 @@ class Transaction final : public EngineTransaction {
 
 class BulkSession final : public EngineBulkSession {
   public:
-    BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<std::mutex> writer)
+    BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<WriterLock> writer)
         : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {
         // New edges' adjacency is logged and built at once when the session ends (or when something in
         // it reads the lists first).
@@ -383,7 +379,7 @@ class BulkSession final : public EngineBulkSession {
     }
 
     std::shared_ptr<DatabaseCore> core_;
-    std::unique_lock<std::mutex> writer_;
+    std::unique_lock<WriterLock> writer_;
     Graph& graph_;
     bool wrote_ = false;
     bool grew_adjacency_ = false;
@@ -429,7 +425,7 @@ class OpenDatabase final : public EngineDatabase {
     LinkResult<void> checkpoint() override {
         // The checkpoint needs the writer lock; waiting for it here, with the interpreter lock held,
         // could wait for a transaction that can never finish.
-        std::unique_lock<std::mutex> writer(core_->db->shared_state().writer_mutex, std::try_to_lock);
+        std::unique_lock<WriterLock> writer(core_->db->shared_state().writer_mutex, std::try_to_lock);
         if (!writer.owns_lock()) {
             return std::unexpected(LinkError{
                 "cannot flush while a Transaction or BulkWriter is active: commit or abort it first"});

@@ -9,6 +9,8 @@
 // wait for every store still in flight, which the creating calls of a bulk load, made once per record,
 // would feel.
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string>
@@ -63,11 +65,15 @@ class LockGuard {
     bool held_ = false;
 };
 
-// Runs a method body; a C++ exception escaping from it becomes the internal-failure exception.
+// Runs a method body; a C++ exception escaping from it becomes the internal-failure exception. The
+// unwinding that ends a thread (the interpreter ends a daemon thread that comes back to it while it shuts
+// down) is not an exception: it passes on, or the process would be terminated.
 template <typename F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
     try {
         return body();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (const std::bad_alloc&) {
         // Running out of memory is the interpreter's own MemoryError, which `except Exception` sees.
         return PyErr_NoMemory();

@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,6 +17,29 @@
 #include "python/object_lock.h"
 
 namespace pelmanor::python {
+
+// A number for the calling thread that no other thread of the process ever gets. A std::thread::id is
+// handed to a new thread once its own thread has ended, so a Transaction kept past the end of the thread
+// that began it would otherwise pass for one of the new thread's.
+inline std::uint64_t calling_thread_serial() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t mine = next.fetch_add(1, std::memory_order_relaxed);
+    return mine;
+}
+
+// True once the interpreter has begun to shut down.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Never returns: the calling thread sleeps until the process ends.
+[[noreturn]] inline void park_thread_for_good() noexcept {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
 
 struct DatabaseShared {
     // The Database object's lock, over `db`.
@@ -24,7 +50,7 @@ struct DatabaseShared {
     // refuses while there is one. Read and written only with the interpreter lock held.
     int writers = 0;
     // The thread whose Transaction or BulkWriter holds the writer lock, while one does.
-    std::optional<std::thread::id> holder;
+    std::optional<std::uint64_t> holder;
     // The process that opened the database; a forked child's copy may not write it.
     pid_t owner_pid = ::getpid();
 };
@@ -49,7 +75,7 @@ class WriterClaim {
     // The calling thread now holds the writer lock.
     void hold() {
         holding_ = true;
-        shared_->holder = std::this_thread::get_id();
+        shared_->holder = calling_thread_serial();
     }
     void end() noexcept {
         if (!active_) return;
@@ -65,23 +91,36 @@ class WriterClaim {
     bool holding_ = false;
 };
 
-// Lets other Python threads run for the life of the object.
-class GilReleased {
-  public:
-    GilReleased() : state_(PyEval_SaveThread()) {}
-    GilReleased(const GilReleased&) = delete;
-    GilReleased& operator=(const GilReleased&) = delete;
-    ~GilReleased() { PyEval_RestoreThread(state_); }
+// Runs `wait()` without the interpreter lock and takes the lock back. A daemon thread whose wait ends
+// while the interpreter shuts down is parked for good instead (the process is about to end): taking the
+// lock back then makes the interpreter end the thread by unwinding its stack, and an unwinding that meets
+// a destructor or a noexcept frame on its way terminates the whole process.
+// Also when `wait` throws, the lock is taken back before the exception goes on.
+inline void take_interpreter_lock_back(PyThreadState* state) {
+    if (interpreter_finalizing()) park_thread_for_good();
+    PyEval_RestoreThread(state);
+}
 
-  private:
-    PyThreadState* state_;
-};
+template <typename Wait>
+auto without_interpreter_lock(Wait&& wait) -> decltype(wait()) {
+    PyThreadState* state = PyEval_SaveThread();
+    auto got = [&] {
+        try {
+            return wait();
+        } catch (...) {
+            take_interpreter_lock_back(state);
+            throw;
+        }
+    }();
+    take_interpreter_lock_back(state);
+    return got;
+}
 
 // False, with RuntimeError set, when called from a thread other than `creator`. Transaction and
 // BulkWriter objects belong to the thread that created them; misuse is an ordinary error that
 // `except Exception` sees, so it does not end the calling thread.
-inline bool on_creating_thread(std::thread::id creator, const char* type_name) {
-    if (std::this_thread::get_id() == creator) return true;
+inline bool on_creating_thread(std::uint64_t creator, const char* type_name) {
+    if (calling_thread_serial() == creator) return true;
     const std::string message = std::string(type_name) + " may be used only by the thread that created it";
     PyErr_SetString(PyExc_RuntimeError, message.c_str());
     return false;

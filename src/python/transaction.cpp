@@ -23,13 +23,13 @@ constexpr const char* kCounterKeys[kStatementCounterCount] = {
 
 struct TransactionState {
     TransactionState(WriterClaim c, std::unique_ptr<EngineTransaction> t)
-        : claim(std::move(c)), tx(std::move(t)), creator(std::this_thread::get_id()) {}
+        : claim(std::move(c)), tx(std::move(t)), creator(calling_thread_serial()) {}
     ObjectLock lock;
     // Declared before `tx`, so an unfinished transaction is rolled back before the claim ends.
     WriterClaim claim;
     // Absent once finished.
     std::unique_ptr<EngineTransaction> tx;
-    std::thread::id creator;
+    std::uint64_t creator;
 };
 
 TransactionState& state_of(PyObject* self) {

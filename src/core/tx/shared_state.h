@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/tx/writer_lock.h"
 
 namespace pelmanor {
 
@@ -66,7 +67,7 @@ struct SharedGraphState {
     alignas(64) CommitClock clock;
     Graph graph;
     std::uint32_t version_tracking = 0;
-    std::mutex writer_mutex;
+    WriterLock writer_mutex;
     // The thread whose transaction holds writer_mutex (a default id while none does), so that a caller
     // can refuse a second begin on the thread that would wait for itself.
     std::atomic<std::thread::id> writer_thread{};

@@ -20,17 +20,17 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-WriteTransaction::WriteTransaction(SharedGraphState& state, std::unique_lock<std::mutex> lock)
+WriteTransaction::WriteTransaction(SharedGraphState& state, std::unique_lock<WriterLock> lock)
     : writer_lock_(std::move(lock)),
       state_(state),
       commit_time_cell_(std::make_shared<std::uint64_t>(kUncommitted)) {}
 
 std::unique_ptr<WriteTransaction> WriteTransaction::begin(SharedGraphState& state) {
-    return begin_locked(state, std::unique_lock<std::mutex>(state.writer_mutex));
+    return begin_locked(state, std::unique_lock<WriterLock>(state.writer_mutex));
 }
 
 std::unique_ptr<WriteTransaction> WriteTransaction::begin_locked(SharedGraphState& state,
-                                                                 std::unique_lock<std::mutex> lock) {
+                                                                 std::unique_lock<WriterLock> lock) {
     state.writer_thread.store(std::this_thread::get_id());
     std::unique_ptr<WriteTransaction> tx(new WriteTransaction(state, std::move(lock)));
     tx->start_ts_ = state.clock.tick();

@@ -42,7 +42,7 @@ class WriteTransaction final : public GraphView {
     static std::unique_ptr<WriteTransaction> begin(SharedGraphState& state);
     // The same with the writer mutex already taken by the caller (one that waits for it in its own way).
     static std::unique_ptr<WriteTransaction> begin_locked(SharedGraphState& state,
-                                                          std::unique_lock<std::mutex> writer);
+                                                          std::unique_lock<WriterLock> writer);
     // Whether the calling thread holds the open transaction of the state (a begin would never return).
     static bool held_by_current_thread(const SharedGraphState& state);
     ~WriteTransaction() override;
@@ -305,7 +305,7 @@ class WriteTransaction final : public GraphView {
     const EdgeIndexRegistry& edge_indexes() const override;
 
   private:
-    WriteTransaction(SharedGraphState& state, std::unique_lock<std::mutex> lock);
+    WriteTransaction(SharedGraphState& state, std::unique_lock<WriterLock> lock);
 
     CoreResult<void> check_open() const;
     // Room for `entries` more undo entries and log operations, taken before the graph changes: once it
@@ -342,7 +342,7 @@ class WriteTransaction final : public GraphView {
     std::vector<UndoEntry> undo_log_;
     VersionArena arena_;
     std::vector<LogOp> op_list_;
-    std::unique_lock<std::mutex> writer_lock_;
+    std::unique_lock<WriterLock> writer_lock_;
     SharedGraphState& state_;
     std::shared_ptr<std::uint64_t> commit_time_cell_;
     DenseIdSet created_nodes_;
