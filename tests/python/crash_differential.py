@@ -358,6 +358,7 @@ class Child:
         self.seq = 0
 
     def open(self):
+        self.send({"t": "opening"})
         self.db = self.pelmanor.open(self.path)
         state = dump(self.db)
         self.send({"t": "open", "state": state})
@@ -432,7 +433,8 @@ class Child:
         self.seq += 1
         tx = self.db.begin()
         view, ops = self.model.copy(), []
-        for i in range(self.rng.randrange(20, 80)):
+        count = self.rng.randrange(20, 80) if self.rng.random() < 0.8 else self.rng.randrange(400, 1200)
+        for i in range(count):  # the larger ones fill megabytes of log, so segments roll over
             text = random_text(self.rng, self.rng.randrange(2000, 9000))
             nid = rows(tx, "CREATE (n:B {s: $s, i: $i}) RETURN id(n) AS id", {"s": text, "i": i})[0]["id"]
             op = ["cn", nid, ["B"], {"s": ["STRING NOT NULL", norm(text)], "i": ["INTEGER NOT NULL", i]}]
@@ -488,11 +490,13 @@ def child_main(argv):
 
 # ---------------------------------------------------------------------------------------------- parent
 
-def compare(state, model, pending):
+def compare(state, model, pending, stats=None):
     """None when `state` is the model, or the model plus the whole pending transaction (which is then
     applied to the model); otherwise a description of the difference."""
     expected = model.state()
     if state == expected:
+        if pending is not None and stats is not None:
+            stats["in flight, absent"] = stats.get("in flight, absent", 0) + 1
         return None
     if pending is not None:
         with_pending = model.copy()
@@ -501,6 +505,8 @@ def compare(state, model, pending):
         if state == with_pending.state():
             for op in pending:
                 model.apply(op)
+            if stats is not None:
+                stats["in flight, present"] = stats.get("in flight, present", 0) + 1
             return None
     return describe(state, expected, pending)
 
@@ -567,17 +573,20 @@ def check_answers(db, model):
 
 
 class Round:
-    """One child process and how it is to be killed."""
+    """One child process and how it is to be killed: after its `kill_after`-th message ("message"), after
+    `delay` seconds ("delay"), `event_delay` seconds after the first `event` message from its
+    `kill_after // 2`-th message on ("event"), or not at all ("none"). `plan` fixes any of these."""
 
-    def __init__(self, rng, expected_messages):
+    def __init__(self, rng, expected_messages, plan=None):
         self.mode = rng.choice(["message", "delay", "event", "event", "none"])
         self.kill_after = rng.randrange(1, expected_messages + 1)
         self.delay = rng.uniform(0.0, 2.0)
-        self.event = rng.choice(["pending", "pending", "closing", "flushing"])
+        self.event = rng.choice(["pending", "pending", "closing", "flushing", "opening"])
         self.event_delay = rng.uniform(0.0, 0.03)
+        self.__dict__.update(plan or {})
 
 
-def drive(path, seed, steps, kill, model, pending_box, log, timeout=120):
+def drive(path, seed, steps, kill, model, pending_box, log, stats, timeout=120):
     """Runs one child to its end or its kill; applies the reported commits to `model`; returns the list of
     mismatches found in the states the child reported at its opens. pending_box[0] holds the effects of
     a transaction that was announced and whose commit was not reported."""
@@ -594,12 +603,18 @@ def drive(path, seed, steps, kill, model, pending_box, log, timeout=120):
         kill_at = start + kill.delay
 
     def handle(message):
+        try:
+            follow(message)
+        except (KeyError, IndexError, ValueError) as e:  # effects that do not fit the model
+            mismatches.append({"where": "child report", "problem": f"{type(e).__name__}: {e}", "message": message})
+
+    def follow(message):
         nonlocal count, kill_at, done
         count += 1
         t = message["t"]
         log.append({k: v for k, v in message.items() if k not in ("state", "ops")})
         if t == "open":
-            problem = compare(message["state"], model, pending_box[0])
+            problem = compare(message["state"], model, pending_box[0], stats)
             pending_box[0] = None
             if problem:
                 mismatches.append({"where": "state seen by a child at open", "problem": problem})
@@ -646,10 +661,14 @@ def drive(path, seed, steps, kill, model, pending_box, log, timeout=120):
     if code != 0 and not (killed and code == -signal.SIGKILL):
         mismatches.append({"where": "child", "problem": f"exit {code}: {stderr[-2000:]}"})
     log.append({"t": "end", "killed": killed, "done": done, "messages": count})
+    if killed:
+        last = [m["t"] for m in log if m["t"] != "end"][-1:] or ["start"]
+        key = "killed after " + last[0]
+        stats[key] = stats.get(key, 0) + 1
     return mismatches
 
 
-def parent_check(pelmanor, path, model, pending_box, rng, log):
+def parent_check(pelmanor, path, model, pending_box, rng, log, stats):
     """The parent opens the recovered database, compares, checks the indexes and constraints, writes a
     few transactions, closes, opens and compares again."""
     mismatches = []
@@ -659,7 +678,7 @@ def parent_check(pelmanor, path, model, pending_box, rng, log):
         return [{"where": "reopen", "problem": f"{type(e).__name__}: {e}"}]
     try:
         state = dump(db)
-        problem = compare(state, model, pending_box[0])
+        problem = compare(state, model, pending_box[0], stats)
         pending_box[0] = None
         if problem:
             mismatches.append({"where": "recovered state", "problem": problem})
@@ -695,17 +714,19 @@ def parent_check(pelmanor, path, model, pending_box, rng, log):
     return mismatches
 
 
-def run_case(pelmanor, path, seed, rounds=4, steps=30):
+def run_case(pelmanor, path, seed, rounds=4, steps=30, stats=None, plans=()):
     """Rounds of child runs killed at random moments on one database; returns the mismatches, each with the
-    seed, round and the tail of the event log."""
+    seed, round and the tail of the event log. `stats` (a dict) counts where the kills landed and how the
+    transactions in flight came out; `plans[r]` fixes how round r is killed (see Round)."""
+    stats = {} if stats is None else stats
     rng = random.Random(seed)
     model, pending_box, found = Model(), [None], []
     for number in range(rounds):
         log = []
-        kill = Round(rng, steps * 2)
-        out = drive(path, rng.randrange(1 << 30), steps, kill, model, pending_box, log)
+        kill = Round(rng, steps * 2, plans[number] if number < len(plans) else None)
+        out = drive(path, rng.randrange(1 << 30), steps, kill, model, pending_box, log, stats)
         if rng.random() < 0.6 or number == rounds - 1:
-            out += parent_check(pelmanor, path, model, pending_box, rng, log)
+            out += parent_check(pelmanor, path, model, pending_box, rng, log, stats)
         for m in out:
             m.update(seed=seed, round=number, kill=kill.__dict__, log=log[-8:])
             found.append(m)
