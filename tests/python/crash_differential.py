@@ -26,6 +26,7 @@ import time
 
 LABELS = ["A", "B", "C"]
 MERGE_LABEL = "M"
+LOAD_LABEL = "Load"  # no constraint is ever made on it, so the large writes always go through
 TYPES = ["T", "U"]
 KEYS = ["a", "b", "k", "s", "t", "w"]
 INDEX_KEY = "k"  # the key that node indexes and constraints are on
@@ -120,8 +121,8 @@ def random_value(rng, key=None):
 
 class Model:
     """The graph as it must be: nodes {id: [labels set, {key: [kind, value]}]}, edges
-    {id: [src, dst, type, {key: [kind, value]}]}, indexes {name: ["node" or "edge", label or type, key]}
-    (as the schema lists them, constraint-backing ones included), unique constraints {name: [label, key]}."""
+    {id: [src, dst, type, {key: [kind, value]}]}, indexes and constraints {name: ["node" or "edge",
+    labels or type, keys, kind]} as the schema lists them (constraint-backing indexes included)."""
 
     def __init__(self):
         self.nodes, self.edges, self.indexes, self.constraints = {}, {}, {}, {}
@@ -158,8 +159,8 @@ class Model:
         elif kind == "de":
             del self.edges[args[0]]
         elif kind == "schema":  # the index and constraint lists after a schema statement
-            self.indexes = {name: [entity, on, key] for entity, name, on, key in args[0]}
-            self.constraints = {name: [on, key] for name, on, key in args[1]}
+            self.indexes = {row[1]: [row[0]] + row[2:] for row in args[0]}
+            self.constraints = {row[1]: [row[0]] + row[2:] for row in args[1]}
         else:
             raise ValueError(f"unknown op {op!r}")
 
@@ -170,8 +171,8 @@ class Model:
                             for i, n in self.nodes.items()),
             "edges": sorted([i, e[0], e[1], e[2], sorted([k, v[0], v[1]] for k, v in e[3].items())]
                             for i, e in self.edges.items()),
-            "indexes": sorted([v[0], n, v[1], v[2]] for n, v in self.indexes.items()),
-            "constraints": sorted([n, v[0], v[1]] for n, v in self.constraints.items()),
+            "indexes": sorted([v[0], n] + v[1:] for n, v in self.indexes.items()),
+            "constraints": sorted([v[0], n] + v[1:] for n, v in self.constraints.items()),
         }
 
     @staticmethod
@@ -204,11 +205,12 @@ def dump(db):
 
 
 def schema(tx):
-    """The index and constraint lists as the transaction sees them."""
-    indexes = sorted(["node" if r["entityType"] == "NODE" else "edge", r["name"], r["labelsOrTypes"], r["properties"]]
-                     for r in rows(tx, "SHOW INDEXES"))
-    constraints = sorted([r["name"], r["labelsOrTypes"], r["properties"]] for r in rows(tx, "SHOW CONSTRAINTS"))
-    return indexes, constraints
+    """The index and constraint lists as the transaction sees them, rows of ["node" or "edge", name,
+    labels or type, keys, kind]."""
+    def listed(query):
+        return sorted(["node" if r["entityType"] == "NODE" else "edge", r["name"], r["labelsOrTypes"],
+                       r["properties"], r["type"]] for r in rows(tx, query))
+    return listed("SHOW INDEXES"), listed("SHOW CONSTRAINTS")
 
 
 def evaluate(tx, text, param):
@@ -328,21 +330,32 @@ def one_write(tx, model, rng, ops):
 def schema_write(tx, model, rng, ops):
     """One index or constraint creation or drop; its effect is the schema the transaction then lists
     (a constraint over a key that an index already covers is backed by that index)."""
-    choice = rng.randrange(5)
     name = "x%d" % rng.randrange(1 << 30)
-    label, etype = rng.choice(LABELS + [MERGE_LABEL]), rng.choice(TYPES)
-    dropped_index = sorted(n for n in model.indexes if not n.startswith("__"))
+    label, etype, key = rng.choice(LABELS + [MERGE_LABEL]), rng.choice(TYPES), rng.choice(KEYS)
+    plain = sorted(n for n in model.indexes if not n.startswith("__"))
     statements = [
         f"CREATE INDEX {name} FOR (n:{label}) ON (n.{INDEX_KEY})",
         f"CREATE INDEX {name} FOR ()-[r:{etype}]-() ON (r.{EDGE_INDEX_KEY})",
         f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{INDEX_KEY} IS UNIQUE",
-        f"DROP INDEX {rng.choice(dropped_index)}" if dropped_index else None,
+        f"DROP INDEX {rng.choice(plain)}" if plain else None,
         f"DROP CONSTRAINT {rng.choice(sorted(model.constraints))}" if model.constraints else None,
+        f"CREATE POINT INDEX {name} FOR (n:{label}) ON (n.{key})",
+        f"CREATE TEXT INDEX {name} FOR (n:{label}) ON (n.{key})",
+        f"CREATE FULLTEXT INDEX {name} FOR (n:{label}|{rng.choice(LABELS)}) ON EACH [n.{key}, n.{rng.choice(KEYS)}]",
+        f"CREATE VECTOR INDEX {name} FOR (n:{label}) ON (n.{key}) OPTIONS {{indexConfig: "
+        f"{{`vector.dimensions`: 3, `vector.similarity_function`: 'cosine'}}}}",
+        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{key} IS NOT NULL",
+        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{key} IS :: {rng.choice(['INTEGER', 'STRING', 'DATE'])}",
+        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE (n.{key}, n.{INDEX_KEY}) IS "
+        + rng.choice(["NODE KEY", "UNIQUE"]),
+        f"CREATE CONSTRAINT {name} FOR ()-[r:{etype}]-() REQUIRE r.{EDGE_INDEX_KEY} IS UNIQUE",
+        f"CREATE CONSTRAINT {name} FOR ()-[r:{etype}]-() REQUIRE r.{key} IS NOT NULL",
     ]
-    if statements[choice] is None:
+    statement = statements[rng.randrange(len(statements))]
+    if statement is None:
         return
     try:
-        tx.execute(statements[choice])
+        tx.execute(statement)
     except Exception as e:  # e.g. a constraint that existing data violates, or an index already on that key
         raise StatementFailed(str(e)) from e
     op = json.loads(json.dumps(["schema", *schema(tx)]))
@@ -383,6 +396,9 @@ class Child:
         try:
             tx.commit()
         except Exception as e:
+            if "constraint violation" in str(e):  # checked at commit (a key still missing): rolled back whole
+                self.send({"t": "refused", "seq": self.seq, "why": str(e)[:300]})
+                return
             self.send({"t": "commit_failed", "seq": self.seq, "why": str(e)[:300]})
             raise
         self.send({"t": "commit", "seq": self.seq})
@@ -410,7 +426,7 @@ class Child:
             try:
                 nid = writer.create_node(labels, {k: v[0] for k, v in props.items()})
             except self.pelmanor.PelmanorError as e:  # a record too large for a page is refused alone
-                self.send({"t": "refused", "seq": self.seq, "why": str(e)[:200]})
+                self.send({"t": "record refused", "why": str(e)[:200]})
                 continue
             made.append(nid)
             ops.append(["cn", nid, labels, {k: v[1] for k, v in props.items()}])
@@ -436,8 +452,9 @@ class Child:
         count = self.rng.randrange(20, 80) if self.rng.random() < 0.8 else self.rng.randrange(400, 1200)
         for i in range(count):  # the larger ones fill megabytes of log, so segments roll over
             text = random_text(self.rng, self.rng.randrange(2000, 9000))
-            nid = rows(tx, "CREATE (n:B {s: $s, i: $i}) RETURN id(n) AS id", {"s": text, "i": i})[0]["id"]
-            op = ["cn", nid, ["B"], {"s": ["STRING NOT NULL", norm(text)], "i": ["INTEGER NOT NULL", i]}]
+            nid = rows(tx, f"CREATE (n:{LOAD_LABEL} {{s: $s, i: $i}}) RETURN id(n) AS id",
+                       {"s": text, "i": i})[0]["id"]
+            op = ["cn", nid, [LOAD_LABEL], {"s": ["STRING NOT NULL", norm(text)], "i": ["INTEGER NOT NULL", i]}]
             view.apply(op)
             ops.append(op)
         self.send({"t": "pending", "seq": self.seq, "ops": ops})
@@ -529,8 +546,9 @@ def check_answers(db, model):
     simple = {"INTEGER NOT NULL", "STRING NOT NULL", "FLOAT NOT NULL"}
     tx = db.begin()
     try:
-        node_indexes = [(n, v[1:]) for n, v in sorted(model.indexes.items()) if v[0] == "node"]
-        for name, (label, key) in node_indexes + sorted(model.constraints.items()):
+        checked = [(n, v[1:3]) for n, v in sorted(model.indexes.items()) + sorted(model.constraints.items())
+                   if v[0] == "node" and v[3] in ("RANGE", "UNIQUE") and "," not in v[2]]
+        for name, (label, key) in checked:
             values = {json.dumps(n[1][key][1]) for n in model.nodes.values()
                       if label in n[0] and key in n[1] and n[1][key][0] in simple}
             for text in sorted(values)[:4] + ["-12345"]:
@@ -544,7 +562,8 @@ def check_answers(db, model):
                                                         "RETURN id(n) AS id", {"v": value}))
                 if seek != want or scan != want:
                     problems.append({"index": name, "value": value, "want": want, "seek": seek, "scan": scan})
-        for name, (etype, key) in [(n, v[1:]) for n, v in sorted(model.indexes.items()) if v[0] == "edge"]:
+        for name, (etype, key) in [(n, v[1:3]) for n, v in sorted(model.indexes.items())
+                                   if v[0] == "edge" and v[3] == "RANGE"]:
             for value in sorted({e[3][key][1] for e in model.edges.values() if e[2] == etype and key in e[3]
                                  and e[3][key][0] == "INTEGER NOT NULL"})[:4] + [-12345]:
                 want = sorted(i for i, e in model.edges.items() if e[2] == etype and key in e[3]
@@ -556,15 +575,30 @@ def check_answers(db, model):
                     problems.append({"edge index": name, "value": value, "want": want, "seek": seek})
     finally:
         tx.abort()
-    for name, (label, key) in sorted(model.constraints.items()):
-        taken = [n[1][key][1] for n in model.nodes.values() if label in n[0] and key in n[1]
-                 and n[1][key][0] in simple]
-        if not taken:
+    for name, (entity, on, key, kind) in sorted(model.constraints.items()):
+        if "," in key:
+            continue
+        if entity == "node":
+            entities = [n[1] for n in model.nodes.values() if on in n[0]]
+            create = f"CREATE (x:{on} {{{key}: $v}})"
+        else:
+            entities = [e[3] for e in model.edges.values() if e[2] == on]
+            create = f"CREATE (:Probe)-[x:{on} {{{key}: $v}}]->(:Probe)"
+        if kind == "UNIQUE":  # a duplicate of a value that is there
+            taken = [p[key][1] for p in entities if key in p and p[key][0] in simple]
+            probe = taken[0] if taken else None
+        elif kind == "NOT NULL":  # the key left out
+            probe, create = 0, create.replace(f"{{{key}: $v}}", "{probe: $v}")
+        elif kind.startswith("PROPERTY_TYPE"):  # a value of another type
+            probe = [1.5] if "INTEGER" not in kind else "text"
+        else:
+            continue
+        if probe is None:
             continue
         tx = db.begin()
         try:
-            tx.execute(f"CREATE (:{label} {{{key}: $v}})", {"v": taken[0]})
-            problems.append({"constraint": name, "accepted duplicate": taken[0]})
+            tx.execute(create, {"v": probe})
+            problems.append({"constraint": name, "kind": kind, "accepted": probe})
         except Exception:
             pass
         finally:
@@ -625,6 +659,9 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, timeout=120):
         elif t == "commit":
             for op in pending.pop(message["seq"]):
                 model.apply(op)
+            pending_box[0] = None
+        elif t == "refused":
+            del pending[message["seq"]]
             pending_box[0] = None
         elif t == "commit_failed":
             mismatches.append({"where": "commit", "problem": message["why"]})
@@ -695,7 +732,12 @@ def parent_check(pelmanor, path, model, pending_box, rng, log, stats):
             except StatementFailed:
                 tx.abort()
                 continue
-            tx.commit()
+            try:
+                tx.commit()
+            except pelmanor.PelmanorError as e:
+                if "constraint violation" not in str(e):
+                    raise
+                continue
             model.__dict__.update(view.__dict__)
             log.append({"t": "parent commit", "ops": len(ops)})
     finally:
