@@ -540,8 +540,8 @@ def describe(state, expected, pending):
 
 
 def check_answers(db, model):
-    """Index lookups and the same lookups written as scans must both give the model's answer, and every
-    unique constraint must refuse a duplicate."""
+    """Index lookups and the same lookups written as scans must both give the model's answer (text and point
+    lookups: the same answer), and every constraint must refuse what breaks it."""
     problems = []
     simple = {"INTEGER NOT NULL", "STRING NOT NULL", "FLOAT NOT NULL"}
     tx = db.begin()
@@ -573,6 +573,20 @@ def check_answers(db, model):
                                                         "RETURN id(r) AS id", {"v": value}))
                 if seek != want:
                     problems.append({"edge index": name, "value": value, "want": want, "seek": seek})
+        # Text and point indexes: the label-anchored form (which may use the index) against a scan.
+        lookups = {"TEXT": ["n.{key} STARTS WITH 'a'", "n.{key} CONTAINS '\u00e9'", "n.{key} ENDS WITH 'z'"],
+                   "POINT": ["point.distance(n.{key}, point({{x: 0.0, y: 0.0}})) < 80.0"]}
+        for name, (entity, label, key, kind) in sorted(model.indexes.items()):
+            for condition in lookups.get(kind, []) if entity == "node" else []:
+                condition = condition.format(key=key)
+                seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{label}) WHERE {condition} RETURN id(n) AS id"))
+                # the scan must not meet the values the condition refuses: other kinds, other coordinate systems
+                guard = (f"valueType(n.{key}) STARTS WITH 'POINT' AND n.{key}.srid = 7203" if kind == "POINT"
+                         else f"valueType(n.{key}) STARTS WITH 'STRING'")
+                scan = sorted(r["id"] for r in rows(tx, f"MATCH (n) WHERE '{label}' IN labels(n) AND {guard} AND "
+                                                        f"{condition} RETURN id(n) AS id"))
+                if seek != scan:
+                    problems.append({"index": name, "condition": condition, "seek": seek, "scan": scan})
     finally:
         tx.abort()
     for name, (entity, on, key, kind) in sorted(model.constraints.items()):
