@@ -29,6 +29,9 @@ def main():
     parser.add_argument("--count", type=int, default=20)
     parser.add_argument("--rounds", type=int, default=6, help="children per case")
     parser.add_argument("--steps", type=int, default=40, help="workload steps per child")
+    parser.add_argument("--heavy", type=float, default=0.2,
+                        help="share of the large writes that fill megabytes of log (segments roll over; now and "
+                             "then one is larger than a segment and must be refused)")
     parser.add_argument("--dir", default=None, help="where the temporary databases go")
     args = parser.parse_args()
 
@@ -40,7 +43,7 @@ def main():
         folder = tempfile.mkdtemp(prefix="crashdiff-", dir=args.dir)
         try:
             found = cd.run_case(pelmanor, os.path.join(folder, "g.pmdb"), seed, rounds=args.rounds,
-                                steps=args.steps, stats=stats)
+                                steps=args.steps, stats=stats, heavy=args.heavy)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         for mismatch in found:

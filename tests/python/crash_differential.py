@@ -366,8 +366,8 @@ def schema_write(tx, model, rng, ops):
 class Child:
     """The writing side: runs `steps` random steps on the database at `path` and reports over fd 1."""
 
-    def __init__(self, pelmanor, path, rng, send):
-        self.pelmanor, self.path, self.rng, self.send = pelmanor, path, rng, send
+    def __init__(self, pelmanor, path, rng, send, heavy):
+        self.pelmanor, self.path, self.rng, self.send, self.heavy = pelmanor, path, rng, send, heavy
         self.seq = 0
 
     def open(self):
@@ -443,24 +443,33 @@ class Child:
             view.apply(op)
         self.model = view
 
-    def big_write_then(self, end):
+    def big_write_then(self, end, count=None):
         """Many nodes with long values in one transaction, then a checkpoint or a close: a kill aimed after
-        the announcement lands in the middle of writing pages."""
+        the announcement lands in the middle of writing pages. Heavy runs make some of them megabytes
+        long, so log segments roll over, and now and then one larger than a whole segment, which the log
+        must keep whole or the commit refuse whole."""
         self.seq += 1
         tx = self.db.begin()
         view, ops = self.model.copy(), []
-        count = self.rng.randrange(20, 80) if self.rng.random() < 0.8 else self.rng.randrange(400, 1200)
-        for i in range(count):  # the larger ones fill megabytes of log, so segments roll over
-            text = random_text(self.rng, self.rng.randrange(2000, 9000))
+        if count is None:
+            count = self.rng.randrange(400, 1200) if self.rng.random() < self.heavy else self.rng.randrange(20, 80)
+        for i in range(count):
+            text = random_text(self.rng, self.rng.randrange(2000, 9000) if count < 2000 else 8000)
             nid = rows(tx, f"CREATE (n:{LOAD_LABEL} {{s: $s, i: $i}}) RETURN id(n) AS id",
                        {"s": text, "i": i})[0]["id"]
             op = ["cn", nid, [LOAD_LABEL], {"s": ["STRING NOT NULL", norm(text)], "i": ["INTEGER NOT NULL", i]}]
             view.apply(op)
             ops.append(op)
         self.send({"t": "pending", "seq": self.seq, "ops": ops})
-        tx.commit()
-        self.send({"t": "commit", "seq": self.seq})
-        self.model = view
+        try:
+            tx.commit()
+        except self.pelmanor.PelmanorError as e:
+            if "exceeds segment_size" not in str(e):
+                raise
+            self.send({"t": "refused", "seq": self.seq, "why": str(e)[:300]})
+        else:
+            self.send({"t": "commit", "seq": self.seq})
+            self.model = view
         self.send({"t": end})
         if end == "flushing":
             self.db.flush()
@@ -487,8 +496,10 @@ class Child:
                 self.send({"t": "closing"})
                 self.db.close()
                 self.open()
-            else:
+            elif r < 0.995 or not self.heavy:
                 self.big_write_then(self.rng.choice(["flushing", "closing"]))
+            else:
+                self.big_write_then("flushing", count=4000)  # more than a log segment holds
         self.send({"t": "closing"})
         self.db.close()
         self.send({"t": "done"})
@@ -496,13 +507,13 @@ class Child:
 
 def child_main(argv):
     import pelmanor
-    path, seed, steps = argv[0], int(argv[1]), int(argv[2])
+    path, seed, steps, heavy = argv[0], int(argv[1]), int(argv[2]), float(argv[3])
     out = os.fdopen(1, "wb", buffering=0)
 
     def send(message):
         out.write((json.dumps(message) + "\n").encode())
 
-    Child(pelmanor, path, random.Random(seed), send).run(steps)
+    Child(pelmanor, path, random.Random(seed), send, heavy).run(steps)
 
 
 # ---------------------------------------------------------------------------------------------- parent
@@ -634,14 +645,15 @@ class Round:
         self.__dict__.update(plan or {})
 
 
-def drive(path, seed, steps, kill, model, pending_box, log, stats, timeout=120):
+def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, timeout=300):
     """Runs one child to its end or its kill; applies the reported commits to `model`; returns the list of
     mismatches found in the states the child reported at its opens. pending_box[0] holds the effects of
     a transaction that was announced and whose commit was not reported."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(sys.modules["pelmanor"].__file__),
                                          env.get("PYTHONPATH", "")])
-    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "child", path, str(seed), str(steps)],
+    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "child", path, str(seed), str(steps),
+                             str(heavy)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     start, buffer, count, mismatches = time.monotonic(), b"", 0, []
     pending = {}
@@ -677,6 +689,8 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, timeout=120):
         elif t == "refused":
             del pending[message["seq"]]
             pending_box[0] = None
+            key = "commit refused: " + message["why"].split(":")[0]
+            stats[key] = stats.get(key, 0) + 1
         elif t == "commit_failed":
             mismatches.append({"where": "commit", "problem": message["why"]})
         elif t == "done":
@@ -770,17 +784,18 @@ def parent_check(pelmanor, path, model, pending_box, rng, log, stats):
     return mismatches
 
 
-def run_case(pelmanor, path, seed, rounds=4, steps=30, stats=None, plans=()):
+def run_case(pelmanor, path, seed, rounds=4, steps=30, stats=None, plans=(), heavy=0.0):
     """Rounds of child runs killed at random moments on one database; returns the mismatches, each with the
     seed, round and the tail of the event log. `stats` (a dict) counts where the kills landed and how the
-    transactions in flight came out; `plans[r]` fixes how round r is killed (see Round)."""
+    transactions in flight came out; `plans[r]` fixes how round r is killed (see Round); `heavy` is the
+    share of large writes that fill megabytes of log (and, when not 0, the rare one beyond a segment)."""
     stats = {} if stats is None else stats
     rng = random.Random(seed)
     model, pending_box, found = Model(), [None], []
     for number in range(rounds):
         log = []
         kill = Round(rng, steps * 2, plans[number] if number < len(plans) else None)
-        out = drive(path, rng.randrange(1 << 30), steps, kill, model, pending_box, log, stats)
+        out = drive(path, rng.randrange(1 << 30), steps, kill, model, pending_box, log, stats, heavy)
         if rng.random() < 0.6 or number == rounds - 1:
             out += parent_check(pelmanor, path, model, pending_box, rng, log, stats)
         for m in out:
