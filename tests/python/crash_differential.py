@@ -436,8 +436,24 @@ class Child:
             w = self.rng.randrange(10)
             eid = writer.create_edge(src, dst, etype, {EDGE_INDEX_KEY: w})
             ops.append(["ce", eid, src, dst, etype, {EDGE_INDEX_KEY: ["INTEGER NOT NULL", w]}])
-        self.send({"t": "pending", "seq": self.seq, "ops": ops, "bulk": True})
-        writer.commit()
+        if self.rng.random() < 0.3:  # an index made by the session, over what is there
+            name, label, etype = "b%d" % self.rng.randrange(1 << 30), self.rng.choice(LABELS), self.rng.choice(TYPES)
+            try:
+                if self.rng.random() < 0.5:
+                    writer.create_index(name, label, INDEX_KEY)
+                    made_index = ["node", name, label, INDEX_KEY, "RANGE"]
+                else:
+                    writer.create_edge_index(name, etype, EDGE_INDEX_KEY)
+                    made_index = ["edge", name, etype, EDGE_INDEX_KEY, "RANGE"]
+            except self.pelmanor.PelmanorError:  # one on that key already: nothing made
+                made_index = None
+            if made_index:
+                listed = [[v[0], n] + v[1:] for n, v in view.indexes.items()] + [made_index]
+                ops.append(["schema", listed, [[v[0], n] + v[1:] for n, v in view.constraints.items()]])
+        # Ending the session either way keeps what it wrote (a bulk session undoes nothing) and saves it.
+        end = self.rng.choice(["commit", "commit", "abort"])
+        self.send({"t": "pending", "seq": self.seq, "ops": ops, "bulk": end})
+        getattr(writer, end)()
         self.send({"t": "commit", "seq": self.seq})
         for op in ops:
             view.apply(op)
