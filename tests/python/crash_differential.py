@@ -501,8 +501,11 @@ class Child:
                 self.transaction()
             elif r < 0.72:
                 self.transaction(rollback=True)
+                if self.rng.random() < 0.5:  # what the rollback undid must not come back through a checkpoint
+                    self.send({"t": "flushing"})
+                    self.db.flush()
             elif r < 0.80:
-                self.transaction(schema=True)
+                self.transaction(schema=True, rollback=self.rng.random() < 0.2)
             elif r < 0.85:
                 self.send({"t": "flushing"})
                 self.db.flush()
