@@ -24,11 +24,11 @@ import subprocess
 import sys
 import time
 
-LABELS = ["A", "B", "C"]
+LABELS = ["A", "B", "Stra\u00dfe x"]
 MERGE_LABEL = "M"
 LOAD_LABEL = "Load"  # no constraint is ever made on it, so the large writes always go through
-TYPES = ["T", "U"]
-KEYS = ["a", "b", "k", "s", "t", "w"]
+TYPES = ["T", "\u00dcBER"]
+KEYS = ["a", "b", "k", "s", "t", "w", "\u00fc key"]
 INDEX_KEY = "k"  # the key that node indexes and constraints are on
 EDGE_INDEX_KEY = "w"
 LONG = 200  # strings and lists longer than this travel as digests
@@ -39,6 +39,11 @@ EDGES = ("MATCH (a)-[r]->(b) RETURN id(r) AS id, id(a) AS src, id(b) AS dst, typ
 
 
 # ---------------------------------------------------------------------------------------------- values
+
+def q(name):
+    """A label, type or key as Cypher text."""
+    return "`" + name.replace("`", "``") + "`"
+
 
 def norm(value):
     """The form a value is compared in: JSON's, with long strings and lists replaced by a digest."""
@@ -244,7 +249,7 @@ def one_write(tx, model, rng, ops):
         for i, key in enumerate(keys):
             text, param = random_value(rng, key)
             expected[key] = evaluate(tx, text, param)
-            parts.append(f"{key}: " + (f"$p{i}" if text is None else text))
+            parts.append(f"{q(key)}: " + (f"$p{i}" if text is None else text))
             if text is None:
                 params[f"p{i}"] = param
         return "{" + ", ".join(parts) + "}", params, expected
@@ -254,7 +259,7 @@ def one_write(tx, model, rng, ops):
     if choice <= 2 or not node_ids:
         labels = rng.sample(LABELS, rng.randrange(0, 3))
         text, params, expected = props_text(rng.sample(KEYS, rng.randrange(0, 4)))
-        label_text = "".join(":" + lb for lb in labels)
+        label_text = "".join(":" + q(lb) for lb in labels)
         nid = run(f"CREATE (n{label_text} {text}) RETURN id(n) AS id", params)[0]["id"]
         effect(["cn", nid, labels, expected])
     elif choice == 3:
@@ -270,11 +275,12 @@ def one_write(tx, model, rng, ops):
         nid, key = rng.choice(node_ids), rng.choice(KEYS)
         text, param = random_value(rng, key)
         value = evaluate(tx, text, param)
-        run(f"MATCH (n) WHERE id(n) = $id SET n.{key} = " + ("$v" if text is None else text), {"id": nid, "v": param})
+        run(f"MATCH (n) WHERE id(n) = $id SET n.{q(key)} = " + ("$v" if text is None else text),
+            {"id": nid, "v": param})
         effect(["sn", nid, key, value])
     elif choice == 6:
         nid, key = rng.choice(node_ids), rng.choice(KEYS)
-        run(f"MATCH (n) WHERE id(n) = $id REMOVE n.{key}", {"id": nid})
+        run(f"MATCH (n) WHERE id(n) = $id REMOVE n.{q(key)}", {"id": nid})
         effect(["sn", nid, key, None])
     elif choice == 7:
         nid = rng.choice(node_ids)
@@ -290,10 +296,10 @@ def one_write(tx, model, rng, ops):
     elif choice == 8:
         nid, label = rng.choice(node_ids), rng.choice(LABELS)
         if rng.random() < 0.5:
-            run(f"MATCH (n) WHERE id(n) = $id SET n:{label}", {"id": nid})
+            run(f"MATCH (n) WHERE id(n) = $id SET n:{q(label)}", {"id": nid})
             effect(["al", nid, label])
         else:
-            run(f"MATCH (n) WHERE id(n) = $id REMOVE n:{label}", {"id": nid})
+            run(f"MATCH (n) WHERE id(n) = $id REMOVE n:{q(label)}", {"id": nid})
             effect(["rl", nid, label])
     elif choice == 9:
         nid = rng.choice(node_ids)
@@ -307,18 +313,18 @@ def one_write(tx, model, rng, ops):
         src, dst, etype = rng.choice(node_ids), rng.choice(node_ids), rng.choice(TYPES)
         text, params, expected = props_text(rng.sample(KEYS, rng.randrange(0, 3)))
         params.update(a=src, b=dst)
-        eid = run(f"MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[r:{etype} {text}]->(b) "
+        eid = run(f"MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[r:{q(etype)} {text}]->(b) "
                   "RETURN id(r) AS id", params)[0]["id"]
         effect(["ce", eid, src, dst, etype, expected])
     elif choice == 12:
         eid, key = rng.choice(edge_ids), rng.choice(KEYS)
         if rng.random() < 0.3:
-            run(f"MATCH ()-[r]->() WHERE id(r) = $id REMOVE r.{key}", {"id": eid})
+            run(f"MATCH ()-[r]->() WHERE id(r) = $id REMOVE r.{q(key)}", {"id": eid})
             effect(["se", eid, key, None])
         else:
             text, param = random_value(rng, key)
             value = evaluate(tx, text, param)
-            run(f"MATCH ()-[r]->() WHERE id(r) = $id SET r.{key} = " + ("$v" if text is None else text),
+            run(f"MATCH ()-[r]->() WHERE id(r) = $id SET r.{q(key)} = " + ("$v" if text is None else text),
                 {"id": eid, "v": param})
             effect(["se", eid, key, value])
     else:
@@ -334,22 +340,24 @@ def schema_write(tx, model, rng, ops):
     label, etype, key = rng.choice(LABELS + [MERGE_LABEL]), rng.choice(TYPES), rng.choice(KEYS)
     plain = sorted(n for n in model.indexes if not n.startswith("__"))
     statements = [
-        f"CREATE INDEX {name} FOR (n:{label}) ON (n.{INDEX_KEY})",
-        f"CREATE INDEX {name} FOR ()-[r:{etype}]-() ON (r.{EDGE_INDEX_KEY})",
-        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{INDEX_KEY} IS UNIQUE",
+        f"CREATE INDEX {name} FOR (n:{q(label)}) ON (n.{INDEX_KEY})",
+        f"CREATE INDEX {name} FOR ()-[r:{q(etype)}]-() ON (r.{EDGE_INDEX_KEY})",
+        f"CREATE CONSTRAINT {name} FOR (n:{q(label)}) REQUIRE n.{INDEX_KEY} IS UNIQUE",
         f"DROP INDEX {rng.choice(plain)}" if plain else None,
         f"DROP CONSTRAINT {rng.choice(sorted(model.constraints))}" if model.constraints else None,
-        f"CREATE POINT INDEX {name} FOR (n:{label}) ON (n.{key})",
-        f"CREATE TEXT INDEX {name} FOR (n:{label}) ON (n.{key})",
-        f"CREATE FULLTEXT INDEX {name} FOR (n:{label}|{rng.choice(LABELS)}) ON EACH [n.{key}, n.{rng.choice(KEYS)}]",
-        f"CREATE VECTOR INDEX {name} FOR (n:{label}) ON (n.{key}) OPTIONS {{indexConfig: "
+        f"CREATE POINT INDEX {name} FOR (n:{q(label)}) ON (n.{q(key)})",
+        f"CREATE TEXT INDEX {name} FOR (n:{q(label)}) ON (n.{q(key)})",
+        f"CREATE FULLTEXT INDEX {name} FOR (n:{q(label)}|{q(rng.choice(LABELS))}) "
+        f"ON EACH [n.{q(key)}, n.{q(rng.choice(KEYS))}]",
+        f"CREATE VECTOR INDEX {name} FOR (n:{q(label)}) ON (n.{q(key)}) OPTIONS {{indexConfig: "
         f"{{`vector.dimensions`: 3, `vector.similarity_function`: 'cosine'}}}}",
-        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{key} IS NOT NULL",
-        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE n.{key} IS :: {rng.choice(['INTEGER', 'STRING', 'DATE'])}",
-        f"CREATE CONSTRAINT {name} FOR (n:{label}) REQUIRE (n.{key}, n.{INDEX_KEY}) IS "
+        f"CREATE CONSTRAINT {name} FOR (n:{q(label)}) REQUIRE n.{q(key)} IS NOT NULL",
+        f"CREATE CONSTRAINT {name} FOR (n:{q(label)}) REQUIRE n.{q(key)} IS :: "
+        + rng.choice(["INTEGER", "STRING", "DATE"]),
+        f"CREATE CONSTRAINT {name} FOR (n:{q(label)}) REQUIRE (n.{q(key)}, n.{INDEX_KEY}) IS "
         + rng.choice(["NODE KEY", "UNIQUE"]),
-        f"CREATE CONSTRAINT {name} FOR ()-[r:{etype}]-() REQUIRE r.{EDGE_INDEX_KEY} IS UNIQUE",
-        f"CREATE CONSTRAINT {name} FOR ()-[r:{etype}]-() REQUIRE r.{key} IS NOT NULL",
+        f"CREATE CONSTRAINT {name} FOR ()-[r:{q(etype)}]-() REQUIRE r.{EDGE_INDEX_KEY} IS UNIQUE",
+        f"CREATE CONSTRAINT {name} FOR ()-[r:{q(etype)}]-() REQUIRE r.{q(key)} IS NOT NULL",
     ]
     statement = statements[rng.randrange(len(statements))]
     if statement is None:
@@ -586,9 +594,9 @@ def check_answers(db, model):
                 want = sorted(i for i, n in model.nodes.items() if label in n[0] and key in n[1]
                               and n[1][key][0] in simple and n[1][key][1] == value
                               and isinstance(n[1][key][1], str) == isinstance(value, str))
-                seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{label}) WHERE n.{key} = $v RETURN id(n) AS id",
-                                                    {"v": value}))
-                scan = sorted(r["id"] for r in rows(tx, f"MATCH (n) WHERE n.{key} = $v AND '{label}' IN labels(n) "
+                seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{q(label)}) WHERE n.{q(key)} = $v "
+                                                        "RETURN id(n) AS id", {"v": value}))
+                scan = sorted(r["id"] for r in rows(tx, f"MATCH (n) WHERE n.{q(key)} = $v AND '{label}' IN labels(n) "
                                                         "RETURN id(n) AS id", {"v": value}))
                 if seek != want or scan != want:
                     problems.append({"index": name, "value": value, "want": want, "seek": seek, "scan": scan})
@@ -599,7 +607,7 @@ def check_answers(db, model):
                 want = sorted(i for i, e in model.edges.items() if e[2] == etype and key in e[3]
                               and e[3][key][0] in simple and e[3][key][1] == value
                               and not isinstance(e[3][key][1], str))
-                seek = sorted(r["id"] for r in rows(tx, f"MATCH ()-[r:{etype}]->() WHERE r.{key} = $v "
+                seek = sorted(r["id"] for r in rows(tx, f"MATCH ()-[r:{q(etype)}]->() WHERE r.{q(key)} = $v "
                                                         "RETURN id(r) AS id", {"v": value}))
                 if seek != want:
                     problems.append({"edge index": name, "value": value, "want": want, "seek": seek})
@@ -608,11 +616,11 @@ def check_answers(db, model):
                    "POINT": ["point.distance(n.{key}, point({{x: 0.0, y: 0.0}})) < 80.0"]}
         for name, (entity, label, key, kind) in sorted(model.indexes.items()):
             for condition in lookups.get(kind, []) if entity == "node" else []:
-                condition = condition.format(key=key)
-                seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{label}) WHERE {condition} RETURN id(n) AS id"))
+                condition = condition.format(key=q(key))
+                seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{q(label)}) WHERE {condition} RETURN id(n) AS id"))
                 # the scan must not meet the values the condition refuses: other kinds, other coordinate systems
-                guard = (f"valueType(n.{key}) STARTS WITH 'POINT' AND n.{key}.srid = 7203" if kind == "POINT"
-                         else f"valueType(n.{key}) STARTS WITH 'STRING'")
+                guard = (f"valueType(n.{q(key)}) STARTS WITH 'POINT' AND n.{q(key)}.srid = 7203" if kind == "POINT"
+                         else f"valueType(n.{q(key)}) STARTS WITH 'STRING'")
                 scan = sorted(r["id"] for r in rows(tx, f"MATCH (n) WHERE '{label}' IN labels(n) AND {guard} AND "
                                                         f"{condition} RETURN id(n) AS id"))
                 if seek != scan:
@@ -624,15 +632,15 @@ def check_answers(db, model):
             continue
         if entity == "node":
             entities = [n[1] for n in model.nodes.values() if on in n[0]]
-            create = f"CREATE (x:{on} {{{key}: $v}})"
+            create = f"CREATE (x:{q(on)} {{{q(key)}: $v}})"
         else:
             entities = [e[3] for e in model.edges.values() if e[2] == on]
-            create = f"CREATE (:Probe)-[x:{on} {{{key}: $v}}]->(:Probe)"
+            create = f"CREATE (:Probe)-[x:{q(on)} {{{q(key)}: $v}}]->(:Probe)"
         if kind == "UNIQUE":  # a duplicate of a value that is there
             taken = [p[key][1] for p in entities if key in p and p[key][0] in simple]
             probe = taken[0] if taken else None
         elif kind == "NOT NULL":  # the key left out
-            probe, create = 0, create.replace(f"{{{key}: $v}}", "{probe: $v}")
+            probe, create = 0, create.replace(f"{{{q(key)}: $v}}", "{probe: $v}")
         elif kind.startswith("PROPERTY_TYPE"):  # a value of another type
             probe = [1.5] if "INTEGER" not in kind else "text"
         else:
@@ -705,6 +713,10 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, ti
             for op in pending.pop(message["seq"]):
                 model.apply(op)
             pending_box[0] = None
+        elif t == "abort":
+            why = message["why"].rsplit(": ", 1)[0].split(": ")[-1][:60] if ": " in message["why"] else message["why"]
+            key = "statement refused: " + why
+            stats[key] = stats.get(key, 0) + 1
         elif t == "refused":
             del pending[message["seq"]]
             pending_box[0] = None
