@@ -78,6 +78,8 @@ def random_temporal(rng):
         return f"localdatetime('{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}:{s:02d}')"
     if kind == 4:
         zone = rng.choice(["Z", "+01:00", "-05:30", "[Europe/Berlin]"])
+        if zone.startswith("["):  # clear of the hours that a change of clocks skips or repeats
+            h = rng.randrange(4, 24)
         return f"datetime('{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}:{s:02d}{zone}')"
     return f"duration('P{rng.randrange(5)}Y{rng.randrange(12)}M{rng.randrange(30)}DT{h}H{mi}M{s}S')"
 
@@ -218,18 +220,21 @@ def schema(tx):
     return listed("SHOW INDEXES"), listed("SHOW CONSTRAINTS")
 
 
+class StatementFailed(Exception):
+    pass
+
+
 def evaluate(tx, text, param):
     """[kind, comparable value] of a value, evaluated without storing it."""
     expr = "$v" if text is None else text
-    r = rows(tx, f"RETURN valueType({expr}) AS k, {expr} AS v", {"v": param} if text is None else None)[0]
+    try:
+        r = rows(tx, f"RETURN valueType({expr}) AS k, {expr} AS v", {"v": param} if text is None else None)[0]
+    except Exception as e:
+        raise StatementFailed(f"{expr[:80]}: {e}") from e
     return json.loads(json.dumps([r["k"], norm(r["v"])]))
 
 
 # ---------------------------------------------------------------------------------------------- writes
-
-class StatementFailed(Exception):
-    pass
-
 
 def one_write(tx, model, rng, ops):
     """Runs one random write statement in `tx`, applies its effects to `model` (the transaction's own view)
