@@ -260,7 +260,7 @@ def one_write(tx, model, rng, ops):
         return "{" + ", ".join(parts) + "}", params, expected
 
     node_ids, edge_ids = sorted(model.nodes), sorted(model.edges)
-    choice = rng.randrange(14)
+    choice = rng.randrange(17)
     if choice <= 2 or not node_ids:
         labels = rng.sample(LABELS, rng.randrange(0, 3))
         text, params, expected = props_text(rng.sample(KEYS, rng.randrange(0, 4)))
@@ -332,10 +332,26 @@ def one_write(tx, model, rng, ops):
             run(f"MATCH ()-[r]->() WHERE id(r) = $id SET r.{q(key)} = " + ("$v" if text is None else text),
                 {"id": eid, "v": param})
             effect(["se", eid, key, value])
-    else:
+    elif choice == 13:
         eid = rng.choice(edge_ids)
         run("MATCH ()-[r]->() WHERE id(r) = $id DELETE r", {"id": eid})
         effect(["de", eid])
+    elif choice == 14:  # many nodes from one statement
+        label = rng.choice(LABELS)
+        values = [rng.randrange(-50, 50) for _ in range(rng.randrange(1, 40))]
+        for r in run(f"UNWIND $vs AS v CREATE (n:{q(label)} {{b: v}}) RETURN id(n) AS id, v", {"vs": values}):
+            effect(["cn", r["id"], [label], {"b": ["INTEGER NOT NULL", r["v"]]}])
+    elif choice == 15:  # one value set on every node of a label
+        label, key = rng.choice(LABELS), rng.choice(KEYS)
+        text, param = random_value(rng, key)
+        value = evaluate(tx, text, param)
+        for r in run(f"MATCH (n:{q(label)}) SET n.{q(key)} = " + ("$v" if text is None else text)
+                     + " RETURN id(n) AS id", {"v": param}):
+            effect(["sn", r["id"], key, value])
+    else:  # every relationship of one type out of a label's nodes
+        label, etype = rng.choice(LABELS), rng.choice(TYPES)
+        for r in run(f"MATCH (:{q(label)})-[r:{q(etype)}]->() DELETE r RETURN DISTINCT id(r) AS id"):
+            effect(["de", r["id"]])
 
 
 def schema_write(tx, model, rng, ops):
