@@ -525,22 +525,24 @@ class Child:
     def run(self, steps):
         self.open()
         for _ in range(steps):
+            # Checkpoints (flush, close, bulk sessions, large writes) are a few steps in ten, so a kill
+            # usually finds several commits that only the log holds.
             r = self.rng.random()
-            if r < 0.62:
+            if r < 0.70:
                 self.transaction()
-            elif r < 0.72:
+            elif r < 0.78:
                 self.transaction(rollback=True)
-                if self.rng.random() < 0.5:  # what the rollback undid must not come back through a checkpoint
+                if self.rng.random() < 0.3:  # what the rollback undid must not come back through a checkpoint
                     self.send({"t": "flushing"})
                     self.db.flush()
-            elif r < 0.80:
+            elif r < 0.86:
                 self.transaction(schema=True, rollback=self.rng.random() < 0.2)
-            elif r < 0.85:
+            elif r < 0.89:
                 self.send({"t": "flushing"})
                 self.db.flush()
-            elif r < 0.90:
+            elif r < 0.93:
                 self.bulk()
-            elif r < 0.95:
+            elif r < 0.96:
                 self.send({"t": "closing"})
                 self.db.close()
                 self.open()

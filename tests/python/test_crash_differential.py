@@ -20,12 +20,12 @@ SEED = 20261215
 # finished), a little later, in the middle of a checkpoint, of a close, of the recovery at open, and after
 # a fixed number of messages.
 PLANS = {
-    "commit in flight": {"mode": "event", "event": "pending", "kill_after": 4, "event_delay": 0.0},
-    "just after a commit": {"mode": "event", "event": "pending", "kill_after": 10, "event_delay": 0.002},
+    "commit in flight": {"mode": "event", "event": "pending", "kill_after": 20, "event_delay": 0.0},
+    "just after a commit": {"mode": "event", "event": "pending", "kill_after": 30, "event_delay": 0.002},
     "during a checkpoint": {"mode": "event", "event": "flushing", "kill_after": 1, "event_delay": 0.001},
     "during a close": {"mode": "event", "event": "closing", "kill_after": 1, "event_delay": 0.002},
     "during recovery": {"mode": "event", "event": "opening", "kill_after": 2, "event_delay": 0.003},
-    "after some messages": {"mode": "message", "kill_after": 15},
+    "after some messages": {"mode": "message", "kill_after": 30},
 }
 
 
