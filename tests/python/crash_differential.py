@@ -392,6 +392,24 @@ def schema_write(tx, model, rng, ops):
     ops.append(op)
 
 
+class Recording:
+    """A transaction that keeps the text of the write statements run through it."""
+
+    def __init__(self, tx):
+        self.tx, self.statements = tx, []
+
+    def execute(self, query, params=None):
+        if not query.startswith("RETURN valueType("):
+            self.statements.append(query)
+        return self.tx.execute(query, params)
+
+    def commit(self):
+        return self.tx.commit()
+
+    def abort(self):
+        return self.tx.abort()
+
+
 class Child:
     """The writing side: runs `steps` random steps on the database at `path` and reports over fd 1."""
 
@@ -408,7 +426,7 @@ class Child:
 
     def transaction(self, schema=False, rollback=False):
         self.seq += 1
-        tx = self.db.begin()
+        tx = Recording(self.db.begin())
         view, ops = self.model.copy(), []
         try:
             for _ in range(1 if schema else self.rng.randrange(1, 6)):
@@ -421,7 +439,7 @@ class Child:
             tx.abort()
             self.send({"t": "rollback", "seq": self.seq, "ops": ops})
             return
-        self.send({"t": "pending", "seq": self.seq, "ops": ops})
+        self.send({"t": "pending", "seq": self.seq, "ops": ops, "statements": tx.statements})
         try:
             tx.commit()
         except Exception as e:
@@ -723,6 +741,8 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, ti
         count += 1
         t = message["t"]
         log.append({k: v for k, v in message.items() if k not in ("state", "ops")})
+        if len(log) > 12:  # a mismatch shows the last few events, statements of the pending commit included
+            del log[:-12]
         if t == "open":
             problem = compare(message["state"], model, pending_box[0], stats)
             pending_box[0] = None
