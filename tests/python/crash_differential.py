@@ -702,7 +702,8 @@ def check_answers(db, model):
 class Round:
     """One child process and how it is to be killed: after its `kill_after`-th message ("message"), after
     `delay` seconds ("delay"), `event_delay` seconds after the first `event` message from its
-    `kill_after // 2`-th message on ("event"), or not at all ("none"). `plan` fixes any of these."""
+    `kill_after // 2`-th message on ("event"), or not at all ("none"); afterwards the parent checks the
+    database itself (`parent_check`) or leaves the recovery to the next child. `plan` fixes any of these."""
 
     def __init__(self, rng, expected_messages, plan=None):
         self.mode = rng.choice(["message", "delay", "event", "event", "none"])
@@ -710,6 +711,7 @@ class Round:
         self.delay = rng.uniform(0.0, 2.0)
         self.event = rng.choice(["pending", "pending", "closing", "flushing", "opening"])
         self.event_delay = rng.uniform(0.0, 0.03)
+        self.parent_check = rng.random() < 0.6
         self.__dict__.update(plan or {})
 
 
@@ -870,7 +872,7 @@ def run_case(pelmanor, path, seed, rounds=4, steps=30, stats=None, plans=(), hea
         log = []
         kill = Round(rng, steps * 2, plans[number] if number < len(plans) else None)
         out = drive(path, rng.randrange(1 << 30), steps, kill, model, pending_box, log, stats, heavy)
-        if rng.random() < 0.6 or number == rounds - 1:
+        if kill.parent_check or number == rounds - 1:
             out += parent_check(pelmanor, path, model, pending_box, rng, log, stats)
         for m in out:
             m.update(seed=seed, round=number, kill=kill.__dict__, log=log[-8:])

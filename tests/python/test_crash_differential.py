@@ -16,26 +16,35 @@ import pelmanor
 
 SEED = 20261215
 
-# How the first two children are killed: right as a commit is announced (its fdatasync may or may not have
-# finished), a little later, in the middle of a checkpoint, of a close, of the recovery at open, and after
-# a fixed number of messages.
+# How the children are killed, round by round: right as a commit is announced (its fdatasync may or may
+# not have finished), a little later, in the middle of a checkpoint, of a close, of a recovery that replays
+# what the first child left in the log (the parent does not check, and so does not checkpoint, in between),
+# and after a fixed number of messages.
+IN_FLIGHT = {"mode": "event", "event": "pending", "kill_after": 20, "event_delay": 0.0}
+AFTER_COMMIT = {"mode": "event", "event": "pending", "kill_after": 30, "event_delay": 0.002}
+CHECKPOINT = {"mode": "event", "event": "flushing", "kill_after": 1, "event_delay": 0.001}
+CLOSE = {"mode": "event", "event": "closing", "kill_after": 1, "event_delay": 0.002}
+MESSAGES = {"mode": "message", "kill_after": 30}
 PLANS = {
-    "commit in flight": {"mode": "event", "event": "pending", "kill_after": 20, "event_delay": 0.0},
-    "just after a commit": {"mode": "event", "event": "pending", "kill_after": 30, "event_delay": 0.002},
-    "during a checkpoint": {"mode": "event", "event": "flushing", "kill_after": 1, "event_delay": 0.001},
-    "during a close": {"mode": "event", "event": "closing", "kill_after": 1, "event_delay": 0.002},
-    "during recovery": {"mode": "event", "event": "opening", "kill_after": 2, "event_delay": 0.003},
-    "after some messages": {"mode": "message", "kill_after": 30},
+    "commit in flight": [IN_FLIGHT, IN_FLIGHT],
+    "just after a commit": [AFTER_COMMIT, AFTER_COMMIT],
+    "during a checkpoint": [CHECKPOINT, CHECKPOINT],
+    "during a close": [CLOSE, CLOSE],
+    "during recovery": [dict(MESSAGES, parent_check=False),
+                        {"mode": "event", "event": "opening", "kill_after": 1, "event_delay": 0.001,
+                         "parent_check": False},
+                        {"mode": "none"}],
+    "after some messages": [MESSAGES, MESSAGES],
 }
 
 
 @pytest.mark.parametrize("plan", sorted(PLANS))
 def test_recovery_keeps_every_commit_and_no_torn_transaction(tmp_path, plan):
     stats = {}
-    found = cd.run_case(pelmanor, str(tmp_path / "g.pmdb"), SEED + sorted(PLANS).index(plan), rounds=2,
-                        steps=25, stats=stats, plans=[PLANS[plan], PLANS[plan]])
+    found = cd.run_case(pelmanor, str(tmp_path / "g.pmdb"), SEED + sorted(PLANS).index(plan),
+                        rounds=len(PLANS[plan]), steps=25, stats=stats, plans=PLANS[plan])
     assert not found, json.dumps(found[:2], default=str)[:4000]
-    assert any(key.startswith("killed after") for key in stats), stats  # the child did not outrun the kill
+    assert any(key.startswith("killed after") for key in stats), stats  # the plan was carried out
 
 
 def test_random_kills(tmp_path):
