@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -36,6 +37,9 @@ def main():
     args = parser.parse_args()
 
     import pelmanor
+
+    # Stopped with SIGTERM, the run still deletes the database of the case in hand (and kills its child).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     stats, failed, start = {}, 0, time.monotonic()
     for case in range(args.count):

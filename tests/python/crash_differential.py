@@ -22,6 +22,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 LABELS = ["A", "B", "Stra\u00dfe x"]
@@ -722,9 +723,10 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, ti
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(sys.modules["pelmanor"].__file__),
                                          env.get("PYTHONPATH", "")])
+    errors = tempfile.TemporaryFile()  # a file, so a child that writes much there never blocks
     proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "child", path, str(seed), str(steps),
                              str(heavy)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                            stdout=subprocess.PIPE, stderr=errors, env=env)
     start, buffer, count, mismatches = time.monotonic(), b"", 0, []
     pending = {}
     killed, kill_at, done = False, None, False
@@ -777,28 +779,38 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, ti
             elif kill.mode == "event" and t == kill.event and count >= kill.kill_after // 2:
                 kill_at = time.monotonic() + kill.event_delay
 
-    while True:
-        now = time.monotonic()
-        if kill_at is not None and not killed and now >= kill_at:
-            os.kill(proc.pid, signal.SIGKILL)
-            killed = True
-        if now - start > timeout and not killed:
-            os.kill(proc.pid, signal.SIGKILL)
-            killed = True
-            mismatches.append({"where": "child", "problem": f"no end after {timeout} s (hang)"})
-        wait = 0.5 if kill_at is None or killed else max(0.0, kill_at - now)
-        ready, _, _ = select.select([fd], [], [], wait)
-        if not ready:
-            continue
-        chunk = os.read(fd, 1 << 20)
-        if not chunk:
-            break
-        buffer += chunk
-        while b"\n" in buffer:
-            line, buffer = buffer.split(b"\n", 1)
-            handle(json.loads(line))
-    stderr = proc.stderr.read().decode(errors="replace")
-    code = proc.wait()
+    try:
+        while True:
+            now = time.monotonic()
+            if kill_at is not None and not killed and now >= kill_at:
+                os.kill(proc.pid, signal.SIGKILL)
+                killed = True
+            if now - start > timeout and not killed:
+                os.kill(proc.pid, signal.SIGKILL)
+                killed = True
+                mismatches.append({"where": "child", "problem": f"no end after {timeout} s (hang)"})
+            wait = 0.5 if kill_at is None or killed else max(0.0, kill_at - now)
+            ready, _, _ = select.select([fd], [], [], wait)
+            if not ready:
+                continue
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            buffer += chunk
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                handle(json.loads(line))
+    except BaseException:  # the parent failing must not leave a child writing on
+        proc.kill()
+        proc.wait()
+        raise
+    finally:
+        proc.stdout.close()
+    proc.wait()
+    errors.seek(0)
+    stderr = errors.read().decode(errors="replace")
+    errors.close()
+    code = proc.returncode
     if code != 0 and not (killed and code == -signal.SIGKILL):
         mismatches.append({"where": "child", "problem": f"exit {code}: {stderr[-2000:]}"})
     log.append({"t": "end", "killed": killed, "done": done, "messages": count})
