@@ -755,6 +755,9 @@ def drive(path, seed, steps, kill, model, pending_box, log, stats, heavy=0.0, ti
                 model.__dict__.update(Model.from_state(message["state"]).__dict__)  # go on from what is there
         elif t == "pending":
             pending[message["seq"]] = message["ops"]
+            if len(message["ops"]) >= 400:
+                key = "large transactions (400 effects or more)"
+                stats[key] = stats.get(key, 0) + 1
             pending_box[0] = message["ops"]
         elif t == "commit":
             for op in pending.pop(message["seq"]):
