@@ -305,6 +305,7 @@ CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
         before = undo::EdgeDeleted{id, rec.properties, rec.source, rec.target, rec.edge_type, !e->is_owned()};
         if (!no_version_) image = rec;
     }
+    before.places = g.removal_positions(std::span(&id, 1)).front();
     WriterWindow window(state_);
     if (image) record_edge_version(id, version::EdgeRemoved{std::move(*image)});
     if (auto ok = g.delete_edge(id); !ok) return ok;
@@ -346,6 +347,14 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
     if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
     undo::NodeDeleted node_before{id, it->second.properties, it->second.labels};
     std::vector<undo::EdgeDeleted> edge_befores;
+    // The edges in the order their undo sees them go: the ones this statement created first (they do not
+    // come back), then the others in the order of their entries.
+    std::vector<EdgeId> removal_order;
+    removal_order.reserve(edges.size());
+    for (EdgeId e : edges) {
+        if (created_edges_.contains(e)) removal_order.push_back(e);
+    }
+    const std::size_t created = removal_order.size();
     for (EdgeId e : edges) {
         if (created_edges_.contains(e)) continue;
         auto rec = g.edge(e);
@@ -353,7 +362,10 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
         const EdgeRecord& r = rec->get();
         edge_befores.push_back(
             undo::EdgeDeleted{e, r.properties, r.source, r.target, r.edge_type, !rec->is_owned()});
+        removal_order.push_back(e);
     }
+    const std::vector<AdjacencyPlaces> places = g.removal_positions(removal_order);
+    for (std::size_t i = 0; i < edge_befores.size(); ++i) edge_befores[i].places = places[created + i];
 
     WriterWindow window(state_);
     if (!no_version_) {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/records.h"
@@ -53,6 +54,7 @@ struct EdgeChanged {
     CompactProps properties;
     bool full = false;
 };
+// `places` are where the edge stood in its two adjacency lists when it went, so that it comes back there.
 struct EdgeDeleted {
     EdgeId id = 0;
     CompactProps properties;
@@ -60,6 +62,7 @@ struct EdgeDeleted {
     NodeId target = 0;
     InternId edge_type = 0;
     bool full = false;
+    AdjacencyPlaces places;
 };
 // A property index, single-key or composite; an undo drops it by name.
 struct IndexCreated {
