@@ -8,7 +8,7 @@ from every node. Random write transactions (CREATE, MERGE, SET, REMOVE, DELETE, 
 apoc.create.* and apoc.refactor.* calls, UNWIND batches) are then rolled back, explicitly, by dropping
 the transaction, or statement by statement through an error in the middle of a statement; the snapshot
 taken afterwards must be the one taken before. Committed write sequences are checked against the same
-database after close and reopen.
+database after close and reopen (some followed by a committed bulk writer session).
 
 `check_database(pelmanor, path, rng, ops)` runs one database through a few rounds and returns the
 mismatches, each a dict with the kind of check, the statements run and the first difference.
@@ -225,6 +225,26 @@ def run_statements(tx, rng, count, log, check_failures, mismatches):
                 mismatches.append({"kind": "failed statement left a trace", "statements": list(log), "diff": diff})
 
 
+def bulk_session(db, rng, log):
+    """A committed bulk writer session: new nodes, and relationships among them and the stored nodes."""
+    tx = db.begin()
+    try:
+        nodes, _ = _ids(tx)
+    finally:
+        tx.abort()
+    bw = db.bulk_writer()
+    for _ in range(rng.randint(1, 4)):
+        props = {k: v for k, v in random_props(rng).items() if v is not None} or None
+        nodes.append(bw.create_node(rng.sample(LABELS, rng.randint(0, 2)), props))
+    for _ in range(rng.randint(1, 6)):
+        a = rng.choice(nodes)
+        b = a if rng.random() < 0.2 else rng.choice(nodes)
+        props = {k: v for k, v in random_props(rng).items() if v is not None} or None
+        bw.create_edge(a, b, rng.choice(TYPES), props)
+        log.append(("bulk edge", {"source": a, "target": b}))
+    bw.commit()
+
+
 def check_database(pelmanor, path, rng, ops=6, rounds=3):
     mismatches = []
     db = pelmanor.open(path)
@@ -248,6 +268,8 @@ def check_database(pelmanor, path, rng, ops=6, rounds=3):
             log = []
             with db.begin() as tx:
                 run_statements(tx, rng, ops, log, False, mismatches)
+            if rng.random() < 0.5:
+                bulk_session(db, rng, log)
             committed = read_snapshot(db)
             db.close()
             db = pelmanor.open(path)

@@ -302,7 +302,8 @@ CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
         auto e = g.edge(id);
         if (!e) return core_fail(std::move(e.error()));
         const EdgeRecord& rec = e->get();
-        before = undo::EdgeDeleted{id, rec.properties, rec.source, rec.target, rec.edge_type, !e->is_owned()};
+        before = undo::EdgeDeleted{id, rec.properties, static_cast<std::uint32_t>(rec.source),
+                                   static_cast<std::uint32_t>(rec.target), rec.edge_type, !e->is_owned()};
         if (!no_version_) image = rec;
     }
     before.places = g.removal_positions(std::span(&id, 1)).front();
@@ -360,8 +361,9 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
         auto rec = g.edge(e);
         if (!rec) continue;
         const EdgeRecord& r = rec->get();
-        edge_befores.push_back(
-            undo::EdgeDeleted{e, r.properties, r.source, r.target, r.edge_type, !rec->is_owned()});
+        edge_befores.push_back(undo::EdgeDeleted{e, r.properties, static_cast<std::uint32_t>(r.source),
+                                                 static_cast<std::uint32_t>(r.target), r.edge_type,
+                                                 !rec->is_owned()});
         removal_order.push_back(e);
     }
     const std::vector<AdjacencyPlaces> places = g.removal_positions(removal_order);
