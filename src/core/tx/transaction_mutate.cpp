@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "core/graph/compact_props.h"
@@ -349,15 +350,23 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
     undo::NodeDeleted node_before{id, it->second.properties, it->second.labels};
     std::vector<undo::EdgeDeleted> edge_befores;
     // The edges in the order their undo sees them go: the ones this statement created first (they do not
-    // come back), then the others in the order of their entries.
+    // come back), then the others in the order of their entries. Those go highest id first, so that the
+    // undo puts them back lowest id first: the lists hold their edges in id order, so each goes back at
+    // the end of the node's own lists (a hub's thousands of edges are appended, not each inserted at the
+    // front).
     std::vector<EdgeId> removal_order;
     removal_order.reserve(edges.size());
     for (EdgeId e : edges) {
         if (created_edges_.contains(e)) removal_order.push_back(e);
     }
     const std::size_t created = removal_order.size();
+    std::vector<EdgeId> old_edges;
+    old_edges.reserve(edges.size() - created);
     for (EdgeId e : edges) {
-        if (created_edges_.contains(e)) continue;
+        if (!created_edges_.contains(e)) old_edges.push_back(e);
+    }
+    std::sort(old_edges.begin(), old_edges.end(), std::greater<>());
+    for (EdgeId e : old_edges) {
         auto rec = g.edge(e);
         if (!rec) continue;
         const EdgeRecord& r = rec->get();
