@@ -90,6 +90,40 @@ void BM_TxRollback(benchmark::State& state) {
 }
 BENCHMARK(BM_TxRollback)->Unit(benchmark::kMillisecond);
 
+// Deleting relationships and rolling the deletions back: 2000 single deletes spread over 200 nodes of 10
+// outgoing and 10 incoming relationships each, then the detach delete of a hub of 20000 relationships
+// (half of them to its own neighbours, some parallel, 100 self-loops); each undo puts the relationships
+// back at their places in both lists.
+void BM_TxDeleteRelationshipsRollback(benchmark::State& state) {
+    SharedGraphState shared;
+    constexpr NodeId kSmall = 200;
+    constexpr NodeId kHub = kSmall;
+    {
+        auto tx = WriteTransaction::begin(shared);
+        for (NodeId n = 0; n <= kSmall; ++n) (void)tx->create_node(kLabels, {});
+        for (NodeId n = 0; n < kSmall; ++n) {
+            for (NodeId k = 1; k <= 10; ++k) (void)tx->create_edge(n, (n + k) % kSmall, "R", {});
+        }
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            const NodeId other = i % 200 == 0 ? kHub : i % kSmall;
+            if (i % 2 == 0) {
+                (void)tx->create_edge(kHub, other, "H", {});
+            } else {
+                (void)tx->create_edge(other, kHub, "H", {{"w", PropertyValue(static_cast<std::int64_t>(i))}});
+            }
+        }
+        (void)tx->commit();
+    }
+    for (auto _ : state) {
+        auto tx = WriteTransaction::begin(shared);
+        for (EdgeId e = 0; e < 2000; ++e) (void)tx->delete_edge(e);
+        (void)tx->detach_delete_node(kHub);
+        tx->abort();
+    }
+    state.SetItemsProcessed(state.iterations() * 22000);
+}
+BENCHMARK(BM_TxDeleteRelationshipsRollback)->Unit(benchmark::kMillisecond);
+
 // Recovery of a log holding 2000 committed batches of two mutations each.
 void BM_Replay(benchmark::State& state) {
     BenchDir dir;

@@ -73,7 +73,7 @@ inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = tr
         for (auto id : v) line += " " + std::to_string(id);
         lines.push_back(line);
     }
-    // Adjacency as sets per node: an undo appends restored entries at the end of a list.
+    // Adjacency per node in list order: an undo puts a restored entry back at its place.
     const std::uint64_t bound = std::max(g.next_node_id(), g.next_edge_id()) + 1;
     for (std::uint64_t n = 0; n < bound; ++n) {
         for (int dir = 0; dir < 2; ++dir) {
@@ -84,7 +84,6 @@ inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = tr
                 entries.push_back(std::to_string(e.edge) + "/" + std::to_string(e.neighbor) + "/" +
                                   name_of(g, e.edge_type));
             }
-            std::sort(entries.begin(), entries.end());
             std::string line = (dir == 0 ? "out " : "in ") + std::to_string(n);
             for (const auto& e : entries) line += " " + e;
             lines.push_back(line);
@@ -136,7 +135,7 @@ inline std::vector<std::string> graph_dump(const Graph& g, bool with_memory = tr
     return lines;
 }
 
-// Every node's lists in their order (the dump of tx_test compares them as sets).
+// Every node's lists in their order, without the rest of the dump.
 inline std::vector<std::string> lists_in_order(const Graph& g) {
     std::vector<std::string> out;
     const std::uint64_t bound = std::max(g.next_node_id(), g.next_edge_id()) + 1;

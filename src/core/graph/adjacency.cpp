@@ -439,6 +439,15 @@ void AdjacencyArrays::add_entry(std::uint64_t node, AdjacencyEntry entry) {
     overflow_->append(slot, entry);
 }
 
+void AdjacencyArrays::insert_entry(std::uint64_t node, std::uint64_t position, AdjacencyEntry entry) {
+    Overflow::Slot& slot = ensure_slot(node);
+    overflow_->append(slot, entry);
+    const std::span<AdjacencyEntry> list = overflow_->items(slot);
+    if (position + 1 < list.size()) {
+        std::rotate(list.begin() + static_cast<std::ptrdiff_t>(position), list.end() - 1, list.end());
+    }
+}
+
 void AdjacencyArrays::remove_entry(std::uint64_t node, std::uint32_t edge) {
     remove_entries_if(node, [edge](std::uint32_t e) { return e == edge; });
 }

@@ -31,6 +31,13 @@ struct AdjacencyEntry {
 };
 static_assert(sizeof(AdjacencyEntry) == 12);
 
+// Where one edge stands in its source's outgoing list and in its target's incoming list.
+struct AdjacencyPlaces {
+    static constexpr std::uint32_t kAtEnd = ~std::uint32_t{0};
+    std::uint32_t out = kAtEnd;
+    std::uint32_t in = kAtEnd;
+};
+
 struct AdjacencySpan {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
@@ -156,6 +163,9 @@ public:
     }
     // Appends one entry to the node's list; nothing is de-duplicated.
     void add_entry(std::uint64_t node, AdjacencyEntry entry);
+    // Puts one entry at `position` of the node's list, the entries from there on moving one place back;
+    // a position past the end appends. The inverse of removing the entry that stood there.
+    void insert_entry(std::uint64_t node, std::uint64_t position, AdjacencyEntry entry);
     // Removes every entry with this edge id, keeping the order of the rest. The node gets an overflow
     // list even when nothing matches.
     void remove_entry(std::uint64_t node, std::uint32_t edge);

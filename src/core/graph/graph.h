@@ -392,8 +392,15 @@ public:
     // A node that exists is replaced in place (labels and block); one that does not is inserted.
     void restore_node(NodeId id, LabelList labels, CompactProps block);
     // Puts back a deleted edge: a full edge when the block has entries or `full` is set, else a compact
-    // one. Does nothing when the id is in use or an endpoint is missing.
-    void restore_edge(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block, bool full);
+    // one, its entries at the given places of its source's outgoing and its target's incoming list (as
+    // removal_positions gave them; by default at their ends). Does nothing when the id is in use or an endpoint is missing.
+    void restore_edge(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block, bool full,
+                      AdjacencyPlaces places = {});
+    // Where each of the given edges stands in its source's outgoing and in its target's incoming list when
+    // they are removed one after another in the given order. Putting them back newest first, each at its
+    // places, gives the lists back in their order. An edge the graph does not hold, or one missing from a
+    // list, gets kAtEnd there.
+    std::vector<AdjacencyPlaces> removal_positions(std::span<const EdgeId> order) const;
     // Gives an existing edge back its block; `full` false turns an empty-blocked edge compact again.
     void restore_edge_properties(EdgeId id, CompactProps block, bool full);
     // Whether some property index is composite (its key name holds the separator byte).

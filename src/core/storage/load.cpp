@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -346,6 +347,10 @@ CoreResult<RebuiltGraph> rebuild_graph_from_sections(std::vector<DecodedNode> no
                                   adj[i] = {e.id, e.source, e.target, e.edge_type};
                               }
                           });
+        // Each node's entries go in the order of their edge ids, the order the open database held them in
+        // (the pages hold a changed record wherever it found room); the builds below keep the list's order.
+        const auto by_id = [](const AdjacencyEdge& a, const AdjacencyEdge& b) { return a.id < b.id; };
+        if (!std::is_sorted(adj.begin(), adj.end(), by_id)) tbb::parallel_sort(adj.begin(), adj.end(), by_id);
         // Dense spans cover the node ids in use, but never many more than there are nodes: a file with a
         // few far-flung ids (or a damaged one) must not make the load allocate by id. Nodes above the
         // dense range get their lists one entry at a time, in edge-list order.

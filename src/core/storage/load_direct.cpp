@@ -605,6 +605,7 @@ class AdjacencyBuild {
                     for (std::uint64_t i = from; i < to; ++i) entries_[i].edge_type &= kTypeBelowKey;
                 });
             }
+            put_in_edge_order(spans, first_node, end_node);
             return true;
         }
         const std::size_t bytes = (end - begin) * sizeof(AdjacencyEntry);
@@ -629,7 +630,21 @@ class AdjacencyBuild {
                 entries_[place[key]++] = e;
             }
         });
+        put_in_edge_order(spans, first_node, end_node);
         return true;
+    }
+
+    // Puts each node's entries in the order of their edge ids, the order the open database held them in
+    // (edges are added with rising ids, and a rollback puts a removed one back at its place); the pages
+    // hold a changed record wherever it found room, so page order is not that order. Lists already in it
+    // (the common case: pages written in id order) are only read.
+    void put_in_edge_order(const std::vector<AdjacencySpan>& spans, std::uint64_t first_node, std::uint64_t end_node) {
+        const auto by_edge = [](const AdjacencyEntry& a, const AdjacencyEntry& b) { return a.edge < b.edge; };
+        for (std::uint64_t n = first_node; n < end_node; ++n) {
+            AdjacencyEntry* list = entries_.data() + spans[n].offset;
+            AdjacencyEntry* list_end = list + spans[n].length;
+            if (!std::is_sorted(list, list_end, by_edge)) std::sort(list, list_end, by_edge);
+        }
     }
 
     std::uint16_t* keys() const noexcept { return static_cast<std::uint16_t*>(keys_.data()); }

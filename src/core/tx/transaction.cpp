@@ -300,7 +300,7 @@ void WriteTransaction::rollback_to(StatementMark mark) {
                        },
                        [&](undo::EdgeDeleted& e) {
                            g.restore_edge(e.id, e.source, e.target, e.edge_type, std::move(e.properties),
-                                          e.full);
+                                          e.full, e.places);
                        },
                        [&](undo::IndexCreated& e) { (void)g.drop_index(e.name); },
                        [&](std::unique_ptr<undo::IndexDropped>& boxed) {

@@ -3,6 +3,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "core/graph/compact_props.h"
@@ -302,9 +303,11 @@ CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
         auto e = g.edge(id);
         if (!e) return core_fail(std::move(e.error()));
         const EdgeRecord& rec = e->get();
-        before = undo::EdgeDeleted{id, rec.properties, rec.source, rec.target, rec.edge_type, !e->is_owned()};
+        before = undo::EdgeDeleted{id, rec.properties, static_cast<std::uint32_t>(rec.source),
+                                   static_cast<std::uint32_t>(rec.target), rec.edge_type, !e->is_owned()};
         if (!no_version_) image = rec;
     }
+    before.places = g.removal_positions(std::span(&id, 1)).front();
     WriterWindow window(state_);
     if (image) record_edge_version(id, version::EdgeRemoved{std::move(*image)});
     if (auto ok = g.delete_edge(id); !ok) return ok;
@@ -346,14 +349,34 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
     if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
     undo::NodeDeleted node_before{id, it->second.properties, it->second.labels};
     std::vector<undo::EdgeDeleted> edge_befores;
+    // The edges in the order their undo sees them go: the ones this statement created first (they do not
+    // come back), then the others in the order of their entries. Those go highest id first, so that the
+    // undo puts them back lowest id first: the lists hold their edges in id order, so each goes back at
+    // the end of the node's own lists (a hub's thousands of edges are appended, not each inserted at the
+    // front).
+    std::vector<EdgeId> removal_order;
+    removal_order.reserve(edges.size());
     for (EdgeId e : edges) {
-        if (created_edges_.contains(e)) continue;
+        if (created_edges_.contains(e)) removal_order.push_back(e);
+    }
+    const std::size_t created = removal_order.size();
+    std::vector<EdgeId> old_edges;
+    old_edges.reserve(edges.size() - created);
+    for (EdgeId e : edges) {
+        if (!created_edges_.contains(e)) old_edges.push_back(e);
+    }
+    std::sort(old_edges.begin(), old_edges.end(), std::greater<>());
+    for (EdgeId e : old_edges) {
         auto rec = g.edge(e);
         if (!rec) continue;
         const EdgeRecord& r = rec->get();
-        edge_befores.push_back(
-            undo::EdgeDeleted{e, r.properties, r.source, r.target, r.edge_type, !rec->is_owned()});
+        edge_befores.push_back(undo::EdgeDeleted{e, r.properties, static_cast<std::uint32_t>(r.source),
+                                                 static_cast<std::uint32_t>(r.target), r.edge_type,
+                                                 !rec->is_owned()});
+        removal_order.push_back(e);
     }
+    const std::vector<AdjacencyPlaces> places = g.removal_positions(removal_order);
+    for (std::size_t i = 0; i < edge_befores.size(); ++i) edge_befores[i].places = places[created + i];
 
     WriterWindow window(state_);
     if (!no_version_) {

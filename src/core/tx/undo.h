@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/records.h"
@@ -53,13 +54,17 @@ struct EdgeChanged {
     CompactProps properties;
     bool full = false;
 };
+// `places` are where the edge stood in its two adjacency lists when it went, so that it comes back there.
+// Node ids are below 2^32 (kMaxEntityIds), so the ends take 32 bits each and the entry no more room than
+// the others.
 struct EdgeDeleted {
     EdgeId id = 0;
     CompactProps properties;
-    NodeId source = 0;
-    NodeId target = 0;
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
     InternId edge_type = 0;
     bool full = false;
+    AdjacencyPlaces places;
 };
 // A property index, single-key or composite; an undo drops it by name.
 struct IndexCreated {
@@ -129,6 +134,9 @@ using UndoEntry =
                  undo::ConstraintCreated, std::unique_ptr<undo::ConstraintDropped>, undo::EdgeIndexCreated,
                  std::unique_ptr<undo::EdgeIndexDropped>, undo::SecondaryIndexCreated,
                  std::unique_ptr<undo::SecondaryIndexDropped>, undo::NodesCreated, undo::EdgesCreated>;
+
+static_assert(sizeof(undo::EdgeDeleted) <= sizeof(undo::NodeChanged),
+              "an edge deletion's entry takes no more room than a node change's");
 
 // The registry's name of a constraint kind: "unique", "exists", "node_key" or "type:" and the type's
 // upper-case name (type:INTEGER, type:LOCAL DATETIME, ...).
