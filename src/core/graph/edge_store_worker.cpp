@@ -1,5 +1,7 @@
 #include "core/graph/edge_store_worker.h"
 
+#include "core/util/thread_locals.h"
+
 #include <pthread.h>
 #include <new>
 
@@ -38,6 +40,7 @@ struct EdgeStoreWorker::State {
     std::thread thread;
 
     void run() {
+        prepare_thread_locals();
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return busy || stopping; });
