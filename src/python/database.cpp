@@ -34,7 +34,8 @@ auto wait_interruptibly(Begin&& begin) -> std::optional<typename decltype(begin(
             got = begin(kWaitSlice);
         }
         if (!got) {
-            raise_pelmanor_error(got.error().message);
+            // Memory running out is MemoryError, as everywhere else.
+            raise_link_error(got.error());
             return std::nullopt;
         }
         if (*got) return std::move(*got);

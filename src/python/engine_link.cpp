@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -413,7 +414,28 @@ class BulkSession final : public EngineBulkSession {
         // it anything, so the two may wait side by side.
         graph_.drain_edge_stores();
         if (grew_adjacency_) {
-            tbb::parallel_invoke([&] { graph_.compact_adjacency(); }, [&] { saved = core_->save_held(); });
+            // Neither half may throw through the pool: a task that throws cancels its siblings' parallel
+            // work, which would then stop part way without a word (a fold that skips the lists, pages
+            // written unfilled). Each half's failure is kept and thrown once both are done.
+            std::exception_ptr packing_failed;
+            std::exception_ptr saving_failed;
+            tbb::parallel_invoke(
+                [&] {
+                    try {
+                        graph_.compact_adjacency();
+                    } catch (...) {
+                        packing_failed = std::current_exception();
+                    }
+                },
+                [&] {
+                    try {
+                        saved = core_->save_held();
+                    } catch (...) {
+                        saving_failed = std::current_exception();
+                    }
+                });
+            if (saving_failed) std::rethrow_exception(saving_failed);
+            if (packing_failed) std::rethrow_exception(packing_failed);
         } else {
             saved = core_->save_held();
         }

@@ -470,9 +470,10 @@ void AdjacencyArrays::settle_pair(AdjacencyArrays& out, AdjacencyArrays& in) {
         in.settle();
         return;
     }
-    // The two folds only read the log and the records; the log empties once both are done.
+    // The two folds only read the log and the records; the log empties once both are done (a fold that
+    // did not run, its task cancelled by a failure elsewhere, leaves its edges pending).
     tbb::parallel_invoke([&] { out.fold_log(false); }, [&] { in.fold_log(false); });
-    log->clear();
+    if (out.pending_count() == 0 && in.pending_count() == 0) log->clear();
 }
 
 void AdjacencyArrays::fold_log(bool release) {
