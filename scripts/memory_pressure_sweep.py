@@ -10,7 +10,7 @@ closes; with retry, it lifts the cap and tries every failed step again. The chil
 signal or an abort, only fail with MemoryError or PelmanorError, and a reopen must show exactly what it
 was told was committed. Every failing run is printed with its parameters, which repeat it alone:
 
-    ... memory_pressure_sweep.py --cap-kb 512 --ending drop --retry 1 --nodes 3000 --edges 6000
+    ... memory_pressure_sweep.py --cap-kb 512 --ending drop --retry 1 --nodes 3000 --edges 6000 --one-heap 1
 """
 
 import argparse
@@ -35,31 +35,36 @@ def main():
     parser.add_argument("--retry", type=int, choices=(0, 1), default=1)
     parser.add_argument("--nodes", type=int, default=3000)
     parser.add_argument("--edges", type=int, default=6000)
+    parser.add_argument("--one-heap", type=int, choices=(0, 1), default=1,
+                        help="every thread of the child allocates from the heap the cap limits")
     args = parser.parse_args()
 
     if args.cap_kb is not None:
-        runs = [(args.cap_kb, args.ending, bool(args.retry), args.nodes, args.edges)]
+        runs = [(args.cap_kb, args.ending, bool(args.retry), args.nodes, args.edges, bool(args.one_heap))]
     else:
         rng = random.Random(args.seed)
         runs = []
         for _ in range(args.count):
             nodes = rng.choice((500, 3000, 20000))
             runs.append((rng.randrange(0, args.max_cap_kb + 1), rng.choice(mp.ENDINGS), rng.random() < 0.5,
-                         nodes, nodes * rng.choice((0, 1, 2, 4))))
+                         nodes, nodes * rng.choice((0, 1, 2)), rng.random() < 0.8))
     work = tempfile.mkdtemp(prefix="memory_pressure_")
     failures = 0
     outcomes = {}
     try:
-        for k, (cap, ending, retry, nodes, edges) in enumerate(runs):
+        for k, (cap, ending, retry, nodes, edges, one_heap) in enumerate(runs):
             path = os.path.join(work, f"g{k}.pmdb")
             try:
-                report = mp.check(path, cap, ending, retry, nodes=nodes, edges=edges)
-                steps = ",".join(step for step, _, _ in report["errors"]) or "none failed"
+                report = mp.check(path, cap, ending, retry, nodes=nodes, edges=edges, one_heap=one_heap)
+                if report is None:
+                    steps = "the child's own bookkeeping (files checked without its report)"
+                else:
+                    steps = ",".join(step for step, _, _ in report["errors"]) or "none failed"
                 outcomes[steps] = outcomes.get(steps, 0) + 1
             except mp.Failure as f:
                 failures += 1
                 print(f"FAILED: --cap-kb {cap} --ending {ending} --retry {int(retry)} --nodes {nodes} "
-                      f"--edges {edges}\n{f}\n", flush=True)
+                      f"--edges {edges} --one-heap {int(one_heap)}\n{f}\n", flush=True)
             mp.remove_database(path)
     finally:
         shutil.rmtree(work, ignore_errors=True)

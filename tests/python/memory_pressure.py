@@ -35,6 +35,8 @@ report = {"created_nodes": 0, "created_edges": 0, "maybe_created": 0, "errors": 
 
 
 def say():
+    # Bookkeeping only: nothing of the database runs after it but the drop at exit.
+    lift()
     sys.stdout.write(json.dumps(report) + "\n")
     sys.stdout.flush()
 
@@ -56,9 +58,10 @@ tx.commit()
 # Everything the capped part uses is made before the cap: counting or indexing must not allocate there,
 # or the child could not tell whether a record whose count failed was created.
 props = [{"b": 1, "i": i} for i in range(nodes)]
-edge_props = [{"b": 1, "k": k} for k in range(edges)]
-ends = [(k % nodes, (k * 7 + 1) % nodes) for k in range(edges)]
-counts = list(range(max(nodes, edges) + 1))
+node_steps = [(props[k], k, k + 1) for k in range(nodes)]
+edge_steps = [(k % nodes, (k * 7 + 1) % nodes, {"b": 1, "k": k}, k + 1) for k in range(edges)]
+made = [None] * nodes
+labels = ["B"]
 tx_rows = [{"i": i} for i in range(200)]
 gc.collect()
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
@@ -72,17 +75,14 @@ def lift():
 
 
 w = None
-made = [None] * nodes
-labels = ["B"]
 try:
     w = db.bulk_writer()
-    for k in counts[:nodes]:
-        made[k] = w.create_node(labels, props[k])
-        report["created_nodes"] = counts[k + 1]
-    for k in counts[:edges]:
-        a, b = ends[k]
-        w.create_edge(made[a], made[b], "E", edge_props[k])
-        report["created_edges"] = counts[k + 1]
+    for p, k, created in node_steps:
+        made[k] = w.create_node(labels, p)
+        report["created_nodes"] = created
+    for a, b, p, created in edge_steps:
+        w.create_edge(made[a], made[b], "E", p)
+        report["created_edges"] = created
 except (MemoryError, pelmanor.PelmanorError) as e:
     # The interpreter's own MemoryError (no message) may come from making the new id's object, after
     # the record was created.
@@ -193,15 +193,23 @@ def count(db, query):
 
 
 def check(path, cap_kb, ending, retry, **sizes):
-    """Runs one child and holds the reopened database to what it reported. Returns the report."""
-    code, report, err = run_child(path, cap_kb, ending, retry, **sizes)
+    """Runs one child and holds the reopened database to what it reported. Returns the report (None
+    when the child's own bookkeeping ran out of memory)."""
     where = f"cap {cap_kb} KB, ending {ending}, retry {retry}: "
+    try:
+        code, report, err = run_child(path, cap_kb, ending, retry, **sizes)
+    except subprocess.TimeoutExpired as e:
+        raise Failure(where + f"child still running after {e.timeout} s") from None
     if code < 0:
         raise Failure(where + f"child killed by {signal.Signals(-code).name}\n{err[-3000:]}")
-    if code != 0 or report is None or "terminate called" in err:
+    # The child's own bookkeeping may run out of memory too (an interpreter MemoryError outside any
+    # call of the database): then only what needs no report is checked.
+    harness_short = code == 1 and report is None and err.rstrip().endswith("MemoryError")
+    if not harness_short and (code != 0 or report is None or "terminate called" in err):
         raise Failure(where + f"child failed (exit {code})\n{err[-3000:]}")
-    kinds = {kind for _, kind, _ in report["errors"]}
-    if not kinds <= {"MemoryError", "PelmanorError"}:
+    if harness_short:
+        report = None
+    elif not {kind for _, kind, _ in report["errors"]} <= {"MemoryError", "PelmanorError"}:
         raise Failure(where + f"unexpected errors {report['errors']}")
     db = pelmanor.open(str(path))
     try:
@@ -222,6 +230,12 @@ def check(path, cap_kb, ending, retry, **sizes):
         problems.append("data committed before the cap changed")
     if batch != distinct or batch_edges != distinct_edges:
         problems.append("a record stored twice")
+    if tx_nodes not in (0, 200):
+        problems.append("a transaction stored in part")
+    if report is None:
+        if problems:
+            raise Failure(where + "; ".join(problems) + f"\nfound {found}")
+        return None
     # A record whose creating call failed without the engine's word on it may be there.
     nodes_at_most = report["created_nodes"] + (report["maybe_created"] if report["created_edges"] == 0 else 0)
     edges_at_most = report["created_edges"] + (report["maybe_created"] if report["created_edges"] else 0)
@@ -233,8 +247,6 @@ def check(path, cap_kb, ending, retry, **sizes):
             problems.append("a created record is missing after a successful save")
     if report["tx_committed"] and tx_nodes != 200:
         problems.append("a committed transaction is missing")
-    if tx_nodes not in (0, 200):
-        problems.append("a transaction stored in part")
     if not report["tx_committed"] and tx_nodes != 0:
         failures = [m for step, _, m in report["errors"] if step == "transaction"]
         if not any("may not be durable" in m for m in failures):

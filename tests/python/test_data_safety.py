@@ -1,6 +1,7 @@
 """Program patterns that used to lose committed data or hang, each run in real processes: a forked
 child, a change of directory, links, special files, catalog growth, a foreign page log, Ctrl-C
-during a wait for the writer, a failed open, and running out of memory while converting values."""
+during a wait for the writer, a failed open, running out of memory while converting values, and at a
+bulk writer's end, a commit or a close."""
 
 import os
 import shutil

@@ -1,7 +1,5 @@
 #include "core/graph/adjacency.h"
 
-#include <optional>
-
 #include <sys/mman.h>
 #include <tbb/parallel_invoke.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
 
