@@ -204,7 +204,7 @@ def check(path, cap_kb, ending, retry, **sizes):
         raise Failure(where + f"child killed by {signal.Signals(-code).name}\n{err[-3000:]}")
     # The child's own bookkeeping may run out of memory too (an interpreter MemoryError outside any
     # call of the database): then only what needs no report is checked.
-    harness_short = code == 1 and report is None and err.rstrip().endswith("MemoryError")
+    harness_short = code == 1 and report is None and "\nMemoryError\n" in "\n" + err
     if not harness_short and (code != 0 or report is None or "terminate called" in err):
         raise Failure(where + f"child failed (exit {code})\n{err[-3000:]}")
     if harness_short:

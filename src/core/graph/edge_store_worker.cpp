@@ -151,9 +151,15 @@ void EdgeStoreWorker::start(Store store) {
         // Registered before the thread exists, so a fork never sees a thread it does not wait for.
         std::lock_guard registered(g_registry_mutex);
         registry().push_back(s);
-        try {
-            s->thread = std::thread([s] { s->run(); });
-        } catch (const std::exception&) {
+        bool started = false;
+        if (room_for_a_thread()) {
+            try {
+                s->thread = std::thread([s] { s->run(); });
+                started = true;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!started) {
             // No thread to be had: the edges are stored by the caller, as without a worker.
             registry().pop_back();
             filling_ = {};

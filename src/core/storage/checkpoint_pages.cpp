@@ -234,10 +234,16 @@ void PageRunWriter::submit(std::uint64_t first, BulkMemory buffer, std::size_t p
         direct_ = pm_.set_direct_writes(true).has_value();
     }
     if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { work(); });
-        } catch (const std::system_error&) {
-            // No thread to be had (memory for its stack ran out): the queued runs are written here.
+        bool started = false;
+        if (room_for_a_thread()) {
+            try {
+                thread_ = std::thread([this] { work(); });
+                started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!started) {
+            // No thread to be had (memory for it ran out): the queued runs are written here.
             {
                 std::lock_guard lock(mutex_);
                 closing_ = true;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -42,7 +43,7 @@ void next_generation() {
 void start_pool_threads() {
     const int n = tbb::this_task_arena::max_concurrency();
     std::atomic<int> arrived{0};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     tbb::parallel_for(
         0, n, 1,
         [&](int) {
@@ -60,6 +61,14 @@ void prepare_thread_locals() noexcept {
     // call is declared pure: its result must be used for it to happen). One variable of this module
     // makes all of this module's (they are one block).
     t_prepared = t_prepared + std::uncaught_exceptions();
+}
+
+bool room_for_a_thread() noexcept {
+    // Well above what a thread's storage of this module and the runtime takes (a few kilobytes).
+    void* probe = std::malloc(64 * 1024);
+    if (probe == nullptr) return false;
+    std::free(probe);
+    return true;
 }
 
 void prepare_pool_thread_locals() {

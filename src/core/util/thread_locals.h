@@ -20,19 +20,27 @@ void prepare_thread_locals() noexcept;
 // ends the arenas).
 void prepare_pool_thread_locals();
 
+// Whether memory for a new thread's thread-local storage can be had right now. A thread may start on a
+// stack the system kept from an ended one, with no new memory, and then end the process when its storage
+// is made: the engine's own threads are started only when a block larger than that storage can be had
+// (given back at once, it is there for them), and their work is done on the caller's thread otherwise.
+bool room_for_a_thread() noexcept;
+
 // Runs `f` on a thread of its own that prepares its thread-local storage first; when no thread can be
-// had (memory for its stack ran out), `f` runs on the caller's thread when its result is asked for.
+// had (memory for it ran out), `f` runs on the caller's thread when its result is asked for.
 template <typename F>
 auto start_async(F f) -> std::future<std::invoke_result_t<F&>> {
     auto on_thread = [f = std::move(f)]() mutable {
         prepare_thread_locals();
         return f();
     };
-    try {
-        return std::async(std::launch::async, on_thread);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(on_thread));
+    if (room_for_a_thread()) {
+        try {
+            return std::async(std::launch::async, on_thread);
+        } catch (const std::system_error&) {
+        }
     }
+    return std::async(std::launch::deferred, std::move(on_thread));
 }
 
 }  // namespace pelmanor
