@@ -501,9 +501,9 @@ TEST(GraphBuiltCreate, EdgesTheWorkerCouldNotStoreAreHeldAndStoredLater) {
 
 // The end of a bulk load's modes runs out of memory at each of its allocations in turn (on the loading
 // thread): it throws with the modes still on and nothing lost, and called again it ends them with the
-// graph the map path makes, every edge in both directions of the lists once. Both ways a fold goes (the
-// lists laid out anew, or a few entries placed one by one in long lists) and edges the worker could not
-// store (stored by the end itself) are covered.
+// graph the map path makes, every edge in both directions of the lists once. A few entries placed one by
+// one in long lists, and a batch the worker could not store (stored by the end itself, then laid out
+// anew) are covered.
 TEST(GraphBuiltCreate, AnEndOfTheBulkModesThatRunsShortLosesNothingAndEndsWhenCalledAgain) {
     if (!alloc_fail::available()) GTEST_SKIP() << "no allocation failures in this build";
     struct Case {
@@ -513,7 +513,6 @@ TEST(GraphBuiltCreate, AnEndOfTheBulkModesThatRunsShortLosesNothingAndEndsWhenCa
         bool worker_held;
     };
     const Case cases[] = {
-        {"many logged edges", 0, EdgeStoreWorker::kBatch + 500, false},
         {"few logged edges over long lists", 2000, 100, false},
         {"a batch the worker could not store", 0, 2 * EdgeStoreWorker::kBatch, true},
     };
@@ -523,24 +522,34 @@ TEST(GraphBuiltCreate, AnEndOfTheBulkModesThatRunsShortLosesNothingAndEndsWhenCa
         if (i % 3 != 0) step.props = {{"w", PV(static_cast<std::int64_t>(i))}};
         return step;
     };
+    // Loads the case's edges into both graphs, those after `edges_before` logged and stored on the worker.
+    const auto load = [&](const Case& c, Graph& by_map, Graph& built) {
+        CompactPropsBuilder builder;
+        for (std::size_t i = 0; i < kNodes; ++i) run_both(by_map, built, builder, Step{false, {"N"}, 0, 0, {}}, "node");
+        for (std::size_t i = 0; i < c.edges_before; ++i) run_both(by_map, built, builder, edge_step(i), "edge");
+        built.defer_adjacency(true);
+        built.store_edges_on_worker(true);
+        if (c.worker_held) {
+            g_worker_fail_at = 1;
+            g_worker_batches = 0;
+            EdgeStoreWorker::set_batch_hook(arm_second_worker_batch);
+        }
+        for (std::size_t i = 0; i < c.logged_edges; ++i)
+            run_both(by_map, built, builder, edge_step(c.edges_before + i), "logged edge");
+    };
+    {
+        // One end without a failure first: the task pool makes its own blocks on first use, and a
+        // failure there (the pool's, not the graph's) would leave it waiting for a task never made.
+        Graph by_map, built;
+        load(cases[0], by_map, built);
+        built.end_bulk_modes();
+    }
     for (const Case& c : cases) {
         bool fired = true;
         for (std::uint64_t n = 1; fired; n += n < 64 ? 1 : n / 8) {
             SCOPED_TRACE(testing::Message() << c.what << ", allocation " << n);
             Graph by_map, built;
-            CompactPropsBuilder builder;
-            for (std::size_t i = 0; i < kNodes; ++i)
-                run_both(by_map, built, builder, Step{false, {"N"}, 0, 0, {}}, "node");
-            for (std::size_t i = 0; i < c.edges_before; ++i) run_both(by_map, built, builder, edge_step(i), "edge");
-            built.defer_adjacency(true);
-            built.store_edges_on_worker(true);
-            if (c.worker_held) {
-                g_worker_fail_at = 1;
-                g_worker_batches = 0;
-                EdgeStoreWorker::set_batch_hook(arm_second_worker_batch);
-            }
-            for (std::size_t i = 0; i < c.logged_edges; ++i)
-                run_both(by_map, built, builder, edge_step(c.edges_before + i), "logged edge");
+            load(c, by_map, built);
             if (HasFatalFailure()) break;
             bool threw = false;
             {
