@@ -30,7 +30,8 @@ auto wait_interruptibly(Begin&& begin) -> std::optional<typename decltype(begin(
     for (;;) {
         decltype(begin(kWaitSlice)) got = without_interpreter_lock([&] { return begin(kWaitSlice); });
         if (!got) {
-            raise_pelmanor_error(got.error().message);
+            // Memory running out is MemoryError, as everywhere else.
+            raise_link_error(got.error());
             return std::nullopt;
         }
         if (*got) return std::move(*got);
@@ -104,10 +105,16 @@ PyObject* close_database(PyObject* self) {
             "cannot close the database while a Transaction or BulkWriter is active: commit or abort it "
             "first");
     }
-    std::unique_ptr<EngineDatabase> db = std::move(shared->db);
     LinkResult<void> saved;
-    if (db->needs_checkpoint()) saved = db->checkpoint();
-    // Closed in every case, also after a failed checkpoint.
+    if (shared->db->needs_checkpoint()) saved = shared->db->checkpoint();
+    // Bulk-loaded data is in neither the data file nor the log: a close that failed to save it leaves
+    // the database open, so that a later close (or flush) with memory to spare saves it.
+    if (!saved && shared->db->holds_unsaved_bulk()) {
+        guard.unlock();
+        return raise_link_error(saved.error());
+    }
+    // Closed in every other case, also after a failed checkpoint: what was committed is in the log.
+    std::unique_ptr<EngineDatabase> db = std::move(shared->db);
     db.reset();
     guard.unlock();
     if (!saved) return raise_pelmanor_error(saved.error().message);

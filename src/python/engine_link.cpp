@@ -3,6 +3,8 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <exception>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "core/util/thread_locals.h"
 #include "cypher/algorithms/catalog/graph_catalog.h"
 #include "cypher/exec/column_form.h"
 #include "cypher/exec/deadline.h"
@@ -28,21 +31,6 @@ LinkError link_error(const CoreError& e) {
     return LinkError{e.message()};
 }
 
-// The state the database's transactions and bulk sessions share with it. Bulk writes are not logged,
-// so while any of them is not yet in the data file no logged transaction may start: a crash would
-// replay that transaction against a graph that lacks what it refers to.
-struct DatabaseCore {
-    std::unique_ptr<Database> db;
-    std::atomic<bool> bulk_pending{false};
-
-    // A checkpoint by the holder of the writer mutex.
-    CoreResult<void> save_held() {
-        auto r = db->checkpoint_locked();
-        if (r) bulk_pending = false;
-        return r;
-    }
-};
-
 // Runs a call that returns a LinkResult; memory running out fails that call alone with MemoryError. The
 // callers are the ones whose work leaves the database as it was, or usable, when an allocation fails in
 // it: a bulk record (the graph takes back what it entered), a checkpoint (the next one rewrites the whole
@@ -54,6 +42,62 @@ auto failing_on_memory(const char* what, F&& call) -> decltype(call()) {
     } catch (const std::bad_alloc&) {
         return std::unexpected(LinkError{std::string("out of memory while ") + what, false, true});
     }
+}
+
+// The state the database's transactions and bulk sessions share with it. Bulk writes are not logged,
+// so while any of them is not yet in the data file no logged transaction may start: a crash would
+// replay that transaction against a graph that lacks what it refers to.
+struct DatabaseCore {
+    std::unique_ptr<Database> db;
+    std::atomic<bool> bulk_pending{false};
+    // A bulk session ended, but memory ran out before its load was all in the store: some relationships
+    // may still be held by the edge store worker or logged for the lists. The graph stays in the load's
+    // modes until the next holder of the writer lock finishes them (settle_bulk_held). Only read and
+    // written with the writer lock held.
+    bool bulk_unfinished = false;
+    // The session grew the lists, which are packed when the modes end.
+    bool bulk_grew_adjacency = false;
+
+    // A checkpoint by the holder of the writer mutex.
+    CoreResult<void> save_held() {
+        auto r = db->checkpoint_locked();
+        if (r) bulk_pending = false;
+        return r;
+    }
+
+    // Ends a bulk load's modes with everything it loaded in the store and in both directions of the
+    // lists. Memory running out throws std::bad_alloc with nothing lost or entered twice: what is not
+    // stored or folded yet stays held or logged, and the call may be made again.
+    void end_bulk_modes_held() {
+        Graph& g = db->graph();
+        g.end_bulk_modes();
+        bulk_unfinished = false;
+        if (bulk_grew_adjacency) {
+            // Packing only saves room: the lists read the same without it, so it is not retried.
+            bulk_grew_adjacency = false;
+            try {
+                g.compact_adjacency();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+
+    // Run by every holder of the writer lock before it touches the graph: finishes an earlier bulk
+    // session's end that memory cut short. The failure is an out-of-memory error; the next call retries.
+    LinkResult<void> settle_bulk_held();
+
+    // Whether the graph holds bulk-loaded data that is neither in the data file nor in the log.
+    bool holds_unsaved_bulk() const { return bulk_unfinished || bulk_pending; }
+};
+
+LinkResult<void> DatabaseCore::settle_bulk_held() {
+    if (!bulk_unfinished) return {};
+    return failing_on_memory("finishing the load of an earlier BulkWriter; nothing was lost, the next call "
+                             "finishes it",
+                             [&] {
+                                 end_bulk_modes_held();
+                                 return LinkResult<void>{};
+                             });
 }
 
 // Waits up to `wait` for the writer mutex; the lock comes back unowned when it is still taken.
@@ -253,18 +297,20 @@ class BulkSession final : public EngineBulkSession {
         graph_.store_edges_on_worker(true);
     }
 
+    // Never throws: what memory does not allow here is left to the next holder of the writer lock.
     ~BulkSession() override {
-        graph_.store_edges_on_worker(false);
-        // The logged entries and the lists the session grew are packed into dense adjacency while the
-        // writer lock is still held.
-        graph_.defer_adjacency(false);
-        if (grew_adjacency_) graph_.compact_adjacency();
+        // The held relationships are stored, the logged entries folded and the lists the session grew
+        // packed into dense adjacency while the writer lock is still held.
+        core_->bulk_unfinished = true;
+        core_->bulk_grew_adjacency = core_->bulk_grew_adjacency || grew_adjacency_;
         // Ended without being made durable: what it wrote stays in the graph (the session undoes
-        // nothing), so it is saved now while the writer lock is still held; when that fails, the next
-        // transaction saves it before it begins.
-        if (wrote_) {
-            core_->bulk_pending = true;
-            (void)core_->save_held();
+        // nothing), so it is saved now; when that fails, the next transaction, bulk writer, flush or
+        // close saves it before anything else.
+        if (wrote_) core_->bulk_pending = true;
+        try {
+            if (core_->settle_bulk_held() && core_->bulk_pending) (void)core_->save_held();
+        } catch (const std::exception&) {
+            // A failed save is the next one's to retry, whatever it failed on.
         }
     }
 
@@ -364,7 +410,28 @@ class BulkSession final : public EngineBulkSession {
         // it anything, so the two may wait side by side.
         graph_.drain_edge_stores();
         if (grew_adjacency_) {
-            tbb::parallel_invoke([&] { graph_.compact_adjacency(); }, [&] { saved = core_->save_held(); });
+            // Neither half may throw through the pool: a task that throws cancels its siblings' parallel
+            // work, which would then stop part way without a word (a fold that skips the lists, pages
+            // written unfilled). Each half's failure is kept and thrown once both are done.
+            std::exception_ptr packing_failed;
+            std::exception_ptr saving_failed;
+            tbb::parallel_invoke(
+                [&] {
+                    try {
+                        graph_.compact_adjacency();
+                    } catch (...) {
+                        packing_failed = std::current_exception();
+                    }
+                },
+                [&] {
+                    try {
+                        saved = core_->save_held();
+                    } catch (...) {
+                        saving_failed = std::current_exception();
+                    }
+                });
+            if (saving_failed) std::rethrow_exception(saving_failed);
+            if (packing_failed) std::rethrow_exception(packing_failed);
         } else {
             saved = core_->save_held();
         }
@@ -391,17 +458,37 @@ class OpenDatabase final : public EngineDatabase {
         core_->db = std::move(db);
     }
 
+    // Never throws. A close that could not save bulk-loaded data says so on stderr (the caller's close
+    // reports it and keeps the database open; this is the drop of last resort).
     ~OpenDatabase() override {
         // The graph catalog's entries of this database go with it.
-        catalog_release_database(core_->db->shared_state().serial);
+        try {
+            catalog_release_database(core_->db->shared_state().serial);
+        } catch (const std::exception&) {
+        }
+        bool saved = true;
+        if (core_->db->owned_by_this_process() && core_->holds_unsaved_bulk()) {
+            try {
+                saved = checkpoint().has_value();
+            } catch (const std::exception&) {
+                saved = false;
+            }
+        }
+        if (!saved) {
+            std::fputs("pelmanor: the database was dropped without its last save; data loaded by a BulkWriter "
+                       "since the save before it is not in the file\n",
+                       stderr);
+        }
         core_->db->close();
     }
 
     LinkResult<std::unique_ptr<EngineTransaction>> begin(std::chrono::milliseconds wait) override {
         if (auto owner = core_->db->check_owner(); !owner) return std::unexpected(link_error(owner.error()));
+        prepare_pool_thread_locals();
         SharedGraphState& state = core_->db->shared_state();
         auto writer = wait_for_writer(state.writer_mutex, wait);
         if (!writer.owns_lock()) return std::unique_ptr<EngineTransaction>();
+        if (auto settled = core_->settle_bulk_held(); !settled) return std::unexpected(std::move(settled.error()));
         auto tx = WriteTransaction::begin_locked(state, std::move(writer));
         if (core_->bulk_pending) {
             if (auto r = core_->save_held(); !r) {
@@ -417,14 +504,17 @@ class OpenDatabase final : public EngineDatabase {
 
     LinkResult<std::unique_ptr<EngineBulkSession>> begin_bulk(std::chrono::milliseconds wait) override {
         if (auto owner = core_->db->check_owner(); !owner) return std::unexpected(link_error(owner.error()));
+        prepare_pool_thread_locals();
         auto writer = wait_for_writer(core_->db->shared_state().writer_mutex, wait);
         if (!writer.owns_lock()) return std::unique_ptr<EngineBulkSession>();
+        if (auto settled = core_->settle_bulk_held(); !settled) return std::unexpected(std::move(settled.error()));
         return std::unique_ptr<EngineBulkSession>(new BulkSession(core_, std::move(writer)));
     }
 
     LinkResult<void> checkpoint() override {
         // The checkpoint needs the writer lock; waiting for it here, with the interpreter lock held,
         // could wait for a transaction that can never finish.
+        prepare_pool_thread_locals();
         std::unique_lock<WriterLock> writer(core_->db->shared_state().writer_mutex, std::try_to_lock);
         if (!writer.owns_lock()) {
             return std::unexpected(LinkError{
@@ -432,6 +522,7 @@ class OpenDatabase final : public EngineDatabase {
         }
         return failing_on_memory("saving the database; nothing was lost, and the next save writes the whole file",
                                  [&]() -> LinkResult<void> {
+                                     if (auto settled = core_->settle_bulk_held(); !settled) return settled;
                                      if (auto r = core_->save_held(); !r) return std::unexpected(link_error(r.error()));
                                      return {};
                                  });
@@ -439,7 +530,11 @@ class OpenDatabase final : public EngineDatabase {
 
     // Only the process that opened the database writes it (a forked child's copy is not writable).
     bool needs_checkpoint() const override {
-        return core_->db->owned_by_this_process() && core_->db->has_unsaved_changes();
+        return core_->db->owned_by_this_process() && (core_->holds_unsaved_bulk() || core_->db->has_unsaved_changes());
+    }
+
+    bool holds_unsaved_bulk() const override {
+        return core_->db->owned_by_this_process() && core_->holds_unsaved_bulk();
     }
 
   private:

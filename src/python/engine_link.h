@@ -123,6 +123,9 @@ class EngineDatabase {
     virtual LinkResult<void> checkpoint() = 0;
     // Writable, with changes that are not in the data file yet.
     virtual bool needs_checkpoint() const = 0;
+    // Writable, with bulk-loaded data that is neither in the data file nor in the log: a close that
+    // cannot save it keeps the database open rather than lose it.
+    virtual bool holds_unsaved_bulk() const { return false; }
 };
 
 // Opens, or creates, the database at `path`.

@@ -499,6 +499,82 @@ TEST(GraphBuiltCreate, EdgesTheWorkerCouldNotStoreAreHeldAndStoredLater) {
     EdgeStoreWorker::set_batch_hook(nullptr);
 }
 
+// The end of a bulk load's modes runs out of memory at each of its allocations in turn (on the loading
+// thread): it throws with the modes still on and nothing lost, and called again it ends them with the
+// graph the map path makes, every edge in both directions of the lists once. A few entries placed one by
+// one in long lists, and a batch the worker could not store (stored by the end itself, then laid out
+// anew) are covered.
+TEST(GraphBuiltCreate, AnEndOfTheBulkModesThatRunsShortLosesNothingAndEndsWhenCalledAgain) {
+    if (!alloc_fail::available()) GTEST_SKIP() << "no allocation failures in this build";
+    struct Case {
+        const char* what;
+        std::size_t edges_before;
+        std::size_t logged_edges;
+        bool worker_held;
+    };
+    const Case cases[] = {
+        {"few logged edges over long lists", 2000, 100, false},
+        {"a batch the worker could not store", 0, 2 * EdgeStoreWorker::kBatch, true},
+    };
+    constexpr std::size_t kNodes = 60;
+    const auto edge_step = [&](std::size_t i) {
+        Step step{true, {i % 5 == 0 ? "F" : "E"}, i % kNodes, (i * 7 + 3) % kNodes, {}};
+        if (i % 3 != 0) step.props = {{"w", PV(static_cast<std::int64_t>(i))}};
+        return step;
+    };
+    // Loads the case's edges into both graphs, those after `edges_before` logged and stored on the worker.
+    const auto load = [&](const Case& c, Graph& by_map, Graph& built) {
+        CompactPropsBuilder builder;
+        for (std::size_t i = 0; i < kNodes; ++i) run_both(by_map, built, builder, Step{false, {"N"}, 0, 0, {}}, "node");
+        for (std::size_t i = 0; i < c.edges_before; ++i) run_both(by_map, built, builder, edge_step(i), "edge");
+        built.defer_adjacency(true);
+        built.store_edges_on_worker(true);
+        if (c.worker_held) {
+            g_worker_fail_at = 1;
+            g_worker_batches = 0;
+            EdgeStoreWorker::set_batch_hook(arm_second_worker_batch);
+        }
+        for (std::size_t i = 0; i < c.logged_edges; ++i)
+            run_both(by_map, built, builder, edge_step(c.edges_before + i), "logged edge");
+    };
+    {
+        // One end without a failure first: the task pool makes its own blocks on first use, and a
+        // failure there (the pool's, not the graph's) would leave it waiting for a task never made.
+        Graph by_map, built;
+        load(cases[0], by_map, built);
+        built.end_bulk_modes();
+    }
+    for (const Case& c : cases) {
+        bool fired = true;
+        for (std::uint64_t n = 1; fired; n += n < 64 ? 1 : n / 8) {
+            SCOPED_TRACE(testing::Message() << c.what << ", allocation " << n);
+            Graph by_map, built;
+            load(c, by_map, built);
+            if (HasFatalFailure()) break;
+            bool threw = false;
+            {
+                alloc_fail::Armed armed(n);
+                try {
+                    built.end_bulk_modes();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                fired = alloc_fail::fired();
+            }
+            EdgeStoreWorker::set_batch_hook(nullptr);
+            EXPECT_EQ(threw, fired);
+            if (threw) {
+                EXPECT_TRUE(built.adjacency_deferred());
+                built.end_bulk_modes();
+            }
+            EXPECT_FALSE(built.adjacency_deferred());
+            EXPECT_EQ(built.edge_store_failures(), c.worker_held ? 1u : 0u);
+            expect_same_loaded_graph(by_map, built);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Moving a graph or dropping it while the worker holds edges: the moved-to graph has them all and no
 // worker; a dropped one stores them first (the sanitizers see any write into a map already gone).
 TEST(GraphBuiltCreate, MovingOrDroppingAGraphEndsItsWorker) {

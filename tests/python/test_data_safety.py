@@ -1,6 +1,7 @@
 """Program patterns that used to lose committed data or hang, each run in real processes: a forked
 child, a change of directory, links, special files, catalog growth, a foreign page log, Ctrl-C
-during a wait for the writer, a failed open, and running out of memory while converting values."""
+during a wait for the writer, a failed open, running out of memory while converting values, and at a
+bulk writer's end, a commit or a close."""
 
 import os
 import shutil
@@ -15,6 +16,7 @@ import zlib
 
 import pytest
 
+import memory_pressure as mp
 import pelmanor
 
 # Generous: the CI machine is slow and shared; nothing here is a timing assertion.
@@ -487,3 +489,18 @@ def test_out_of_memory_while_storing_a_bulk_record_fails_that_record_only(tmp_pa
     created = int(created)
     assert 0 < created < 3_000_000
     assert second.split() == [str(created + 1), str(created + 1), "-1", str(created - 1)]
+
+
+# A bulk writer ended every way a program ends one (commit, abort, dropping it, a with block), then a
+# transaction and a close, with the address space capped at several sizes above what the child uses, so
+# that memory runs out at different points: in the load, while its relationships are stored and folded
+# into the lists at the writer's end, in the save, the commit or the close. The child must never die by
+# a signal or an abort, only fail with MemoryError or PelmanorError; with retry it tries every failed
+# step again once memory is back, and then nothing it loaded may be missing. A reopen must show what the
+# child was told was committed, nothing twice. (The long randomized sweep is
+# scripts/memory_pressure_sweep.py.)
+@pytest.mark.parametrize("ending", mp.ENDINGS)
+def test_running_out_of_memory_at_a_bulk_writers_end_or_a_close_fails_without_loss(tmp_path, ending):
+    for k, (cap_kb, retry) in enumerate([(0, True), (256, False), (384, True), (512, False), (768, True),
+                                         (1024, False), (2048, True)]):
+        mp.check(tmp_path / f"g{k}.pmdb", cap_kb, ending, retry)

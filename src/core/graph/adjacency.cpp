@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
 
@@ -477,9 +478,10 @@ void AdjacencyArrays::settle_pair(AdjacencyArrays& out, AdjacencyArrays& in) {
         in.settle();
         return;
     }
-    // The two folds only read the log and the records; the log empties once both are done.
+    // The two folds only read the log and the records; the log empties once both are done (a fold that
+    // did not run, its task cancelled by a failure elsewhere, leaves its edges pending).
     tbb::parallel_invoke([&] { out.fold_log(false); }, [&] { in.fold_log(false); });
-    log->clear();
+    if (out.pending_count() == 0 && in.pending_count() == 0) log->clear();
 }
 
 void AdjacencyArrays::fold_log(bool release) {
@@ -487,15 +489,33 @@ void AdjacencyArrays::fold_log(bool release) {
     const int side = outgoing_ ? 0 : 1;
     const std::size_t from = log.folded[side];
     const std::size_t fresh = log.size - from;
-    // Marked folded first: placing entries below reads the lists, which must not fold again.
+    // Marked folded first: placing entries below reads the lists, which must not fold again. Memory
+    // running out sets the mark back to the first edge not in the lists, so a later fold takes up there:
+    // the layout anew replaces the lists only once everything it needs is allocated, and an entry placed
+    // one by one is either in its list or not.
     log.folded[side] = log.size;
+    // The edge being placed one by one, when that is the way.
+    std::optional<std::uint32_t> placing;
+    struct MarkBack {
+        AdjacencyLog& log;
+        int side;
+        std::size_t from;
+        const std::optional<std::uint32_t>& placing;
+        bool done = false;
+        ~MarkBack() {
+            if (!done) log.folded[side] = placing ? log.position_of(*placing, from) : from;
+        }
+    } mark_back{log, side, from, placing};
     const auto node_of = [&](const AdjacencyLog::Edge& e) { return outgoing_ ? e.source : e.target; };
     const auto entry_of = [&](const AdjacencyLog::Edge& e) {
         return AdjacencyEntry{e.edge, outgoing_ ? e.target : e.source, e.edge_type};
     };
     const auto add_one_by_one = [&] {
         log.for_each_from(from, [&](std::span<const AdjacencyLog::Edge> slice) {
-            for (const AdjacencyLog::Edge& e : slice) add_entry(node_of(e), entry_of(e));
+            for (const AdjacencyLog::Edge& e : slice) {
+                placing = e.edge;
+                add_entry(node_of(e), entry_of(e));
+            }
         });
     };
     // A short log over large lists is cheaper to place entry by entry than to copy every list for.
@@ -546,6 +566,7 @@ void AdjacencyArrays::fold_log(bool release) {
             entries_ = std::move(entries);
         }
     }
+    mark_back.done = true;
     // Both directions hold every logged edge now: the log's memory goes back.
     if (release && log.folded[1 - side] == log.size) log.clear();
 }

@@ -97,6 +97,19 @@ struct AdjacencyLog {
         size = 0;
         folded[0] = folded[1] = 0;
     }
+    // The log position of this edge, looked for from position `from` on (the log's size when it is
+    // not there).
+    std::size_t position_of(std::uint32_t edge, std::size_t from) const noexcept {
+        std::size_t at = 0;
+        for (const Run& run : runs) {
+            if (at + run.count > from && edge >= run.first && edge - run.first < run.count &&
+                at + (edge - run.first) >= from) {
+                return at + (edge - run.first);
+            }
+            at += run.count;
+        }
+        return size;
+    }
     // Calls f(span of Edge) for the logged edges from position `from` on, in log order, a slice at a time
     // (an edge without a record is left out).
     template <typename F>

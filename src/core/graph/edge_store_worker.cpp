@@ -1,5 +1,7 @@
 #include "core/graph/edge_store_worker.h"
 
+#include "core/util/thread_locals.h"
+
 #include <pthread.h>
 #include <new>
 
@@ -38,6 +40,7 @@ struct EdgeStoreWorker::State {
     std::thread thread;
 
     void run() {
+        prepare_thread_locals();
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return busy || stopping; });
@@ -148,9 +151,15 @@ void EdgeStoreWorker::start(Store store) {
         // Registered before the thread exists, so a fork never sees a thread it does not wait for.
         std::lock_guard registered(g_registry_mutex);
         registry().push_back(s);
-        try {
-            s->thread = std::thread([s] { s->run(); });
-        } catch (const std::exception&) {
+        bool started = false;
+        if (room_for_a_thread()) {
+            try {
+                s->thread = std::thread([s] { s->run(); });
+                started = true;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!started) {
             // No thread to be had: the edges are stored by the caller, as without a worker.
             registry().pop_back();
             filling_ = {};

@@ -216,6 +216,14 @@ void Graph::defer_adjacency(bool on) {
     }
 }
 
+void Graph::end_bulk_modes() {
+    edge_worker_.drain();
+    AdjacencyArrays::settle_pair(out_, in_);
+    // Nothing is held or logged any more: ending the modes stores and folds nothing.
+    store_edges_on_worker(false);
+    defer_adjacency(false);
+}
+
 std::size_t Graph::DeferredEdges::ends(std::uint32_t first, std::uint32_t count, AdjacencyLog::Edge* out) const {
     std::size_t n = 0;
     for (std::uint64_t id = first; id < std::uint64_t{first} + count; ++id) {

@@ -355,6 +355,11 @@ public:
     // at once, at the first read of the lists or when the mode ends. Only the loading writer may touch
     // the graph while it is on; ending it folds the log, so readers never see one.
     void defer_adjacency(bool on);
+    // Ends both of a bulk load's modes below with every edge it made stored and in both directions of
+    // the lists. Memory running out throws std::bad_alloc with the modes still on and nothing lost or
+    // entered twice: the edges not stored stay held and the log's unfolded part stays logged, for the
+    // next call to take up.
+    void end_bulk_modes();
     bool adjacency_deferred() const { return adjacency_log_.log != nullptr; }
     // Whether gathering the adjacency of this many new edges and folding it at once builds the lists anew
     // (rather than placing the entries one by one, which adding them directly does as well).

@@ -11,6 +11,7 @@
 #include "core/storage/bytes.h"
 #include "core/storage/checkpoint.h"
 #include "core/storage/page_manager.h"
+#include "core/util/thread_locals.h"
 
 namespace pelmanor {
 
@@ -92,7 +93,7 @@ CoreResult<void> RecordPageWriter::place(std::span<const EncodedPiece> batch, Pa
         if (piece.error) return core_fail(*piece.error);
     }
     if (locs != nullptr) {
-        locating_ = std::async(std::launch::async, [this, locs] {
+        locating_ = start_async([this, locs] {
             for (const auto& [id, loc] : locations_) (*locs)[id] = loc;
         });
     }
@@ -177,7 +178,11 @@ CoreResult<void> RecordPageWriter::finish() {
 }
 
 PageRunWriter::~PageRunWriter() {
-    (void)finish();
+    // finish() joins the thread before anything in it can run out of memory; its error is dropped here.
+    try {
+        (void)finish();
+    } catch (const std::exception&) {
+    }
 }
 
 CoreResult<BulkMemory> PageRunWriter::take(std::size_t pages) {
@@ -229,13 +234,30 @@ void PageRunWriter::submit(std::uint64_t first, BulkMemory buffer, std::size_t p
         direct_ = pm_.set_direct_writes(true).has_value();
     }
     if (!thread_.joinable()) {
-        thread_ = std::thread([this] { work(); });
+        bool started = false;
+        if (room_for_a_thread()) {
+            try {
+                thread_ = std::thread([this] { work(); });
+                started = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!started) {
+            // No thread to be had (memory for it ran out): the queued runs are written here.
+            {
+                std::lock_guard lock(mutex_);
+                closing_ = true;
+            }
+            work();
+            closing_ = false;
+        }
     } else {
         wake_.notify_one();
     }
 }
 
 void PageRunWriter::work() {
+    prepare_thread_locals();
     std::unique_lock lock(mutex_);
     while (true) {
         wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });

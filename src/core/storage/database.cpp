@@ -18,6 +18,7 @@
 #include "core/storage/page_log.h"
 #include "core/storage/owned_files.h"
 #include "core/util/fork_guard.h"
+#include "core/util/thread_locals.h"
 #include "core/storage/open_trace.h"
 #include "core/storage/rlog/recovery.h"
 #include "core/tx/recover.h"
@@ -118,6 +119,7 @@ std::optional<std::uint64_t> header_checkpoint_lsn(const std::string& path) {
 
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
     install_fork_guard();
+    prepare_pool_thread_locals();
     OpenTrace::start();
     // The ordinary recovery reads the logical log beside the load of the data file (the read changes no
     // file); a recovery given by the caller runs after the load as a whole.
@@ -176,7 +178,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
         std::optional<std::uint64_t> ahead_lsn = read_log_ahead ? header_checkpoint_lsn(path) : std::nullopt;
         std::future<CoreResult<RlogRecovery>> log_read;
         if (ahead_lsn) {
-            log_read = std::async(std::launch::async, [&path, lsn = *ahead_lsn] { return read_log_for_replay(path, lsn); });
+            log_read = start_async([&path, lsn = *ahead_lsn] { return read_log_for_replay(path, lsn); });
         }
         auto loaded = load_sections(path);
         if (!loaded) {
@@ -238,7 +240,12 @@ CoreResult<void> Database::check_owner() const {
 
 void Database::release_lock_file() {
     // Deleted while the lock is still held, so no other opener can lock this file after we let go of it.
-    (void)remove_file(lock_path(path_));
+    // Without memory for its name the file stays (an open takes over a lock file nobody holds); the
+    // locks are released all the same.
+    try {
+        (void)remove_file(lock_path(path_));
+    } catch (const std::bad_alloc&) {
+    }
     (void)data_lock_.close();
     (void)lock_.unlock();
     (void)lock_.close();
@@ -246,17 +253,25 @@ void Database::release_lock_file() {
 
 Database::~Database() {
     close();
-    // A large graph, its record locations and the pages are freed side by side on the pool.
-    tbb::parallel_invoke(
-        [&] {
-            if (!state_) return;
-            state_->graph.release_for_destruction();
-            // The rest of the graph (its indexes, change sets and names) and of the shared state goes
-            // too, before the memory is handed back below.
-            state_.reset();
-        },
-        [&] { node_locations_ = LocationMap(); }, [&] { edge_locations_ = LocationMap(); },
-        [&] { pm_.reset(); });
+    // A large graph, its record locations and the pages are freed side by side on the pool; one after
+    // the other when the pool cannot take the work (memory for its tasks or threads ran out).
+    const auto graph_part = [&] {
+        if (!state_) return;
+        state_->graph.release_for_destruction();
+        // The rest of the graph (its indexes, change sets and names) and of the shared state goes
+        // too, before the memory is handed back below.
+        state_.reset();
+    };
+    try {
+        tbb::parallel_invoke(graph_part, [&] { node_locations_ = LocationMap(); },
+                             [&] { edge_locations_ = LocationMap(); }, [&] { pm_.reset(); });
+    } catch (const std::exception&) {
+        // Whatever the pool released is gone already (a released directory is empty); the rest goes here.
+        state_.reset();
+        node_locations_ = LocationMap();
+        edge_locations_ = LocationMap();
+        pm_.reset();
+    }
     // The graph's millions of small blocks went back to the allocator's free lists (in the arenas of the
     // threads that made them); hand the emptied pages to the system, or a graph opened next would
     // come on top of the old one's memory.
@@ -288,7 +303,13 @@ void Database::close() {
     // In a forked child the files and the locks are the parent's: closing the descriptors is all that
     // may happen here (an unlock would release the lock the parent still shares).
     if (!owned_by_this_process()) return;
-    if (state_ && has_unsaved_changes()) (void)checkpoint();
+    if (state_ && has_unsaved_changes()) {
+        // Dropped with any failure, memory running out as well: what was committed is in the log.
+        try {
+            (void)checkpoint();
+        } catch (const std::exception&) {
+        }
+    }
     release_lock_file();
 }
 

@@ -33,10 +33,18 @@ namespace {
 
 thread_local bool firing_triggers = false;
 
+// The map's table is not left whole by an allocation that fails inside it (its growth, or the copy of
+// an entry made in place), and its destructor then frees what it does not own. So it is made at its full
+// room by its constructor (a failure there leaves no map) and takes entries copied beforehand (moving
+// one in allocates nothing).
 QueryParameters to_query_parameters(const Bindings& bindings) {
-    QueryParameters out;
-    out.reserve(bindings.size());
-    for (const auto& [name, value] : bindings) out.insert_or_assign(name, value);
+    const std::size_t n = bindings.size();
+    QueryParameters out(n + (n == 0 ? 0 : (n - 1) / 7));
+    for (const auto& [name, value] : bindings) {
+        std::string key(name);
+        Value copy(value);
+        out.insert_or_assign(std::move(key), std::move(copy));
+    }
     return out;
 }
 
