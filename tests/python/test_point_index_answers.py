@@ -28,13 +28,14 @@ STORES = [
 
 ORIGIN = "point({x: 0.0, y: 0.0})"
 # (statement, whether the rows come in a defined order). The filters fail on a value the spatial
-# function rejects; the nearest-first ordering is only compared between the two graphs.
+# function rejects; ORDER BY sorts a failing key as null, so the nearest-first ordering always has rows.
 QUERIES = [
     (f"MATCH (n:A) WHERE point.distance(n.p, {ORIGIN}) < 35.0 RETURN n.id AS id", False),
     (f"MATCH (n:A) WHERE 35.0 >= point.distance({ORIGIN}, n.p) RETURN n.id AS id", False),
     ("MATCH (n:A) WHERE point.withinbbox(n.p, point({x: 15.0, y: -1.0}), point({x: 45.0, y: 1.0})) "
      "RETURN n.id AS id", False),
     ("MATCH (n:A) RETURN n.id AS id ORDER BY point.distance(n.p, point({x: 32.0, y: 0.0})) LIMIT 3", True),
+    ("MATCH (n:A) RETURN n.id AS id ORDER BY point.distance(n.p, point({x: 32.0, y: 0.0})) LIMIT 20", True),
 ]
 
 
@@ -66,7 +67,7 @@ def pair(request, tmp_path):
         db.close()
 
 
-@pytest.mark.parametrize("query, ordered", QUERIES, ids=["distance", "distance_flipped", "bbox", "nearest"])
+@pytest.mark.parametrize("query, ordered", QUERIES, ids=["distance", "distance_flipped", "bbox", "nearest", "nearest_beyond_points"])
 def test_index_and_scan_agree(pair, query, ordered):
     scan_db, index_db, error = pair
     scan = outcome(scan_db, query)
@@ -76,7 +77,7 @@ def test_index_and_scan_agree(pair, query, ordered):
         index = (index[0], sorted(index[1]) if index[0] == "rows" else index[1])
     assert index == scan
     if ordered:
-        assert index[0] == "rows" or error is not None, index
+        assert index[0] == "rows" and len(index[1]) >= 3, index
     elif error is None:
         assert scan[0] == "rows" and scan[1], scan
     else:
