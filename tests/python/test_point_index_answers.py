@@ -48,17 +48,23 @@ def outcome(db, query, params=None):
         return ("error", str(e))
 
 
+@pytest.fixture(params=[False, True], ids=["index_first", "index_last"])
+def index_last(request):
+    """Whether the index is built over the stored nodes, or kept up to date as they are written."""
+    return request.param
+
+
 @pytest.fixture(params=STORES, ids=[s[0] for s in STORES])
-def pair(request, tmp_path):
+def pair(request, tmp_path, index_last):
     name, extra, error = request.param
     dbs = []
     for indexed in (False, True):
         db = pelmanor.open(str(tmp_path / f"{name}_{indexed}.pmdb"))
-        with db.begin() as tx:
-            if indexed:
-                tx.execute("CREATE POINT INDEX a_p FOR (n:A) ON (n.p)")
-            tx.execute(BASE)
-        for statement in extra:
+        statements = [BASE] + extra
+        if indexed:
+            index = "CREATE POINT INDEX a_p FOR (n:A) ON (n.p)"
+            statements = statements + [index] if index_last else [index] + statements
+        for statement in statements:
             with db.begin() as tx:
                 tx.execute(statement)
         dbs.append(db)
