@@ -440,5 +440,29 @@ TEST(OptimizerIndexRules, FoldedLimitGivesThatManyOfTheUnlimitedRows) {
     EXPECT_TRUE(std::includes(all.rows.begin(), all.rows.end(), limited.rows.begin(), limited.rows.end()));
 }
 
+// A MATCH on an indexed property after a write: the lookup join when the earlier writes only change
+// properties (the labelled nodes stay the same), the product when they create, delete or relabel nodes.
+TEST(OptimizerIndexRules, LookupJoinAfterAWriteOnlyWhenTheLabelledNodesStay) {
+    Graph g;
+    IndexCatalog catalog;
+    catalog.insert("B", "i");
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"UNWIND $is AS k MATCH (n:B {i: k}) SET n.x = 1 WITH count(*) AS c MATCH (m:Meta) SET m.marker = 1", true},
+        {"MATCH (m:Meta) SET m.y = 1 WITH m UNWIND $is AS k MATCH (n:B {i: k}) SET n.x = k", true},
+        {"MATCH (m:Meta) REMOVE m.y WITH m UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", true},
+        {"MATCH (m:Meta) SET m += {i: 1} WITH m UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", true},
+        {"MATCH (m:Meta) SET m:B WITH m UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", false},
+        {"MATCH (m:Meta) REMOVE m:B WITH m UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", false},
+        {"UNWIND $is AS k CREATE (:B {i: k}) WITH k MATCH (n:B {i: k}) RETURN n", false},
+        {"MATCH (m:Meta) DETACH DELETE m WITH count(*) AS c UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", false},
+        {"MERGE (m:Meta) WITH m UNWIND $is AS k MATCH (n:B {i: k}) RETURN n", false},
+    };
+    for (const auto& [query, join] : cases) {
+        const std::string shape = optimizer_test::optimized_shape(query, g, catalog);
+        EXPECT_EQ(shape.find("NodeIndexLookupJoin") != std::string::npos, join) << query << "\n" << shape;
+        EXPECT_EQ(shape.find("error:"), std::string::npos) << query << "\n" << shape;
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

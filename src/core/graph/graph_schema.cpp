@@ -123,7 +123,11 @@ CoreResult<void> Graph::create_point_index(std::string_view name, std::string_vi
     if (auto members = label_index_.find(index->label); members != label_index_.end()) {
         for (NodeId id : members->second) {
             const auto p = point_from_value(id, index->key);
-            if (p && !std::isnan(p->x) && !std::isnan(p->y) && !std::isnan(p->z)) index->entities.emplace(id, *p);
+            if (p && !std::isnan(p->x) && !std::isnan(p->y) && !std::isnan(p->z)) {
+                index->entities.emplace(id, *p);
+            } else if (auto rec = nodes_.find(id); p || (rec != nodes_.end() && rec->second.properties.get(index->key))) {
+                index->foreign.insert(id);
+            }
         }
     }
     index->rebuild_trees();
@@ -150,6 +154,11 @@ const PointIndex* Graph::point_index_for(std::string_view label, std::string_vie
     const auto k = interner_.lookup(key);
     if (!l || !k) return nullptr;
     return point_index_for_label_key(point_indexes_, *l, *k);
+}
+
+bool Graph::point_index_uniform(std::string_view label, std::string_view key, std::uint64_t srid) const {
+    const PointIndex* index = point_index_for(label, key);
+    return index != nullptr && index->uniform(srid);
 }
 
 bool Graph::has_point_index_for(std::string_view label, std::string_view key) const {

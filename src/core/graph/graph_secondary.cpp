@@ -98,6 +98,8 @@ void Graph::point_index_upkeep(NodeId id, const NodeRecord& rec) {
     for (PointIndex* index : indexes_of_labels(point_indexes_, rec.labels)) {
         if (const auto p = point_from_value(id, index->key)) {
             index->add_entity(id, *p);
+        } else if (rec.properties.get(index->key)) {
+            index->add_foreign(id);
         } else {
             index->remove_entity(id);
         }

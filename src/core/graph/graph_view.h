@@ -211,6 +211,10 @@ public:
                                                          const SpatialPoint& point, std::uint64_t k,
                                                          std::uint64_t srid) const = 0;
     virtual std::vector<IndexDescriptor> point_indexes() const = 0;
+    // True when the point index of (label, key) exists and every node of the label holds either nothing
+    // in the key or a point of `srid`, so that a search of the index answers what a test of each node of
+    // the label would. False (the safe answer) when unsure.
+    virtual bool point_index_uniform(std::string_view, std::string_view, std::uint64_t) const { return false; }
 
     // 71-76: text indexes. Match mode: 0 exact, 1 prefix, 2 suffix, 3 contains.
     virtual CoreResult<void> create_text_index(std::string_view name, std::string_view label,

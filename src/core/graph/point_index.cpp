@@ -461,9 +461,10 @@ void take_out_of_tree(absl::flat_hash_map<std::uint64_t, RTree>& trees, NodeId i
 
 void PointIndex::add_entity(NodeId id, const IndexedPoint& p) {
     if (has_nan(p)) {
-        remove_entity(id);
+        add_foreign(id);
         return;
     }
+    foreign.erase(id);
     auto [it, inserted] = entities.try_emplace(id, p);
     if (!inserted) {
         const IndexedPoint before = it->second;
@@ -476,11 +477,25 @@ void PointIndex::add_entity(NodeId id, const IndexedPoint& p) {
 }
 
 void PointIndex::remove_entity(NodeId id) {
+    foreign.erase(id);
     auto it = entities.find(id);
     if (it == entities.end()) return;
     const IndexedPoint before = it->second;
     entities.erase(it);
     take_out_of_tree(trees, id, before);
+}
+
+void PointIndex::add_foreign(NodeId id) {
+    remove_entity(id);
+    foreign.insert(id);
+}
+
+bool PointIndex::uniform(std::uint64_t srid) const {
+    if (!foreign.empty()) return false;
+    for (const auto& [tree_srid, tree] : trees) {
+        if (tree_srid != srid && tree.size > 0) return false;
+    }
+    return true;
 }
 
 void PointIndex::rebuild_trees() {

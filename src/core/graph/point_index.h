@@ -103,6 +103,10 @@ struct PointIndex {
     std::string name;
     absl::flat_hash_map<std::uint64_t, RTree> trees;
     IdMap<IndexedPoint> entities;
+    // Nodes of the label whose key holds a value the index cannot take: no point, or a point with a NaN
+    // coordinate. A spatial test on such a node gives no answer the trees could stand for (it fails, or
+    // compares NaN), so a search is only equal to a scan of the label while this set is empty.
+    IdSet foreign;
     InternId label = 0;
     InternId key = 0;
 
@@ -110,6 +114,11 @@ struct PointIndex {
     // indexed (the node's earlier point leaves the index).
     void add_entity(NodeId id, const IndexedPoint& p);
     void remove_entity(NodeId id);
+    // The node's key holds a value that is not an indexable point: it leaves the trees and is counted.
+    void add_foreign(NodeId id);
+    // True when every node the index covers holds either no value in the key or a point of `srid`: a
+    // search of that srid's tree then finds what a test of every node of the label would find.
+    bool uniform(std::uint64_t srid) const;
     // Replaces all trees by bulk loads of the entity map (the build at creation).
     void rebuild_trees();
 

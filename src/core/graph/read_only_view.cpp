@@ -319,6 +319,11 @@ std::optional<ScoredIds> ReadOnlyGraphView::point_index_nearest(std::string_view
     return inner_.point_index_nearest(label, key, point, k, srid);
 }
 
+bool ReadOnlyGraphView::point_index_uniform(std::string_view label, std::string_view key,
+                                            std::uint64_t srid) const {
+    return inner_.point_index_uniform(label, key, srid);
+}
+
 std::vector<IndexDescriptor> ReadOnlyGraphView::point_indexes() const {
     return inner_.point_indexes();
 }

@@ -128,6 +128,7 @@ public:
     std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view key,
                                                  const SpatialPoint& point, std::uint64_t k,
                                                  std::uint64_t srid) const override;
+    bool point_index_uniform(std::string_view label, std::string_view key, std::uint64_t srid) const override;
     std::vector<IndexDescriptor> point_indexes() const override;
     CoreResult<void> create_text_index(std::string_view name, std::string_view label,
                                        std::string_view key) override;

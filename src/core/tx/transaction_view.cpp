@@ -230,6 +230,11 @@ bool WriteTransaction::has_point_index(std::string_view name) const {
     return state_.graph.has_point_index(name);
 }
 
+bool WriteTransaction::point_index_uniform(std::string_view label, std::string_view key,
+                                           std::uint64_t srid) const {
+    return state_.graph.point_index_uniform(label, key, srid);
+}
+
 bool WriteTransaction::has_point_index_for(std::string_view label, std::string_view key) const {
     return state_.graph.has_point_index_for(label, key);
 }

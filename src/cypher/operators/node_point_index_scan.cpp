@@ -52,10 +52,18 @@ CypherResult<std::vector<NodeId>> NodePointIndexScanOp::candidates(GraphView& gr
     if (!second) return cypher_fail(std::move(second.error()));
     std::vector<NodeId> none;
     const auto point = index_point_from_value(*first);
+    // The test above the scan is the judge. Whenever the index could answer otherwise than that test run
+    // on every node of the label (the query's operands are no point or no number, the corners differ in
+    // coordinate system, or some node holds a value that is no point or a point of another coordinate
+    // system, on which the test fails), the scan hands over the label's nodes and the test decides.
+    const auto label_nodes = [&] { return graph.nodes_with_label(plan_.label); };
+    const auto index_answers = [&](std::int64_t srid) {
+        return graph.point_index_uniform(plan_.label, plan_.property, static_cast<std::uint64_t>(srid));
+    };
     switch (q.kind) {
         case PointQueryKind::Distance: {
             const auto bound = numeric(&*second);
-            if (!point || !bound) return none;
+            if (!point || !bound || !index_answers(point->srid)) return label_nodes();
             // A hair wider than asked: the Filter above decides with the function's own arithmetic.
             const double widened = *bound + std::fabs(*bound) * 1e-9 + 1e-9;
             auto found = graph.point_index_within_distance(plan_.label, plan_.property, spatial(*point),
@@ -64,14 +72,16 @@ CypherResult<std::vector<NodeId>> NodePointIndexScanOp::candidates(GraphView& gr
         }
         case PointQueryKind::WithinBBox: {
             const auto upper = index_point_from_value(*second);
-            if (!point || !upper || point->srid != upper->srid) return none;
+            if (!point || !upper || point->srid != upper->srid || !index_answers(point->srid)) return label_nodes();
             auto found = graph.point_index_within_bbox(plan_.label, plan_.property, spatial(*point),
                                                        spatial(*upper), static_cast<std::uint64_t>(point->srid));
             return found ? std::move(*found) : none;
         }
         case PointQueryKind::Knn: {
             const auto count = numeric(&*second);
-            if (!point || !count || std::isnan(*count) || *count < 0) return none;
+            if (!point || !count || std::isnan(*count) || *count < 0 || !index_answers(point->srid)) {
+                return label_nodes();
+            }
             const std::uint64_t k = *count >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                       : static_cast<std::uint64_t>(*count);
             // One more than asked, to see whether the k-th distance is shared beyond the cut.

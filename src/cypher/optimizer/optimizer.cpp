@@ -170,9 +170,55 @@ bool is_spine_kind(PlanKind kind) {
     }
 }
 
+// True when every write in the tree only changes properties: no node or edge is created, merged or
+// deleted and no label is set or removed, so the set of nodes that carry a label stays what it was.
+bool writes_keep_labelled_nodes(const Plan& plan) {
+    if (plan_kind_writes(plan.kind())) {
+        if (const auto* set = plan.as<Plan::SetProperty>()) {
+            for (const SetItem& item : set->items) {
+                if (std::holds_alternative<SetItem::Label>(item.item)) return false;
+            }
+        } else if (const auto* remove = plan.as<Plan::Remove>()) {
+            for (const RemoveItem& item : remove->items) {
+                if (std::holds_alternative<RemoveItem::Label>(item.item)) return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    bool keeps = true;
+    plan.for_each_child([&](const PlanBox& child) {
+        if (keeps) keeps = writes_keep_labelled_nodes(*child);
+    });
+    return keeps;
+}
+
+Plan optimize_updating(Plan plan, const PassContext& ctx);
+
+// A product under a write: each side is optimized as a plan of its own, and a Filter right above it that
+// equates a property of the labelled scan on its right side with a value of the left side becomes an index lookup
+// join. The product reads its scanned side once, after the other side's first row, and the filter then
+// reads the properties as they are; the lookup join reads the index, kept up to date by every write, for
+// every row. The two agree as long as the other side's writes only change properties: the labelled nodes
+// stay the same, and each property is read as it stands in both.
+Plan optimize_product_under_write(Plan product, std::vector<Plan>& spine, const PassContext& ctx) {
+    auto* p = product.as<Plan::CartesianProduct>();
+    *p->left = optimize_updating(take_child(p->left), ctx);
+    *p->right = optimize_updating(take_child(p->right), ctx);
+    if (spine.empty() || spine.back().kind() != PlanKind::Filter) return product;
+    // Only the scanned right side may become the looked-up one: the product computes its right side once
+    // and only when a left row arrives, so writes on the right would happen a different number of times.
+    const auto* scan = p->right->as<Plan::AllNodesScan>();
+    if (scan == nullptr || !scan->label || !writes_keep_labelled_nodes(*p->left)) return product;
+    Plan filter = std::move(spine.back());
+    spine.pop_back();
+    *filter.input_slot()->get() = std::move(product);
+    return rule_index_lookup_join(std::move(filter), ctx.catalog);
+}
+
 // Walks down the chain of writing single-input nodes, optimizes the first subtree that does not write by
-// the reading passes, and puts the chain back together. A node of any other kind that writes stops the
-// walk and keeps its subtree exactly as planned.
+// the reading passes, and puts the chain back together. A product is optimized side by side (above); a
+// node of any other kind that writes stops the walk and keeps its subtree exactly as planned.
 Plan optimize_updating(Plan plan, const PassContext& ctx) {
     std::vector<Plan> spine;
     Plan current = std::move(plan);
@@ -185,7 +231,12 @@ Plan optimize_updating(Plan plan, const PassContext& ctx) {
             current = transform_plan_up(std::move(current), rule_cartesian_to_ordered_hash_join);
             break;
         }
-        if (!is_spine_kind(current.kind())) break;
+        if (!is_spine_kind(current.kind())) {
+            if (current.kind() == PlanKind::CartesianProduct) {
+                current = optimize_product_under_write(std::move(current), spine, ctx);
+            }
+            break;
+        }
         PlanBox* slot = current.input_slot();
         Plan below = take_child(*slot);
         spine.push_back(std::move(current));
