@@ -23,7 +23,19 @@ class PreparingObserver final : public tbb::task_scheduler_observer {
   public:
     PreparingObserver() { observe(true); }
     void on_scheduler_entry(bool) override { prepare_thread_locals(); }
+
+    // The observers made so far, newest first: they live until the process ends and stay reachable.
+    PreparingObserver* next = nullptr;
 };
+
+std::atomic<PreparingObserver*> g_observers{nullptr};
+
+void keep_observer(PreparingObserver* observer) {
+    observer->next = g_observers.load(std::memory_order_relaxed);
+    while (!g_observers.compare_exchange_weak(observer->next, observer, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+    }
+}
 
 // A fork ends the pool's threads and the arenas with them (see fork_guard), so each fork starts a new
 // generation, whose threads are started and prepared anew.
@@ -79,7 +91,7 @@ void prepare_pool_thread_locals() {
     prepare_thread_locals();
     // Each calling thread has an arena of its own. The observer is never dropped: the pool tells it of
     // the arena's end, and it must outlive that.
-    (void)new PreparingObserver();
+    keep_observer(new PreparingObserver());
     t_observed_generation = generation;
     std::lock_guard lock(g_start_mutex);
     if (g_started_generation.load(std::memory_order_relaxed) == generation) return;
