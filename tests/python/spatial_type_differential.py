@@ -24,7 +24,7 @@ import decimal
 import math
 import re
 
-from function_differential import Fails, float_text_value, int_arg, is_number, same
+from function_differential import Fails, equal, float_text_value, int_arg, is_number, same
 
 
 class Temporal:
@@ -472,7 +472,7 @@ def values_equal(a, b):
                 return False
             unknown = unknown or r is None
         return None if unknown else True
-    return structural_equal(a, b)
+    return equal(a, b)
 
 
 def comparison_class(v):
@@ -498,20 +498,6 @@ def compare_values(a, op, b):
         return False
     c = compare_for_order(a, b)
     return {"<": c < 0, "<=": c <= 0, ">": c > 0, ">=": c >= 0}[op]
-
-
-def structural_equal(a, b):
-    if a is None or b is None:
-        return a is None and b is None
-    if is_number(a) and is_number(b):
-        return a == b
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, list):
-        return len(a) == len(b) and all(structural_equal(x, y) for x, y in zip(a, b))
-    if isinstance(a, dict):
-        return set(a) == set(b) and all(structural_equal(a[k], b[k]) for k in a)
-    return a == b
 
 
 def order_rank(v):
