@@ -115,14 +115,12 @@ def test_import_xml_document_graph(db, files):
                     "b.startIndex AS t") == [{"a": "one", "s": 2, "b": "two", "t": 5}]
     rows(db, "MATCH (n) DETACH DELETE n")
 
-    rows(db, "CALL apoc.import.xml('two.xml', {createNextWordRelationships: 'yes'})")
-    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 3}]
-    assert rows(db, "MATCH (a:XmlTag)-[:NEXT_SIBLING]->(b:XmlTag) RETURN a._name AS a, b._name AS b") == [
-        {"a": "a", "b": "b"}]
-    assert rows(db, "MATCH ()-[r:LAST_CHILD_OF]->() RETURN count(r) AS c") == [{"c": 0}]
-    rows(db, "MATCH (n) DETACH DELETE n")
+    # What is no single well-formed document is refused, before anything is kept.
     check(db, [
-        ("CALL apoc.import.xml('empty.xml') YIELD node RETURN labels(node) AS l", [{"l": ["XmlDocument"]}]),
+        ("CALL apoc.import.xml('two.xml', {createNextWordRelationships: 'yes'})",
+         "runtime error: apoc.import.xml: XML parse error: text outside the root element at byte 0"),
+        ("CALL apoc.import.xml('empty.xml') YIELD node RETURN labels(node) AS l",
+         "runtime error: apoc.import.xml: XML parse error: the document has no root element"),
         ("CALL apoc.import.xml(null) YIELD node RETURN node", []),
         ("CALL apoc.import.xml('ftp://x/y.xml')", "semantic error: apoc.import.*: local files only (same policy "
                                                   "as LOAD CSV)"),
@@ -238,14 +236,12 @@ def test_graphml_reader_cases(db, files):
          "runtime error: apoc.import.graphml: edge references unknown node a or b"),
         (head + '<node id="a"><data key="x">&bogus;</data></node></graph></graphml>', "runtime error: graphml: unknown entity &bogus;"),
         (head + '<node id="a"></edge></graph></graphml>', "runtime error: apoc.import.graphml: XML parse error: "),
-        (head + '<node id="a"><data key="x">v', None),
+        (head + '<node id="a"><data key="x">v', "runtime error: apoc.import.graphml: XML parse error: the document "
+                                                "ends inside the open element <data>"),
     ]
     for i, (text, message) in enumerate(cases):
         f = files(f"c{i}.graphml", text)
-        if message is None:
-            assert rows(db, "CALL apoc.import.graphml($f) YIELD nodes RETURN nodes", {"f": f}) == [{"nodes": 0}]
-        else:
-            assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}).startswith(message)
+        assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}).startswith(message)
         assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
     f = files("ok.graphml", head + '<node id="a"><data key="labels">A::B</data><data key="x"> 1 </data><!-- c -->2'
                                    '<data key="label">L</data></node><node id="a"/>'

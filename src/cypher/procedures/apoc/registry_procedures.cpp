@@ -18,6 +18,7 @@
 #include "cypher/text_case.h"
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
+#include "cypher/value/materialize.h"
 #include "cypher/value/static_store.h"
 #include "cypher/triggers/trigger_registry.h"
 
@@ -94,13 +95,15 @@ CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call)
         if (!*query) return Records{};
 
         Trigger trigger{std::move(**name), std::move(**query), {}, {}, false};
+        // The registry outlives the statement and serves every database: nodes and relationships in the
+        // maps are kept as values, never as references into this database.
         if (auto selector = optional_argument_value(call.args, call.frame, k + 2, row, call.graph);
             selector && selector->is(ValueKind::Map))
-            trigger.selector = selector->as_map();
+            trigger.selector = detach_value(*selector, call.graph).as_map();
         if (auto config = optional_argument_value(call.args, call.frame, k + 3, row, call.graph);
             config && config->is(ValueKind::Map)) {
             if (const Value* params = config->as_map().find("params"); params && params->is(ValueKind::Map))
-                trigger.params = params->as_map();
+                trigger.params = detach_value(*params, call.graph).as_map();
         }
         if (auto parsed = parse_query(trigger.query); !parsed) return cypher_fail(std::move(parsed.error()));
 
@@ -169,17 +172,18 @@ CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& c
             return cypher_fail(CypherError::runtime(
                 fmt::format("nested statements are too deep (limit {})", kMaxJobDepth)));
 
-        ScheduledJob job = job_registry_add(std::move(**name), delay, rate);
+        const JobRegistration registration = job_registry_register(std::move(**name), delay, rate);
         ++job_depth;
         auto ran = run_nested_statement(call.graph, **query, Bindings{});
         --job_depth;
         if (!ran) {
-            // A job whose statement failed was never done: it leaves the registry and fails the call.
-            job_registry_withdraw(job);
+            // A job whose statement failed was never done: it leaves the registry, the job it replaced
+            // comes back, and the call fails.
+            job_registry_take_back(registration);
             return cypher_fail(std::move(ran.error()));
         }
-        finish_job(job);
-        return Records{job_record(job)};
+        finish_job(registration.job);
+        return Records{job_record(registration.job)};
     });
 }
 
@@ -227,7 +231,8 @@ CypherResult<std::vector<Row>> apoc_static_set(const ProcedureInvocation& call) 
         if (!*key) return Records{};
         auto value = procedure_argument_value(call, 1, row);
         if (!value) return cypher_fail(std::move(value.error()));
-        return Records{{{"value", static_store_set(**key, *value).value_or(Value())}}};
+        // Kept for every database of the process: as a value, never as a reference into this one.
+        return Records{{{"value", static_store_set(**key, detach_value(*value, call.graph)).value_or(Value())}}};
     });
 }
 
