@@ -64,17 +64,16 @@ def graph_summary(path):
 
 
 # A graph for the algorithm to read: committed before the interrupted statement, so it stays.
-SETUP_GRAPH = ["UNWIND range(1, 200000) AS i CREATE (:G {i: i})",
-               "MATCH (a:G) WHERE a.i % 2 = 0 MATCH (b:G {i: a.i - 1}) CREATE (a)-[:E]->(b)"]
+SETUP_GRAPH = ["UNWIND range(1, 100000) AS i CREATE (:G {i: 2 * i - 1})-[:E]->(:G {i: 2 * i})"]
 
 # Each runs for seconds; each writes (or has written) before its long part.
 LONG_CALLS = [
-    pytest.param([], "CALL apoc.generate.complete(1400, 'W', 'R')", {}, id="writing-procedure"),
-    pytest.param(SETUP_GRAPH, "CALL pelmanor.pageRank.write({writeProperty: 'score', maxIterations: 100000, "
+    pytest.param([], "CALL apoc.generate.complete(2000, 'W', 'R')", {}, id="writing-procedure"),
+    pytest.param(SETUP_GRAPH, "CALL pelmanor.pageRank.write({writeProperty: 'score', maxIterations: 2000, "
                               "tolerance: 0.0})", {}, id="algorithm-write-back"),
     pytest.param([], "CREATE (:W) WITH 1 AS one CALL apoc.load.json($file) YIELD value RETURN count(value)",
                  {"file": "BIG_JSON"}, id="row-generator"),
-    pytest.param([], "CALL { CREATE (:W) } CALL { CALL { CALL apoc.generate.complete(1400, 'W', 'R') } } "
+    pytest.param([], "CALL { CREATE (:W) } CALL { CALL { CALL apoc.generate.complete(2000, 'W', 'R') } } "
                      "RETURN 1", {}, id="nested-subqueries"),
 ]
 
