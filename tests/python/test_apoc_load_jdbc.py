@@ -121,6 +121,7 @@ NOT_REGULAR_CHILD = textwrap.dedent("""
     pytest.param(os.mkfifo, "{p}", "a FIFO", id="fifo"),
     pytest.param(os.mkfifo, "file:{p}?mode=ro", "a FIFO", id="fifo-uri"),
     pytest.param(os.mkfifo, "file://localhost{p}", "a FIFO", id="fifo-uri-authority"),
+    pytest.param(os.mkfifo, "file:{escaped}", "a FIFO", id="fifo-uri-escaped"),
     pytest.param(os.mkfifo, "{link}", "a FIFO", id="link-to-fifo"),
     pytest.param(os.mkdir, "{p}", "a directory", id="directory"),
     pytest.param(None, "/dev/null", "a character device", id="device"),
@@ -130,7 +131,7 @@ def test_sqlite_source_that_is_not_a_regular_file_is_refused(tmp_path, make, sou
     if make is not None:
         make(p)
     os.symlink(p, tmp_path / "link")
-    source = source.format(p=p, link=str(tmp_path / "link"))
+    source = source.format(p=p, link=str(tmp_path / "link"), escaped=p.replace("special", "sp%65cial"))
     child = subprocess.run([sys.executable, "-c", NOT_REGULAR_CHILD, str(tmp_path / "g.pmdb"), "jdbc:sqlite:" + source],
                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
     assert child.returncode == 0, child.stderr

@@ -50,8 +50,29 @@ Value column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
-// The file a source names: the path, or the path of a file: URI (without its query); none for an
-// in-memory database.
+// The text with each %XX escape of a URI replaced by its byte.
+std::string percent_decoded(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The file a source names: the path, or the path of a file: URI (without its query, escapes decoded);
+// none for an in-memory database.
 std::optional<std::string> named_file(std::string_view source) {
     if (source.empty() || source == ":memory:") return std::nullopt;
     if (!source.starts_with("file:")) return std::string(source);
@@ -64,7 +85,7 @@ std::optional<std::string> named_file(std::string_view source) {
         source.remove_prefix(slash);
     }
     if (source.empty() || source == ":memory:") return std::nullopt;
-    return std::string(source);
+    return percent_decoded(source);
 }
 
 }  // namespace
