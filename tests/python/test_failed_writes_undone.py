@@ -144,6 +144,67 @@ def test_a_failed_resubmit_keeps_the_registered_job(db, statement, error):
             rows(db, "CALL apoc.periodic.cancel($n)", {"n": job["name"]})
 
 
+def registries(db):
+    """Everything the registries hold, in the order the procedures list it."""
+    return (rows(db, "CALL apoc.trigger.list() YIELD name, query, paused RETURN name, query, paused"),
+            rows(db, "CALL apoc.periodic.list() " + JOB),
+            rows(db, "CALL apoc.static.list() YIELD key, value RETURN key, value"))
+
+
+@pytest.fixture
+def registry_state(db):
+    rows(db, "CALL apoc.trigger.add('t1', 'RETURN 0', {}) YIELD name RETURN name")
+    rows(db, "CALL apoc.trigger.add('t2', 'RETURN 0', {}) YIELD name RETURN name")
+    rows(db, "CALL apoc.periodic.submit('j1', 'RETURN 0') YIELD name RETURN name")
+    rows(db, "CALL apoc.static.set('k1', 'old') YIELD value RETURN value")
+    yield db
+    rows(db, "CALL apoc.trigger.removeAll()")
+    for job in rows(db, "CALL apoc.periodic.list() YIELD name RETURN name"):
+        rows(db, "CALL apoc.periodic.cancel($n)", {"n": job["name"]})
+    for entry in rows(db, "CALL apoc.static.list() YIELD key RETURN key"):
+        rows(db, "CALL apoc.static.set($k, null)", {"k": entry["key"]})
+
+
+# Each changes a registry for its first input row and fails at its second (or inside a job's statement).
+FAILING_REGISTRY_CALLS = [
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.trigger.add('t' + x, 'RETURN ' + (1 / x), {}) YIELD name "
+                 "RETURN name", id="trigger-add"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.trigger.install('db', 'new' + (1 / x), 'RETURN 1', {}) YIELD name "
+                 "RETURN name", id="trigger-install-new-name"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.trigger.remove('t' + (1 / x)) YIELD name RETURN name",
+                 id="trigger-remove"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.trigger.pause('t' + (1 / x)) YIELD name RETURN name",
+                 id="trigger-pause"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.static.set('k' + x, 1 / x) YIELD value RETURN value",
+                 id="static-set"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.static.set('fresh' + (1 / x), 1) YIELD value RETURN value",
+                 id="static-set-new-key"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.periodic.submit('j' + x, 'RETURN ' + (1 / x)) YIELD name "
+                 "RETURN name", id="periodic-submit"),
+    pytest.param("UNWIND [1, 0] AS x CALL apoc.periodic.cancel('j' + (1 / x)) YIELD name RETURN name",
+                 id="periodic-cancel"),
+    pytest.param("CALL apoc.periodic.submit('n', 'CALL apoc.static.set(\"k1\", 2) YIELD value "
+                 "CALL apoc.trigger.remove(\"t2\") YIELD name CALL apoc.periodic.cancel(\"j1\") YIELD cancelled "
+                 "RETURN 1 / 0')", id="job-statement-changing-registries"),
+]
+
+
+@pytest.mark.parametrize("query", FAILING_REGISTRY_CALLS)
+def test_a_failed_call_changes_no_registry(registry_state, query):
+    db = registry_state
+    before = registries(db)
+    with db.begin() as tx:
+        tx.execute("CREATE (:Before)")
+        with pytest.raises(pelmanor.PelmanorError):
+            tx.execute(query)
+        tx.execute("CREATE (:After)")
+    assert registries(db) == before
+    assert rows(db, "MATCH (n) RETURN labels(n)[0] AS l ORDER BY l") == [{"l": "After"}, {"l": "Before"}]
+    # Registration order too: removeAll hands the triggers back in it.
+    assert rows(db, "CALL apoc.trigger.removeAll() YIELD name RETURN collect(name) AS names") == [
+        {"names": ["t1", "t2"]}]
+
+
 GRAPHML_HEAD = '<?xml version="1.0"?><graphml><graph><node id="a"><data key="x">1</data></node>'
 BROKEN_DOCUMENTS = [
     pytest.param("graphml", GRAPHML_HEAD + '<node id="b"><data key="x">v',

@@ -50,15 +50,21 @@ void job_registry_take_back(const JobRegistration& registration) {
     s.jobs.insert(s.jobs.begin() + static_cast<std::ptrdiff_t>(std::min(registration.place, s.jobs.size())), old);
 }
 
-std::optional<ScheduledJob> job_registry_cancel(std::string_view name) {
+std::optional<JobRegistration> job_registry_cancel_undoably(std::string_view name) {
     JobState& s = state();
     std::unique_lock guard(s.lock);
     auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == name; });
     if (it == s.jobs.end()) return std::nullopt;
-    ScheduledJob job = std::move(*it);
+    JobRegistration out{ScheduledJob{}, std::move(*it), static_cast<std::size_t>(it - s.jobs.begin())};
     s.jobs.erase(it);
-    job.flags->cancelled.store(true, std::memory_order_release);
-    return job;
+    out.replaced->flags->cancelled.store(true, std::memory_order_release);
+    return out;
+}
+
+std::optional<ScheduledJob> job_registry_cancel(std::string_view name) {
+    auto cancelled = job_registry_cancel_undoably(name);
+    if (!cancelled) return std::nullopt;
+    return std::move(cancelled->replaced);
 }
 
 void job_registry_withdraw(const ScheduledJob& job) {

@@ -45,6 +45,9 @@ ScheduledJob job_registry_add(std::string name, std::int64_t delay, std::int64_t
 // it: the new job is removed when still registered, and the job it replaced comes back to its place, no
 // longer cancelled, unless a job of that name has been registered since.
 void job_registry_take_back(const JobRegistration& registration);
+// Cancels the named job as `job_registry_cancel` does, as a registration of no new job that replaced it, so
+// that `job_registry_take_back` puts it back.
+std::optional<JobRegistration> job_registry_cancel_undoably(std::string_view name);
 // Marks the named job cancelled, removes it and hands it back.
 std::optional<ScheduledJob> job_registry_cancel(std::string_view name);
 // Removes exactly this job (the entry sharing its flags) when it is still registered, without marking it:
