@@ -118,6 +118,11 @@ void undo_with(std::function<void()> step) {
     if (!t_undo.empty()) t_undo.back().push_back(std::move(step));
 }
 
+// run_procedure_per_row for a call that changes a registry: what it changed is taken back when it fails.
+CypherResult<std::vector<Row>> change_registry_per_row(const ProcedureInvocation& call, ProcedureBody body) {
+    return undone_on_failure([&] { return run_procedure_per_row(call, body); });
+}
+
 // Takes back a change to the named trigger by putting back what was registered under the name before.
 void undo_trigger_change(const std::string& name, std::optional<TriggerRegistry::Entry> before) {
     undo_with([name, before = std::move(before)] { trigger_registry().restore(name, before); });
@@ -127,7 +132,7 @@ void undo_trigger_change(const std::string& name, std::optional<TriggerRegistry:
 
 CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
-    return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -152,12 +157,12 @@ CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call)
         undo_trigger_change(trigger.name, trigger_registry().entry(trigger.name));
         trigger_registry().upsert(std::move(trigger));
         return records;
-    }); });
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_trigger_remove(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
-    return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -166,7 +171,7 @@ CypherResult<std::vector<Row>> apoc_trigger_remove(const ProcedureInvocation& ca
         if (!removed) return Records{};
         undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*removed)};
-    }); });
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_trigger_remove_all(const ProcedureInvocation& call) {
@@ -186,7 +191,7 @@ CypherResult<std::vector<Row>> apoc_trigger_list(const ProcedureInvocation& call
 CypherResult<std::vector<Row>> apoc_trigger_set_paused(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
     const bool pause = ends_with_word(call.name, ".pause") || ends_with_word(call.name, ".stop");
-    return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -195,13 +200,13 @@ CypherResult<std::vector<Row>> apoc_trigger_set_paused(const ProcedureInvocation
         if (!changed) return Records{};
         undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*changed)};
-    }); });
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& call) {
     const bool repeat = ends_with_word(call.name, ".repeat");
     const bool countdown = ends_with_word(call.name, ".countdown");
-    return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, 0, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -233,12 +238,12 @@ CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& c
         if (!ran) return cypher_fail(std::move(ran.error()));
         finish_job(registration.job);
         return Records{job_record(registration.job)};
-    }); });
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_periodic_list(const ProcedureInvocation& call) {
     if (ends_with_word(call.name, ".cancel")) {
-        return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+        return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
             auto name = string_argument(call, 0, row);
             if (!name) return cypher_fail(std::move(name.error()));
             if (!*name) return Records{};
@@ -246,7 +251,7 @@ CypherResult<std::vector<Row>> apoc_periodic_list(const ProcedureInvocation& cal
             if (!cancelled) return Records{};
             undo_with([registration = *cancelled] { job_registry_take_back(registration); });
             return Records{job_record(*cancelled->replaced)};
-        }); });
+        });
     }
     return run_procedure_per_row(call, [&](const Row&) -> CypherResult<Records> {
         Records records;
@@ -275,7 +280,7 @@ CypherResult<std::vector<Row>> apoc_static_get_procedure(const ProcedureInvocati
 }
 
 CypherResult<std::vector<Row>> apoc_static_set(const ProcedureInvocation& call) {
-    return undone_on_failure([&] { return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto key = string_argument(call, 0, row);
         if (!key) return cypher_fail(std::move(key.error()));
         if (!*key) return Records{};
@@ -285,7 +290,7 @@ CypherResult<std::vector<Row>> apoc_static_set(const ProcedureInvocation& call) 
         Value previous = static_store_set(**key, detach_value(*value, call.graph)).value_or(Value());
         undo_with([key = std::move(**key), previous] { static_store_set(key, previous); });
         return Records{{{"value", std::move(previous)}}};
-    }); });
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_static_list(const ProcedureInvocation& call) {
