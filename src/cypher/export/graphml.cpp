@@ -1,6 +1,7 @@
 #include "cypher/export/graphml.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -151,10 +152,9 @@ class GraphmlImport {
             edge_slot().type.assign(decoded_);
         } else {
             PropertyValue::Map& map = open_ == Open::Node ? node_slot().properties : edge_slot().properties;
-            auto [it, inserted] = map.try_emplace(data_name_);
+            auto it = map.try_emplace(data_name_).first;
             it->second = PropertyValue(std::move(decoded_));
-            if (inserted || std::find(touched_.begin(), touched_.end(), it->first) == touched_.end())
-                touched_.push_back(it->first);
+            touched_.insert(it->first);
             ++properties_;
         }
         return {};
@@ -200,7 +200,7 @@ class GraphmlImport {
     void keep_touched(PropertyValue::Map& map) {
         if (map.size() == touched_.size()) return;
         std::erase_if(map, [&](const auto& entry) {
-            return std::find(touched_.begin(), touched_.end(), entry.first) == touched_.end();
+            return !touched_.contains(entry.first);
         });
     }
 
@@ -273,7 +273,7 @@ class GraphmlImport {
     std::vector<WriteTransaction::NodeToCreate> node_entries_;
     std::vector<WriteTransaction::EdgeToCreate> edge_entries_;
     std::vector<NodeId> made_;
-    std::vector<std::string_view> touched_;  // the keys the open element set, in its slot's map
+    absl::flat_hash_set<std::string_view> touched_;  // the keys the open element set, in its slot's map
     std::uint64_t properties_ = 0;           // the property texts it has had (a key set twice counts twice)
     absl::flat_hash_map<std::string, GraphmlKey> keys_;
     std::string key_;        // the key of the last <data>
@@ -380,7 +380,7 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
     // before the statement's rollback.
     std::optional<WriteTransaction::CreationRun> run;
     if (tx != nullptr) run.emplace(*tx);
-    XmlReader reader(text);
+    XmlReader reader(text, XmlDocumentRule::WellFormed);
     // After an error, what was complete before it is created first (a failure to create it is the error).
     auto fail = [&](CypherError error) -> CypherResult<ImportOutput> {
         if (auto flushed = import.flush(); !flushed) return cypher_fail(std::move(flushed.error()));

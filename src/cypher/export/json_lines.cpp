@@ -166,7 +166,9 @@ std::optional<PropertyValue> scalar_property(JsonDocument& value) {
 }
 
 // A member value as the stored value it reads back as, taking its text; nothing when it has no stored form.
+// A null member sets nothing, as a write of null does (the export writes NaN and the infinities that way).
 std::optional<PropertyValue> stored_property(JsonDocument& value) {
+    if (value.kind == JsonDocument::Kind::Null) return std::nullopt;
     if (auto scalar = scalar_property(value)) return scalar;
     if (auto point = point_from_document(value)) return point;
     return property_from_value(value_from_json(value));

@@ -73,7 +73,7 @@ CypherResult<NodeId> import_xml(GraphView& graph, std::string_view text, std::st
     std::int64_t offset = 0;
     std::optional<NodeId> previous_word;
 
-    XmlReader reader(text);
+    XmlReader reader(text, XmlDocumentRule::WellFormed);
     for (;;) {
         auto event = reader.next();
         if (!event)

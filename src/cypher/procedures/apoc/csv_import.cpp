@@ -27,8 +27,11 @@ std::string_view trimmed(std::string_view text) { return trim_text(text, true, t
 
 std::optional<std::int64_t> parse_int(std::string_view cell) {
     std::string_view digits = cell;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    // One sign at most: "+5" and "-5" read, "+-5" and "++5" do not.
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+    }
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
@@ -37,8 +40,10 @@ std::optional<std::int64_t> parse_int(std::string_view cell) {
 
 std::optional<double> parse_float(std::string_view cell) {
     std::string_view text = cell;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    }
     // The words the reader takes besides numbers; "nan(...)" forms are not among them.
     std::string_view word = text.starts_with('-') ? text.substr(1) : text;
     if (!word.empty() && !(word.front() >= '0' && word.front() <= '9') && word.front() != '.' &&
