@@ -121,8 +121,24 @@ CASES = [
      "MATCH ()-[r:S]->() CALL apoc.refactor.extractNode(r, ['P'], 'IN', 'OUT') YIELD output RETURN output", UNIQUE_P),
     ("apoc.refactor.setType", "rel unique",
      "MATCH ()-[r:S]->() CALL apoc.refactor.setType(r, 'R') YIELD output RETURN output", UNIQUE_R),
+    ("apoc.refactor.mergeNodes", "unique",
+     "MATCH (a:P {k: 2}), (b:Z) CALL apoc.refactor.mergeNodes([a, b], {properties: 'overwrite'}) YIELD node "
+     "RETURN node", UNIQUE_P),
+    ("apoc.refactor.categorize", "exists", "CALL apoc.refactor.categorize('name', 'IN', true, 'Q', 'name', [], 1)",
+     EXISTS_Q),
     ("apoc.refactor.setType", "rel exists",
      "MATCH ()-[r:S]->() CALL apoc.refactor.setType(r, 'RE') YIELD output RETURN output", EXISTS_RE),
+    # generators and nested statements
+    ("apoc.generate.complete", "exists", "CALL apoc.generate.complete(3, 'Q', 'E')", EXISTS_Q),
+    ("apoc.generate.complete", "rel exists", "CALL apoc.generate.complete(3, 'N', 'RE')", EXISTS_RE),
+    ("apoc.nodes.link", "rel exists",
+     "MATCH (n:X) WITH collect(n) AS xs CALL apoc.nodes.link(xs, 'RE') RETURN size(xs)", EXISTS_RE),
+    ("apoc.periodic.iterate", "unique",
+     "CALL apoc.periodic.iterate('UNWIND [5, 1] AS x RETURN x', "
+     "'CALL apoc.create.node([\"P\"], {k: $x}) YIELD node RETURN node', {batchSize: 1})", UNIQUE_P),
+    ("apoc.cypher.doIt", "unique",
+     "CALL apoc.cypher.doIt('CALL apoc.create.node([\"P\"], {k: 1}) YIELD node RETURN node', {}) YIELD value "
+     "RETURN value", UNIQUE_P),
     # importers
     ("apoc.import.json", "unique", "CALL apoc.import.json($json)", UNIQUE_P),
     ("apoc.import.json", "rel unique", "CALL apoc.import.json($json)", UNIQUE_R),
@@ -147,11 +163,16 @@ CASES = [
      "CALL gds.graph.project('g', 'P', '*') YIELD graphName "
      "CALL gds.degree.write('g', {writeProperty: 'k'}) YIELD nodePropertiesWritten RETURN nodePropertiesWritten",
      UNIQUE_P),
+    ("gds.graph.nodeProperties.write", "unique",
+     "CALL gds.graph.project('g', 'P', '*') YIELD graphName "
+     "CALL gds.degree.mutate('g', {mutateProperty: 'k'}) YIELD nodePropertiesWritten "
+     "CALL gds.graph.nodeProperties.write('g', ['k']) YIELD propertiesWritten RETURN propertiesWritten", UNIQUE_P),
     # the Cypher and GQL writers, for comparison
     ("CREATE", "unique", "CREATE (:P {k: 1})", UNIQUE_P),
     ("SET", "type", "MATCH (n:T) SET n.t = 'one'", TYPE_T),
     ("REMOVE", "exists", "MATCH (n:Q) REMOVE n.e", EXISTS_Q),
     ("MERGE", "rel unique", X1 + "MERGE (b)-[:R {k: 1}]->(a)", UNIQUE_R),
+    ("GQL INSERT", "node key", "gql:INSERT (:K {a: 1, b: 1})", KEY_TUPLE),
 ]
 
 
@@ -233,8 +254,9 @@ def test_writer_breaking_a_constraint_fails_its_statement_only(tmp_path, writer,
             tx.execute("CREATE (:Good {i: 1})")
             before = snapshot(tx)
             params = {name: value for name, value in files.items() if "$" + name in statement}
+            dialect = "gql" if statement.startswith("gql:") else None
             with pytest.raises(Exception) as failure:
-                tx.execute(statement, params or None).data()
+                tx.execute(statement.removeprefix("gql:"), params or None, dialect=dialect).data()
             assert expected in str(failure.value), str(failure.value)
             # The statement is undone: nothing of it is left, nothing else changed.
             assert snapshot(tx) == before
@@ -293,7 +315,7 @@ with db.begin() as tx:
     tx.execute("CREATE CONSTRAINT r_unique FOR ()-[r:R]-() REQUIRE r.k IS UNIQUE")
     tx.commit()
 batch = 0
-while True:
+while batch < 500:  # killed long before; bounded all the same
     with db.begin() as tx:
         base = batch * 1000
         tx.execute("UNWIND range($b, $b + 999) AS i CALL apoc.create.node(['P'], {k: i}) YIELD node "
