@@ -17,7 +17,7 @@ struct NotedWrites {
     std::size_t open_scopes = 0;
 };
 
-thread_local NotedWrites t_checked;
+thread_local NotedWrites t_noted;
 
 bool any_constraint_on(const GraphView& graph, bool on_edges) {
     const ConstraintRegistry& registry = graph.constraints();
@@ -63,48 +63,48 @@ CypherResult<void> check_edge_now(const GraphView& graph, EdgeId id) {
 }
 
 void note_written_node(const GraphView& graph, NodeId id) {
-    if (t_checked.open_scopes == 0 || graph.constraints().empty()) return;
-    t_checked.nodes.push_back(id);
+    if (t_noted.open_scopes == 0 || !node_constraints_exist(graph)) return;
+    t_noted.nodes.push_back(id);
 }
 
 void note_written_edge(const GraphView& graph, EdgeId id) {
-    if (t_checked.open_scopes == 0 || graph.constraints().empty()) return;
-    t_checked.edges.push_back(id);
+    if (t_noted.open_scopes == 0 || !edge_constraints_exist(graph)) return;
+    t_noted.edges.push_back(id);
 }
 
 void note_written_nodes(const GraphView& graph, std::span<const NodeId> ids) {
-    if (t_checked.open_scopes == 0 || ids.empty() || !node_constraints_exist(graph)) return;
-    t_checked.nodes.insert(t_checked.nodes.end(), ids.begin(), ids.end());
+    if (t_noted.open_scopes == 0 || ids.empty() || !node_constraints_exist(graph)) return;
+    t_noted.nodes.insert(t_noted.nodes.end(), ids.begin(), ids.end());
 }
 
 void note_written_edge_range(const GraphView& graph, EdgeId first, EdgeId end) {
-    if (t_checked.open_scopes == 0 || first >= end || !edge_constraints_exist(graph)) return;
-    t_checked.edges.reserve(t_checked.edges.size() + (end - first));
-    for (EdgeId id = first; id < end; ++id) t_checked.edges.push_back(id);
+    if (t_noted.open_scopes == 0 || first >= end || !edge_constraints_exist(graph)) return;
+    t_noted.edges.reserve(t_noted.edges.size() + (end - first));
+    for (EdgeId id = first; id < end; ++id) t_noted.edges.push_back(id);
 }
 
-WriteCheckScope::WriteCheckScope() : nodes_from_(t_checked.nodes.size()), edges_from_(t_checked.edges.size()) {
-    ++t_checked.open_scopes;
+WriteCheckScope::WriteCheckScope() : nodes_from_(t_noted.nodes.size()), edges_from_(t_noted.edges.size()) {
+    ++t_noted.open_scopes;
 }
 
 WriteCheckScope::~WriteCheckScope() {
     if (!open_) return;
-    --t_checked.open_scopes;
-    t_checked.nodes.resize(std::min(nodes_from_, t_checked.nodes.size()));
-    t_checked.edges.resize(std::min(edges_from_, t_checked.edges.size()));
+    --t_noted.open_scopes;
+    t_noted.nodes.resize(std::min(nodes_from_, t_noted.nodes.size()));
+    t_noted.edges.resize(std::min(edges_from_, t_noted.edges.size()));
 }
 
 CypherResult<void> WriteCheckScope::finish(const GraphView& graph) {
     if (!open_) return {};
     open_ = false;
-    --t_checked.open_scopes;
+    --t_noted.open_scopes;
     CoreResult<void> ok;
-    if (t_checked.nodes.size() > nodes_from_ || t_checked.edges.size() > edges_from_) {
-        ok = check_written_entities(graph, distinct_tail(t_checked.nodes, nodes_from_),
-                                    distinct_tail(t_checked.edges, edges_from_));
+    if (t_noted.nodes.size() > nodes_from_ || t_noted.edges.size() > edges_from_) {
+        ok = check_written_entities(graph, distinct_tail(t_noted.nodes, nodes_from_),
+                                    distinct_tail(t_noted.edges, edges_from_));
     }
-    t_checked.nodes.resize(std::min(nodes_from_, t_checked.nodes.size()));
-    t_checked.edges.resize(std::min(edges_from_, t_checked.edges.size()));
+    t_noted.nodes.resize(std::min(nodes_from_, t_noted.nodes.size()));
+    t_noted.edges.resize(std::min(edges_from_, t_noted.edges.size()));
     return from_core(std::move(ok));
 }
 
@@ -129,7 +129,7 @@ CypherResult<EdgeId> create_edge_checked(GraphView& graph, NodeId source, NodeId
 CypherResult<void> create_node_batch_checked(WriteTransaction& tx, std::span<const WriteTransaction::NodeToCreate> nodes,
                                            std::vector<NodeId>* ids) {
     std::vector<NodeId> own;
-    const bool noting = t_checked.open_scopes != 0 && node_constraints_exist(tx);
+    const bool noting = t_noted.open_scopes != 0 && node_constraints_exist(tx);
     std::vector<NodeId>* made = ids != nullptr ? ids : (noting ? &own : nullptr);
     const std::size_t from = made != nullptr ? made->size() : 0;
     auto ok = tx.create_node_batch(nodes, made);

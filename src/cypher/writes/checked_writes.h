@@ -52,8 +52,9 @@ void note_written_nodes(const GraphView& graph, std::span<const NodeId> ids);
 void note_written_edge_range(const GraphView& graph, EdgeId first, EdgeId end);
 
 // A span of writes on the calling thread whose noted entities are checked together at its end. Scopes
-// nest; `finish` checks what was noted since the scope opened (nested scopes that finished included) and
-// drops it; a scope that ends without `finish` (its call failed and is undone) drops it unchecked.
+// nest; `finish` checks what was noted since the scope opened (a nested scope that finished has checked
+// and dropped its own notes already) and drops it; a scope that ends without `finish` (its call failed
+// and is undone) drops its notes unchecked.
 class WriteCheckScope {
   public:
     WriteCheckScope();
