@@ -1,7 +1,7 @@
 """Bulk writes through the checked write path, run against the module on the Python path:
 
     PYTHONPATH=build/dev/src/python python3 bench/python/bench_checked_writes.py [--nodes 100000] [--rels 1000000]
-        [--create 1000000] [--repeat 3]
+        [--create 1000000] [--repeat 3] [--only csv|csv_unique|unwind|writeback]
 
 Prints, each as the median of --repeat runs in fresh processes, with the load average before the runs (the
 machine may be shared):
@@ -75,12 +75,15 @@ def main():
     ap.add_argument("--rels", type=int, default=1000000)
     ap.add_argument("--create", type=int, default=1000000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--only", choices=["csv", "csv_unique", "unwind", "writeback"])
     args = ap.parse_args()
     print(f"load average before: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
     with tempfile.TemporaryDirectory() as folder:
         n_path, r_path = write_csv(folder, args.nodes, args.rels)
         for kind, unit in (("csv", "rows/s"), ("csv_unique", "rows/s"), ("unwind", "nodes/s"),
                            ("writeback", "nodes/s")):
+            if args.only and kind != args.only:
+                continue
             rates = []
             for i in range(args.repeat):
                 sub = os.path.join(folder, f"{kind}{i}")
