@@ -15,8 +15,8 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
-#include "cypher/xml/xml_reader.h"
 #include "cypher/writes/checked_writes.h"
+#include "cypher/xml/xml_reader.h"
 
 namespace pelmanor {
 

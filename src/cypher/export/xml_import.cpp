@@ -8,8 +8,8 @@
 
 #include "cypher/exec/result_set.h"
 #include "cypher/functions/unicode_text.h"
-#include "cypher/xml/xml_reader.h"
 #include "cypher/writes/checked_writes.h"
+#include "cypher/xml/xml_reader.h"
 
 namespace pelmanor {
 

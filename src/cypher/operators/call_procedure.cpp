@@ -12,8 +12,6 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/call_algorithm.h"
-#include "cypher/writes/checked_writes.h"
-#include "cypher/writes/property_writes.h"
 #include "cypher/procedures/apoc/arrow_procedures.h"
 #include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
@@ -26,6 +24,8 @@
 #include "cypher/procedures/signatures.h"
 #include "cypher/text_case.h"
 #include "cypher/value/vector_args.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

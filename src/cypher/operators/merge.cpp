@@ -9,12 +9,12 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/node_index_scan.h"
-#include "cypher/writes/checked_writes.h"
-#include "cypher/writes/property_writes.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/planner/names.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

@@ -7,9 +7,9 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/value/value_store.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"
-#include "cypher/value/value_store.h"
 
 namespace pelmanor {
 

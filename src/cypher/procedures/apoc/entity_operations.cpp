@@ -7,10 +7,10 @@
 
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/writes/property_writes.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/value_store.h"
 #include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "cypher/writes/property_writes.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

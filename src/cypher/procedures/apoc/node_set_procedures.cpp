@@ -5,13 +5,13 @@
 
 #include "core/graph/id_bitmap.h"
 #include "core/graph/interner.h"
-#include "cypher/writes/property_writes.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/path_search_procedures.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/apoc/relationship_filter.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
 #include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

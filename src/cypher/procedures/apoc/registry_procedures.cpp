@@ -18,8 +18,8 @@
 #include "cypher/text_case.h"
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
-#include "cypher/value/static_store.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/value/static_store.h"
 #include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
