@@ -304,6 +304,34 @@ def test_writes_that_keep_the_constraints_succeed(tmp_path, statement):
         db.close()
 
 
+# In batches of CALL { } IN TRANSACTIONS the batch whose procedure broke a constraint is undone alone.
+def test_batch_breaking_a_constraint_is_undone_alone(tmp_path):
+    path = str(tmp_path / "db.pmdb")
+    db = pelmanor.open(path)
+    try:
+        with db.begin() as tx:
+            tx.execute(CONSTRAINTS[0])
+            tx.commit()
+        with db.begin() as tx:
+            tx.execute("CREATE (:P {k: 1})")
+            statuses = tx.execute(
+                "UNWIND [3, 1, 4] AS x CALL { WITH x CALL apoc.create.nodes(['P'], [{k: x + 10}, {k: x}]) "
+                "YIELD node RETURN node } IN TRANSACTIONS OF 1 ROW ON ERROR CONTINUE REPORT STATUS AS s "
+                "RETURN s.committed AS c, s.errorMessage AS e").data()
+            failed = [r for r in statuses if r["c"] is False]
+            assert len(failed) == 1 and UNIQUE_P in failed[0]["e"], statuses
+            tx.commit()
+    finally:
+        db.close()
+    db = pelmanor.open(path)
+    try:
+        with db.begin() as tx:
+            assert tx.execute("MATCH (n:P) RETURN n.k AS k ORDER BY k").data() == [
+                {"k": 1}, {"k": 3}, {"k": 4}, {"k": 13}, {"k": 14}]
+    finally:
+        db.close()
+
+
 # A writer killed while it writes under constraints: what comes back at the next open is every committed
 # statement and nothing of the one in flight, and the constraints hold.
 CRASH_CHILD = r"""
