@@ -16,6 +16,7 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "cypher/writes/checked_writes.h"
 #include "cypher/xml/xml_reader.h"
 
 namespace pelmanor {
@@ -211,7 +212,7 @@ class GraphmlImport {
         ++out_.nodes;
         out_.properties += properties_;
         if (tx_ == nullptr) {
-            auto created = graph_.create_node(slot.labels, slot.properties);
+            auto created = create_node_checked(graph_, slot.labels, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::NodesCreated);
             ids_.add(slot.id, *created);
@@ -233,7 +234,7 @@ class GraphmlImport {
         ++out_.relationships;
         out_.properties += properties_;
         if (tx_ == nullptr) {
-            auto created = graph_.create_edge(*source, *target, type, slot.properties);
+            auto created = create_edge_checked(graph_, *source, *target, type, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             return {};
@@ -245,7 +246,7 @@ class GraphmlImport {
     CypherResult<void> flush_nodes() {
         if (node_entries_.empty()) return {};
         made_.clear();
-        auto created = tx_->create_node_batch(node_entries_, &made_);
+        auto created = create_node_batch_checked(*tx_, node_entries_, &made_);
         if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
         for (std::size_t i = 0; i < made_.size(); ++i) ids_.add(nodes_[i].id, made_[i]);
         node_entries_.clear();
@@ -255,7 +256,7 @@ class GraphmlImport {
     CypherResult<void> flush_edges() {
         if (edge_entries_.empty()) return {};
         const std::uint64_t before = tx_->graph().next_edge_id();
-        auto created = tx_->create_edge_batch(edge_entries_);
+        auto created = create_edge_batch_checked(*tx_, edge_entries_);
         if (const std::uint64_t made = tx_->graph().next_edge_id() - before; made != 0)
             statistics_add(StatCounter::RelationshipsCreated, made);
         edge_entries_.clear();

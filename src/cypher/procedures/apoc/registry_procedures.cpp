@@ -22,8 +22,9 @@
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
 #include "cypher/value/materialize.h"
-#include "cypher/value/static_store.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/value/static_store.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -264,9 +265,9 @@ CypherResult<std::vector<Row>> apoc_periodic_truncate(const ProcedureInvocation&
     GraphView& graph = call.graph;
     for (const std::string& type : graph.edge_types())
         for (EdgeId id : graph.edges_with_type(type))
-            if (graph.delete_edge(id)) statistics_add(StatCounter::RelationshipsDeleted);
+            if (delete_edge_write(graph, id)) statistics_add(StatCounter::RelationshipsDeleted);
     for (NodeId id : graph.node_ids())
-        if (graph.detach_delete_node(id)) statistics_add(StatCounter::NodesDeleted);
+        if (delete_node_write(graph, id, true)) statistics_add(StatCounter::NodesDeleted);
     return pass_input_rows(call);
 }
 
