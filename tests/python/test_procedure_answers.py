@@ -183,7 +183,8 @@ def test_virtual_ids_clear_of_deleted_ids(db):
                    "CALL apoc.create.vRelationship(nodes[0], 'W', {}, nodes[1]) YIELD rel "
                    "RETURN [n IN nodes | id(n)] + [id(rel)] AS ids")
     ids = got[0]["ids"]
-    assert len(set(ids)) == 4 and min(ids) >= FIRST_COUNTED_VIRTUAL_ID and max(ids) < 2**63
+    ids += [r["id"] for r in rows(db, "UNWIND range(1, 2) AS i RETURN id(apoc.create.vnode(['A'])) AS id")]
+    assert len(set(ids)) == 6 and min(ids) >= FIRST_COUNTED_VIRTUAL_ID and max(ids) < 2**63
 
 
 INDEX_NAMES = [
