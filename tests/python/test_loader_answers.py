@@ -99,6 +99,9 @@ SECRET_CASES = [
     ("csv user-info", "CALL apoc.import.csv([{fileName: $u, labels: ['P']}], [], {})",
      lambda d: f"file://me:{SECRET}@{d}/none.csv"),
     ("graphml user-info", "CALL apoc.import.graphml($u, {})", lambda d: f"file://me:{SECRET}@{d}/none.graphml"),
+    ("json user-info", "CALL apoc.load.json($u)", lambda d: f"file://me:{SECRET}@{d}/none.json"),
+    ("json array user-info", "CALL apoc.load.jsonArray($u)", lambda d: f"file://me:{SECRET}@{d}/none.json"),
+    ("arrow user-info", "CALL apoc.load.arrow($u)", lambda d: f"file://me:{SECRET}@{d}/none.arrow"),
 ]
 
 
