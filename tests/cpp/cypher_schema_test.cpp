@@ -54,7 +54,7 @@ TEST(CypherSchema, IndexCommands) {
          R"(CreateIndex { name: "idx_Person_name", label: "Person", property: "name", more_properties: [], )"
          R"(if_not_exists: false })"},
         {"CREATE INDEX FOR (p:Person) ON (p.name, p.age)",
-         R"(CreateIndex { name: "index_Person_name", label: "Person", property: "name", )"
+         R"(CreateIndex { name: "index_Person_name_age", label: "Person", property: "name", )"
          R"(more_properties: ["age"], if_not_exists: false })"},
         {"create index by_name if not exists for (p:Person) on (p.name)",
          R"(CreateIndex { name: "by_name", label: "Person", property: "name", more_properties: [], )"

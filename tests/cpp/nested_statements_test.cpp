@@ -94,7 +94,9 @@ TEST_F(NestedRun, PlansThatWriteOrChangeTheSchema) {
         {"MATCH (n) RETURN n", false, true},
         {"CREATE (:A)", true, true},
         {"MATCH (n) SET n.x = 1", true, true},
-        {"CALL db.labels()", true, true},
+        {"CALL db.labels()", false, true},
+        {"CALL apoc.create.node(['A'], {})", true, true},
+        {"MATCH (n) CALL { WITH n CALL apoc.nodes.delete(n, 1) YIELD value RETURN value } RETURN 1", true, true},
         {"CREATE INDEX FOR (n:A) ON (n.k)", true, false},
     };
     for (const Case& c : cases) {

@@ -583,8 +583,10 @@ TEST(SemanticChecks, ProcedureCallsRoutedPastTheRegistry) {
         {"CALL db.labels() YIELD label RETURN label", nullptr},
         {"CALL db.labels() YIELD label AS l RETURN l", nullptr},
         {"CALL db.labels() YIELD label RETURN x", "Variable `x` not defined"},
-        // A table procedure with YIELD * binds nothing.
-        {"MATCH (n) CALL db.labels() YIELD * RETURN label", "Variable `label` not defined"},
+        // A table procedure with YIELD *, or without YIELD, binds its columns like any other variables.
+        {"MATCH (n) CALL db.labels() YIELD * RETURN label", nullptr},
+        {"MATCH (n) CALL db.labels() RETURN n, label", nullptr},
+        {"MATCH (n) CALL db.labels() RETURN n, labels", "Variable `labels` not defined"},
         {"MATCH (n) CALL db.labels() YIELD * RETURN n", nullptr},
         // Yielding a name that is bound already keeps its kind.
         {"MATCH (label) CALL db.labels() YIELD label RETURN label", nullptr},

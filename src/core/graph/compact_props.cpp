@@ -686,6 +686,11 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
             auto n = take<std::uint32_t>(bytes, at);
             auto header = n && *n > 0 ? take<std::uint8_t>(bytes, at) : std::nullopt;
             if (header) out.first_element = kind_of_tag(*header & 0x0F);
+        } else if (*kind == PropertyKind::String) {
+            // The value was stepped over already, so its length is known to fit the block.
+            std::size_t at = entry->second.value;
+            if (auto length = take<std::uint32_t>(bytes, at))
+                out.text = std::string_view(reinterpret_cast<const char*>(bytes.data() + at), *length);
         }
         visit(out);
     }

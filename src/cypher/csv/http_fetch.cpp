@@ -11,27 +11,6 @@
 namespace pelmanor {
 namespace {
 
-// The user-info of the URL (without the '@'), empty when it has none.
-std::string_view url_user_info(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return {};
-    const std::size_t start = scheme_end + 3;
-    std::size_t authority_end = url.find_first_of("/?#", start);
-    if (authority_end == std::string_view::npos) authority_end = url.size();
-    const std::string_view authority = url.substr(start, authority_end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return {};
-    return authority.substr(0, at);
-}
-
-// Removes every copy of the user-info from a message, in case the client echoes the URL.
-std::string scrub(std::string message, std::string_view user_info) {
-    if (user_info.empty()) return message;
-    for (auto at = message.find(user_info); at != std::string::npos; at = message.find(user_info, at + 3))
-        message.replace(at, user_info.size(), "***");
-    return message;
-}
-
 struct Body {
     std::string text;
     std::size_t cap = 0;
@@ -101,6 +80,25 @@ bool header_token(std::string_view name) {
 
 }  // namespace
 
+std::string_view url_user_info(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    const std::size_t start = scheme_end + 3;
+    std::size_t authority_end = url.find_first_of("/?#", start);
+    if (authority_end == std::string_view::npos) authority_end = url.size();
+    const std::string_view authority = url.substr(start, authority_end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return {};
+    return authority.substr(0, at);
+}
+
+std::string scrub_secret(std::string message, std::string_view secret) {
+    if (secret.empty()) return message;
+    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3))
+        message.replace(at, secret.size(), "***");
+    return message;
+}
+
 std::string redact_url_credentials(std::string_view url) {
     const std::string_view info = url_user_info(url);
     if (info.empty()) return std::string(url);
@@ -120,7 +118,7 @@ std::expected<std::string, HttpFetchError> http_send_text(const HttpRequest& req
     const std::string& url = request.url;
     const std::string_view user_info = url_user_info(url);
     auto fail = [&](HttpFetchStage stage, std::string message) {
-        return std::unexpected(HttpFetchError{stage, scrub(std::move(message), user_info)});
+        return std::unexpected(HttpFetchError{stage, scrub_secret(std::move(message), user_info)});
     };
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail(HttpFetchStage::Request, "cannot start an HTTP client");

@@ -52,6 +52,13 @@ std::expected<std::string, HttpFetchError> http_fetch_text(const std::string& ur
 std::expected<std::string, HttpFetchError> http_send_text(const HttpRequest& request,
                                                           const HttpFetchOptions& options = {});
 
+// The user-info part of a URL (what stands between "scheme://" and the last '@' of the authority); empty when
+// it has none.
+std::string_view url_user_info(std::string_view url);
+
+// The message with every copy of the secret replaced by "***" (for a client that echoes what it was given).
+std::string scrub_secret(std::string message, std::string_view secret);
+
 // The URL with the user-info part (what stands between "scheme://" and '@' in the authority) replaced by
 // "***"; a URL without user-info is returned unchanged.
 std::string redact_url_credentials(std::string_view url);

@@ -310,9 +310,17 @@ const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext&
 CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     bool missing = false;
     switch (v.kind()) {
-        case ValueKind::Node: missing = v.as_node().id < kFirstVirtualId && !graph.node(v.as_node().id); break;
+        case ValueKind::Node: {
+            const NodeValue& n = v.as_node();
+            missing = n.id < kFirstVirtualId && !n.numbered_apart && !graph.node(n.id);
+            break;
+        }
         case ValueKind::NodeRef: missing = v.as_node_ref() < kFirstVirtualId && !graph.node(v.as_node_ref()); break;
-        case ValueKind::Edge: missing = v.as_edge().id < kFirstVirtualId && !graph.edge(v.as_edge().id); break;
+        case ValueKind::Edge: {
+            const EdgeValue& e = v.as_edge();
+            missing = e.id < kFirstVirtualId && !e.numbered_apart && !graph.edge(e.id);
+            break;
+        }
         case ValueKind::EdgeRef:
             missing = v.as_edge_ref().id < kFirstVirtualId && !graph.edge(v.as_edge_ref().id);
             break;

@@ -324,6 +324,16 @@ void collect_plan_variables(const Plan& plan, Frame& frame) {
         plan.node);
 }
 
+bool plan_writes_by_mode(const Plan& plan) {
+    const PlanKind kind = plan.kind();
+    if (kind == PlanKind::ForEach || plan_kind_writes(kind)) return true;
+    if (const auto* call = plan.as<Plan::ProcedureCall>(); call != nullptr && procedure_may_write(call->procedure))
+        return true;
+    for (const Plan* child : plan.children())
+        if (plan_writes_by_mode(*child)) return true;
+    return false;
+}
+
 bool plan_contains_schema_command(const Plan& plan) {
     const PlanKind kind = plan.kind();
     if (kind >= PlanKind::CreateIndex && kind <= PlanKind::ShowSettings) return true;

@@ -20,6 +20,9 @@ std::string item_column_name(const ProjectionItem& item);
 std::vector<std::string> projection_column_names(std::span<const ProjectionItem> items);
 
 bool plan_contains_schema_command(const Plan& plan);
+// Whether running the plan may write: a writing operator or FOREACH anywhere in it, or a call of a procedure
+// whose mode writes or changes the schema (a reading procedure call does not count).
+bool plan_writes_by_mode(const Plan& plan);
 bool plan_returns_rows(const Plan& plan);
 // The result columns the plan names (possibly none).
 std::vector<std::string> plan_output_columns(const Plan& plan);

@@ -23,6 +23,8 @@ constexpr std::uint8_t kTypeUtf8 = 5;
 constexpr std::uint8_t kTypeBool = 6;
 constexpr std::uint8_t kHeaderSchema = 1;
 constexpr std::uint8_t kHeaderRecordBatch = 3;
+// The union mode of a dense union (its type ids and offsets are two buffers; a sparse union has the ids only).
+constexpr std::int16_t kUnionDense = 1;
 constexpr std::int16_t kMetadataV5 = 4;
 constexpr std::int16_t kPrecisionDouble = 2;
 constexpr std::string_view kMagic = "ARROW1";
@@ -335,12 +337,23 @@ struct FieldPlan {
     std::string name;
     ReadKind kind = ReadKind::Skip;
     std::size_t nodes = 1;    // field nodes the column takes, its children included
-    std::size_t buffers = 0;  // buffers the column takes, its children included
+    std::size_t buffers = 0;  // buffers the column takes, its children included, before any variadic ones
+    // Fields of a view type among the column and its children: each takes as many more data buffers as the
+    // record batch's list of variadic buffer counts says, in field order.
+    std::size_t views = 0;
 };
 
-// How many field nodes and buffers a field and its children take, and how to read it.
+// How many field nodes and buffers a field and its children take, and how to read it. Columns of the kinds
+// the reader does not turn into values (dictionary-encoded, unions, views and the rest) are only stepped
+// over.
 std::expected<void, std::string> plan_field(const FbTable& field, FieldPlan& plan, int depth) {
     if (depth > 64) return std::unexpected("fields nest too deeply");
+    // A dictionary-encoded field carries its indices in the batch (validity and values, no children); the
+    // dictionary itself comes in batches of its own.
+    if (field.table(4)) {
+        plan.buffers += 2;
+        return {};
+    }
     const auto type_type = field.scalar<std::uint8_t>(2, 0);
     auto type = field.table(3);
     std::size_t own = 0;
@@ -362,6 +375,10 @@ std::expected<void, std::string> plan_field(const FbTable& field, FieldPlan& pla
         case 7: case 8: case 9: case 10: case 11: case 15: case 18: own = 2; break;   // fixed-width kinds
         case 12: case 17: case 21: own = 2; break;                                     // List, Map, LargeList
         case 13: case 16: own = 1; break;                                              // Struct, FixedSizeList
+        case 14: own = type && type->scalar<std::int16_t>(0, 0) == kUnionDense ? 2 : 1; break;  // Union
+        case 22: own = 0; break;                                                       // RunEndEncoded
+        case 23: case 24: own = 2; ++plan.views; break;                                // BinaryView, Utf8View
+        case 25: case 26: own = 3; break;                                              // ListView, LargeListView
         default: return std::unexpected(fmt::format("unsupported column type {}", type_type));
     }
     plan.buffers += own;
@@ -616,7 +633,6 @@ std::expected<FileLayout, std::string> read_layout(std::span<const std::uint8_t>
         if (!field) return fail("damaged field of the schema");
         plan.name = std::string(field->string(0).value_or(""));
         if (!is_valid_utf8(plan.name)) return fail("a field name is not UTF-8");
-        if (field->table(4)) return fail("dictionary-encoded columns are not supported");
         if (auto r = plan_field(*field, plan, 0); !r) return std::unexpected(std::move(r.error()));
     }
     auto blocks = footer->vector(3, sizeof(BlockS));
@@ -670,11 +686,23 @@ std::expected<CheckedBatch, std::string> check_batch(std::span<const std::uint8_
     if (static_cast<std::uint64_t>(length) > 8 * static_cast<std::uint64_t>(body.size()) + 1024)
         return fail(fmt::format("record batch length {} is out of proportion to its body", length));
     const auto rows = static_cast<std::size_t>(length);
+    // The variadic data buffers of the view columns, one count per view field in field order.
+    auto variadic = batch->vector(4, sizeof(std::int64_t));
+    std::size_t variadic_index = 0;
     std::vector<ColumnCells> cells;
     std::size_t node_index = 0;
     std::size_t buffer_index = 0;
     for (const FieldPlan& plan : layout.plans) {
-        if (node_index + plan.nodes > nodes->second || buffer_index + plan.buffers > buffers->second)
+        std::size_t extra = 0;
+        for (std::size_t v = 0; v < plan.views; ++v, ++variadic_index) {
+            std::int64_t count = -1;
+            if (variadic && variadic_index < variadic->second)
+                FbTable::read(meta, variadic->first + variadic_index * sizeof(std::int64_t), count);
+            if (count < 0 || static_cast<std::uint64_t>(count) > buffers->second)
+                return fail(fmt::format("variadic buffer counts of column {} are damaged", plan.name));
+            extra += static_cast<std::size_t>(count);
+        }
+        if (node_index + plan.nodes > nodes->second || buffer_index + plan.buffers + extra > buffers->second)
             return fail("record batch has fewer field nodes or buffers than the schema needs");
         FieldNodeS node{};
         std::memcpy(&node, meta.data() + nodes->first + node_index * sizeof(FieldNodeS), sizeof(FieldNodeS));
@@ -704,7 +732,7 @@ std::expected<CheckedBatch, std::string> check_batch(std::span<const std::uint8_
             cells.push_back(column);
         }
         node_index += plan.nodes;
-        buffer_index += plan.buffers;
+        buffer_index += plan.buffers + extra;
     }
     return CheckedBatch(std::move(cells), rows);
 }

@@ -2,6 +2,7 @@
 // indexes and of constraints, with generated names, OPTIONS and IF [NOT] EXISTS.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 
@@ -230,9 +231,12 @@ CypherResult<S::Node> parse_create_index_for(Parser& p) {
     PELMANOR_CHECK(p.expect(TokenKind::LParen));
     PELMANOR_TRY(target, parse_target(p));
     PELMANOR_TRY(props, parse_on_properties(p));
+    // An unnamed index is named after its label or type and every key, so a composite index never takes the
+    // name of a single-key index on its first key.
+    std::string index_name =
+        name ? std::move(*name) : fmt::format("index_{}_{}", target.name, fmt::join(props, "_"));
     std::string first = std::move(props.front());
     props.erase(props.begin());
-    std::string index_name = name ? std::move(*name) : fmt::format("index_{}_{}", target.name, first);
     if (target.relationship) {
         return S::Node(S::CreateEdgeIndex{std::move(index_name), std::move(target.name), std::move(first),
                                           std::move(props), if_not_exists});

@@ -194,6 +194,7 @@ Plan plan_call(const CallClause& call, Plan current, NameSet& bound) {
         if (auto columns = procedure_output_columns(call.procedure_name))
             for (std::string& column : *columns)
                 if (!bound.contains(column)) unyielded.push_back(std::move(column));
+        for (const std::string& column : unyielded) bound.insert(column);
     }
     return Plan::ProcedureCall{call.procedure_name, call.args, std::move(yields), std::move(current),
                                std::move(unyielded)};

@@ -169,6 +169,7 @@ void plan_output_variables(const Plan& plan, NameSet& out) {
             } else if constexpr (std::is_same_v<T, P::ProcedureCall>) {
                 plan_output_variables(*n.input, out);
                 for (const auto& y : n.yields) out.insert(y.second);
+                for (const auto& c : n.unyielded_columns) out.insert(c);
             } else if constexpr (std::is_same_v<T, P::NodeIndexLookupJoin>) {
                 plan_output_variables(*n.input, out);
                 out.insert(n.variable);

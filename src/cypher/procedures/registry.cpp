@@ -7,6 +7,7 @@
 #include "cypher/ml/ml_procedures.h"
 #include "cypher/procedures/gds_mappings.h"
 #include "cypher/procedures/signatures.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
@@ -64,6 +65,23 @@ std::optional<std::vector<std::string>> procedure_output_columns(std::string_vie
     if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes")
         return std::vector<std::string>{"node", "score"};
     return std::nullopt;
+}
+
+bool procedure_may_write(std::string_view name) {
+    if (lookup_procedure(name)) return false;
+    if (auto mode = procedure_mode(name)) return *mode == ProcedureMode::Write || *mode == ProcedureMode::Schema;
+    if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes") return false;
+    if (name.starts_with("gds.") || name.starts_with("pelmanor.")) {
+        // Each dot-separated part after the namespace, compared without regard to ASCII case.
+        for (std::size_t at = name.find('.'); at != std::string_view::npos;) {
+            const std::size_t next = name.find('.', at + 1);
+            const std::string_view part = name.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+            if (part.size() >= 5 && ascii_lower(part.substr(0, 5)) == "write") return true;
+            at = next;
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace pelmanor

@@ -42,4 +42,10 @@ bool unregister_procedure(std::string_view name);
 // for any other name.
 std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name);
 
+// Whether a call of the procedure may write to the database or change its schema, by its mode: a registered
+// entry answers its stored table and writes nothing; a procedure of the built-in table writes when its mode is
+// Write or Schema; an algorithm or pipeline procedure writes when a part of its name is a write mode ("write",
+// or a part beginning with "write"); the two index queries read. An unknown name counts as writing.
+bool procedure_may_write(std::string_view name);
+
 }  // namespace pelmanor

@@ -14,6 +14,7 @@
 #include "core/graph/interner.h"
 #include "core/graph/property_kinds.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/value/value_store.h"
 
 namespace pelmanor {
 
@@ -21,10 +22,33 @@ namespace {
 
 // Every type name of the report, in byte order: a set of them is a bit mask over this table, and reading the
 // bits from low to high gives the names sorted.
-constexpr std::array<std::string_view, 16> kTypeNames = {
-    "AnyArray", "Boolean", "BooleanArray", "ByteArray",  "DateTime", "Double", "DoubleArray", "Duration",
-    "FloatArray", "Long",  "LongArray",    "Map",        "Null",     "Point",  "String",      "StringArray",
+constexpr std::array<std::string_view, 20> kTypeNames = {
+    "AnyArray",   "Boolean",       "BooleanArray", "ByteArray", "Date",      "DateTime", "Double",
+    "DoubleArray", "Duration",     "FloatArray",   "LocalDateTime", "LocalTime", "Long", "LongArray",
+    "Map",        "Null",          "Point",        "String",    "StringArray", "Time",
 };
+
+constexpr bool type_names_sorted() {
+    for (std::size_t i = 1; i < kTypeNames.size(); ++i)
+        if (!(kTypeNames[i - 1] < kTypeNames[i])) return false;
+    return true;
+}
+static_assert(type_names_sorted(), "the type names are kept in byte order");
+
+// The name of a stored text's type: a temporal value (stored as its kind's prefix and its text) is named after
+// its kind, any other text is a String.
+std::string_view stored_text_type_name(std::string_view text) {
+    if (!stored_text_may_be_temporal(text)) return "String";
+    switch (value_from_stored_text(text).kind()) {
+        case ValueKind::Date: return "Date";
+        case ValueKind::LocalTime: return "LocalTime";
+        case ValueKind::Time: return "Time";
+        case ValueKind::LocalDateTime: return "LocalDateTime";
+        case ValueKind::DateTime: return "DateTime";
+        case ValueKind::Duration: return "Duration";
+        default: return "String";
+    }
+}
 
 constexpr std::uint32_t type_bit(std::string_view name) {
     for (std::size_t i = 0; i < kTypeNames.size(); ++i)
@@ -61,7 +85,8 @@ void count_properties(Group& group, const CompactProps& block) {
     for_each_property_kind(block, [&](const PropertyEntryKind& entry) {
         PropertyEntry& p = group.properties[entry.key];
         p.count += 1;
-        p.types |= type_bit(schema_type_name(entry.kind, entry.first_element));
+        p.types |= type_bit(entry.kind == PropertyKind::String ? stored_text_type_name(entry.text)
+                                                               : schema_type_name(entry.kind, entry.first_element));
     });
 }
 
@@ -176,7 +201,8 @@ std::string_view schema_type_name(PropertyKind kind, std::optional<PropertyKind>
     return "AnyArray";
 }
 
-std::string_view schema_type_name(const PropertyValue& value) noexcept {
+std::string_view schema_type_name(const PropertyValue& value) {
+    if (value.kind() == PropertyKind::String) return stored_text_type_name(value.as_string());
     std::optional<PropertyKind> first;
     if (value.kind() == PropertyKind::List && !value.as_list().empty()) first = value.as_list().front().kind();
     return schema_type_name(value.kind(), first);
@@ -190,6 +216,8 @@ CypherResult<std::vector<ProcedureRecord>> schema_property_type_names(const Grap
     const Interner& interner = graph.interner();
     std::vector<ProcedureRecord> out;
     for (const auto& [key, group] : groups) {
+        // A group met only through a node counted under another label has no sampled entity: no row.
+        if (group.count == 0) continue;
         auto group_columns = [&, &key = key] {
             ProcedureRecord record;
             if (relationships) {

@@ -18,8 +18,9 @@ namespace pelmanor {
 inline constexpr std::size_t kSchemaSampleSize = 10000;
 
 // The report's name of a stored value's type: "Long", "Double", "StringArray", "FloatArray", ... A list is
-// named after its first element's kind.
-std::string_view schema_type_name(const PropertyValue& value) noexcept;
+// named after its first element's kind; a stored temporal text after its kind ("Date", "DateTime", "Duration",
+// "LocalDateTime", "LocalTime", "Time").
+std::string_view schema_type_name(const PropertyValue& value);
 std::string_view schema_type_name(PropertyKind kind, std::optional<PropertyKind> first_element) noexcept;
 
 // The report records: for nodes the columns nodeType, nodeLabels, propertyName, propertyTypes, mandatory;

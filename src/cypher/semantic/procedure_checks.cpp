@@ -38,6 +38,15 @@ bool literal_fits(const Literal& literal, ProcedureTypeCode type) {
 
 bool is_declared_type(ProcedureTypeCode type) { return static_cast<std::uint8_t>(type) <= 3; }
 
+// Without a YIELD list (or with YIELD *) the call binds each of its output columns that names no variable of
+// the caller, as the planner does: those columns are variables like any other from here on.
+void declare_unyielded_columns(const CallClause& call, VariableScope& scope) {
+    if (call.yield_items && call.yield_items->kind == YieldItems::Kind::Explicit) return;
+    if (auto columns = procedure_output_columns(call.procedure_name))
+        for (const std::string& column : *columns)
+            if (!scope_contains(scope, column)) scope_insert(scope, column, VariableKind::Scalar);
+}
+
 CypherResult<void> check_routed_call(const CallClause& call, VariableScope& scope) {
     if (call.args) {
         for (const Expr& arg : *call.args) {
@@ -49,6 +58,7 @@ CypherResult<void> check_routed_call(const CallClause& call, VariableScope& scop
         for (const YieldItem& item : call.yield_items->items)
             PELMANOR_CHECK(declare_variable(scope, yield_variable(item), VariableKind::Scalar));
     }
+    declare_unyielded_columns(call, scope);
     return {};
 }
 
@@ -106,8 +116,7 @@ CypherResult<void> check_procedure_call(const CallClause& call, VariableScope& s
             scope_insert(scope, column, VariableKind::Scalar);
         }
     } else if (!call.yield_items) {
-        if (standalone)
-            for (const auto& [column, type] : entry->outputs) scope_insert(scope, column, VariableKind::Scalar);
+        declare_unyielded_columns(call, scope);
     } else {
         // A name given twice in the list is found in the scope the second time.
         for (const YieldItem& item : call.yield_items->items) {

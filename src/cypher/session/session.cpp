@@ -361,7 +361,7 @@ bool PreparedNestedStatement::current(const GraphView& view) const {
 }
 
 bool PreparedNestedStatement::may_write() const {
-    return plan_may_write_anywhere(*plan_) || plan_contains_schema_command(*plan_);
+    return plan_writes_by_mode(*plan_) || plan_contains_schema_command(*plan_);
 }
 
 CypherResult<ResultSet> execute_with_triggers(const Plan& plan, WriteTransaction& tx) {

@@ -60,7 +60,7 @@ class PreparedNestedStatement {
 
     // Runs the plan as run_nested_statement does (depth, parameters, atomicity).
     CypherResult<ResultSet> run(GraphView& view, Bindings parameters) const;
-    // Whether the plan may write: a write or schema clause, or a procedure call anywhere in it.
+    // Whether the plan may write: a write or schema clause, or a call of a procedure whose mode writes.
     bool may_write() const;
     bool reusable() const { return reusable_; }
     // Whether the view's property indexes are still those the plan was made with.

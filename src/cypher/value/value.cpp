@@ -153,7 +153,8 @@ Value edge_end_value(const EdgeValue& e, bool start) {
 
 void keep_virtual_ends(EdgeValue& e, const Value& from, const Value& to) {
     auto kept = [](const Value& v, NodeId id) -> std::shared_ptr<const NodeValue> {
-        if (!v.is(ValueKind::Node) || v.as_node().id != id || id < kFirstVirtualId) return nullptr;
+        if (!v.is(ValueKind::Node) || v.as_node().id != id) return nullptr;
+        if (id < kFirstVirtualId && !v.as_node().numbered_apart) return nullptr;
         return v.shared_node();
     };
     e.source_node = kept(from, e.source);

@@ -99,6 +99,9 @@ struct NodeValue {
     NodeId id = 0;
     std::vector<std::string> labels;
     PropertyValue::Map properties;
+    // A virtual node numbered below the virtual range (by its place in a procedure's answer): it exists only
+    // as this value and its id, which may equal a stored node's, is never looked up.
+    bool numbered_apart = false;
 };
 
 // A full relationship. A virtual relationship between virtual nodes carries those nodes too, since no lookup
@@ -112,6 +115,8 @@ struct EdgeValue {
     PropertyValue::Map properties;
     std::shared_ptr<const NodeValue> source_node;
     std::shared_ptr<const NodeValue> target_node;
+    // As for NodeValue: a virtual relationship whose id lies below the virtual range.
+    bool numbered_apart = false;
 };
 
 // A stored node named by its id only.

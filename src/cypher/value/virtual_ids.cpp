@@ -5,7 +5,7 @@
 namespace pelmanor {
 
 namespace {
-std::atomic<std::uint64_t> g_next_virtual_id{kFirstVirtualId};
+std::atomic<std::uint64_t> g_next_virtual_id{kFirstCountedVirtualId};
 }  // namespace
 
 std::uint64_t next_virtual_id() noexcept { return g_next_virtual_id.fetch_add(1, std::memory_order_relaxed); }

@@ -12,6 +12,7 @@
 #include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/functions/unicode_text.h"
+#include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/local_files.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -152,15 +153,6 @@ CypherResult<void> for_each_record(std::string_view text, MakeColumn make_column
             return done;
     }
     return {};
-}
-
-// The text of the file one of the import's file entries names, or the error that ends the import.
-CypherResult<std::string> import_local_path(std::string_view source) {
-    const auto path = local_file_path(source);
-    if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
-    auto text = read_local_text_file(*path);
-    if (!text) return cypher_fail(CypherError::runtime(fmt::format("apoc.import: cannot read '{}': {}", *path, text.error())));
-    return std::move(*text);
 }
 
 using ImportIds = absl::flat_hash_map<std::string, NodeId>;
@@ -525,7 +517,7 @@ CypherResult<std::vector<Row>> apoc_import_csv(const ProcedureInvocation& call) 
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         auto count = [](std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); };
         ProcedureRecord record = {
-            {"file", Value()},
+            {"file", Value::string("csv")},
             {"source", Value::string("file")},
             {"format", Value::string("csv")},
             {"nodes", count(out->nodes)},

@@ -50,7 +50,20 @@ bool accepted_key(std::string_view key) {
     return false;
 }
 
-// The words an option with a fixed set of values accepts.
+// An integer option's value: an optional sign and decimal digits that fit an int, with blanks around them
+// allowed; nothing for any other text.
+std::optional<int> integer_option(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
+    int number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+// The words an option with a fixed set of values accepts, and the integers an integer option accepts.
 bool accepted_value(std::string_view key, std::string_view value) {
     auto one_of = [&](std::initializer_list<std::string_view> words) {
         for (std::string_view w : words)
@@ -62,6 +75,22 @@ bool accepted_value(std::string_view key, std::string_view value) {
     if (key == "target_session_attrs") return one_of({"any", "read-write", "read-only"});
     if (key == "channel_binding") return one_of({"disable", "prefer", "require"});
     if (key == "load_balance_hosts") return one_of({"disable", "random"});
+    if (key == "connect_timeout" || key == "tcp_user_timeout" || key == "keepalives" || key == "keepalives_idle" ||
+        key == "keepalives_interval" || key == "keepalives_retries")
+        return integer_option(value).has_value();
+    if (key == "port") {
+        // One port per host, separated by commas; an empty one takes the default.
+        for (std::size_t at = 0; at <= value.size();) {
+            const std::size_t comma = std::min(value.find(',', at), value.size());
+            const std::string_view port = value.substr(at, comma - at);
+            if (!port.empty()) {
+                const auto number = integer_option(port);
+                if (!number || *number < 1 || *number > 65535) return false;
+            }
+            at = comma + 1;
+        }
+        return true;
+    }
     return true;
 }
 
@@ -276,10 +305,9 @@ CypherResult<Result> finish_on_server(PGconn* conn, bool sent) {
 // The connection's time limit: libpq's rules for connect_timeout (none when 0 or less, at least two seconds),
 // for each host the URL names.
 std::optional<Clock::time_point> connect_deadline(std::string_view timeout, std::string_view hosts) {
-    int seconds = 0;
-    const auto [end, ec] = std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
-    if (ec != std::errc{} || seconds <= 0) return std::nullopt;
-    seconds = std::max(seconds, 2);
+    const std::optional<int> given = integer_option(timeout);
+    if (!given || *given <= 0) return std::nullopt;
+    const int seconds = std::max(*given, 2);
     const auto count = 1 + std::count(hosts.begin(), hosts.end(), ',');
     return Clock::now() + std::chrono::seconds(seconds) * count;
 }

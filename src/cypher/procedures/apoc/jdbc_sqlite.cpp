@@ -114,7 +114,8 @@ CypherResult<std::vector<Value>> load_sqlite_rows(const std::string& path, std::
     } close{db};
     if (opened != SQLITE_OK) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
-        return cypher_fail(sqlite_error(fmt::format("{}: {}", message, path)));
+        return cypher_fail(
+            sqlite_error(fmt::format("{}: {}", redact_connection_echo(message, path), redact_connection_text(path))));
     }
     if (sqlite3_libversion_number() < 3037000) sqlite3_extended_result_codes(db, 1);
     // Reading only: no writes (query_only), no schema tricks (defensive), no other files (no ATTACH), no

@@ -23,6 +23,17 @@ bool secret_key(std::string_view key) {
     return false;
 }
 
+// Calls visit with each "key=value" piece of a query text (split at '&') and whether it is the first.
+template <class Visit>
+void for_each_parameter(std::string_view rest, Visit&& visit) {
+    for (bool first = true;; first = false) {
+        const std::size_t amp = rest.find('&');
+        visit(rest.substr(0, amp), first);
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
 }  // namespace
 
 std::string jdbc_statement(std::string_view statement_or_table) {
@@ -52,10 +63,7 @@ std::string redact_connection_text(std::string_view text) {
     const std::size_t query = url.find('?');
     if (query == std::string::npos) return url;
     std::string out = url.substr(0, query + 1);
-    std::string_view rest = std::string_view(url).substr(query + 1);
-    for (bool first = true; ; first = false) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
+    for_each_parameter(std::string_view(url).substr(query + 1), [&](std::string_view pair, bool first) {
         if (!first) out += '&';
         const std::size_t eq = pair.find('=');
         if (eq != std::string_view::npos && secret_key(pair.substr(0, eq))) {
@@ -64,10 +72,20 @@ std::string redact_connection_text(std::string_view text) {
         } else {
             out += pair;
         }
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
+    });
     return out;
+}
+
+std::string redact_connection_echo(std::string message, std::string_view text) {
+    message = scrub_secret(std::move(message), url_user_info(text));
+    const std::size_t query = text.find('?');
+    if (query == std::string_view::npos) return message;
+    for_each_parameter(text.substr(query + 1), [&](std::string_view pair, bool) {
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && secret_key(pair.substr(0, eq)))
+            message = scrub_secret(std::move(message), pair.substr(eq + 1));
+    });
+    return message;
 }
 
 CypherResult<std::vector<Value>> load_jdbc(std::string_view url, std::string_view statement) {

@@ -27,6 +27,8 @@ std::string jdbc_statement(std::string_view statement_or_table);
 // The connection text with its secrets (the URL's user-info and the values of password-like parameters)
 // replaced by "***", fit for an error message or a log line.
 std::string redact_connection_text(std::string_view text);
+// A driver's message with every copy of the connection text's secrets replaced by "***".
+std::string redact_connection_echo(std::string message, std::string_view text);
 
 // The rows of the statement on the source the URL names.
 CypherResult<std::vector<Value>> load_jdbc(std::string_view url, std::string_view statement);

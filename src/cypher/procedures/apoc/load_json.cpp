@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cypher/functions/unicode_text.h"
+#include "cypher/procedures/apoc/export_import.h"
 #include "cypher/procedures/apoc/local_files.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/value_json.h"
@@ -91,7 +92,8 @@ CypherResult<std::vector<Row>> load_file_rows(const ProcedureInvocation& call, c
         auto text = read_local_text_file(*path);
         if (!text)
             return cypher_fail(CypherError::runtime(
-                fmt::format("{}cannot open '{}': {}", texts.cannot_open, *path, text.error())));
+                fmt::format("{}cannot open '{}': {}", texts.cannot_open, shown_local_path(source->as_string(), *path),
+                            text.error())));
         ValueRows rows(input, slot, out);
         if (auto added = add(*text, rows); !added) return cypher_fail(std::move(added.error()));
     }

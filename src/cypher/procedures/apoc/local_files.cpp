@@ -28,6 +28,22 @@ std::string platform_text(const CoreError& error) {
     return fmt::format("{} (os error {})", msg, error.os_error);
 }
 
+// The name of a new file beside the target: the target's name with a suffix unique to this process and
+// write. A long name gives up as many of its last bytes (whole UTF-8 characters) as the suffix takes, so
+// the temporary name is never longer than the target's and fits wherever that one does.
+std::string temporary_sibling(std::string_view target) {
+    static std::atomic<std::uint64_t> sequence{0};
+    const std::string suffix = fmt::format(".{}-{}.partial", ::getpid(), sequence.fetch_add(1));
+    const std::size_t slash = target.rfind('/');
+    const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t keep = target.size() - base_at;
+    if (keep > suffix.size()) {
+        keep -= suffix.size();
+        while (keep > 0 && (static_cast<unsigned char>(target[base_at + keep]) & 0xC0) == 0x80) --keep;
+    }
+    return fmt::format("{}{}", target.substr(0, base_at + keep), suffix);
+}
+
 }  // namespace
 
 std::optional<std::string_view> local_file_path(std::string_view source) {
@@ -50,8 +66,7 @@ std::expected<LocalFileWriter, std::string> LocalFileWriter::open(std::string_vi
     if (path_owned_by_open_database(*resolved)) return std::unexpected("the file belongs to an open database");
     if (auto regular = check_regular_if_present(*resolved); !regular)
         return std::unexpected(platform_text(regular.error()));
-    static std::atomic<std::uint64_t> sequence{0};
-    std::string temp = fmt::format("{}.{}-{}.partial", *resolved, ::getpid(), sequence.fetch_add(1));
+    std::string temp = temporary_sibling(*resolved);
     auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (!file) return std::unexpected(platform_text(file.error()));
     return LocalFileWriter(std::move(*resolved), std::move(temp), std::move(*file));

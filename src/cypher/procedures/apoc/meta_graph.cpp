@@ -23,6 +23,8 @@ CypherResult<std::vector<Row>> apoc_meta_graph(const ProcedureInvocation& call) 
     const GraphView& graph = call.graph;
     const Interner& names = graph.interner();
 
+    // The label nodes and relationships are numbered by position, below the virtual range: they are marked so
+    // that reading them never asks the graph for a stored element of the same id.
     Value::List nodes;
     absl::flat_hash_map<std::string, std::int64_t> node_of;
     // The store lists labels in no fixed order; numbering them in byte order keeps the ids stable.
@@ -31,7 +33,7 @@ CypherResult<std::vector<Row>> apoc_meta_graph(const ProcedureInvocation& call) 
     for (std::size_t i = 0; i < labels.size(); ++i) {
         PropertyValue::Map properties;
         properties.insert_or_assign("name", PropertyValue(labels[i]));
-        nodes.push_back(Value::node(NodeValue{static_cast<NodeId>(i), {labels[i]}, std::move(properties)}));
+        nodes.push_back(Value::node(NodeValue{static_cast<NodeId>(i), {labels[i]}, std::move(properties), true}));
         node_of.emplace(labels[i], static_cast<std::int64_t>(i));
     }
 
@@ -57,8 +59,9 @@ CypherResult<std::vector<Row>> apoc_meta_graph(const ProcedureInvocation& call) 
         auto a = node_of.find(from);
         auto b = node_of.find(to);
         if (a == node_of.end() || b == node_of.end()) continue;
-        relationships.push_back(Value::edge(EdgeValue{id, type, static_cast<NodeId>(a->second),
-                                                      static_cast<NodeId>(b->second), {}}));
+        EdgeValue edge{id, type, static_cast<NodeId>(a->second), static_cast<NodeId>(b->second), {}};
+        edge.numbered_apart = true;
+        relationships.push_back(Value::edge(std::move(edge)));
     }
 
     keep_ends_among(relationships, nodes);

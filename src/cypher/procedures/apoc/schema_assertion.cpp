@@ -38,14 +38,18 @@ CypherResult<SchemaRequest> parse_schema_request(const ProcedureInvocation& call
     for (const auto& [label, lists] : value->as_map()) {
         std::vector<KeyList>& wanted = request[label];
         if (!lists.is(ValueKind::List)) continue;
+        // A key list asked for twice is one index or constraint, reported once.
+        auto want = [&wanted](KeyList keys) {
+            if (std::find(wanted.begin(), wanted.end(), keys) == wanted.end()) wanted.push_back(std::move(keys));
+        };
         for (const Value& member : lists.as_list()) {
             if (member.is(ValueKind::String)) {
-                wanted.push_back(KeyList{std::string(member.as_string())});
+                want(KeyList{std::string(member.as_string())});
             } else if (member.is(ValueKind::List)) {
                 KeyList keys;
                 for (const Value& k : member.as_list())
                     if (k.is(ValueKind::String)) keys.emplace_back(k.as_string());
-                wanted.push_back(std::move(keys));
+                want(std::move(keys));
             }
         }
     }
