@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cypher/algorithms/community/entry_merger.h"
+#include "cypher/algorithms/community/neighbors.h"
 
 namespace pelmanor {
 
@@ -47,18 +48,15 @@ AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
         }
     });
     for (std::uint32_t i = 0; i < n; ++i) g.offsets[i + 1] += g.offsets[i];
-    // Strengths and T on the calling thread, in index order.
+    // Strengths and m on the calling thread, in index order.
+    double strengths = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
         double strength_sum = 0.0;
-        double self = 0.0;
-        double others = 0.0;
-        g.for_each_entry(i, [&](std::uint32_t t, double w) {
-            strength_sum += w;
-            (t == i ? self : others) += w;
-        });
+        g.for_each_entry(i, [&](std::uint32_t, double w) { strength_sum += w; });
         g.strength[i] = strength_sum;
-        g.total_weight += self + 0.5 * others;
+        strengths += strength_sum;
     }
+    g.total_weight = 0.5 * strengths;
     return g;
 }
 
@@ -91,10 +89,11 @@ AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, 
     const std::vector<std::uint32_t>& at = *index;
     const std::uint64_t bound = at.size();
     const bool unweighted = graph.is_unweighted();
+    const bool undirected = graph.is_undirected();
     return build_by_pieces(n, [&](std::uint32_t i, EntryMerger& merger) {
         const NodeId u = node_ids[i];
         auto add = [&](NodeId v, double w) {
-            if (v < bound && at[v] != kNoIndex) merger.add(at[v], w);
+            if (v < bound && at[v] != kNoIndex) merger.add(at[v], undirected_entry_weight(undirected, u, v, w));
         };
         if (unweighted) {
             auto out = graph.raw_out_edges(u);
@@ -138,8 +137,7 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
     std::vector<double>& acc = *accumulators;
     std::vector<std::uint32_t> touched;
     touched.reserve(16);
-    const double T = graph.total_weight;
-    const double half = T * 0.5;
+    const double m = graph.total_weight;
     for (std::int64_t iteration = 0; iteration < max_iterations; ++iteration) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         bool moved = false;
@@ -153,17 +151,17 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
                 acc[c] += w;
                 if (c == own) w_own += w;
             });
-            if (T <= 0.0 || touched.empty()) {
+            if (m <= 0.0 || touched.empty()) {
                 for (std::uint32_t c : touched) acc[c] = 0.0;
                 touched.clear();
                 continue;
             }
             const double k = graph.strength[i];
             std::uint32_t best = own;
-            double best_score = (w_own + w_own) * half - k * (total[own] - k);
+            double best_score = graph.join_score(w_own, total[own] - k, k);
             for (std::uint32_t c : touched) {
                 const double t = c == own ? total[own] - k : total[c];
-                const double score = (acc[c] + acc[c]) * half - t * k;
+                const double score = graph.join_score(acc[c], t, k);
                 if (score > best_score) {
                     best_score = score;
                     best = c;
@@ -230,11 +228,7 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
 }
 
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition) {
-    // 2m is the sum of the strengths. T counts a self entry whole where it counts every other entry
-    // half, so 2T would weigh a self-loop twice and give a graph with self-loops a modularity that
-    // is not 0 for the partition of one community.
-    double two_t = 0.0;
-    for (std::uint32_t j = 0; j < graph.n; ++j) two_t += graph.strength[j];
+    const double two_t = graph.total_weight + graph.total_weight;
     if (two_t == 0.0) return 0.0;
     std::uint32_t largest = 0;
     for (std::uint32_t c : partition) largest = std::max(largest, c);

@@ -4,13 +4,16 @@
 // aggregation of a partition into the next level's graph and the final community ids.
 //
 // The working graph holds, per node, its neighbour entries sorted by neighbour index with parallel
-// relationships summed into one entry (a self entry allowed), its strength (the sum of its entries) and
-// the graph's total weight T (every node's self entry plus half its other entries). Entry order decides
-// ties in the sweep, so keeping it sorted makes every result independent of the worker count.
+// relationships summed into one entry (a self entry allowed), its strength (the sum of its entries, its
+// weighted degree) and the graph's total weight m (half the sum of the strengths). A self-loop stands as
+// a self entry of twice its weight, so it adds 2 to its node's degree and counts once in m. Entry order
+// decides ties in the sweep, so keeping it sorted makes every result independent of the worker count.
 //
-// The sweep ranks a node's candidate communities by (w_c + w_c) * T/2 - tot_c * k: candidates come in
-// the order of the modularity gain at resolution 2. A node moves only for a strictly better score; ties
-// keep it where it is and otherwise go to the community touched first. Nothing here is random.
+// The sweep ranks a node's candidate communities by the modularity gain of joining them (resolution 1):
+// w_c * 2m - tot_c * k, the gain times (2m)^2 / 2, where w_c is the node's weight towards c, tot_c the
+// total strength of c without the node and k the node's strength. A node moves only for a strictly
+// better score; ties keep it where it is and otherwise go to the community touched first. Nothing here
+// is random.
 
 #include <cstdint>
 #include <variant>
@@ -48,7 +51,11 @@ struct ModularityGraph {
     std::vector<std::uint64_t> offsets;
     std::vector<EntryPiece> pieces;
     std::vector<double> strength;
-    double total_weight = 0.0;
+    double total_weight = 0.0;  // m: half the sum of the strengths
+
+    // The score of joining a community: the modularity gain of the move times (2m)^2 / 2, for a node of
+    // strength k with weight w towards a community whose members other than the node total tot.
+    double join_score(double w, double tot, double k) const { return w * (total_weight + total_weight) - tot * k; }
 
     // Calls visit(neighbour, weight) for the entries of node i in order.
     template <typename Fn>
@@ -63,7 +70,8 @@ struct ModularityGraph {
 
 // The first level over the projection: node i is the i-th of `node_ids` (ascending, non-empty). Both
 // visits of every node are read, so under NATURAL and REVERSE a relationship between two nodes adds its
-// weight once to each end, under UNDIRECTED twice, and a self-loop twice to its node's self entry.
+// weight once to each end and a self-loop twice to its node's self entry; under UNDIRECTED everything
+// adds twice that (the graph is scaled by 2, which changes no score's sign or order).
 // Neighbours outside the projection are ignored. Fails only when the arrays cannot be had.
 AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, const std::vector<NodeId>& node_ids);
 
@@ -102,5 +110,35 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
 // The textbook modularity of a partition of the graph's nodes: the sum over communities, in ascending
 // number, of in_c / 2m - (tot_c / 2m)^2, where 2m is the sum of the strengths; 0.0 when 2m is 0.0.
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition);
+
+// What one pass of levels found: the partition of the first graph's nodes (dense) and the levels it ran.
+struct LevelPass {
+    std::vector<std::uint32_t> partition;
+    std::int64_t levels = 0;
+};
+
+// Passes after the first, at most, in one run.
+inline constexpr int kMaxFurtherPasses = 9;
+
+// Further passes of levels, each starting its first sweep from the partition of the pass before (nodes
+// then move one by one out of the communities that later levels moved as a whole), while a pass raises
+// the modularity over the first graph: `best` and `modularity` hold the best pass. A pass that gains no
+// more than `tolerance` is kept but is the last. Nothing to do when no level or no sweep runs.
+template <typename Pass>
+AlgoResult<void> improve_by_passes(const ModularityGraph& first, const LevelConfig& config, LevelPass& best,
+                                   double& modularity, const Pass& pass) {
+    if (config.max_levels <= 0 || config.max_iterations <= 0) return {};
+    for (int passes = 0; passes < kMaxFurtherPasses; ++passes) {
+        auto next = pass(best.partition);
+        if (!next) return algo_fail(std::move(next.error()));
+        const double q = partition_modularity(first, next->partition);
+        if (!(q > modularity)) break;
+        const bool enough = q - modularity > config.tolerance;
+        best = std::move(*next);
+        modularity = q;
+        if (!enough) break;
+    }
+    return {};
+}
 
 }  // namespace pelmanor
