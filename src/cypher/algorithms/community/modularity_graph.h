@@ -28,7 +28,7 @@ namespace pelmanor {
 struct LevelConfig {
     std::int64_t max_levels = 10;
     std::int64_t max_iterations = 10;
-    double tolerance = 0.0001;  // read and checked to be a number; no step consumes it
+    double tolerance = 0.0001;  // the least modularity gain of a pass that lets another pass follow
 };
 
 // maxLevels (integer, 10), maxIterations (integer, 10), tolerance (float, an integer widened, 0.0001),
