@@ -6,7 +6,7 @@
                                              [--weighted-rels M4] [--grid-nodes N5] [--small-grid-nodes N6]
                                              [--tenk-nodes N7] [--tenk-rels M7] [--emb-nodes N4]
                                              [--emb-rels M4] [--only TEXT[,TEXT...]] [--workers K[,K...]]
-                                             [--no-references]
+                                             [--no-references] [--no-networkx]
 
 The graph catalog figures project the large graph natively (gds.graph.project, against igraph's
 construction of the same edge list), compare the copy's reported sizeInBytes with the resident growth of
@@ -50,7 +50,7 @@ Louvain and Leiden partitions is printed after the table beside that of igraph's
 
 The community figures at 100,000 nodes / 1,000,000 relationships, with the 2-CPU column:
 
-    python3 bench/python/bench_algorithms.py --nodes 100000 --rels 1000000 --workers 2 \
+    python3 bench/python/bench_algorithms.py --nodes 100000 --rels 1000000 --workers 2 --no-networkx \
         --only "louvain,leiden,labelPropagation,betweenness" Every node of the large
 graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
 against igraph's modularity of the same partition.
@@ -706,6 +706,7 @@ def main():
     ap.add_argument("--workers", default="1",
                     help="CPU counts (comma-separated) the speed-up figures are also measured with; default 1")
     ap.add_argument("--no-references", action="store_true", help="time pelmanor only (no igraph, no networkx)")
+    ap.add_argument("--no-networkx", action="store_true", help="leave networkx out (igraph stays)")
     ap.add_argument("--cpus", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
@@ -822,7 +823,7 @@ def run(args, folder):
           f"load average {load_before:.1f} before the pelmanor runs, {os.getloadavg()[0]:.1f} after")
 
     ng = ndag = None
-    if not args.no_references:
+    if not args.no_references and not args.no_networkx:
         nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
         ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
         ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
@@ -833,7 +834,8 @@ def run(args, folder):
     # The undirected copies are made before any timing.
     if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
         for g in list(graphs.values()) + [ng]:
-            undirected(g)
+            if g is not None:
+                undirected(g)
     print()
     worker_heads = "".join(f" {f'{k} worker' + ('s' if k > 1 else ''):>10}" for k in counts)
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"

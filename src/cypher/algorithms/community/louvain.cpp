@@ -50,22 +50,14 @@ AlgoResult<CommunityAssignment> louvain_compute(const AlgorithmGraph& graph, con
     FirstLevel& run = std::get<FirstLevel>(*start);
     const std::vector<NodeId>& nodes = run.node_ids;
 
-    // The first pass starts from singletons, every further one from the partition of the pass before.
-    std::vector<std::uint32_t> singletons(nodes.size());
-    std::iota(singletons.begin(), singletons.end(), 0u);
-    auto first = louvain_pass(run.graph, std::move(singletons), config);
-    if (!first) return algo_fail(std::move(first.error()));
-    LevelPass best = std::move(*first);
-    double modularity = partition_modularity(run.graph, best.partition);
-    if (auto better = improve_by_passes(run.graph, config, best, modularity,
-                                        [&](std::vector<std::uint32_t> from) { return louvain_pass(run.graph, std::move(from), config); });
-        !better)
-        return algo_fail(std::move(better.error()));
-
-    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), best.partition);
+    auto best = run_level_passes(run.graph, config, [&](std::vector<std::uint32_t> from) {
+        return louvain_pass(run.graph, std::move(from), config);
+    });
+    if (!best) return algo_fail(std::move(best.error()));
+    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), best->partition);
     if (!ids) return algo_fail(std::move(ids.error()));
-    return CommunityAssignment{std::move(*ids), {{"modularity", Value::floating(modularity)},
-                                                 {"ranLevels", Value::integer(best.levels)}}};
+    return CommunityAssignment{std::move(*ids), {{"modularity", Value::floating(best->modularity)},
+                                                 {"ranLevels", Value::integer(best->levels)}}};
 }
 
 AlgoResult<AlgoRows> louvain_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,

@@ -111,34 +111,41 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
 // number, of in_c / 2m - (tot_c / 2m)^2, where 2m is the sum of the strengths; 0.0 when 2m is 0.0.
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition);
 
-// What one pass of levels found: the partition of the first graph's nodes (dense) and the levels it ran.
+// What one pass of levels found: the partition of the first graph's nodes (dense), the levels it ran
+// and the partition's modularity over the first graph.
 struct LevelPass {
     std::vector<std::uint32_t> partition;
     std::int64_t levels = 0;
+    double modularity = 0.0;
 };
 
 // Passes after the first, at most, in one run.
 inline constexpr int kMaxFurtherPasses = 9;
 
-// Further passes of levels, each starting its first sweep from the partition of the pass before (nodes
-// then move one by one out of the communities that later levels moved as a whole), while a pass raises
-// the modularity over the first graph: `best` and `modularity` hold the best pass. A pass that gains no
-// more than `tolerance` is kept but is the last. Nothing to do when no level or no sweep runs.
+// Runs pass(start) (answering AlgoResult<LevelPass>, its partition and levels) first from singletons,
+// then, while a pass raises the modularity, again from the partition of the pass before: nodes then move
+// one by one out of the communities that later levels moved as a whole. Answers the best pass. A pass
+// that gains no more than `tolerance` is kept but is the last; no further pass runs when no level or
+// no sweep does.
 template <typename Pass>
-AlgoResult<void> improve_by_passes(const ModularityGraph& first, const LevelConfig& config, LevelPass& best,
-                                   double& modularity, const Pass& pass) {
-    if (config.max_levels <= 0 || config.max_iterations <= 0) return {};
+AlgoResult<LevelPass> run_level_passes(const ModularityGraph& first, const LevelConfig& config, const Pass& pass) {
+    std::vector<std::uint32_t> singletons(first.n);
+    for (std::uint32_t i = 0; i < first.n; ++i) singletons[i] = i;
+    auto initial = pass(std::move(singletons));
+    if (!initial) return initial;
+    LevelPass best = std::move(*initial);
+    best.modularity = partition_modularity(first, best.partition);
+    if (config.max_levels <= 0 || config.max_iterations <= 0) return best;
     for (int passes = 0; passes < kMaxFurtherPasses; ++passes) {
         auto next = pass(best.partition);
-        if (!next) return algo_fail(std::move(next.error()));
-        const double q = partition_modularity(first, next->partition);
-        if (!(q > modularity)) break;
-        const bool enough = q - modularity > config.tolerance;
+        if (!next) return next;
+        next->modularity = partition_modularity(first, next->partition);
+        if (!(next->modularity > best.modularity)) break;
+        const bool enough = next->modularity - best.modularity > config.tolerance;
         best = std::move(*next);
-        modularity = q;
         if (!enough) break;
     }
-    return {};
+    return best;
 }
 
 }  // namespace pelmanor
