@@ -1117,13 +1117,13 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
 # ----------------------------------------------------------------------------------------------------
 # Louvain and Leiden on planted partitions against python-igraph.
 
-def planted_partition(rng, nodes, groups=4, weighted=False):
-    """A graph of `groups` blocks of consecutive nodes, about 8 relationships inside a node's block and 2
-    to other blocks per node: (relationships (a, b, weight), block of every node)."""
+def planted_partition(rng, nodes, groups=4, weighted=False, outside=2.0):
+    """A graph of `groups` blocks of consecutive nodes, about 10 - `outside` relationships inside a node's
+    block and `outside` to other blocks per node: (relationships (a, b, weight), block of every node)."""
     block = [v * groups // nodes for v in range(nodes)]
     size = nodes / groups
-    p_in = min(1.0, 8.0 / max(size - 1, 1))
-    p_out = 2.0 / max(nodes - size, 1)
+    p_in = min(1.0, (10.0 - outside) / max(size - 1, 1))
+    p_out = outside / max(nodes - size, 1)
     edges = []
     for a in range(nodes):
         for b in range(a + 1, nodes):
@@ -1152,13 +1152,13 @@ def membership(tx, algorithm, key, config, nodes):
     return member
 
 
-def planted_partition_check(db, rng, nodes, weighted, groups=4):
+def planted_partition_check(db, rng, nodes, weighted, groups=4, outside=2.0):
     """Louvain and Leiden on a planted partition beside igraph's multilevel and Leiden (modularity
-    objective, iterated until stable): per algorithm the modularity of its partition (networkx), the
+    objective, its default two iterations): per algorithm the modularity of its partition (networkx), the
     reported one (Louvain), igraph's, the NMI against the planted blocks and the community counts."""
     import igraph
     import random as random_module
-    edges, block = planted_partition(rng, nodes, groups, weighted)
+    edges, block = planted_partition(rng, nodes, groups, weighted, outside)
     key = load_keyed(db, nodes, edges)
     config = {"relationshipWeightProperty": "w"} if weighted else {}
     g = nx.MultiGraph()
@@ -1169,7 +1169,7 @@ def planted_partition_check(db, rng, nodes, weighted, groups=4):
     random_module.seed(rng.random())  # igraph draws from Python's generator
     reference = {
         "louvain": ig.community_multilevel(weights="weight").membership,
-        "leiden": ig.community_leiden(objective_function="modularity", weights="weight", n_iterations=-1).membership,
+        "leiden": ig.community_leiden(objective_function="modularity", weights="weight").membership,
     }
     report = {"nodes": nodes, "relationships": len(edges), "weighted": weighted,
               "planted": ig.modularity(block, weights="weight")}

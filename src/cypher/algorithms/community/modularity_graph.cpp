@@ -1,6 +1,7 @@
 #include "cypher/algorithms/community/modularity_graph.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -31,8 +32,10 @@ AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
     g.strength = std::move(*strength);
     const std::size_t pieces = (std::size_t{n} + kNodesPerEntryPiece - 1) / kNodesPerEntryPiece;
     g.pieces.resize(pieces);
+    // One merger per worker, its keys below n (node indices, or the communities of an aggregation).
+    tbb::enumerable_thread_specific<EntryMerger> mergers([n] { return EntryMerger(n); });
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
-        EntryMerger merger;
+        EntryMerger& merger = mergers.local();
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
             EntryPiece& piece = g.pieces[p];
             const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(n, (p + 1) * kNodesPerEntryPiece));
@@ -135,6 +138,11 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
     auto accumulators = allocate_algorithm_buffer<double>(n, 0.0, "community accumulators");
     if (!accumulators) return algo_fail(std::move(accumulators.error()));
     std::vector<double>& acc = *accumulators;
+    // Only nodes whose neighbourhood changed are looked at again: every node in the first iteration, then
+    // the neighbours of the nodes that moved.
+    auto pending = allocate_algorithm_buffer<std::uint8_t>(n, 1, "nodes to look at");
+    if (!pending) return algo_fail(std::move(pending.error()));
+    std::vector<std::uint8_t>& look = *pending;
     std::vector<std::uint32_t> touched;
     touched.reserve(16);
     const double m = graph.total_weight;
@@ -142,6 +150,8 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         bool moved = false;
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (!look[i]) continue;
+            look[i] = 0;
             const std::uint32_t own = partition[i];
             double w_own = 0.0;
             graph.for_each_entry(i, [&](std::uint32_t t, double w) {
@@ -174,6 +184,8 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
                 total[best] += k;
                 partition[i] = best;
                 moved = true;
+                graph.for_each_entry(i, [&](std::uint32_t t, double) { look[t] = 1; });
+                look[i] = 0;
             }
         }
         if (!moved) break;

@@ -86,7 +86,8 @@ struct FirstLevel {
 AlgoResult<std::variant<CommunityAssignment, FirstLevel>> start_level_run(const AlgorithmGraph& graph);
 
 // Moves single nodes between communities while that improves their score, iterating over the nodes in
-// index order until an iteration moves none or `max_iterations` have run (none for 0 or less). The
+// index order until an iteration moves none or `max_iterations` have run (none for 0 or less); after
+// the first iteration only the neighbours of nodes that moved are looked at again. The
 // partition is updated in place and not renumbered. Cancelled "timeout" once the deadline has passed at
 // the start of an iteration.
 AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uint32_t>& partition,
