@@ -44,20 +44,7 @@ OwnConfigReader<CommunityAssignment> louvain_reader() {
 }  // namespace
 
 AlgoResult<CommunityAssignment> louvain_compute(const AlgorithmGraph& graph, const LevelConfig& config) {
-    auto start = start_level_run(graph);
-    if (!start) return algo_fail(std::move(start.error()));
-    if (auto* empty = std::get_if<CommunityAssignment>(&*start)) return std::move(*empty);
-    FirstLevel& run = std::get<FirstLevel>(*start);
-    const std::vector<NodeId>& nodes = run.node_ids;
-
-    auto best = run_level_passes(run.graph, config, [&](std::vector<std::uint32_t> from) {
-        return louvain_pass(run.graph, std::move(from), config);
-    });
-    if (!best) return algo_fail(std::move(best.error()));
-    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), best->partition);
-    if (!ids) return algo_fail(std::move(ids.error()));
-    return CommunityAssignment{std::move(*ids), {{"modularity", Value::floating(best->modularity)},
-                                                 {"ranLevels", Value::integer(best->levels)}}};
+    return run_level_finder(graph, config, louvain_pass, true);
 }
 
 AlgoResult<AlgoRows> louvain_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,

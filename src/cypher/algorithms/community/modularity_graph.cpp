@@ -112,19 +112,6 @@ AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, 
     });
 }
 
-AlgoResult<std::variant<CommunityAssignment, FirstLevel>> start_level_run(const AlgorithmGraph& graph) {
-    std::vector<NodeId> nodes = graph.node_ids();
-    if (nodes.empty()) {
-        auto none = allocate_algorithm_buffer<std::int64_t>(graph.node_id_bound(), -1, "community ids");
-        if (!none) return algo_fail(std::move(none.error()));
-        return CommunityAssignment{std::move(*none), {}};
-    }
-    auto first = build_modularity_graph(graph, nodes);
-    if (!first) return algo_fail(std::move(first.error()));
-    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    return FirstLevel{std::move(nodes), std::move(*first)};
-}
-
 AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uint32_t>& partition,
                               std::int64_t max_iterations) {
     const std::uint32_t n = graph.n;
@@ -259,6 +246,42 @@ double partition_modularity(const ModularityGraph& graph, const std::vector<std:
         q += inside[c] / two_t - share * share;
     }
     return q;
+}
+
+AlgoResult<CommunityAssignment> run_level_finder(const AlgorithmGraph& graph, const LevelConfig& config,
+                                                 LevelPassFn pass, bool summary) {
+    const std::vector<NodeId> nodes = graph.node_ids();
+    if (nodes.empty()) {
+        auto none = allocate_algorithm_buffer<std::int64_t>(graph.node_id_bound(), -1, "community ids");
+        if (!none) return algo_fail(std::move(none.error()));
+        return CommunityAssignment{std::move(*none), {}};
+    }
+    auto built = build_modularity_graph(graph, nodes);
+    if (!built) return algo_fail(std::move(built.error()));
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    const ModularityGraph& first = *built;
+
+    std::vector<std::uint32_t> singletons(first.n);
+    for (std::uint32_t i = 0; i < first.n; ++i) singletons[i] = i;
+    auto initial = pass(first, std::move(singletons), config);
+    if (!initial) return algo_fail(std::move(initial.error()));
+    LevelPass best = std::move(*initial);
+    best.modularity = partition_modularity(first, best.partition);
+    for (int passes = 0; passes < kMaxFurtherPasses && config.max_levels > 0 && config.max_iterations > 0; ++passes) {
+        auto next = pass(first, best.partition, config);
+        if (!next) return algo_fail(std::move(next.error()));
+        next->modularity = partition_modularity(first, next->partition);
+        if (!(next->modularity > best.modularity)) break;
+        const bool enough = next->modularity - best.modularity > config.tolerance;
+        best = std::move(*next);
+        if (!enough) break;
+    }
+
+    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), best.partition);
+    if (!ids) return algo_fail(std::move(ids.error()));
+    if (!summary) return CommunityAssignment{std::move(*ids), {}};
+    return CommunityAssignment{std::move(*ids), {{"modularity", Value::floating(best.modularity)},
+                                                 {"ranLevels", Value::integer(best.levels)}}};
 }
 
 }  // namespace pelmanor

@@ -16,7 +16,6 @@
 // is random.
 
 #include <cstdint>
-#include <variant>
 #include <vector>
 
 #include "cypher/algorithms/runtime/algo_config.h"
@@ -75,16 +74,6 @@ struct ModularityGraph {
 // Neighbours outside the projection are ignored. Fails only when the arrays cannot be had.
 AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, const std::vector<NodeId>& node_ids);
 
-// How a level-based run starts: the projected node ids and the first level's graph.
-struct FirstLevel {
-    std::vector<NodeId> node_ids;
-    ModularityGraph graph;
-};
-
-// The assignment of an empty projection (every id -1, no extra cells, the deadline not looked at), or
-// the first level, the deadline looked at once it is built.
-AlgoResult<std::variant<CommunityAssignment, FirstLevel>> start_level_run(const AlgorithmGraph& graph);
-
 // Moves single nodes between communities while that improves their score, iterating over the nodes in
 // index order until an iteration moves none or `max_iterations` have run (none for 0 or less); after
 // the first iteration only the neighbours of nodes that moved are looked at again. The
@@ -123,30 +112,19 @@ struct LevelPass {
 // Passes after the first, at most, in one run.
 inline constexpr int kMaxFurtherPasses = 9;
 
-// Runs pass(start) (answering AlgoResult<LevelPass>, its partition and levels) first from singletons,
-// then, while a pass raises the modularity, again from the partition of the pass before: nodes then move
-// one by one out of the communities that later levels moved as a whole. Answers the best pass. A pass
-// that gains no more than `tolerance` is kept but is the last; no further pass runs when no level or
-// no sweep does.
-template <typename Pass>
-AlgoResult<LevelPass> run_level_passes(const ModularityGraph& first, const LevelConfig& config, const Pass& pass) {
-    std::vector<std::uint32_t> singletons(first.n);
-    for (std::uint32_t i = 0; i < first.n; ++i) singletons[i] = i;
-    auto initial = pass(std::move(singletons));
-    if (!initial) return initial;
-    LevelPass best = std::move(*initial);
-    best.modularity = partition_modularity(first, best.partition);
-    if (config.max_levels <= 0 || config.max_iterations <= 0) return best;
-    for (int passes = 0; passes < kMaxFurtherPasses; ++passes) {
-        auto next = pass(best.partition);
-        if (!next) return next;
-        next->modularity = partition_modularity(first, next->partition);
-        if (!(next->modularity > best.modularity)) break;
-        const bool enough = next->modularity - best.modularity > config.tolerance;
-        best = std::move(*next);
-        if (!enough) break;
-    }
-    return best;
-}
+// One pass of levels over the first graph, its first level's sweep starting from the given partition;
+// answers its partition and levels (the modularity is filled in by the caller).
+using LevelPassFn = AlgoResult<LevelPass> (*)(const ModularityGraph& first, std::vector<std::uint32_t> start,
+                                              const LevelConfig& config);
+
+// The run of a level-based finder. An empty projection answers every id -1 and no extra cell, the
+// deadline not looked at. Otherwise the first graph is built, the deadline looked at, and `pass` runs
+// first from singletons, then, while a pass raises the modularity, again from the partition of the pass
+// before: nodes then move one by one out of the communities that later levels moved as a whole. A pass
+// that gains no more than `tolerance` is kept but is the last; no further pass runs when no level or no
+// sweep does. Every projected node gets the smallest node id of its community in the best pass; with
+// `summary` the extra cells are that pass's `modularity` and `ranLevels`.
+AlgoResult<CommunityAssignment> run_level_finder(const AlgorithmGraph& graph, const LevelConfig& config,
+                                                 LevelPassFn pass, bool summary);
 
 }  // namespace pelmanor
