@@ -7,7 +7,7 @@ plain-Python references (tests/python/algorithm_differential.py).
 Graph g of a run uses random.Random(seed * 1_000_003 + g), so a failing graph is rerun alone with
 --seed S --first G --count 1. Every mismatch is printed as one JSON line.
 
-    ... --planted [--planted-nodes 25,200] [--weighted]
+    ... --planted [--planted-nodes 25,200] [--weighted] [--outside 2]
 
 runs Louvain and Leiden on planted partitions of 4 blocks instead (node counts drawn from the range) and
 prints one JSON report per graph: a graph fails when a finder's modularity is more than 1% below
@@ -54,6 +54,8 @@ def main():
     parser.add_argument("--planted", action="store_true", help="Louvain and Leiden against igraph")
     parser.add_argument("--planted-nodes", default="25,200", help="node count range of the planted partitions")
     parser.add_argument("--weighted", action="store_true", help="weighted planted partitions")
+    parser.add_argument("--outside", type=float, default=2.0,
+                        help="relationships per node to other blocks, of 10 (more: weaker structure)")
     parser.add_argument("--loops", action="store_true", help="NATURAL against UNDIRECTED with self-loops")
     args = parser.parse_args()
     import pelmanor
@@ -69,7 +71,7 @@ def main():
                 try:
                     if args.planted:
                         found = planted_failures(ad.planted_partition_check(db, rng, rng.randint(low, high),
-                                                                            args.weighted))
+                                                                            args.weighted, outside=args.outside))
                     else:
                         found = ad.self_loop_orientation_check(db, rng)
                 finally:
