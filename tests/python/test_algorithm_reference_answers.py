@@ -9,7 +9,6 @@ The planted-partition comparison for any seed: scripts/algorithm_differential_lo
 import math
 import random
 
-import igraph
 import networkx as nx
 import pytest
 
