@@ -6,7 +6,7 @@
                                              [--weighted-rels M4] [--grid-nodes N5] [--small-grid-nodes N6]
                                              [--tenk-nodes N7] [--tenk-rels M7] [--emb-nodes N4]
                                              [--emb-rels M4] [--only TEXT[,TEXT...]] [--workers K[,K...]]
-                                             [--no-references]
+                                             [--no-references] [--no-networkx]
 
 The graph catalog figures project the large graph natively (gds.graph.project, against igraph's
 construction of the same edge list), compare the copy's reported sizeInBytes with the resident growth of
@@ -44,7 +44,14 @@ and after the pelmanor runs: on a machine shared with other work the speed-up un
 
 The community finders (Louvain, Leiden, label propagation) and the modularity score read the
 projection as undirected; igraph and networkx get undirected copies of their graphs (parallel
-relationships kept, as pelmanor adds them up), made once outside the timing. Every node of the large
+relationships kept, as pelmanor adds them up), made once outside the timing. The modularity of the
+Louvain and Leiden partitions is printed after the table beside that of igraph's multilevel and Leiden
+(modularity objective) on the same undirected graph.
+
+The community figures at 100,000 nodes / 1,000,000 relationships, with the 2-CPU column:
+
+    python3 bench/python/bench_algorithms.py --nodes 100000 --rels 1000000 --workers 2 --no-networkx \
+        --only "louvain,leiden,labelPropagation,betweenness" Every node of the large
 graph carries c = id % 1000, the stored partition the modularity figure scores; its value is checked
 against igraph's modularity of the same partition.
 
@@ -100,6 +107,9 @@ class Figure:
     # check_reference(igraph graph, values) -> (pelmanor's list, igraph's list).
     value_check: Optional[str] = None
     check_reference: Optional[Callable] = None
+    # A stream of nodeId and communityId: the modularity of that partition is printed beside that of the
+    # clustering igraph's function answers, both over the undirected copy of the graph.
+    partition: Optional[str] = None
 
 
 # Sources of the sampled betweenness figure, and the seed both sides use.
@@ -440,10 +450,12 @@ FIGURES = [
     Figure("pelmanor.louvain.stats",
            "CALL pelmanor.louvain.stats({}) YIELD modularity, ranLevels RETURN modularity, ranLevels",
            lambda g: undirected(g).community_multilevel(),
-           lambda g: nx.community.louvain_communities(undirected(g), seed=1), speedup=True),
+           lambda g: nx.community.louvain_communities(undirected(g), seed=1), speedup=True,
+           partition="CALL pelmanor.louvain.stream({}) YIELD nodeId, communityId RETURN nodeId, communityId"),
     Figure("pelmanor.leiden.stats",
            "CALL pelmanor.leiden.stats({}) YIELD communityCount RETURN communityCount",
-           lambda g: undirected(g).community_leiden(objective_function="modularity"), speedup=True),
+           lambda g: undirected(g).community_leiden(objective_function="modularity"), speedup=True,
+           partition="CALL pelmanor.leiden.stream({}) YIELD nodeId, communityId RETURN nodeId, communityId"),
     Figure("pelmanor.labelPropagation.stats",
            "CALL pelmanor.labelPropagation.stats({}) YIELD communityCount RETURN communityCount",
            lambda g: undirected(g).community_label_propagation(),
@@ -658,6 +670,9 @@ def pelmanor_phase(paths, sources, targets, repeat, cpus, only):
                 if f.value_check and not restricted:
                     rows = tx.execute(f.value_check.replace("$SOURCE", source).replace("$TARGET", target)).data()
                     out["__values " + f.name] = [r["value"] for r in rows]
+                if f.partition and not restricted:
+                    rows = tx.execute(f.partition).data()
+                    out["__partition " + f.name] = [[r["nodeId"], r["communityId"]] for r in rows]
             if graph == "large" and not restricted:
                 r = tx.execute("CALL pelmanor.degree.stats({nodeLabels: ['P'], relationshipTypes: []}) "
                                "YIELD computeMillis RETURN computeMillis").data()
@@ -691,6 +706,7 @@ def main():
     ap.add_argument("--workers", default="1",
                     help="CPU counts (comma-separated) the speed-up figures are also measured with; default 1")
     ap.add_argument("--no-references", action="store_true", help="time pelmanor only (no igraph, no networkx)")
+    ap.add_argument("--no-networkx", action="store_true", help="leave networkx out (igraph stays)")
     ap.add_argument("--cpus", type=int, default=None, help=argparse.SUPPRESS)
     ap.add_argument("--dir", default=None, help="folder for the database file (kept); default: a temporary one")
     ap.add_argument("--pelmanor-phase", default=None, help=argparse.SUPPRESS)
@@ -736,6 +752,18 @@ def compare_values(got, expected):
     # Relative beyond 1: a total of a million weights is summed in another order by each side.
     diff = max((abs(a - b) / max(1.0, abs(b)) for a, b in zip(got, expected)), default=0.0)
     return f"{len(got)} values equal, largest difference {diff:.3g}" + ("" if diff <= 1e-6 else " (above 1e-6)")
+
+
+def compare_partitions(g, rows, clustering):
+    """The modularity of pelmanor's communities (nodeId, communityId rows; node ids are the vertex
+    indices) and of igraph's clustering, over the undirected copy of the graph."""
+    u = undirected(g)
+    membership = [0] * u.vcount()
+    for node, community in rows:
+        membership[node] = community
+    ours, theirs = u.modularity(membership), u.modularity(clustering.membership)
+    return (f"modularity pelmanor {ours:.4f} ({len(set(membership))} communities), igraph {theirs:.4f} "
+            f"({len(set(clustering.membership))} communities), pelmanor - igraph {ours - theirs:+.4f}")
 
 
 def run(args, folder):
@@ -795,7 +823,7 @@ def run(args, folder):
           f"load average {load_before:.1f} before the pelmanor runs, {os.getloadavg()[0]:.1f} after")
 
     ng = ndag = None
-    if not args.no_references:
+    if not args.no_references and not args.no_networkx:
         nx_src, nx_dst = generate(args.nx_nodes, args.nx_rels, args.seed)
         ng = networkx_graph(args.nx_nodes, nx_src, nx_dst)
         ng.graph["source"] = most_sources(args.nx_nodes, nx_src)
@@ -806,7 +834,8 @@ def run(args, folder):
     # The undirected copies are made before any timing.
     if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
         for g in list(graphs.values()) + [ng]:
-            undirected(g)
+            if g is not None:
+                undirected(g)
     print()
     worker_heads = "".join(f" {f'{k} worker' + ('s' if k > 1 else ''):>10}" for k in counts)
     print(f"{'figure':48} {'pelmanor':>10} {'igraph':>10} {'networkx':>10} {'ratio':>7} {'RSS+ MiB':>9}"
@@ -834,6 +863,8 @@ def run(args, folder):
             checks.append((f.name, compare_distances(pel["__check " + f.name], ig_distances(g)[0], g["source"])))
         if f.value_check and g is not None:
             checks.append((f.name, compare_values(*f.check_reference(g, pel["__values " + f.name]))))
+        if f.partition and g is not None:
+            checks.append((f.name, compare_partitions(g, pel["__partition " + f.name], f.igraph(g))))
     print()
     for name, verdict in checks:
         print(f"check of {name}: {verdict}")

@@ -50,7 +50,7 @@ CommonAlgoConfig projection_config(std::string_view orientation = "NATURAL", boo
     return c;
 }
 
-// "i>t:w" per entry, then "| strengths | T".
+// "i>t:w" per entry, then "| strengths | m".
 std::string describe(const ModularityGraph& g) {
     std::string out;
     for (std::uint32_t i = 0; i < g.n; ++i)
@@ -78,8 +78,12 @@ TEST(ModularityGraphTest, FirstLevelGraph) {
         {"CREATE (a)-[:R {w: 2.5}]->(b)", "REVERSE", true, "0>1:2.5 1>0:2.5 | 2.5 2.5 | 2.5"},
         // UNDIRECTED meets every relationship from both visits: everything doubles.
         {"CREATE (a)-[:R {w: 2.5}]->(b)", "UNDIRECTED", true, "0>1:5 1>0:5 | 5 5 | 5"},
-        // A self-loop is met by both visits: a self entry of twice its weight, all of it in T.
-        {"CREATE (a)-[:R {w: 1.5}]->(a)", "NATURAL", true, "0>0:3 | 3 | 3"},
+        // A self-loop is met by both visits: a self entry of twice its weight (2 of its node's degree),
+        // counted once in m.
+        {"CREATE (a)-[:R {w: 1.5}]->(a)", "NATURAL", true, "0>0:3 | 3 | 1.5"},
+        // UNDIRECTED doubles it like every other relationship.
+        {"CREATE (a)-[:R {w: 1.5}]->(a)", "UNDIRECTED", true, "0>0:6 | 6 | 3"},
+        {"CREATE (a)-[:R]->(b), (a)-[:R]->(a)", "UNDIRECTED", false, "0>0:4 0>1:2 1>0:2 | 6 2 | 4"},
         // Parallel and reciprocal relationships add up in one entry; entries come by neighbour index.
         {"CREATE (a), (b), (c), (a)-[:R]->(c), (c)-[:R]->(a), (a)-[:R]->(c), (a)-[:R]->(b)", "NATURAL", false,
          "0>1:1 0>2:3 1>0:1 2>0:3 | 4 1 3 | 4"},
@@ -115,10 +119,11 @@ struct SweepCase {
 
 TEST(ModularityGraphTest, LocalMoving) {
     const SweepCase cases[] = {
-        // A lone clique of equal weights stays apart: joining scores below staying.
-        {"CREATE (a)-[:R]->(b)-[:R]->(c)-[:R]->(a)", "NATURAL", false, 10, {0, 1, 2}},
-        // Joining scores exactly as staying: an equal score never moves a node.
-        {"CREATE (a)-[:R {w: 3}]->(b)", "NATURAL", true, 10, {0, 1}},
+        // A lone triangle becomes one community: a joins b (touched before c at an equal gain), c joins
+        // them.
+        {"CREATE (a)-[:R]->(b)-[:R]->(c)-[:R]->(a)", "NATURAL", false, 10, {1, 1, 1}},
+        // Two nodes joined once: together they score 0 against -1/2 apart.
+        {"CREATE (a)-[:R {w: 3}]->(b)", "NATURAL", true, 10, {1, 1}},
         // d first joins e (touched before f at an equal score), e then leaves for f, and d follows in
         // the second iteration.
         {kTwoTriangles, "NATURAL", false, 10, {1, 1, 1, 5, 5, 5}},
@@ -154,10 +159,10 @@ TEST(ModularityGraphTest, RenumberAggregateAndFinalIds) {
     ASSERT_TRUE(first);
     std::vector<std::uint32_t> triangles{0, 0, 0, 1, 1, 1};
     // Every entry adds half its weight: each triangle's six entries give a self entry of 3, the bridge's
-    // two entries 0.5 each way; T counts a self entry whole and the others by half.
+    // two entries 0.5 each way; the graph of the triangles scaled by 1/2, m included.
     auto next = aggregate_graph(*first, triangles, 2);
     ASSERT_TRUE(next);
-    EXPECT_EQ(describe(*next), "0>0:3 0>1:0.5 1>0:0.5 1>1:3 | 3.5 3.5 | 6.5");
+    EXPECT_EQ(describe(*next), "0>0:3 0>1:0.5 1>0:0.5 1>1:3 | 3.5 3.5 | 3.5");
     // The textbook modularity of the two triangles relative to the first graph.
     EXPECT_NEAR(partition_modularity(*first, triangles), 5.0 / 14.0, 1e-12);
     EXPECT_NEAR(partition_modularity(*first, {0, 1, 2, 3, 4, 5}), -(4 * 4.0 + 2 * 9.0) / 196.0, 1e-12);

@@ -20,9 +20,13 @@ The references follow the engine's own definitions where they differ from networ
   UNDIRECTED; closeness is reached / distance-sum over the nodes reached from the node;
 - k-core counts a neighbour once per relationship (twice under UNDIRECTED, which meets each
   relationship from both visits);
-- Louvain treats the projection as undirected, a self-loop giving a self entry of twice its weight, and
-  reports the textbook modularity of its partition; a lone clique may stay as singletons, so the
-  modularity can be negative.
+- Louvain treats the projection as undirected, a self-loop adding twice its weight to its node's degree
+  in every orientation, and reports the textbook modularity of its partition.
+
+Two further checks stand apart from `check_graph`: `planted_partition_check` runs Louvain and Leiden on a
+planted partition and answers their modularity and NMI beside python-igraph's multilevel and Leiden, and
+`self_loop_orientation_check` holds modularity, conductance, label propagation, Louvain and Leiden under
+NATURAL against UNDIRECTED on a random graph with self-loops.
 """
 
 import heapq
@@ -200,14 +204,14 @@ def brandes(proj):
 
 def louvain_modularity(graph, rel_weight, community, orientation):
     """Modularity of a partition of the node indices, relationships weighed as the projection visits
-    them: both visits of a node meet a self-loop, and under UNDIRECTED every other relationship twice
-    from each end; 2m is the sum of all those weights."""
+    them: a self-loop adds twice its weight to its node, and under UNDIRECTED everything counts twice;
+    2m is the sum of all those weights."""
     entries = {}
     both = 2 if orientation == "UNDIRECTED" else 1
     for a, b, w in graph.edges:
         w = rel_weight(w)
         if a == b:
-            entries[(a, a)] = entries.get((a, a), 0.0) + 2 * w
+            entries[(a, a)] = entries.get((a, a), 0.0) + 2 * both * w
         else:
             entries[(a, b)] = entries.get((a, b), 0.0) + both * w
             entries[(b, a)] = entries.get((b, a), 0.0) + both * w
@@ -219,15 +223,15 @@ def louvain_modularity(graph, rel_weight, community, orientation):
         inside = sum(w for (a, b), w in entries.items() if community[a] == c and community[b] == c)
         tot = sum(w for (a, b), w in entries.items() if community[a] == c)
         q += inside / two_m - (tot / two_m) ** 2
-    if orientation != "UNDIRECTED":  # the textbook value, as networkx computes it
-        g = nx.MultiGraph()
-        g.add_nodes_from(range(graph.n))
-        g.add_weighted_edges_from((a, b, rel_weight(w)) for a, b, w in graph.edges)
-        groups = {}
-        for v, c in community.items():
-            groups.setdefault(c, set()).add(v)
-        if g.size(weight="weight") > 0:
-            assert math.isclose(q, nx.community.modularity(g, list(groups.values())), abs_tol=1e-9)
+    # The textbook value, as networkx computes it.
+    g = nx.MultiGraph()
+    g.add_nodes_from(range(graph.n))
+    g.add_weighted_edges_from((a, b, rel_weight(w)) for a, b, w in graph.edges)
+    groups = {}
+    for v, c in community.items():
+        groups.setdefault(c, set()).add(v)
+    if g.size(weight="weight") > 0:
+        assert math.isclose(q, nx.community.modularity(g, list(groups.values())), abs_tol=1e-9)
     return q
 
 
@@ -948,8 +952,7 @@ class Checker:
             Projection(self.graph, self.rel_ids, orientation, False).multidigraph())]
         if set(got) != set(range(self.graph.n)) or any(not any(g <= c for c in weak) for g in groups):
             self.report("labelPropagation", config, "communities inside weak components", got)
-        if orientation != "UNDIRECTED":
-            self.conductance(config, weighted)
+        self.conductance(config, weighted)
 
     def conductance(self, config, weighted):
         """Conductance of the written Louvain communities against networkx: cut / min(volume, rest), over
@@ -1109,3 +1112,154 @@ def check_graph(pelmanor, path, rng, max_nodes=9):
         return c.mismatches + check_graph_functions(db, graph, ids, rel_ids, rng)
     finally:
         db.close()
+
+
+# ----------------------------------------------------------------------------------------------------
+# Louvain and Leiden on planted partitions against python-igraph.
+
+def planted_partition(rng, nodes, groups=4, weighted=False, outside=2.0):
+    """A graph of `groups` blocks of consecutive nodes, about 10 - `outside` relationships inside a node's
+    block and `outside` to other blocks per node: (relationships (a, b, weight), block of every node)."""
+    block = [v * groups // nodes for v in range(nodes)]
+    size = nodes / groups
+    p_in = min(1.0, (10.0 - outside) / max(size - 1, 1))
+    p_out = outside / max(nodes - size, 1)
+    edges = []
+    for a in range(nodes):
+        for b in range(a + 1, nodes):
+            inside = block[a] == block[b]
+            if rng.random() < (p_in if inside else p_out):
+                w = round(rng.uniform(1.0, 3.0) if inside else rng.uniform(0.5, 1.5), 3) if weighted else 1.0
+                edges.append((a, b, w) if rng.random() < 0.5 else (b, a, w))
+    return edges, block
+
+
+def load_keyed(db, nodes, edges):
+    """Nodes (:V {k}) and relationships (a)-[:E {w}]->(b); answers {node id: k}."""
+    with db.begin() as tx:
+        tx.execute("CREATE INDEX v_k FOR (v:V) ON (v.k)")
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS k CREATE (:V {k: k})", {"n": nodes})
+        tx.execute("UNWIND $e AS e MATCH (a:V {k: e[0]}), (b:V {k: e[1]}) CREATE (a)-[:E {w: e[2]}]->(b)",
+                   {"e": [list(e) for e in edges]})
+        return {r["i"]: r["k"] for r in tx.execute("MATCH (v:V) RETURN id(v) AS i, v.k AS k").data()}
+
+
+def membership(tx, algorithm, key, config, nodes):
+    member = [None] * nodes
+    for r in tx.execute(f"CALL pelmanor.{algorithm}.stream($c)", {"c": config}).data():
+        member[key[r["nodeId"]]] = r["communityId"]
+    return member
+
+
+def planted_partition_check(db, rng, nodes, weighted, groups=4, outside=2.0):
+    """Louvain and Leiden on a planted partition beside igraph's multilevel and Leiden (modularity
+    objective, its default two iterations): per algorithm the modularity of its partition (networkx), the
+    reported one (Louvain), igraph's, the NMI against the planted blocks and the community counts."""
+    import igraph
+    import random as random_module
+    edges, block = planted_partition(rng, nodes, groups, weighted, outside)
+    key = load_keyed(db, nodes, edges)
+    config = {"relationshipWeightProperty": "w"} if weighted else {}
+    g = nx.MultiGraph()
+    g.add_nodes_from(range(nodes))
+    g.add_weighted_edges_from(edges)
+    ig = igraph.Graph(n=nodes, edges=[(a, b) for a, b, _ in edges])
+    ig.es["weight"] = [w for _, _, w in edges]
+    random_module.seed(rng.random())  # igraph draws from Python's generator
+    reference = {
+        "louvain": ig.community_multilevel(weights="weight").membership,
+        "leiden": ig.community_leiden(objective_function="modularity", weights="weight").membership,
+    }
+    report = {"nodes": nodes, "relationships": len(edges), "weighted": weighted,
+              "planted": ig.modularity(block, weights="weight")}
+    with db.begin() as tx:
+        for algorithm in ["louvain", "leiden"]:
+            member = membership(tx, algorithm, key, config, nodes)
+            parts = {}
+            for v, c in enumerate(member):
+                parts.setdefault(c, set()).add(v)
+            theirs = reference[algorithm]
+            r = {"modularity": nx.community.modularity(g, list(parts.values())),
+                 "igraph": ig.modularity(theirs, weights="weight"),
+                 "nmi": igraph.compare_communities(member, block, method="nmi"),
+                 "igraph_nmi": igraph.compare_communities(theirs, block, method="nmi"),
+                 "communities": len(parts), "igraph_communities": len(set(theirs))}
+            if algorithm == "louvain":
+                r["reported"] = tx.execute("CALL pelmanor.louvain.stats($c) YIELD modularity",
+                                           {"c": config}).data()[0]["modularity"]
+            report[algorithm] = r
+    return report
+
+
+# ----------------------------------------------------------------------------------------------------
+# NATURAL against UNDIRECTED on graphs with self-loops.
+
+def self_loop_orientation_check(db, rng):
+    """A random graph with self-loops and a random stored partition c; modularity, conductance, label
+    propagation, Louvain and Leiden must answer alike under NATURAL and UNDIRECTED, and the scores as
+    networkx computes them (a self-loop adding 2 to its node's degree). Weights are multiples of 1/2, so
+    every sum is exact whatever the order. Answers the mismatches."""
+    nodes = rng.randint(4, 30)
+    edges = []
+    for _ in range(rng.randint(nodes, 3 * nodes)):
+        a = rng.randrange(nodes)
+        b = a if rng.random() < 0.2 else rng.randrange(nodes)
+        edges.append((a, b, rng.choice([0.5, 1.0, 1.0, 2.0, 3.5])))
+    edges += [(v, v, 1.0) for v in rng.sample(range(nodes), max(1, nodes // 4))]
+    key = load_keyed(db, nodes, edges)
+    partition = [rng.randrange(max(1, nodes // 4)) for _ in range(nodes)]
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, size($p) - 1) AS k MATCH (v:V {k: k}) SET v.c = $p[k]", {"p": partition})
+    g = nx.MultiGraph()
+    g.add_nodes_from(range(nodes))
+    g.add_weighted_edges_from(edges)
+    groups = {}
+    for v, c in enumerate(partition):
+        groups.setdefault(c, set()).add(v)
+    volume = 2 * g.size(weight="weight")
+    phis = [nx.conductance(g, s, weight="weight") for s in groups.values()
+            if 0 < nx.volume(g, s, weight="weight") < volume]
+    expected = {"modularity": nx.community.modularity(g, list(groups.values())),
+                "minConductance": min(phis, default=0.0), "maxConductance": max(phis, default=0.0),
+                "meanConductance": sum(phis) / len(phis) if phis else 0.0}
+    mismatches = []
+    answers = {}
+    for weighted in [False, True]:
+        for orientation in ["NATURAL", "UNDIRECTED"]:
+            config = {"orientation": orientation}
+            if weighted:
+                config["relationshipWeightProperty"] = "w"
+            got = {}
+            with db.begin() as tx:
+                for algorithm in ["modularity", "conductance"]:
+                    row = tx.execute(f"CALL pelmanor.{algorithm}.stats($c)",
+                                     {"c": dict(config, communityProperty="c")}).data()[0]
+                    got.update({k: v for k, v in row.items() if k in expected})
+                for algorithm in ["labelPropagation", "louvain", "leiden"]:
+                    got[algorithm] = membership(tx, algorithm, key, config, nodes)
+                got["louvainModularity"] = tx.execute("CALL pelmanor.louvain.stats($c) YIELD modularity",
+                                                      {"c": config}).data()[0]["modularity"]
+            answers[(weighted, orientation)] = got
+            if weighted:
+                for k, x in expected.items():
+                    if not close(got[k], x, 1e-9):
+                        mismatches.append({"check": k, "config": config, "expected": x, "got": got[k]})
+            ref = g if weighted else nx.MultiGraph([(a, b, {"weight": 1.0}) for a, b, _ in edges])
+            ref.add_nodes_from(range(nodes))
+            parts = {}
+            for v, c in enumerate(got["louvain"]):
+                parts.setdefault(c, set()).add(v)
+            q = nx.community.modularity(ref, list(parts.values()))
+            if not close(got["louvainModularity"], q, 1e-9):
+                mismatches.append({"check": "louvain modularity", "config": config, "expected": q,
+                                   "got": got["louvainModularity"]})
+        natural, undirected = answers[(weighted, "NATURAL")], answers[(weighted, "UNDIRECTED")]
+        for k in natural:
+            same = natural[k] == undirected[k] if isinstance(natural[k], list) else close(natural[k], undirected[k], 1e-9)
+            if not same:
+                mismatches.append({"check": f"{k} NATURAL against UNDIRECTED", "weighted": weighted,
+                                   "natural": natural[k], "undirected": undirected[k]})
+    if mismatches:
+        mismatches.append({"edges": edges, "partition": partition})
+    return mismatches

@@ -105,12 +105,12 @@ LONE = [("a", "b"), ("b", "c"), ("c", "a")]
 
 # (algorithm, edges, extra nodes, config, {name: name of its community id}); nodes x and y are extra.
 FINDER_CASES = [
-    # A lone clique of equal weights is never merged by the sweep.
-    ("louvain", LONE, [], {}, {"a": "a", "b": "b", "c": "c"}),
-    ("leiden", LONE, [], {}, {"a": "a", "b": "b", "c": "c"}),
-    # Two nodes joined once: joining scores exactly as staying, so neither moves.
-    ("louvain", [("a", "b")], [], {}, {"a": "a", "b": "b"}),
-    ("leiden", [("a", "b")], [], {}, {"a": "a", "b": "b"}),
+    # A lone triangle is one community: modularity 0 against -1/3 for three singletons.
+    ("louvain", LONE, [], {}, {"a": "a", "b": "a", "c": "a"}),
+    ("leiden", LONE, [], {}, {"a": "a", "b": "a", "c": "a"}),
+    # Two nodes joined once: together they score 0 against -1/2 apart.
+    ("louvain", [("a", "b")], [], {}, {"a": "a", "b": "a"}),
+    ("leiden", [("a", "b")], [], {}, {"a": "a", "b": "a"}),
     ("louvain", TRIANGLES, ["x"], {}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d"), "x": "x"}),
     ("leiden", TRIANGLES, ["x"], {}, {**dict.fromkeys("abc", "a"), **dict.fromkeys("def", "d"), "x": "x"}),
     ("louvain", TRIANGLES, [], {"orientation": "UNDIRECTED"},
@@ -160,16 +160,20 @@ def test_finder_edge_cases(db, algorithm, edges, extra, config, expected):
 
 
 @pytest.mark.parametrize("edges, extra, config, modularity, levels", [
-    (LONE, [], {}, -1 / 3, 1),
+    (LONE, [], {}, 0.0, 2),
     ([], ["x", "y"], {}, 0.0, 1),
     (TRIANGLES, [], {"maxLevels": 0}, -(4 * (2 / 14) ** 2 + 2 * (3 / 14) ** 2), 0),
     (TRIANGLES, [], {"maxIterations": 0}, -(4 * (2 / 14) ** 2 + 2 * (3 / 14) ** 2), 1),
     (TRIANGLES, [], {"maxLevels": 1}, 5 / 14, 1),
     (TRIANGLES, [], {"orientation": "UNDIRECTED", "tolerance": 3}, 5 / 14, 2),
-    # A self-loop is one relationship of weight 1 in m = 2 and adds 2 to its node's degree: the two
-    # singletons score (1/2 - (3/4)^2) + (0 - (1/4)^2), not a value relative to a doubled self-loop.
-    ([("a", "b"), ("a", "a")], [], {}, -0.125, 1),
-    ([("a", "b"), ("a", "a")], [], {"orientation": "UNDIRECTED"}, 1 / 3 - (4 / 6) ** 2 - (2 / 6) ** 2, 1),
+    # A self-loop is one relationship of weight 1 in m = 2 and adds 2 to its node's degree in every
+    # orientation: the two singletons score (1/2 - (3/4)^2) + (0 - (1/4)^2), not a value relative to a
+    # doubled self-loop or to one counted half.
+    ([("a", "b"), ("a", "a")], [], {"maxIterations": 0}, -0.125, 1),
+    ([("a", "b"), ("a", "a")], [], {"maxIterations": 0, "orientation": "UNDIRECTED"}, -0.125, 1),
+    # Moving on, the two form one community in both orientations.
+    ([("a", "b"), ("a", "a")], [], {}, 0.0, 2),
+    ([("a", "b"), ("a", "a")], [], {"orientation": "UNDIRECTED"}, 0.0, 2),
 ])
 def test_louvain_summary_cases(db, edges, extra, config, modularity, levels):
     create(db, edges, extra)
@@ -203,14 +207,13 @@ def test_nodes_outside_the_projection_are_not_voters_nor_written(db):
             {"n": "a", "p": 0}, {"n": "b", "p": None}, {"n": "c", "p": 2}]
 
 
-def test_label_propagation_nan_votes_leave_a_node_without_community(db):
-    # The only vote c receives is NaN, so c takes no label: no row and nothing written for it; a and b
-    # still see each other.
+def test_label_propagation_nan_votes_keep_a_node_in_its_own_community(db):
+    # The only vote c receives is NaN, so no label wins and c keeps its own; a and b still see each other.
     create(db, [("a", "b"), ("c", "b")])
     with db.begin() as tx:
         tx.execute("MATCH (:V {name: 'c'})-[r]->() SET r.w = 0.0 / 0.0")
         got = communities(tx, "labelPropagation", {"relationshipWeightProperty": "w", "maxIterations": 1})
-        assert "c" not in got and got["a"] == got["b"]
+        assert got["c"] == "c" and got["a"] == got["b"]
 
 
 # ---- the community property ------------------------------------------------------------------------------
@@ -384,10 +387,8 @@ def test_louvain_and_leiden_quality_against_networkx_and_igraph(db, seed, weight
         for members in leiden:
             assert nx.is_connected(g.subgraph(members))
         leiden_q = nx.community.modularity(g, leiden)
-    # The sweep ranks moves at resolution 2, so it may land lower than the references: reported, and
-    # held to a loose floor only.
     print(f"seed {seed}: louvain {ours:.4f} leiden {leiden_q:.4f} references {reference}")
-    assert ours > 0.5 * reference["multilevel"] and leiden_q > 0.5 * reference["leiden"]
+    assert ours >= 0.99 * reference["multilevel"] and leiden_q >= 0.99 * reference["leiden"]
 
 
 @pytest.mark.parametrize("seed, orientation", [(5, "NATURAL"), (6, "UNDIRECTED"), (7, "REVERSE")])

@@ -1,6 +1,7 @@
 #include "cypher/algorithms/centrality/betweenness.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelmanor {
 
@@ -18,14 +19,24 @@ std::size_t source_piece_count(std::uint64_t bound) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(affordable, kMinSourcePieces, kMaxSourcePieces));
 }
 
+// Path counts grow with the depth as fast as 2^depth (a chain of k diamonds has 2^k shortest paths from
+// end to end) and leave the range of a double after about a thousand levels. The dependencies only use
+// ratios of the counts of consecutive levels, so a level whose counts have grown past kLargeCount is
+// scaled by a power of two (exact) before it passes them on: sigma holds a node's count times
+// 2^-(the shifts of its level and of every level above), and a ratio across two levels is corrected by
+// the lower level's own shift. Below kLargeCount nothing is scaled and the arithmetic is the plain one.
+constexpr double kLargeCount = 0x1p512;
+
 // One worker's working arrays, indexed by node id. dist is −1 and sigma 0 for nodes the current search
 // has not reached; `order` lists the reached nodes in the order the search expanded them, which is also
-// the queue of the search. delta needs no reset: a node's slot is written before anything reads it.
+// the queue of the search; shift[d] is the exponent by which the counts of level d were scaled down
+// (0 for most). delta needs no reset: a node's slot is written before anything reads it.
 struct BrandesScratch {
     std::vector<std::int32_t> dist;
     std::vector<double> sigma;
     std::vector<double> delta;
     std::vector<std::uint32_t> order;
+    std::vector<int> shift;
 
     static AlgoResult<BrandesScratch> make(std::uint64_t bound) {
         BrandesScratch s;
@@ -43,6 +54,10 @@ struct BrandesScratch {
         if (!order) return algo_fail(std::move(order.error()));
         s.order = std::move(*order);
         s.order.clear();
+        auto shift = allocate_algorithm_buffer<int>(bound + 1, 0, "betweenness level shifts");
+        if (!shift) return algo_fail(std::move(shift.error()));
+        s.shift = std::move(*shift);
+        s.shift.clear();
         return s;
     }
 };
@@ -53,12 +68,30 @@ void accumulate_source(const OutNeighborLists& lists, BrandesScratch& s, NodeId 
     double* sigma = s.sigma.data();
     double* delta = s.delta.data();
     std::vector<std::uint32_t>& order = s.order;
+    std::vector<int>& shift = s.shift;
     order.clear();
     order.push_back(static_cast<std::uint32_t>(source));
+    shift.clear();
+    shift.push_back(0);
     dist[source] = 0;
     sigma[source] = 1.0;
-    // Counting: a node's paths are the sum of its predecessors' paths, one term per relationship.
+    // Counting: a node's paths are the sum of its predecessors' paths, one term per relationship. The
+    // level being expanded is order[.., level_end); once it is done, the next one's counts are complete.
+    std::size_t level_end = 1;
+    bool large = false;
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == level_end) {
+            int e = 0;
+            if (large) {
+                double top = 0.0;
+                for (std::size_t j = i; j < order.size(); ++j) top = std::max(top, sigma[order[j]]);
+                e = std::ilogb(top);
+                for (std::size_t j = i; j < order.size(); ++j) sigma[order[j]] = std::ldexp(sigma[order[j]], -e);
+                large = false;
+            }
+            shift.push_back(e);
+            level_end = order.size();
+        }
         const NodeId v = order[i];
         const std::int32_t d = dist[v];
         const double paths = sigma[v];
@@ -67,19 +100,24 @@ void accumulate_source(const OutNeighborLists& lists, BrandesScratch& s, NodeId 
                 dist[w] = d + 1;
                 order.push_back(w);
             }
-            if (dist[w] == d + 1) sigma[w] += paths;
+            if (dist[w] == d + 1) {
+                sigma[w] += paths;
+                large |= sigma[w] > kLargeCount;
+            }
         }
     }
     // Dependencies, farthest first: a node collects (1 + δ(w)) / σ(w) from each successor w one level
-    // further, times its own σ. Once its dependency is known, its slot of delta holds (1 + δ) / σ for the
-    // nodes of the level above.
+    // further, times its own σ (and the successors' level shift). Once its dependency is known, its slot
+    // of delta holds (1 + δ) / σ for the nodes of the level above.
     for (std::size_t i = order.size(); i-- > 0;) {
         const NodeId v = order[i];
         const std::int32_t below = dist[v] + 1;
         double collected = 0.0;
         for (std::uint32_t w : lists.of(v))
             if (dist[w] == below) collected += delta[w];
-        const double dependency = sigma[v] * collected;
+        double dependency = sigma[v] * collected;
+        if (static_cast<std::size_t>(below) < shift.size() && shift[below] != 0)
+            dependency = std::ldexp(dependency, -shift[below]);
         if (v != source) partial[v] += dependency;
         delta[v] = (dependency + 1.0) / sigma[v];
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/algorithms/community/neighbors.h"
 #include "cypher/algorithms/runtime/live_runner.h"
 
 namespace pelmanor {
@@ -53,7 +54,8 @@ std::size_t fold_piece_count(std::size_t nodes, std::uint32_t communities);
 // Walks the outgoing visit of every projected node (the store's list with weight 1.0 when the graph is
 // unweighted and gives it), and for every relationship to a projected neighbour calls
 // step(fold, community of the node, community of the neighbour, half the weight) and adds that half
-// to the total. Pieces run in parallel with their own sums, added together pairwise in a fixed order.
+// to the total. Under UNDIRECTED, which meets every other relationship from both of its ends, a
+// self-loop's weight counts twice. Pieces run in parallel with their own sums, added together pairwise in a fixed order.
 template <typename Step>
 AlgoResult<CommunityFold> fold_outgoing_relationships(const AlgorithmGraph& graph, const std::vector<NodeId>& node_ids,
                                                       const PropertyCommunities& communities, const Step& step) {
@@ -68,6 +70,7 @@ AlgoResult<CommunityFold> fold_outgoing_relationships(const AlgorithmGraph& grap
         part.second = std::move(*second);
     }
     const bool unweighted = graph.is_unweighted();
+    const bool undirected = graph.is_undirected();
     const std::uint32_t* community_of = communities.community_of.data();
     const std::uint64_t bound = communities.community_of.size();
     const std::size_t n = node_ids.size();
@@ -90,7 +93,8 @@ AlgoResult<CommunityFold> fold_outgoing_relationships(const AlgorithmGraph& grap
                         continue;
                     }
                 }
-                graph.for_each_out_neighbor(u, [&](NodeId v, EdgeId, double w) { met(cu, v, w); });
+                graph.for_each_out_neighbor(
+                    u, [&](NodeId v, EdgeId, double w) { met(cu, v, undirected_entry_weight(undirected, u, v, w)); });
             }
         }
     });

@@ -1,27 +1,67 @@
 #pragma once
 // Sums weighted entries per key: entries are added in walk order and come out sorted by key, the
-// weights of one key added in the order they were met. Reused from item to item by one worker.
+// weights of one key added in the order they were met. Reused from item to item by one worker. With a
+// key bound of at most kDenseKeys the sums sit in one slot per key and only the distinct keys are
+// sorted; otherwise (or when that table cannot be had) every entry is kept and sorted. Both give the
+// same sums bit for bit.
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "cypher/algorithms/runtime/algo_error.h"
+
 namespace pelmanor {
 
 class EntryMerger {
   public:
+    static constexpr std::uint32_t kDenseKeys = std::uint32_t{1} << 21;
+
+    // Keys are below `bound`.
+    explicit EntryMerger(std::uint32_t bound = 0) {
+        if (bound == 0 || bound > kDenseKeys) return;
+        auto sums = allocate_algorithm_buffer<double>(bound, 0.0, "entry sums");
+        auto seen = allocate_algorithm_buffer<std::uint8_t>(bound, 0, "entry keys");
+        if (!sums || !seen) return;
+        sums_ = std::move(*sums);
+        seen_ = std::move(*seen);
+        dense_ = true;
+    }
+
     void clear() {
+        if (dense_) {
+            for (std::uint32_t key : keys_) {
+                sums_[key] = 0.0;
+                seen_[key] = 0;
+            }
+        }
         keys_.clear();
         weights_.clear();
     }
 
     void add(std::uint32_t key, double weight) {
+        if (dense_) {
+            if (!seen_[key]) {
+                seen_[key] = 1;
+                keys_.push_back(key);
+            }
+            sums_[key] += weight;
+            return;
+        }
         keys_.push_back(key);
         weights_.push_back(weight);
     }
 
     // Appends one (key, summed weight) per distinct key, in ascending key order.
     void merge_into(std::vector<std::uint32_t>& out_keys, std::vector<double>& out_weights) {
+        if (dense_) {
+            std::sort(keys_.begin(), keys_.end());
+            for (std::uint32_t key : keys_) {
+                out_keys.push_back(key);
+                out_weights.push_back(sums_[key]);
+            }
+            return;
+        }
         const std::size_t n = keys_.size();
         if (n == 0) return;
         // Sorting (key, position) pairs keeps the walk order inside each key.
@@ -47,6 +87,9 @@ class EntryMerger {
     }
 
   private:
+    bool dense_ = false;
+    std::vector<double> sums_;
+    std::vector<std::uint8_t> seen_;
     std::vector<std::uint32_t> keys_;
     std::vector<double> weights_;
     std::vector<std::uint64_t> order_;

@@ -48,7 +48,7 @@ class VoteTable {
     bool empty() const { return used_.empty(); }
 
     // The label of the greatest total, the smallest among equal totals; a NaN total never wins, so a
-    // table of NaN totals only answers kNoLabel.
+    // table of NaN totals answers kNoLabel (no winner).
     std::uint64_t winner() const {
         double best = -std::numeric_limits<double>::infinity();
         std::uint64_t label = kNoLabel;
@@ -69,11 +69,13 @@ class VoteTable {
     std::size_t mask_ = 0;
 };
 
+// Gives v the label its neighbours vote for most. A node without a winning vote (no neighbour, or only
+// NaN totals) keeps its label, so no projected node is ever left without one.
 void propagate_label(const AlgorithmGraph& graph, NodeId v, std::vector<std::int64_t>& labels, bool unweighted,
-                     std::atomic<bool>& changed, VoteTable& votes) {
+                     bool undirected, std::atomic<bool>& changed, VoteTable& votes) {
     const std::int64_t* label = labels.data();
     auto vote = [&](NodeId u, double w) {
-        if (label[u] != -1) votes.add(static_cast<std::uint64_t>(label[u]), w);
+        if (label[u] != -1) votes.add(static_cast<std::uint64_t>(label[u]), undirected_entry_weight(undirected, v, u, w));
     };
     if (unweighted) {
         auto out = graph.raw_out_edges(v);
@@ -93,7 +95,9 @@ void propagate_label(const AlgorithmGraph& graph, NodeId v, std::vector<std::int
         graph.for_each_out_neighbor(v, [&](NodeId u, EdgeId, double w) { vote(u, w); });
     }
     if (votes.empty()) return;
-    const auto chosen = static_cast<std::int64_t>(votes.winner());
+    const std::uint64_t winner = votes.winner();
+    if (winner == kNoLabel) return;
+    const auto chosen = static_cast<std::int64_t>(winner);
     if (chosen != labels[v]) {
         labels[v] = chosen;
         changed.store(true, std::memory_order_relaxed);
@@ -116,9 +120,17 @@ AlgoResult<LabelPropagationConfig> read_label_propagation_config(AlgoConfigMap c
 std::vector<std::vector<NodeId>> greedy_colour_classes(const AlgorithmGraph& graph, const std::vector<NodeId>& nodes) {
     std::vector<NodeId> order = nodes;
     if (order.size() >= 2) {
-        // Unsigned 32-bit sum, wrapping as the degrees do.
+        // Unsigned 32-bit sum, wrapping as the degrees do. Under UNDIRECTED both degrees count every
+        // relationship between two nodes and a self-loop once each: adding 2 per loop gives twice the
+        // NATURAL sum, so every orientation colours in the same order.
+        const bool undirected = graph.is_undirected();
         std::vector<std::uint32_t> degree(graph.node_id_bound(), 0);
-        for (NodeId v : order) degree[v] = graph.out_degree(v) + graph.in_degree(v);
+        for (NodeId v : order) {
+            std::uint32_t d = graph.out_degree(v) + graph.in_degree(v);
+            if (undirected)
+                graph.for_each_out_neighbor(v, [&](NodeId u, EdgeId, double) { d += u == v ? 2u : 0u; });
+            degree[v] = d;
+        }
         std::stable_sort(order.begin(), order.end(), [&](NodeId a, NodeId b) { return degree[a] > degree[b]; });
     }
     std::vector<std::uint32_t> colour(graph.node_id_bound(), kNoColour);
@@ -160,6 +172,7 @@ AlgoResult<CommunityAssignment> label_propagation_compute(const AlgorithmGraph& 
     const std::vector<std::vector<NodeId>> classes = greedy_colour_classes(graph, nodes);
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     const bool unweighted = graph.is_unweighted();
+    const bool undirected = graph.is_undirected();
 
     tbb::enumerable_thread_specific<VoteTable> tables;
     std::atomic<bool> changed{false};
@@ -170,7 +183,7 @@ AlgoResult<CommunityAssignment> label_propagation_compute(const AlgorithmGraph& 
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members.size(), kNodesPerPiece), [&](const auto& r) {
                 VoteTable& votes = tables.local();
                 for (std::size_t k = r.begin(); k < r.end(); ++k)
-                    propagate_label(graph, members[k], labels, unweighted, changed, votes);
+                    propagate_label(graph, members[k], labels, unweighted, undirected, changed, votes);
             });
         }
         if (!changed.load(std::memory_order_relaxed)) break;

@@ -5,7 +5,9 @@
 // updated colour class by colour class of a greedy colouring (no two neighbours share a class): a class
 // is updated in parallel, and a later class sees the labels the earlier ones chose, so the outcome does
 // not depend on the workers. Stops after an iteration that changes nothing or `maxIterations`
-// iterations. A node whose every vote total is NaN gets no label and so no community.
+// iterations. A node without a winning vote (every total NaN) keeps its label. A self-loop votes like
+// two relationships in every orientation, so an unweighted projection gives the same communities under
+// NATURAL, REVERSE and UNDIRECTED.
 
 #include "cypher/algorithms/runtime/community_writers.h"
 
@@ -18,7 +20,8 @@ struct LabelPropagationConfig {
 // maxIterations (integer, 10); any integer is accepted.
 AlgoResult<LabelPropagationConfig> read_label_propagation_config(AlgoConfigMap config);
 
-// The classes of a greedy colouring: the nodes taken by descending total degree (ties by ascending id),
+// The classes of a greedy colouring: the nodes taken by descending total degree (ties by ascending id;
+// under UNDIRECTED a self-loop adds 2 more, so the order is that of the other orientations),
 // each given the smallest colour none of its neighbours has; class c lists the nodes of colour c in
 // ascending id order.
 std::vector<std::vector<NodeId>> greedy_colour_classes(const AlgorithmGraph& graph, const std::vector<NodeId>& nodes);

@@ -23,8 +23,7 @@ struct Refinement {
 // Moves the nodes of community `c` (members in visiting order) between refined communities of `c`.
 void refine_community(const ModularityGraph& graph, const std::vector<std::uint32_t>& community, std::uint32_t c,
                       std::span<const std::uint32_t> members, Refinement& state) {
-    const double T = graph.total_weight;
-    const double half = T * 0.5;
+    const double m = graph.total_weight;
     for (const std::uint32_t i : members) {
         if (state.size[state.refined[i]] != 1) continue;
         const std::uint32_t own = state.refined[i];
@@ -37,12 +36,12 @@ void refine_community(const ModularityGraph& graph, const std::vector<std::uint3
             if (r == own) w_own += w;
         });
         std::uint32_t best = own;
-        if (T > 0.0) {
+        if (m > 0.0) {
             const double k = graph.strength[i];
-            double best_score = (w_own + w_own) * half - k * (state.total[own] - k);
+            double best_score = graph.join_score(w_own, state.total[own] - k, k);
             for (const std::uint32_t r : state.touched) {
                 const double t = r == own ? state.total[own] - k : state.total[r];
-                const double score = (state.acc[r] + state.acc[r]) * half - t * k;
+                const double score = graph.join_score(state.acc[r], t, k);
                 if (score > best_score) {
                     best_score = score;
                     best = r;
@@ -102,6 +101,46 @@ AlgoResult<std::vector<std::uint32_t>> refine_level(const ModularityGraph& graph
     return std::move(state.refined);
 }
 
+// One pass of levels over the first graph, its first level's sweep starting from `start`; answers the
+// refined partition of the projected nodes (dense) and the levels that aggregated.
+AlgoResult<LevelPass> leiden_pass(const ModularityGraph& first, std::vector<std::uint32_t> start,
+                                  const LevelConfig& config) {
+    LevelPass out;
+    std::vector<std::uint32_t>& node_level = out.partition;
+    node_level.resize(first.n);
+    std::iota(node_level.begin(), node_level.end(), 0u);
+    std::vector<std::uint32_t> level_start = std::move(start);
+    ModularityGraph level;  // empty while the level is the first graph itself
+    const ModularityGraph* current = &first;
+    while (config.max_levels > 0) {
+        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+        std::vector<std::uint32_t> community = std::move(level_start);
+        if (auto ok = local_moving(*current, community, config.max_iterations); !ok)
+            return algo_fail(std::move(ok.error()));
+        const std::uint32_t communities = renumber_by_first_appearance(community);
+        auto refined = refine_level(*current, community, communities);
+        if (!refined) return algo_fail(std::move(refined.error()));
+        const std::uint32_t refined_count = renumber_by_first_appearance(*refined);
+        for (std::uint32_t& r : node_level) r = (*refined)[r];
+        if (refined_count == current->n) break;
+        ++out.levels;
+        // The last level's aggregate would never be read, so it is not built.
+        if (out.levels == config.max_levels) break;
+        // The next level starts from the parents of the refined communities, numbered by first
+        // appearance in refined order.
+        std::vector<std::uint32_t> parent(refined_count, kNone);
+        for (std::uint32_t i = 0; i < current->n; ++i)
+            if (parent[(*refined)[i]] == kNone) parent[(*refined)[i]] = community[i];
+        renumber_by_first_appearance(parent);
+        level_start = std::move(parent);
+        auto next = aggregate_graph(*current, *refined, refined_count);
+        if (!next) return algo_fail(std::move(next.error()));
+        level = std::move(*next);
+        current = &level;
+    }
+    return out;
+}
+
 OwnConfigReader<CommunityAssignment> leiden_reader() {
     return with_own_config<CommunityAssignment, LevelConfig>(read_level_config, leiden_compute);
 }
@@ -109,46 +148,7 @@ OwnConfigReader<CommunityAssignment> leiden_reader() {
 }  // namespace
 
 AlgoResult<CommunityAssignment> leiden_compute(const AlgorithmGraph& graph, const LevelConfig& config) {
-    auto start = start_level_run(graph);
-    if (!start) return algo_fail(std::move(start.error()));
-    if (auto* empty = std::get_if<CommunityAssignment>(&*start)) return std::move(*empty);
-    FirstLevel& run = std::get<FirstLevel>(*start);
-    const std::vector<NodeId>& nodes = run.node_ids;
-
-    std::vector<std::uint32_t> node_level(nodes.size());
-    std::iota(node_level.begin(), node_level.end(), 0u);
-    std::vector<std::uint32_t> level_start(run.graph.n);
-    std::iota(level_start.begin(), level_start.end(), 0u);
-    ModularityGraph current = std::move(run.graph);
-    std::int64_t levels = 0;
-    while (config.max_levels > 0) {
-        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-        std::vector<std::uint32_t> community = std::move(level_start);
-        if (auto ok = local_moving(current, community, config.max_iterations); !ok)
-            return algo_fail(std::move(ok.error()));
-        const std::uint32_t communities = renumber_by_first_appearance(community);
-        auto refined = refine_level(current, community, communities);
-        if (!refined) return algo_fail(std::move(refined.error()));
-        const std::uint32_t refined_count = renumber_by_first_appearance(*refined);
-        for (std::uint32_t& r : node_level) r = (*refined)[r];
-        if (refined_count == current.n) break;
-        ++levels;
-        // The last level's aggregate would never be read, so it is not built.
-        if (levels == config.max_levels) break;
-        // The next level starts from the parents of the refined communities, numbered by first
-        // appearance in refined order.
-        std::vector<std::uint32_t> parent(refined_count, kNone);
-        for (std::uint32_t i = 0; i < current.n; ++i)
-            if (parent[(*refined)[i]] == kNone) parent[(*refined)[i]] = community[i];
-        renumber_by_first_appearance(parent);
-        level_start = std::move(parent);
-        auto next = aggregate_graph(current, *refined, refined_count);
-        if (!next) return algo_fail(std::move(next.error()));
-        current = std::move(*next);
-    }
-    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), node_level);
-    if (!ids) return algo_fail(std::move(ids.error()));
-    return CommunityAssignment{std::move(*ids), {}};
+    return run_level_finder(graph, config, leiden_pass, false);
 }
 
 AlgoResult<AlgoRows> leiden_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,

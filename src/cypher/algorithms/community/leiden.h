@@ -3,8 +3,10 @@
 // its communities into smaller well-connected ones (a node alone in its refined community joins a
 // neighbouring refined community of the same community only for a strictly positive score, nodes
 // taken by descending strength), and aggregates the refined communities, starting the next level from
-// their parent communities. The result is always a refined partition; every projected node gets the
-// smallest node id of its community. No extra summary cells; `tolerance` is checked but unused.
+// their parent communities. Further passes start from the partition found and are kept while they
+// raise the modularity (the last one kept gains no more than `tolerance`). The result is always a
+// refined partition; every projected node gets the smallest node id of its community. No extra summary
+// cells.
 
 #include "cypher/algorithms/community/modularity_graph.h"
 #include "cypher/algorithms/runtime/community_writers.h"

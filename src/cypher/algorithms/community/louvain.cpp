@@ -6,6 +6,37 @@ namespace pelmanor {
 
 namespace {
 
+// One pass of levels over the first graph, its first level's sweep starting from `start`: every level
+// sweeps, renumbers and, while it merged something and levels remain, aggregates for the next level,
+// which starts from singletons.
+AlgoResult<LevelPass> louvain_pass(const ModularityGraph& first, std::vector<std::uint32_t> start,
+                                   const LevelConfig& config) {
+    // out.partition[j]: the node of the newest level that holds projected node j.
+    LevelPass out;
+    out.partition.resize(first.n);
+    std::iota(out.partition.begin(), out.partition.end(), 0u);
+    ModularityGraph level;  // empty while the level is the first graph itself
+    const ModularityGraph* current = &first;
+    std::vector<std::uint32_t> partition = std::move(start);
+    while (config.max_levels > 0) {
+        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+        if (auto ok = local_moving(*current, partition, config.max_iterations); !ok)
+            return algo_fail(std::move(ok.error()));
+        const std::uint32_t communities = renumber_by_first_appearance(partition);
+        ++out.levels;
+        for (std::uint32_t& c : out.partition) c = partition[c];
+        // The last level's aggregate would never be read, so it is not built.
+        if (communities == current->n || out.levels == config.max_levels) break;
+        auto next = aggregate_graph(*current, partition, communities);
+        if (!next) return algo_fail(std::move(next.error()));
+        level = std::move(*next);
+        current = &level;
+        partition.resize(current->n);
+        std::iota(partition.begin(), partition.end(), 0u);
+    }
+    return out;
+}
+
 OwnConfigReader<CommunityAssignment> louvain_reader() {
     return with_own_config<CommunityAssignment, LevelConfig>(read_level_config, louvain_compute);
 }
@@ -13,41 +44,7 @@ OwnConfigReader<CommunityAssignment> louvain_reader() {
 }  // namespace
 
 AlgoResult<CommunityAssignment> louvain_compute(const AlgorithmGraph& graph, const LevelConfig& config) {
-    auto start = start_level_run(graph);
-    if (!start) return algo_fail(std::move(start.error()));
-    if (auto* empty = std::get_if<CommunityAssignment>(&*start)) return std::move(*empty);
-    FirstLevel& run = std::get<FirstLevel>(*start);
-    const std::vector<NodeId>& nodes = run.node_ids;
-
-    // final_community[j]: the node of the newest level that holds projected node j.
-    std::vector<std::uint32_t> final_community(nodes.size());
-    std::iota(final_community.begin(), final_community.end(), 0u);
-    std::int64_t ran_levels = 0;
-    ModularityGraph level;  // empty while the level is the first graph itself
-    const ModularityGraph* current = &run.graph;
-    while (config.max_levels > 0) {
-        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-        std::vector<std::uint32_t> partition(current->n);
-        std::iota(partition.begin(), partition.end(), 0u);
-        if (auto ok = local_moving(*current, partition, config.max_iterations); !ok)
-            return algo_fail(std::move(ok.error()));
-        const std::uint32_t communities = renumber_by_first_appearance(partition);
-        ++ran_levels;
-        for (std::uint32_t& c : final_community) c = partition[c];
-        // The last level's aggregate would never be read, so it is not built.
-        if (communities == current->n || ran_levels == config.max_levels) break;
-        auto next = aggregate_graph(*current, partition, communities);
-        if (!next) return algo_fail(std::move(next.error()));
-        level = std::move(*next);
-        current = &level;
-    }
-
-    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), final_community);
-    if (!ids) return algo_fail(std::move(ids.error()));
-    // The first graph is built the same way every time, so the one kept measures the result.
-    const double modularity = partition_modularity(run.graph, final_community);
-    return CommunityAssignment{std::move(*ids),
-                               {{"modularity", Value::floating(modularity)}, {"ranLevels", Value::integer(ran_levels)}}};
+    return run_level_finder(graph, config, louvain_pass, true);
 }
 
 AlgoResult<AlgoRows> louvain_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,

@@ -1,9 +1,11 @@
 #pragma once
-// Louvain community detection (`louvain`): levels of the local-moving sweep, each followed by the
-// aggregation of every community into one node, until a level merges nothing or `maxLevels` levels have
-// run. Every projected node gets the smallest node id of its community; the summary adds the textbook
-// modularity of the result over the first level's graph (`modularity`) and the number of levels run
-// (`ranLevels`). The projection is read as undirected; `tolerance` is checked but unused.
+// Louvain community detection (`louvain`): a pass runs levels of the local-moving sweep, each followed
+// by the aggregation of every community into one node, until a level merges nothing or `maxLevels`
+// levels have run. Further passes start from the partition found and are kept while they raise the
+// modularity (the last one kept gains no more than `tolerance`). Every projected node gets the smallest
+// node id of its community; the summary adds the textbook modularity of the result over the first
+// level's graph (`modularity`) and the number of levels of the pass kept (`ranLevels`). The projection
+// is read as undirected.
 
 #include "cypher/algorithms/community/modularity_graph.h"
 #include "cypher/algorithms/runtime/community_writers.h"

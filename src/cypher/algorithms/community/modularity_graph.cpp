@@ -1,6 +1,7 @@
 #include "cypher/algorithms/community/modularity_graph.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cypher/algorithms/community/entry_merger.h"
+#include "cypher/algorithms/community/neighbors.h"
 
 namespace pelmanor {
 
@@ -30,8 +32,10 @@ AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
     g.strength = std::move(*strength);
     const std::size_t pieces = (std::size_t{n} + kNodesPerEntryPiece - 1) / kNodesPerEntryPiece;
     g.pieces.resize(pieces);
+    // One merger per worker, its keys below n (node indices, or the communities of an aggregation).
+    tbb::enumerable_thread_specific<EntryMerger> mergers([n] { return EntryMerger(n); });
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
-        EntryMerger merger;
+        EntryMerger& merger = mergers.local();
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
             EntryPiece& piece = g.pieces[p];
             const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(n, (p + 1) * kNodesPerEntryPiece));
@@ -47,18 +51,15 @@ AlgoResult<ModularityGraph> build_by_pieces(std::uint32_t n, const Fill& fill) {
         }
     });
     for (std::uint32_t i = 0; i < n; ++i) g.offsets[i + 1] += g.offsets[i];
-    // Strengths and T on the calling thread, in index order.
+    // Strengths and m on the calling thread, in index order.
+    double strengths = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
         double strength_sum = 0.0;
-        double self = 0.0;
-        double others = 0.0;
-        g.for_each_entry(i, [&](std::uint32_t t, double w) {
-            strength_sum += w;
-            (t == i ? self : others) += w;
-        });
+        g.for_each_entry(i, [&](std::uint32_t, double w) { strength_sum += w; });
         g.strength[i] = strength_sum;
-        g.total_weight += self + 0.5 * others;
+        strengths += strength_sum;
     }
+    g.total_weight = 0.5 * strengths;
     return g;
 }
 
@@ -91,10 +92,11 @@ AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, 
     const std::vector<std::uint32_t>& at = *index;
     const std::uint64_t bound = at.size();
     const bool unweighted = graph.is_unweighted();
+    const bool undirected = graph.is_undirected();
     return build_by_pieces(n, [&](std::uint32_t i, EntryMerger& merger) {
         const NodeId u = node_ids[i];
         auto add = [&](NodeId v, double w) {
-            if (v < bound && at[v] != kNoIndex) merger.add(at[v], w);
+            if (v < bound && at[v] != kNoIndex) merger.add(at[v], undirected_entry_weight(undirected, u, v, w));
         };
         if (unweighted) {
             auto out = graph.raw_out_edges(u);
@@ -110,19 +112,6 @@ AlgoResult<ModularityGraph> build_modularity_graph(const AlgorithmGraph& graph, 
     });
 }
 
-AlgoResult<std::variant<CommunityAssignment, FirstLevel>> start_level_run(const AlgorithmGraph& graph) {
-    std::vector<NodeId> nodes = graph.node_ids();
-    if (nodes.empty()) {
-        auto none = allocate_algorithm_buffer<std::int64_t>(graph.node_id_bound(), -1, "community ids");
-        if (!none) return algo_fail(std::move(none.error()));
-        return CommunityAssignment{std::move(*none), {}};
-    }
-    auto first = build_modularity_graph(graph, nodes);
-    if (!first) return algo_fail(std::move(first.error()));
-    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    return FirstLevel{std::move(nodes), std::move(*first)};
-}
-
 AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uint32_t>& partition,
                               std::int64_t max_iterations) {
     const std::uint32_t n = graph.n;
@@ -136,14 +125,20 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
     auto accumulators = allocate_algorithm_buffer<double>(n, 0.0, "community accumulators");
     if (!accumulators) return algo_fail(std::move(accumulators.error()));
     std::vector<double>& acc = *accumulators;
+    // Only nodes whose neighbourhood changed are looked at again: every node in the first iteration, then
+    // the neighbours of the nodes that moved.
+    auto pending = allocate_algorithm_buffer<std::uint8_t>(n, 1, "nodes to look at");
+    if (!pending) return algo_fail(std::move(pending.error()));
+    std::vector<std::uint8_t>& look = *pending;
     std::vector<std::uint32_t> touched;
     touched.reserve(16);
-    const double T = graph.total_weight;
-    const double half = T * 0.5;
+    const double m = graph.total_weight;
     for (std::int64_t iteration = 0; iteration < max_iterations; ++iteration) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         bool moved = false;
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (!look[i]) continue;
+            look[i] = 0;
             const std::uint32_t own = partition[i];
             double w_own = 0.0;
             graph.for_each_entry(i, [&](std::uint32_t t, double w) {
@@ -153,17 +148,17 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
                 acc[c] += w;
                 if (c == own) w_own += w;
             });
-            if (T <= 0.0 || touched.empty()) {
+            if (m <= 0.0 || touched.empty()) {
                 for (std::uint32_t c : touched) acc[c] = 0.0;
                 touched.clear();
                 continue;
             }
             const double k = graph.strength[i];
             std::uint32_t best = own;
-            double best_score = (w_own + w_own) * half - k * (total[own] - k);
+            double best_score = graph.join_score(w_own, total[own] - k, k);
             for (std::uint32_t c : touched) {
                 const double t = c == own ? total[own] - k : total[c];
-                const double score = (acc[c] + acc[c]) * half - t * k;
+                const double score = graph.join_score(acc[c], t, k);
                 if (score > best_score) {
                     best_score = score;
                     best = c;
@@ -176,6 +171,8 @@ AlgoResult<void> local_moving(const ModularityGraph& graph, std::vector<std::uin
                 total[best] += k;
                 partition[i] = best;
                 moved = true;
+                graph.for_each_entry(i, [&](std::uint32_t t, double) { look[t] = 1; });
+                look[i] = 0;
             }
         }
         if (!moved) break;
@@ -230,11 +227,7 @@ AlgoResult<std::vector<std::int64_t>> community_ids_by_smallest_member(const std
 }
 
 double partition_modularity(const ModularityGraph& graph, const std::vector<std::uint32_t>& partition) {
-    // 2m is the sum of the strengths. T counts a self entry whole where it counts every other entry
-    // half, so 2T would weigh a self-loop twice and give a graph with self-loops a modularity that
-    // is not 0 for the partition of one community.
-    double two_t = 0.0;
-    for (std::uint32_t j = 0; j < graph.n; ++j) two_t += graph.strength[j];
+    const double two_t = graph.total_weight + graph.total_weight;
     if (two_t == 0.0) return 0.0;
     std::uint32_t largest = 0;
     for (std::uint32_t c : partition) largest = std::max(largest, c);
@@ -253,6 +246,42 @@ double partition_modularity(const ModularityGraph& graph, const std::vector<std:
         q += inside[c] / two_t - share * share;
     }
     return q;
+}
+
+AlgoResult<CommunityAssignment> run_level_finder(const AlgorithmGraph& graph, const LevelConfig& config,
+                                                 LevelPassFn pass, bool summary) {
+    const std::vector<NodeId> nodes = graph.node_ids();
+    if (nodes.empty()) {
+        auto none = allocate_algorithm_buffer<std::int64_t>(graph.node_id_bound(), -1, "community ids");
+        if (!none) return algo_fail(std::move(none.error()));
+        return CommunityAssignment{std::move(*none), {}};
+    }
+    auto built = build_modularity_graph(graph, nodes);
+    if (!built) return algo_fail(std::move(built.error()));
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    const ModularityGraph& first = *built;
+
+    std::vector<std::uint32_t> singletons(first.n);
+    for (std::uint32_t i = 0; i < first.n; ++i) singletons[i] = i;
+    auto initial = pass(first, std::move(singletons), config);
+    if (!initial) return algo_fail(std::move(initial.error()));
+    LevelPass best = std::move(*initial);
+    best.modularity = partition_modularity(first, best.partition);
+    for (int passes = 0; passes < kMaxFurtherPasses && config.max_levels > 0 && config.max_iterations > 0; ++passes) {
+        auto next = pass(first, best.partition, config);
+        if (!next) return algo_fail(std::move(next.error()));
+        next->modularity = partition_modularity(first, next->partition);
+        if (!(next->modularity > best.modularity)) break;
+        const bool enough = next->modularity - best.modularity > config.tolerance;
+        best = std::move(*next);
+        if (!enough) break;
+    }
+
+    auto ids = community_ids_by_smallest_member(nodes, graph.node_id_bound(), best.partition);
+    if (!ids) return algo_fail(std::move(ids.error()));
+    if (!summary) return CommunityAssignment{std::move(*ids), {}};
+    return CommunityAssignment{std::move(*ids), {{"modularity", Value::floating(best.modularity)},
+                                                 {"ranLevels", Value::integer(best.levels)}}};
 }
 
 }  // namespace pelmanor

@@ -7,6 +7,14 @@
 
 namespace pelmanor {
 
+// The weight an entry of a visit counts with in a walk that reads the projection as undirected. Under
+// UNDIRECTED every relationship between two nodes is met twice as often as under NATURAL, but a self-loop
+// only as often; counting the loop's entry twice keeps it worth two of its node's degree, as the other
+// orientations (and the textbook undirected degree) count it, so that every orientation scores alike.
+inline double undirected_entry_weight(bool undirected, NodeId node, NodeId neighbour, double w) {
+    return undirected && node == neighbour ? w + w : w;
+}
+
 // Calls keep_going(neighbour) for every neighbour of the outgoing visit of u, in adjacency order, until
 // it answers false.
 template <typename Fn>

@@ -5,8 +5,8 @@
 // - `conductance`: per community cut / min(volume, rest of the volume), summarised as the smallest,
 //   largest and mean value; communities of volume 0 or of the whole volume are left out of the three
 //   values but counted.
-// Both read each relationship once from its outgoing visit (twice under UNDIRECTED, which leaves the
-// scores of a graph without self-loops unchanged), stream no rows and have no write mode.
+// Both read each relationship once from its outgoing visit (twice under UNDIRECTED, a self-loop's
+// weight doubled there, which leaves every score unchanged), stream no rows and have no write mode.
 
 #include "cypher/algorithms/community/community_property.h"
 
