@@ -70,6 +70,12 @@ void apply_catalog_projection_to_config(const GraphCatalogEntry& entry, Value::M
 // mode is the error Other "write mode runs on the live graph, not a materialized projection".
 AlgorithmCallOutcome run_algorithm_on_catalog_graph(std::string_view procedure, AlgoConfigMap config,
                                                     const MaterializedGraph& graph);
+// Runs pelmanor.<algorithm>.write over a catalog entry's materialized graph and writes each node's result
+// onto the stored node it was copied from, through the statement's view: not handled for a name that is no
+// registered algorithm write procedure, the write row, or the run's error (Other "algorithm `{}` does not
+// support .write mode" for an algorithm without write mode).
+AlgorithmCallOutcome write_algorithm_on_catalog_graph(std::string_view procedure, AlgoConfigMap config,
+                                                      const MaterializedGraph& graph, GraphView& store);
 
 // Copies of the named columns in list order, or the Semantic error "{}: property `{}` does not exist on
 // graph `{}`" (procedure as written, property, graph) for the first name without a column.
