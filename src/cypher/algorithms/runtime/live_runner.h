@@ -108,6 +108,20 @@ AlgoRows stream_or_stats_rows(const Result& result, RunMode mode, const Requeste
     return ResultWriters<Result>::stats(result, compute_millis);
 }
 
+// Write-back of a computed result under the configured writeProperty (`stored` is the result on store node
+// ids, `result` the one its summary is taken from), then the row of write counts.
+template <typename Result>
+    requires WritableResult<Result>
+AlgoResult<AlgoRows> write_back_rows(const Result& result, const Result& stored, GraphView& graph,
+                                     const CommonAlgoConfig& common, double compute_millis) {
+    if (!common.write_property) return algo_fail(err_write_property_required());
+    const std::string property = *common.write_property;
+    const std::uint64_t write_start = monotonic_nanos();
+    auto counts = ResultWriters<Result>::write(stored, graph, property);
+    if (!counts) return algo_fail(std::move(counts.error()));
+    return ResultWriters<Result>::write_row(result, *counts, compute_millis, millis_since(write_start));
+}
+
 // The live runner: over the statement's view, in any of the three modes.
 template <typename Result>
 AlgoResult<AlgoRows> run_live_algorithm(AlgoConfigMap config, GraphView& graph, RunMode mode,
@@ -132,12 +146,7 @@ AlgoResult<AlgoRows> run_live_algorithm(AlgoConfigMap config, GraphView& graph, 
         return stream_or_stats_rows(*result, mode, requested, compute_millis);
     } else {
         if (mode != RunMode::Write) return stream_or_stats_rows(*result, mode, requested, compute_millis);
-        if (!common->write_property) return algo_fail(err_write_property_required());
-        const std::string property = *common->write_property;
-        const std::uint64_t write_start = monotonic_nanos();
-        auto counts = ResultWriters<Result>::write(*result, graph, property);
-        if (!counts) return algo_fail(std::move(counts.error()));
-        return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+        return write_back_rows(*result, *result, graph, *common, compute_millis);
     }
 }
 
@@ -171,12 +180,8 @@ AlgoResult<AlgoRows> write_algorithm_on_graph(AlgoConfigMap config, const Algori
     if (!result) return algo_fail(std::move(result.error()));
     const double compute_millis = millis_since(start);
     if (!common->write_property) return algo_fail(err_write_property_required());
-    const std::string property = *common->write_property;
-    const std::uint64_t write_start = monotonic_nanos();
     const Result stored = ResultWriters<Result>::onto_store_ids(*result, node_ids, store.next_node_id());
-    auto counts = ResultWriters<Result>::write(stored, store, property);
-    if (!counts) return algo_fail(std::move(counts.error()));
-    return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+    return write_back_rows(*result, stored, store, *common, compute_millis);
 }
 
 // The six descriptor entries, forwarding to the runners above; live_write and graph_write are present only
