@@ -322,3 +322,28 @@ def test_write_on_a_copy_is_undone_with_its_statement(db):
         assert tx.execute("MATCH (n) WHERE n.p IS NOT NULL RETURN count(n) AS c").data() == [{"c": 0}]
         # The statement is undone and the transaction goes on: its earlier statement commits.
     assert rows(db, "MATCH (n) WHERE n.q = 1 RETURN count(n) AS c") == [{"c": 1}]
+
+
+@pytest.mark.parametrize("projection, refused", [
+    ("CALL gds.graph.project('g', 'V', 'R')", False),
+    ("CALL gds.graph.project('g', 'V', {R: {type: 'R', properties: 'w'}})", False),
+    ("CALL gds.graph.project('g', 'V', {R: {orientation: 'REVERSE'}})", True),
+    ("CALL gds.graph.project('g', 'V', {R: {orientation: 'UNDIRECTED'}})", True),
+    ("CALL gds.graph.project.cypher('g', 'MATCH (n:V) RETURN id(n) AS id', "
+     "'MATCH (a:V)-[:R]->(b:V) RETURN id(a) AS source, id(b) AS target')", True),
+])
+def test_astar_on_a_catalog_graph_runs_on_the_graph_it_selects(db, projection, refused):
+    # A* reads coordinates from the stored graph: on a catalog graph whose relationships the stored graph
+    # cannot give in the same way it is refused rather than run on another graph.
+    with db.begin() as tx:
+        tx.execute("CREATE (a:V {lat: 1.0, lon: 2.0})-[:R {w: 1.0}]->(b:V {lat: 1.5, lon: 2.5})"
+                   "-[:R {w: 1.0}]->(c:V {lat: 2.0, lon: 3.0})")
+        ids = [r["i"] for r in tx.execute("MATCH (n:V) RETURN id(n) AS i ORDER BY i").data()]
+    rows(db, projection)
+    call = ("CALL gds.shortestPath.astar.stream('g', {sourceNode: $a, targetNode: $c, latitudeProperty: 'lat', "
+            "longitudeProperty: 'lon'}) YIELD nodeIds RETURN nodeIds")
+    if refused:
+        assert "gds.shortestPath.astar.stream: graph `g` was projected with an orientation or from queries" in \
+            error_of(db, call, {"a": ids[0], "c": ids[2]})
+    else:
+        assert rows(db, call, {"a": ids[0], "c": ids[2]}) == [{"nodeIds": ids}]

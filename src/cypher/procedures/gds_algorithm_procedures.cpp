@@ -87,11 +87,18 @@ CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Ro
         if (auto refused = refused_on_projected_graph(call, target.config, entry->relationship_weight_property))
             return cypher_fail(std::move(*refused));
         // Every mode runs on the copy, write included (its results go onto the nodes they were copied from).
+        // A* reads node coordinates from the store, so it runs on the live graph the entry selects, which must
+        // be the copy's graph.
         const bool on_copy = gds_name != "shortestPath.astar" && entry->graph;
         if (on_copy) {
             target.graph = std::move(entry->graph);
             target.from_catalog = true;
         } else {
+            if (!entry->live_selection_matches)
+                return cypher_fail(CypherError::semantic(fmt::format(
+                    "{}: graph `{}` was projected with an orientation or from queries, which this algorithm cannot "
+                    "follow on the stored graph; run it with a configuration map instead",
+                    call.name, name)));
             apply_catalog_projection_to_config(*entry, target.config);
         }
         return target;

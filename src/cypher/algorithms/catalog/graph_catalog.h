@@ -33,6 +33,9 @@ struct GraphCatalogEntry {
     std::vector<std::string> node_labels;         // empty = all nodes (always empty for a query projection)
     std::vector<std::string> relationship_types;  // empty = all types (always empty for a query projection)
     std::optional<std::string> relationship_weight_property;
+    // Whether the live graph selected by the labels, types and weight property is the copy's graph: a native
+    // projection whose every type is NATURAL (not one with another orientation, nor a query projection).
+    bool live_selection_matches = false;
     Value node_projection;          // as passed; the node query for a query projection
     Value relationship_projection;  // as passed; the relationship query for a query projection
     std::uint64_t node_count = 0;
