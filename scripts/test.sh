@@ -23,11 +23,17 @@ else
   cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DPELMANOR_BUILD_PYTHON=ON \
     -DPython_EXECUTABLE="$python"
 fi
+if [ ! -f "$build/.ninja_log" ]; then
+  echo "test: building the library, the C++ tests and the module, first time takes several minutes"
+else
+  echo "test: building what changed"
+fi
 start=$(date +%s)
 python3 scripts/build_times.py run -- cmake --build "$build" -j "$jobs"
 echo "build: $(( $(date +%s) - start ))s"
 python3 scripts/build_times.py report "$build" --top 10
 
+echo "test: running the C++ tests"
 start=$(date +%s)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 echo "tests: $(( $(date +%s) - start ))s"
@@ -36,6 +42,7 @@ if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then exit 0; fi
 # Python tests run against the module built above and installed into the interpreter (pip configures the
 # same folder again and finds everything built).
 if [ -f pyproject.toml ] && [ -d src/python ]; then
+  echo "test: installing the module and running the Python tests"
   python3 -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
   status=0
   (cd tests/python && python3 -m pytest -q -p no:cacheprovider) || status=$?

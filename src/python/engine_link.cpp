@@ -190,6 +190,12 @@ class Transaction final : public EngineTransaction {
             out.reset();
         }
         if (!out) out.emplace(std::unexpected(LinkError{kQueryOutOfMemoryMessage, false, true}));
+        // The last look at the signals, before the statement reports success: one that arrived while the
+        // statement ran code that does not look for it (a procedure, an algorithm's write-back, a row
+        // generator, the last rows' conversion) ends it here. Its handler's exception is the statement's
+        // failure, and the statement is undone like any other failed one, rather than the exception being
+        // raised after the call with the writes kept.
+        if (*out && PyErr_CheckSignals() != 0) out.emplace(std::unexpected(python_failure()));
         if (!*out) tx_->rollback_to(mark);
         return std::move(*out);
     }

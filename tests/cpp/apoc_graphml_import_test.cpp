@@ -148,7 +148,8 @@ TEST(GraphmlImport, BatchesLeaveWhatCreatingOneByOneLeaves) {
          "apoc.import.graphml: XML parse error: end tag </edge>"},
         {"a bad reference in a text", graphml_file(3000, "<node id=\"q\"><data key=\"d0\">&nope;</data></node>"),
          "graphml: unknown entity &nope;"},
-        {"the end of the input inside an element", graphml_file(100, "<node id=\"open\"><data key=\"d0\">x"), ""},
+        {"the end of the input inside an element", graphml_file(100, "<node id=\"open\"><data key=\"d0\">x"),
+         "apoc.import.graphml: XML parse error: the document ends inside the open element <data>"},
         {"a node inside a node drops the outer one; texts after a data element go to its key",
          "<graphml><node id=\"a\"><data key=\"x\">1</data><graph><node id=\"b\"><data key=\"x\">2</data>"
          "</node></graph></node><node id=\"c\"><data key=\"x\"> 3 </data>4<!-- -->5</node>"

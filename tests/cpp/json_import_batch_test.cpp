@@ -101,7 +101,8 @@ std::vector<ImportCase> import_cases() {
          "{\"id\":\"b\",\"type\":\"node\"}\n{\"id\":\"b\",\"labels\":[\"L\", 3],\"type\":\"node\"}\n"
          "{\"id\":5,\"type\":\"node\"}\n{\"start\":{\"id\":\"b\"},\"end\":{\"id\":\"a\"},\"label\":7,"
          "\"type\":\"relationship\"}",
-         "nodes 4 relationships 2 properties 2 rows 6"},
+         // The null member sets nothing.
+         "nodes 4 relationships 2 properties 1 rows 6"},
         {"members in any order, given twice, escaped texts, properties out of order and nested",
          R"({"type":"node","properties":{"z":1,"a":"x","z":2.5,"p":{"x":1.0,"y":2.0,"srid":7203}},"id":"q\"1"})"
          "\n"

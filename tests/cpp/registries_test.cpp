@@ -66,6 +66,39 @@ TEST(JobRegistryTest, ReplacingAndCancellingShareFlags) {
     EXPECT_TRUE(job_registry_snapshot().empty());
 }
 
+TEST(JobRegistryTest, TakingBackARegistrationRestoresTheReplacedJob) {
+    ScheduledJob other = job_registry_add("tb.other", 0, 0);
+    ScheduledJob first = job_registry_add("tb.j", 1, 0);
+    ScheduledJob last = job_registry_add("tb.z", 0, 0);
+    const JobRegistration failed = job_registry_register("tb.j", 2, 0);
+    ASSERT_TRUE(failed.replaced);
+    EXPECT_TRUE(first.cancelled());
+    job_registry_take_back(failed);
+    // The first job is back, not cancelled, in its place; the failed one is gone.
+    EXPECT_FALSE(first.cancelled());
+    auto listed = job_registry_snapshot();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].name, "tb.j");  // listed by name
+    EXPECT_EQ(listed[0].delay, 1);
+    EXPECT_EQ(listed[0].flags, first.flags);
+    // A registration without a predecessor leaves nothing; one whose name was registered again since leaves
+    // the newer job alone.
+    const JobRegistration fresh = job_registry_register("tb.new", 0, 0);
+    EXPECT_FALSE(fresh.replaced);
+    job_registry_take_back(fresh);
+    EXPECT_EQ(job_registry_snapshot().size(), 3u);
+    const JobRegistration overtaken = job_registry_register("tb.j", 3, 0);
+    ScheduledJob newer = job_registry_add("tb.j", 4, 0);
+    job_registry_take_back(overtaken);
+    listed = job_registry_snapshot();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].flags, newer.flags);
+    EXPECT_TRUE(first.cancelled());
+    for (const char* name : {"tb.other", "tb.j", "tb.z"}) EXPECT_TRUE(job_registry_cancel(name));
+    (void)other;
+    (void)last;
+}
+
 TEST(StaticStoreTest, SetGetListAndRemove) {
     // The store is process-wide: this test keeps to keys under its own prefix.
     EXPECT_FALSE(static_store_set("reg.ab", Value::integer(1)));

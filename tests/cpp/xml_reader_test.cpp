@@ -15,8 +15,8 @@ namespace {
 
 // The events of a document in a compact form: S(name|attrs) E(name|attrs) /name T"text" C"cdata" ~ and,
 // for a malformed document, "! " and the reader's description.
-std::string events(std::string_view doc) {
-    XmlReader reader(doc);
+std::string events(std::string_view doc, XmlDocumentRule rule = XmlDocumentRule::Lenient) {
+    XmlReader reader(doc, rule);
     std::string out;
     for (;;) {
         auto e = reader.next();
@@ -55,6 +55,26 @@ TEST(XmlReader, EventTable) {
         {"<!ELEMENT a>", "! unknown markup at byte 0"},
     };
     for (const auto& [doc, expected] : cases) EXPECT_EQ(events(doc), expected) << doc;
+}
+
+// The well-formed rule adds the document's own checks to the lenient reader's.
+TEST(XmlReader, WellFormedDocumentTable) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<?xml version=\"1.0\"?>\n<a>t</a>\n<!-- end -->\n", "~ T\"\n\" S(a|) T\"t\" /a T\"\n\" ~ T\"\n\" END"},
+        {"\xEF\xBB\xBF<a/>", "T\"\xEF\xBB\xBF\" E(a|) END"},
+        {"<a><b>", "S(a|) S(b|) ! the document ends inside the open element <b>"},
+        {"<a></a><b/>", "S(a|) /a ! a second top-level element <b> at byte 7"},
+        {"<a/><b></b>", "E(a|) ! a second top-level element <b> at byte 4"},
+        {"x<a/>", "! text outside the root element at byte 0"},
+        {"<a/>y", "E(a|) ! text outside the root element at byte 4"},
+        {" \xEF\xBB\xBF<a/>", "! text outside the root element at byte 0"},
+        {"<![CDATA[c]]><a/>", "! CDATA section outside the root element at byte 0"},
+        {"", "! the document has no root element"},
+        {"  <!-- only -->  ", "T\"  \" ~ T\"  \" ! the document has no root element"},
+        {"not xml, just words", "! text outside the root element at byte 0"},
+        {"<a></b>", "S(a|) ! end tag </b> at byte 3 does not match the open <a>"},
+    };
+    for (const auto& [doc, expected] : cases) EXPECT_EQ(events(doc, XmlDocumentRule::WellFormed), expected) << doc;
 }
 
 TEST(XmlReader, NestingIsBounded) {

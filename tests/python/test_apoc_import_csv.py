@@ -38,6 +38,9 @@ def test_example_from_the_issue(db, tmp_path):
     ("v:int", "9223372036854775808", None), ("v:int", " 1", None), ("v:int", "1.5", None), ("v:int", "", None),
     ("v:float", "2.5e3", 2500.0), ("v:double", "-inf", -math.inf), ("v:Float", "+.5", 0.5),
     ("v:float", "abc", None), ("v:float", "0x10", None),
+    # One sign at most: two signs are as unparsable as any other bad number.
+    ("v:int", "+-5", None), ("v:int", "-+5", None), ("v:int", "++5", None), ("v:int", "--5", None),
+    ("v:float", "+-1.5", None), ("v:float", "-+1.5", None), ("v:float", "+-inf", None), ("v:float", "-1.5", -1.5),
     ("v:bool", "TrUe", True), ("v:boolean", "yes", False), ("v:bool", "", None),
     ("v:string", " padded ", " padded "), ("v:date", "2020-01-01", "2020-01-01"), ("v:int[]", "1;2", "1;2"),
     ("v", "7", "7"), (" v : int ", "3", 3),

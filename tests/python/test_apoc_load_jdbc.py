@@ -104,6 +104,41 @@ def test_sqlite_refusals(db, sqlite_file, tmp_path):
     assert open(sqlite_file, "rb").read() == before
 
 
+# Run in a child process: an open that blocks on a FIFO must fail the test, not hang it.
+NOT_REGULAR_CHILD = textwrap.dedent("""
+    import sys, pelmanor
+    db = pelmanor.open(sys.argv[1])
+    with db.begin() as tx:
+        try:
+            tx.execute("CALL apoc.load.jdbc($u, 'SELECT 1') YIELD row RETURN row", {"u": sys.argv[2]})
+            print("read")
+        except pelmanor.PelmanorError as e:
+            print(e)
+""")
+
+
+@pytest.mark.parametrize("make,source,kind", [
+    pytest.param(os.mkfifo, "{p}", "a FIFO", id="fifo"),
+    pytest.param(os.mkfifo, "file:{p}?mode=ro", "a FIFO", id="fifo-uri"),
+    pytest.param(os.mkfifo, "file://localhost{p}", "a FIFO", id="fifo-uri-authority"),
+    pytest.param(os.mkfifo, "file:{escaped}", "a FIFO", id="fifo-uri-escaped"),
+    pytest.param(os.mkfifo, "{link}", "a FIFO", id="link-to-fifo"),
+    pytest.param(os.mkdir, "{p}", "a directory", id="directory"),
+    pytest.param(None, "/dev/null", "a character device", id="device"),
+])
+def test_sqlite_source_that_is_not_a_regular_file_is_refused(tmp_path, make, source, kind):
+    p = str(tmp_path / "special")
+    if make is not None:
+        make(p)
+    os.symlink(p, tmp_path / "link")
+    source = source.format(p=p, link=str(tmp_path / "link"), escaped=p.replace("special", "sp%65cial"))
+    child = subprocess.run([sys.executable, "-c", NOT_REGULAR_CHILD, str(tmp_path / "g.pmdb"), "jdbc:sqlite:" + source],
+                           capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == (f"runtime error: apoc.load.jdbc: unable to open database file: {source} is "
+                                    f"{kind}, not a regular file")
+
+
 @pytest.mark.parametrize("url,shown", [
     ("postgres://h/db", "postgres://h/db"),
     ("postgresql://u:pw@h/db", "postgresql://***@h/db"),

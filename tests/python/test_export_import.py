@@ -257,8 +257,31 @@ def test_json_import_errors_leave_nothing(db, tmp_path):
                  '{"id":"a","type":"node","properties":{"m":{"k":1},"n":null}}\n{"id":"b","type":"node"}\n'
                  '{"id":"b","labels":["L", 3],"type":"node"}\n{"id":5,"type":"node"}')
     got = rows(db, "CALL apoc.import.json($f) YIELD nodes, relationships, rows, properties RETURN *", {"f": str(f)})
-    assert got == [{"nodes": 4, "relationships": 1, "rows": 5, "properties": 2}]
+    # A null member sets nothing, as a write of null does: no key of it is listed.
+    assert got == [{"nodes": 4, "relationships": 1, "rows": 5, "properties": 1}]
+    assert rows(db, "MATCH (a) WHERE a.m IS NOT NULL RETURN keys(a) AS k") == [{"k": ["m"]}]
     assert rows(db, "MATCH (a)-[r:REL]->(b) RETURN a.m AS m, labels(b) AS l") == [{"m": {"k": 1}, "l": ["L"]}]
+
+
+@pytest.mark.parametrize("values", [
+    pytest.param("{x: 0.0 / 0.0, k: 1}", id="nan"),
+    pytest.param("{x: 1.0 / 0.0, k: 1}", id="infinity"),
+    pytest.param("{x: -1.0 / 0.0, k: 1}", id="minus-infinity"),
+])
+def test_json_round_trip_of_numbers_written_as_null_sets_nothing(tmp_path, values):
+    """The export writes NaN and the infinities as null; the import of a null member sets nothing, so every key
+    it lists is one a write could have made."""
+    src = open_db(tmp_path / "a.pmdb")
+    rows(src, f"CREATE (a:A {values})-[:R {values}]->(:B {values})")
+    f = tmp_path / "g.json"
+    rows(src, "CALL apoc.export.json.all($f)", {"f": str(f)})
+    assert '"x":null' in f.read_text().replace(" ", "")
+    dst = open_db(tmp_path / "b.pmdb")
+    got = rows(dst, "CALL apoc.import.json($f) YIELD properties RETURN properties", {"f": str(f)})
+    assert got == [{"properties": 3}]
+    assert rows(dst, "MATCH (n) RETURN keys(n) AS k") == [{"k": ["k"]}, {"k": ["k"]}]
+    assert rows(dst, "MATCH ()-[r]->() RETURN keys(r) AS k") == [{"k": ["k"]}]
+    assert rows(dst, "MATCH (n) WHERE n.x IS NULL RETURN count(n) AS c") == [{"c": 2}]
 
 
 def test_frame_scopes_and_arguments(db, tmp_path, monkeypatch):
@@ -417,7 +440,9 @@ def expected_from_json(path):
     for r in records:
         if r["type"] == "node":
             ids[r["id"]] = len(nodes)
-            nodes.append((tuple(sorted(r.get("labels", []))), r.get("properties", {})))
+            # A null member sets nothing.
+            props = {k: v for k, v in r.get("properties", {}).items() if v is not None}
+            nodes.append((tuple(sorted(r.get("labels", []))), props))
     for r in records:
         if r["type"] == "relationship":
             rels.append((ids[r["start"]["id"]], r.get("label", "REL"), r.get("properties", {}), ids[r["end"]["id"]]))

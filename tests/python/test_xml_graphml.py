@@ -4,6 +4,7 @@ and Python's xml.etree, with round trips through a second database."""
 import random
 import shutil
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 
 import networkx as nx
@@ -115,14 +116,12 @@ def test_import_xml_document_graph(db, files):
                     "b.startIndex AS t") == [{"a": "one", "s": 2, "b": "two", "t": 5}]
     rows(db, "MATCH (n) DETACH DELETE n")
 
-    rows(db, "CALL apoc.import.xml('two.xml', {createNextWordRelationships: 'yes'})")
-    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 3}]
-    assert rows(db, "MATCH (a:XmlTag)-[:NEXT_SIBLING]->(b:XmlTag) RETURN a._name AS a, b._name AS b") == [
-        {"a": "a", "b": "b"}]
-    assert rows(db, "MATCH ()-[r:LAST_CHILD_OF]->() RETURN count(r) AS c") == [{"c": 0}]
-    rows(db, "MATCH (n) DETACH DELETE n")
+    # What is no single well-formed document is refused, before anything is kept.
     check(db, [
-        ("CALL apoc.import.xml('empty.xml') YIELD node RETURN labels(node) AS l", [{"l": ["XmlDocument"]}]),
+        ("CALL apoc.import.xml('two.xml', {createNextWordRelationships: 'yes'})",
+         "runtime error: apoc.import.xml: XML parse error: text outside the root element at byte 0"),
+        ("CALL apoc.import.xml('empty.xml') YIELD node RETURN labels(node) AS l",
+         "runtime error: apoc.import.xml: XML parse error: the document has no root element"),
         ("CALL apoc.import.xml(null) YIELD node RETURN node", []),
         ("CALL apoc.import.xml('ftp://x/y.xml')", "semantic error: apoc.import.*: local files only (same policy "
                                                   "as LOAD CSV)"),
@@ -238,14 +237,12 @@ def test_graphml_reader_cases(db, files):
          "runtime error: apoc.import.graphml: edge references unknown node a or b"),
         (head + '<node id="a"><data key="x">&bogus;</data></node></graph></graphml>', "runtime error: graphml: unknown entity &bogus;"),
         (head + '<node id="a"></edge></graph></graphml>', "runtime error: apoc.import.graphml: XML parse error: "),
-        (head + '<node id="a"><data key="x">v', None),
+        (head + '<node id="a"><data key="x">v', "runtime error: apoc.import.graphml: XML parse error: the document "
+                                                "ends inside the open element <data>"),
     ]
     for i, (text, message) in enumerate(cases):
         f = files(f"c{i}.graphml", text)
-        if message is None:
-            assert rows(db, "CALL apoc.import.graphml($f) YIELD nodes RETURN nodes", {"f": f}) == [{"nodes": 0}]
-        else:
-            assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}).startswith(message)
+        assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}).startswith(message)
         assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
     f = files("ok.graphml", head + '<node id="a"><data key="labels">A::B</data><data key="x"> 1 </data><!-- c -->2'
                                    '<data key="label">L</data></node><node id="a"/>'
@@ -317,3 +314,44 @@ def test_graphml_import_over_several_batches(db, tmp_path):
     assert error_of(db, "CALL apoc.import.graphml($f)", {"f": f}) == (
         "runtime error: apoc.import.graphml: edge references unknown node n1 or missing")
     assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
+def many_attributes(k):
+    return " ".join(f'a{i}="v{i}"' for i in range(k))
+
+
+# Each reads one element with k distinct attributes; the answer is k (or 1 node for GraphML).
+ATTRIBUTE_READERS = [
+    pytest.param("RETURN size(keys(apoc.xml.parse($text))) - 1 AS n", "<r {}/>", lambda k: k, id="xml.parse"),
+    pytest.param("CALL apoc.load.xml($file) YIELD value RETURN size(keys(value)) - 1 AS n", "<r {}/>",
+                 lambda k: k, id="load.xml"),
+    pytest.param("CALL apoc.load.xml($file, '/', null, true) YIELD value RETURN size(keys(value._r[0])) - 1 AS n",
+                 "<doc><r {}></r></doc>", lambda k: k, id="load.xml-simple-nested"),
+    pytest.param("CALL apoc.import.graphml($file) YIELD nodes RETURN nodes AS n",
+                 '<graphml><graph><node id="x" {}/></graph></graphml>', lambda k: 1, id="import.graphml"),
+]
+
+
+@pytest.mark.parametrize("query,template,answer", ATTRIBUTE_READERS)
+def test_reading_an_element_grows_linearly_in_its_attributes(db, tmp_path, query, template, answer):
+    """Time at twice the attributes stays within three times the time: the best of several runs each, the two
+    sizes taken in turn so that a busy machine slows both alike."""
+    def run_once(k):
+        text = template.format(many_attributes(k))
+        path = tmp_path / f"a{k}.xml"
+        path.write_text(text, encoding="utf-8")
+        with db.begin() as tx:
+            started = time.perf_counter()
+            got = tx.execute(query, {"text": text, "file": str(path)}).data()
+            took = time.perf_counter() - started
+            tx.abort()
+        assert got == [{"n": answer(k)}]
+        return took
+
+    times = {40000: [], 80000: []}
+    for _ in range(7):
+        for k, taken in times.items():
+            taken.append(run_once(k))
+    small, large = min(times[40000]), min(times[80000])
+    print(f"\n{query[:40]}: {small * 1000:.1f} ms at 40k attributes, {large * 1000:.1f} ms at 80k")
+    assert large <= 3 * small

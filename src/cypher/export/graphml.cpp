@@ -1,6 +1,7 @@
 #include "cypher/export/graphml.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "cypher/writes/checked_writes.h"
 #include "cypher/xml/xml_reader.h"
 
 namespace pelmanor {
@@ -151,10 +153,9 @@ class GraphmlImport {
             edge_slot().type.assign(decoded_);
         } else {
             PropertyValue::Map& map = open_ == Open::Node ? node_slot().properties : edge_slot().properties;
-            auto [it, inserted] = map.try_emplace(data_name_);
+            auto it = map.try_emplace(data_name_).first;
             it->second = PropertyValue(std::move(decoded_));
-            if (inserted || std::find(touched_.begin(), touched_.end(), it->first) == touched_.end())
-                touched_.push_back(it->first);
+            touched_.insert(it->first);
             ++properties_;
         }
         return {};
@@ -200,7 +201,7 @@ class GraphmlImport {
     void keep_touched(PropertyValue::Map& map) {
         if (map.size() == touched_.size()) return;
         std::erase_if(map, [&](const auto& entry) {
-            return std::find(touched_.begin(), touched_.end(), entry.first) == touched_.end();
+            return !touched_.contains(entry.first);
         });
     }
 
@@ -211,7 +212,7 @@ class GraphmlImport {
         ++out_.nodes;
         out_.properties += properties_;
         if (tx_ == nullptr) {
-            auto created = graph_.create_node(slot.labels, slot.properties);
+            auto created = create_node_checked(graph_, slot.labels, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::NodesCreated);
             ids_.add(slot.id, *created);
@@ -233,7 +234,7 @@ class GraphmlImport {
         ++out_.relationships;
         out_.properties += properties_;
         if (tx_ == nullptr) {
-            auto created = graph_.create_edge(*source, *target, type, slot.properties);
+            auto created = create_edge_checked(graph_, *source, *target, type, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             return {};
@@ -245,7 +246,7 @@ class GraphmlImport {
     CypherResult<void> flush_nodes() {
         if (node_entries_.empty()) return {};
         made_.clear();
-        auto created = tx_->create_node_batch(node_entries_, &made_);
+        auto created = create_node_batch_checked(*tx_, node_entries_, &made_);
         if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
         for (std::size_t i = 0; i < made_.size(); ++i) ids_.add(nodes_[i].id, made_[i]);
         node_entries_.clear();
@@ -255,7 +256,7 @@ class GraphmlImport {
     CypherResult<void> flush_edges() {
         if (edge_entries_.empty()) return {};
         const std::uint64_t before = tx_->graph().next_edge_id();
-        auto created = tx_->create_edge_batch(edge_entries_);
+        auto created = create_edge_batch_checked(*tx_, edge_entries_);
         if (const std::uint64_t made = tx_->graph().next_edge_id() - before; made != 0)
             statistics_add(StatCounter::RelationshipsCreated, made);
         edge_entries_.clear();
@@ -273,7 +274,7 @@ class GraphmlImport {
     std::vector<WriteTransaction::NodeToCreate> node_entries_;
     std::vector<WriteTransaction::EdgeToCreate> edge_entries_;
     std::vector<NodeId> made_;
-    std::vector<std::string_view> touched_;  // the keys the open element set, in its slot's map
+    absl::flat_hash_set<std::string_view> touched_;  // the keys the open element set, in its slot's map
     std::uint64_t properties_ = 0;           // the property texts it has had (a key set twice counts twice)
     absl::flat_hash_map<std::string, GraphmlKey> keys_;
     std::string key_;        // the key of the last <data>
@@ -380,7 +381,7 @@ CypherResult<ImportOutput> import_graphml(GraphView& graph, std::string_view tex
     // before the statement's rollback.
     std::optional<WriteTransaction::CreationRun> run;
     if (tx != nullptr) run.emplace(*tx);
-    XmlReader reader(text);
+    XmlReader reader(text, XmlDocumentRule::WellFormed);
     // After an error, what was complete before it is created first (a failure to create it is the error).
     auto fail = [&](CypherError error) -> CypherResult<ImportOutput> {
         if (auto flushed = import.flush(); !flushed) return cypher_fail(std::move(flushed.error()));

@@ -23,6 +23,7 @@
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -166,7 +167,9 @@ std::optional<PropertyValue> scalar_property(JsonDocument& value) {
 }
 
 // A member value as the stored value it reads back as, taking its text; nothing when it has no stored form.
+// A null member sets nothing, as a write of null does (the export writes NaN and the infinities that way).
 std::optional<PropertyValue> stored_property(JsonDocument& value) {
+    if (value.kind == JsonDocument::Kind::Null) return std::nullopt;
     if (auto scalar = scalar_property(value)) return scalar;
     if (auto point = point_from_document(value)) return point;
     return property_from_value(value_from_json(value));
@@ -481,7 +484,7 @@ class NodeCreator {
         Slot& slot = slots_[entries_.size()];
         if (!record.properties_read) reader_.fill_properties(record.properties, slot.properties);
         if (tx_ == nullptr) {
-            auto created = graph_.create_node(record.labels, slot.properties);
+            auto created = create_node_checked(graph_, record.labels, slot.properties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             statistics_add(StatCounter::NodesCreated);
             ++out_.nodes;
@@ -501,7 +504,7 @@ class NodeCreator {
     CypherResult<void> flush() {
         if (entries_.empty()) return {};
         made_.clear();
-        auto created = tx_->create_node_batch(entries_, &made_);
+        auto created = create_node_batch_checked(*tx_, entries_, &made_);
         if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
         for (std::size_t i = 0; i < made_.size(); ++i) {
             ++out_.nodes;
@@ -566,7 +569,7 @@ CypherResult<void> create_relationships(GraphView& graph, std::size_t batch, con
         std::optional<CypherError> failed;
         if (tx != nullptr) {
             const std::uint64_t before = tx->graph().next_edge_id();
-            auto created = tx->create_edge_batch(entries);
+            auto created = create_edge_batch_checked(*tx, entries);
             const std::uint64_t made = tx->graph().next_edge_id() - before;
             if (made != 0) statistics_add(StatCounter::RelationshipsCreated, made);
             for (std::size_t i = 0; i < made; ++i) {
@@ -576,7 +579,7 @@ CypherResult<void> create_relationships(GraphView& graph, std::size_t batch, con
             if (!created) failed = CypherError(std::move(created.error()));
         } else {
             for (const auto& entry : entries) {
-                auto created = graph.create_edge(entry.source, entry.target, entry.edge_type, *entry.properties);
+                auto created = create_edge_checked(graph, entry.source, entry.target, entry.edge_type, *entry.properties);
                 if (!created) {
                     failed = CypherError(std::move(created.error()));
                     break;

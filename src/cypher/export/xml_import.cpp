@@ -8,6 +8,7 @@
 
 #include "cypher/exec/result_set.h"
 #include "cypher/functions/unicode_text.h"
+#include "cypher/writes/checked_writes.h"
 #include "cypher/xml/xml_reader.h"
 
 namespace pelmanor {
@@ -25,7 +26,7 @@ class XmlGraphBuilder {
 
     CypherResult<NodeId> node(std::string_view label, const PropertyValue::Map& properties) {
         const std::string labels[] = {std::string(label)};
-        auto id = graph_.create_node(labels, properties);
+        auto id = create_node_checked(graph_, labels, properties);
         if (!id) return cypher_fail(CypherError(std::move(id.error())));
         statistics_add(StatCounter::NodesCreated);
         all_.push_back(*id);
@@ -33,7 +34,7 @@ class XmlGraphBuilder {
     }
 
     CypherResult<void> edge(NodeId from, NodeId to, std::string_view type) {
-        auto id = graph_.create_edge(from, to, type, {});
+        auto id = create_edge_checked(graph_, from, to, type, {});
         if (!id) return cypher_fail(CypherError(std::move(id.error())));
         statistics_add(StatCounter::RelationshipsCreated);
         return {};
@@ -73,7 +74,7 @@ CypherResult<NodeId> import_xml(GraphView& graph, std::string_view text, std::st
     std::int64_t offset = 0;
     std::optional<NodeId> previous_word;
 
-    XmlReader reader(text);
+    XmlReader reader(text, XmlDocumentRule::WellFormed);
     for (;;) {
         auto event = reader.next();
         if (!event)

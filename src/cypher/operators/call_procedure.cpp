@@ -12,7 +12,6 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/call_algorithm.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/arrow_procedures.h"
 #include "cypher/procedures/apoc/dispatch.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
@@ -25,6 +24,8 @@
 #include "cypher/procedures/signatures.h"
 #include "cypher/text_case.h"
 #include "cypher/value/vector_args.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -74,9 +75,8 @@ CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& ca
         }
         const InternId k = graph.register_property_key(key->as_string());
         std::optional<NodeId> bound_node;
-
+        std::uint64_t id = 0;
         if (on_edges) {
-            EdgeId id = 0;
             if (entity->is(ValueKind::Edge)) {
                 id = entity->as_edge().id;
             } else if (entity->is(ValueKind::EdgeRef)) {
@@ -85,16 +85,7 @@ CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& ca
                 return cypher_fail(CypherError::type(fmt::format(
                     "relationship argument must be a RELATIONSHIP, got {}", value_type_name(*entity))));
             }
-            graph.before_edge_change(id);
-            auto rec = graph.edge_mut(id);
-            if (!rec) {
-                graph.after_edge_change(id);
-                return cypher_fail(CypherError(std::move(rec.error())));
-            }
-            (*rec)->properties.insert(k, std::move(stored));
-            graph.after_edge_change(id);
         } else {
-            NodeId id = 0;
             if (entity->is(ValueKind::Node)) {
                 id = entity->as_node().id;
             } else if (entity->is(ValueKind::NodeRef)) {
@@ -103,16 +94,10 @@ CypherResult<std::vector<Row>> set_vector_property(const Plan::ProcedureCall& ca
                 return cypher_fail(CypherError::type(
                     fmt::format("node argument must be a NODE, got {}", value_type_name(*entity))));
             }
-            graph.before_node_change(id);
-            auto rec = graph.node_mut(id);
-            if (!rec) {
-                graph.after_node_change(id);
-                return cypher_fail(CypherError(std::move(rec.error())));
-            }
-            (*rec)->properties.insert(k, std::move(stored));
-            graph.after_node_change(id);
             if (binds_node) bound_node = id;
         }
+        if (auto ok = write_property_checked(graph, on_edges, id, k, std::move(stored)); !ok)
+            return cypher_fail(std::move(ok.error()));
         add_properties_set(1);
         if (bound_node) {
             std::vector<ProcedureRecord> record;
@@ -204,8 +189,12 @@ CypherResult<void> CallProcedureOp::ensure_started(GraphView& graph, const Frame
         stream_ = std::move(*stream);
         return {};
     }
+    // What the procedure wrote is checked against the constraints before its rows are handed on: a
+    // violation fails the call, and with it the statement, which is undone.
+    WriteCheckScope checks;
     auto rows = compute(*input, graph, frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
+    if (auto ok = checks.finish(graph); !ok) return ok;
     buffer_ = std::move(*rows);
     return {};
 }

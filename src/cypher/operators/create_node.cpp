@@ -7,8 +7,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
-#include "core/graph/constraint_check.h"
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -49,13 +49,13 @@ CypherResult<std::vector<Row>> CreateNodeOp::compute(GraphView& graph, const Fra
             labels = &row_labels;
         }
 
-        auto id = graph.create_node(*labels, *properties);
+        auto id = create_node_checked(graph, *labels, *properties, CheckAt::Caller);
         if (!id) return cypher_fail(std::move(id.error()));
         statistics_add(StatCounter::NodesCreated);
         if (!labels->empty()) statistics_add(StatCounter::LabelsAdded, labels->size());
         add_properties_set(properties->size());
 
-        if (auto ok = check_node_constraints(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
+        if (auto ok = check_node_now(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
         if (create_.variable) {
             if (auto ok = rebind_node(row, frame, *create_.variable, graph, *id); !ok) {
                 return cypher_fail(std::move(ok.error()));

@@ -4,8 +4,8 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
-#include "core/graph/constraint_check.h"
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -50,9 +50,9 @@ CypherResult<std::vector<Row>> CreateRelationshipOp::compute(GraphView& graph, c
             type = &dynamic_type;
         }
 
-        auto id = graph.create_edge(*source, *target, *type, *properties);
+        auto id = create_edge_checked(graph, *source, *target, *type, *properties, CheckAt::Caller);
         if (!id) return cypher_fail(std::move(id.error()));
-        if (auto ok = check_edge_constraints(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
+        if (auto ok = check_edge_now(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
         count_relationship_created();
         add_properties_set(properties->size());
 

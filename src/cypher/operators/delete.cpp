@@ -5,6 +5,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -74,7 +75,7 @@ CypherResult<void> delete_node(GraphView& graph, NodeId id, bool detach) {
         sort_unique(*listed);  // a self-loop is listed twice
         edges = listed->size();
     }
-    auto ok = detach ? graph.detach_delete_node(id) : graph.delete_node(id);
+    auto ok = delete_node_write(graph, id, detach);
     if (!ok) {
         if (already_deleted(ok.error())) return {};
         return cypher_fail(std::move(ok.error()));
@@ -100,7 +101,7 @@ CypherResult<std::vector<Row>> DeleteOp::compute(GraphView& graph, const Frame& 
     sort_unique(targets.edges);
     sort_unique(targets.nodes);
     for (EdgeId id : targets.edges) {
-        if (auto ok = graph.delete_edge(id); !ok) {
+        if (auto ok = delete_edge_write(graph, id); !ok) {
             if (already_deleted(ok.error())) continue;
             return cypher_fail(std::move(ok.error()));
         }

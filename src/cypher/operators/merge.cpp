@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "core/graph/constraint_check.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/operators/node_index_scan.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/operators/set_property.h"
 #include "cypher/planner/names.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -164,12 +164,12 @@ std::vector<EdgeId> find_matching_edges(NodeId source, NodeId target, const std:
 }
 
 CypherResult<NodeId> merge_create_node(const NodeSpec& spec, GraphView& graph) {
-    auto id = graph.create_node(spec.labels, spec.properties);
+    auto id = create_node_checked(graph, spec.labels, spec.properties, CheckAt::Caller);
     if (!id) return cypher_fail(std::move(id.error()));
     statistics_add(StatCounter::NodesCreated);
     if (!spec.labels.empty()) statistics_add(StatCounter::LabelsAdded, spec.labels.size());
     add_properties_set(spec.properties.size());
-    if (auto ok = check_node_constraints(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
+    if (auto ok = check_node_now(graph, *id); !ok) return cypher_fail(std::move(ok.error()));
     return *id;
 }
 
@@ -318,11 +318,11 @@ class MergeRun {
         if (!t) return cypher_fail(std::move(t.error()));
         const NodeId source = incoming ? *t : *s;
         const NodeId target = incoming ? *s : *t;
-        auto edge = graph_.create_edge(source, target, type.value_or(std::string()), *rel_props);
+        auto edge = create_edge_checked(graph_, source, target, type.value_or(std::string()), *rel_props, CheckAt::Caller);
         if (!edge) return cypher_fail(std::move(edge.error()));
         count_relationship_created();
         add_properties_set(rel_props->size());
-        if (auto ok = check_edge_constraints(graph_, *edge); !ok) return cypher_fail(std::move(ok.error()));
+        if (auto ok = check_edge_now(graph_, *edge); !ok) return cypher_fail(std::move(ok.error()));
         if (auto ok = bind_match(row, start, *s, hop, *t, *edge); !ok) return ok;
         if (auto ok = apply(merge_.on_create, row); !ok) return ok;
         out.push_back(std::move(row));

@@ -7,7 +7,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

@@ -7,8 +7,9 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -60,8 +61,8 @@ CypherResult<void> set_all(const SetItem::AllProperties& item, Row& row, GraphVi
         case RowEntity::Kind::Other: return cypher_fail(not_an_entity(entity));
         default: break;
     }
-    auto ok = entity.is_node() ? graph.set_node_properties(entity.id, *map)
-                               : graph.set_edge_properties(entity.id, *map);
+    auto ok = entity.is_node() ? set_node_properties_checked(graph, entity.id, *map, CheckAt::Caller)
+                               : set_edge_properties_checked(graph, entity.id, *map, CheckAt::Caller);
     if (!ok) return cypher_fail(std::move(ok.error()));
     add_properties_set(map->size());
     return rebind_and_check(graph, row, frame, item.variable, entity);

@@ -4,6 +4,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/ml/ml_procedures.h"
+#include "cypher/value/materialize.h"
 
 namespace pelmanor {
 
@@ -18,7 +19,9 @@ CypherResult<std::vector<Row>> call_ml_procedure(const ProcedureInvocation& call
             for (const Expr& e : *call.args) {
                 auto v = eval_expr(e, row, call.graph, call.frame);
                 if (!v) return cypher_fail(std::move(v.error()));
-                arguments.push_back(std::move(*v));
+                // The catalog keeps what it is given for every database of the process: nodes and
+                // relationships go in as values, never as references into this database.
+                arguments.push_back(detach_value(std::move(*v), call.graph));
             }
         }
         auto records = run_ml_procedure(call.name, arguments);

@@ -26,6 +26,7 @@
 #include "cypher/session/query_context.h"
 #include "cypher/session/trigger_firing.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -135,7 +136,12 @@ CypherResult<ResultSet> run_top_level(WriteTransaction& tx, std::string_view tex
 CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     const QueryStatistics counters = statistics_read();
     const WriteTransaction::StatementMark mark = tx.mark_statement();
+    // Writes noted by a writer outside a procedure call are checked before the statement succeeds.
+    WriteCheckScope checks;
     CypherResult<ResultSet> result = run();
+    if (result) {
+        if (auto ok = checks.finish(tx); !ok) result = cypher_fail(std::move(ok.error()));
+    }
     if (!result) {
         tx.rollback_to(mark);
         statistics_restore(counters);

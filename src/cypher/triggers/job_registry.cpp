@@ -20,28 +20,51 @@ JobState& state() {
 
 }  // namespace
 
-ScheduledJob job_registry_add(std::string name, std::int64_t delay, std::int64_t rate) {
-    ScheduledJob job{std::move(name), delay, rate};
+JobRegistration job_registry_register(std::string name, std::int64_t delay, std::int64_t rate) {
+    JobRegistration out{ScheduledJob{std::move(name), delay, rate}, std::nullopt, 0};
     JobState& s = state();
     std::unique_lock guard(s.lock);
-    auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == job.name; });
+    auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == out.job.name; });
     if (it != s.jobs.end()) {
         it->flags->cancelled.store(true, std::memory_order_release);
+        out.place = static_cast<std::size_t>(it - s.jobs.begin());
+        out.replaced = std::move(*it);
         s.jobs.erase(it);
     }
-    s.jobs.push_back(job);
-    return job;
+    s.jobs.push_back(out.job);
+    return out;
 }
 
-std::optional<ScheduledJob> job_registry_cancel(std::string_view name) {
+ScheduledJob job_registry_add(std::string name, std::int64_t delay, std::int64_t rate) {
+    return job_registry_register(std::move(name), delay, rate).job;
+}
+
+void job_registry_take_back(const JobRegistration& registration) {
+    JobState& s = state();
+    std::unique_lock guard(s.lock);
+    std::erase_if(s.jobs, [&](const ScheduledJob& j) { return j.flags == registration.job.flags; });
+    if (!registration.replaced) return;
+    const ScheduledJob& old = *registration.replaced;
+    if (std::any_of(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == old.name; })) return;
+    old.flags->cancelled.store(false, std::memory_order_release);
+    s.jobs.insert(s.jobs.begin() + static_cast<std::ptrdiff_t>(std::min(registration.place, s.jobs.size())), old);
+}
+
+std::optional<JobRegistration> job_registry_cancel_undoably(std::string_view name) {
     JobState& s = state();
     std::unique_lock guard(s.lock);
     auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == name; });
     if (it == s.jobs.end()) return std::nullopt;
-    ScheduledJob job = std::move(*it);
+    JobRegistration out{ScheduledJob{}, std::move(*it), static_cast<std::size_t>(it - s.jobs.begin())};
     s.jobs.erase(it);
-    job.flags->cancelled.store(true, std::memory_order_release);
-    return job;
+    out.replaced->flags->cancelled.store(true, std::memory_order_release);
+    return out;
+}
+
+std::optional<ScheduledJob> job_registry_cancel(std::string_view name) {
+    auto cancelled = job_registry_cancel_undoably(name);
+    if (!cancelled) return std::nullopt;
+    return std::move(cancelled->replaced);
 }
 
 void job_registry_withdraw(const ScheduledJob& job) {

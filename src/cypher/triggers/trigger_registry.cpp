@@ -75,6 +75,25 @@ std::vector<Trigger> TriggerRegistry::take_all() {
     return all;
 }
 
+std::optional<TriggerRegistry::Entry> TriggerRegistry::entry(std::string_view name) const {
+    RegistryState& s = state();
+    std::shared_lock guard(s.lock);
+    auto it = find_named(s.triggers, name);
+    if (it == s.triggers.end()) return std::nullopt;
+    return Entry{*it, static_cast<std::size_t>(it - s.triggers.begin())};
+}
+
+void TriggerRegistry::restore(std::string_view name, const std::optional<Entry>& before) {
+    RegistryState& s = state();
+    std::unique_lock guard(s.lock);
+    if (auto it = find_named(s.triggers, name); it != s.triggers.end()) s.triggers.erase(it);
+    if (before) {
+        const std::size_t place = std::min(before->place, s.triggers.size());
+        s.triggers.insert(s.triggers.begin() + static_cast<std::ptrdiff_t>(place), before->trigger);
+    }
+    recount(s);
+}
+
 bool TriggerRegistry::has_active() const noexcept { return state().active.load(std::memory_order_acquire) != 0; }
 
 std::vector<Trigger> TriggerRegistry::snapshot() const {

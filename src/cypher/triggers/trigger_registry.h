@@ -8,6 +8,7 @@
 // listing for firing or display is by name. The count of unpaused triggers is kept in an atomic, so the
 // check made before every statement takes no lock.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,17 @@ class TriggerRegistry {
     std::optional<Trigger> set_paused(std::string_view name, bool paused);
     // Empties the registry; the triggers in registration order.
     std::vector<Trigger> take_all();
+
+    // A trigger as registered now, with its place in registration order; none when the name is not registered.
+    struct Entry {
+        Trigger trigger;
+        std::size_t place = 0;
+    };
+    std::optional<Entry> entry(std::string_view name) const;
+    // Puts the name back as an earlier `entry` found it: the trigger registered under the name now is
+    // removed, and the earlier one (when there was one) returns to its place. Takes back what a failed call
+    // changed.
+    void restore(std::string_view name, const std::optional<Entry>& before);
 
     // Whether some trigger is not paused: one atomic load.
     bool has_active() const noexcept;

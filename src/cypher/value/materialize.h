@@ -15,4 +15,12 @@ Value materialize_value(Value v, const GraphView& graph);
 // The same for a top-level NodeRef or EdgeRef only; references inside containers stay references.
 Value materialize_reference(Value v, const GraphView& graph);
 
+// A copy of the value to be kept beyond its statement, outside every database (by the process-wide
+// registries): each stored node and relationship in it, reference or full value, becomes a virtual element
+// with a fresh id that carries the labels, type and properties it has now, and a relationship carries its
+// two end nodes the same way. Nothing of the copy names a stored element any more, so it reads the same in
+// every database and no write through it reaches one. An element met twice becomes one virtual element;
+// virtual elements stay as they are. A node the graph no longer has becomes Null, as above.
+Value detach_value(Value v, const GraphView& graph);
+
 }  // namespace pelmanor

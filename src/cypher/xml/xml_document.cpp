@@ -88,12 +88,14 @@ class XmlDocumentBuilder {
             }
         }
         const std::size_t extra = (level.has_child_elements ? (simple_ ? groups.size() : 1) : 0) + (text.empty() ? 0 : 1);
-        Value::Map map;
-        map.reserve(static_cast<std::size_t>(entries_.end() - first_entry) + extra);
-        // In this order, a later entry replacing an earlier one of the same key.
-        for (auto entry = first_entry; entry != entries_.end(); ++entry)
-            map.insert(std::move(entry->first), std::move(entry->second));
+        // Sorted once, a later entry replacing an earlier one of the same key (inserting the attributes one
+        // by one into the sorted map would cost the square of their number).
+        std::vector<Value::Map::Entry> own;
+        own.reserve(static_cast<std::size_t>(entries_.end() - first_entry) + extra);
+        own.assign(std::make_move_iterator(first_entry), std::make_move_iterator(entries_.end()));
         entries_.erase(first_entry, entries_.end());
+        Value::Map map = Value::Map::from_entries(std::move(own));
+        map.reserve(map.size() + extra);
         if (level.has_child_elements) {
             if (!simple_) {
                 map.insert("_children", Value::list(Value::List(std::make_move_iterator(first_child),

@@ -1,5 +1,6 @@
 #include "cypher/xml/xml_reader.h"
 
+#include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
@@ -46,15 +47,30 @@ std::size_t name_end(std::string_view s, std::size_t from) {
 }  // namespace
 
 std::expected<XmlEvent, std::string> XmlReader::next() {
-    if (pos_ >= doc_.size()) return XmlEvent{};
+    if (pos_ >= doc_.size()) return well_formed_ ? document_end() : XmlEvent{};
     if (doc_[pos_] != '<') {
         const std::size_t lt = find_byte(doc_, '<', pos_);
         const std::size_t end = lt == std::string_view::npos ? doc_.size() : lt;
         XmlEvent e{XmlEventKind::Text, {}, {}, doc_.substr(pos_, end - pos_)};
+        if (well_formed_ && open_.empty() && !outside_text_allowed(e.text, pos_))
+            return std::unexpected(fmt::format("text outside the root element at byte {}", pos_));
         pos_ = end;
         return e;
     }
     return markup();
+}
+
+std::expected<XmlEvent, std::string> XmlReader::document_end() const {
+    if (!open_.empty())
+        return std::unexpected(fmt::format("the document ends inside the open element <{}>", open_.back()));
+    if (!root_closed_) return std::unexpected(std::string("the document has no root element"));
+    return XmlEvent{};
+}
+
+bool XmlReader::outside_text_allowed(std::string_view text, std::size_t at) const {
+    // A byte order mark may lead the document.
+    if (at == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return std::all_of(text.begin(), text.end(), is_xml_space);
 }
 
 std::expected<XmlEvent, std::string> XmlReader::skip_until(std::string_view close, std::string_view what) {
@@ -95,6 +111,8 @@ std::expected<XmlEvent, std::string> XmlReader::markup() {
 std::expected<XmlEvent, std::string> XmlReader::declaration(std::string_view rest) {
     if (rest.starts_with("<!--")) return skip_until("-->", "comment");
     if (rest.starts_with("<![CDATA[")) {
+        if (well_formed_ && open_.empty())
+            return std::unexpected(fmt::format("CDATA section outside the root element at byte {}", pos_));
         const std::size_t end = doc_.find("]]>", pos_ + 9);
         if (end == std::string_view::npos) return std::unexpected(fmt::format("unclosed CDATA section at byte {}", pos_));
         XmlEvent e{XmlEventKind::CData, {}, {}, doc_.substr(pos_ + 9, end - pos_ - 9)};
@@ -136,6 +154,7 @@ std::expected<XmlEvent, std::string> XmlReader::tag() {
             return std::unexpected(
                 fmt::format("end tag </{}> at byte {} does not match the open <{}>", name, start, open_.back()));
         open_.pop_back();
+        if (open_.empty()) root_closed_ = true;
         return XmlEvent{XmlEventKind::EndTag, name, {}, {}};
     }
     const bool empty = inner.ends_with('/');
@@ -143,6 +162,11 @@ std::expected<XmlEvent, std::string> XmlReader::tag() {
     const std::size_t n = name_end(inner, 0);
     if (n == 0) return std::unexpected(fmt::format("tag without a name at byte {}", start));
     const std::string_view name = inner.substr(0, n);
+    if (open_.empty()) {
+        if (well_formed_ && root_closed_)
+            return std::unexpected(fmt::format("a second top-level element <{}> at byte {}", name, start));
+        if (empty) root_closed_ = true;
+    }
     if (!empty) {
         if (open_.size() >= kMaxXmlDepth)
             return std::unexpected(fmt::format("elements nest deeper than {} at byte {}", kMaxXmlDepth, start));
@@ -195,7 +219,22 @@ std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
 
 void for_each_xml_attribute(std::string_view raw,
                             absl::FunctionRef<void(std::string_view name, std::string&& value)> visit) {
+    // The names met so far: a short list searched from the front, moved into a hash set once an element
+    // has many attributes (a search per attribute would make one element's cost grow with their square).
     absl::InlinedVector<std::string_view, 8> seen;
+    absl::flat_hash_set<std::string_view> seen_many;
+    constexpr std::size_t kListedNames = 16;
+    auto first_time = [&](std::string_view name) {
+        if (seen_many.empty()) {
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
+            if (seen.size() < kListedNames) {
+                seen.push_back(name);
+                return true;
+            }
+            seen_many.insert(seen.begin(), seen.end());
+        }
+        return seen_many.insert(name).second;
+    };
     std::size_t i = 0;
     for (;;) {
         while (i < raw.size() && is_xml_space(raw[i])) ++i;
@@ -218,8 +257,7 @@ void for_each_xml_attribute(std::string_view raw,
         i = close + 1;
         auto decoded = decode_xml_text(value);
         if (!decoded) continue;
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-        seen.push_back(name);
+        if (!first_time(name)) continue;
         visit(name, std::move(*decoded));
     }
 }

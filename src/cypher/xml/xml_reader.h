@@ -8,13 +8,17 @@
 // fetched or expanded. Lenient where documents often are: several top-level elements and text outside
 // them are read as they come, and the end of the input inside open elements is an ordinary end.
 // Strict where a reader must be: an end tag must close the open element, markup must be closed, and
-// elements nest at most kMaxXmlDepth deep.
+// elements nest at most kMaxXmlDepth deep. A reader made with `XmlDocumentRule::WellFormed` also asks
+// the document to be one: exactly one top-level element, closed before the input ends, and nothing but
+// white space, comments and declarations around it (an importer that writes what it reads must not
+// take a truncated file or a text that is no XML for a document).
 //
 // Events borrow from the document text; they stay valid while it lives.
 
 #include <absl/functional/function_ref.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,9 +39,13 @@ struct XmlEvent {
     std::string_view text;        // text (raw, references not replaced) and CDATA content
 };
 
+// What the reader asks of the document as a whole.
+enum class XmlDocumentRule : std::uint8_t { Lenient, WellFormed };
+
 class XmlReader {
   public:
-    explicit XmlReader(std::string_view document) : doc_(document) {}
+    explicit XmlReader(std::string_view document, XmlDocumentRule rule = XmlDocumentRule::Lenient)
+        : doc_(document), well_formed_(rule == XmlDocumentRule::WellFormed) {}
 
     // The next event, or the description of what is malformed. After End, End again.
     std::expected<XmlEvent, std::string> next();
@@ -51,10 +59,15 @@ class XmlReader {
     std::expected<XmlEvent, std::string> tag();
     std::expected<XmlEvent, std::string> skip_until(std::string_view close, std::string_view what);
     std::expected<XmlEvent, std::string> doctype();
+    // The well-formed rule's verdict on the end of the input, and on text outside every element.
+    std::expected<XmlEvent, std::string> document_end() const;
+    bool outside_text_allowed(std::string_view text, std::size_t at) const;
 
     std::string_view doc_;
     std::size_t pos_ = 0;
     std::vector<std::string_view> open_;
+    bool well_formed_ = false;
+    bool root_closed_ = false;  // a top-level element has ended
 };
 
 // The text with the five predefined entities and numeric character references replaced, or the

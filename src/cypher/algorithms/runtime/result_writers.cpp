@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/graph/constraint_check.h"
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -334,10 +334,10 @@ AlgoResult<WriteCounts> write_node_fields_back(
     std::vector<InternId> keys;
     keys.reserve(properties.size());
     for (const std::string& p : properties) keys.push_back(graph.register_property_key(p));
-    const bool constrained = !graph.constraints().empty();
-    std::vector<NodeId> written;
     std::vector<std::optional<PropertyValue>> values(properties.size());
     WriteCounts counts;
+    // The written nodes are checked together once all are written.
+    WriteCheckScope checks;
     for (NodeId id = 0; id < slots; ++id) {
         bool any = false;
         for (std::size_t f = 0; f < properties.size(); ++f) {
@@ -347,25 +347,12 @@ AlgoResult<WriteCounts> write_node_fields_back(
         if (!any) continue;
         auto existing = graph.node(id);
         if (!existing || *existing == nullptr) continue;
-        for (std::size_t f = 0; f < properties.size(); ++f) {
-            if (!values[f]) continue;
-            graph.before_node_property_change(id, properties[f]);
-            auto record = graph.node_mut(id);
-            if (!record) {
-                graph.after_node_property_change(id, properties[f]);
-                return algo_fail(algo_error_from_store_error(std::move(record.error())));
-            }
-            (*record)->properties.insert(keys[f], std::move(*values[f]));
-            graph.after_node_property_change(id, properties[f]);
-            ++counts.properties_written;
-        }
+        for (std::size_t f = 0; f < properties.size(); ++f) counts.properties_written += values[f] ? 1 : 0;
+        if (auto ok = write_node_fields_checked(graph, id, properties, keys, values); !ok)
+            return algo_fail(AlgoError::graph(ok.error().message()));
         ++counts.node_properties_written;
-        if (constrained) written.push_back(id);
     }
-    if (constrained) {
-        if (auto ok = check_written_entities(graph, written, {}); !ok)
-            return algo_fail(algo_error_from_store_error(std::move(ok.error())));
-    }
+    if (auto ok = checks.finish(graph); !ok) return algo_fail(AlgoError::graph(ok.error().message()));
     add_properties_set(counts.properties_written);
     return counts;
 }

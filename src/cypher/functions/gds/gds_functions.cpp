@@ -15,7 +15,7 @@
 #include "cypher/algorithms/similarity/helpers.h"
 #include "cypher/functions/apoc/graph_functions.h"
 #include "cypher/functions/extended_functions.h"
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 

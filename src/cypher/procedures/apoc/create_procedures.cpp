@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -26,7 +27,7 @@ LabelChange label_change(std::string_view name) {
 }
 
 CypherResult<void> remove_label_counted(GraphView& graph, NodeId node, std::string_view label) {
-    if (auto removed = graph.remove_label(node, label); !removed)
+    if (auto removed = remove_label_checked(graph, node, label); !removed)
         return cypher_fail(CypherError(std::move(removed.error())));
     statistics_add(StatCounter::LabelsRemoved);
     return {};
@@ -63,7 +64,7 @@ CypherResult<std::vector<Row>> apoc_create_node(const ProcedureInvocation& call)
         for (const Value& value : each) {
             auto map = property_map_from_value(value, call.graph);
             if (!map) return cypher_fail(std::move(map.error()));
-            auto node = call.graph.create_node(labels, *map);
+            auto node = create_node_checked(call.graph, labels, *map);
             if (!node) return cypher_fail(CypherError(std::move(node.error())));
             statistics_add(StatCounter::NodesCreated);
             records.push_back(ProcedureRecord{{"node", Value::node_ref(*node)}});
@@ -88,7 +89,7 @@ CypherResult<std::vector<Row>> apoc_create_relationship(const ProcedureInvocatio
             return cypher_fail(CypherError::type("apoc.create.relationship needs NODE start and end"));
         auto map = property_map_from_value(*properties, call.graph);
         if (!map) return cypher_fail(std::move(map.error()));
-        auto edge = call.graph.create_edge(*from, *to, *type, *map);
+        auto edge = create_edge_checked(call.graph, *from, *to, *type, *map);
         if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
         count_relationship_created();
         auto rel = edge_ref_value(call.graph, *edge);

@@ -16,6 +16,7 @@
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_text.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -27,8 +28,11 @@ std::string_view trimmed(std::string_view text) { return trim_text(text, true, t
 
 std::optional<std::int64_t> parse_int(std::string_view cell) {
     std::string_view digits = cell;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    // One sign at most: "+5" and "-5" read, "+-5" and "++5" do not.
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+    }
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
@@ -37,8 +41,10 @@ std::optional<std::int64_t> parse_int(std::string_view cell) {
 
 std::optional<double> parse_float(std::string_view cell) {
     std::string_view text = cell;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    }
     // The words the reader takes besides numbers; "nan(...)" forms are not among them.
     std::string_view word = text.starts_with('-') ? text.substr(1) : text;
     if (!word.empty() && !(word.front() >= '0' && word.front() <= '9') && word.front() != '.' &&
@@ -230,7 +236,7 @@ class NodeRows {
     CypherResult<void> flush(ImportIds& ids) {
         if (entries_.empty()) return {};
         made_.clear();
-        auto created = tx_.create_node_batch(entries_, &made_);
+        auto created = create_node_batch_checked(tx_, entries_, &made_);
         if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
         const std::size_t n = made_.size();
         for (std::size_t i = 0; i < std::min(n, kLookAhead); ++i) ids.prefetch(map_key(slots_[i].id));
@@ -292,7 +298,7 @@ class EdgeRows {
             entries_[i].target = to->second;
         }
         const std::uint64_t before = tx_.graph().next_edge_id();
-        auto created = tx_.create_edge_batch(entries_);
+        auto created = create_edge_batch_checked(tx_, entries_);
         if (const std::uint64_t made = tx_.graph().next_edge_id() - before; made != 0)
             statistics_add(StatCounter::RelationshipsCreated, made);
         entries_.clear();
@@ -435,7 +441,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
                 ++out.rows;
                 return node_rows->push(more_labels ? labels : spec_labels, ids);
             }
-            auto node = graph.create_node(more_labels ? labels : spec_labels, properties->map());
+            auto node = create_node_checked(graph, more_labels ? labels : spec_labels, properties->map());
             if (!node) return cypher_fail(CypherError(std::move(node.error())));
             statistics_add(StatCounter::NodesCreated);
             if (!id.empty()) ids.insert_or_assign(std::string(id), *node);
@@ -489,7 +495,7 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
             if (from == ids.end() || to == ids.end())
                 return cypher_fail(CypherError::runtime(fmt::format(
                     "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
-            auto edge = graph.create_edge(from->second, to->second, type, properties->map());
+            auto edge = create_edge_checked(graph, from->second, to->second, type, properties->map());
             if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
             statistics_add(StatCounter::RelationshipsCreated);
             ++out.relationships;

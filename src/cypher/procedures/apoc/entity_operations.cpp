@@ -7,10 +7,10 @@
 
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/value_store.h"
-#include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -59,26 +59,11 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
 bool write_entity_property(GraphView& graph, EntityId entity, std::string_view key,
                            const std::optional<PropertyValue>& value) {
     const InternId k = graph.register_property_key(key);
-    bool written = false;
-    auto change = [&](auto& record) {
-        if (value) {
-            record.properties.insert(k, *value);
-            written = true;
-        } else {
-            written = record.properties.remove(k).has_value();
-        }
-    };
-    if (entity.is_edge) {
-        graph.before_edge_change(entity.id);
-        if (auto rec = graph.edge_mut(entity.id)) change(**rec);
-        graph.after_edge_change(entity.id);
-    } else {
-        graph.before_node_change(entity.id);
-        if (auto rec = graph.node_mut(entity.id)) change(**rec);
-        graph.after_node_change(entity.id);
-    }
-    if (written) count_property_set();
-    return written;
+    // A record that cannot be had for writing is left as it is.
+    auto written = write_property_checked(graph, entity.is_edge, entity.id, k, value);
+    if (!written || !*written) return false;
+    count_property_set();
+    return true;
 }
 
 void replace_properties_from_map(GraphView& graph, NodeId node, const Value& map) {
@@ -93,7 +78,7 @@ CypherResult<void> add_label_if_absent(GraphView& graph, NodeId node, std::strin
     if (auto id = graph.interner().lookup(label)) {
         if (auto has = graph.node_has_label(node, *id); has && *has) return {};
     }
-    if (auto added = graph.add_label(node, label); !added) return cypher_fail(CypherError(std::move(added.error())));
+    if (auto added = add_label_checked(graph, node, label); !added) return cypher_fail(CypherError(std::move(added.error())));
     statistics_add(StatCounter::LabelsAdded);
     return {};
 }
@@ -140,9 +125,9 @@ CypherResult<EdgeId> recreate_edge(GraphView& graph, EdgeId id, std::optional<st
     const NodeId from = source.value_or((*e)->source);
     const NodeId to = target.value_or((*e)->target);
     const PropertyValue::Map properties = read_properties(graph, EntityId{true, id});
-    auto created = graph.create_edge(from, to, type_name, properties);
+    auto created = create_edge_checked(graph, from, to, type_name, properties);
     if (!created) return cypher_fail(CypherError(std::move(created.error())));
-    if (auto deleted = graph.delete_edge(id); !deleted) return cypher_fail(CypherError(std::move(deleted.error())));
+    if (auto deleted = delete_edge_write(graph, id); !deleted) return cypher_fail(CypherError(std::move(deleted.error())));
     count_relationship_created();
     statistics_add(StatCounter::RelationshipsDeleted);
     return *created;
@@ -152,7 +137,7 @@ CypherResult<NodeId> clone_node_with_edges(GraphView& graph, NodeId node, bool w
                                            std::span<const std::string> skip) {
     if (auto n = graph.node(node); !n) return cypher_fail(CypherError(std::move(n.error())));
     const std::vector<std::string> labels = node_label_names(graph, node);
-    auto copy = graph.create_node(labels, read_properties(graph, EntityId{false, node}, skip));
+    auto copy = create_node_checked(graph, labels, read_properties(graph, EntityId{false, node}, skip));
     if (!copy) return cypher_fail(CypherError(std::move(copy.error())));
     statistics_add(StatCounter::NodesCreated);
     if (!with_edges) return *copy;
@@ -169,7 +154,7 @@ CypherResult<NodeId> clone_node_with_edges(GraphView& graph, NodeId node, bool w
             const std::string type = graph.interner().name((*e)->edge_type);
             const NodeId from = dir == Direction::Outgoing ? *copy : (*e)->source;
             const NodeId to = dir == Direction::Outgoing ? (*e)->target : *copy;
-            auto created = graph.create_edge(from, to, type, read_properties(graph, EntityId{true, id}));
+            auto created = create_edge_checked(graph, from, to, type, read_properties(graph, EntityId{true, id}));
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             count_relationship_created();
         }

@@ -13,6 +13,7 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -77,7 +78,7 @@ class Builder {
     CypherResult<void> link(std::size_t i, std::size_t j) {
         if (tx_ == nullptr) {
             static const PropertyValue::Map kNoProperties;
-            auto created = graph_.create_edge(ids[i], ids[j], type_, kNoProperties);
+            auto created = create_edge_checked(graph_, ids[i], ids[j], type_, kNoProperties);
             if (!created) return cypher_fail(CypherError(std::move(created.error())));
             ++made_;
             return {};
@@ -89,7 +90,7 @@ class Builder {
     CypherResult<void> finish() {
         if (pending_.empty()) return {};
         const std::uint64_t before = tx_->graph().next_edge_id();
-        auto created = tx_->create_edges(type_, pending_);
+        auto created = create_edges_checked(*tx_, type_, pending_);
         made_ += tx_->graph().next_edge_id() - before;
         pending_.clear();
         if (!created) return cypher_fail(CypherError(std::move(created.error())));
@@ -235,7 +236,7 @@ CypherResult<std::vector<NodeId>> create_nodes_counted(const std::string& label,
     const PropertyValue::Map no_properties;
     CypherResult<void> made;
     for (std::size_t i = 0; i < count; ++i) {
-        auto id = graph.create_node(labels, no_properties);
+        auto id = create_node_checked(graph, labels, no_properties);
         if (!id) {
             made = cypher_fail(CypherError(std::move(id.error())));
             break;

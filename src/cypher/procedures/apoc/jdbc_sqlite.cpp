@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/storage/file_io.h"
 #include "core/util/utf8.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/procedures/apoc/load_jdbc.h"
@@ -45,12 +50,58 @@ Value column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// The text with each %XX escape of a URI replaced by its byte.
+std::string percent_decoded(std::string_view text) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The file a source names: the path, or the path of a file: URI (without its query, escapes decoded);
+// none for an in-memory database.
+std::optional<std::string> named_file(std::string_view source) {
+    if (source.empty() || source == ":memory:") return std::nullopt;
+    if (!source.starts_with("file:")) return std::string(source);
+    source.remove_prefix(5);
+    source = source.substr(0, source.find_first_of("?#"));
+    if (source.starts_with("//")) {
+        source.remove_prefix(2);
+        const std::size_t slash = source.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        source.remove_prefix(slash);
+    }
+    if (source.empty() || source == ":memory:") return std::nullopt;
+    return percent_decoded(source);
+}
+
 }  // namespace
 
 CypherResult<std::vector<Value>> load_sqlite_rows(const std::string& path, std::string_view statement) {
     // SQLite would open the file that the part before a NUL names.
     if (path.find('\0') != std::string::npos)
         return cypher_fail(sqlite_error("unable to open database file: the path contains a NUL character"));
+    // Only a regular file is read, as by every other file reader: the open of a FIFO would block for good
+    // and a device would be read as a database. The link is followed, as SQLite follows it.
+    if (const auto file = named_file(path)) {
+        struct stat st {};
+        if (::stat(file->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return cypher_fail(sqlite_error(fmt::format("unable to open database file: {} is {}, not a regular file",
+                                                        path, file_kind(st.st_mode))));
+    }
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE

@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/value/json_writer.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -27,7 +28,7 @@ CypherResult<std::vector<Row>> apoc_convert_set_json_property(const ProcedureInv
         auto properties = node_properties_map(call.graph, *id);
         if (!properties) return cypher_fail(std::move(properties.error()));
         (*properties)[key->as_string()] = PropertyValue(std::move(text));
-        if (auto ok = call.graph.set_node_properties(*id, *properties); !ok) return cypher_fail(std::move(ok.error()));
+        if (auto ok = set_node_properties_checked(call.graph, *id, *properties); !ok) return cypher_fail(std::move(ok.error()));
         statistics_add(StatCounter::PropertiesSet);
     }
     return pass_input_rows(call);

@@ -10,12 +10,13 @@
 
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -159,7 +160,7 @@ CypherResult<PropertyValue::Map> creation_properties(const GraphView& graph, con
 CypherResult<NodeId> create_merged_node(GraphView& graph, const NodeMerge& m) {
     auto properties = creation_properties(graph, m.ident, m.on_create);
     if (!properties) return cypher_fail(std::move(properties.error()));
-    auto created = graph.create_node(m.labels.distinct(), *properties);
+    auto created = create_node_checked(graph, m.labels.distinct(), *properties);
     if (!created) return cypher_fail(CypherError(std::move(created.error())));
     statistics_add(StatCounter::NodesCreated);
     return *created;
@@ -190,7 +191,7 @@ CypherResult<EdgeId> merge_relationship(GraphView& graph, const RelMerge& m) {
     }
     auto properties = creation_properties(graph, has_ident ? m.ident : Value(), m.on_create);
     if (!properties) return cypher_fail(std::move(properties.error()));
-    auto created = graph.create_edge(m.start, m.end, m.type, *properties);
+    auto created = create_edge_checked(graph, m.start, m.end, m.type, *properties);
     if (!created) return cypher_fail(CypherError(std::move(created.error())));
     count_relationship_created();
     return *created;

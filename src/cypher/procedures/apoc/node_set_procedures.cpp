@@ -5,12 +5,13 @@
 
 #include "core/graph/id_bitmap.h"
 #include "core/graph/interner.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/path_expansion.h"
 #include "cypher/procedures/apoc/path_search_procedures.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/procedures/apoc/relationship_filter.h"
 #include "cypher/procedures/apoc/virtual_elements.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -49,7 +50,7 @@ CypherResult<std::vector<Row>> apoc_nodes_link(const ProcedureInvocation& call) 
         if (!given->is(ValueKind::List) || !type->is(ValueKind::String)) return std::vector<ProcedureRecord>();
         const std::vector<NodeId> ids = listed_node_ids(*given);
         for (std::size_t i = 1; i < ids.size(); ++i) {
-            auto edge = call.graph.create_edge(ids[i - 1], ids[i], type->as_string(), {});
+            auto edge = create_edge_checked(call.graph, ids[i - 1], ids[i], type->as_string(), {});
             if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
             count_relationship_created();
         }

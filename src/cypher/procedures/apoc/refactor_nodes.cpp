@@ -8,12 +8,13 @@
 #include "absl/container/flat_hash_set.h"
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -71,7 +72,7 @@ CypherResult<void> merge_into(GraphView& graph, NodeId survivor, NodeId merged, 
         }
         if (decided) write_entity_property(graph, EntityId{false, survivor}, key, decided);
     }
-    if (auto deleted = graph.detach_delete_node(merged); !deleted)
+    if (auto deleted = delete_node_write(graph, merged, true); !deleted)
         return cypher_fail(CypherError(std::move(deleted.error())));
     statistics_add(StatCounter::NodesDeleted);
     return {};
@@ -176,18 +177,19 @@ CypherResult<std::vector<Row>> apoc_refactor_categorize(const ProcedureInvocatio
             if (fresh) {
                 PropertyValue::Map properties;
                 properties.emplace(target_key, *stored);
-                auto category = call.graph.create_node(label, properties);
+                auto category = create_node_checked(call.graph, label, properties);
                 if (!category) return cypher_fail(CypherError(std::move(category.error())));
                 statistics_add(StatCounter::NodesCreated);
                 it->second = *category;
             }
-            auto link = outgoing ? call.graph.create_edge(id, it->second, type, {})
-                                 : call.graph.create_edge(it->second, id, type, {});
+            auto link = outgoing ? create_edge_checked(call.graph, id, it->second, type, {})
+                                 : create_edge_checked(call.graph, it->second, id, type, {});
             if (!link) return cypher_fail(CypherError(std::move(link.error())));
             count_relationship_created();
-            call.graph.before_node_change(id);
-            if (auto rec = call.graph.node_mut(id)) (*rec)->properties.remove(key);
-            call.graph.after_node_change(id);
+            if (auto removed = edit_properties_checked(call.graph, false, id,
+                                                       [&](CompactProps& p) { return p.remove(key).has_value(); });
+                !removed)
+                return cypher_fail(std::move(removed.error()));
         }
     }
     return pass_input_rows(call);
@@ -251,7 +253,7 @@ CypherResult<std::vector<Row>> apoc_refactor_clone_subgraph(const ProcedureInvoc
             auto to = copies.find((*e)->target);
             if (from == copies.end() || to == copies.end()) continue;
             const std::string type = call.graph.interner().name((*e)->edge_type);
-            auto made = call.graph.create_edge(from->second, to->second, type, read_properties(call.graph, EntityId{true, id}));
+            auto made = create_edge_checked(call.graph, from->second, to->second, type, read_properties(call.graph, EntityId{true, id}));
             if (!made) return cypher_fail(CypherError(std::move(made.error())));
             count_relationship_created();
         }

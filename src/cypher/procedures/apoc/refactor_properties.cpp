@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -39,12 +40,11 @@ std::vector<std::uint64_t> chosen_entities(const ProcedureInvocation& call, cons
     return ids;
 }
 
-// Moves the value under `from` to `to` on one record; answers whether a value moved.
-template <typename Record>
-bool move_value(Record& record, InternId from, InternId to) {
-    OptValue value = record.properties.remove(from);
+// Moves the value under `from` to `to` in one property set; answers whether a value moved.
+bool move_value(CompactProps& properties, InternId from, InternId to) {
+    OptValue value = properties.remove(from);
     if (!value) return false;
-    record.properties.insert(to, *value);
+    properties.insert(to, *value);
     return true;
 }
 
@@ -76,16 +76,14 @@ CypherResult<std::vector<Row>> apoc_refactor_rename_property(const ProcedureInvo
             if (on_edges) {
                 auto e = call.graph.edge(id);
                 if (!e || !(*e)->properties.contains(from)) continue;
-                call.graph.before_edge_change(id);
-                if (auto rec = call.graph.edge_mut(id); rec && move_value(**rec, from, to)) ++moved;
-                call.graph.after_edge_change(id);
             } else {
                 auto n = call.graph.node(id);
                 if (!n || !(*n)->properties.contains(from)) continue;
-                call.graph.before_node_change(id);
-                if (auto rec = call.graph.node_mut(id); rec && move_value(**rec, from, to)) ++moved;
-                call.graph.after_node_change(id);
             }
+            // An entity that cannot be had for writing is passed over.
+            auto changed = edit_properties_checked(call.graph, on_edges, id,
+                                                   [&](CompactProps& p) { return move_value(p, from, to); });
+            if (changed && *changed) ++moved;
         }
         add_properties_set(static_cast<std::uint64_t>(moved));
         const auto seconds =

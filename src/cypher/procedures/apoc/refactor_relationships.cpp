@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "cypher/operators/property_writes.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_text.h"
+#include "cypher/writes/checked_writes.h"
+#include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
 
@@ -122,7 +123,7 @@ CypherResult<std::vector<Row>> apoc_refactor_rename(const ProcedureInvocation& c
             const std::vector<NodeId> nodes = call.graph.nodes_with_label(**old_name);
             total = nodes.size();
             for (NodeId node : nodes) {
-                if (auto removed = call.graph.remove_label(node, **old_name); !removed)
+                if (auto removed = remove_label_checked(call.graph, node, **old_name); !removed)
                     return cypher_fail(CypherError(std::move(removed.error())));
                 if (auto added = add_label_if_absent(call.graph, node, **new_name); !added)
                     return cypher_fail(std::move(added.error()));
@@ -168,13 +169,13 @@ CypherResult<std::vector<Row>> apoc_refactor_extract_node(const ProcedureInvocat
             if (!e) return cypher_fail(CypherError(std::move(e.error())));
             const NodeId start = (*e)->source;
             const NodeId end = (*e)->target;
-            auto node = call.graph.create_node(labels, read_properties(call.graph, EntityId{true, *id}));
+            auto node = create_node_checked(call.graph, labels, read_properties(call.graph, EntityId{true, *id}));
             if (!node) return cypher_fail(CypherError(std::move(node.error())));
-            if (auto made = call.graph.create_edge(start, *node, **in_type, {}); !made)
+            if (auto made = create_edge_checked(call.graph, start, *node, **in_type, {}); !made)
                 return cypher_fail(CypherError(std::move(made.error())));
-            if (auto made = call.graph.create_edge(*node, end, **out_type, {}); !made)
+            if (auto made = create_edge_checked(call.graph, *node, end, **out_type, {}); !made)
                 return cypher_fail(CypherError(std::move(made.error())));
-            if (auto deleted = call.graph.delete_edge(*id); !deleted)
+            if (auto deleted = delete_edge_write(call.graph, *id); !deleted)
                 return cypher_fail(CypherError(std::move(deleted.error())));
             statistics_add(StatCounter::NodesCreated);
             statistics_add(StatCounter::RelationshipsCreated, 2);
@@ -223,10 +224,10 @@ CypherResult<std::vector<Row>> apoc_refactor_collapse_node(const ProcedureInvoca
             PropertyValue::Map properties = read_properties(call.graph, EntityId{true, in[0]});
             properties.merge(read_properties(call.graph, EntityId{true, out[0]}));
             properties.merge(read_properties(call.graph, EntityId{false, *n}));
-            auto r = call.graph.create_edge(a, b, **type, properties);
+            auto r = create_edge_checked(call.graph, a, b, **type, properties);
             if (!r) return cypher_fail(CypherError(std::move(r.error())));
             count_relationship_created();
-            if (auto deleted = call.graph.detach_delete_node(*n); !deleted)
+            if (auto deleted = delete_node_write(call.graph, *n, true); !deleted)
                 return cypher_fail(CypherError(std::move(deleted.error())));
             statistics_add(StatCounter::NodesDeleted);
             auto output = edge_ref_value(call.graph, *r);
@@ -261,7 +262,7 @@ CypherResult<std::vector<Row>> apoc_refactor_delete_and_reconnect(const Procedur
         Value::List created;
         for (std::size_t k = 1; k < kept.size(); ++k) {
             if (first_position(kept[k]) <= first_position(kept[k - 1]) + 1) continue;
-            auto r = call.graph.create_edge(kept[k - 1], kept[k], "RELATED", {});
+            auto r = create_edge_checked(call.graph, kept[k - 1], kept[k], "RELATED", {});
             if (!r) return cypher_fail(CypherError(std::move(r.error())));
             count_relationship_created();
             auto ref = edge_ref_value(call.graph, *r);
@@ -269,7 +270,7 @@ CypherResult<std::vector<Row>> apoc_refactor_delete_and_reconnect(const Procedur
             created.push_back(std::move(*ref));
         }
         for (NodeId id : doomed) {
-            if (auto deleted = call.graph.detach_delete_node(id); !deleted)
+            if (auto deleted = delete_node_write(call.graph, id, true); !deleted)
                 return cypher_fail(CypherError(std::move(deleted.error())));
             statistics_add(StatCounter::NodesDeleted);
         }
@@ -296,7 +297,7 @@ CypherResult<std::vector<Row>> apoc_refactor_merge_relationships(const Procedure
             const PropertyValue::Map own = read_properties(call.graph, keep);
             for (const auto& [key, value] : read_properties(call.graph, EntityId{true, ids[i]}))
                 if (!own.contains(key)) write_entity_property(call.graph, keep, key, value);
-            if (auto deleted = call.graph.delete_edge(ids[i]); !deleted)
+            if (auto deleted = delete_edge_write(call.graph, ids[i]); !deleted)
                 return cypher_fail(CypherError(std::move(deleted.error())));
             statistics_add(StatCounter::RelationshipsDeleted);
         }

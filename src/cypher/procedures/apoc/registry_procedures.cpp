@@ -4,8 +4,11 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <absl/functional/function_ref.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,8 +21,10 @@
 #include "cypher/text_case.h"
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
-#include "cypher/value/static_store.h"
+#include "cypher/value/materialize.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/value/static_store.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -81,11 +86,54 @@ CypherResult<std::optional<std::string>> string_argument(const ProcedureInvocati
     return std::optional<std::string>(v->as_string());
 }
 
+// A failed call changes no registry. The registry changes of the calls running on this thread, innermost
+// last: a call that fails takes back its own changes and those of the calls nested in it (through a job's
+// statement) that succeeded; a call that succeeds hands its changes to the call around it, which may still
+// fail.
+using UndoSteps = std::vector<std::function<void()>>;
+thread_local std::vector<UndoSteps> t_undo;
+
+// Runs one registry call with its changes taken back when it fails (or is cut short by an exception).
+CypherResult<std::vector<Row>> undone_on_failure(absl::FunctionRef<CypherResult<std::vector<Row>>()> run) {
+    struct Scope {
+        bool succeeded = false;
+        Scope() { t_undo.emplace_back(); }
+        ~Scope() {
+            UndoSteps mine = std::move(t_undo.back());
+            t_undo.pop_back();
+            if (!succeeded) {
+                for (auto step = mine.rbegin(); step != mine.rend(); ++step) (*step)();
+            } else if (!t_undo.empty()) {
+                t_undo.back().insert(t_undo.back().end(), std::make_move_iterator(mine.begin()),
+                                     std::make_move_iterator(mine.end()));
+            }
+        }
+    } scope;
+    CypherResult<std::vector<Row>> result = run();
+    scope.succeeded = result.has_value();
+    return result;
+}
+
+// Records how to take back a change the running call made.
+void undo_with(std::function<void()> step) {
+    if (!t_undo.empty()) t_undo.back().push_back(std::move(step));
+}
+
+// run_procedure_per_row for a call that changes a registry: what it changed is taken back when it fails.
+CypherResult<std::vector<Row>> change_registry_per_row(const ProcedureInvocation& call, ProcedureBody body) {
+    return undone_on_failure([&] { return run_procedure_per_row(call, body); });
+}
+
+// Takes back a change to the named trigger by putting back what was registered under the name before.
+void undo_trigger_change(const std::string& name, std::optional<TriggerRegistry::Entry> before) {
+    undo_with([name, before = std::move(before)] { trigger_registry().restore(name, before); });
+}
+
 }  // namespace
 
 CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -94,17 +142,20 @@ CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call)
         if (!*query) return Records{};
 
         Trigger trigger{std::move(**name), std::move(**query), {}, {}, false};
+        // The registry outlives the statement and serves every database: nodes and relationships in the
+        // maps are kept as values, never as references into this database.
         if (auto selector = optional_argument_value(call.args, call.frame, k + 2, row, call.graph);
             selector && selector->is(ValueKind::Map))
-            trigger.selector = selector->as_map();
+            trigger.selector = detach_value(*selector, call.graph).as_map();
         if (auto config = optional_argument_value(call.args, call.frame, k + 3, row, call.graph);
             config && config->is(ValueKind::Map)) {
             if (const Value* params = config->as_map().find("params"); params && params->is(ValueKind::Map))
-                trigger.params = params->as_map();
+                trigger.params = detach_value(*params, call.graph).as_map();
         }
         if (auto parsed = parse_query(trigger.query); !parsed) return cypher_fail(std::move(parsed.error()));
 
         Records records{trigger_record(trigger)};
+        undo_trigger_change(trigger.name, trigger_registry().entry(trigger.name));
         trigger_registry().upsert(std::move(trigger));
         return records;
     });
@@ -112,18 +163,25 @@ CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call)
 
 CypherResult<std::vector<Row>> apoc_trigger_remove(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
+        auto before = trigger_registry().entry(**name);
         auto removed = trigger_registry().remove(**name);
         if (!removed) return Records{};
+        undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*removed)};
     });
 }
 
 CypherResult<std::vector<Row>> apoc_trigger_remove_all(const ProcedureInvocation& call) {
-    return rows_for_every_input(call, trigger_records(trigger_registry().take_all()));
+    return undone_on_failure([&] {
+        std::vector<Trigger> taken = trigger_registry().take_all();
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            undo_trigger_change(taken[i].name, TriggerRegistry::Entry{taken[i], i});
+        return rows_for_every_input(call, trigger_records(taken));
+    });
 }
 
 CypherResult<std::vector<Row>> apoc_trigger_list(const ProcedureInvocation& call) {
@@ -134,12 +192,14 @@ CypherResult<std::vector<Row>> apoc_trigger_list(const ProcedureInvocation& call
 CypherResult<std::vector<Row>> apoc_trigger_set_paused(const ProcedureInvocation& call) {
     const std::size_t k = takes_database_first(call.name) ? 1 : 0;
     const bool pause = ends_with_word(call.name, ".pause") || ends_with_word(call.name, ".stop");
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
+        auto before = trigger_registry().entry(**name);
         auto changed = trigger_registry().set_paused(**name, pause);
         if (!changed) return Records{};
+        undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*changed)};
     });
 }
@@ -147,7 +207,7 @@ CypherResult<std::vector<Row>> apoc_trigger_set_paused(const ProcedureInvocation
 CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& call) {
     const bool repeat = ends_with_word(call.name, ".repeat");
     const bool countdown = ends_with_word(call.name, ".countdown");
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto name = string_argument(call, 0, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
@@ -169,29 +229,29 @@ CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& c
             return cypher_fail(CypherError::runtime(
                 fmt::format("nested statements are too deep (limit {})", kMaxJobDepth)));
 
-        ScheduledJob job = job_registry_add(std::move(**name), delay, rate);
+        // A job whose statement fails (or whose call fails later) was never done: it leaves the registry
+        // and the job it replaced comes back.
+        const JobRegistration registration = job_registry_register(std::move(**name), delay, rate);
+        undo_with([registration] { job_registry_take_back(registration); });
         ++job_depth;
         auto ran = run_nested_statement(call.graph, **query, Bindings{});
         --job_depth;
-        if (!ran) {
-            // A job whose statement failed was never done: it leaves the registry and fails the call.
-            job_registry_withdraw(job);
-            return cypher_fail(std::move(ran.error()));
-        }
-        finish_job(job);
-        return Records{job_record(job)};
+        if (!ran) return cypher_fail(std::move(ran.error()));
+        finish_job(registration.job);
+        return Records{job_record(registration.job)};
     });
 }
 
 CypherResult<std::vector<Row>> apoc_periodic_list(const ProcedureInvocation& call) {
     if (ends_with_word(call.name, ".cancel")) {
-        return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+        return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
             auto name = string_argument(call, 0, row);
             if (!name) return cypher_fail(std::move(name.error()));
             if (!*name) return Records{};
-            auto cancelled = job_registry_cancel(**name);
+            auto cancelled = job_registry_cancel_undoably(**name);
             if (!cancelled) return Records{};
-            return Records{job_record(*cancelled)};
+            undo_with([registration = *cancelled] { job_registry_take_back(registration); });
+            return Records{job_record(*cancelled->replaced)};
         });
     }
     return run_procedure_per_row(call, [&](const Row&) -> CypherResult<Records> {
@@ -205,9 +265,9 @@ CypherResult<std::vector<Row>> apoc_periodic_truncate(const ProcedureInvocation&
     GraphView& graph = call.graph;
     for (const std::string& type : graph.edge_types())
         for (EdgeId id : graph.edges_with_type(type))
-            if (graph.delete_edge(id)) statistics_add(StatCounter::RelationshipsDeleted);
+            if (delete_edge_write(graph, id)) statistics_add(StatCounter::RelationshipsDeleted);
     for (NodeId id : graph.node_ids())
-        if (graph.detach_delete_node(id)) statistics_add(StatCounter::NodesDeleted);
+        if (delete_node_write(graph, id, true)) statistics_add(StatCounter::NodesDeleted);
     return pass_input_rows(call);
 }
 
@@ -221,13 +281,16 @@ CypherResult<std::vector<Row>> apoc_static_get_procedure(const ProcedureInvocati
 }
 
 CypherResult<std::vector<Row>> apoc_static_set(const ProcedureInvocation& call) {
-    return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<Records> {
+    return change_registry_per_row(call, [&](const Row& row) -> CypherResult<Records> {
         auto key = string_argument(call, 0, row);
         if (!key) return cypher_fail(std::move(key.error()));
         if (!*key) return Records{};
         auto value = procedure_argument_value(call, 1, row);
         if (!value) return cypher_fail(std::move(value.error()));
-        return Records{{{"value", static_store_set(**key, *value).value_or(Value())}}};
+        // Kept for every database of the process: as a value, never as a reference into this one.
+        Value previous = static_store_set(**key, detach_value(*value, call.graph)).value_or(Value());
+        undo_with([key = std::move(**key), previous] { static_store_set(key, previous); });
+        return Records{{{"value", std::move(previous)}}};
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// What the write operators share: which values may be stored as properties, structural equality of stored
-// values, property maps from runtime values, the counters they add to, and how a row's variable designates
-// a node or a relationship.
+// What the writers share (the write operators above all): which values may be stored as properties,
+// structural equality of stored values, property maps from runtime values, the counters they add to, and
+// how a row's variable designates a node or a relationship. The writes themselves go through
+// checked_writes.h.
 
 #include <cstdint>
 #include <optional>

@@ -1,13 +1,13 @@
-#include "cypher/operators/property_writes.h"
+#include "cypher/writes/property_writes.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "core/graph/constraint_check.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_store.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -193,10 +193,8 @@ CypherResult<void> change_properties(GraphView& graph, const RowEntity& entity,
         changed = true;
     }
     if (!changed) return {};
-    auto ok = entity.is_node() ? graph.set_node_properties(entity.id, *current)
-                               : graph.set_edge_properties(entity.id, *current);
-    if (!ok) return cypher_fail(std::move(ok.error()));
-    return {};
+    return entity.is_node() ? set_node_properties_checked(graph, entity.id, *current, CheckAt::Caller)
+                            : set_edge_properties_checked(graph, entity.id, *current, CheckAt::Caller);
 }
 
 CypherResult<void> write_one_property(GraphView& graph, Row& row, const Frame& frame, std::string_view variable,
@@ -208,14 +206,10 @@ CypherResult<void> write_one_property(GraphView& graph, Row& row, const Frame& f
     count_property_set();
     if (entity.is_node()) {
         if (auto ok = rebind_node(row, frame, variable, graph, entity.id); !ok) return ok;
-        if (auto ok = check_node_property_constraints(graph, entity.id, key); !ok) {
-            return cypher_fail(std::move(ok.error()));
-        }
-        return {};
+        return check_node_key_now(graph, entity.id, key);
     }
     if (auto ok = rebind_edge(row, frame, variable, graph, entity.id); !ok) return ok;
-    if (auto ok = check_edge_constraints(graph, entity.id); !ok) return cypher_fail(std::move(ok.error()));
-    return {};
+    return check_edge_now(graph, entity.id);
 }
 
 CypherResult<void> change_labels(GraphView& graph, const Row& row, const Frame& frame, NodeId node,
@@ -225,7 +219,7 @@ CypherResult<void> change_labels(GraphView& graph, const Row& row, const Frame& 
     auto apply = [&](const std::string& label) -> CypherResult<void> {
         if (std::find(done.begin(), done.end(), label) != done.end()) return {};
         done.push_back(label);
-        auto ok = add ? graph.add_label(node, label) : graph.remove_label(node, label);
+        auto ok = add ? add_label_checked(graph, node, label, CheckAt::Caller) : remove_label_checked(graph, node, label);
         if (!ok) {
             const CoreErrorKind kind = ok.error().kind;
             const CoreErrorKind tolerated = add ? CoreErrorKind::LabelAlreadyPresent : CoreErrorKind::LabelNotPresent;
@@ -254,12 +248,10 @@ CypherResult<void> rebind_and_check(GraphView& graph, Row& row, const Frame& fra
                                     const RowEntity& entity) {
     if (entity.is_node()) {
         if (auto ok = rebind_node(row, frame, variable, graph, entity.id); !ok) return ok;
-        if (auto ok = check_node_constraints(graph, entity.id); !ok) return cypher_fail(std::move(ok.error()));
-        return {};
+        return check_node_now(graph, entity.id);
     }
     if (auto ok = rebind_edge(row, frame, variable, graph, entity.id); !ok) return ok;
-    if (auto ok = check_edge_constraints(graph, entity.id); !ok) return cypher_fail(std::move(ok.error()));
-    return {};
+    return check_edge_now(graph, entity.id);
 }
 
 }  // namespace pelmanor
