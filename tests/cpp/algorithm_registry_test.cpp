@@ -115,6 +115,8 @@ TEST(AlgorithmRegistry, TheDescriptorsFollowTheCatalogue) {
         EXPECT_EQ(d->name, row.id);
         EXPECT_EQ(d->result_kind, kKinds.at(row.kind)) << row.id;
         EXPECT_EQ(d->entries.live_write != nullptr, row.write) << row.id;
+        // Every algorithm with write mode can also write from a materialized graph.
+        EXPECT_EQ(d->entries.graph_write != nullptr, row.write) << row.id;
         EXPECT_TRUE(d->entries.live_stream && d->entries.live_stats && d->entries.graph_stream &&
                     d->entries.graph_stats)
             << row.id;

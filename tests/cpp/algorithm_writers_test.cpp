@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cypher/algorithms/runtime/community_writers.h"
 #include "cypher/algorithms/runtime/result_writers.h"
+#include "cypher/algorithms/runtime/two_score_writers.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/value/value_text.h"
 #include "session_test_util.h"
@@ -65,6 +67,30 @@ TEST(AlgorithmWriters, SummaryOfManyRangesIsExact) {
     ASSERT_EQ(rows.rows.size(), count);
     EXPECT_EQ(rows.rows[1][0].second.as_int(), 2);  // ids 0 and 7 are NaN
     EXPECT_EQ(rows.rows.back()[0].second.as_int(), 99999);
+}
+
+// Results of a materialized graph (slot i = its node i) go to the store ids of their nodes; ids beyond the
+// store's slots name no node and are dropped, and a community id that names a node moves with it.
+TEST(AlgorithmWriters, ResultsOfAMaterializedGraphMoveOntoStoreIds) {
+    const std::vector<NodeId> ids{2, 5, 6, 9};
+    EXPECT_EQ(text(stream_node_score_rows(node_scores_onto_store_ids({{1.0, kNaN, 3.0, 4.0}}, ids, 8), std::nullopt)),
+              "{nodeId:2;score:1.0;}{nodeId:6;score:3.0;}");
+
+    const NodeEmbeddings embedded{{1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 6.0F, 7.0F, 8.0F}, {1, 0, 1, 1}, "embedding", 2};
+    EXPECT_EQ(text(stream_embedding_rows(embeddings_onto_store_ids(embedded, ids, 7), std::nullopt)),
+              "{nodeId:2;embedding:[1.0, 2.0];}{nodeId:6;embedding:[5.0, 6.0];}");
+
+    const CommunityAssignment communities{{0, 0, 2, -1}, {{"ranLevels", Value::integer(1)}}};
+    const CommunityAssignment moved = communities_onto_store_ids(communities, ids, 10);
+    EXPECT_EQ(moved.community_ids, (std::vector<std::int64_t>{-1, -1, 2, -1, -1, 2, 6, -1, -1, -1}));
+    EXPECT_EQ(moved.extra_stats.size(), 1u);
+    const CommunityAssignment cores{{3, 1, 3, 7}, {}, false};
+    EXPECT_EQ(communities_onto_store_ids(cores, ids, 10).community_ids,
+              (std::vector<std::int64_t>{-1, -1, 3, -1, -1, 1, 3, -1, -1, 7}));
+
+    const TwoNodeScores two{{"auth", "hub"}, {{0.5, 0.25, kNaN, 1.0}, {kNaN, 2.0, kNaN, 3.0}}};
+    EXPECT_EQ(text(stream_two_score_rows(two_scores_onto_store_ids(two, ids, 10), std::nullopt)),
+              "{nodeId:2;auth:0.5;hub:null;}{nodeId:5;auth:0.25;hub:2.0;}{nodeId:9;auth:1.0;hub:3.0;}");
 }
 
 TEST(AlgorithmWriters, EmbeddingRows) {

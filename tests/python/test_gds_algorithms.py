@@ -186,17 +186,17 @@ def test_record_shapes(db):
     native = rows(db, "CALL pelmanor.hits.stream({maxIterations: 5}) YIELD nodeId, hub, auth RETURN hub, auth")
     assert sorted((r["values"]["hub"], r["values"]["auth"]) for r in hits) == \
         sorted((r["hub"], r["auth"]) for r in native)
-    # ArticleRank scores are the native ones times the number of rows (stream) or of nodes (stats).
+    # ArticleRank scores are the native ones in stream and stats alike (no scaling by the row count).
     gds = rows(db, "CALL gds.articleRank.stream('g') YIELD nodeId, score RETURN nodeId, score")
     native = rows(db, "CALL pelmanor.articleRank.stream({}) YIELD nodeId, score RETURN nodeId, score")
-    assert by_key(gds, "nodeId", "score") == pytest.approx({k: 3 * v for k, v in by_key(native, "nodeId", "score").items()})
+    assert by_key(gds, "nodeId", "score") == pytest.approx(by_key(native, "nodeId", "score"), rel=1e-12)
     stats = rows(db, "CALL gds.articleRank.stats('g') YIELD max, nodeCount RETURN max, nodeCount")
-    assert stats[0]["max"] == pytest.approx(3 * max(r["score"] for r in native))
+    assert stats[0]["max"] == pytest.approx(max(r["score"] for r in native), rel=1e-12)
     config = rows(db, "CALL gds.pageRank.stats('g', {maxIterations: 3}) YIELD configuration RETURN configuration")
     assert config == [{"configuration": {"__gds_mode": True, "maxIterations": 3}}]
 
 
-def test_write_mode_runs_on_the_live_graph_restricted_to_the_entry(db):
+def test_write_mode_on_a_catalog_graph_writes_its_copy(db):
     with db.begin() as tx:
         tx.execute("CREATE (a:V)-[:R]->(b:V)-[:S]->(c:V), (a)-[:R]->(c), (x:X)-[:R]->(a)")
     rows(db, "CALL gds.graph.project('g', 'V', 'R') YIELD graphName RETURN graphName")

@@ -248,6 +248,7 @@ def test_written_node_properties_survive_a_kill(tmp_path):
     ({"orientation": 1}, "orientation"),
     ({"nodeLabels": ["V"]}, "nodeLabels"),
     ({"relationshipTypes": []}, "relationshipTypes"),
+    ({"relationshipWeightProperty": "w"}, "relationshipWeightProperty"),
 ])
 def test_catalog_run_refuses_projection_keys(db, config, key):
     four_nodes(db)

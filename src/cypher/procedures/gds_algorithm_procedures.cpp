@@ -42,12 +42,35 @@ std::int64_t millis_between(std::uint64_t start, std::uint64_t end) {
 // live graph of the statement.
 struct RunTarget {
     std::shared_ptr<MaterializedGraph> graph;  // none: the live graph
+    bool from_catalog = false;                 // the graph is a catalog entry's: write mode writes from it
     Value::Map config;
 };
 
+// A graph is run as it was projected: a run configuration that asks for other labels, types, an
+// orientation other than NATURAL or a weight property other than the one the graph was projected with
+// (`weight`) is refused rather than ignored.
+std::optional<CypherError> refused_on_projected_graph(const ProcedureInvocation& call, const Value::Map& config,
+                                                      const std::optional<std::string>& weight) {
+    const auto refuse = [&](std::string_view key) {
+        const AlgoError error = algo_error_from_config(ConfigError::invalid_value(
+            key, "a catalog graph runs as it was projected; project the graph with this setting instead"));
+        return CypherError::runtime(fmt::format("{}: {}", call.name, error.to_string()));
+    };
+    for (std::string_view key : {"nodeLabels", "relationshipTypes"})
+        if (config.contains(key)) return refuse(key);
+    if (const Value* o = config.find("orientation"); o != nullptr) {
+        const auto parsed = o->is(ValueKind::String) ? parse_orientation(o->as_string()) : std::nullopt;
+        if (parsed != Orientation::Natural) return refuse("orientation");
+    }
+    if (const Value* w = config.find("relationshipWeightProperty"); w != nullptr) {
+        const bool projected = weight && w->is(ValueKind::String) && w->as_string() == *weight;
+        if (!projected) return refuse("relationshipWeightProperty");
+    }
+    return std::nullopt;
+}
+
 // The graph a run reads and its configuration, from argument 1 (and argument 2 in the graph-name form).
-CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Row& row, std::string_view gds_name,
-                                       GdsMode mode) {
+CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Row& row, std::string_view gds_name) {
     auto first = gds_argument(call, 1, row);
     if (!first) return cypher_fail(std::move(first.error()));
     RunTarget target;
@@ -61,10 +84,21 @@ CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Ro
                 name)));
         if (auto config = gds_lenient_argument(call, 2, row); config && config->is(ValueKind::Map))
             target.config = config->as_map();
-        const bool on_copy = mode != GdsMode::Write && gds_name != "shortestPath.astar" && entry->graph;
+        if (auto refused = refused_on_projected_graph(call, target.config, entry->relationship_weight_property))
+            return cypher_fail(std::move(*refused));
+        // Every mode runs on the copy, write included (its results go onto the nodes they were copied from).
+        // A* reads node coordinates from the store, so it runs on the live graph the entry selects, which must
+        // be the copy's graph.
+        const bool on_copy = gds_name != "shortestPath.astar" && entry->graph;
         if (on_copy) {
             target.graph = std::move(entry->graph);
+            target.from_catalog = true;
         } else {
+            if (!entry->live_selection_matches)
+                return cypher_fail(CypherError::semantic(fmt::format(
+                    "{}: graph `{}` was projected with an orientation or from queries, which this algorithm cannot "
+                    "follow on the stored graph; run it with a configuration map instead",
+                    call.name, name)));
             apply_catalog_projection_to_config(*entry, target.config);
         }
         return target;
@@ -80,6 +114,8 @@ CypherResult<RunTarget> resolve_target(const ProcedureInvocation& call, const Ro
             target.graph = std::move(*graph);
             target.config.erase("nodeQuery");
             target.config.erase("relationshipQuery");
+            if (auto refused = refused_on_projected_graph(call, target.config, std::nullopt))
+                return cypher_fail(std::move(*refused));
         }
         return target;
     }
@@ -121,33 +157,17 @@ CypherResult<void> translate_node_references(const ProcedureInvocation& call, Ru
     return {};
 }
 
-// A materialized graph is run as it was projected: a run configuration that asks for other labels, types
-// or an orientation other than NATURAL is refused rather than ignored.
-std::optional<AlgoError> refused_on_copy(const Value::Map& config) {
-    const auto refuse = [](std::string_view key) {
-        return algo_error_from_config(ConfigError::invalid_value(
-            key, "a catalog graph runs as it was projected; project the graph with this setting instead"));
-    };
-    for (std::string_view key : {"nodeLabels", "relationshipTypes"})
-        if (config.contains(key)) return refuse(key);
-    if (const Value* o = config.find("orientation"); o != nullptr) {
-        const auto parsed = o->is(ValueKind::String) ? parse_orientation(o->as_string()) : std::nullopt;
-        if (parsed != Orientation::Natural) return refuse("orientation");
-    }
-    return std::nullopt;
-}
-
-// Runs the native procedure on the target: its rows, or the gds error.
+// Runs the native procedure on the target: its rows, or the gds error. Write mode on a catalog entry's
+// graph computes on the copy and writes onto the stored nodes; on a graph built for the row it is refused.
 CypherResult<AlgoRows> run_native(const ProcedureInvocation& call, const RunTarget& target,
                                   std::string_view registry_id, std::string_view mode) {
     const std::string native = fmt::format("pelmanor.{}.{}", registry_id, mode);
-    if (target.graph) {
-        if (auto refused = refused_on_copy(target.config))
-            return cypher_fail(CypherError::runtime(fmt::format("{}: {}", call.name, refused->to_string())));
-    }
-    AlgorithmCallOutcome outcome = target.graph
-                                       ? run_algorithm_on_catalog_graph(native, &target.config, *target.graph)
-                                       : run_registered_algorithm(native, &target.config, call.graph, std::nullopt);
+    AlgorithmCallOutcome outcome = [&]() -> AlgorithmCallOutcome {
+        if (!target.graph) return run_registered_algorithm(native, &target.config, call.graph, std::nullopt);
+        if (target.from_catalog && mode == "write")
+            return write_algorithm_on_catalog_graph(native, &target.config, *target.graph, call.graph);
+        return run_algorithm_on_catalog_graph(native, &target.config, *target.graph);
+    }();
     if (std::holds_alternative<AlgorithmNotHandled>(outcome))
         return cypher_fail(
             CypherError::semantic(fmt::format("{}: native engine `{}` is not registered", call.name, native)));
@@ -246,8 +266,8 @@ std::optional<Value> path_of(const AlgoRow& row, const GraphView& graph) {
     return Value::path(std::move(path));
 }
 
-// The per-algorithm shapes of the rows; answers the score scale factor (1.0 when none).
-double reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMode mode, const GraphView& graph) {
+// The per-algorithm shapes of the rows.
+void reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMode mode, const GraphView& graph) {
     if (gds_name.starts_with("shortestPath") || gds_name.starts_with("allShortestPaths") ||
         gds_name == "bellmanFord") {
         for (AlgoRow& row : rows) {
@@ -275,32 +295,18 @@ double reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMo
     if (gds_name == "triangleCount" && mode == GdsMode::Stream)
         for (AlgoRow& row : rows)
             std::erase_if(row, [](const auto& cell) { return cell.first == "localClusteringCoefficient"; });
-    if (gds_name != "articleRank") return 1.0;
-    if (mode == GdsMode::Stream) return static_cast<double>(rows.size());
-    if (!rows.empty())
-        if (const Value* n = first_column(rows.front(), "nodeCount"); n != nullptr && n->is(ValueKind::Integer))
-            return static_cast<double>(n->as_int());
-    return 1.0;
 }
 
-// The columns (after renaming) whose Float values a score scale factor multiplies.
-bool scaled_column(std::string_view name) { return name == "score" || name == "mean" || name == "min" || name == "max"; }
-
-// The gds records of the native rows: renames, scaled scores, added columns and the common tail.
-Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapping, double scale,
-                    const Value::Map& config) {
+// The gds records of the native rows: renames, added columns and the common tail.
+Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapping, const Value::Map& config) {
     Records out;
     out.reserve(rows.size());
     std::int64_t index = 0;
     for (AlgoRow& row : rows) {
         ProcedureRecord record;
         record.reserve(row.size() + mapping.added_columns.size() + 3);
-        for (auto& [column, value] : row) {
-            std::string name(gds_column_name(mapping, column));
-            if (scale != 1.0 && value.is(ValueKind::Float) && scaled_column(name))
-                value = Value::floating(value.as_float() * scale);
-            record.emplace_back(std::move(name), std::move(value));
-        }
+        for (auto& [column, value] : row)
+            record.emplace_back(std::string(gds_column_name(mapping, column)), std::move(value));
         for (std::string_view added : mapping.added_columns) {
             const bool present = std::any_of(row.begin(), row.end(), [&](const auto& cell) { return cell.first == added; });
             if (present) continue;
@@ -323,21 +329,12 @@ bool reshapes_columns(std::string_view gds_name, GdsMode mode) {
 
 // The gds records of native rows held column by column: the same columns, in the same order, as
 // gds_records gives for those rows one by one.
-ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMapping& mapping, double scale,
-                             const Value::Map& config) {
+ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMapping& mapping, const Value::Map& config) {
     ProcedureColumns out;
     out.records = native.records;
-    for (RecordColumn& column : native.columns) {
-        std::string name(gds_column_name(mapping, column.name));
-        if (scale != 1.0 && scaled_column(name)) {
-            const auto rescale = [&](Value& v) {
-                if (v.is(ValueKind::Float)) v = Value::floating(v.as_float() * scale);
-            };
-            if (column.shared) rescale(*column.shared);
-            for (Value& v : column.values) rescale(v);
-        }
-        out.columns.push_back(RecordColumn{std::move(name), std::move(column.values), std::move(column.shared)});
-    }
+    for (RecordColumn& column : native.columns)
+        out.columns.push_back(RecordColumn{std::string(gds_column_name(mapping, column.name)), std::move(column.values),
+                                           std::move(column.shared)});
     for (std::string_view added : mapping.added_columns) {
         const bool present = std::any_of(native.columns.begin(), native.columns.end(),
                                          [&](const RecordColumn& c) { return c.name == added; });
@@ -356,7 +353,10 @@ ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMappin
     return out;
 }
 
-CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithmMapping& mapping, RunTarget& target) {
+// Stores the per-node values of the stream as a property column of the graph. The values are those a stream
+// reports: a community id names its node by store id, as in stream rows.
+CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithmMapping& mapping, RunTarget& target,
+                             bool community_is_node) {
     if (!target.graph)
         return cypher_fail(CypherError::semantic(fmt::format(
             "{}: mutate requires a materialized catalog graph (CALL gds.graph.project first)", call.name)));
@@ -370,20 +370,24 @@ CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithm
     const std::uint64_t computed = monotonic_nanos();
 
     const std::uint64_t n = target.graph->node_count();
+    const auto ids = target.graph->stored_node_ids();
     std::vector<Value> column(n);
     std::uint64_t assigned = 0;
     for (AlgoRow& row : rows->rows) {
         const Value* node = first_column(row, "nodeId");
         Value* value = nullptr;
+        std::string_view value_name;
         for (auto& [name, cell] : row) {
             if (name == "score" || name == "embedding" || name == "communityId" || name == "triangleCount") {
                 value = &cell;
+                value_name = name;
                 break;
             }
         }
         if (node == nullptr || value == nullptr || !node->is(ValueKind::Integer) || node->as_int() < 0 ||
             static_cast<std::uint64_t>(node->as_int()) >= n)
             continue;
+        if (community_is_node) translate_dense_value(*value, dense_column(value_name, true), ids);
         column[static_cast<std::size_t>(node->as_int())] = std::move(*value);
         ++assigned;
     }
@@ -406,7 +410,7 @@ CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithm
 
 CypherResult<GdsRecords> run_for_row(const ProcedureInvocation& call, const Row& row,
                                      const GdsAlgorithmMapping& mapping, GdsMode mode) {
-    auto target = resolve_target(call, row, mapping.gds_name, mode);
+    auto target = resolve_target(call, row, mapping.gds_name);
     if (!target) return cypher_fail(std::move(target.error()));
     if (auto ok = translate_node_references(call, *target); !ok) return cypher_fail(std::move(ok.error()));
 
@@ -414,14 +418,15 @@ CypherResult<GdsRecords> run_for_row(const ProcedureInvocation& call, const Row&
     if (mapping.gds_name == "knn" && target->config.contains("nodeProperties")) registry_id = "knnProperty";
     if (mapping.gds_name == "nodeSimilarity" && !target->config.contains("orientation"))
         target->config.insert("orientation", Value::string("NATURAL"));
-    if (mapping.gds_name == "pageRank" && mode != GdsMode::Mutate)
-        target->config.insert("__gds_mode", Value::boolean(true));
+    // One PageRank flavour in every mode.
+    if (mapping.gds_name == "pageRank") target->config.insert("__gds_mode", Value::boolean(true));
     // maxDistanceFromSource is the longest hop distance from a source, in every mode.
     if (mapping.gds_name == "dag.topologicalSort") target->config.insert("__gds_mode", Value::boolean(true));
+    const bool community_is_node = mapping.gds_name != "kcore";
     if (mode == GdsMode::Mutate) {
         GdsAlgorithmMapping effective = mapping;
         effective.registry_id = registry_id;
-        auto records = mutate(call, effective, *target);
+        auto records = mutate(call, effective, *target, community_is_node);
         if (!records) return cypher_fail(std::move(records.error()));
         return GdsRecords{std::move(*records), std::nullopt};
     }
@@ -432,7 +437,6 @@ CypherResult<GdsRecords> run_for_row(const ProcedureInvocation& call, const Row&
         return run_native(call, *target, registry_id, gds_mode_name(mode));
     }();
     if (!native) return cypher_fail(std::move(native.error()));
-    const bool community_is_node = mapping.gds_name != "kcore";
     if (native->by_column && reshapes_columns(mapping.gds_name, mode)) {
         native->rows = std::move(*native->by_column).to_records();
         native->by_column.reset();
@@ -440,13 +444,11 @@ CypherResult<GdsRecords> run_for_row(const ProcedureInvocation& call, const Row&
     if (native->by_column) {
         ProcedureColumns& columns = *native->by_column;
         if (target->graph) translate_dense_indexes(columns, *target->graph, community_is_node);
-        // Of the result shapes only articleRank's scale applies to a per-node stream: the number of rows.
-        const double scale = mapping.gds_name == "articleRank" ? static_cast<double>(columns.records) : 1.0;
-        return GdsRecords{{}, gds_columns(std::move(columns), mapping, scale, target->config)};
+        return GdsRecords{{}, gds_columns(std::move(columns), mapping, target->config)};
     }
     if (target->graph) translate_dense_indexes(native->rows, *target->graph, community_is_node);
-    const double scale = reshape_rows(native->rows, mapping.gds_name, mode, call.graph);
-    return GdsRecords{gds_records(std::move(native->rows), mapping, scale, target->config), std::nullopt};
+    reshape_rows(native->rows, mapping.gds_name, mode, call.graph);
+    return GdsRecords{gds_records(std::move(native->rows), mapping, target->config), std::nullopt};
 }
 
 }  // namespace

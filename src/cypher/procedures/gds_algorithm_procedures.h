@@ -2,7 +2,10 @@
 // gds.<algorithm>.<mode>: a native algorithm run under its gds name, on a catalog graph (by name), on an
 // anonymous graph built from two queries, or on the live graph (a configuration map), with its rows
 // reshaped into the gds layout; mutate mode stores a per-node result as a property column of a catalog
-// graph. And the estimate row every name ending in ".estimate" answers.
+// graph. On one graph with one configuration every mode gives each node the same number: write on a
+// catalog graph computes on its copy and stores on the nodes the copy was taken from, and mutate stores
+// what stream reports (community ids as node ids). And the estimate row every name ending in ".estimate"
+// answers.
 
 #include <vector>
 

@@ -134,6 +134,8 @@ RowResult project(const ProcedureInvocation& call, const Row& row, std::uint64_t
     entry.node_labels = projection.labels;
     for (const ProjectedRelationshipType& t : projection.types) entry.relationship_types.push_back(t.name);
     entry.relationship_weight_property = projection.weight_property;
+    entry.live_selection_matches = std::all_of(projection.types.begin(), projection.types.end(),
+                                        [](const ProjectedRelationshipType& t) { return t.orientation == Orientation::Natural; });
     entry.node_projection = std::move(*node_projection);
     entry.relationship_projection = std::move(*relationship_projection);
     // The counts are those of the copy: every projected node, every relationship it holds, once each.

@@ -147,6 +147,20 @@ AlgorithmCallOutcome run_algorithm_on_catalog_graph(std::string_view procedure, 
     return std::move(*result);
 }
 
+AlgorithmCallOutcome write_algorithm_on_catalog_graph(std::string_view procedure, AlgoConfigMap config,
+                                                      const MaterializedGraph& graph, GraphView& store) {
+    ensure_algorithms_registered();
+    auto parsed = parse_algorithm_procedure_name(procedure);
+    if (!parsed || parsed->mode != RunMode::Write) return AlgorithmNotHandled{};
+    std::shared_ptr<const AlgorithmDescriptor> descriptor = lookup_algorithm(parsed->algorithm);
+    if (!descriptor) return AlgorithmNotHandled{};
+    const auto& entry = descriptor->entries.graph_write;
+    if (!entry) return AlgoError::other(fmt::format("algorithm `{}` does not support .write mode", descriptor->name));
+    auto result = (*entry)(config, graph, graph.stored_node_ids(), store);
+    if (!result) return std::move(result.error());
+    return std::move(*result);
+}
+
 CypherResult<std::vector<std::pair<std::string, std::vector<Value>>>> resolve_node_property_columns(
     std::string_view procedure, std::string_view graph_name, std::span<const std::string> names,
     const PropertyColumns& columns) {

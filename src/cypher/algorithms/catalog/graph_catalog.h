@@ -33,6 +33,9 @@ struct GraphCatalogEntry {
     std::vector<std::string> node_labels;         // empty = all nodes (always empty for a query projection)
     std::vector<std::string> relationship_types;  // empty = all types (always empty for a query projection)
     std::optional<std::string> relationship_weight_property;
+    // Whether the live graph selected by the labels, types and weight property is the copy's graph: a native
+    // projection whose every type is NATURAL (not one with another orientation, nor a query projection).
+    bool live_selection_matches = false;
     Value node_projection;          // as passed; the node query for a query projection
     Value relationship_projection;  // as passed; the relationship query for a query projection
     std::uint64_t node_count = 0;
@@ -70,6 +73,12 @@ void apply_catalog_projection_to_config(const GraphCatalogEntry& entry, Value::M
 // mode is the error Other "write mode runs on the live graph, not a materialized projection".
 AlgorithmCallOutcome run_algorithm_on_catalog_graph(std::string_view procedure, AlgoConfigMap config,
                                                     const MaterializedGraph& graph);
+// Runs pelmanor.<algorithm>.write over a catalog entry's materialized graph and writes each node's result
+// onto the stored node it was copied from, through the statement's view: not handled for a name that is no
+// registered algorithm write procedure, the write row, or the run's error (Other "algorithm `{}` does not
+// support .write mode" for an algorithm without write mode).
+AlgorithmCallOutcome write_algorithm_on_catalog_graph(std::string_view procedure, AlgoConfigMap config,
+                                                      const MaterializedGraph& graph, GraphView& store);
 
 // Copies of the named columns in list order, or the Semantic error "{}: property `{}` does not exist on
 // graph `{}`" (procedure as written, property, graph) for the first name without a column.

@@ -60,7 +60,7 @@ AlgoResult<CommunityAssignment> k_core_compute(const AlgorithmGraph& graph) {
     const std::vector<NodeId> nodes = graph.node_ids();
     auto core = allocate_algorithm_buffer<std::int64_t>(bound, -1, "core values");
     if (!core) return algo_fail(std::move(core.error()));
-    if (nodes.empty()) return CommunityAssignment{std::move(*core), {}};
+    if (nodes.empty()) return CommunityAssignment{std::move(*core), {}, false};
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
 
     auto lists = collect_entries(graph, nodes);
@@ -136,7 +136,7 @@ AlgoResult<CommunityAssignment> k_core_compute(const AlgorithmGraph& graph) {
         }
     }
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    return CommunityAssignment{std::move(*core), {}};
+    return CommunityAssignment{std::move(*core), {}, false};
 }
 
 AlgoResult<AlgoRows> k_core_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,

@@ -104,4 +104,17 @@ AlgoRows community_write_stats_row(const CommunityAssignment& result, const Writ
     return summary_write_row(community_summary_entries(result), counts, compute_millis, write_millis);
 }
 
+CommunityAssignment communities_onto_store_ids(const CommunityAssignment& result, std::span<const NodeId> ids,
+                                               std::uint64_t slots) {
+    CommunityAssignment out{std::vector<std::int64_t>(slots, -1), result.extra_stats, result.ids_name_nodes};
+    const std::size_t n = std::min(ids.size(), result.community_ids.size());
+    for (std::size_t i = 0; i < n && ids[i] < slots; ++i) {
+        std::int64_t id = result.community_ids[i];
+        if (id != -1 && result.ids_name_nodes && id >= 0 && static_cast<std::uint64_t>(id) < ids.size())
+            id = static_cast<std::int64_t>(ids[static_cast<std::size_t>(id)]);
+        out.community_ids[ids[i]] = id;
+    }
+    return out;
+}
+
 }  // namespace pelmanor

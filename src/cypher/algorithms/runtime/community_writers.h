@@ -8,6 +8,7 @@
 // algorithm's extra cells; stats and write rows list it in ascending name order.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ struct CommunityAssignment {
     std::vector<std::int64_t> community_ids;
     // Further summary cells of the algorithm; a later cell replaces an earlier one of the same name.
     std::vector<std::pair<std::string, Value>> extra_stats;
+    // Whether an id names a node (a community's smallest member) rather than being a plain number (a core
+    // value): such ids move with their nodes when a result of a materialized graph goes onto store ids.
+    bool ids_name_nodes = true;
 };
 
 // Columns nodeId and communityId (both INTEGER), one row per slot with an id, in slot order.
@@ -36,6 +40,11 @@ AlgoResult<WriteCounts> write_communities_back(const std::vector<std::int64_t>& 
 // The summary in name order, then computeMillis, writeMillis, nodePropertiesWritten, propertiesWritten.
 AlgoRows community_write_stats_row(const CommunityAssignment& result, const WriteCounts& counts,
                                    double compute_millis, double write_millis);
+// The assignment of a materialized graph on the store's node ids: the id of the graph's node i goes to slot
+// ids[i] (ids ascending; those at or beyond `slots` are dropped), and an id that names a node becomes
+// that node's store id.
+CommunityAssignment communities_onto_store_ids(const CommunityAssignment& result, std::span<const NodeId> ids,
+                                               std::uint64_t slots);
 
 template <>
 struct ResultWriters<CommunityAssignment> {
@@ -48,6 +57,10 @@ struct ResultWriters<CommunityAssignment> {
     }
     static AlgoRows write_row(const CommunityAssignment& r, const WriteCounts& c, double ms, double wms) {
         return community_write_stats_row(r, c, ms, wms);
+    }
+    static CommunityAssignment onto_store_ids(const CommunityAssignment& r, std::span<const NodeId> ids,
+                                              std::uint64_t slots) {
+        return communities_onto_store_ids(r, ids, slots);
     }
 };
 

@@ -3,16 +3,21 @@
 // the statement's snapshot view and its projection, the computation, the release of the projection, and
 // one of the three result paths (stream rows, a stats row, or write-back followed by a row of counts).
 // Configuration errors come before the clock starts; a missing writeProperty is reported only after the
-// computation, before anything is written. The entry over a given graph reads only the algorithm's own
-// keys and has stream and stats only.
+// computation, before anything is written. The stream and stats entries over a given graph read only the
+// algorithm's own keys; its write entry also reads the shared keys (writeProperty), computes on the given
+// graph and writes each result onto the store node the graph names for it, so that a write over a
+// materialized copy stores what a stream over that copy reports.
 //
-// An algorithm plugs in with a reader of its own keys that answers its computation, and gets its five
+// An algorithm plugs in with a reader of its own keys that answers its computation, and gets its six
 // descriptor entries from algorithm_entries<Result>. A result kind plugs in by specialising
-// ResultWriters with its four writers, or with stream and stats alone for a kind that is never written
-// back; NodeScores and NodeEmbeddings are specialised here.
+// ResultWriters with its four writers and the move of a result onto store node ids, or with stream and
+// stats alone for a kind that is never written back; NodeScores and NodeEmbeddings are specialised here.
 
+#include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +62,14 @@ concept WritableResult = requires(const Result& r, GraphView& g, const WriteCoun
     ResultWriters<Result>::write_row(r, c, 0.0, 0.0);
 };
 
+// A result kind that can also be written from a computation over a given graph: onto_store_ids(r, ids,
+// slots) is the result with the value of the graph's node i moved to slot ids[i] (ids ascending; ids at or
+// beyond `slots` name no stored node and are dropped), every value that names a node translated the same way.
+template <typename Result>
+concept StoreWritableResult = WritableResult<Result> && requires(const Result& r, std::span<const NodeId> ids) {
+    { ResultWriters<Result>::onto_store_ids(r, ids, std::uint64_t{}) } -> std::same_as<Result>;
+};
+
 template <>
 struct ResultWriters<NodeScores> {
     static AlgoRows stream(const NodeScores& r, const RequestedColumns& c) { return stream_node_score_rows(r, c); }
@@ -66,6 +79,9 @@ struct ResultWriters<NodeScores> {
     }
     static AlgoRows write_row(const NodeScores& r, const WriteCounts& c, double ms, double wms) {
         return node_score_write_stats_row(r, c, ms, wms);
+    }
+    static NodeScores onto_store_ids(const NodeScores& r, std::span<const NodeId> ids, std::uint64_t slots) {
+        return node_scores_onto_store_ids(r, ids, slots);
     }
 };
 
@@ -79,6 +95,9 @@ struct ResultWriters<NodeEmbeddings> {
     static AlgoRows write_row(const NodeEmbeddings& r, const WriteCounts& c, double ms, double wms) {
         return embedding_write_stats_row(r, c, ms, wms);
     }
+    static NodeEmbeddings onto_store_ids(const NodeEmbeddings& r, std::span<const NodeId> ids, std::uint64_t slots) {
+        return embeddings_onto_store_ids(r, ids, slots);
+    }
 };
 
 // Stream rows or the stats row of a computed result.
@@ -87,6 +106,20 @@ AlgoRows stream_or_stats_rows(const Result& result, RunMode mode, const Requeste
                               double compute_millis) {
     if (mode == RunMode::Stream) return ResultWriters<Result>::stream(result, requested);
     return ResultWriters<Result>::stats(result, compute_millis);
+}
+
+// Write-back of a computed result under the configured writeProperty (`stored` is the result on store node
+// ids, `result` the one its summary is taken from), then the row of write counts.
+template <typename Result>
+    requires WritableResult<Result>
+AlgoResult<AlgoRows> write_back_rows(const Result& result, const Result& stored, GraphView& graph,
+                                     const CommonAlgoConfig& common, double compute_millis) {
+    if (!common.write_property) return algo_fail(err_write_property_required());
+    const std::string property = *common.write_property;
+    const std::uint64_t write_start = monotonic_nanos();
+    auto counts = ResultWriters<Result>::write(stored, graph, property);
+    if (!counts) return algo_fail(std::move(counts.error()));
+    return ResultWriters<Result>::write_row(result, *counts, compute_millis, millis_since(write_start));
 }
 
 // The live runner: over the statement's view, in any of the three modes.
@@ -113,12 +146,7 @@ AlgoResult<AlgoRows> run_live_algorithm(AlgoConfigMap config, GraphView& graph, 
         return stream_or_stats_rows(*result, mode, requested, compute_millis);
     } else {
         if (mode != RunMode::Write) return stream_or_stats_rows(*result, mode, requested, compute_millis);
-        if (!common->write_property) return algo_fail(err_write_property_required());
-        const std::string property = *common->write_property;
-        const std::uint64_t write_start = monotonic_nanos();
-        auto counts = ResultWriters<Result>::write(*result, graph, property);
-        if (!counts) return algo_fail(std::move(counts.error()));
-        return ResultWriters<Result>::write_row(*result, *counts, compute_millis, millis_since(write_start));
+        return write_back_rows(*result, *result, graph, *common, compute_millis);
     }
 }
 
@@ -135,8 +163,29 @@ AlgoResult<AlgoRows> run_algorithm_on_graph(AlgoConfigMap config, const Algorith
     return stream_or_stats_rows(*result, mode, requested, millis_since(start));
 }
 
-// The five descriptor entries, forwarding to the two runners above; live_write is present only for a
-// result kind with write-back.
+// Write mode over a given graph: the shared keys and the algorithm's own, the computation on the graph, then
+// the result moved onto the store's node ids (`node_ids`[i] is the store node of the graph's node i) and
+// written through the statement's view, followed by the row of write counts.
+template <typename Result>
+    requires StoreWritableResult<Result>
+AlgoResult<AlgoRows> write_algorithm_on_graph(AlgoConfigMap config, const AlgorithmGraph& graph,
+                                              std::span<const NodeId> node_ids, GraphView& store,
+                                              const OwnConfigReader<Result>& read_own) {
+    auto common = parse_common_algo_config(config);
+    if (!common) return algo_fail(algo_error_from_config(common.error()));
+    auto compute = read_own(config);
+    if (!compute) return algo_fail(std::move(compute.error()));
+    const std::uint64_t start = monotonic_nanos();
+    auto result = (*compute)(graph);
+    if (!result) return algo_fail(std::move(result.error()));
+    const double compute_millis = millis_since(start);
+    if (!common->write_property) return algo_fail(err_write_property_required());
+    const Result stored = ResultWriters<Result>::onto_store_ids(*result, node_ids, store.next_node_id());
+    return write_back_rows(*result, stored, store, *common, compute_millis);
+}
+
+// The six descriptor entries, forwarding to the runners above; live_write and graph_write are present only
+// for a result kind with write-back.
 template <typename Result>
 AlgorithmEntries algorithm_entries(OwnConfigReader<Result> read_own) {
     auto reader = std::make_shared<const OwnConfigReader<Result>>(std::move(read_own));
@@ -154,8 +203,15 @@ AlgorithmEntries algorithm_entries(OwnConfigReader<Result> read_own) {
     };
     std::shared_ptr<const LiveEntry> write;
     if constexpr (WritableResult<Result>) write = live(RunMode::Write);
-    return AlgorithmEntries{live(RunMode::Stream), live(RunMode::Stats), std::move(write), on_graph(RunMode::Stream),
-                            on_graph(RunMode::Stats)};
+    std::shared_ptr<const GraphWriteEntry> write_on_graph;
+    if constexpr (StoreWritableResult<Result>)
+        write_on_graph = std::make_shared<const GraphWriteEntry>(
+            [reader](AlgoConfigMap config, const AlgorithmGraph& graph, std::span<const NodeId> node_ids,
+                     GraphView& store) {
+                return write_algorithm_on_graph<Result>(config, graph, node_ids, store, *reader);
+            });
+    return AlgorithmEntries{live(RunMode::Stream),    live(RunMode::Stats),     std::move(write),
+                            on_graph(RunMode::Stream), on_graph(RunMode::Stats), std::move(write_on_graph)};
 }
 
 }  // namespace pelmanor

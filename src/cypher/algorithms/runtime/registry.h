@@ -2,8 +2,8 @@
 // The descriptors of the graph algorithms and the per-thread registry that holds them.
 //
 // Every algorithm is described once: its id (the middle part of its procedure names), descriptive texts,
-// documented parameters, the columns of its modes, and five entries through which it runs: stream, stats
-// and write over the live graph, stream and stats over a given algorithm graph. The registry maps ids
+// documented parameters, the columns of its modes, and six entries through which it runs: stream, stats
+// and write over the live graph, and the same over a given algorithm graph. The registry maps ids
 // (compared byte for byte) to shared descriptors; each thread fills its own on its first algorithm call.
 //
 // The procedures pelmanor.<algorithm>.stream, .stats and .write reach an algorithm through
@@ -78,14 +78,19 @@ struct AlgorithmParameter {
 using LiveEntry = std::function<AlgoResult<AlgoRows>(AlgoConfigMap, GraphView&, const RequestedColumns&)>;
 using GraphEntry =
     std::function<AlgoResult<AlgoRows>(AlgoConfigMap, const AlgorithmGraph&, const RequestedColumns&)>;
+// Write mode over a given algorithm graph: computes on it and stores the result of the graph's node i on
+// the store's node node_ids[i], through the statement's view; answers the write row or the run's error.
+using GraphWriteEntry = std::function<AlgoResult<AlgoRows>(AlgoConfigMap, const AlgorithmGraph&,
+                                                           std::span<const NodeId> node_ids, GraphView& store)>;
 
-// The five entries of an algorithm; live_write is absent for algorithms without write mode.
+// The entries of an algorithm; live_write and graph_write are absent for algorithms without write mode.
 struct AlgorithmEntries {
     std::shared_ptr<const LiveEntry> live_stream;
     std::shared_ptr<const LiveEntry> live_stats;
     std::shared_ptr<const LiveEntry> live_write;
     std::shared_ptr<const GraphEntry> graph_stream;
     std::shared_ptr<const GraphEntry> graph_stats;
+    std::shared_ptr<const GraphWriteEntry> graph_write;
 };
 
 struct AlgorithmDescriptor {

@@ -296,6 +296,29 @@ AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCoun
     return summary_write_row(count_embedded_nodes(result), counts, compute_millis, write_millis);
 }
 
+// ---- results of a materialized graph on store ids ----------------------------------------------------
+
+NodeScores node_scores_onto_store_ids(const NodeScores& result, std::span<const NodeId> ids, std::uint64_t slots) {
+    NodeScores out{std::vector<double>(slots, std::numeric_limits<double>::quiet_NaN()), result.label};
+    const std::size_t n = std::min(ids.size(), result.scores.size());
+    for (std::size_t i = 0; i < n && ids[i] < slots; ++i) out.scores[ids[i]] = result.scores[i];
+    return out;
+}
+
+NodeEmbeddings embeddings_onto_store_ids(const NodeEmbeddings& result, std::span<const NodeId> ids,
+                                         std::uint64_t slots) {
+    const std::uint64_t d = result.dimension;
+    NodeEmbeddings out{std::vector<float>(slots * d, 0.0F), std::vector<std::uint8_t>(slots, 0), result.label, d};
+    const std::size_t n = std::min(ids.size(), result.present.size());
+    for (std::size_t i = 0; i < n && ids[i] < slots; ++i) {
+        if (result.present[i] == 0) continue;
+        out.present[ids[i]] = 1;
+        std::copy_n(result.values.begin() + static_cast<std::ptrdiff_t>(i * d), d,
+                    out.values.begin() + static_cast<std::ptrdiff_t>(ids[i] * d));
+    }
+    return out;
+}
+
 // ---- write-back --------------------------------------------------------------------------------------
 
 AlgoResult<WriteCounts> write_node_values_back(GraphView& graph, std::string_view property, std::uint64_t slots,

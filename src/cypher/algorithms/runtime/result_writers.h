@@ -103,6 +103,13 @@ AlgoResult<WriteCounts> write_embeddings_back(const NodeEmbeddings& result, Grap
 AlgoRows embedding_write_stats_row(const NodeEmbeddings& result, const WriteCounts& counts,
                                    double compute_millis, double write_millis);
 
+// A result computed over a materialized graph moved onto the store's node ids: the value of the graph's
+// node i goes to slot ids[i] of a result with `slots` slots (ids ascending; an id at or beyond `slots`
+// names no stored node and its value is dropped); every other slot has no value.
+NodeScores node_scores_onto_store_ids(const NodeScores& result, std::span<const NodeId> ids, std::uint64_t slots);
+NodeEmbeddings embeddings_onto_store_ids(const NodeEmbeddings& result, std::span<const NodeId> ids,
+                                         std::uint64_t slots);
+
 // The write-back every writer shares, on the calling thread: registers the key (also when nothing will
 // be written), then for every slot below `slots` in ascending order whose value_of answers a value,
 // stores it on the node through the statement's view between the property change hooks, so that the

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pelmanor {
 
@@ -77,6 +79,18 @@ AlgoRows two_score_write_stats_row(std::uint64_t field_count, std::uint64_t node
     row.emplace_back("propertiesWritten", Value::integer(static_cast<std::int64_t>(counts.properties_written)));
     AlgoRows out;
     out.rows.push_back(std::move(row));
+    return out;
+}
+
+TwoNodeScores two_scores_onto_store_ids(const TwoNodeScores& result, std::span<const NodeId> ids,
+                                        std::uint64_t slots) {
+    TwoNodeScores out{result.fields, {}};
+    for (const std::vector<double>& column : result.values) {
+        std::vector<double> moved(slots, std::numeric_limits<double>::quiet_NaN());
+        const std::size_t n = std::min(ids.size(), column.size());
+        for (std::size_t i = 0; i < n && ids[i] < slots; ++i) moved[ids[i]] = column[i];
+        out.values.push_back(std::move(moved));
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // write-back of one property per field, named by the prefix, an underscore and the field name.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ AlgoResult<WriteCounts> write_two_scores_back(const TwoNodeScores& result, Graph
 // nodeCount, fieldCount, computeMillis, writeMillis, nodePropertiesWritten, propertiesWritten.
 AlgoRows two_score_write_stats_row(std::uint64_t field_count, std::uint64_t node_count, const WriteCounts& counts,
                                    double compute_millis, double write_millis);
+// The values of a materialized graph on the store's node ids: the values of the graph's node i go to slot
+// ids[i] (ids ascending; those at or beyond `slots` are dropped); other slots hold NaN.
+TwoNodeScores two_scores_onto_store_ids(const TwoNodeScores& result, std::span<const NodeId> ids,
+                                        std::uint64_t slots);
 
 // nodeCount is the number of nodes with a value (the projection's nodes), not the id bound.
 template <>
@@ -47,6 +52,9 @@ struct ResultWriters<TwoNodeScores> {
     }
     static AlgoRows write_row(const TwoNodeScores& r, const WriteCounts& c, double ms, double wms) {
         return two_score_write_stats_row(r.fields.size(), r.valued_slot_count(), c, ms, wms);
+    }
+    static TwoNodeScores onto_store_ids(const TwoNodeScores& r, std::span<const NodeId> ids, std::uint64_t slots) {
+        return two_scores_onto_store_ids(r, ids, slots);
     }
 };
 
