@@ -181,6 +181,19 @@ TEST_F(OptimizerGraph, ReversalFromARareEndKeepsEveryLabelCheck) {
         // No condition on the far end: nothing changes, however large the start.
         {"MATCH (a)-[r]->(b) RETURN a",
          "Projection cols=[a]\n  Expand(All) from=a rel=r to=b\n    AllNodesScan var=a\n"},
+        // A condition on the start node passes the label check of the new node over it and sinks below
+        // the expansion, a fixed or a variable-length one; one on the new node stays above it.
+        {"MATCH (a:A)-[r]->(b:A) WHERE a.k = 1 AND b.k = 2 RETURN a",
+         "Projection cols=[a]\n  Filter pred=(__has_label(b, 'A') AND b.k = 2)\n    Expand(All) from=a rel=r to=b\n"
+         "      Filter pred=a.k = 1\n        AllNodesScan var=a label=A\n"},
+        {"MATCH (a:A)-[r*1..2]->(b:A) WHERE a.k = 1 RETURN a",
+         "Projection cols=[a]\n  Filter pred=__has_label(b, 'A')\n    Expand(All) from=a rel=r to=b *1..2\n"
+         "      Filter pred=a.k = 1\n        AllNodesScan var=a label=A\n"},
+        {"MATCH (a:A)-[r]->(b:A)-[s]->(c:A) WHERE a.k = 1 AND c.k = 2 RETURN a",
+         "Projection cols=[a]\n  Filter pred=(__has_label(c, 'A') AND c.k = 2)\n"
+         "    Expand(All) from=b rel=s to=c earlier=[r]\n      Filter pred=__has_label(b, 'A')\n"
+         "        Expand(All) from=a rel=r to=b\n          Filter pred=a.k = 1\n"
+         "            AllNodesScan var=a label=A\n"},
         // A label check on a pattern's start sinks onto the start scan instead.
         {"MATCH (a)-[r]->(b)-[s]->(a) WHERE a:Rare RETURN a",
          "Projection cols=[a]\n  Expand(All) from=b rel=s to=a earlier=[r]\n    Expand(All) from=a rel=r to=b\n"

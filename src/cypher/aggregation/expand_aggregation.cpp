@@ -251,11 +251,11 @@ class Kernel {
         outer_filters_ = shape_.outer_filters;
         middle_filters_ = shape_.middle_filters;
         take_row_conjuncts();
-        if (row_conjuncts_.empty()) {
+        if (!outer_labels_) {
             outer_pretests_ = pretests(outer_filters_, shape_.outer->to);
             if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
         } else {
-            // What is left of the filters are label tests on the new nodes, in any order alike.
+            // What is left of the filters are tests of the new nodes, in any order alike.
             outer_pretests_.labels = label_ids(*outer_labels_, graph_);
             outer_pretests_.whole_first = true;
             middle_pretests_.labels = label_ids(*middle_labels_, graph_);
@@ -265,6 +265,11 @@ class Kernel {
         }
         outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
         middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        outer_pretests_.members->add_conditions(outer_conditions_, outer_slots_.to, frame_);
+        if (shape_.inner != nullptr)
+            middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
+        for (const Expr* f : outer_filters_) outer_compiled_.emplace_back(*f);
+        for (const Expr* f : middle_filters_) middle_compiled_.emplace_back(*f);
         // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
         // adds the number of its matching relationships to its group without visiting them one by one.
         // An expansion back into its own start node ((n)-[r]->(n)) keeps only the relationships that end
@@ -330,6 +335,9 @@ class Kernel {
         p.second_slots = outer_slots_;
         p.middle_labels = label_ids(*middle_labels, graph_);
         p.end_labels = label_ids(*end_labels, graph_);
+        p.middle_conditions = middle_conditions_;
+        p.end_conditions = outer_conditions_;
+        p.frame = &frame_;
         p.distinct_relationships = !outer_slots_.unique.empty();
         p.group_property = std::move(group_property);
         return p;
@@ -483,7 +491,7 @@ class Kernel {
     CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::size_t kBlock = std::size_t{1} << 16;
-        outer_pretests_.members->fill_all();  // from here on the label tests only read
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
@@ -733,44 +741,57 @@ class Kernel {
         return key && key->kind() == ValueKind::Integer;
     }
 
-    // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
-    // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
-    // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
-    // cannot fail. The label lists are kept whenever the filters are label tests and such conjuncts only.
+    // When every conjunct of the filters is a label test on a new node, a condition on a new node alone, or
+    // a conjunct that reads only cells the expansions do not write, the last are taken out and tested once
+    // per input row, and the first two become tests of the new node (its labels, and its conditions answered
+    // once per node): a candidate of a row on which a row conjunct is false or Null fails its filter
+    // whatever the node's tests answer, and a candidate passes the stacked filters exactly when every
+    // conjunct is true. An error is never hidden by the order: on any error the kernel declines and the row
+    // path answers. The label lists are kept whenever the filters split this way.
     void take_row_conjuncts() {
         NameSet written;
         written.insert(shape_.outer->rel);
         written.insert(shape_.outer->to);
-        std::vector<std::string> middle_labels;
         if (shape_.inner != nullptr) {
             written.insert(shape_.inner->rel);
             written.insert(shape_.inner->to);
-            for (const Expr* f : middle_filters_) {
-                for (const Expr* c : and_conjuncts(*f)) {
-                    auto label = label_test_on(*c, shape_.inner->to);
-                    if (!label) return;
-                    middle_labels.push_back(std::move(*label));
-                }
-            }
         }
-        std::vector<std::string> outer_labels;
         std::vector<const Expr*> taken;
-        for (const Expr* f : outer_filters_) {
-            for (const Expr* c : and_conjuncts(*f)) {
-                if (auto label = label_test_on(*c, shape_.outer->to)) {
-                    outer_labels.push_back(std::move(*label));
-                    continue;
+        // The conjuncts of the filters over one expansion; false when one fits none of the three kinds.
+        const auto split = [&](const std::vector<const Expr*>& filters, const std::string& node,
+                               std::vector<std::string>& labels, std::vector<const Expr*>& conditions) {
+            for (const Expr* f : filters) {
+                for (const Expr* c : and_conjuncts(*f)) {
+                    if (auto label = label_test_on(*c, node)) {
+                        labels.push_back(std::move(*label));
+                        continue;
+                    }
+                    if (!is_pure(*c)) return false;
+                    NameSet reads;
+                    collect_expr_variables(*c, reads);
+                    if (!reads.empty() && std::all_of(reads.begin(), reads.end(),
+                                                      [&](const std::string& n) { return n == node; })) {
+                        conditions.push_back(c);
+                        continue;
+                    }
+                    for (const std::string& n : reads)
+                        if (written.contains(n)) return false;
+                    taken.push_back(c);
                 }
-                NameSet reads;
-                collect_expr_variables(*c, reads);
-                for (const std::string& n : reads)
-                    if (written.contains(n)) return;
-                if (!is_pure(*c)) return;
-                taken.push_back(c);
             }
-        }
+            return true;
+        };
+        std::vector<std::string> middle_labels;
+        std::vector<const Expr*> middle_conditions;
+        if (shape_.inner != nullptr && !split(middle_filters_, shape_.inner->to, middle_labels, middle_conditions))
+            return;
+        std::vector<std::string> outer_labels;
+        std::vector<const Expr*> outer_conditions;
+        if (!split(outer_filters_, shape_.outer->to, outer_labels, outer_conditions)) return;
         outer_labels_ = std::move(outer_labels);
         middle_labels_ = std::move(middle_labels);
+        outer_conditions_ = std::move(outer_conditions);
+        middle_conditions_ = std::move(middle_conditions);
         row_conjuncts_ = std::move(taken);
     }
 
@@ -796,14 +817,14 @@ class Kernel {
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
     CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
-                              const std::vector<const Expr*>& filters) {
-        if (!pre.labels.empty()) {
+                              std::vector<CompiledPredicate>& filters) {
+        if (!pre.members->empty()) {
             PELMANOR_TRY(has, pre.members->test(node));
             if (!has) return false;
         }
         for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
-            PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
-            if (!value_counts_true(v)) return false;
+            PELMANOR_TRY(holds, filters[i].holds(row, graph_, frame_));
+            if (!holds) return false;
         }
         return true;
     }
@@ -829,7 +850,7 @@ class Kernel {
             row[outer_slots_.to] = saved_to;
             row[inner_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[inner_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_filters_));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_compiled_));
             if (ok) PELMANOR_CHECK(expand_outer(row));
         }
         return {};
@@ -844,7 +865,7 @@ class Kernel {
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
-        const bool labels = !outer_pretests_.labels.empty();
+        const bool labels = !outer_pretests_.members->empty();
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
@@ -919,7 +940,7 @@ class Kernel {
             if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
             row[outer_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[outer_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_filters_));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_compiled_));
             if (!ok) continue;
             PELMANOR_TRY(g, group_of(row));
             std::span<AggAccumulator> accs = groups_.accumulators(g);
@@ -1061,7 +1082,11 @@ class Kernel {
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
+    std::vector<CompiledPredicate> outer_compiled_;
+    std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;
+    std::vector<const Expr*> outer_conditions_;
+    std::vector<const Expr*> middle_conditions_;
     std::optional<std::vector<std::string>> outer_labels_;
     std::optional<std::vector<std::string>> middle_labels_;
     LabelPretests outer_pretests_;

@@ -57,6 +57,10 @@ class Counter {
   public:
     Counter(const TwoHopPattern& p, GraphView& graph)
         : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), end_members_(graph, p.end_labels) {
+        if (p.frame != nullptr) {
+            middle_members_.add_conditions(p.middle_conditions, p.first_slots.to, *p.frame);
+            end_members_.add_conditions(p.end_conditions, p.second_slots.to, *p.frame);
+        }
         if (p.group_property) group_key_ = graph.interner().lookup(*p.group_property);
         second_types_ = distinct_expand_types(*p.second);
         second_filter_ = resolve_type_filter(graph, p.second->types);
@@ -325,7 +329,7 @@ class Counter {
                 if (auto id = graph_.interner().lookup(t)) types->push_back(*id);
             if (types->empty()) return {};
         }
-        end_members_.fill_all();
+        PELMANOR_CHECK(end_members_.fill_all());
         const auto sum_range = [&](std::size_t begin, std::size_t end) {
             std::int64_t sum = 0;
             for (std::size_t i = begin; i < end; ++i) sum += work[i].second * second_hops_from(work[i].first, types);
