@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -43,6 +44,9 @@ struct Shape {
     const Plan::Expand* inner = nullptr;
     std::vector<const Expr*> middle_filters;
     const Plan* source = nullptr;  // what runs through the ordinary operators
+    // A scan of relationships by type under the outer expansion, taken as the expansion over a scan of all
+    // nodes that it stands for (the same rows in another order), owned here.
+    std::shared_ptr<const Plan> scan_as_expand;
 };
 
 std::vector<const Expr*> gather_filters(const Plan*& node) {
@@ -55,7 +59,9 @@ std::vector<const Expr*> gather_filters(const Plan*& node) {
     return out;
 }
 
-std::optional<Shape> match_shape(const Plan& input) {
+// `any_row_order`: the aggregation's answer does not depend on the order of its input rows, so a scan of
+// relationships by type may be read as the expansion it stands for.
+std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) {
     Shape s;
     const Plan* node = &input;
     s.outer_filters = gather_filters(node);
@@ -64,6 +70,13 @@ std::optional<Shape> match_shape(const Plan& input) {
     s.source = &*s.outer->input;
     node = s.source;
     std::vector<const Expr*> middle = gather_filters(node);
+    if (const auto* scan = node->as<Plan::EdgeTypeScan>();
+        scan != nullptr && any_row_order && !scan->rel.empty() && scan->from != scan->to) {
+        s.scan_as_expand = std::make_shared<const Plan>(
+            Plan::Expand{scan->direction, scan->from, scan->rel, scan->to, scan->edge_types, {}, std::nullopt,
+                         PlanBox(Plan(Plan::AllNodesScan{scan->from, std::nullopt})), std::nullopt});
+        node = s.scan_as_expand.get();
+    }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
         s.inner = inner;
         s.middle_filters = std::move(middle);
@@ -240,6 +253,11 @@ class Kernel {
         if (shape_.inner != nullptr)
             per_row_keys_ = per_row_keys_ && !key_variables.contains(shape_.inner->rel) &&
                             !key_variables.contains(shape_.inner->to);
+        // Keys that read the outer expansion's new node alone are the same for every relationship that
+        // reaches the node: its group is found once per node.
+        node_keys_ = !agg_.keys.empty() && key_variables.size() == 1 && key_variables.contains(shape_.outer->to) &&
+                     std::all_of(agg_.keys.begin(), agg_.keys.end(),
+                                 [](const ProjectionItem& k) { return is_pure(k.expr); });
         for (const ProjectionItem& k : agg_.keys) key_readers_.emplace_back(k.expr, graph_, frame_);
         for (const AggSpec& s : specs_.specs) {
             if (s.kind == AggSpecKind::CountRows) {
@@ -960,6 +978,18 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
+        if (node_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
+            const NodeId node = row[outer_slots_.to].as_node_ref();
+            if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
+            if (node < node_group_.size() && node_group_[node] != kNoGroup) return std::size_t{node_group_[node]};
+            PELMANOR_TRY(g, find_group(row));
+            if (node < node_group_.size() && g < kNoGroup) node_group_[node] = static_cast<std::uint32_t>(g);
+            return g;
+        }
+        return find_group(row);
+    }
+
+    CypherResult<std::size_t> find_group(const Row& row) {
         key_buffer_.clear();
         for (const KeyReader& reader : key_readers_) {
             PELMANOR_TRY(v, reader.read(row, graph_, frame_));
@@ -1076,6 +1106,9 @@ class Kernel {
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    bool node_keys_ = false;
+    std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     bool count_per_row_ = false;
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
@@ -1116,7 +1149,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
     if (!expand_aggregate_shape(agg)) return std::nullopt;
-    const std::optional<Shape> shape = match_shape(*agg.input);
+    std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
         if (e == nullptr) continue;
@@ -1126,6 +1159,12 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     }
     auto specs = classify_aggregates(agg.aggregations, never_null, frame);
     if (!specs) return std::nullopt;
+    // One count over every row whatever their order: a scan of relationships by type under the outer
+    // expansion is counted as the expansion from every node that it stands for.
+    if (agg.keys.empty() && specs->only_row_counts()) {
+        if (std::optional<Shape> as_expand = match_shape(*agg.input, true); as_expand && as_expand->scan_as_expand)
+            shape = std::move(as_expand);
+    }
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);

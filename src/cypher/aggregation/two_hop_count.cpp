@@ -85,8 +85,17 @@ class Counter {
     }
 
   private:
-    // The group of an end node, created with the node's value when new.
+    // The group of an end node, created with the node's value when new; found once per node.
     CypherResult<Group*> group_of(NodeId end) {
+        if (end_group_.empty()) end_group_.assign(graph_.next_node_id(), kNoGroup);
+        if (end < end_group_.size() && end_group_[end] != kNoGroup) return &groups_[end_group_[end]];
+        PELMANOR_TRY(g, find_group(end));
+        const std::size_t index = static_cast<std::size_t>(g - groups_.data());
+        if (end < end_group_.size() && index < kNoGroup) end_group_[end] = static_cast<std::uint32_t>(index);
+        return g;
+    }
+
+    CypherResult<Group*> find_group(NodeId end) {
         Value v;
         if (group_key_) {
             auto prop = graph_.node_property_by_id(end, *group_key_);
@@ -374,6 +383,8 @@ class Counter {
     std::optional<InternIdSet> second_filter_;
     IdMap<Middle> middles_;
     absl::flat_hash_map<KeyValue, std::size_t> group_index_;
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    std::vector<std::uint32_t> end_group_;  // per end node id: the index of its group, once found
     std::vector<Group> groups_;
     std::int64_t total_ = 0;
 };
