@@ -5,7 +5,7 @@
     PYTHONPATH=build/dev/src/python python3 bench/python/bench_multihop.py --cpus 2     # pin to CPUs 0-1
 
 The graph: :Person nodes (id, name, age, city) and :KNOWS relationships (weight, since) between random
-ends, the same on both sides (a fixed seed). Both stores are built once into --work and kept there, so that
+distinct ends, the same on both sides (a fixed seed). Both stores are built once into --work and kept there, so that
 another build of pelmanor (another PYTHONPATH) times the same files. Each query runs once to warm up, then
 --rounds times; the median wall time (execute and convert to Python) and the median process CPU time are
 printed with the machine's load average, and the answers of the two sides are compared (floats to 1e-9
@@ -70,7 +70,12 @@ def generate(folder, nodes, rels, seed=97):
     with open(knows + ".tmp", "w") as f:
         f.write("src,dst,weight,since\n")
         for _ in range(rels):
-            f.write(f"{rng.randrange(nodes)},{rng.randrange(nodes)},{rng.random():.6f},{rng.randrange(1990, 2026)}\n")
+            # No self-loops: the peer may take one relationship twice in a pattern (a)-[]->(b)-[]->(c) where
+            # Cypher takes each once, so the answers would differ by the loops.
+            src = rng.randrange(nodes)
+            dst = rng.randrange(nodes - 1)
+            dst += dst >= src
+            f.write(f"{src},{dst},{rng.random():.6f},{rng.randrange(1990, 2026)}\n")
     os.replace(persons + ".tmp", persons)
     os.replace(knows + ".tmp", knows)
     return persons, knows
