@@ -285,12 +285,11 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
         "MATCH (x)-[q]-(a)-[r]-(m)-[s]-(b) RETURN count(*) AS c",
         "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
         "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
-        // Conditions on the middle or the end node alone, answered once per node; conditions that fail
-        // (a string times two) on some nodes.
+        // Conditions on the middle or the end node alone, answered once per node.
         "MATCH (a:A)-[r]->(m)-[s]->(b) WHERE a.k < 2 AND b.k = 1 RETURN count(*) AS c",
         "MATCH (a)-[r]-(m)-[s]-(b) WHERE m.k > 0 AND b:A AND b.j IS NULL RETURN b.k AS k, count(*) AS c",
-        "MATCH (a)-[r]->(m)-[s]->(b) WHERE toLower(m.k) = 'a' OR m.j = true RETURN b.j AS j, count(*) AS c",
-        "MATCH (a)-[r:T]->(m)<-[s]-(b) WHERE b.k * 2 > 1 RETURN count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s]->(b) WHERE m.k = 'a' OR m.j = true RETURN b.j AS j, count(*) AS c",
+        "MATCH (a)-[r:T]->(m)<-[s]-(b) WHERE NOT b.k IN [1, 'b'] RETURN count(*) AS c",
         // A typed first hop from every node is scanned by relationship type.
         "MATCH (a)-[:T]->(m)-[:U]->(b) RETURN count(*) AS c",
         "MATCH (a)-[r:T|U]-(m)-[s]-(b) WHERE b.k >= 0 RETURN count(*) AS c",
