@@ -265,6 +265,13 @@ class Kernel {
             } else {
                 arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
             }
+            // An argument that reads the outer new node alone has one value per node: integers are kept
+            // once read, so a node reached by many relationships is read once.
+            NameSet reads;
+            if (s.arg != nullptr) collect_expr_variables(*s.arg, reads);
+            const bool per_node = s.arg != nullptr && reads.size() == 1 && reads.contains(shape_.outer->to) &&
+                                  is_pure(*s.arg) && graph_.next_node_id() <= kNodeArgLimit;
+            node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
         }
         outer_filters_ = shape_.outer_filters;
         middle_filters_ = shape_.middle_filters;
@@ -968,7 +975,7 @@ class Kernel {
                     ++accs[k].n;
                     continue;
                 }
-                PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+                PELMANOR_TRY(v, read_arg(k, row));
                 accumulate(spec, accs[k], std::move(v));
             }
         }
@@ -987,6 +994,29 @@ class Kernel {
             return g;
         }
         return find_group(row);
+    }
+
+    // The argument of spec k on the row, through the node's kept integer when it has one.
+    CypherResult<Value> read_arg(std::size_t k, const Row& row) {
+        std::optional<NodeInts>& kept = node_args_[k];
+        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
+        const NodeId node = row[outer_slots_.to].as_node_ref();
+        if (kept->state.empty()) {
+            kept->state.assign(graph_.next_node_id(), NodeInts::kUnread);
+            kept->values.assign(graph_.next_node_id(), 0);
+        }
+        if (node >= kept->state.size()) return arg_readers_[k]->read(row, graph_, frame_);
+        if (kept->state[node] == NodeInts::kInteger) return Value::integer(kept->values[node]);
+        PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+        if (kept->state[node] == NodeInts::kUnread) {
+            if (v.kind() == ValueKind::Integer) {
+                kept->state[node] = NodeInts::kInteger;
+                kept->values[node] = v.as_int();
+            } else {
+                kept->state[node] = NodeInts::kOther;
+            }
+        }
+        return v;
     }
 
     CypherResult<std::size_t> find_group(const Row& row) {
@@ -1107,6 +1137,18 @@ class Kernel {
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    // The integer values of a per-node argument, by node id.
+    struct NodeInts {
+        static constexpr std::uint8_t kUnread = 0;
+        static constexpr std::uint8_t kInteger = 1;
+        static constexpr std::uint8_t kOther = 2;  // read as it comes, every time
+        std::vector<std::uint8_t> state;
+        std::vector<std::int64_t> values;
+    };
+    // Graphs with more node ids than this read per-node arguments every time (the kept values would take
+    // nine bytes per id).
+    static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
+    std::vector<std::optional<NodeInts>> node_args_;
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     bool count_per_row_ = false;
