@@ -325,6 +325,11 @@ TEST(ExpandAggregationKernel, TwoHopTotalsOnThePoolAnswerAsTheRowPath) {
         "MATCH (a:B)<-[r:T|Never|T]-(m)<-[s]-(b) RETURN count(*) AS c",
         "MATCH (a) WHERE id(a) < 5 MATCH (a)-[r]->(m)-[s]-(b:Most) RETURN count(*) AS c",
         "MATCH (a)-[r]->(m)-[s]->(b:Most) WHERE b.k >= 0 AND m.j IS NOT NULL RETURN count(*) AS c",
+        // Grouped by the end node: the middle nodes' parts counted on the pool, then added up in the
+        // serial pass's group order and values.
+        "MATCH (a)-[r]-(m)-[s]-(b) RETURN b.j AS j, count(*) AS c",
+        "MATCH (a)-[r:T]->(m)<-[s]-(b:All) WHERE b.k <> 0 RETURN b.k AS k, count(*) AS c",
+        "MATCH (a)<-[r]-(m:Most)-[s:U|Never]-(b) RETURN b.k AS k, count(*) AS c, count(b) AS d",
     };
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         Graph g;

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
@@ -27,6 +28,8 @@ namespace {
 // Middle nodes enough to split the second pass over the worker pool (the tuning's least start set, when
 // set, stands in for it).
 constexpr std::size_t kParallelMiddles = 4096;
+// The most groups the grouped second pass counts on the pool (each part keeps a table of them).
+constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -69,7 +72,8 @@ class Counter {
     CypherResult<TwoHopCounts> run(std::span<const Row> rows) {
         if (p_.group_property) {
             PELMANOR_CHECK(first_pass(rows));
-            PELMANOR_CHECK(second_pass());
+            PELMANOR_TRY(pooled, second_pass_on_pool());
+            if (!pooled) PELMANOR_CHECK(second_pass());
         } else {
             PELMANOR_TRY(work, count_first_hops(rows));
             PELMANOR_CHECK(count_second_hops(work));
@@ -180,6 +184,135 @@ class Counter {
             }
         }
         return {};
+    }
+
+    // The threads for the grouped second pass on the pool, when the middle nodes are many enough.
+    std::optional<std::uint64_t> pool_threads() const {
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (!tuning.enabled || threads < 2 || middles_.size() < tuning.min_seeds.value_or(kParallelMiddles))
+            return std::nullopt;
+        return threads;
+    }
+
+    // The grouped second pass with the middle nodes split over the pool. Every end node's group is found
+    // first, on this thread; then each part of the middle nodes counts into a table of its own, noting for
+    // each group the first position it saw and the end node there, and the parts are added up: a group's
+    // count is the same sum, its first position the least, and its value the one of the end node at that
+    // position, as the serial pass leaves them. False, with nothing changed, when it cannot answer so: too
+    // few middle nodes, too many groups for a table per part, a read that failed (the serial pass then
+    // meets it again), or a group left with paths but no position (whose place the serial pass gives by
+    // the order groups are made in).
+    CypherResult<bool> second_pass_on_pool() {
+        const std::optional<std::uint64_t> threads = pool_threads();
+        if (!threads) return false;
+        PELMANOR_CHECK(end_members_.fill_all());
+        std::uint64_t visited = 0;
+        for (NodeId node : graph_.node_ids()) {
+            if (++visited % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (!end_members_.contains(node)) continue;
+            PELMANOR_CHECK(group_of(node));
+            if (groups_.size() > kPoolGroups) return false;
+        }
+        std::vector<std::pair<NodeId, const Middle*>> work;
+        work.reserve(middles_.size());
+        for (const auto& [node, m] : middles_) work.emplace_back(node, &m);
+        std::vector<std::optional<InternId>> types;
+        for (const std::string& t : second_types_) types.push_back(graph_.interner().lookup(t));
+        if (!second_types_.empty() &&
+            std::none_of(types.begin(), types.end(), [](const auto& t) { return t.has_value(); }))
+            return true;  // no second hop of a type never used
+        struct Part {
+            std::vector<std::int64_t> counts;
+            std::vector<Position> first;
+            std::vector<NodeId> first_node;
+            bool failed = false;
+        };
+        const std::size_t group_count = groups_.size();
+        std::vector<Part> parts(static_cast<std::size_t>(*threads) * 4);
+        for (Part& part : parts) {
+            part.counts.assign(group_count, 0);
+            part.first.assign(group_count, kNoPosition);
+            part.first_node.assign(group_count, 0);
+        }
+        const auto run_part = [&](Part& part, std::size_t begin, std::size_t end) {
+            std::vector<AdjacentEdgeRecord> candidates;
+            EdgeIdSet seen;
+            for (std::size_t i = begin; i < end && !part.failed; ++i) {
+                const NodeId middle = work[i].first;
+                const Middle& m = *work[i].second;
+                candidates.clear();
+                if (second_types_.empty()) {
+                    part.failed = !append_adjacent_records(graph_, middle, p_.second->direction, std::nullopt, candidates);
+                } else {
+                    for (const std::optional<InternId>& t : types)
+                        if (t && !append_adjacent_records(graph_, middle, p_.second->direction, *t, candidates))
+                            part.failed = true;
+                }
+                seen.clear();
+                for (std::uint64_t index = 0; index < candidates.size() && !part.failed; ++index) {
+                    const AdjacentEdgeRecord& r = candidates[index];
+                    if (r.source == r.target && !seen.insert(r.edge).second) continue;
+                    if (!end_members_.contains(r.neighbor)) continue;
+                    if (r.neighbor >= end_group_.size() || end_group_[r.neighbor] == kNoGroup) {
+                        part.failed = true;
+                        break;
+                    }
+                    const std::uint32_t g = end_group_[r.neighbor];
+                    std::optional<Position> at = Position{m.first_seq, index};
+                    if (p_.distinct_relationships && r.edge == m.first_rel)
+                        at = m.other_seq ? std::optional<Position>(Position{*m.other_seq, index}) : std::nullopt;
+                    part.counts[g] += m.reach;
+                    if (at && *at < part.first[g]) {
+                        part.first[g] = *at;
+                        part.first_node[g] = r.neighbor;
+                    }
+                }
+            }
+        };
+        tbb::task_arena arena(static_cast<int>(*threads));
+        const std::size_t round = kParallelMiddles * 16;
+        for (std::size_t begin = 0; begin < work.size(); begin += round) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(work.size(), begin + round);
+            const std::size_t step = (end - begin + parts.size() - 1) / parts.size();
+            arena.execute([&] {
+                tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t p) {
+                    const std::size_t from = std::min(end, begin + p * step);
+                    run_part(parts[p], from, std::min(end, from + step));
+                });
+            });
+        }
+        std::vector<std::int64_t> counts(group_count, 0);
+        std::vector<Position> first(group_count, kNoPosition);
+        std::vector<NodeId> first_node(group_count, 0);
+        for (const Part& part : parts) {
+            if (part.failed) return false;
+            for (std::size_t g = 0; g < group_count; ++g) {
+                counts[g] += part.counts[g];
+                if (part.first[g] < first[g]) {
+                    first[g] = part.first[g];
+                    first_node[g] = part.first_node[g];
+                }
+            }
+        }
+        for (std::size_t g = 0; g < group_count; ++g)
+            if (groups_[g].count + counts[g] != 0 && groups_[g].first == kNoPosition && first[g] == kNoPosition)
+                return false;
+        for (std::size_t g = 0; g < group_count; ++g) {
+            Group& group = groups_[g];
+            group.count += counts[g];
+            if (first[g] < group.first) {
+                group.first = first[g];
+                if (group_key_) {
+                    auto prop = graph_.node_property_by_id(first_node[g], *group_key_);
+                    if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
+                    group.value = *prop ? value_from_property(**prop) : Value();
+                }
+            }
+        }
+        return true;
     }
 
     CypherResult<void> second_pass() {
