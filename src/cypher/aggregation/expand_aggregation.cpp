@@ -17,6 +17,7 @@
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/label_membership.h"
+#include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/builder.h"
@@ -97,40 +98,6 @@ std::vector<std::optional<InternId>> label_ids(const std::vector<std::string>& n
     std::vector<std::optional<InternId>> out;
     for (const std::string& n : names) out.push_back(graph.interner().lookup(n));
     return out;
-}
-
-// A conjunct that gives the same value wherever it is evaluated on rows with the same cells: no calls but of
-// a few pure functions, no subqueries, comprehensions or CASE.
-bool is_pure(const Expr& e) {
-    if (e.as<Literal>() != nullptr || e.as<Expr::Variable>() != nullptr || e.as<Expr::Parameter>() != nullptr)
-        return true;
-    if (const auto* p = e.as<Expr::Property>()) return is_pure(*p->base);
-    if (const auto* b = e.as<Expr::BinaryOp>()) return is_pure(*b->left) && is_pure(*b->right);
-    if (const auto* u = e.as<Expr::UnaryOp>()) return is_pure(*u->operand);
-    if (const auto* c = e.as<Expr::Comparison>()) {
-        if (!is_pure(*c->first)) return false;
-        for (const auto& [op, operand] : c->chain)
-            if (!is_pure(operand)) return false;
-        return true;
-    }
-    if (const auto* n = e.as<Expr::IsNull>()) return is_pure(*n->operand);
-    if (const auto* n = e.as<Expr::IsNotNull>()) return is_pure(*n->operand);
-    if (const auto* in = e.as<Expr::In>()) return is_pure(*in->element) && is_pure(*in->list);
-    if (const auto* l = e.as<Expr::ListLiteral>()) {
-        for (const Expr& x : l->elements)
-            if (!is_pure(x)) return false;
-        return true;
-    }
-    if (const auto* so = e.as<Expr::StringOp>()) return is_pure(*so->left) && is_pure(*so->right);
-    if (const auto* call = e.as<Expr::FunctionCall>()) {
-        static constexpr std::string_view kPure[] = {"__has_label", "id", "labels", "type", "size", "tointeger",
-                                                     "tofloat", "tostring", "coalesce", "abs", "tolower", "toupper"};
-        if (std::find(std::begin(kPure), std::end(kPure), call->name) == std::end(kPure)) return false;
-        for (const Expr& a : call->args)
-            if (!is_pure(a)) return false;
-        return true;
-    }
-    return false;
 }
 
 // The groups of the generic loop, in order of their first accepted relationship, each with the key values
