@@ -222,9 +222,9 @@ class Kernel {
                             !key_variables.contains(shape_.inner->to);
         // Keys that read the outer expansion's new node alone are the same for every relationship that
         // reaches the node: its group is found once per node.
-        node_keys_ = !agg_.keys.empty() && key_variables.size() == 1 && key_variables.contains(shape_.outer->to) &&
-                     std::all_of(agg_.keys.begin(), agg_.keys.end(),
-                                 [](const ProjectionItem& k) { return is_pure(k.expr); });
+        std::vector<const Expr*> key_exprs;
+        for (const ProjectionItem& k : agg_.keys) key_exprs.push_back(&k.expr);
+        node_keys_ = !key_exprs.empty() && sole_variable_of_pure(key_exprs) == shape_.outer->to;
         for (const ProjectionItem& k : agg_.keys) key_readers_.emplace_back(k.expr, graph_, frame_);
         for (const AggSpec& s : specs_.specs) {
             if (s.kind == AggSpecKind::CountRows) {
@@ -234,10 +234,8 @@ class Kernel {
             }
             // An argument that reads the outer new node alone has one value per node: integers are kept
             // once read, so a node reached by many relationships is read once.
-            NameSet reads;
-            if (s.arg != nullptr) collect_expr_variables(*s.arg, reads);
-            const bool per_node = s.arg != nullptr && reads.size() == 1 && reads.contains(shape_.outer->to) &&
-                                  is_pure(*s.arg) && graph_.next_node_id() <= kNodeArgLimit;
+            const bool per_node = s.arg != nullptr && sole_variable_of_pure({s.arg}) == shape_.outer->to &&
+                                  graph_.next_node_id() <= kNodeArgLimit;
             node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
         }
         outer_filters_ = shape_.outer_filters;
