@@ -274,23 +274,25 @@ class Kernel {
         return true;
     }
 
-    // Keeps the input rows on which every conjunct taken out of the filters is true; an error, and a value
-    // that is neither Boolean nor Null (which AND would reject), fail.
+    // Whether every conjunct taken out of the filters is true on the input row; an error, and a value that
+    // is neither Boolean nor Null (which AND would reject), fail.
+    CypherResult<bool> row_passes(const Row& row) const {
+        for (const Expr* c : row_conjuncts_) {
+            PELMANOR_TRY(v, eval_expr(*c, row, graph_, frame_));
+            if (!v.is_null() && !v.is(ValueKind::Bool))
+                return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
+            if (v.is_null() || !v.as_bool()) return false;
+        }
+        return true;
+    }
+
+    // Keeps the input rows that pass row_passes.
     CypherResult<void> keep_rows(std::vector<Row>& rows) const {
         if (row_conjuncts_.empty()) return {};
         std::size_t kept = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            bool keep = true;
-            for (const Expr* c : row_conjuncts_) {
-                PELMANOR_TRY(v, eval_expr(*c, rows[i], graph_, frame_));
-                if (!v.is_null() && !v.is(ValueKind::Bool))
-                    return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
-                if (v.is_null() || !v.as_bool()) {
-                    keep = false;
-                    break;
-                }
-            }
+            PELMANOR_TRY(keep, row_passes(rows[i]));
             if (keep) {
                 if (kept != i) rows[kept] = std::move(rows[i]);
                 ++kept;
@@ -410,6 +412,51 @@ class Kernel {
             if (i + kAhead < ids->size()) prefetch_start((*ids)[i + kAhead]);
             row_group_.reset();
             PELMANOR_CHECK(count_outer(starts.row(i)));
+        }
+        return output();
+    }
+
+    // Whether the input is a node scan (nothing else below the expansions) whose variable the first
+    // expansion starts from, with relationships visited one by one: the generic loop then runs over the
+    // scanned node ids, one reused row at a time, without holding a row per node.
+    // Filters over the scan are tested on that row, innermost first, as the filter operators would.
+    bool expands_from_scan() {
+        const Plan* node = shape_.source;
+        std::vector<const Expr*> filters = gather_filters(node);
+        const auto* scan = node->as<Plan::AllNodesScan>();
+        const Plan::Expand& first = shape_.inner != nullptr ? *shape_.inner : *shape_.outer;
+        if (scan == nullptr || count_per_row_ || scan->variable != first.from) return false;
+        scan_ = scan;
+        for (const Expr* f : filters) scan_filters_.emplace_back(*f);
+        return true;
+    }
+
+    // The generic loop over the rows a node scan gives (see run_over_scan), in the scan's order.
+    CypherResult<std::vector<Row>> expand_over_scan() {
+        const Plan::AllNodesScan& scan = *scan_;
+        if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        NodeStarts starts{*ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            Row& row = starts.row(i);
+            bool kept = true;
+            for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
+                PELMANOR_TRY(holds, scan_filters_[f].holds(row, graph_, frame_));
+                kept = holds;
+            }
+            if (!kept) continue;
+            if (!row_conjuncts_.empty()) {
+                PELMANOR_TRY(keep, row_passes(row));
+                if (!keep) continue;
+            }
+            row_group_.reset();
+            if (shape_.inner == nullptr) {
+                PELMANOR_CHECK(expand_outer(row));
+            } else {
+                PELMANOR_CHECK(expand_inner(row));
+            }
         }
         return output();
     }
@@ -1122,6 +1169,8 @@ class Kernel {
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
+    const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
+    std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;
@@ -1178,6 +1227,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
 
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
+    if (!kernel.two_hop_pattern() && kernel.expands_from_scan()) {
+        auto out = kernel.expand_over_scan();
         if (!out) return decline_unless_time_out(std::move(out.error()));
         return std::optional<std::vector<Row>>(std::move(*out));
     }
