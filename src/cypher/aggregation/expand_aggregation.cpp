@@ -419,6 +419,26 @@ class Kernel {
     // Whether the input is a node scan (nothing else below the expansions) whose variable the first
     // expansion starts from, with relationships visited one by one: the generic loop then runs over the
     // scanned node ids, one reused row at a time, without holding a row per node.
+    // Whether the two-hop path counter can read its start rows from a plain node scan (no filter over it,
+    // no row conjunct) as node ids.
+    bool counts_paths_from_scan() const {
+        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        // The counter takes no row that already binds the middle or the end node (a path back to its
+        // start).
+        return scan != nullptr && shape_.inner != nullptr && row_conjuncts_.empty() &&
+               scan->variable == shape_.inner->from && scan->variable != shape_.inner->to &&
+               scan->variable != shape_.outer->to;
+    }
+
+    // The two-hop counts over the nodes the scan gives, in the scan's order.
+    CypherResult<std::vector<Row>> count_paths_over_scan(const TwoHopPattern& pattern) {
+        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(*ids, frame_.width(), pattern, graph_));
+        return counted_rows(counts);
+    }
+
     // Filters over the scan are tested on that row, innermost first, as the filter operators would.
     bool expands_from_scan() {
         const Plan* node = shape_.source;
@@ -1227,6 +1247,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
 
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
+    if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern(); pattern && kernel.counts_paths_from_scan()) {
+        auto out = kernel.count_paths_over_scan(*pattern);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         return std::optional<std::vector<Row>>(std::move(*out));
     }

@@ -56,6 +56,30 @@ struct Group {
     Position first = kNoPosition;
 };
 
+// The start rows: rows held by the caller, or node ids made into one reused row at a time (the start node
+// in its cell, every other cell Null).
+class StartRows {
+  public:
+    explicit StartRows(std::span<const Row> rows) : rows_(rows) {}
+    StartRows(std::span<const NodeId> ids, std::size_t width, std::size_t slot)
+        : ids_(ids), buffer_(row_acquire(width)), slot_(slot), by_id_(true) {}
+
+    std::size_t size() const { return by_id_ ? ids_.size() : rows_.size(); }
+    // Row i, valid until the next call.
+    std::span<const Slot> row(std::size_t i) {
+        if (!by_id_) return rows_[i].slots();
+        buffer_[slot_].set_node_ref(ids_[i]);
+        return buffer_.slots();
+    }
+
+  private:
+    std::span<const Row> rows_;
+    std::span<const NodeId> ids_;
+    Row buffer_;
+    std::size_t slot_ = 0;
+    bool by_id_ = false;
+};
+
 class Counter {
   public:
     Counter(const TwoHopPattern& p, GraphView& graph)
@@ -69,7 +93,7 @@ class Counter {
         second_filter_ = resolve_type_filter(graph, p.second->types);
     }
 
-    CypherResult<TwoHopCounts> run(std::span<const Row> rows) {
+    CypherResult<TwoHopCounts> run(StartRows& rows) {
         if (p_.group_property) {
             PELMANOR_CHECK(first_pass(rows));
             PELMANOR_TRY(pooled, second_pass_on_pool());
@@ -146,7 +170,7 @@ class Counter {
         return r.source == middle ? r.target : r.source;
     }
 
-    CypherResult<void> first_pass(std::span<const Row> rows) {
+    CypherResult<void> first_pass(StartRows& rows) {
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         std::vector<AdjacentEdgeRecord> candidates;
         EdgeIdSet bound;
@@ -154,7 +178,7 @@ class Counter {
         std::uint64_t seq = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            PELMANOR_TRY(loaded, expansion_candidates(rows[i].slots(), *p_.first, p_.first_slots, types, graph_,
+            PELMANOR_TRY(loaded, expansion_candidates(rows.row(i), *p_.first, p_.first_slots, types, graph_,
                                                       bound, candidates));
             if (!loaded) continue;
             seen.clear();
@@ -378,8 +402,13 @@ class Counter {
     // The first pass when only the total counts: the reach of every middle node (in no particular order),
     // with the paths that would take a first hop again already taken off the total. The first hops are read
     // straight from the start node's adjacency unless the row binds relationships the hop must avoid.
-    CypherResult<std::vector<std::pair<NodeId, std::int64_t>>> count_first_hops(std::span<const Row> rows) {
+    CypherResult<std::vector<std::pair<NodeId, std::int64_t>>> count_first_hops(StartRows& rows) {
         std::vector<NodeId> hops;
+        // Many start rows for the id range (a scan's): the reach is counted straight into a table over the
+        // node ids, without listing the hops first.
+        const std::uint64_t limit = graph_.next_node_id();
+        std::vector<std::int64_t> dense;
+        if (rows.size() >= limit / 64) dense.assign(limit, 0);
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         std::optional<std::vector<InternId>> type_ids;
         if (!types.empty()) {
@@ -394,7 +423,11 @@ class Counter {
                 PELMANOR_TRY(labelled, middle_members_.test(r.neighbor));
                 if (!labelled) return {};
             }
-            hops.push_back(r.neighbor);
+            if (r.neighbor < dense.size()) {
+                ++dense[r.neighbor];
+            } else {
+                hops.push_back(r.neighbor);
+            }
             if (!p_.distinct_relationships) return {};
             const std::optional<NodeId> end = second_hop_end(r, r.neighbor);
             if (!end) return {};
@@ -408,7 +441,7 @@ class Counter {
         const Direction dir = p_.first->direction;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            const std::span<const Slot> row = rows[i].slots();
+            const std::span<const Slot> row = rows.row(i);
             if (dir != Direction::Both && p_.first_slots.unique.empty()) {
                 auto start = row_node_id(row, p_.first_slots.from);
                 if (!start) {
@@ -437,7 +470,12 @@ class Counter {
                 PELMANOR_CHECK(take(r));
             }
         }
-        return reach_of(hops);
+        if (dense.empty()) return reach_of(hops);
+        // Hops past the table (none while the view does not grow) go through the ordinary count.
+        std::vector<std::pair<NodeId, std::int64_t>> work = reach_of(hops);
+        for (NodeId n = 0; n < dense.size(); ++n)
+            if (dense[n] != 0) work.emplace_back(n, dense[n]);
+        return work;
     }
 
     // The middle nodes of the first hops with how often each is reached: counted in a table over the node
@@ -529,8 +567,20 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
     for (const Row& row : rows)
         if (binds_node(row[pattern.first_slots.to]) || binds_node(row[pattern.second_slots.to])) return std::nullopt;
     Counter counter(pattern, graph);
-    PELMANOR_TRY(counts, counter.run(rows));
+    StartRows starts(rows);
+    PELMANOR_TRY(counts, counter.run(starts));
     return std::optional<TwoHopCounts>(std::move(counts));
+}
+
+}  // namespace pelmanor
+
+namespace pelmanor {
+
+CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
+                                                          const TwoHopPattern& pattern, GraphView& graph) {
+    Counter counter(pattern, graph);
+    StartRows rows(starts, width, pattern.first_slots.from);
+    return counter.run(rows);
 }
 
 }  // namespace pelmanor

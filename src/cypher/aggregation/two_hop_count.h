@@ -52,4 +52,9 @@ struct TwoHopCounts {
 CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Row> rows, const TwoHopPattern& pattern,
                                                               GraphView& graph);
 
+// The same counts over rows of `width` cells that hold nothing but the start nodes, in order (the rows of
+// a node scan), without making those rows.
+CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
+                                                          const TwoHopPattern& pattern, GraphView& graph);
+
 }  // namespace pelmanor
