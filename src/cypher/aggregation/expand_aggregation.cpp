@@ -234,7 +234,9 @@ class Kernel {
             }
             // An argument that reads the outer new node alone has one value per node: integers are kept
             // once read, so a node reached by many relationships is read once.
-            const bool per_node = s.arg != nullptr && sole_variable_of_pure({s.arg}) == shape_.outer->to &&
+            // (The node itself is no integer: a bare variable is read as it is.)
+            const bool per_node = s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
+                                  sole_variable_of_pure({s.arg}) == shape_.outer->to &&
                                   graph_.next_node_id() <= kNodeArgLimit;
             node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
         }
