@@ -3,6 +3,8 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
+#include "cypher/exec/pipeline_par.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "python/args.h"
 #include "python/classes.h"
 #include "python/to_value.h"
@@ -157,7 +159,37 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// Switches the query paths that differential tests compare: the aggregation fast paths (for statements
+// run on the calling thread) and the worker pool's runs of reads (process-wide): pool "off", "default", or
+// "eager" (from the first start node on, over four threads).
+PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
+    static const char* names[] = {"fast_paths", "pool", nullptr};
+    int fast_paths = 1;
+    const char* pool = "default";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ps:_set_query_paths", const_cast<char**>(names), &fast_paths,
+                                     &pool)) {
+        return nullptr;
+    }
+    const std::string_view mode(pool);
+    PipelineTuning tuning;
+    if (mode == "off") {
+        tuning.enabled = false;
+    } else if (mode == "eager") {
+        tuning.min_seeds = 1;
+        tuning.threads = 4;
+    } else if (mode != "default") {
+        PyErr_SetString(PyExc_ValueError, "pool must be 'off', 'default' or 'eager'");
+        return nullptr;
+    }
+    set_aggregation_fast_paths(fast_paths != 0);
+    set_pipeline_tuning(tuning);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef kTestHooks[] = {
+    {"_set_query_paths", keywords_method(set_query_paths), METH_VARARGS | METH_KEYWORDS,
+     "_set_query_paths(fast_paths=True, pool='default')\n--\n\n"
+     "Switches the aggregation fast paths and the pool's runs of reads from the first node on (for tests)."},
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},

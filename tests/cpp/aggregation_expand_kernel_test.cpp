@@ -222,11 +222,14 @@ std::string random_query(std::mt19937_64& rng) {
         "MATCH (a)-[r]->(m)-[s]->(b) WITH a, r, m, s, b MATCH (b)-[t]-(m)",
         "OPTIONAL MATCH (a:B)-[r]->(b)",
         "UNWIND [0, 1, 1, null] AS i MATCH (a) WHERE id(a) = i MATCH (a)-[r]-(m)-[s]->(b)",
+        "MATCH (a)-[r:T]->(m)-[s:U]-(b)",
+        "MATCH (a)-[r:T|U]-(m)-[s]->(b)",
     };
     static const std::vector<std::string> filters = {
         "", "", "", "b.k > 0", "r.w = 1", "r.w IN ['x']", "NOT r.w IN ['x']", "a.k <> b.k", "b.k * 2 > 1",
         "b:A", "a.j IS NULL", "b.j = true OR r.w < 2", "b:A AND b.k >= 0", "a.k > 0", "a.k * 2 > 1",
-        "a:A AND a.k = 1", "a.k", "b:B AND id(a) % 2 = 0", "a.j IN [true, 1]"};
+        "a:A AND a.k = 1", "a.k", "b:B AND id(a) % 2 = 0", "a.j IN [true, 1]", "toLower(b.k) = 'a'",
+        "b.k > 0 AND a.k < 2 AND b:A", "b.j = true OR b.k < 2", "a.k > 0 AND b.k * 2 > 1 AND r.w = 1"};
     static const std::vector<std::string> keys = {"a", "a.k", "b.k", "r.w", "b", "type(r)", "a.j"};
     static const std::vector<std::string> aggregates = {
         "count(*)", "count(b)", "count(b.k)", "count(DISTINCT b)", "count(DISTINCT r.w)", "sum(b.k)", "avg(b.k)",
@@ -282,6 +285,14 @@ TEST(ExpandAggregationKernel, TwoHopCountsAnswerAsTheRowPath) {
         "MATCH (x)-[q]-(a)-[r]-(m)-[s]-(b) RETURN count(*) AS c",
         "MATCH (a:A) WITH a MATCH (a)-[r]-(m)-[s]-(b) RETURN b.missing AS k, count(*) AS c",
         "MATCH (a)-[r]->(m:A)-[s]->(b:B) WHERE a.k >= 0 RETURN b.k AS k, count(*) AS c",
+        // Conditions on the middle or the end node alone, answered once per node.
+        "MATCH (a:A)-[r]->(m)-[s]->(b) WHERE a.k < 2 AND b.k = 1 RETURN count(*) AS c",
+        "MATCH (a)-[r]-(m)-[s]-(b) WHERE m.k > 0 AND b:A AND b.j IS NULL RETURN b.k AS k, count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s]->(b) WHERE m.k = 'a' OR m.j = true RETURN b.j AS j, count(*) AS c",
+        "MATCH (a)-[r:T]->(m)<-[s]-(b) WHERE NOT b.k IN [1, 'b'] RETURN count(*) AS c",
+        // A typed first hop from every node is scanned by relationship type.
+        "MATCH (a)-[:T]->(m)-[:U]->(b) RETURN count(*) AS c",
+        "MATCH (a)-[r:T|U]-(m)-[s]-(b) WHERE b.k >= 0 RETURN count(*) AS c",
     };
     // The last two graphs are large enough for the label tests of middle and end nodes to switch to bitmaps.
     for (std::uint64_t seed = 1; seed <= 14; ++seed) {
@@ -313,6 +324,12 @@ TEST(ExpandAggregationKernel, TwoHopTotalsOnThePoolAnswerAsTheRowPath) {
         "MATCH (x)-[q]->(a)-[r]->(m:Most)-[s]->(b:All) RETURN count(*) AS c",
         "MATCH (a:B)<-[r:T|Never|T]-(m)<-[s]-(b) RETURN count(*) AS c",
         "MATCH (a) WHERE id(a) < 5 MATCH (a)-[r]->(m)-[s]-(b:Most) RETURN count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s]->(b:Most) WHERE b.k >= 0 AND m.j IS NOT NULL RETURN count(*) AS c",
+        // Grouped by the end node: the middle nodes' parts counted on the pool, then added up in the
+        // serial pass's group order and values.
+        "MATCH (a)-[r]-(m)-[s]-(b) RETURN b.j AS j, count(*) AS c",
+        "MATCH (a)-[r:T]->(m)<-[s]-(b:All) WHERE b.k <> 0 RETURN b.k AS k, count(*) AS c",
+        "MATCH (a)<-[r]-(m:Most)-[s:U|Never]-(b) RETURN b.k AS k, count(*) AS c, count(b) AS d",
     };
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
         Graph g;
@@ -376,6 +393,9 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
         "MATCH (a)-[r:T]-(b) WHERE a.k > 0 AND b:A RETURN a.k AS k, count(*) AS c",
         "MATCH (a)-[r]->(m)-[s:U]-(b:B) RETURN a.k AS k, count(*) AS c",
         "MATCH (a:A), (b:B) MATCH (a)-[r]-(b) RETURN a AS n, count(*) AS c",
+        // Conditions on the far node alone, answered for every node before the pool counts.
+        "MATCH (a)-[r:T]->(b) WHERE b.k > 0 RETURN a.k AS k, count(*) AS c",
+        "MATCH (a)-[r]-(b:A) WHERE b.j IS NULL OR b.k = 1 RETURN a AS n, count(*) AS c",
     };
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         Graph g;

@@ -114,6 +114,12 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
         {"join", "MATCH (a), (b:Person) WHERE b.name = b.alias RETURN a, b", "UNCHANGED"},
         {"join", "MATCH (a), (b:Person) WHERE b.city = a.name RETURN a, b", "UNCHANGED"},
         {"join", "MATCH (a:Person), (b:Person) WHERE b.city = a.name RETURN a, b", "UNCHANGED"},
+        // The looked-up node starts a chain of expansions: the chain goes over the join, and a condition on
+        // its far end stays above the chain.
+        {"join", "MATCH (a), (b:Person)-[r:KNOWS]->(c) WHERE b.name = a.name RETURN a, c", "JOIN_CHAIN"},
+        {"join", "MATCH (a), (b:Person)-[r:KNOWS]->(c) WHERE b.name = a.name AND c.x = a.x RETURN a, c",
+         "JOIN_CHAIN_REST"},
+        {"join", "MATCH (a), (b:Person)-[r:KNOWS*1..2]->(c) WHERE b.name = a.name RETURN a, c", "UNCHANGED"},
     };
     const std::map<std::string, std::string> shapes = {
         {"SEEK_ANN", "Projection cols=[n]\n  NodeIndexScan var=n label=Person prop=name value='Ann'\n"},
@@ -147,6 +153,12 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
         {"JOIN_REST",
          "Projection cols=[a, b]\n  Filter pred=(a.age > 3 AND b.x = 1)\n"
          "    NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n      AllNodesScan var=a\n"},
+        {"JOIN_CHAIN",
+         "Projection cols=[a, c]\n  Expand(All) from=b rel=r to=c types=[KNOWS]\n"
+         "    NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n      AllNodesScan var=a\n"},
+        {"JOIN_CHAIN_REST",
+         "Projection cols=[a, c]\n  Filter pred=c.x = a.x\n    Expand(All) from=b rel=r to=c types=[KNOWS]\n"
+         "      NodeIndexLookupJoin var=b label=Person prop=name key=a.name\n        AllNodesScan var=a\n"},
         {"EDGE_SECOND_HOP_KEPT",
          "Projection cols=[c]\n  Expand(All) from=b rel=__anon_rel_#2 to=c types=[KNOWS] earlier=[__anon_rel_#1]\n"
          "    EdgeTypeScan from=a rel=__anon_rel_#1 to=b types=[KNOWS] dir=Outgoing\n"},

@@ -181,6 +181,19 @@ TEST_F(OptimizerGraph, ReversalFromARareEndKeepsEveryLabelCheck) {
         // No condition on the far end: nothing changes, however large the start.
         {"MATCH (a)-[r]->(b) RETURN a",
          "Projection cols=[a]\n  Expand(All) from=a rel=r to=b\n    AllNodesScan var=a\n"},
+        // A condition on the start node passes the label check of the new node over it and sinks below
+        // the expansion, a fixed or a variable-length one; one on the new node stays above it.
+        {"MATCH (a:A)-[r]->(b:A) WHERE a.k = 1 AND b.k = 2 RETURN a",
+         "Projection cols=[a]\n  Filter pred=b.k = 2\n    Filter pred=__has_label(b, 'A')\n"
+         "      Expand(All) from=a rel=r to=b\n        Filter pred=a.k = 1\n          AllNodesScan var=a label=A\n"},
+        {"MATCH (a:A)-[r*1..2]->(b:A) WHERE a.k = 1 RETURN a",
+         "Projection cols=[a]\n  Filter pred=__has_label(b, 'A')\n    Expand(All) from=a rel=r to=b range=1..2\n"
+         "      Filter pred=a.k = 1\n        AllNodesScan var=a label=A\n"},
+        {"MATCH (a:A)-[r]->(b:A)-[s]->(c:A) WHERE a.k = 1 AND c.k = 2 RETURN a",
+         "Projection cols=[a]\n  Filter pred=(__has_label(c, 'A') AND c.k = 2)\n"
+         "    Expand(All) from=b rel=s to=c earlier=[r]\n      Filter pred=__has_label(b, 'A')\n"
+         "        Expand(All) from=a rel=r to=b\n          Filter pred=a.k = 1\n"
+         "            AllNodesScan var=a label=A\n"},
         // A label check on a pattern's start sinks onto the start scan instead.
         {"MATCH (a)-[r]->(b)-[s]->(a) WHERE a:Rare RETURN a",
          "Projection cols=[a]\n  Expand(All) from=b rel=s to=a earlier=[r]\n    Expand(All) from=a rel=r to=b\n"
@@ -203,12 +216,13 @@ TEST_F(OptimizerGraph, EqualEstimatesDoNotReverse) {
 
 TEST_F(OptimizerGraph, JoinReorderingAndHashJoins) {
     const std::vector<planner_test::ShapeCase> cases = {
-        // The merged condition names all three inputs: it stays on top of the cheapest product tree, and
-        // its cross-part equality becomes the key of the join at the top.
+        // The merged condition names all three inputs: it goes on top of the cheapest product tree, where
+        // its cross-part equality becomes the key of the join at the top; the equality of b and c then
+        // sinks past it into their product and keys the join there.
         {"MATCH (a:A), (b:Rare), (c:C) WHERE a.k = c.k AND b.k = c.k RETURN a",
-         "Projection cols=[a]\n  Filter pred=b.k = c.k\n    HashJoin left=[a.k] right=[c.k]\n"
-         "      AllNodesScan var=a label=A\n      CartesianProduct\n        AllNodesScan var=b label=Rare\n"
-         "        AllNodesScan var=c label=C\n"},
+         "Projection cols=[a]\n  HashJoin left=[a.k] right=[c.k]\n    AllNodesScan var=a label=A\n"
+         "    HashJoin left=[b.k] right=[c.k]\n      AllNodesScan var=b label=Rare\n"
+         "      AllNodesScan var=c label=C\n"},
         // Two inputs keep their order; the single-input condition moves onto its input.
         {"MATCH (a:A), (c:C) WHERE c.k = 1 RETURN a",
          "Projection cols=[a]\n  CartesianProduct\n    AllNodesScan var=a label=A\n    Filter pred=c.k = 1\n"

@@ -8,6 +8,7 @@
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/numeric_total.h"
+#include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
@@ -311,6 +312,10 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
 }
 
 // The key values of a row, in place of those of the row before.
+// Graphs with more node ids than this find a streamed group from its keys on every row (the groups kept per
+// node take four bytes per id).
+constexpr std::uint64_t kNodeGroupLimit = std::uint64_t{1} << 25;
+
 CypherResult<void> read_keys(std::span<const KeyReader> readers, const Row& row, const GraphView& graph,
                              const Frame& frame, std::vector<Value>& values) {
     values.clear();
@@ -506,6 +511,16 @@ CypherResult<std::vector<Row>> stream_groups(Operator& input, std::span<const Pr
                                              MakeKey make_key) {
     std::vector<KeyReader> readers;
     for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
+    // Keys that read one variable alone give every row holding the same node in it the same group: while
+    // it holds nodes, a node's group is found once.
+    std::optional<std::size_t> node_slot;
+    std::vector<const Expr*> key_exprs;
+    for (const ProjectionItem& k : keys) key_exprs.push_back(&k.expr);
+    if (!keys.empty() && graph.next_node_id() <= kNodeGroupLimit) {
+        if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs)) node_slot = frame_slot_of(frame, *v);
+    }
+    constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    std::vector<std::uint32_t> node_group;  // per node id, once found
     std::vector<Value> key_values;  // group g's at [g * keys, (g + 1) * keys)
     std::vector<StreamGroup> groups;
     absl::flat_hash_map<Key, std::size_t> index;
@@ -525,13 +540,24 @@ CypherResult<std::vector<Row>> stream_groups(Operator& input, std::span<const Pr
         for (const Row& row : block.rows()) {
             std::size_t g = 0;
             if (!readers.empty()) {
-                PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
-                auto [it, inserted] = index.try_emplace(make_key(values), groups.size());
-                if (inserted) {
-                    groups.push_back(StreamGroup{Row(row), std::vector<RunningValue>(s.calls.size())});
-                    for (Value& v : values) key_values.push_back(std::move(v));
+                std::optional<NodeId> node;
+                if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
+                    node = row[*node_slot].as_node_ref();
+                    if (node_group.empty()) node_group.assign(graph.next_node_id(), kNoGroup);
+                    if (*node >= node_group.size()) node.reset();
                 }
-                g = it->second;
+                if (node && node_group[*node] != kNoGroup) {
+                    g = node_group[*node];
+                } else {
+                    PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                    auto [it, inserted] = index.try_emplace(make_key(values), groups.size());
+                    if (inserted) {
+                        groups.push_back(StreamGroup{Row(row), std::vector<RunningValue>(s.calls.size())});
+                        for (Value& v : values) key_values.push_back(std::move(v));
+                    }
+                    g = it->second;
+                    if (node && g < kNoGroup) node_group[*node] = static_cast<std::uint32_t>(g);
+                }
             } else if (!seen_row) {
                 groups[0].first = Row(row);
             }

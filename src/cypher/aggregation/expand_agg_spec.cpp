@@ -119,8 +119,14 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
     }
     if (v.is_null()) return;
     AggAccumulator::Extra& x = acc.more();
-    if ((spec.distinct || spec.kind == AggSpecKind::CountDistinct) && !x.seen.insert(key_from_value(v)).second)
-        return;
+    if (spec.distinct || spec.kind == AggSpecKind::CountDistinct) {
+        // Nodes are told apart by id alone, in a set of plain ids.
+        if (const std::optional<NodeId> node = v.node_id()) {
+            if (!x.seen_nodes.insert(*node).second) return;
+        } else if (!x.seen.insert(key_from_value(v)).second) {
+            return;
+        }
+    }
     switch (spec.kind) {
         case AggSpecKind::CountDistinct:
             return;
@@ -156,7 +162,7 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
         case AggSpecKind::Count:
             return Value::integer(static_cast<std::int64_t>(acc.n));
         case AggSpecKind::CountDistinct:
-            return Value::integer(x ? static_cast<std::int64_t>(x->seen.size()) : 0);
+            return Value::integer(x ? static_cast<std::int64_t>(x->seen.size() + x->seen_nodes.size()) : 0);
         case AggSpecKind::Sum:
         case AggSpecKind::Avg: {
             const bool sum = spec.kind == AggSpecKind::Sum;

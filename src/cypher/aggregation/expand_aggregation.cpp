@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -16,6 +17,7 @@
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/label_membership.h"
+#include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/builder.h"
@@ -43,6 +45,9 @@ struct Shape {
     const Plan::Expand* inner = nullptr;
     std::vector<const Expr*> middle_filters;
     const Plan* source = nullptr;  // what runs through the ordinary operators
+    // A scan of relationships by type under the outer expansion, taken as the expansion over a scan of all
+    // nodes that it stands for (the same rows in another order), owned here.
+    std::shared_ptr<const Plan> scan_as_expand;
 };
 
 std::vector<const Expr*> gather_filters(const Plan*& node) {
@@ -55,7 +60,9 @@ std::vector<const Expr*> gather_filters(const Plan*& node) {
     return out;
 }
 
-std::optional<Shape> match_shape(const Plan& input) {
+// `any_row_order`: the aggregation's answer does not depend on the order of its input rows, so a scan of
+// relationships by type may be read as the expansion it stands for.
+std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) {
     Shape s;
     const Plan* node = &input;
     s.outer_filters = gather_filters(node);
@@ -64,6 +71,13 @@ std::optional<Shape> match_shape(const Plan& input) {
     s.source = &*s.outer->input;
     node = s.source;
     std::vector<const Expr*> middle = gather_filters(node);
+    if (const auto* scan = node->as<Plan::EdgeTypeScan>();
+        scan != nullptr && any_row_order && !scan->rel.empty() && scan->from != scan->to) {
+        s.scan_as_expand = std::make_shared<const Plan>(
+            Plan::Expand{scan->direction, scan->from, scan->rel, scan->to, scan->edge_types, {}, std::nullopt,
+                         PlanBox(Plan(Plan::AllNodesScan{scan->from, std::nullopt})), std::nullopt});
+        node = s.scan_as_expand.get();
+    }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
         s.inner = inner;
         s.middle_filters = std::move(middle);
@@ -84,40 +98,6 @@ std::vector<std::optional<InternId>> label_ids(const std::vector<std::string>& n
     std::vector<std::optional<InternId>> out;
     for (const std::string& n : names) out.push_back(graph.interner().lookup(n));
     return out;
-}
-
-// A conjunct that gives the same value wherever it is evaluated on rows with the same cells: no calls but of
-// a few pure functions, no subqueries, comprehensions or CASE.
-bool is_pure(const Expr& e) {
-    if (e.as<Literal>() != nullptr || e.as<Expr::Variable>() != nullptr || e.as<Expr::Parameter>() != nullptr)
-        return true;
-    if (const auto* p = e.as<Expr::Property>()) return is_pure(*p->base);
-    if (const auto* b = e.as<Expr::BinaryOp>()) return is_pure(*b->left) && is_pure(*b->right);
-    if (const auto* u = e.as<Expr::UnaryOp>()) return is_pure(*u->operand);
-    if (const auto* c = e.as<Expr::Comparison>()) {
-        if (!is_pure(*c->first)) return false;
-        for (const auto& [op, operand] : c->chain)
-            if (!is_pure(operand)) return false;
-        return true;
-    }
-    if (const auto* n = e.as<Expr::IsNull>()) return is_pure(*n->operand);
-    if (const auto* n = e.as<Expr::IsNotNull>()) return is_pure(*n->operand);
-    if (const auto* in = e.as<Expr::In>()) return is_pure(*in->element) && is_pure(*in->list);
-    if (const auto* l = e.as<Expr::ListLiteral>()) {
-        for (const Expr& x : l->elements)
-            if (!is_pure(x)) return false;
-        return true;
-    }
-    if (const auto* so = e.as<Expr::StringOp>()) return is_pure(*so->left) && is_pure(*so->right);
-    if (const auto* call = e.as<Expr::FunctionCall>()) {
-        static constexpr std::string_view kPure[] = {"__has_label", "id", "labels", "type", "size", "tointeger",
-                                                     "tofloat", "tostring", "coalesce", "abs", "tolower", "toupper"};
-        if (std::find(std::begin(kPure), std::end(kPure), call->name) == std::end(kPure)) return false;
-        for (const Expr& a : call->args)
-            if (!is_pure(a)) return false;
-        return true;
-    }
-    return false;
 }
 
 // The groups of the generic loop, in order of their first accepted relationship, each with the key values
@@ -240,6 +220,11 @@ class Kernel {
         if (shape_.inner != nullptr)
             per_row_keys_ = per_row_keys_ && !key_variables.contains(shape_.inner->rel) &&
                             !key_variables.contains(shape_.inner->to);
+        // Keys that read the outer expansion's new node alone are the same for every relationship that
+        // reaches the node: its group is found once per node.
+        std::vector<const Expr*> key_exprs;
+        for (const ProjectionItem& k : agg_.keys) key_exprs.push_back(&k.expr);
+        node_keys_ = !key_exprs.empty() && sole_variable_of_pure(key_exprs) == shape_.outer->to;
         for (const ProjectionItem& k : agg_.keys) key_readers_.emplace_back(k.expr, graph_, frame_);
         for (const AggSpec& s : specs_.specs) {
             if (s.kind == AggSpecKind::CountRows) {
@@ -247,15 +232,22 @@ class Kernel {
             } else {
                 arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
             }
+            // An argument that reads the outer new node alone has one value per node: integers are kept
+            // once read, so a node reached by many relationships is read once.
+            // (The node itself is no integer: a bare variable is read as it is.)
+            const bool per_node = s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
+                                  sole_variable_of_pure({s.arg}) == shape_.outer->to &&
+                                  graph_.next_node_id() <= kNodeArgLimit;
+            node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
         }
         outer_filters_ = shape_.outer_filters;
         middle_filters_ = shape_.middle_filters;
         take_row_conjuncts();
-        if (row_conjuncts_.empty()) {
+        if (!outer_labels_) {
             outer_pretests_ = pretests(outer_filters_, shape_.outer->to);
             if (shape_.inner != nullptr) middle_pretests_ = pretests(middle_filters_, shape_.inner->to);
         } else {
-            // What is left of the filters are label tests on the new nodes, in any order alike.
+            // What is left of the filters are tests of the new nodes, in any order alike.
             outer_pretests_.labels = label_ids(*outer_labels_, graph_);
             outer_pretests_.whole_first = true;
             middle_pretests_.labels = label_ids(*middle_labels_, graph_);
@@ -265,6 +257,11 @@ class Kernel {
         }
         outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
         middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        outer_pretests_.members->add_conditions(outer_conditions_, outer_slots_.to, frame_);
+        if (shape_.inner != nullptr)
+            middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
+        for (const Expr* f : outer_filters_) outer_compiled_.emplace_back(*f);
+        for (const Expr* f : middle_filters_) middle_compiled_.emplace_back(*f);
         // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
         // adds the number of its matching relationships to its group without visiting them one by one.
         // An expansion back into its own start node ((n)-[r]->(n)) keeps only the relationships that end
@@ -279,23 +276,25 @@ class Kernel {
         return true;
     }
 
-    // Keeps the input rows on which every conjunct taken out of the filters is true; an error, and a value
-    // that is neither Boolean nor Null (which AND would reject), fail.
+    // Whether every conjunct taken out of the filters is true on the input row; an error, and a value that
+    // is neither Boolean nor Null (which AND would reject), fail.
+    CypherResult<bool> row_passes(const Row& row) const {
+        for (const Expr* c : row_conjuncts_) {
+            PELMANOR_TRY(v, eval_expr(*c, row, graph_, frame_));
+            if (!v.is_null() && !v.is(ValueKind::Bool))
+                return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
+            if (v.is_null() || !v.as_bool()) return false;
+        }
+        return true;
+    }
+
+    // Keeps the input rows that pass row_passes.
     CypherResult<void> keep_rows(std::vector<Row>& rows) const {
         if (row_conjuncts_.empty()) return {};
         std::size_t kept = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            bool keep = true;
-            for (const Expr* c : row_conjuncts_) {
-                PELMANOR_TRY(v, eval_expr(*c, rows[i], graph_, frame_));
-                if (!v.is_null() && !v.is(ValueKind::Bool))
-                    return cypher_fail(CypherError::type("a filter taken before the expansion is not a Boolean"));
-                if (v.is_null() || !v.as_bool()) {
-                    keep = false;
-                    break;
-                }
-            }
+            PELMANOR_TRY(keep, row_passes(rows[i]));
             if (keep) {
                 if (kept != i) rows[kept] = std::move(rows[i]);
                 ++kept;
@@ -330,6 +329,9 @@ class Kernel {
         p.second_slots = outer_slots_;
         p.middle_labels = label_ids(*middle_labels, graph_);
         p.end_labels = label_ids(*end_labels, graph_);
+        p.middle_conditions = middle_conditions_;
+        p.end_conditions = outer_conditions_;
+        p.frame = &frame_;
         p.distinct_relationships = !outer_slots_.unique.empty();
         p.group_property = std::move(group_property);
         return p;
@@ -416,6 +418,71 @@ class Kernel {
         return output();
     }
 
+    // Whether the input is a node scan (nothing else below the expansions) whose variable the first
+    // expansion starts from, with relationships visited one by one: the generic loop then runs over the
+    // scanned node ids, one reused row at a time, without holding a row per node.
+    // Whether the two-hop path counter can read its start rows from a plain node scan (no filter over it,
+    // no row conjunct) as node ids.
+    bool counts_paths_from_scan() const {
+        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        // The counter takes no row that already binds the middle or the end node (a path back to its
+        // start).
+        return scan != nullptr && shape_.inner != nullptr && row_conjuncts_.empty() &&
+               scan->variable == shape_.inner->from && scan->variable != shape_.inner->to &&
+               scan->variable != shape_.outer->to;
+    }
+
+    // The two-hop counts over the nodes the scan gives, in the scan's order.
+    CypherResult<std::vector<Row>> count_paths_over_scan(const TwoHopPattern& pattern) {
+        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(*ids, frame_.width(), pattern, graph_));
+        return counted_rows(counts);
+    }
+
+    // Filters over the scan are tested on that row, innermost first, as the filter operators would.
+    bool expands_from_scan() {
+        const Plan* node = shape_.source;
+        std::vector<const Expr*> filters = gather_filters(node);
+        const auto* scan = node->as<Plan::AllNodesScan>();
+        const Plan::Expand& first = shape_.inner != nullptr ? *shape_.inner : *shape_.outer;
+        if (scan == nullptr || count_per_row_ || scan->variable != first.from) return false;
+        scan_ = scan;
+        for (const Expr* f : filters) scan_filters_.emplace_back(*f);
+        return true;
+    }
+
+    // The generic loop over the rows a node scan gives (see run_over_scan), in the scan's order.
+    CypherResult<std::vector<Row>> expand_over_scan() {
+        const Plan::AllNodesScan& scan = *scan_;
+        if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
+        std::optional<std::vector<NodeId>> ids = take_morsel();
+        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        NodeStarts starts{*ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            Row& row = starts.row(i);
+            bool kept = true;
+            for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
+                PELMANOR_TRY(holds, scan_filters_[f].holds(row, graph_, frame_));
+                kept = holds;
+            }
+            if (!kept) continue;
+            if (!row_conjuncts_.empty()) {
+                PELMANOR_TRY(keep, row_passes(row));
+                if (!keep) continue;
+            }
+            row_group_.reset();
+            if (shape_.inner == nullptr) {
+                PELMANOR_CHECK(expand_outer(row));
+            } else {
+                PELMANOR_CHECK(expand_inner(row));
+            }
+        }
+        return output();
+    }
+
   private:
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
@@ -483,7 +550,7 @@ class Kernel {
     CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
         constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
         constexpr std::size_t kBlock = std::size_t{1} << 16;
-        outer_pretests_.members->fill_all();  // from here on the label tests only read
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
@@ -733,44 +800,57 @@ class Kernel {
         return key && key->kind() == ValueKind::Integer;
     }
 
-    // When the filters hold nothing but label tests on the new nodes and conjuncts that read only cells the
-    // expansions do not write, the latter are taken out and tested once per input row: a candidate of a row
-    // on which one of them is false or Null fails its filter whatever the label tests answer, and label tests
-    // cannot fail. The label lists are kept whenever the filters are label tests and such conjuncts only.
+    // When every conjunct of the filters is a label test on a new node, a condition on a new node alone, or
+    // a conjunct that reads only cells the expansions do not write, the last are taken out and tested once
+    // per input row, and the first two become tests of the new node (its labels, and its conditions answered
+    // once per node): a candidate of a row on which a row conjunct is false or Null fails its filter
+    // whatever the node's tests answer, and a candidate passes the stacked filters exactly when every
+    // conjunct is true. An error is never hidden by the order: on any error the kernel declines and the row
+    // path answers. The label lists are kept whenever the filters split this way.
     void take_row_conjuncts() {
         NameSet written;
         written.insert(shape_.outer->rel);
         written.insert(shape_.outer->to);
-        std::vector<std::string> middle_labels;
         if (shape_.inner != nullptr) {
             written.insert(shape_.inner->rel);
             written.insert(shape_.inner->to);
-            for (const Expr* f : middle_filters_) {
-                for (const Expr* c : and_conjuncts(*f)) {
-                    auto label = label_test_on(*c, shape_.inner->to);
-                    if (!label) return;
-                    middle_labels.push_back(std::move(*label));
-                }
-            }
         }
-        std::vector<std::string> outer_labels;
         std::vector<const Expr*> taken;
-        for (const Expr* f : outer_filters_) {
-            for (const Expr* c : and_conjuncts(*f)) {
-                if (auto label = label_test_on(*c, shape_.outer->to)) {
-                    outer_labels.push_back(std::move(*label));
-                    continue;
+        // The conjuncts of the filters over one expansion; false when one fits none of the three kinds.
+        const auto split = [&](const std::vector<const Expr*>& filters, const std::string& node,
+                               std::vector<std::string>& labels, std::vector<const Expr*>& conditions) {
+            for (const Expr* f : filters) {
+                for (const Expr* c : and_conjuncts(*f)) {
+                    if (auto label = label_test_on(*c, node)) {
+                        labels.push_back(std::move(*label));
+                        continue;
+                    }
+                    if (!is_pure(*c)) return false;
+                    NameSet reads;
+                    collect_expr_variables(*c, reads);
+                    if (!reads.empty() && std::all_of(reads.begin(), reads.end(),
+                                                      [&](const std::string& n) { return n == node; })) {
+                        conditions.push_back(c);
+                        continue;
+                    }
+                    for (const std::string& n : reads)
+                        if (written.contains(n)) return false;
+                    taken.push_back(c);
                 }
-                NameSet reads;
-                collect_expr_variables(*c, reads);
-                for (const std::string& n : reads)
-                    if (written.contains(n)) return;
-                if (!is_pure(*c)) return;
-                taken.push_back(c);
             }
-        }
+            return true;
+        };
+        std::vector<std::string> middle_labels;
+        std::vector<const Expr*> middle_conditions;
+        if (shape_.inner != nullptr && !split(middle_filters_, shape_.inner->to, middle_labels, middle_conditions))
+            return;
+        std::vector<std::string> outer_labels;
+        std::vector<const Expr*> outer_conditions;
+        if (!split(outer_filters_, shape_.outer->to, outer_labels, outer_conditions)) return;
         outer_labels_ = std::move(outer_labels);
         middle_labels_ = std::move(middle_labels);
+        outer_conditions_ = std::move(outer_conditions);
+        middle_conditions_ = std::move(middle_conditions);
         row_conjuncts_ = std::move(taken);
     }
 
@@ -796,14 +876,14 @@ class Kernel {
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
     CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
-                              const std::vector<const Expr*>& filters) {
-        if (!pre.labels.empty()) {
+                              std::vector<CompiledPredicate>& filters) {
+        if (!pre.members->empty()) {
             PELMANOR_TRY(has, pre.members->test(node));
             if (!has) return false;
         }
         for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
-            PELMANOR_TRY(v, eval_expr(*filters[i], row, graph_, frame_));
-            if (!value_counts_true(v)) return false;
+            PELMANOR_TRY(holds, filters[i].holds(row, graph_, frame_));
+            if (!holds) return false;
         }
         return true;
     }
@@ -829,7 +909,7 @@ class Kernel {
             row[outer_slots_.to] = saved_to;
             row[inner_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[inner_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_filters_));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_compiled_));
             if (ok) PELMANOR_CHECK(expand_outer(row));
         }
         return {};
@@ -844,7 +924,7 @@ class Kernel {
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
-        const bool labels = !outer_pretests_.labels.empty();
+        const bool labels = !outer_pretests_.members->empty();
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
@@ -919,7 +999,7 @@ class Kernel {
             if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
             row[outer_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[outer_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_filters_));
+            PELMANOR_TRY(ok, passes(row, c.neighbor, outer_pretests_, outer_compiled_));
             if (!ok) continue;
             PELMANOR_TRY(g, group_of(row));
             std::span<AggAccumulator> accs = groups_.accumulators(g);
@@ -929,7 +1009,7 @@ class Kernel {
                     ++accs[k].n;
                     continue;
                 }
-                PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+                PELMANOR_TRY(v, read_arg(k, row));
                 accumulate(spec, accs[k], std::move(v));
             }
         }
@@ -939,6 +1019,41 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
+        if (node_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
+            const NodeId node = row[outer_slots_.to].as_node_ref();
+            if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
+            if (node < node_group_.size() && node_group_[node] != kNoGroup) return std::size_t{node_group_[node]};
+            PELMANOR_TRY(g, find_group(row));
+            if (node < node_group_.size() && g < kNoGroup) node_group_[node] = static_cast<std::uint32_t>(g);
+            return g;
+        }
+        return find_group(row);
+    }
+
+    // The argument of spec k on the row, through the node's kept integer when it has one.
+    CypherResult<Value> read_arg(std::size_t k, const Row& row) {
+        std::optional<NodeInts>& kept = node_args_[k];
+        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
+        const NodeId node = row[outer_slots_.to].as_node_ref();
+        if (kept->state.empty()) {
+            kept->state.assign(graph_.next_node_id(), NodeInts::kUnread);
+            kept->values.assign(graph_.next_node_id(), 0);
+        }
+        if (node >= kept->state.size()) return arg_readers_[k]->read(row, graph_, frame_);
+        if (kept->state[node] == NodeInts::kInteger) return Value::integer(kept->values[node]);
+        PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+        if (kept->state[node] == NodeInts::kUnread) {
+            if (v.kind() == ValueKind::Integer) {
+                kept->state[node] = NodeInts::kInteger;
+                kept->values[node] = v.as_int();
+            } else {
+                kept->state[node] = NodeInts::kOther;
+            }
+        }
+        return v;
+    }
+
+    CypherResult<std::size_t> find_group(const Row& row) {
         key_buffer_.clear();
         for (const KeyReader& reader : key_readers_) {
             PELMANOR_TRY(v, reader.read(row, graph_, frame_));
@@ -1055,13 +1170,34 @@ class Kernel {
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    // The integer values of a per-node argument, by node id.
+    struct NodeInts {
+        static constexpr std::uint8_t kUnread = 0;
+        static constexpr std::uint8_t kInteger = 1;
+        static constexpr std::uint8_t kOther = 2;  // read as it comes, every time
+        std::vector<std::uint8_t> state;
+        std::vector<std::int64_t> values;
+    };
+    // Graphs with more node ids than this read per-node arguments every time (the kept values would take
+    // nine bytes per id).
+    static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
+    std::vector<std::optional<NodeInts>> node_args_;
+    bool node_keys_ = false;
+    std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     bool count_per_row_ = false;
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
+    const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
+    std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
+    std::vector<CompiledPredicate> outer_compiled_;
+    std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;
+    std::vector<const Expr*> outer_conditions_;
+    std::vector<const Expr*> middle_conditions_;
     std::optional<std::vector<std::string>> outer_labels_;
     std::optional<std::vector<std::string>> middle_labels_;
     LabelPretests outer_pretests_;
@@ -1091,7 +1227,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
     if (!expand_aggregate_shape(agg)) return std::nullopt;
-    const std::optional<Shape> shape = match_shape(*agg.input);
+    std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
         if (e == nullptr) continue;
@@ -1101,12 +1237,28 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     }
     auto specs = classify_aggregates(agg.aggregations, never_null, frame);
     if (!specs) return std::nullopt;
+    // One count over every row whatever their order: a scan of relationships by type under the outer
+    // expansion is counted as the expansion from every node that it stands for.
+    if (agg.keys.empty() && specs->only_row_counts()) {
+        if (std::optional<Shape> as_expand = match_shape(*agg.input, true); as_expand && as_expand->scan_as_expand)
+            shape = std::move(as_expand);
+    }
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
 
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
+    if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern(); pattern && kernel.counts_paths_from_scan()) {
+        auto out = kernel.count_paths_over_scan(*pattern);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::optional<std::vector<Row>>(std::move(*out));
+    }
+    if (!kernel.two_hop_pattern() && kernel.expands_from_scan()) {
+        auto out = kernel.expand_over_scan();
         if (!out) return decline_unless_time_out(std::move(out.error()));
         return std::optional<std::vector<Row>>(std::move(*out));
     }

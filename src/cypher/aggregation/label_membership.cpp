@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/graph/interner.h"
+#include "cypher/exec/deadline.h"
 
 namespace pelmanor {
 
@@ -37,9 +38,43 @@ void LabelMembership::fill(Label& label) const {
     label.ready = true;
 }
 
-void LabelMembership::fill_all() {
+void LabelMembership::add_conditions(const std::vector<const Expr*>& conditions, std::size_t slot,
+                                     const Frame& frame) {
+    if (conditions.empty()) return;
+    for (const Expr* c : conditions) conditions_.emplace_back(*c);
+    frame_ = &frame;
+    slot_ = slot;
+    scratch_ = row_acquire(frame.width());
+    answers_.assign(graph_->next_node_id(), kUnknown);
+}
+
+CypherResult<bool> LabelMembership::evaluate(NodeId node) {
+    scratch_[slot_].set_node_ref(node);
+    bool passes = true;
+    for (CompiledPredicate& c : conditions_) {
+        PELMANOR_TRY(holds, c.holds(scratch_, *graph_, *frame_));
+        if (!holds) {
+            passes = false;
+            break;
+        }
+    }
+    if (node >= answers_.size()) answers_.resize(node + 1, kUnknown);
+    answers_[node] = passes ? kPasses : kFails;
+    return passes;
+}
+
+CypherResult<void> LabelMembership::fill_all() {
     for (Label& label : labels_)
         if (label.id && !label.ready) fill(label);
+    if (conditions_.empty() || never_matches()) return {};
+    std::uint64_t tested = 0;
+    for (NodeId node : graph_->node_ids()) {
+        if (++tested % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+        if (node < answers_.size() && answers_[node] != kUnknown) continue;
+        if (!contains_labels(node)) continue;
+        PELMANOR_CHECK(evaluate(node));
+    }
+    return {};
 }
 
 CypherResult<bool> LabelMembership::test_each(NodeId node) {

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
@@ -27,6 +28,8 @@ namespace {
 // Middle nodes enough to split the second pass over the worker pool (the tuning's least start set, when
 // set, stands in for it).
 constexpr std::size_t kParallelMiddles = 4096;
+// The most groups the grouped second pass counts on the pool (each part keeps a table of them).
+constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -53,19 +56,48 @@ struct Group {
     Position first = kNoPosition;
 };
 
+// The start rows: rows held by the caller, or node ids made into one reused row at a time (the start node
+// in its cell, every other cell Null).
+class StartRows {
+  public:
+    explicit StartRows(std::span<const Row> rows) : rows_(rows) {}
+    StartRows(std::span<const NodeId> ids, std::size_t width, std::size_t slot)
+        : ids_(ids), buffer_(row_acquire(width)), slot_(slot), by_id_(true) {}
+
+    std::size_t size() const { return by_id_ ? ids_.size() : rows_.size(); }
+    // Row i, valid until the next call.
+    std::span<const Slot> row(std::size_t i) {
+        if (!by_id_) return rows_[i].slots();
+        buffer_[slot_].set_node_ref(ids_[i]);
+        return buffer_.slots();
+    }
+
+  private:
+    std::span<const Row> rows_;
+    std::span<const NodeId> ids_;
+    Row buffer_;
+    std::size_t slot_ = 0;
+    bool by_id_ = false;
+};
+
 class Counter {
   public:
     Counter(const TwoHopPattern& p, GraphView& graph)
         : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), end_members_(graph, p.end_labels) {
+        if (p.frame != nullptr) {
+            middle_members_.add_conditions(p.middle_conditions, p.first_slots.to, *p.frame);
+            end_members_.add_conditions(p.end_conditions, p.second_slots.to, *p.frame);
+        }
         if (p.group_property) group_key_ = graph.interner().lookup(*p.group_property);
         second_types_ = distinct_expand_types(*p.second);
         second_filter_ = resolve_type_filter(graph, p.second->types);
     }
 
-    CypherResult<TwoHopCounts> run(std::span<const Row> rows) {
+    CypherResult<TwoHopCounts> run(StartRows& rows) {
         if (p_.group_property) {
             PELMANOR_CHECK(first_pass(rows));
-            PELMANOR_CHECK(second_pass());
+            PELMANOR_TRY(pooled, second_pass_on_pool());
+            if (!pooled) PELMANOR_CHECK(second_pass());
         } else {
             PELMANOR_TRY(work, count_first_hops(rows));
             PELMANOR_CHECK(count_second_hops(work));
@@ -81,8 +113,17 @@ class Counter {
     }
 
   private:
-    // The group of an end node, created with the node's value when new.
+    // The group of an end node, created with the node's value when new; found once per node.
     CypherResult<Group*> group_of(NodeId end) {
+        if (end_group_.empty()) end_group_.assign(graph_.next_node_id(), kNoGroup);
+        if (end < end_group_.size() && end_group_[end] != kNoGroup) return &groups_[end_group_[end]];
+        PELMANOR_TRY(g, find_group(end));
+        const std::size_t index = static_cast<std::size_t>(g - groups_.data());
+        if (end < end_group_.size() && index < kNoGroup) end_group_[end] = static_cast<std::uint32_t>(index);
+        return g;
+    }
+
+    CypherResult<Group*> find_group(NodeId end) {
         Value v;
         if (group_key_) {
             auto prop = graph_.node_property_by_id(end, *group_key_);
@@ -129,7 +170,7 @@ class Counter {
         return r.source == middle ? r.target : r.source;
     }
 
-    CypherResult<void> first_pass(std::span<const Row> rows) {
+    CypherResult<void> first_pass(StartRows& rows) {
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         std::vector<AdjacentEdgeRecord> candidates;
         EdgeIdSet bound;
@@ -137,7 +178,7 @@ class Counter {
         std::uint64_t seq = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            PELMANOR_TRY(loaded, expansion_candidates(rows[i].slots(), *p_.first, p_.first_slots, types, graph_,
+            PELMANOR_TRY(loaded, expansion_candidates(rows.row(i), *p_.first, p_.first_slots, types, graph_,
                                                       bound, candidates));
             if (!loaded) continue;
             seen.clear();
@@ -167,6 +208,135 @@ class Counter {
             }
         }
         return {};
+    }
+
+    // The threads for the grouped second pass on the pool, when the middle nodes are many enough.
+    std::optional<std::uint64_t> pool_threads() const {
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (!tuning.enabled || threads < 2 || middles_.size() < tuning.min_seeds.value_or(kParallelMiddles))
+            return std::nullopt;
+        return threads;
+    }
+
+    // The grouped second pass with the middle nodes split over the pool. Every end node's group is found
+    // first, on this thread; then each part of the middle nodes counts into a table of its own, noting for
+    // each group the first position it saw and the end node there, and the parts are added up: a group's
+    // count is the same sum, its first position the least, and its value the one of the end node at that
+    // position, as the serial pass leaves them. False, with nothing changed, when it cannot answer so: too
+    // few middle nodes, too many groups for a table per part, a read that failed (the serial pass then
+    // meets it again), or a group left with paths but no position (whose place the serial pass gives by
+    // the order groups are made in).
+    CypherResult<bool> second_pass_on_pool() {
+        const std::optional<std::uint64_t> threads = pool_threads();
+        if (!threads) return false;
+        PELMANOR_CHECK(end_members_.fill_all());
+        std::uint64_t visited = 0;
+        for (NodeId node : graph_.node_ids()) {
+            if (++visited % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (!end_members_.contains(node)) continue;
+            PELMANOR_CHECK(group_of(node));
+            if (groups_.size() > kPoolGroups) return false;
+        }
+        std::vector<std::pair<NodeId, const Middle*>> work;
+        work.reserve(middles_.size());
+        for (const auto& [node, m] : middles_) work.emplace_back(node, &m);
+        std::vector<std::optional<InternId>> types;
+        for (const std::string& t : second_types_) types.push_back(graph_.interner().lookup(t));
+        if (!second_types_.empty() &&
+            std::none_of(types.begin(), types.end(), [](const auto& t) { return t.has_value(); }))
+            return true;  // no second hop of a type never used
+        struct Part {
+            std::vector<std::int64_t> counts;
+            std::vector<Position> first;
+            std::vector<NodeId> first_node;
+            bool failed = false;
+        };
+        const std::size_t group_count = groups_.size();
+        std::vector<Part> parts(static_cast<std::size_t>(*threads) * 4);
+        for (Part& part : parts) {
+            part.counts.assign(group_count, 0);
+            part.first.assign(group_count, kNoPosition);
+            part.first_node.assign(group_count, 0);
+        }
+        const auto run_part = [&](Part& part, std::size_t begin, std::size_t end) {
+            std::vector<AdjacentEdgeRecord> candidates;
+            EdgeIdSet seen;
+            for (std::size_t i = begin; i < end && !part.failed; ++i) {
+                const NodeId middle = work[i].first;
+                const Middle& m = *work[i].second;
+                candidates.clear();
+                if (second_types_.empty()) {
+                    part.failed = !append_adjacent_records(graph_, middle, p_.second->direction, std::nullopt, candidates);
+                } else {
+                    for (const std::optional<InternId>& t : types)
+                        if (t && !append_adjacent_records(graph_, middle, p_.second->direction, *t, candidates))
+                            part.failed = true;
+                }
+                seen.clear();
+                for (std::uint64_t index = 0; index < candidates.size() && !part.failed; ++index) {
+                    const AdjacentEdgeRecord& r = candidates[index];
+                    if (r.source == r.target && !seen.insert(r.edge).second) continue;
+                    if (!end_members_.contains(r.neighbor)) continue;
+                    if (r.neighbor >= end_group_.size() || end_group_[r.neighbor] == kNoGroup) {
+                        part.failed = true;
+                        break;
+                    }
+                    const std::uint32_t g = end_group_[r.neighbor];
+                    std::optional<Position> at = Position{m.first_seq, index};
+                    if (p_.distinct_relationships && r.edge == m.first_rel)
+                        at = m.other_seq ? std::optional<Position>(Position{*m.other_seq, index}) : std::nullopt;
+                    part.counts[g] += m.reach;
+                    if (at && *at < part.first[g]) {
+                        part.first[g] = *at;
+                        part.first_node[g] = r.neighbor;
+                    }
+                }
+            }
+        };
+        tbb::task_arena arena(static_cast<int>(*threads));
+        const std::size_t round = kParallelMiddles * 16;
+        for (std::size_t begin = 0; begin < work.size(); begin += round) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(work.size(), begin + round);
+            const std::size_t step = (end - begin + parts.size() - 1) / parts.size();
+            arena.execute([&] {
+                tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t p) {
+                    const std::size_t from = std::min(end, begin + p * step);
+                    run_part(parts[p], from, std::min(end, from + step));
+                });
+            });
+        }
+        std::vector<std::int64_t> counts(group_count, 0);
+        std::vector<Position> first(group_count, kNoPosition);
+        std::vector<NodeId> first_node(group_count, 0);
+        for (const Part& part : parts) {
+            if (part.failed) return false;
+            for (std::size_t g = 0; g < group_count; ++g) {
+                counts[g] += part.counts[g];
+                if (part.first[g] < first[g]) {
+                    first[g] = part.first[g];
+                    first_node[g] = part.first_node[g];
+                }
+            }
+        }
+        for (std::size_t g = 0; g < group_count; ++g)
+            if (groups_[g].count + counts[g] != 0 && groups_[g].first == kNoPosition && first[g] == kNoPosition)
+                return false;
+        for (std::size_t g = 0; g < group_count; ++g) {
+            Group& group = groups_[g];
+            group.count += counts[g];
+            if (first[g] < group.first) {
+                group.first = first[g];
+                if (group_key_) {
+                    auto prop = graph_.node_property_by_id(first_node[g], *group_key_);
+                    if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
+                    group.value = *prop ? value_from_property(**prop) : Value();
+                }
+            }
+        }
+        return true;
     }
 
     CypherResult<void> second_pass() {
@@ -232,8 +402,13 @@ class Counter {
     // The first pass when only the total counts: the reach of every middle node (in no particular order),
     // with the paths that would take a first hop again already taken off the total. The first hops are read
     // straight from the start node's adjacency unless the row binds relationships the hop must avoid.
-    CypherResult<std::vector<std::pair<NodeId, std::int64_t>>> count_first_hops(std::span<const Row> rows) {
+    CypherResult<std::vector<std::pair<NodeId, std::int64_t>>> count_first_hops(StartRows& rows) {
         std::vector<NodeId> hops;
+        // Many start rows for the id range (a scan's): the reach is counted straight into a table over the
+        // node ids, without listing the hops first.
+        const std::uint64_t limit = graph_.next_node_id();
+        std::vector<std::int64_t> dense;
+        if (rows.size() >= limit / 64) dense.assign(limit, 0);
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         std::optional<std::vector<InternId>> type_ids;
         if (!types.empty()) {
@@ -248,7 +423,11 @@ class Counter {
                 PELMANOR_TRY(labelled, middle_members_.test(r.neighbor));
                 if (!labelled) return {};
             }
-            hops.push_back(r.neighbor);
+            if (r.neighbor < dense.size()) {
+                ++dense[r.neighbor];
+            } else {
+                hops.push_back(r.neighbor);
+            }
             if (!p_.distinct_relationships) return {};
             const std::optional<NodeId> end = second_hop_end(r, r.neighbor);
             if (!end) return {};
@@ -262,7 +441,7 @@ class Counter {
         const Direction dir = p_.first->direction;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            const std::span<const Slot> row = rows[i].slots();
+            const std::span<const Slot> row = rows.row(i);
             if (dir != Direction::Both && p_.first_slots.unique.empty()) {
                 auto start = row_node_id(row, p_.first_slots.from);
                 if (!start) {
@@ -291,7 +470,12 @@ class Counter {
                 PELMANOR_CHECK(take(r));
             }
         }
-        return reach_of(hops);
+        if (dense.empty()) return reach_of(hops);
+        // Hops past the table (none while the view does not grow) go through the ordinary count.
+        std::vector<std::pair<NodeId, std::int64_t>> work = reach_of(hops);
+        for (NodeId n = 0; n < dense.size(); ++n)
+            if (dense[n] != 0) work.emplace_back(n, dense[n]);
+        return work;
     }
 
     // The middle nodes of the first hops with how often each is reached: counted in a table over the node
@@ -325,7 +509,7 @@ class Counter {
                 if (auto id = graph_.interner().lookup(t)) types->push_back(*id);
             if (types->empty()) return {};
         }
-        end_members_.fill_all();
+        PELMANOR_CHECK(end_members_.fill_all());
         const auto sum_range = [&](std::size_t begin, std::size_t end) {
             std::int64_t sum = 0;
             for (std::size_t i = begin; i < end; ++i) sum += work[i].second * second_hops_from(work[i].first, types);
@@ -370,6 +554,8 @@ class Counter {
     std::optional<InternIdSet> second_filter_;
     IdMap<Middle> middles_;
     absl::flat_hash_map<KeyValue, std::size_t> group_index_;
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    std::vector<std::uint32_t> end_group_;  // per end node id: the index of its group, once found
     std::vector<Group> groups_;
     std::int64_t total_ = 0;
 };
@@ -381,8 +567,20 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
     for (const Row& row : rows)
         if (binds_node(row[pattern.first_slots.to]) || binds_node(row[pattern.second_slots.to])) return std::nullopt;
     Counter counter(pattern, graph);
-    PELMANOR_TRY(counts, counter.run(rows));
+    StartRows starts(rows);
+    PELMANOR_TRY(counts, counter.run(starts));
     return std::optional<TwoHopCounts>(std::move(counts));
+}
+
+}  // namespace pelmanor
+
+namespace pelmanor {
+
+CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
+                                                          const TwoHopPattern& pattern, GraphView& graph) {
+    Counter counter(pattern, graph);
+    StartRows rows(starts, width, pattern.first_slots.from);
+    return counter.run(rows);
 }
 
 }  // namespace pelmanor

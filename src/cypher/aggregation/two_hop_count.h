@@ -3,7 +3,8 @@
 // listing them: the first pass counts, over every row, how many first hops reach each middle node; the
 // second expands every distinct middle node once and weights each second hop by that count. The total, or
 // the counts grouped by one property of the end node, equal the number of rows the two expansions and their
-// label filters would produce, group by group, with the groups in the order those rows would first show them.
+// label filters (and conditions on the middle or end node alone) would produce, group by group, with the
+// groups in the order those rows would first show them.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,11 @@ struct TwoHopPattern {
     // Labels the middle and the end node must carry; none for a label never interned (nothing carries it).
     std::vector<std::optional<InternId>> middle_labels;
     std::vector<std::optional<InternId>> end_labels;
+    // Conditions on the middle and the end node alone (see LabelMembership::add_conditions), evaluated in
+    // rows of `frame` (required when there are any).
+    std::vector<const Expr*> middle_conditions;
+    std::vector<const Expr*> end_conditions;
+    const Frame* frame = nullptr;
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
     // among the second's uniqueness variables).
     bool distinct_relationships = false;
@@ -45,5 +51,10 @@ struct TwoHopCounts {
 // expands row by row). Errors of the start node and of the graph reads are returned.
 CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Row> rows, const TwoHopPattern& pattern,
                                                               GraphView& graph);
+
+// The same counts over rows of `width` cells that hold nothing but the start nodes, in order (the rows of
+// a node scan), without making those rows.
+CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
+                                                          const TwoHopPattern& pattern, GraphView& graph);
 
 }  // namespace pelmanor

@@ -283,6 +283,45 @@ std::optional<Plan> lookup_join(const Plan::Filter& filter, const Plan& outer, c
     return std::nullopt;
 }
 
+// The labelled node scan at the bottom of a chain of single-hop expansions and filters (or the scan alone),
+// or null.
+const Plan::AllNodesScan* chain_scan(const Plan& p) {
+    if (const auto* scan = p.as<Plan::AllNodesScan>()) return scan->label ? scan : nullptr;
+    if (const auto* e = p.as<Plan::Expand>()) return e->range ? nullptr : chain_scan(*e->input);
+    if (const auto* f = p.as<Plan::Filter>()) return chain_scan(*f->input);
+    return nullptr;
+}
+
+// The chain with its bottom scan replaced by `bottom`.
+Plan rebuild_chain(Plan chain, Plan bottom) {
+    if (auto* e = chain.as<Plan::Expand>()) {
+        *e->input = rebuild_chain(take_child(e->input), std::move(bottom));
+        return chain;
+    }
+    if (auto* f = chain.as<Plan::Filter>()) {
+        *f->input = rebuild_chain(take_child(f->input), std::move(bottom));
+        return chain;
+    }
+    return bottom;
+}
+
+// The lookup join of `outer` with the node scan at the bottom of `chain`, the chain then applied over the
+// joined rows: expanding from each looked-up node gives the rows the product and the filter would keep,
+// since the chain reads nothing of the outer side. Conditions the join does not take stay above the chain.
+std::optional<Plan> lookup_join_under_chain(const Plan::Filter& filter, const Plan& outer, const Plan& chain,
+                                            const IndexCatalog& catalog) {
+    const Plan::AllNodesScan* scan = chain_scan(chain);
+    if (scan == nullptr) return std::nullopt;
+    std::optional<Plan> joined = lookup_join(filter, outer, *scan, catalog);
+    if (!joined) return std::nullopt;
+    if (auto* rest = joined->as<Plan::Filter>()) {
+        Plan join = take_child(rest->input);
+        *rest->input = rebuild_chain(Plan(chain), std::move(join));
+        return joined;
+    }
+    return rebuild_chain(Plan(chain), std::move(*joined));
+}
+
 }  // namespace
 
 Plan rule_index_lookup_join(Plan plan, const IndexCatalog& catalog) {
@@ -296,8 +335,11 @@ Plan rule_index_lookup_join(Plan plan, const IndexCatalog& catalog) {
     std::optional<Plan> joined;
     if (right != nullptr && right->label) {
         joined = lookup_join(*filter, *product->left, *right, catalog);
-    } else if (left != nullptr && left->label) {
-        joined = lookup_join(*filter, *product->right, *left, catalog);
+    } else {
+        // The looked-up side may also be a chain of expansions from the scan (a pattern whose first node
+        // is found by the index).
+        if (right == nullptr) joined = lookup_join_under_chain(*filter, *product->left, *product->right, catalog);
+        if (!joined && left != nullptr && left->label) joined = lookup_join(*filter, *product->right, *left, catalog);
     }
     return joined ? std::move(*joined) : std::move(plan);
 }

@@ -69,6 +69,16 @@ bool scanned_not_null(const Expr& predicate, const Plan& input) {
     return scan != nullptr && scan->variable == variable->name;
 }
 
+// Whether a filter over `node` reading `names` would sink below it: past an expansion whose input binds
+// them all, into a side of a product that binds them all, or past a run of filters down to one of those.
+bool sinks_below(const Plan& node, const NameSet& names) {
+    if (const auto* f = node.as<Plan::Filter>()) return sinks_below(*f->input, names);
+    if (const auto* e = node.as<Plan::Expand>()) return names.is_subset(plan_names(*e->input));
+    if (const auto* cp = node.as<Plan::CartesianProduct>())
+        return names.is_subset(plan_names(*cp->left)) || names.is_subset(plan_names(*cp->right));
+    return false;
+}
+
 }  // namespace
 
 Plan rule_push_filter_down(Plan plan) {
@@ -76,6 +86,16 @@ Plan rule_push_filter_down(Plan plan) {
     if (f == nullptr) return plan;
     if (scanned_not_null(f->predicate, *f->input)) return take_child(f->input);
     const NameSet names = expr_names(f->predicate);
+    // A filter stuck over another one (a label test of the expansion's new node, say) passes it when it can
+    // sink further: a condition on the start node is then tested before the expansion, not on each of its
+    // rows.
+    if (f->input->as<Plan::Filter>() != nullptr && sinks_below(*f->input, names)) {
+        Expr predicate = std::move(f->predicate);
+        Plan over = take_child(f->input);
+        auto& inner = *over.as<Plan::Filter>();
+        *inner.input = rule_push_filter_down(Plan::Filter{std::move(predicate), take_child(inner.input)});
+        return over;
+    }
     if (auto* e = f->input->as<Plan::Expand>()) {
         if (!names.is_subset(plan_names(*e->input))) return plan;
         Plan expand = take_child(f->input);

@@ -1,0 +1,181 @@
+"""Multi-hop analytical queries on random graphs, each run three ways and compared row for row: with the
+aggregation fast paths and the pool's runs from the first start node on, with both off (every row built
+and aggregated the ordinary way on one thread), and with the fast paths on one thread. The graphs mix
+property kinds (integers, floats with NaN, strings, booleans, lists, missing), labels, relationship types,
+parallel relationships and self-loops; the queries take one to three hops in any direction, with and
+without labels and types, with filters on any node and on relationship properties, aggregates of
+properties at any position, DISTINCT and ORDER BY / LIMIT."""
+
+import math
+import random
+
+import pytest
+
+import pelmanor
+
+KINDS = [None, 0, 1, 2, -1, 1.5, 2.0, float("nan"), "a", "b", "A", True, False, [1, 2]]
+
+
+def build(db, seed, nodes, rels):
+    rng = random.Random(seed)
+
+    def props(keys):
+        out = {}
+        for k in keys:
+            v = rng.choice(KINDS)
+            if v is not None:
+                out[k] = v
+        return out
+
+    by_labels = {}
+    for i in range(nodes):
+        labels = rng.choice(["", ":A", ":B", ":A:B"])
+        by_labels.setdefault(labels, []).append({"i": i, "p": props(["k", "j"])})
+    with db.begin() as tx:
+        for labels, rows in by_labels.items():
+            tx.execute(f"UNWIND $rows AS row CREATE (n{labels} {{i: row.i}}) SET n += row.p", {"rows": rows})
+        edges = {"T": [], "U": []}
+        for _ in range(rels):
+            a = rng.randrange(nodes)
+            b = a if rng.random() < 0.1 else rng.randrange(nodes)
+            edges[rng.choice(["T", "U"])].append({"a": a, "b": b, "p": props(["w"])})
+        for t, rows in edges.items():
+            tx.execute(f"UNWIND $rows AS row MATCH (a {{i: row.a}}), (b {{i: row.b}}) "
+                       f"CREATE (a)-[r:{t}]->(b) SET r += row.p", {"rows": rows})
+        tx.commit()
+
+
+def hop(rng, rel):
+    types = rng.choice(["", ":T", ":U", ":T|U"])
+    body = f"[{rel}{types}]"
+    return rng.choice([f"-{body}->", f"<-{body}-", f"-{body}-"])
+
+
+def node(rng, var):
+    return f"({var}{rng.choice(['', '', ':A', ':B'])})"
+
+
+def random_query(rng):
+    hops = rng.choice([1, 1, 2, 2, 3])
+    nodes = ["a", "b", "c", "d"][: hops + 1]
+    rels = ["r", "s", "t"][:hops]
+    pattern = node(rng, nodes[0])
+    for i in range(hops):
+        pattern += hop(rng, rels[i]) + node(rng, nodes[i + 1])
+    conditions = []
+    for _ in range(rng.choice([0, 1, 1, 2, 3])):
+        v = rng.choice(nodes)
+        conditions.append(rng.choice([
+            f"{v}.k > 0", f"{v}.k = 1", f"{v}.j IS NULL", f"{v}.k IN [1, 'a', true]", f"{v}:A",
+            f"NOT {v}:B", f"{v}.k <> {v}.j", f"{v}.j = 'b' OR {v}.k < 1", f"toString({v}.k) STARTS WITH '1'",
+            f"{v}.k * 2 > 1",  # fails on strings and lists
+        ]))
+    if rng.random() < 0.4:
+        r = rng.choice(rels)
+        conditions.append(rng.choice([f"{r}.w > 0", f"{r}.w IS NOT NULL", f"{r}.w IN ['a', 1]"]))
+    if hops > 1 and rng.random() < 0.3:
+        x, y = rng.sample(nodes, 2)
+        conditions.append(rng.choice([f"{x}.k = {y}.k", f"{x} <> {y}", f"{x}.k < {y}.j"]))
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    keys = rng.sample([f"{v}.k" for v in nodes] + [f"{v}.j" for v in nodes] + nodes, rng.choice([0, 1, 1, 2]))
+    aggregates = []
+    for _ in range(rng.choice([1, 1, 2, 3])):
+        v = rng.choice(nodes)
+        aggregates.append(rng.choice([
+            "count(*)", f"count({v})", f"count({v}.k)", f"count(DISTINCT {v})", f"count(DISTINCT {v}.k)",
+            f"sum({v}.i)", f"avg({v}.i)", f"min({v}.k)", f"max({v}.j)", f"collect({v}.i)",
+            f"size(collect(DISTINCT {v}.i))", f"min({rng.choice(rels)}.w)", f"count({rng.choice(rels)})",
+        ]))
+    items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+    if rng.random() < 0.15:
+        # Rows without aggregation, de-duplicated.
+        items = [f"{k} AS k{i}" for i, k in enumerate(keys or [nodes[-1] + ".i"])]
+        ret = "RETURN DISTINCT " + ", ".join(items)
+    else:
+        ret = "RETURN " + ", ".join(items)
+    columns = [item.split(" AS ")[1] for item in items]
+    ordered = rng.random() < 0.4
+    if ordered:
+        # Every column ordered: ties are equal rows, so a LIMIT keeps the same rows on every path.
+        ret += " ORDER BY " + ", ".join(c + rng.choice(["", " DESC"]) for c in rng.sample(columns, len(columns)))
+        if rng.random() < 0.5:
+            ret += f" LIMIT {rng.randrange(1, 6)}"
+    return f"MATCH {pattern}{where} {ret}", ordered
+
+
+def canonical(value):
+    if isinstance(value, float) and math.isnan(value):
+        return "NaN"
+    if isinstance(value, list):
+        return [canonical(v) for v in value]
+    if isinstance(value, dict):
+        return {k: canonical(v) for k, v in sorted(value.items())}
+    if hasattr(value, "id") and hasattr(value, "labels"):
+        return ("node", value.id)
+    return value
+
+
+def answer(db, query, ordered):
+    try:
+        with db.begin() as tx:
+            rows = [repr(canonical(r)) for r in tx.execute(query).data()]
+    except pelmanor.PelmanorError as e:
+        return "error: " + str(e)
+    return rows if ordered else sorted(rows)
+
+
+@pytest.fixture(autouse=True)
+def default_paths():
+    yield
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+
+@pytest.mark.parametrize("seed", range(1, 9))
+def test_paths_answer_alike(tmp_path, seed):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed, nodes=30 if seed % 2 else 70, rels=90 if seed % 2 else 260)
+        rng = random.Random(seed * 7907)
+        compared = errors = 0
+        for _ in range(60):
+            query, ordered = random_query(rng)
+            pelmanor._set_query_paths(fast_paths=True, pool="eager")
+            fast_pool = answer(db, query, ordered)
+            pelmanor._set_query_paths(fast_paths=False, pool="off")
+            row_path = answer(db, query, ordered)
+            pelmanor._set_query_paths(fast_paths=True, pool="off")
+            fast_serial = answer(db, query, ordered)
+            assert fast_pool == row_path, query
+            assert fast_serial == row_path, query
+            compared += 1
+            errors += isinstance(row_path, str)
+        # Most queries answer rows; some fail alike on every path.
+        assert compared - errors > compared // 2
+    finally:
+        db.close()
+
+
+def test_hops_through_self_loops_and_parallel_relationships(tmp_path):
+    """Each relationship is taken once in a pattern whatever the path: a self-loop is one hop in either
+    direction, and two hops never reuse it."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("CREATE (a:P {k: 1})-[:T]->(a), (a)-[:T]->(b:P {k: 2}), (a)-[:T]->(b), (b)-[:T]->(a)")
+            tx.commit()
+        cases = [
+            # The loop, then either of the parallel ones (2); either parallel one, then back (2); back, then
+            # the loop or either parallel one (3).
+            ("MATCH (x)-[:T]->(y)-[:T]->(z) RETURN count(*) AS c", [{"c": 7}]),
+            # Into b only from a, by any of three relationships, after any other of the four at a.
+            ("MATCH (x)-[:T]-(y)-[:T]-(z) WHERE z.k = 2 RETURN count(*) AS c", [{"c": 9}]),
+            ("MATCH (x)-[:T]->(y)-[:T]->(z) WHERE x.k = 1 RETURN z.k AS k, count(*) AS c ORDER BY k",
+             [{"k": 1, "c": 2}, {"k": 2, "c": 2}]),
+        ]
+        for fast, pool in [(True, "eager"), (False, "off")]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+            for query, expected in cases:
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == expected, (query, fast)
+    finally:
+        db.close()
