@@ -109,22 +109,32 @@ std::vector<EdgeId> Graph::edges_with_type(std::string_view edge_type) const {
     return ids_in_order(it->second);
 }
 
-std::vector<std::string> Graph::labels() const {
-    std::vector<std::string> out;
-    out.reserve(label_index_.size());
-    for (const auto& [id, members] : label_index_) {
-        if (id < interner_.len()) out.push_back(interner_.name(static_cast<InternId>(id)));
+namespace {
+
+// The names of the interned ids a map is keyed by, in the order the names were first interned: the
+// maps are hashed, and their own order differs from one database to the next.
+template <typename Map>
+std::vector<std::string> names_in_intern_order(const Map& map, const Interner& interner) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(map.size());
+    for (const auto& entry : map) {
+        if (entry.first < interner.len()) ids.push_back(entry.first);
     }
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (const auto id : ids) out.push_back(interner.name(static_cast<InternId>(id)));
     return out;
 }
 
+}  // namespace
+
+std::vector<std::string> Graph::labels() const {
+    return names_in_intern_order(label_index_, interner_);
+}
+
 std::vector<std::string> Graph::edge_type_names() const {
-    std::vector<std::string> out;
-    out.reserve(edge_type_index_.size());
-    for (const auto& [id, members] : edge_type_index_) {
-        if (id < interner_.len()) out.push_back(interner_.name(static_cast<InternId>(id)));
-    }
-    return out;
+    return names_in_intern_order(edge_type_index_, interner_);
 }
 
 std::vector<std::string> Graph::edge_types() const {
