@@ -298,8 +298,7 @@ class BulkSession final : public EngineBulkSession {
     BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<WriterLock> writer)
         : core_(std::move(core)),
           writer_(std::move(writer)),
-          graph_(core_->db->graph()),
-          precheck_(graph_, [this] { graph_.drain_edge_stores(); }) {
+          graph_(core_->db->graph()) {
         // New edges' adjacency is logged and built at once when the session ends (or when something in
         // it reads the lists first).
         graph_.defer_adjacency(true);
@@ -393,7 +392,11 @@ class BulkSession final : public EngineBulkSession {
     // before it is written, as nothing the session writes can be taken back. A database without
     // constraints pays nothing for it. (No constraint can be made or dropped while the session holds the
     // writer lock.)
-    ConstraintPrecheck* checks() { return graph_.constraints().empty() ? nullptr : &precheck_; }
+    ConstraintPrecheck* checks() {
+        if (graph_.constraints().empty()) return nullptr;
+        if (!precheck_) precheck_ = std::make_unique<ConstraintPrecheck>(graph_, [this] { graph_.drain_edge_stores(); });
+        return precheck_.get();
+    }
 
     // Relationships the edge store worker could not store for want of memory are held and stored by a
     // later call: the first call after the failure tells of it and does nothing else.
@@ -464,7 +467,8 @@ class BulkSession final : public EngineBulkSession {
     std::shared_ptr<DatabaseCore> core_;
     std::unique_lock<WriterLock> writer_;
     Graph& graph_;
-    ConstraintPrecheck precheck_;
+    // Made at the first record that has constraints to keep.
+    std::unique_ptr<ConstraintPrecheck> precheck_;
     bool wrote_ = false;
     bool grew_adjacency_ = false;
 };
