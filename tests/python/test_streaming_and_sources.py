@@ -182,7 +182,7 @@ def test_ascii_field_terminators_split(db, tmp_path, terminator, expected):
 # ---- CALL { } IN TRANSACTIONS ----------------------------------------------------------------------------------
 
 BATCHED = ("UNWIND range(1, 25) AS i CALL { WITH i CREATE (:B {i: i}) } IN TRANSACTIONS OF 10 ROWS "
-           "REPORT STATUS AS s RETURN s")
+           "REPORT STATUS AS s RETURN i, s")
 
 
 def test_batches_become_durable_with_the_enclosing_transaction(tmp_path):
@@ -190,10 +190,10 @@ def test_batches_become_durable_with_the_enclosing_transaction(tmp_path):
     ok = {"committed": True, "errorMessage": None, "transactionId": "pelmanor-transaction-1"}
     d = pelmanor.open(path)
     tx = d.begin()
-    assert tx.execute(BATCHED).data() == [{"s": ok}] * 3
+    assert tx.execute(BATCHED).data() == [{"i": i, "s": ok} for i in range(1, 26)]
     tx.abort()  # every batch goes with it
     with d.begin() as tx:
-        assert tx.execute(BATCHED).data() == [{"s": ok}] * 3
+        assert tx.execute(BATCHED).data() == [{"i": i, "s": ok} for i in range(1, 26)]
     d.close()
     d = pelmanor.open(path)
     with d.begin() as tx:
