@@ -12,6 +12,7 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include "core/graph/constraint_check.h"
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
@@ -295,7 +296,9 @@ class Transaction final : public EngineTransaction {
 class BulkSession final : public EngineBulkSession {
   public:
     BulkSession(std::shared_ptr<DatabaseCore> core, std::unique_lock<WriterLock> writer)
-        : core_(std::move(core)), writer_(std::move(writer)), graph_(core_->db->graph()) {
+        : core_(std::move(core)),
+          writer_(std::move(writer)),
+          graph_(core_->db->graph()) {
         // New edges' adjacency is logged and built at once when the session ends (or when something in
         // it reads the lists first).
         graph_.defer_adjacency(true);
@@ -325,7 +328,7 @@ class BulkSession final : public EngineBulkSession {
         if (auto ok = edge_stores_told(); !ok) return std::unexpected(std::move(ok.error()));
         wrote_ = true;
         return failing_on_memory("creating a node; it was not created", [&]() -> LinkResult<std::int64_t> {
-            auto id = graph_.create_node_built(labels, properties);
+            auto id = graph_.create_node_built(labels, properties, checks());
             if (!id) return std::unexpected(link_error(id.error()));
             return static_cast<std::int64_t>(*id);
         });
@@ -340,7 +343,7 @@ class BulkSession final : public EngineBulkSession {
                                  [&]() -> LinkResult<std::int64_t> {
                                      auto id = graph_.create_edge_built(static_cast<NodeId>(source),
                                                                         static_cast<NodeId>(target), edge_type,
-                                                                        properties);
+                                                                        properties, checks());
                                      if (!id) return std::unexpected(link_error(id.error()));
                                      return static_cast<std::int64_t>(*id);
                                  });
@@ -385,6 +388,16 @@ class BulkSession final : public EngineBulkSession {
     }
 
   private:
+    // The constraints of the database are kept by every record the session creates: each is checked
+    // before it is written, as nothing the session writes can be taken back. A database without
+    // constraints pays nothing for it. (No constraint can be made or dropped while the session holds the
+    // writer lock.)
+    ConstraintPrecheck* checks() {
+        if (graph_.constraints().empty()) return nullptr;
+        if (!precheck_) precheck_ = std::make_unique<ConstraintPrecheck>(graph_, [this] { graph_.drain_edge_stores(); });
+        return precheck_.get();
+    }
+
     // Relationships the edge store worker could not store for want of memory are held and stored by a
     // later call: the first call after the failure tells of it and does nothing else.
     LinkResult<void> edge_stores_told() {
@@ -454,6 +467,8 @@ class BulkSession final : public EngineBulkSession {
     std::shared_ptr<DatabaseCore> core_;
     std::unique_lock<WriterLock> writer_;
     Graph& graph_;
+    // Made at the first record that has constraints to keep.
+    std::unique_ptr<ConstraintPrecheck> precheck_;
     bool wrote_ = false;
     bool grew_adjacency_ = false;
 };

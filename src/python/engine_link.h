@@ -91,7 +91,8 @@ class EngineTransaction {
 class EngineBulkSession {
   public:
     virtual ~EngineBulkSession() = default;
-    // The properties come encoded in a builder, which the call may reorder and fill in.
+    // The properties come encoded in a builder, which the call may reorder and fill in. A record that would
+    // break a constraint of the database fails its call with the constraint's error, nothing of it stored.
     virtual LinkResult<std::int64_t> create_node(std::span<const std::string_view> labels,
                                                  CompactPropsBuilder& properties) = 0;
     virtual LinkResult<std::int64_t> create_edge(std::int64_t source, std::int64_t target,

@@ -473,7 +473,7 @@ class Child:
         for labels, props in plan:
             try:
                 nid = writer.create_node(labels, {k: v[0] for k, v in props.items()})
-            except self.pelmanor.PelmanorError as e:  # a record too large for a page is refused alone
+            except self.pelmanor.PelmanorError as e:  # too large for a page, or breaking a constraint: not stored
                 self.send({"t": "record refused", "why": str(e)[:200]})
                 continue
             made.append(nid)
@@ -482,7 +482,11 @@ class Child:
             src, dst = self.rng.choice(made), self.rng.choice(made + existing)
             etype = self.rng.choice(TYPES)
             w = self.rng.randrange(10)
-            eid = writer.create_edge(src, dst, etype, {EDGE_INDEX_KEY: w})
+            try:
+                eid = writer.create_edge(src, dst, etype, {EDGE_INDEX_KEY: w})
+            except self.pelmanor.PelmanorError as e:  # one a constraint refuses is not stored
+                self.send({"t": "record refused", "why": str(e)[:200]})
+                continue
             ops.append(["ce", eid, src, dst, etype, {EDGE_INDEX_KEY: ["INTEGER NOT NULL", w]}])
         if self.rng.random() < 0.3:  # an index made by the session, over what is there
             name, label, etype = "b%d" % self.rng.randrange(1 << 30), self.rng.choice(LABELS), self.rng.choice(TYPES)

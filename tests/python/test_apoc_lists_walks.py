@@ -172,12 +172,9 @@ def ab(db):
 
 def test_node_lists(ab):
     check(ab, [
-        ("MATCH (a {name: 'a'}), (b {name: 'b'}) CALL apoc.nodes.delete([a, b, 5, null, a], 10) YIELD value "
-         "RETURN value", [{"value": 3}]),
-        ("MATCH (n) RETURN count(n) AS c", [{"c": 2}]),
+        # apoc.nodes.delete given nodes deletes them: test_apoc_nodes_delete.py.
         ("CALL apoc.nodes.delete(null)", [{"value": 0}]),
         ("CALL apoc.nodes.delete(42)", [{"value": 0}]),
-        ("MATCH (a {name: 'a'}) CALL apoc.nodes.delete(a) YIELD value RETURN value", [{"value": 1}]),
         ("MATCH (a {name: 'a'}) CALL apoc.nodes.get([1, null, a]) YIELD node "
          "RETURN CASE WHEN node = a THEN 'a' ELSE node END AS n", [{"n": 1}, {"n": "a"}]),
         ("CALL apoc.nodes.get(null) YIELD node RETURN node", []),

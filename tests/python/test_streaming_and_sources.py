@@ -182,7 +182,37 @@ def test_ascii_field_terminators_split(db, tmp_path, terminator, expected):
 # ---- CALL { } IN TRANSACTIONS ----------------------------------------------------------------------------------
 
 BATCHED = ("UNWIND range(1, 25) AS i CALL { WITH i CREATE (:B {i: i}) } IN TRANSACTIONS OF 10 ROWS "
-           "REPORT STATUS AS s RETURN s")
+           "REPORT STATUS AS s RETURN i, s")
+
+
+STATUS_BODY = "UNWIND [1, 0, 2] AS x CALL (x) { CREATE (:T {x: x}) RETURN 6 / x AS y } IN TRANSACTIONS "
+STATUS_OUT = " REPORT STATUS AS s RETURN x, y, s.committed AS c, s.errorMessage IS NULL AS clean"
+
+# (query, rows, x of the :T nodes left): every row carries the status of its batch; a failed batch is
+# undone and gives its outer rows with y Null; after a BREAK the batches never run are not committed and
+# have no error.
+STATUS_CASES = [
+    ("UNWIND [1, 2, 3] AS x CALL (x) { CREATE (:T {x: x}) } IN TRANSACTIONS OF 2 ROWS REPORT STATUS AS s "
+     "RETURN x, s.committed AS c", [{"x": 1, "c": True}, {"x": 2, "c": True}, {"x": 3, "c": True}], [1, 2, 3]),
+    (STATUS_BODY + "OF 1 ROW ON ERROR CONTINUE" + STATUS_OUT,
+     [{"x": 1, "y": 6, "c": True, "clean": True}, {"x": 0, "y": None, "c": False, "clean": False},
+      {"x": 2, "y": 3, "c": True, "clean": True}], [1, 2]),
+    (STATUS_BODY + "OF 2 ROWS ON ERROR CONTINUE" + STATUS_OUT,
+     [{"x": 1, "y": None, "c": False, "clean": False}, {"x": 0, "y": None, "c": False, "clean": False},
+      {"x": 2, "y": 3, "c": True, "clean": True}], [2]),
+    (STATUS_BODY + "OF 1 ROW ON ERROR BREAK" + STATUS_OUT,
+     [{"x": 1, "y": 6, "c": True, "clean": True}, {"x": 0, "y": None, "c": False, "clean": False},
+      {"x": 2, "y": None, "c": False, "clean": True}], [1]),
+]
+
+
+@pytest.mark.parametrize("query, expected, left", STATUS_CASES)
+def test_each_row_carries_the_status_of_its_batch(tmp_path, query, expected, left):
+    d = pelmanor.open(str(tmp_path / "g.pmdb"))
+    with d.begin() as tx:
+        assert tx.execute(query).data() == expected
+        assert [r["x"] for r in tx.execute("MATCH (t:T) RETURN t.x AS x ORDER BY x").data()] == left
+    d.close()
 
 
 def test_batches_become_durable_with_the_enclosing_transaction(tmp_path):
@@ -190,10 +220,10 @@ def test_batches_become_durable_with_the_enclosing_transaction(tmp_path):
     ok = {"committed": True, "errorMessage": None, "transactionId": "pelmanor-transaction-1"}
     d = pelmanor.open(path)
     tx = d.begin()
-    assert tx.execute(BATCHED).data() == [{"s": ok}] * 3
+    assert tx.execute(BATCHED).data() == [{"i": i, "s": ok} for i in range(1, 26)]
     tx.abort()  # every batch goes with it
     with d.begin() as tx:
-        assert tx.execute(BATCHED).data() == [{"s": ok}] * 3
+        assert tx.execute(BATCHED).data() == [{"i": i, "s": ok} for i in range(1, 26)]
     d.close()
     d = pelmanor.open(path)
     with d.begin() as tx:

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/graph/constraint.h"
@@ -34,6 +36,34 @@ class Checker {
     explicit Checker(const GraphView& g) : g_(g), names_(g.interner()), registry_(g.constraints()) {}
     // Only the constraints that concern this property key.
     Checker(const GraphView& g, InternId only_key) : Checker(g) { only_key_ = only_key; }
+    // A checker kept across the writes of a writer that checks each entity before it writes it: edge
+    // indexes may lag behind (they are not asked), `settle` runs before the graph's edges are read, and
+    // the tuples an entity was checked with are kept for `accept`.
+    Checker(const GraphView& g, std::function<void()> settle) : Checker(g) {
+        settle_ = std::move(settle);
+        ahead_ = true;
+    }
+
+    // A new entity, not in the graph yet, with its labels (or type) and its block.
+    CoreResult<void> new_node(NodeId id, std::span<const InternId> labels, const CompactProps& block) {
+        checked_.clear();
+        for (InternId label : labels) {
+            if (auto r = entity(false, id, label, block); !r) return r;
+        }
+        return {};
+    }
+    CoreResult<void> new_edge(EdgeId id, InternId type, const CompactProps& block) {
+        checked_.clear();
+        return entity(true, id, type, block);
+    }
+    // The entity checked last was written: its tuples join the gathered values.
+    void accept(std::uint64_t id) {
+        for (auto& [index, tuple] : checked_) {
+            auto [h, inserted] = tables_[index].try_emplace(std::move(tuple), Holders{id, std::nullopt});
+            if (!inserted && !h->second.second && h->second.first != id) h->second.second = id;
+        }
+        checked_.clear();
+    }
 
     CoreResult<void> node(NodeId id) {
         auto rec = g_.node(id);
@@ -108,6 +138,7 @@ class Checker {
         };
         const std::string& owner = name(c.target);
         if (c.on_edges) {
+            if (settle_) settle_();
             for (EdgeId id : g_.edges_with_type(owner)) {
                 if (auto e = g_.edge(id)) add(id, (*e)->properties);
             }
@@ -124,7 +155,7 @@ class Checker {
                                               const CompactProps& block) {
         auto tuple = tuple_of(block, c);
         if (!tuple) return std::nullopt;
-        if (c.further_keys.empty()) {
+        if (c.further_keys.empty() && !(ahead_ && c.on_edges)) {
             // An index on the owner and key answers without gathering the values.
             const PropertyValue value = (*tuple)[0].to_value();
             const std::string& owner = name(c.target);
@@ -139,7 +170,10 @@ class Checker {
         }
         const HolderTable& t = table(index, c);
         auto it = t.find(*tuple);
-        if (it == t.end()) return std::nullopt;
+        if (it == t.end()) {
+            if (ahead_) checked_.emplace_back(index, std::move(*tuple));
+            return std::nullopt;
+        }
         if (it->second.first != id) return it->second.first;
         return it->second.second;
     }
@@ -196,9 +230,36 @@ class Checker {
     const ConstraintRegistry& registry_;
     absl::flat_hash_map<std::size_t, HolderTable> tables_;  // by position in the registry
     std::optional<InternId> only_key_;
+    // Checking ahead of the writes (see the constructor).
+    bool ahead_ = false;
+    std::function<void()> settle_;
+    std::vector<std::pair<std::size_t, KeyTuple>> checked_;
 };
 
 }  // namespace
+
+struct ConstraintPrecheck::Impl {
+    Checker checker;
+};
+
+ConstraintPrecheck::ConstraintPrecheck(const GraphView& g, std::function<void()> settle)
+    : g_(g), impl_(std::make_unique<Impl>(Impl{Checker(g, std::move(settle))})) {}
+
+ConstraintPrecheck::~ConstraintPrecheck() = default;
+
+CoreResult<void> ConstraintPrecheck::node(NodeId id, std::span<const InternId> labels, const CompactProps& block) {
+    if (g_.constraints().empty()) return {};
+    return impl_->checker.new_node(id, labels, block);
+}
+
+CoreResult<void> ConstraintPrecheck::edge(EdgeId id, InternId type, const CompactProps& block) {
+    if (g_.constraints().empty()) return {};
+    return impl_->checker.new_edge(id, type, block);
+}
+
+void ConstraintPrecheck::accept(std::uint64_t id) {
+    impl_->checker.accept(id);
+}
 
 CoreResult<void> check_node_constraints(const GraphView& g, NodeId id) {
     if (g.constraints().empty()) return {};

@@ -18,6 +18,8 @@
 // the check. Uniqueness compares Bool, Int, Float and String values as index keys (1 and 1.0 are the
 // same); other kinds, null and absent values never collide, and an incomplete tuple never collides.
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -38,5 +40,32 @@ CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, 
 // checking a large batch stays linear in the size of the labels and types involved.
 CoreResult<void> check_written_entities(const GraphView& g, std::span<const NodeId> nodes,
                                         std::span<const EdgeId> edges);
+
+class CompactProps;
+
+// The same checks made before an entity is written, for a writer that cannot take a write back (a bulk
+// load): the entity is given by the id it is about to get, its labels (or type) and its property block,
+// and it is written only when the check passes. The values a uniqueness constraint without an index to
+// ask has met are gathered once and kept; `accept` adds those of each entity once it is written, so a
+// duplicate within the same load is found too. Edge indexes are never asked, as a load may store its
+// edges after it has answered for them; `settle` runs before the graph's edges are read, to have every
+// edge answered for in the store. The constraints must not change while the object lives.
+class ConstraintPrecheck {
+  public:
+    ConstraintPrecheck(const GraphView& g, std::function<void()> settle);
+    ~ConstraintPrecheck();
+    ConstraintPrecheck(const ConstraintPrecheck&) = delete;
+    ConstraintPrecheck& operator=(const ConstraintPrecheck&) = delete;
+
+    CoreResult<void> node(NodeId id, std::span<const InternId> labels, const CompactProps& block);
+    CoreResult<void> edge(EdgeId id, InternId type, const CompactProps& block);
+    // The entity checked last was written under this id.
+    void accept(std::uint64_t id);
+
+  private:
+    struct Impl;
+    const GraphView& g_;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace pelmanor

@@ -35,6 +35,8 @@
 
 namespace pelmanor {
 
+class ConstraintPrecheck;
+
 // A version record of the write transaction; the Graph only holds pointers to the newest ones.
 struct VersionRecord;
 
@@ -297,10 +299,12 @@ public:
     // builder's encoded values. The builder's entries come back ordered by name, each with its key's id.
     // A successful call leaves the ids it found in the builder, and a refill of the same names (given
     // with the same labels or edge type) takes them from there instead of looking the names up again.
+    // With a `check`, the new record is put to it before anything is changed, and the call fails with
+    // its error, nothing changed; once the record is in, the check is told it was accepted.
     CoreResult<NodeId> create_node_built(std::span<const std::string_view> labels,
-                                         CompactPropsBuilder& properties);
+                                         CompactPropsBuilder& properties, ConstraintPrecheck* check = nullptr);
     CoreResult<EdgeId> create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
-                                         CompactPropsBuilder& properties);
+                                         CompactPropsBuilder& properties, ConstraintPrecheck* check = nullptr);
 
     // Compact edge -> full edge with an empty block; no effect on anything else.
     void promote_compact_edge(EdgeId id);

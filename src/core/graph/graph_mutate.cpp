@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/graph/constraint_check.h"
 #include "core/graph/graph.h"
 #include "core/storage/page.h"
 #include "core/storage/records.h"
@@ -296,7 +297,7 @@ CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> fi
 }
 
 CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> labels,
-                                            CompactPropsBuilder& properties) {
+                                            CompactPropsBuilder& properties, ConstraintPrecheck* check) {
     const NodeId id = next_node_id_;
     if (auto ok = check_new_node_id(id); !ok) return core_fail(std::move(ok.error()));
     BuiltNames names;
@@ -307,12 +308,16 @@ CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> la
     CompactProps block;
     if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
     if (auto ok = node_record_fits(id, label_ids, block); !ok) return core_fail(std::move(ok.error()));
+    if (check != nullptr) {
+        if (auto ok = check->node(id, label_ids, block); !ok) return core_fail(std::move(ok.error()));
+    }
 
     if (!names.fresh.empty()) edge_worker_.drain();
     for (std::string_view name : names.fresh) interner_.intern(name);
     for (const auto& e : properties.entries()) property_keys_.insert(e.id);
     if (!properties.empty() || !labels.empty()) schema_changed_ = true;
     insert_node_record(id, std::move(label_ids), std::move(block));
+    if (check != nullptr) check->accept(id);
     properties.mark_resolved(this, names.first);
     if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
     return id;
@@ -439,7 +444,7 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
 }
 
 CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
-                                            CompactPropsBuilder& properties) {
+                                            CompactPropsBuilder& properties, ConstraintPrecheck* check) {
     // Edges the worker could not store for want of memory are stored first, here (or this call fails).
     if (edge_worker_.failed()) edge_worker_.drain();
     const EdgeId id = next_edge_id_;
@@ -459,6 +464,9 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     CompactProps block;
     if (auto ok = properties.build(block); !ok) return core_fail(std::move(ok.error()));
     if (auto ok = edge_record_fits(id, type, source, target, block); !ok) return core_fail(std::move(ok.error()));
+    if (check != nullptr) {
+        if (auto ok = check->edge(id, type, block); !ok) return core_fail(std::move(ok.error()));
+    }
 
     // The worker's index upkeep reads names: none is added under it.
     if (!names.fresh.empty()) edge_worker_.drain();
@@ -475,6 +483,7 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
     } else {
         insert_edge_record(id, source, target, type, std::move(block));
     }
+    if (check != nullptr) check->accept(id);
     properties.mark_resolved(this, names.first);
     if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     return id;

@@ -24,6 +24,12 @@ CypherResult<std::uint64_t> batch_rows(const Plan::CallInTransactions& p, const 
     return static_cast<std::uint64_t>(v->as_int());
 }
 
+// Writes the status into the status variable of the rows from `from` on (when the frame has it).
+void with_status(std::vector<Row>& rows, std::size_t from, std::optional<std::size_t> slot, const Value& status) {
+    if (!slot) return;
+    for (std::size_t i = from; i < rows.size(); ++i) rows[i].set(*slot, value_to_slot(status));
+}
+
 }  // namespace
 
 Value transaction_batch_status(bool committed, const std::optional<std::string>& error_message) {
@@ -80,11 +86,20 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
             out.resize(rows_before);
         }
         if (p->report_status) {
-            Row status = row_acquire(frame.width());
-            if (status_slot) status.set(*status_slot, value_to_slot(transaction_batch_status(!failure, failure)));
-            out.push_back(std::move(status));
+            // Every row the batch gives carries its status: the body's rows, or the outer rows themselves
+            // when the body returns nothing or failed (then with the returned variables Null).
+            if (failure || p->yields.empty()) out.insert(out.end(), input->begin() + start, input->begin() + end);
+            with_status(out, rows_before, status_slot, transaction_batch_status(!failure, failure));
         }
-        if (failure && p->on_error == OnError::Break) break;
+        if (failure && p->on_error == OnError::Break) {
+            // The outer rows of the batches never run are reported as not committed, without an error.
+            if (p->report_status) {
+                const std::size_t rows_before_rest = out.size();
+                out.insert(out.end(), input->begin() + end, input->end());
+                with_status(out, rows_before_rest, status_slot, transaction_batch_status(false, std::nullopt));
+            }
+            break;
+        }
     }
     if (p->yields.empty() && !p->report_status) return std::move(*input);
     return out;

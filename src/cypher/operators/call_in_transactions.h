@@ -2,9 +2,12 @@
 // CALL { } IN TRANSACTIONS: the body runs once per input row, the input rows cut into batches (1000 rows
 // unless OF n ROWS says otherwise). A batch is the unit of error handling, of deadline checks and of status
 // reporting. ON ERROR FAIL fails the statement with the body's error; CONTINUE and BREAK end the failed batch
-// at its failing row (the error becomes the batch status text), and BREAK processes no further batch. With
-// REPORT STATUS each batch adds one row whose status variable holds {committed, errorMessage,
-// transactionId}. Buffered: everything is computed on the first pull.
+// at its failing row (the error becomes the batch status text), and BREAK processes no further batch. A
+// failed batch is undone and gives no body rows. With REPORT STATUS every row carries the status of its
+// batch, {committed, errorMessage, transactionId}: the body's rows of a batch that ran, each outer row once
+// (the returned variables Null) when the body returns nothing or its batch failed, and after a BREAK each
+// outer row of the batches never run, not committed and without an error. Buffered: everything is
+// computed on the first pull.
 
 #include <string>
 

@@ -64,27 +64,6 @@ bool already_deleted(const CoreError& e) {
     return e.kind == CoreErrorKind::NodeNotFound || e.kind == CoreErrorKind::EdgeNotFound;
 }
 
-CypherResult<void> delete_node(GraphView& graph, NodeId id, bool detach) {
-    std::uint64_t edges = 0;
-    if (detach) {
-        auto listed = graph.edges_of_type(id, Direction::Both, std::nullopt);
-        if (!listed) {
-            if (already_deleted(listed.error())) return {};
-            return cypher_fail(std::move(listed.error()));
-        }
-        sort_unique(*listed);  // a self-loop is listed twice
-        edges = listed->size();
-    }
-    auto ok = delete_node_write(graph, id, detach);
-    if (!ok) {
-        if (already_deleted(ok.error())) return {};
-        return cypher_fail(std::move(ok.error()));
-    }
-    if (edges != 0) statistics_add(StatCounter::RelationshipsDeleted, edges);
-    statistics_add(StatCounter::NodesDeleted);
-    return {};
-}
-
 }  // namespace
 
 CypherResult<std::vector<Row>> DeleteOp::compute(GraphView& graph, const Frame& frame) {
@@ -108,7 +87,7 @@ CypherResult<std::vector<Row>> DeleteOp::compute(GraphView& graph, const Frame& 
         statistics_add(StatCounter::RelationshipsDeleted);
     }
     for (NodeId id : targets.nodes) {
-        if (auto ok = delete_node(graph, id, delete_.detach); !ok) return cypher_fail(std::move(ok.error()));
+        if (auto ok = delete_node_counted(graph, id, delete_.detach); !ok) return cypher_fail(std::move(ok.error()));
     }
     return std::move(*rows);
 }

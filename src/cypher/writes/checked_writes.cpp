@@ -5,6 +5,7 @@
 
 #include "core/graph/constraint.h"
 #include "core/graph/constraint_check.h"
+#include "cypher/exec/result_set.h"
 
 namespace pelmanor {
 
@@ -238,6 +239,30 @@ CoreResult<void> delete_node_write(GraphView& graph, NodeId id, bool detach) {
 
 CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id) {
     return graph.delete_edge(id);
+}
+
+CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach) {
+    auto gone = [](const CoreError& e) {
+        return e.kind == CoreErrorKind::NodeNotFound || e.kind == CoreErrorKind::EdgeNotFound;
+    };
+    std::uint64_t edges = 0;
+    if (detach) {
+        auto listed = graph.edges_of_type(id, Direction::Both, std::nullopt);
+        if (!listed) {
+            if (gone(listed.error())) return false;
+            return cypher_fail(std::move(listed.error()));
+        }
+        // A self-loop is listed twice.
+        std::sort(listed->begin(), listed->end());
+        edges = static_cast<std::uint64_t>(std::unique(listed->begin(), listed->end()) - listed->begin());
+    }
+    if (auto ok = delete_node_write(graph, id, detach); !ok) {
+        if (gone(ok.error())) return false;
+        return cypher_fail(std::move(ok.error()));
+    }
+    if (edges != 0) statistics_add(StatCounter::RelationshipsDeleted, edges);
+    statistics_add(StatCounter::NodesDeleted);
+    return true;
 }
 
 }  // namespace pelmanor

@@ -119,5 +119,9 @@ CoreResult<void> remove_label_checked(GraphView& graph, NodeId id, std::string_v
 
 CoreResult<void> delete_node_write(GraphView& graph, NodeId id, bool detach);
 CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id);
+// Deletes a node (with its relationships when `detach`) and counts what went: the node and, for a detach,
+// each of its relationships once. A node that is gone already (deleted earlier in the statement) is no
+// error: answers false.
+CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach);
 
 }  // namespace pelmanor

@@ -1,10 +1,11 @@
 #pragma once
-// Procedures that hand back the nodes or relationships they are given, without reading the graph:
-//  - apoc.nodes.get(nodes) and apoc.nodes.rels(rels): one row per element that is not Null (a value that
-//    is not a List stands for a list of itself), in column node or rel, the element unchanged;
-//  - apoc.nodes.delete(nodes, batchSize): one row with value = the number of node values given (a List
-//    counts its Node and NodeRef elements, repeats included; a single node counts 1; anything else 0).
-//    It removes nothing: it reports what it was given.
+// Procedures over the nodes or relationships they are given (a value that is not a List stands for a list
+// of itself):
+//  - apoc.nodes.get(nodes) and apoc.nodes.rels(rels): one row per element that is not Null, in column node
+//    or rel, the element unchanged, without reading the graph;
+//  - apoc.nodes.delete(nodes, batchSize): detach-deletes the Node and NodeRef elements through the checked
+//    write path (undone with its statement) and gives one row with value = the number of nodes it deleted
+//    (a node given twice, or deleted already, counts once; other elements count nothing).
 
 #include <vector>
 
