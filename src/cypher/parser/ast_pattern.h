@@ -17,6 +17,9 @@ enum class ShortestPathKindTag : std::uint8_t { None, Single, All, WeightedSingl
 struct ShortestPathKind {
     ShortestPathKindTag tag = ShortestPathKindTag::None;
     std::uint64_t k = 0;
+    // A pair whose start is its end keeps the shortest cycles through it, as any other pair keeps its
+    // shortest paths (the GQL selectors); without, such a pair has only the zero-length path.
+    bool closed = false;
 };
 
 // Ordered: the statement's mode is the highest mode among its parts.

@@ -426,6 +426,8 @@ struct Plan {
         // As for WeightedShortestPath: a test every walked relationship must pass.
         std::optional<std::string> rel_filter_var;
         std::optional<Expr> rel_filter;
+        // A start that is its end is searched for cycles through it (see ShortestPathKind::closed).
+        bool closed = false;
     };
     struct CallSubquery {
         std::vector<std::string> yields;
