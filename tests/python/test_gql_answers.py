@@ -68,6 +68,9 @@ LOOP_GRAPH = "CREATE (a:A:B {i: 0})-[:N]->(a), (a)-[:N]->(b {i: 1})-[:N]->(a)"
 # two ways round: a -> b -> a and a -> c -> d -> a
 TWO_WAYS = "CREATE (a:A:B {i: 0})-[:N]->(b {i: 1})-[:N]->(a), (a)-[:N]->(c {i: 2})-[:N]->(d {i: 3})-[:N]->(a)"
 
+# the only way from x to y longer than two steps goes round c and d
+TRAIL_GRAPH = "CREATE (x:X)-[:N]->(c)-[:N]->(y:Y), (c)-[:N]->(d)-[:N]->(c)"
+
 SELECTOR_CASES = [
     (CYCLE_GRAPH, "MATCH p = (a:A)-[*]->(b:B) RETURN length(p) AS n", [{"n": 2}]),
     (CYCLE_GRAPH, "MATCH ANY SHORTEST p = (a:A)-[*]->(b:B) RETURN length(p) AS n", [{"n": 2}]),
@@ -91,6 +94,10 @@ SELECTOR_CASES = [
     (TWO_WAYS, "MATCH SHORTEST 2 p = (a:A)-[*]->(b:B) RETURN length(p) AS n", [{"n": 2}, {"n": 3}]),
     (TWO_WAYS, "MATCH ALL SHORTEST p = (a:A)-[*2..]->(b:B) RETURN length(p) AS n", [{"n": 2}]),
     (TWO_WAYS, "MATCH ALL SHORTEST p = (a:A)-[*3..]->(b:B) RETURN length(p) AS n", [{"n": 3}]),
+    # SHORTEST k takes the shortest trails, which may pass a node twice: x -> c -> d -> c -> y
+    (TRAIL_GRAPH, "MATCH SHORTEST 1 p = (x:X)-[*3..]->(y:Y) RETURN length(p) AS n", [{"n": 4}]),
+    (TRAIL_GRAPH, "MATCH SHORTEST 2 p = (x:X)-[*]->(y:Y) RETURN length(p) AS n", [{"n": 2}, {"n": 4}]),
+    (TRAIL_GRAPH, "MATCH ANY SHORTEST p = (x:X)-[*3..]->(y:Y) RETURN length(p) AS n", [{"n": 4}]),
     # pairs of two nodes are found as before, beside the pair of a and itself
     (TWO_WAYS, "MATCH ANY SHORTEST p = (a:A)-[*]->(b) RETURN b.i AS b, length(p) AS n",
      [{"b": 0, "n": 2}, {"b": 1, "n": 1}, {"b": 2, "n": 1}, {"b": 3, "n": 2}]),

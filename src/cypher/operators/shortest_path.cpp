@@ -77,16 +77,16 @@ CypherResult<Row> row_with_path(const Row& row, std::size_t from_slot, std::span
 CypherResult<std::vector<EdgePath>> ShortestPathOp::search(const StepSource& src, NodeId start, NodeId end,
                                                            const GraphView& graph) const {
     const auto& p = plan_;
-    if (start == end && p.closed && p.min_hops > 0) {
-        // The shortest cycles through the node, relationship-unique as the shortest paths between two
-        // nodes are; each selector takes from them what it takes from the paths of any other pair.
+    // A GQL selector chooses among the pattern's trails: a node paired with itself keeps the shortest
+    // cycles through it, and SHORTEST k takes the k shortest trails, which need not be simple paths.
+    if (p.closed && (start == end ? p.min_hops > 0 : p.count && !p.groups)) {
         const std::uint64_t cap = std::min(saturating_inc(graph.edge_count()), p.max_hops);
-        // k groups of lengths hold at least the k shortest cycles.
-        auto cycles = shortest_path_groups(src, start, end, p.count.value_or(1), p.min_hops, cap);
-        if (!cycles) return cycles;
-        const std::uint64_t keep = p.count ? (p.groups ? cycles->size() : *p.count) : (p.all ? cycles->size() : 1);
-        if (cycles->size() > keep) cycles->resize(static_cast<std::size_t>(keep));
-        return cycles;
+        // k groups of lengths hold at least the k shortest trails.
+        auto trails = shortest_path_groups(src, start, end, p.count.value_or(1), p.min_hops, cap);
+        if (!trails) return trails;
+        const std::uint64_t keep = p.count ? (p.groups ? trails->size() : *p.count) : (p.all ? trails->size() : 1);
+        if (trails->size() > keep) trails->resize(static_cast<std::size_t>(keep));
+        return trails;
     }
     if (!p.count) {
         if (start == end) {
