@@ -11,8 +11,10 @@ k on the answer, `x IS INTEGER` against `x IS :: INTEGER NOT NULL`, `n IS LABELE
 tests joined by OR and NOT, a comparison chain `a < b < c` (read (a < b) < c in GQL) against its
 parenthesised form, MOD, NULLIF and char_length against their Cypher spellings, TRAIL against the
 default mode, a quantified group over two edges with a fixed count against the same hops written out,
-a group over one edge against Cypher's own group, CALL and EXISTS bodies with LET in them, and INSERT
-against CREATE. The statements also carry OPTIONAL MATCH, DISTINCT, aggregates, ORDER BY, UNION
+a group over one edge against Cypher's own group, CALL and EXISTS bodies with LET in them (a CALL body
+without an import list against one that imports every visible variable), a relationship's label test
+against its type, the shortest-path selectors (a node paired with itself included) against the
+shortest of all trails of the same pattern, and INSERT against CREATE. The statements also carry OPTIONAL MATCH, DISTINCT, aggregates, ORDER BY, UNION
 [ALL], variable-length relationships under every path mode, and SET, REMOVE, DELETE and DETACH DELETE
 (run in transactions that are rolled back; their statistics and the graph they leave are compared).
 

@@ -98,6 +98,11 @@ SELECTOR_CASES = [
     (TRAIL_GRAPH, "MATCH SHORTEST 1 p = (x:X)-[*3..]->(y:Y) RETURN length(p) AS n", [{"n": 4}]),
     (TRAIL_GRAPH, "MATCH SHORTEST 2 p = (x:X)-[*]->(y:Y) RETURN length(p) AS n", [{"n": 2}, {"n": 4}]),
     (TRAIL_GRAPH, "MATCH ANY SHORTEST p = (x:X)-[*3..]->(y:Y) RETURN length(p) AS n", [{"n": 4}]),
+    # an acyclic path never comes back to its start: ACYCLIC keeps only pairs of two nodes
+    (CYCLE_GRAPH, "MATCH ANY SHORTEST ACYCLIC p = (a:A)-[*]->(b:B) RETURN length(p) AS n", []),
+    (TRAIL_GRAPH, "MATCH SHORTEST 1 ACYCLIC p = (x:X)-[*3..]->(y:Y) RETURN length(p) AS n", []),
+    (TWO_WAYS, "MATCH ALL SHORTEST ACYCLIC p = (a:A)-[*]->(b) RETURN b.i AS b, length(p) AS n",
+     [{"b": 1, "n": 1}, {"b": 2, "n": 1}, {"b": 3, "n": 2}]),
     # pairs of two nodes are found as before, beside the pair of a and itself
     (TWO_WAYS, "MATCH ANY SHORTEST p = (a:A)-[*]->(b) RETURN b.i AS b, length(p) AS n",
      [{"b": 0, "n": 2}, {"b": 1, "n": 1}, {"b": 2, "n": 1}, {"b": 3, "n": 2}]),

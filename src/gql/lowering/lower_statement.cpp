@@ -114,6 +114,8 @@ LowerResult<cy::MatchClause> lower_match(const MatchClause& match, LoweringConte
     for (cy::PatternPart& part : out.pattern.parts) {
         part.path_mode = part_path_mode(match.path_mode);
         apply_selector(part, match.path_selector);
+        // An acyclic path never comes back to its start, and its k shortest are simple paths.
+        if (part.path_mode == cy::PathMode::Acyclic) part.shortest_path.closed = false;
     }
     auto add_condition = [&](const Expr& condition) -> LowerResult<void> {
         auto c = lower_expr(condition, cx);
