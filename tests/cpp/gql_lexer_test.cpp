@@ -80,7 +80,7 @@ TEST(GqlLexer, TokenStreams) {
         // iota subscript; a combining acute accent is a mark outside the property and ends the name.
         {"\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAC",
          "identifier `\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAC`@0..15"},
-        {"\xE2\x92\xB6b x\xCD\x85", "identifier `\xE2\x92\xB6b`@0..4 | identifier `x\xCD\x85`@5..8"},
+        {"\xE2\x92\xB6" "b x\xCD\x85", "identifier `\xE2\x92\xB6" "b`@0..4 | identifier `x\xCD\x85`@5..8"},
     };
     for (const auto& c : cases) EXPECT_EQ(stream(c.text), c.expected) << c.text;
 }
