@@ -135,30 +135,18 @@ def label_gql(lx, top=True):
     return inner if top else f"({inner})"
 
 
-def label_cypher(lx, var):
+def label_cypher(lx, var, relationship=False):
+    """The Cypher test of the label expression tree lx: a node's labels, or a relationship's type (null
+    for a null relationship, as the GQL test of a null element gives before its coalesce)."""
     kind = lx[0]
     if kind == "label":
-        return f"{var}:{lx[1]}"
+        return f"(type({var}) = '{lx[1]}')" if relationship else f"{var}:{lx[1]}"
     if kind == "any":
-        return f"size(labels({var})) > 0"
+        return f"(CASE WHEN {var} IS NULL THEN null ELSE true END)" if relationship else f"size(labels({var})) > 0"
     if kind == "not":
-        return f"(NOT {label_cypher(lx[1], var)})"
+        return f"(NOT {label_cypher(lx[1], var, relationship)})"
     op = " AND " if kind == "and" else " OR "
-    return "(" + op.join(label_cypher(x, var) for x in lx[1]) + ")"
-
-
-def type_cypher(lx, var):
-    """The Cypher test of a relationship's type for the label expression tree lx (null for a null
-    relationship, as the GQL test of a null element gives before its coalesce)."""
-    kind = lx[0]
-    if kind == "label":
-        return f"(type({var}) = '{lx[1]}')"
-    if kind == "any":
-        return f"(CASE WHEN {var} IS NULL THEN null ELSE true END)"
-    if kind == "not":
-        return f"(NOT {type_cypher(lx[1], var)})"
-    op = " AND " if kind == "and" else " OR "
-    return "(" + op.join(type_cypher(x, var) for x in lx[1]) + ")"
+    return "(" + op.join(label_cypher(x, var, relationship) for x in lx[1]) + ")"
 
 
 def random_label_expr(rnd, depth=0, names=LABELS):
@@ -378,7 +366,7 @@ class Gen:
             v = rnd.choice(sc.rels)
             lx = random_label_expr(rnd, names=TYPES)
             neg = rnd.random() < 0.3
-            c = f"coalesce({type_cypher(lx, v)}, false)"
+            c = f"coalesce({label_cypher(lx, v, relationship=True)}, false)"
             return E(f"{v} IS {'NOT ' if neg else ''}LABELED {label_gql(lx)}", f"(NOT {c})" if neg else c, CMP)
         if r < 0.96 and sc.nodes:
             a, b = rnd.choice(sc.nodes), rnd.choice(("T", "U", "T|U"))
