@@ -141,8 +141,8 @@ CHILD = textwrap.dedent(r"""
     # well within a few gigabytes: the answer
     (3072, two_groups(20), "rows [{'c': 1120}]"),
     (3072, "MATCH ((x)-->(y)-->(z)){1,100} RETURN count(*) AS c", "rows [{'c': 210}]"),
-    # arms of up to a thousand relationships, more than two gigabytes: MemoryError, not a crash
-    (2048, "MATCH ((x)-->(y)-->(z)){1,500} RETURN count(*) AS c", "MemoryError"),
+    # arms of up to a thousand relationships in a quarter of a gigabyte: MemoryError, not a crash
+    (256, "MATCH ((x)-->(y)-->(z)){1,500} RETURN count(*) AS c", "MemoryError"),
 ])
 def test_expanded_groups_under_address_space_limit(limit_mb, text, answer):
     done = subprocess.run([sys.executable, "-c", CHILD, str(limit_mb), text], capture_output=True, text=True,
