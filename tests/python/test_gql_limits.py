@@ -68,7 +68,7 @@ def chain(db, n=30):
         tx.commit()
 
 
-def best_time(db, text, dialect, repeat=5):
+def best_time(db, text, dialect, repeat=7):
     best = None
     rows = None
     for _ in range(repeat):
@@ -91,10 +91,10 @@ def two_groups(n):
 
 def test_union_work_grows_linearly_with_its_arms(db):
     chain(db)
-    small, rows = best_time(db, flat_union(200), None)
-    assert len(rows) == 200 * 28
-    large, rows = best_time(db, flat_union(400), None)
-    assert len(rows) == 400 * 28
+    small, rows = best_time(db, flat_union(300), None)
+    assert len(rows) == 300 * 28
+    large, rows = best_time(db, flat_union(600), None)
+    assert len(rows) == 600 * 28
     assert large <= 3 * small, (small, large)
 
 
