@@ -17,8 +17,10 @@ enum class ShortestPathKindTag : std::uint8_t { None, Single, All, WeightedSingl
 struct ShortestPathKind {
     ShortestPathKindTag tag = ShortestPathKindTag::None;
     std::uint64_t k = 0;
-    // A pair whose start is its end keeps the shortest cycles through it, as any other pair keeps its
-    // shortest paths (the GQL selectors); without, such a pair has only the zero-length path.
+    // The search chooses among trails (the GQL selectors outside ACYCLIC): a pair whose start is its end
+    // keeps the shortest cycles through it, as any other pair keeps its shortest paths, and a count k
+    // takes the k shortest trails. Without, such a pair has only the zero-length path and k counts
+    // simple paths.
     bool closed = false;
 };
 

@@ -449,7 +449,8 @@ struct Plan {
         // As for WeightedShortestPath: a test every walked relationship must pass.
         std::optional<std::string> rel_filter_var;
         std::optional<Expr> rel_filter;
-        // A start that is its end is searched for cycles through it (see ShortestPathKind::closed).
+        // The search chooses among trails, cycles through a start that is its end included (see
+        // ShortestPathKind::closed).
         bool closed = false;
     };
     struct CallSubquery {
