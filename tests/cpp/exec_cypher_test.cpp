@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "cypher/eval/query_state.h"
+#include "cypher/exec/plan_inspection.h"
+#include "cypher/exec/slot_names.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 #include "exec_test_util.h"
@@ -72,6 +74,47 @@ TEST_F(ExecCypher, MatchWhereReturnSkipLimit) {
         EXPECT_EQ(sorted(o.rows), c.rows) << c.text;
         if (!c.columns.empty()) EXPECT_EQ(o.columns, c.columns) << c.text;
     }
+}
+
+// The arms of a union lay their internal names (unnamed pattern elements) over the same slots: the frame is
+// as wide as one arm, every name still finds its slot, a row's bindings give a shared slot's value under
+// each of its names, and the answers are those of the arms, DISTINCT over the named columns only.
+TEST_F(ExecCypher, UnionArmsShareTheSlotsOfTheirInternalNames) {
+    const std::string arm = "MATCH (a)-->()-[]->(b) RETURN b AS x";
+    std::string text = arm;
+    for (int i = 0; i < 20; ++i) text += " UNION ALL " + arm;
+    auto one = plan_statement(*parse_query(arm), IndexCatalog::from_graph(g));
+    auto all = plan_statement(*parse_query(text), IndexCatalog::from_graph(g));
+    ASSERT_TRUE(one && all);
+    Frame arm_frame;
+    collect_plan_variables(*one, arm_frame);
+    Frame frame;
+    collect_plan_variables(*all, frame);
+    EXPECT_EQ(frame.width(), arm_frame.width());
+    EXPECT_GT(frame.index.size(), frame.width());
+
+    std::optional<std::size_t> shared;
+    for (std::size_t i = 0; i < frame.width(); ++i)
+        if (is_shared_slot_name(frame.names[i])) shared = i;
+    ASSERT_TRUE(shared);
+    std::vector<std::string> names;
+    for_each_slot_name(frame.names[*shared], [&](std::string_view n) { names.emplace_back(n); });
+    EXPECT_EQ(names.size(), 21u);
+    Row row = row_acquire(frame.width());
+    row.set(*shared, Slot::integer(5));
+    const Bindings b = row_to_bindings(row, frame);
+    for (const std::string& n : names) {
+        EXPECT_EQ(frame_slot_of(frame, n), shared) << n;
+        ASSERT_TRUE(b.contains(n)) << n;
+        EXPECT_EQ(b.at(n).as_int(), 5);
+    }
+
+    const Outcome single = query(arm, g);
+    const Outcome many = query(text, g);
+    EXPECT_EQ(many.rows.size(), 21 * single.rows.size());
+    const Outcome distinct = query("MATCH (a)-->()-->(b) RETURN b AS x UNION MATCH (c)-[]->(d) RETURN d AS x", g);
+    const Outcome targets = query("MATCH ()-->(d) RETURN DISTINCT d AS x", g);
+    EXPECT_EQ(sorted(distinct.rows), sorted(targets.rows));
 }
 
 TEST_F(ExecCypher, ParameterCounts) {

@@ -76,6 +76,11 @@ TEST(GqlLexer, TokenStreams) {
         {"\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x80v\xD9\xA3", "identifier `\xE6\x97\xA5\xE6\x9C\xAC`@0..6 | identifier `v\xD9\xA3`@9..12"},
         {"\xC2\xA0x\xC2\x85y", "identifier `x`@2..3 | identifier `y`@5..6"},
         {"m\xC3\x84TCH", "identifier `m\xC3\x84TCH`@0..6"},
+        // Letters by the Alphabetic property: Devanagari vowel signs (spacing marks), a circled letter, the
+        // iota subscript; a combining acute accent is a mark outside the property and ends the name.
+        {"\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAC",
+         "identifier `\xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xA4\xE0\xA4\xBE\xE0\xA4\xAC`@0..15"},
+        {"\xE2\x92\xB6" "b x\xCD\x85", "identifier `\xE2\x92\xB6" "b`@0..4 | identifier `x\xCD\x85`@5..8"},
     };
     for (const auto& c : cases) EXPECT_EQ(stream(c.text), c.expected) << c.text;
 }

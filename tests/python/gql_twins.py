@@ -11,8 +11,10 @@ k on the answer, `x IS INTEGER` against `x IS :: INTEGER NOT NULL`, `n IS LABELE
 tests joined by OR and NOT, a comparison chain `a < b < c` (read (a < b) < c in GQL) against its
 parenthesised form, MOD, NULLIF and char_length against their Cypher spellings, TRAIL against the
 default mode, a quantified group over two edges with a fixed count against the same hops written out,
-a group over one edge against Cypher's own group, CALL and EXISTS bodies with LET in them, and INSERT
-against CREATE. The statements also carry OPTIONAL MATCH, DISTINCT, aggregates, ORDER BY, UNION
+a group over one edge against Cypher's own group, CALL and EXISTS bodies with LET in them (a CALL body
+without an import list against one that imports every visible variable), a relationship's label test
+against its type, the shortest-path selectors (a node paired with itself included) against the
+shortest of all trails of the same pattern, and INSERT against CREATE. The statements also carry OPTIONAL MATCH, DISTINCT, aggregates, ORDER BY, UNION
 [ALL], variable-length relationships under every path mode, and SET, REMOVE, DELETE and DETACH DELETE
 (run in transactions that are rolled back; their statistics and the graph they leave are compared).
 
@@ -133,25 +135,28 @@ def label_gql(lx, top=True):
     return inner if top else f"({inner})"
 
 
-def label_cypher(lx, var):
+def label_cypher(lx, var, relationship=False):
+    """The Cypher test of the label expression tree lx: a node's labels, or a relationship's type (null
+    for a null relationship, as the GQL test of a null element gives before its coalesce)."""
     kind = lx[0]
     if kind == "label":
-        return f"{var}:{lx[1]}"
+        return f"(type({var}) = '{lx[1]}')" if relationship else f"{var}:{lx[1]}"
     if kind == "any":
-        return f"size(labels({var})) > 0"
+        return f"(CASE WHEN {var} IS NULL THEN null ELSE true END)" if relationship else f"size(labels({var})) > 0"
     if kind == "not":
-        return f"(NOT {label_cypher(lx[1], var)})"
+        return f"(NOT {label_cypher(lx[1], var, relationship)})"
     op = " AND " if kind == "and" else " OR "
-    return "(" + op.join(label_cypher(x, var) for x in lx[1]) + ")"
+    return "(" + op.join(label_cypher(x, var, relationship) for x in lx[1]) + ")"
 
 
-def random_label_expr(rnd, depth=0):
+def random_label_expr(rnd, depth=0, names=LABELS):
     r = rnd.random()
     if depth >= 2 or r < 0.4:
-        return ("any",) if rnd.random() < 0.1 else ("label", rnd.choice(LABELS))
+        return ("any",) if rnd.random() < 0.1 else ("label", rnd.choice(names))
     if r < 0.55:
-        return ("not", random_label_expr(rnd, depth + 1))
-    return (rnd.choice(("and", "or")), [random_label_expr(rnd, depth + 1) for _ in range(rnd.randint(2, 3))])
+        return ("not", random_label_expr(rnd, depth + 1, names))
+    return (rnd.choice(("and", "or")),
+            [random_label_expr(rnd, depth + 1, names) for _ in range(rnd.randint(2, 3))])
 
 
 GQL_TYPES = {
@@ -356,7 +361,14 @@ class Gen:
             neg = rnd.random() < 0.3
             c = f"coalesce({label_cypher(lx, v)}, false)"
             return E(f"{v} IS {'NOT ' if neg else ''}LABELED {label_gql(lx)}", f"(NOT {c})" if neg else c, CMP)
-        if r < 0.95 and sc.nodes:
+        if r < 0.93 and sc.rels:
+            # a relationship's label is its type
+            v = rnd.choice(sc.rels)
+            lx = random_label_expr(rnd, names=TYPES)
+            neg = rnd.random() < 0.3
+            c = f"coalesce({label_cypher(lx, v, relationship=True)}, false)"
+            return E(f"{v} IS {'NOT ' if neg else ''}LABELED {label_gql(lx)}", f"(NOT {c})" if neg else c, CMP)
+        if r < 0.96 and sc.nodes:
             a, b = rnd.choice(sc.nodes), rnd.choice(("T", "U", "T|U"))
             return E(f"EXISTS {{ MATCH ({a})-[:{b}]->(q) RETURN q }}", f"EXISTS {{ MATCH ({a})-[:{b}]->(q) }}")
         t = rnd.choice(("true", "false", "null"))
@@ -497,13 +509,21 @@ class Gen:
                 inner = rnd.choice((f"MATCH ({v})-[q]-(w) RETURN count(q) AS {x}",
                                     f"MATCH ({v})-->(w) RETURN w.v AS {x}",
                                     f"OPTIONAL MATCH ({v})<-[q:T]-(w) RETURN w.id AS {x}"))
-                m = (f"CALL ({v}) {{ {inner} }}", f"CALL ({v}) {{ {inner} }}")
+                # without an import list the body sees every visible variable, in each of its clauses
+                everything = ", ".join(sc.bound)
+                implicit = rnd.random() < 0.5
+                m = (f"CALL {'' if implicit else f'({v}) '}{{ {inner} }}",
+                     f"CALL ({everything if implicit else v}) {{ {inner} }}")
                 if rnd.random() < 0.4:
-                    # LET inside the body sees the imported variable only
+                    # LET inside the body carries on what the body imports
                     y = sc.fresh("y")
                     e = rnd.choice((f"{v}.id", f"{v}.v", f"{v}.name"))
                     m = (f"CALL ({v}) {{ LET {y} = {e} RETURN {y} AS {x} }}",
                          f"CALL ({v}) {{ WITH {v}, {e} AS {y} RETURN {y} AS {x} }}")
+                    if implicit:
+                        m = (f"CALL {{ LET {y} = {e} MATCH ({v})-->(w) RETURN {y} AS {x} }}",
+                             f"CALL ({everything}) {{ WITH {everything}, {e} AS {y} MATCH ({v})-->(w) "
+                             f"RETURN {y} AS {x} }}")
                 sc.values.append(x)
                 sc.bind(x)
             elif r < 0.8:
@@ -638,6 +658,29 @@ class Gen:
             rc += f" LIMIT {k}"
             compare = "ordered" if compare == "ordered" else "count"
         return " ".join(g) + " " + rg, " ".join(c) + " " + rc, compare
+
+    def selector(self):
+        """(gql text, cypher text) of a shortest-path selector, whose pairs include a node and itself,
+        against the trails of the same pattern (Cypher's variable-length relationships) cut to the
+        shortest ones per pair."""
+        rnd = self.rnd
+        lo, hi = rnd.choice(((1, 2), (1, 3), (2, 3), (1, 4), (3, 4)))
+        types = rnd.sample(TYPES, rnd.choice((0, 1, 2)))
+        t = (":" + "|".join(types)) if types else ""
+        left, right = rnd.choice((("-[", "]->"), ("<-[", "]-"), ("-[", "]->")))
+        a = f"(a:{rnd.choice(LABELS)})"
+        b = rnd.choice(("(b)", f"(b:{rnd.choice(LABELS)})", "(a)"))
+        pattern = f"{a}{left}{t}*{lo}..{hi}{right}{b}"
+        again = f"(a){left}{t}*{lo}..{hi}{right}{b if b == '(a)' else '(b)'}"
+        b_id = "a.id" if b == "(a)" else "b.id"
+        trails = f"MATCH p = {pattern} WITH a, {'' if b == '(a)' else 'b, '}min(length(p)) AS m"
+        sel = rnd.choice(("ANY SHORTEST", "SHORTEST", "SHORTEST 1", "ALL SHORTEST", "SHORTEST 1 GROUPS"))
+        g = f"MATCH {sel} p = {pattern} RETURN a.id AS a, {b_id} AS b, length(p) AS n"
+        if sel in ("ALL SHORTEST", "SHORTEST 1 GROUPS"):
+            c = f"{trails} MATCH q = {again} WHERE length(q) = m RETURN a.id AS a, {b_id} AS b, m AS n"
+        else:
+            c = f"{trails} RETURN a.id AS a, {b_id} AS b, m AS n"
+        return g, c
 
     def write(self):
         """(gql text, cypher text) for one writing statement."""
@@ -786,9 +829,12 @@ def check_graph(db, model, rnd, count, report):
         kind = rnd.random()
         tx = db.begin()
         try:
-            if kind < 0.6:
+            if kind < 0.55:
                 g, c, compare = gen.query()
                 why = same_answer(run(tx, g, "gql"), run(tx, c, None), compare)
+            elif kind < 0.6:
+                g, c = gen.selector()
+                why = same_answer(run(tx, g, "gql"), run(tx, c, None), "multiset")
             elif kind < 0.8:
                 g, c = gen.write()
                 outcomes = []
@@ -817,6 +863,13 @@ def check_graph(db, model, rnd, count, report):
                     keep = {r["i"] for r in rows}
                     rows = [{"i": i} for i in range(len(model.nodes)) if i not in keep]
                 why = same_answer(run(tx, g, "gql"), ("rows", rows, None), "multiset")
+                if why is None:
+                    # the same test on relationships, whose label is their type
+                    lx = random_label_expr(rnd, names=TYPES)
+                    g = f"MATCH ()-[e]->() WHERE e IS {'NOT ' if neg else ''}LABELED {label_gql(lx)} RETURN e.k AS k"
+                    c = f"types of {lx}"
+                    rows = [{"k": r["props"]["k"]} for r in model.rels if label_holds(lx, [r["type"]]) != neg]
+                    why = same_answer(run(tx, g, "gql"), ("rows", rows, None), "multiset")
             elif kind < 0.95:
                 vals = [rnd.choice(STRINGS) for _ in range(4)]
                 g = ("FOR s IN $v RETURN s, TRIM(s) AS t, char_length(s) AS n, UPPER(s) AS u, s || '|' AS c, "

@@ -71,7 +71,6 @@ NOT_BUILT = [
     "MATCH (n:!S) RETURN n.i AS i",
     "MATCH (n:C|S) RETURN n.i AS i",
     "MATCH (a)-[e:!N]->(b) RETURN a.i AS i",
-    "MATCH (a)-[e:N]->(b) RETURN e IS LABELED N AS l",
     "FOR x IN [5, 6] WITH ORDINALITY i RETURN x, i",
     "RETURN 1 AS x ORDER BY x NULLS LAST",
     # GQL reads "--" as the start of a comment: the rest of the line is gone, and the statement with it

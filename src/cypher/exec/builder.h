@@ -20,7 +20,7 @@ struct ExpandChainStep {
     const std::string* rel = nullptr;
     const std::string* to = nullptr;
     const std::vector<std::string>* types = nullptr;
-    const std::vector<std::string>* unique_rels = nullptr;
+    const RelNames* unique_rels = nullptr;
     Direction direction = Direction::Outgoing;
     const Plan::Expand* node = nullptr;  // the plan node the fields are borrowed from
 };

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cypher/exec/slot_names.h"
 #include "cypher/planner/names.h"
 #include "cypher/procedures/registry.h"
 #include "cypher/value/expr_display.h"
@@ -156,7 +157,78 @@ std::vector<std::string> projection_column_names(std::span<const ProjectionItem>
     return out;
 }
 
+namespace {
+
+bool is_internal_name(std::string_view name) {
+    return name.starts_with("__");
+}
+
+// The arms of a union run one after the other, and a row of one arm never holds a value of another's
+// internal names (generated for unnamed pattern elements and unrolled groups; each arm has its own). So
+// every arm lays its new internal names over the slots the earlier arms' internal names took, and a row
+// is as wide as the widest arm instead of all arms together. Names the arm shares with others (its
+// columns, what it imports, a user's variable) keep one slot, which no internal name of the arm takes.
+void collect_union_variables(const Plan& plan, Frame& frame) {
+    std::vector<const Plan*> arms;
+    const Plan* at = &plan;
+    for (const Plan::Union* u = at->as<Plan::Union>(); u != nullptr; u = at->as<Plan::Union>()) {
+        arms.push_back(u->right.get());
+        at = u->left.get();
+    }
+    arms.push_back(at);
+    std::reverse(arms.begin(), arms.end());
+
+    std::vector<std::size_t> reusable;  // slots the arms' internal names hold
+    std::vector<char> taken;            // per slot: used by the arm now laid out
+    const auto share = [&](std::string_view name, std::size_t slot) {
+        frame.index.emplace(std::string(name), slot);
+        append_slot_name(frame.names[slot], name);
+    };
+    for (const Plan* arm : arms) {
+        Frame own;
+        collect_plan_variables(*arm, own);
+        taken.assign(frame.width(), 0);
+        for (const auto& [name, slot] : own.index)
+            if (auto at_slot = frame_slot_of(frame, name)) taken[*at_slot] = 1;
+        std::size_t next = 0;
+        const std::size_t reusable_before = reusable.size();
+        for (std::size_t i = 0; i < own.width(); ++i) {
+            std::optional<std::size_t> slot;
+            // The first name of the arm's slot takes a slot here; the others (a union nested in the arm)
+            // share it.
+            for_each_slot_name(own.names[i], [&](std::string_view name) {
+                if (auto known = frame_slot_of(frame, name)) {
+                    if (!slot) slot = known;
+                    return;
+                }
+                if (slot) {
+                    share(name, *slot);
+                } else if (is_internal_name(name)) {
+                    while (next < reusable_before && taken[reusable[next]] != 0) ++next;
+                    if (next < reusable_before) {
+                        slot = reusable[next++];
+                        taken[*slot] = 1;
+                        share(name, *slot);
+                    } else {
+                        slot = frame.width();
+                        reusable.push_back(*slot);
+                        frame_add_variable(frame, std::string(name), own.kinds[i]);
+                    }
+                } else {
+                    slot = frame_add_variable(frame, std::string(name), own.kinds[i]);
+                }
+            });
+        }
+    }
+}
+
+}  // namespace
+
 void collect_plan_variables(const Plan& plan, Frame& frame) {
+    if (plan.as<Plan::Union>() != nullptr) {
+        collect_union_variables(plan, frame);
+        return;
+    }
     const auto walk_children = [&] {
         for (const Plan* child : plan.children()) collect_plan_variables(*child, frame);
     };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "cypher/exec/slot_names.h"
 #include "cypher/parser/ast_expr.h"
 #include "cypher/parser/ast_query.h"
 #include "cypher/value/value_order.h"
@@ -217,7 +218,14 @@ Bindings row_to_bindings(std::span<const Slot> cells, std::span<const std::strin
     out.reserve(names.size());
     const std::size_t n = std::min(cells.size(), names.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (!cells[i].is_null()) out.insert_or_assign(names[i], slot_to_value(cells[i]));
+        if (cells[i].is_null()) continue;
+        if (!is_shared_slot_name(names[i])) {
+            out.insert_or_assign(names[i], slot_to_value(cells[i]));
+            continue;
+        }
+        for_each_slot_name(names[i], [&](std::string_view name) {
+            out.insert_or_assign(std::string(name), slot_to_value(cells[i]));
+        });
     }
     return out;
 }

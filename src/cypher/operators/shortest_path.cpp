@@ -77,6 +77,17 @@ CypherResult<Row> row_with_path(const Row& row, std::size_t from_slot, std::span
 CypherResult<std::vector<EdgePath>> ShortestPathOp::search(const StepSource& src, NodeId start, NodeId end,
                                                            const GraphView& graph) const {
     const auto& p = plan_;
+    // A GQL selector chooses among the pattern's trails: a node paired with itself keeps the shortest
+    // cycles through it, and SHORTEST k takes the k shortest trails, which need not be simple paths.
+    if (p.closed && (start == end ? p.min_hops > 0 : p.count && !p.groups)) {
+        const std::uint64_t cap = std::min(saturating_inc(graph.edge_count()), p.max_hops);
+        // k groups of lengths hold at least the k shortest trails.
+        auto trails = shortest_path_groups(src, start, end, p.count.value_or(1), p.min_hops, cap);
+        if (!trails) return trails;
+        const std::uint64_t keep = p.count ? (p.groups ? trails->size() : *p.count) : (p.all ? trails->size() : 1);
+        if (trails->size() > keep) trails->resize(static_cast<std::size_t>(keep));
+        return trails;
+    }
     if (!p.count) {
         if (start == end) {
             std::vector<EdgePath> out;

@@ -33,7 +33,7 @@ struct Hop {
     std::string rel;
     std::string to;
     std::vector<std::string> types;
-    std::vector<std::string> earlier;
+    RelNames earlier;
 };
 
 bool is_single_hop(const Plan& p, Direction dir) {

@@ -17,6 +17,11 @@ enum class ShortestPathKindTag : std::uint8_t { None, Single, All, WeightedSingl
 struct ShortestPathKind {
     ShortestPathKindTag tag = ShortestPathKindTag::None;
     std::uint64_t k = 0;
+    // The search chooses among trails (the GQL selectors outside ACYCLIC): a pair whose start is its end
+    // keeps the shortest cycles through it, as any other pair keeps its shortest paths, and a count k
+    // takes the k shortest trails. Without, such a pair has only the zero-length path and k counts
+    // simple paths.
+    bool closed = false;
 };
 
 // Ordered: the statement's mode is the highest mode among its parts.

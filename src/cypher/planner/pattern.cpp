@@ -177,9 +177,9 @@ void collect_inline(std::vector<Expr>& out, const NodePattern& node) {
 
 }  // namespace
 
-std::vector<std::string> uniqueness_names(const PartState& st) {
+RelNames uniqueness_names(const PartState& st) {
     if (st.walk) return {};
-    return st.earlier_rels;
+    return st.earlier_rels.view();
 }
 
 void plan_acyclic_hop(PartState& st, const std::string& node_name) {

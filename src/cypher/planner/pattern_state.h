@@ -1,13 +1,31 @@
 #pragma once
 // The working state of planning one pattern part, shared by the entry, hop and variable-length steps.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cypher/planner/names.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/plan.h"
 
 namespace pelmanor {
+
+// The relationships planned so far in a part, which every later expansion keeps clear of. The expansions
+// take views of one list that grows as the part is planned.
+class EarlierRels {
+  public:
+    void push_back(std::string name) { list_->push_back(std::move(name)); }
+    // Starts over from `names` in a list of its own: the views already taken keep what they saw.
+    EarlierRels& operator=(const std::vector<std::string>& names) {
+        list_ = std::make_shared<std::vector<std::string>>(names);
+        return *this;
+    }
+    RelNames view() const { return RelNames(list_, list_->size()); }
+
+  private:
+    std::shared_ptr<std::vector<std::string>> list_ = std::make_shared<std::vector<std::string>>();
+};
 
 struct PartState {
     const PatternPart& part;
@@ -18,7 +36,7 @@ struct PartState {
     NameSet seen_names;
     std::vector<std::string> path_nodes;
     std::vector<std::string> path_rels;
-    std::vector<std::string> earlier_rels;
+    EarlierRels earlier_rels;
     // The part's path mode as it governs the hops of the whole path, not only its variable-length
     // relationships: under Walk no hop keeps clear of another relationship; under Acyclic no node of
     // the path is reached twice (a part of fixed hops checks that hop by hop, any other part once the
@@ -53,7 +71,7 @@ void plan_bound_relationship_part(PartState& st);
 // inline WHERE predicates.
 void finish_part(PartState& st);
 // The relationships a new expansion of the part keeps clear of: none under Walk.
-std::vector<std::string> uniqueness_names(const PartState& st);
+RelNames uniqueness_names(const PartState& st);
 // Under Acyclic with a check per hop: a Filter that `node_name` is none of the path's nodes so far.
 void plan_acyclic_hop(PartState& st, const std::string& node_name);
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,28 @@ void box_delete<Plan>(Plan* p) noexcept;
 
 using PlanBox = Box<Plan>;
 
+// The relationships an expansion keeps clear of: the first `count` names of a list that the expansions of
+// one pattern part share, so that a part of k hops holds its names once rather than k times over.
+class RelNames {
+  public:
+    RelNames() = default;
+    RelNames(std::vector<std::string> names)  // a list of its own
+        : names_(std::make_shared<const std::vector<std::string>>(std::move(names))), count_(names_->size()) {}
+    RelNames(std::initializer_list<std::string> names) : RelNames(std::vector<std::string>(names)) {}
+    RelNames(std::shared_ptr<const std::vector<std::string>> names, std::size_t count)
+        : names_(std::move(names)), count_(count) {}
+
+    const std::string* begin() const { return names_ ? names_->data() : nullptr; }
+    const std::string* end() const { return begin() + count_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::vector<std::string> to_vector() const { return std::vector<std::string>(begin(), end()); }
+
+  private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::size_t count_ = 0;
+};
+
 struct Plan {
     // ---- Scans and expansion ----
     struct AllNodesScan {
@@ -195,7 +218,7 @@ struct Plan {
         std::string rel;
         std::string to;
         std::vector<std::string> types;
-        std::vector<std::string> earlier_rels;
+        RelNames earlier_rels;
         std::optional<HopRange> range;
         PlanBox input;
         // The path mode of the pattern part a variable-length expansion belongs to (0 trail, 1 walk,
@@ -426,6 +449,9 @@ struct Plan {
         // As for WeightedShortestPath: a test every walked relationship must pass.
         std::optional<std::string> rel_filter_var;
         std::optional<Expr> rel_filter;
+        // The search chooses among trails, cycles through a start that is its end included (see
+        // ShortestPathKind::closed).
+        bool closed = false;
     };
     struct CallSubquery {
         std::vector<std::string> yields;

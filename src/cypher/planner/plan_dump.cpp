@@ -180,7 +180,7 @@ std::string node_line(const Plan& plan) {
                 l.add("rel", n.rel);
                 l.add("to", n.to);
                 l.add_list("types", n.types);
-                l.add_list("earlier", n.earlier_rels);
+                l.add_list("earlier", n.earlier_rels.to_vector());
                 if (n.range) l.add("range", range_text(n.range));
             } else if constexpr (std::is_same_v<T, P::DistinctExpand>) {
                 l.add("from", n.from);

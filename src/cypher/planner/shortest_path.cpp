@@ -152,6 +152,7 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
             sp.rel_filter_var = std::move(test->first);
             sp.rel_filter = std::move(test->second);
         }
+        sp.closed = selector.closed;
         current = Plan(std::move(sp));
     }
     for (Expr& pred : after_path) current = filter(std::move(*current), std::move(pred));

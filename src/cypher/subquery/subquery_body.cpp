@@ -14,6 +14,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/plan_inspection.h"
 #include "cypher/exec/seed_row.h"
+#include "cypher/exec/slot_names.h"
 #include "cypher/parser/ast_pattern.h"
 #include "cypher/parser/ast_query.h"
 #include "cypher/planner/catalog.h"
@@ -66,7 +67,7 @@ NameSet bound_outer_names(const Row& row, const Frame& frame, std::string& flags
     flags.assign(n, '0');
     for (std::size_t i = 0; i < n; ++i) {
         if (row[i].is_null()) continue;
-        names.insert(frame.names[i]);
+        for_each_slot_name(frame.names[i], [&](std::string_view name) { names.insert(std::string(name)); });
         flags[i] = '1';
     }
     return names;

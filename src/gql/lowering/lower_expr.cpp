@@ -1,5 +1,5 @@
 // GQL expressions as Cypher expressions. IS type predicates become comparisons of typename(x), IS LABELED
-// tests the list labels(x), IS NORMALIZED and TRIM call built-ins of their own.
+// tests a node's labels or a relationship's type, IS NORMALIZED and TRIM call built-ins of their own.
 
 #include "cypher/parser/parser.h"
 #include "cypher/text_case.h"
@@ -77,26 +77,47 @@ std::string_view simple_type_name(SimpleType t) {
     return {};
 }
 
-// A test over labels(x), where every leaf holds a list expression of its own.
+// The operands joined by AND or OR as a balanced tree, so that a list of any length nests only as deep as
+// its logarithm and a later recursive walk over the expression stays shallow. Empty lists are the
+// operator's unit.
+cy::Expr balanced(std::vector<cy::Expr>& operands, std::size_t first, std::size_t last, cy::BinaryOpKind op) {
+    if (last - first == 1) return std::move(operands[first]);
+    const std::size_t middle = first + (last - first) / 2;
+    cy::Expr left = balanced(operands, first, middle, op);
+    return cy::Expr::binary(std::move(left), op, balanced(operands, middle, last, op));
+}
+
+cy::Expr joined(std::vector<cy::Expr> operands, cy::BinaryOpKind op) {
+    if (operands.empty()) return boolean(op == cy::BinaryOpKind::And);
+    return balanced(operands, 0, operands.size(), op);
+}
+
+// The label test of x: a node has its labels, a relationship its type as its one label.
 cy::Expr label_predicate(const LabelExpr& labels, const cy::Expr& x) {
-    auto list = [&] { return call1("labels", x); };
     return std::visit(
         [&](const auto& node) -> cy::Expr {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, LabelName>) {
-                return cy::Expr::In{Box<cy::Expr>(literal_string(node.name.view())), Box<cy::Expr>(list())};
+                std::vector<cy::Expr> args;
+                args.reserve(2);
+                args.push_back(x);
+                args.push_back(literal_string(node.name.view()));
+                return cy::Expr::call("__has_label", std::move(args));
             } else if constexpr (std::is_same_v<T, LabelWildcard>) {
-                return compare(call1("size", list()), cy::ComparisonKind::Gt, cy::Expr::integer(0));
+                // Every relationship has a type; a node needs a label.
+                cy::Expr::Case c;
+                c.whens.emplace_back(typename_is(x, "RELATIONSHIP"), boolean(true));
+                c.else_expr = Box<cy::Expr>(
+                    compare(call1("size", call1("labels", x)), cy::ComparisonKind::Gt, cy::Expr::integer(0)));
+                return cy::Expr(std::move(c));
             } else if constexpr (std::is_same_v<T, LabelNegation>) {
                 return negate(label_predicate(*node.operand, x));
             } else {
                 constexpr bool kAnd = std::is_same_v<T, LabelConjunction>;
-                const auto op = kAnd ? cy::BinaryOpKind::And : cy::BinaryOpKind::Or;
-                if (node.operands.empty()) return boolean(kAnd);
-                cy::Expr out = label_predicate(node.operands.front(), x);
-                for (std::size_t i = 1; i < node.operands.size(); ++i)
-                    out = cy::Expr::binary(std::move(out), op, label_predicate(node.operands[i], x));
-                return out;
+                std::vector<cy::Expr> operands;
+                operands.reserve(node.operands.size());
+                for (const LabelExpr& operand : node.operands) operands.push_back(label_predicate(operand, x));
+                return joined(std::move(operands), kAnd ? cy::BinaryOpKind::And : cy::BinaryOpKind::Or);
             }
         },
         labels.node);
@@ -138,14 +159,14 @@ LowerResult<cy::Expr> lower_type_predicate(const Expr& operand, const GqlType& k
                 return cy::Expr::call("gql_is_normalized", std::move(args));
             } else {
                 // Each member lowers the operand again, so each holds its own copy.
-                if (k.alternatives.empty()) return boolean(false);
-                std::optional<cy::Expr> out;
+                std::vector<cy::Expr> members;
+                members.reserve(k.alternatives.size());
                 for (const GqlType& member : k.alternatives) {
                     auto m = lower_type_predicate(operand, member, false, cx);
                     if (!m) return m;
-                    out = out ? cy::Expr::binary(std::move(*out), cy::BinaryOpKind::Or, std::move(*m)) : std::move(*m);
+                    members.push_back(std::move(*m));
                 }
-                return std::move(*out);
+                return joined(std::move(members), cy::BinaryOpKind::Or);
             }
         },
         kind.kind);

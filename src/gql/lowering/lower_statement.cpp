@@ -100,8 +100,10 @@ void apply_selector(cy::PatternPart& part, const PathSelector& s) {
         case K::AllShortest: part.shortest_path = {cy::ShortestPathKindTag::All, 0}; break;
         case K::ShortestN: part.shortest_path = {cy::ShortestPathKindTag::Counted, k}; break;
         case K::ShortestGroups: part.shortest_path = {cy::ShortestPathKindTag::CountedGroups, k}; break;
-        default: break;
+        default: return;
     }
+    // A selector keeps every start-end pair the pattern matches, a node and itself too.
+    part.shortest_path.closed = true;
 }
 
 LowerResult<cy::MatchClause> lower_match(const MatchClause& match, LoweringContext& cx) {
@@ -112,6 +114,8 @@ LowerResult<cy::MatchClause> lower_match(const MatchClause& match, LoweringConte
     for (cy::PatternPart& part : out.pattern.parts) {
         part.path_mode = part_path_mode(match.path_mode);
         apply_selector(part, match.path_selector);
+        // An acyclic path never comes back to its start, and its k shortest are simple paths.
+        if (part.path_mode == cy::PathMode::Acyclic) part.shortest_path.closed = false;
     }
     auto add_condition = [&](const Expr& condition) -> LowerResult<void> {
         auto c = lower_expr(condition, cx);
@@ -412,14 +416,16 @@ class BodyLowering {
     }
 
     LowerResult<void> lower(const CallSubqueryClause& call, bool&) {
-        // The body sees what it imports (everything visible when it names no import list), so a LET in it
-        // carries those variables on as well.
+        // The body sees what it imports, everything visible when it names no import list, and sees it
+        // alike in every clause: a LET carries those variables on, and a MATCH that names one continues
+        // from its value instead of binding it anew. So the subquery names all it imports.
         Scope inner;
         if (call.imports) {
             for (const std::string& name : *call.imports) inner.add(name);
         } else {
             inner = scope_;
         }
+        std::vector<std::string> imports(inner.names.begin(), inner.names.end());
         auto body = lower_query_body(*call.body, cx_, std::move(inner));
         if (!body) return std::unexpected(std::move(body.error()));
         for (const Clause& c : call.body->clauses) {
@@ -429,7 +435,7 @@ class BodyLowering {
             }
         }
         cy::RegularQuery query{std::move(*body), {}};
-        pending_.push_back(cy::Clause{cy::CallSubqueryClause{call.imports, std::move(query), std::nullopt}});
+        pending_.push_back(cy::Clause{cy::CallSubqueryClause{std::move(imports), std::move(query), std::nullopt}});
         return {};
     }
 
