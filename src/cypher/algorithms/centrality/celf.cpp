@@ -36,10 +36,6 @@ struct FirstFailure {
 // are worth scheduling. The sum is of integers, so the division changes nothing in the estimate.
 constexpr std::uint64_t kSamplesPerPiece = 16;
 
-bool deadline_passed(const QueryDeadline& deadline) {
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
-}
-
 std::uint64_t activation_threshold(double p) {
     constexpr double kTwo64 = 18446744073709551616.0;
     constexpr double kTop = 18446744073709549568.0;  // 2^64 - 2048
@@ -184,7 +180,7 @@ AlgoResult<CelfConfig> parse_celf_config(AlgoConfigMap config) {
 
 AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, const std::vector<NodeId>& seeds,
                                    double probability, std::uint64_t samples, std::uint64_t base_seed,
-                                   const QueryDeadline& deadline, CascadeScratchPool& scratch) {
+                                   PassLimits& limits, CascadeScratchPool& scratch) {
     if (seeds.empty() || !(probability > 0.0)) return static_cast<double>(seeds.size());
     const std::uint64_t threshold = activation_threshold(probability);
     FirstFailure failure;
@@ -204,15 +200,13 @@ AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, 
         std::uint64_t local = 0;
         for (std::uint64_t i = r.begin(); i < r.end(); ++i) {
             if (failure.stopped()) break;
-            if (deadline_passed(deadline)) {
-                failure.record(AlgoError::cancelled("timeout"));
-                break;
-            }
+            if (limits.check()) break;
             local += run_cascade(out, seeds, threshold, base_seed + i, s);
         }
         total.fetch_add(local, std::memory_order_relaxed);
     });
     if (failure.error) return algo_fail(std::move(*failure.error));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
     return static_cast<double>(total.load()) / static_cast<double>(samples);
 }
 
@@ -221,8 +215,8 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     const std::vector<NodeId> ids = graph.node_ids();
     if (ids.empty()) return unscored_slots(bound);
     const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(config.seed_set_size), ids.size());
-    const QueryDeadline deadline = query_deadline();
-    if (deadline_passed(deadline)) return algo_fail(AlgoError::cancelled("timeout"));
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    PassLimits limits;
     auto lists = out_neighbour_lists(graph, ids);
     if (!lists) return algo_fail(std::move(lists.error()));
     const auto& out = *lists;
@@ -236,7 +230,7 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     FirstFailure failure;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size()), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i < r.end() && !failure.stopped(); ++i) {
-            auto gain = estimate_spread(out, {ids[i]}, p, samples, ids[i] ^ config.random_seed, deadline, scratch);
+            auto gain = estimate_spread(out, {ids[i]}, p, samples, ids[i] ^ config.random_seed, limits, scratch);
             if (!gain) return failure.record(std::move(gain.error()));
             first[i] = *gain;
         }
@@ -255,7 +249,7 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     double spread = 0.0;
     for (std::uint64_t round = 1; round <= k; ++round) {
         while (true) {
-            if (deadline_passed(deadline)) return algo_fail(AlgoError::cancelled("timeout"));
+            if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
             if (queue.empty()) break;
             const CelfEntry top = queue.pop();
             if (top.node < bound && selected[top.node] != 0) continue;
@@ -269,7 +263,7 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
             std::vector<NodeId> candidate = seeds;
             candidate.push_back(top.node);
             auto estimate = estimate_spread(out, candidate, p, samples, round + top.node + config.random_seed,
-                                            deadline, scratch);
+                                            limits, scratch);
             if (!estimate) return algo_fail(std::move(estimate.error()));
             const double difference = *estimate - spread;
             queue.push({difference > 0.0 ? difference : 0.0, top.node, round});
