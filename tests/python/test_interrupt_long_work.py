@@ -122,13 +122,14 @@ CASES = [
     pytest.param(f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD nodeCount RETURN nodeCount",
                  id="commonNeighbors"),
     # embeddings
-    pytest.param(f"CALL pelmanor.node2vec.stats({{{E}, walksPerNode: 100, randomSeed: 1}}) "
+    pytest.param(f"CALL pelmanor.node2vec.stats({{{E}, walksPerNode: 10, iterations: 1000, randomSeed: 1}}) "
                  "YIELD nodeCount RETURN nodeCount", id="node2vec"),
-    pytest.param(f"CALL pelmanor.node2vec.write({{{E}, walksPerNode: 100, randomSeed: 1, writeProperty: 'emb'}}) "
+    pytest.param(f"CALL pelmanor.node2vec.write({{{E}, walksPerNode: 10, iterations: 1000, randomSeed: 1, "
+                 "writeProperty: 'emb'}) "
                  "YIELD nodeCount RETURN nodeCount", id="node2vec-write"),
     pytest.param(f"CALL pelmanor.hashGnn.stats({{{E}, embeddingDensity: 1048576, randomSeed: 1}}) "
                  "YIELD nodeCount RETURN nodeCount", id="hashGnn"),
-    pytest.param(f"CALL pelmanor.fastRP.stats({{{E}, embeddingDimension: 4096, iterationWeights: "
+    pytest.param(f"CALL pelmanor.fastRP.stats({{{E}, embeddingDimension: 1024, iterationWeights: "
                  "[1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0], randomSeed: 1}) "
                  "YIELD nodeCount RETURN nodeCount", id="fastRP"),
     pytest.param(f"CALL pelmanor.graphSage.stats({{{E}, embeddingDimension: 1024, numLayers: 8, randomSeed: 1}}) "
@@ -136,8 +137,8 @@ CASES = [
     # paths
     pytest.param(f"CALL pelmanor.allShortestPaths.stats({{{E}, topK: 10}}) YIELD pathCount RETURN pathCount",
                  id="allShortestPaths"),
-    pytest.param(f"CALL pelmanor.randomWalk.stats({{{E}, walksPerNode: 1000, walkLength: 80, randomSeed: 1}}) "
-                 "YIELD pathCount RETURN pathCount", id="randomWalk"),
+    pytest.param(MANY + f"CALL pelmanor.randomWalk.stats({{{E}, walksPerNode: 2, walkLength: 80, randomSeed: 1}}) "
+                 "YIELD pathCount RETURN count(*)", id="randomWalk"),
     pytest.param(MANY + f"MATCH (s:V {{i: run % 1000}}) CALL pelmanor.dijkstra.stats({{{E}, sourceNodeId: id(s), "
                  "relationshipWeightProperty: 'w'}) YIELD pathCount RETURN count(*)", id="dijkstra"),
     pytest.param(MANY + f"MATCH (s:V {{i: run % 1000}}) CALL pelmanor.deltaStepping.stats({{{E}, "
@@ -164,18 +165,25 @@ CASES = [
                  "RETURN value", id="runTimeboxed-sleep"),
     pytest.param("CALL apoc.cypher.run('CALL pelmanor.betweenness.stats({relationshipTypes: [\"E\"]}) "
                  "YIELD mean RETURN mean', {}) YIELD value RETURN value", id="apoc.cypher.run-algorithm"),
-    pytest.param("CALL apoc.periodic.iterate('UNWIND range(1, 100000000) AS i RETURN i', "
+    pytest.param("CALL apoc.periodic.iterate('UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS i RETURN i', "
                  "'CREATE (:W {i: $i})', {batchSize: 1000}) YIELD total RETURN total", id="periodic.iterate-writes"),
     pytest.param("CALL apoc.periodic.iterate('UNWIND range(1, 1000) AS i RETURN i', "
                  "'CALL pelmanor.pageRank.stats({relationshipTypes: [\"E\"], maxIterations: 100000, tolerance: 0.0}) "
                  "YIELD mean RETURN mean', {batchSize: 1}) YIELD total RETURN total",
                  id="periodic.iterate-algorithm"),
-    pytest.param("CALL apoc.export.csv.query('UNWIND range(1, 1000000000) AS i RETURN i', $path, {}) "
+    pytest.param("CALL apoc.export.csv.query('UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS i RETURN i', "
+                 "$path, {}) "
                  "YIELD rows RETURN rows", id="export.csv.query"),
     pytest.param("UNWIND range(1, 1000) AS run CALL apoc.export.json.all($path, {}) YIELD nodes RETURN count(*)",
                  id="export.json.all"),
     pytest.param("UNWIND range(1, 1000) AS run CALL apoc.export.graphml.all($path, {}) YIELD nodes "
                  "RETURN count(*)", id="export.graphml.all"),
+    pytest.param("UNWIND range(1, 1000) AS run CALL apoc.export.cypher.all($path, {}) YIELD nodes "
+                 "RETURN count(*)", id="export.cypher.all"),
+    pytest.param("UNWIND range(1, 1000) AS run CALL apoc.export.csv.all($path, {}) YIELD nodes "
+                 "RETURN count(*)", id="export.csv.all"),
+    pytest.param("UNWIND range(1, 1000) AS run CALL apoc.export.arrow.all($path, {}) YIELD nodes "
+                 "RETURN count(*)", id="export.arrow.all"),
 ]
 
 
