@@ -805,7 +805,7 @@ def run(args, folder):
 
     # The undirected copies are made before any timing.
     if any(wanted(f, args.only) and f.name.split(".")[1:2] == [a] for f in FIGURES for a in UNDIRECTED_FIGURES):
-        for g in list(graphs.values()) + [ng]:
+        for g in list(graphs.values()) + ([ng] if ng is not None else []):
             undirected(g)
     print()
     worker_heads = "".join(f" {f'{k} worker' + ('s' if k > 1 else ''):>10}" for k in counts)
