@@ -35,6 +35,8 @@ struct FirstFailure {
 // Cascades at a low probability are short: a piece of the sample range carries several, so the pieces
 // are worth scheduling. The sum is of integers, so the division changes nothing in the estimate.
 constexpr std::uint64_t kSamplesPerPiece = 16;
+// Cascades run between two looks at the statement's limits (a power of two).
+constexpr std::uint64_t kCascadesPerLook = 64;
 
 std::uint64_t activation_threshold(double p) {
     constexpr double kTwo64 = 18446744073709551616.0;
@@ -198,9 +200,11 @@ AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, 
             s.next.reserve(64);
         }
         std::uint64_t local = 0;
+        std::uint64_t looked = 0;
         for (std::uint64_t i = r.begin(); i < r.end(); ++i) {
             if (failure.stopped()) break;
-            if (limits.check()) break;
+            // Cascades at a low probability take a few steps each: the limits are looked at every so many.
+            if (limits.check_every(looked, 1, kCascadesPerLook)) break;
             local += run_cascade(out, seeds, threshold, base_seed + i, s);
         }
         total.fetch_add(local, std::memory_order_relaxed);
@@ -229,13 +233,16 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     std::vector<double>& first = *first_gains;
     FirstFailure failure;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::uint64_t looked = 0;
         for (std::size_t i = r.begin(); i < r.end() && !failure.stopped(); ++i) {
+            if (limits.check_every(looked, samples, kCascadesPerLook)) break;
             auto gain = estimate_spread(out, {ids[i]}, p, samples, ids[i] ^ config.random_seed, limits, scratch);
             if (!gain) return failure.record(std::move(gain.error()));
             first[i] = *gain;
         }
     });
     if (failure.error) return algo_fail(std::move(*failure.error));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
 
     CelfQueue queue;
     for (std::size_t i = 0; i < ids.size(); ++i) queue.push({first[i], ids[i], 0});

@@ -1,11 +1,12 @@
 #pragma once
 // The error of every algorithm run, its eight kinds with their texts, and the helpers that make the
-// common ones: a missing write property, a store failure met while writing results, a passed query
-// deadline and a working buffer that cannot be had.
+// common ones: a missing write property, a store failure met while writing results, an interrupted
+// statement or a passed query deadline (on the statement's thread and across the tasks of a parallel
+// pass), and a working buffer that cannot be had or held.
 
-#include <cstddef>
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <new>
