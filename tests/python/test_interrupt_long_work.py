@@ -114,13 +114,13 @@ CASES = [
     pytest.param(MANY + "CALL pelmanor.modularity.stats({relationshipTypes: ['E'], communityProperty: 'c'}) "
                  "YIELD modularity RETURN count(*)", id="modularity"),
     # similarity
-    pytest.param(f"CALL pelmanor.nodeSimilarity.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN nodeCount",
+    pytest.param(MANY + f"CALL pelmanor.nodeSimilarity.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN count(*)",
                  id="nodeSimilarity"),
-    pytest.param(f"CALL pelmanor.knn.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN nodeCount", id="knn"),
+    pytest.param(MANY + f"CALL pelmanor.knn.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN count(*)", id="knn"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeProperties: ['f'], topK: 2000, maxIterations: 1000}) "
                  "YIELD nodeCount RETURN nodeCount", id="knnProperty"),
-    pytest.param(f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD nodeCount RETURN nodeCount",
-                 id="commonNeighbors"),
+    pytest.param(MANY + f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD nodeCount "
+                 "RETURN count(*)", id="commonNeighbors"),
     # embeddings
     pytest.param(f"CALL pelmanor.node2vec.stats({{{E}, walksPerNode: 10, iterations: 1000, randomSeed: 1}}) "
                  "YIELD nodeCount RETURN nodeCount", id="node2vec"),

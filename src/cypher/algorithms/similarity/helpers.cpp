@@ -9,6 +9,8 @@
 #include <cmath>
 #include <new>
 
+#include "cypher/value/value_order.h"
+
 namespace pelmanor {
 
 namespace {
@@ -193,8 +195,8 @@ AlgoResult<NeighborLists> transpose_neighbor_lists(const NeighborLists& lists) {
 }
 
 void sort_pairs_by_descending_score(NodePairs& pairs) {
-    std::stable_sort(pairs.pairs.begin(), pairs.pairs.end(),
-                     [](const NodePair& a, const NodePair& b) { return a.score > b.score; });
+    stable_sort_stoppable(pairs.pairs, [](const NodePair& a, const NodePair& b) { return a.score > b.score; },
+                          [] { return query_limit_reached(); });
 }
 
 AlgoResult<TopKCutoffConfig> parse_top_k_cutoff(AlgoConfigMap map, std::string_view cutoff_key, double fallback) {
@@ -226,7 +228,11 @@ AlgoResult<NodePairs> compute_structural_pairs(const AlgorithmGraph& graph, cons
     if (run.deadline_after_scoring) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     }
-    if (run.order == PairOrder::ByDescendingScore) sort_pairs_by_descending_score(*pairs);
+    if (run.order == PairOrder::ByDescendingScore) {
+        sort_pairs_by_descending_score(*pairs);
+        // A sort cut short by the statement's limits is no answer.
+        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    }
     return pairs;
 }
 
