@@ -63,7 +63,8 @@ TEST(CelfSpread, ExactCases) {
     const std::vector<std::vector<NodeId>> out = {{1}, {2}, {}, {}};
     CascadeScratchPool scratch;
     auto spread = [&](std::vector<NodeId> seeds, double p) {
-        auto e = estimate_spread(out, seeds, p, 16, 5, std::nullopt, scratch);
+        PassLimits limits;
+        auto e = estimate_spread(out, seeds, p, 16, 5, limits, scratch);
         EXPECT_TRUE(e);
         return e ? *e : -1.0;
     };

@@ -133,6 +133,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     std::size_t rows = 0;
     std::size_t label_bytes = 0;
     std::size_t type_bytes = 0;
+    // Fails with the statement's own error once it has to stop.
+    std::uint64_t seen = 0;
+    auto stopped = [&]() -> CypherResult<void> {
+        if (!export_stopped(seen)) return {};
+        return check_query_deadline();
+    };
     auto scan = [&](const CompactProps& block) {
         PropertyCellCursor cursor(block);
         while (cursor.next(cell)) {
@@ -151,12 +157,14 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         ++rows;
     };
     for (NodeId id : entities.nodes) {
+        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
         const NodeRecord* node = reader.node(id);
         if (node == nullptr) continue;
         for (InternId label : node->labels) label_bytes += 1 + reader.name(label).size();
         scan(node->properties);
     }
     for (EdgeId id : entities.relationships) {
+        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
         auto rel = graph.edge(id);
         if (!rel) continue;
         type_bytes += reader.name(rel->get().edge_type).size();
@@ -194,6 +202,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     };
     std::string labels;
     for (NodeId id : entities.nodes) {
+        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
         const NodeRecord* node = reader.node(id);
         if (node == nullptr) continue;
         columns[0].append_int(static_cast<std::int64_t>(id));
@@ -210,6 +219,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         ++out.nodes;
     }
     for (EdgeId id : entities.relationships) {
+        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
         auto edge = graph.edge(id);
         if (!edge) continue;
         const EdgeRecord& rel = edge->get();

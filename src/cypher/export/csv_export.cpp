@@ -117,12 +117,17 @@ std::string csv_quote(std::string_view cell) {
 ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
     ExportRecordReader reader(graph);
     PropertyColumns node_columns;
-    for (NodeId id : entities.nodes)
+    std::uint64_t seen = 0;
+    for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         if (const NodeRecord* record = reader.node(id)) node_columns.gather(record->properties);
+    }
     node_columns.settle(graph.interner());
     PropertyColumns rel_columns;
-    for (EdgeId id : entities.relationships)
+    for (EdgeId id : entities.relationships) {
+        if (export_stopped(seen)) return {};
         if (auto edge = graph.edge(id)) rel_columns.gather(edge->get().properties);
+    }
     rel_columns.settle(graph.interner());
     const std::size_t node_keys = node_columns.names().size();
     const std::size_t rel_keys = rel_columns.names().size();
@@ -143,6 +148,7 @@ ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& enti
 
     std::string labels;
     for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         const NodeRecord* node = reader.node(id);
         if (node == nullptr) continue;
         append_decimal(text, id);
@@ -161,6 +167,7 @@ ExportOutput export_csv_graph(const GraphView& graph, const ExportEntities& enti
         sink.step();
     }
     for (EdgeId id : entities.relationships) {
+        if (export_stopped(seen)) return {};
         auto edge = graph.edge(id);
         if (!edge) continue;
         const EdgeRecord& rel = edge->get();
@@ -187,7 +194,9 @@ ExportOutput export_csv_rows(const ResultSet& result) {
         append_quoted(text, result.columns[i]);
     }
     text.push_back('\n');
+    std::uint64_t seen = 0;
     for (const auto& row : result.rows) {
+        if (export_stopped(seen)) return {};
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i > 0) text.push_back(',');
             const Value& v = row[i];

@@ -138,7 +138,9 @@ std::string cypher_literal(const PropertyValue& value) {
 ExportOutput export_cypher_script(const GraphView& graph, const ExportEntities& entities) {
     ExportOutput out;
     std::string& text = out.text;
+    std::uint64_t seen = 0;
     for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         auto node = lookup_export_node(graph, id);
         if (!node) continue;
         text.append("CREATE (");
@@ -158,6 +160,7 @@ ExportOutput export_cypher_script(const GraphView& graph, const ExportEntities& 
         out.properties += node->properties.size();
     }
     for (EdgeId id : entities.relationships) {
+        if (export_stopped(seen)) return {};
         auto rel = lookup_export_relationship(graph, id);
         if (!rel) continue;
         text.append("MATCH (n1:");

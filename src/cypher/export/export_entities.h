@@ -20,6 +20,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/graph_entities.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -58,6 +59,13 @@ ExportEntities entity_ids_from_values(const std::vector<Value>& nodes, const std
 
 // Every node id ascending and every relationship id ascending.
 ExportEntities collect_all_ids(const GraphView& graph);
+
+// Counts one entity or row a writer went through; true once the statement has to stop or its deadline
+// has passed, looked at every kDeadlineCheckRows of them. A writer that sees it ends at once, and the
+// export then fails with the statement's own error (what was written so far is thrown away).
+inline bool export_stopped(std::uint64_t& seen) {
+    return (++seen & (kDeadlineCheckRows - 1)) == 0 && query_limit_reached();
+}
 
 // A copy of the text with every occurrence of the character replaced by the replacement.
 std::string str_replace(std::string_view text, char from, std::string_view to);

@@ -313,10 +313,15 @@ std::string xml_escape(std::string_view text) {
 
 ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entities) {
     GraphmlKeys keys;
-    for (NodeId id : entities.nodes)
+    std::uint64_t seen = 0;
+    for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         if (auto node = lookup_export_node(graph, id)) add_keys(keys, node->properties, "node");
-    for (EdgeId id : entities.relationships)
+    }
+    for (EdgeId id : entities.relationships) {
+        if (export_stopped(seen)) return {};
         if (auto rel = lookup_export_relationship(graph, id)) add_keys(keys, rel->properties, "edge");
+    }
 
     ExportOutput out;
     std::string& text = out.text;
@@ -331,6 +336,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
     }
     text.append("<graph id=\"G\" edgedefault=\"directed\">\n");
     for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         auto node = lookup_export_node(graph, id);
         if (!node) continue;
         text.append(fmt::format("<node id=\"n{}\">", id));
@@ -345,6 +351,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
         ++out.nodes;
     }
     for (EdgeId id : entities.relationships) {
+        if (export_stopped(seen)) return {};
         auto rel = lookup_export_relationship(graph, id);
         if (!rel) continue;
         text.append(fmt::format("<edge id=\"e{}\" source=\"n{}\" target=\"n{}\">", id, rel->source, rel->target));

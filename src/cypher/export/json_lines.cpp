@@ -603,7 +603,9 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
     JsonNames names(reader);
     std::vector<const std::pair<InternId, PropertyValue>*> order;
     std::string& text = sink.text();
+    std::uint64_t seen = 0;
     for (NodeId id : entities.nodes) {
+        if (export_stopped(seen)) return {};
         const NodeRecord* node = reader.node(id);
         if (node == nullptr) continue;
         text.append("{\"id\":\"");
@@ -622,6 +624,7 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
     std::vector<std::pair<EdgeId, EdgeRef>> batch;
     batch.reserve(kBatch);
     for (std::size_t from = 0; from < entities.relationships.size(); from += kBatch) {
+        if ((from / kBatch) % (kDeadlineCheckRows / kBatch) == 0 && query_limit_reached()) return {};
         batch.clear();
         const std::size_t to = std::min(entities.relationships.size(), from + kBatch);
         for (std::size_t i = from; i < to; ++i) {

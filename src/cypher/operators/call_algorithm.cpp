@@ -6,6 +6,7 @@
 
 #include "cypher/algorithms/runtime/registry.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 
 namespace pelmanor {
 
@@ -38,8 +39,11 @@ CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, con
         if (std::holds_alternative<AlgorithmNotHandled>(outcome))
             return cypher_fail(
                 CypherError::semantic(fmt::format("ProcedureNotFound: algorithm {} is not registered", name)));
-        if (const AlgoError* error = std::get_if<AlgoError>(&outcome))
+        if (const AlgoError* error = std::get_if<AlgoError>(&outcome)) {
+            // An interrupted statement ends as a whole, whatever construct runs the algorithm.
+            if (is_algorithm_interruption(*error)) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
             return cypher_fail(CypherError::runtime(fmt::format("algorithm `{}` failed: {}", name, error->to_string())));
+        }
         emit(row, std::move(std::get<AlgoRows>(outcome).rows));
     }
     return {};

@@ -171,8 +171,10 @@ CypherResult<AlgoRows> run_native(const ProcedureInvocation& call, const RunTarg
     if (std::holds_alternative<AlgorithmNotHandled>(outcome))
         return cypher_fail(
             CypherError::semantic(fmt::format("{}: native engine `{}` is not registered", call.name, native)));
-    if (const AlgoError* error = std::get_if<AlgoError>(&outcome))
+    if (const AlgoError* error = std::get_if<AlgoError>(&outcome)) {
+        if (is_algorithm_interruption(*error)) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
         return cypher_fail(CypherError::runtime(fmt::format("{}: {}", call.name, error->to_string())));
+    }
     return std::move(std::get<AlgoRows>(outcome));
 }
 

@@ -5,9 +5,9 @@
 //
 // Sources are cut into contiguous pieces on the worker pool; a worker keeps its scratch (allocated once,
 // on its first piece) for every piece it runs. Results that are sums over sources are kept per piece of
-// a fixed cut, so they do not depend on the number of workers either. The query deadline is read on the calling thread and
-// checked before every source: once it has passed, no further source starts and the run fails with
-// Cancelled "timeout".
+// a fixed cut, so they do not depend on the number of workers either. The statement's interruption and
+// deadline are looked at before every source: once either is reached, no further source starts and the
+// run fails with Cancelled "interrupted" or "timeout".
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -103,11 +103,11 @@ void breadth_first_levels(const OutNeighborLists& lists, LevelScratch& s, NodeId
 // Runs visit(scratch, piece, source) for every source on the worker pool. The sources are cut into
 // contiguous pieces of `piece_size` (the last one shorter), numbered from 0; each piece runs in order on
 // one worker, with the scratch that make() answered (AlgoResult<Scratch>) for that worker on its first
-// piece. Answers nothing, or the first error: an allocation failure or Cancelled "timeout".
+// piece. Answers nothing, or the first error: an allocation failure, or Cancelled "interrupted" or "timeout".
 template <typename Scratch, typename Make, typename Visit>
 AlgoResult<void> run_over_sources(const std::vector<NodeId>& sources, std::size_t piece_size, Make&& make,
                                   Visit&& visit) {
-    const QueryDeadline deadline = query_deadline();
+    PassLimits limits;
     tbb::enumerable_thread_specific<std::optional<Scratch>> scratch;
     std::atomic<bool> stop{false};
     std::mutex failure_lock;
@@ -131,14 +131,16 @@ AlgoResult<void> run_over_sources(const std::vector<NodeId>& sources, std::size_
             const std::size_t end = std::min(sources.size(), (piece + 1) * size);
             for (std::size_t i = piece * size; i < end; ++i) {
                 if (stop.load(std::memory_order_relaxed)) return;
-                if (deadline && std::chrono::steady_clock::now() >= *deadline)
-                    return fail(AlgoError::cancelled("timeout"));
+                if (limits.check()) {
+                    stop.store(true, std::memory_order_relaxed);
+                    return;
+                }
                 visit(*mine, piece, sources[i]);
             }
         }
     });
     if (failure) return algo_fail(std::move(*failure));
-    return {};
+    return limits.outcome();
 }
 
 // Answers B NaN slots with score_of(lists, scratch, source) stored at each source's slot, over the

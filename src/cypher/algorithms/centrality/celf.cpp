@@ -35,10 +35,8 @@ struct FirstFailure {
 // Cascades at a low probability are short: a piece of the sample range carries several, so the pieces
 // are worth scheduling. The sum is of integers, so the division changes nothing in the estimate.
 constexpr std::uint64_t kSamplesPerPiece = 16;
-
-bool deadline_passed(const QueryDeadline& deadline) {
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
-}
+// Cascades run between two looks at the statement's limits (a power of two).
+constexpr std::uint64_t kCascadesPerLook = 64;
 
 std::uint64_t activation_threshold(double p) {
     constexpr double kTwo64 = 18446744073709551616.0;
@@ -184,7 +182,7 @@ AlgoResult<CelfConfig> parse_celf_config(AlgoConfigMap config) {
 
 AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, const std::vector<NodeId>& seeds,
                                    double probability, std::uint64_t samples, std::uint64_t base_seed,
-                                   const QueryDeadline& deadline, CascadeScratchPool& scratch) {
+                                   PassLimits& limits, CascadeScratchPool& scratch) {
     if (seeds.empty() || !(probability > 0.0)) return static_cast<double>(seeds.size());
     const std::uint64_t threshold = activation_threshold(probability);
     FirstFailure failure;
@@ -202,17 +200,17 @@ AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, 
             s.next.reserve(64);
         }
         std::uint64_t local = 0;
+        std::uint64_t looked = 0;
         for (std::uint64_t i = r.begin(); i < r.end(); ++i) {
             if (failure.stopped()) break;
-            if (deadline_passed(deadline)) {
-                failure.record(AlgoError::cancelled("timeout"));
-                break;
-            }
+            // Cascades at a low probability take a few steps each: the limits are looked at every so many.
+            if (limits.check_every(looked, 1, kCascadesPerLook)) break;
             local += run_cascade(out, seeds, threshold, base_seed + i, s);
         }
         total.fetch_add(local, std::memory_order_relaxed);
     });
     if (failure.error) return algo_fail(std::move(*failure.error));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
     return static_cast<double>(total.load()) / static_cast<double>(samples);
 }
 
@@ -221,8 +219,8 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     const std::vector<NodeId> ids = graph.node_ids();
     if (ids.empty()) return unscored_slots(bound);
     const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(config.seed_set_size), ids.size());
-    const QueryDeadline deadline = query_deadline();
-    if (deadline_passed(deadline)) return algo_fail(AlgoError::cancelled("timeout"));
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    PassLimits limits;
     auto lists = out_neighbour_lists(graph, ids);
     if (!lists) return algo_fail(std::move(lists.error()));
     const auto& out = *lists;
@@ -235,13 +233,16 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     std::vector<double>& first = *first_gains;
     FirstFailure failure;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::uint64_t looked = 0;
         for (std::size_t i = r.begin(); i < r.end() && !failure.stopped(); ++i) {
-            auto gain = estimate_spread(out, {ids[i]}, p, samples, ids[i] ^ config.random_seed, deadline, scratch);
+            if (limits.check_every(looked, samples, kCascadesPerLook)) break;
+            auto gain = estimate_spread(out, {ids[i]}, p, samples, ids[i] ^ config.random_seed, limits, scratch);
             if (!gain) return failure.record(std::move(gain.error()));
             first[i] = *gain;
         }
     });
     if (failure.error) return algo_fail(std::move(*failure.error));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
 
     CelfQueue queue;
     for (std::size_t i = 0; i < ids.size(); ++i) queue.push({first[i], ids[i], 0});
@@ -255,7 +256,7 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
     double spread = 0.0;
     for (std::uint64_t round = 1; round <= k; ++round) {
         while (true) {
-            if (deadline_passed(deadline)) return algo_fail(AlgoError::cancelled("timeout"));
+            if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
             if (queue.empty()) break;
             const CelfEntry top = queue.pop();
             if (top.node < bound && selected[top.node] != 0) continue;
@@ -269,7 +270,7 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
             std::vector<NodeId> candidate = seeds;
             candidate.push_back(top.node);
             auto estimate = estimate_spread(out, candidate, p, samples, round + top.node + config.random_seed,
-                                            deadline, scratch);
+                                            limits, scratch);
             if (!estimate) return algo_fail(std::move(estimate.error()));
             const double difference = *estimate - spread;
             queue.push({difference > 0.0 ? difference : 0.0, top.node, round});

@@ -42,11 +42,11 @@ AlgoResult<NodeScores> celf_compute(const AlgorithmGraph& graph, const CelfConfi
 
 // The expected number of nodes the cascades from `seeds` activate over `samples` cascades, sample i
 // seeded with base_seed + i; `out` holds each node id slot's out-neighbours (repeats kept). Runs the
-// samples in parallel; fails only with Cancelled "timeout" once `deadline` has passed, or when a
-// worker's scratch cannot be had.
+// samples in parallel; fails only with Cancelled "interrupted" or "timeout" once `limits` are reached,
+// or when a worker's scratch cannot be had.
 AlgoResult<double> estimate_spread(const std::vector<std::vector<NodeId>>& out, const std::vector<NodeId>& seeds,
                                    double probability, std::uint64_t samples, std::uint64_t base_seed,
-                                   const QueryDeadline& deadline, CascadeScratchPool& scratch);
+                                   PassLimits& limits, CascadeScratchPool& scratch);
 
 AlgoResult<AlgoRows> celf_run_live(AlgoConfigMap config, GraphView& graph, RunMode mode,
                                    const RequestedColumns& requested);

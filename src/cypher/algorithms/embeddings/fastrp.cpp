@@ -190,8 +190,13 @@ AlgoResult<NodeEmbeddings> fastrp_compute(const AlgorithmGraph& graph, const Fas
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         const float* cur = current->data();
         float* nxt = next->data();
+        // A level costs the relationships times the dimension, which the caller chooses: its tasks look at
+        // the statement's limits as they go.
+        PassLimits limits;
         tbb::parallel_for(tbb::blocked_range<NodeId>(0, bound), [&](const tbb::blocked_range<NodeId>& range) {
+            std::uint64_t work = 0;
             for (NodeId u = range.begin(); u < range.end(); ++u) {
+                if (limits.check_every(work, d)) return;
                 float* row = nxt + u * d;
                 std::fill(row, row + d, 0.0f);
                 const float self = self_scale[u];
@@ -208,6 +213,7 @@ AlgoResult<NodeEmbeddings> fastrp_compute(const AlgorithmGraph& graph, const Fas
                 }
             }
         });
+        if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
         const auto wi = static_cast<float>(w[level]);
         if (wi != 0.0f) {
             tbb::parallel_for(tbb::blocked_range<NodeId>(0, bound), [&](const tbb::blocked_range<NodeId>& range) {

@@ -141,8 +141,13 @@ AlgoResult<NodeEmbeddings> graphsage_compute(const AlgorithmGraph& graph, const 
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         const float* from = in->data();
         float* to = out->data();
+        // A layer costs the relationships times the dimension, which the caller chooses: its tasks look at
+        // the statement's limits as they go.
+        PassLimits limits;
         tbb::parallel_for(tbb::blocked_range<NodeId>(0, bound), [&](const tbb::blocked_range<NodeId>& r) {
+            std::uint64_t work = 0;
             for (NodeId u = r.begin(); u < r.end(); ++u) {
+                if (limits.check_every(work, d)) return;
                 if (is_present[u] != 0) {
                     aggregate(graph, u, from, to, d);
                     normalise(to + u * d, d);
@@ -151,6 +156,7 @@ AlgoResult<NodeEmbeddings> graphsage_compute(const AlgorithmGraph& graph, const 
                 }
             }
         });
+        if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
         // Each layer's block goes straight to its place in the output; the last one is copied after the loop
         // either way, so no layer needs a saved copy of its own.
         if (config.concatenate_layers && k < layers)

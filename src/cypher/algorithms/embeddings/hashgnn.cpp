@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t kIterationStep = 0xC2B2AE3D27D4EB4FULL;
+// Scrambles between two looks at the statement's limits (a power of two).
+constexpr std::uint64_t kScrambleCheckSteps = std::uint64_t{1} << 16;
 
 // The output step of xorshift64* applied to a value of its own: a hash.
 std::uint64_t scramble(std::uint64_t x) {
@@ -103,10 +105,14 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
     auto values = node_rows_of<float>(bound, d, 0.0f, "HashGNN embeddings");
     if (!values) return algo_fail(std::move(values.error()));
 
-    // Initial bits: k scrambles of the id and the seed; collisions leave fewer bits.
+    // Initial bits: k scrambles of the id and the seed; collisions leave fewer bits. k is the caller's to
+    // choose, so the statement's limits are looked at as the scrambles go.
+    std::uint64_t scrambles = 0;
     for (NodeId v : ids) {
         std::uint64_t x = (v + seed) * kGolden;
         for (std::uint64_t i = 0; i < k; ++i) {
+            if (auto ok = check_algorithm_deadline_every(scrambles, kScrambleCheckSteps); !ok)
+                return algo_fail(std::move(ok.error()));
             x = scramble(x);
             (*current)[v * d + x % d] = 1;
         }
@@ -121,16 +127,20 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         const std::uint8_t* cur = current->data();
         std::uint8_t* nxt = next->data();
+        PassLimits limits;
         tbb::parallel_for(tbb::blocked_range<NodeId>(0, bound), [&](const tbb::blocked_range<NodeId>& range) {
             std::vector<std::uint64_t> candidates;
             candidates.reserve(d);
+            std::uint64_t hashed = 0;
             for (NodeId u = range.begin(); u < range.end(); ++u) {
+                if (limits.stopped()) return;
                 std::uint8_t* row = nxt + u * d;
                 std::fill(row, row + d, std::uint8_t{0});
                 if (is_present[u] == 0) continue;
                 gather_candidates(graph, u, cur, d, bound, rho, threshold, candidates);
                 if (candidates.empty()) continue;
                 for (std::uint64_t i = 0; i < k; ++i) {
+                    if (limits.check_every(hashed, candidates.size(), kScrambleCheckSteps)) return;
                     const std::uint64_t base = rho + i * kGolden;
                     std::uint64_t chosen = 0;
                     std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
@@ -145,6 +155,7 @@ AlgoResult<NodeEmbeddings> hashgnn_compute(const AlgorithmGraph& graph, const Ha
                 }
             }
         });
+        if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
         std::swap(current, next);
     }
     const std::uint8_t* bits = current->data();

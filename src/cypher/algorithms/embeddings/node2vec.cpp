@@ -201,17 +201,23 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
     if (!lengths) return algo_fail(std::move(lengths.error()));
     const double rp = 1.0 / config.return_factor;
     const double rq = 1.0 / config.in_out_factor;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
-            const NodeId s = ids[i];
-            Draws draws((s + seed) * kGolden);
-            for (std::uint64_t w = 0; w < per_node; ++w) {
-                const std::uint64_t g = i * per_node + w;
-                (*lengths)[g] = make_walk(lists, static_cast<std::uint32_t>(s), length, rp, rq, draws,
-                                          corpus->data() + g * stride);
+    {
+        PassLimits limits;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+            std::uint64_t steps = 0;
+            for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                const NodeId s = ids[i];
+                Draws draws((s + seed) * kGolden);
+                for (std::uint64_t w = 0; w < per_node; ++w) {
+                    if (limits.check_every(steps, stride)) return;
+                    const std::uint64_t g = i * per_node + w;
+                    (*lengths)[g] = make_walk(lists, static_cast<std::uint32_t>(s), length, rp, rq, draws,
+                                              corpus->data() + g * stride);
+                }
             }
-        }
-    });
+        });
+        if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
+    }
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
 
     auto centre = node_rows_of<float>(bound, d, 0.0f, "node2vec vectors");
@@ -246,7 +252,11 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
     const Model model{centre->data(), context->data(), d, &sigmoid};
     for (std::uint64_t it = 0; it < iterations; ++it) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+        // The statement's limits are looked at every so many updates: the negative samples per pair are
+        // the caller's to choose, so a single walk may train for long.
+        PassLimits limits;
         tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, walk_count), [&](const tbb::blocked_range<std::uint64_t>& r) {
+            std::uint64_t updates = 0;
             for (std::uint64_t g = r.begin(); g < r.end(); ++g) {
                 Draws draws(g + seed2 + it * 40503);
                 const std::uint64_t base = (g + it * walk_count) * estimate;
@@ -268,9 +278,11 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
                             lr = std::max(lr, config.min_learning_rate);
                         }
                         const auto rate = static_cast<float>(lr);
+                        if (limits.check_every(updates)) return;
                         model.update(u, v, 1.0f, rate);
                         ++counter;
                         for (std::int64_t n = 0; n < negatives; ++n) {
+                            if (limits.check_every(updates)) return;
                             const auto m = static_cast<std::uint32_t>(ids[draws.next() % ids.size()]);
                             if (m != v) model.update(u, m, 0.0f, rate);
                         }
@@ -278,7 +290,10 @@ AlgoResult<NodeEmbeddings> node2vec_compute(const AlgorithmGraph& graph, const N
                 }
             }
         });
+        if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
     }
+    // Training that ran past the deadline is no answer either.
+    if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     for (NodeId u : ids) present[u] = 1;
     result->values = std::move(*centre);
     return result;

@@ -41,12 +41,13 @@ class FirstError {
 
 // The source's paths to its chosen targets, in order of cost then target id.
 AlgoResult<std::vector<PathRecord>> from_source(const StepSource& steps, ReusableSearch& s, NodeId source,
-                                                std::int64_t top_k, const QueryDeadline& deadline) {
+                                                std::int64_t top_k, PassLimits& limits) {
+    std::uint64_t settled = 0;
     auto done = s.run(
         steps, source, std::nullopt, "All-pairs Dijkstra requires non-negative edge weights; saw",
         [](NodeId, NodeId, EdgeId) { return true; },
         [&]() -> AlgoResult<void> {
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) return algo_fail(AlgoError::cancelled("timeout"));
+            if (limits.check_every(settled)) return limits.outcome();
             return {};
         });
     if (!done) return algo_fail(std::move(done.error()));
@@ -85,7 +86,7 @@ AlgoResult<PathResult> all_shortest_paths_compute(const AlgorithmGraph& graph, c
     const std::uint64_t bound = graph.node_id_bound();
     const std::vector<NodeId> sources = graph.node_ids();
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    const QueryDeadline deadline = query_deadline();
+    PassLimits limits;
     auto steps = StepSource::create(graph, true);
     if (!steps) return algo_fail(std::move(steps.error()));
     std::vector<std::vector<PathRecord>> per_source(sources.size());
@@ -106,7 +107,7 @@ AlgoResult<PathResult> all_shortest_paths_compute(const AlgorithmGraph& graph, c
         ReusableSearch& scratch = *mine;
         for (std::size_t i = range.begin(); i < range.end(); ++i) {
             if (first_error.raised()) return;
-            auto paths = from_source(*steps, scratch, sources[i], top_k, deadline);
+            auto paths = from_source(*steps, scratch, sources[i], top_k, limits);
             if (!paths) {
                 first_error.offer(std::move(paths.error()));
                 return;

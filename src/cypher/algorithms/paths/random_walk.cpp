@@ -3,13 +3,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "cypher/algorithms/runtime/xorshift.h"
-#include "cypher/exec/deadline.h"
 
 namespace pelmanor {
 
@@ -41,13 +40,17 @@ struct Walker {
     const AlgorithmGraph& graph;
     const RandomWalkConfig& config;
     bool raw_steps;
+    PassLimits& limits;
+    std::uint64_t steps_taken;
     std::vector<Neighbor> buffer;
 
-    // The walks of one source, appended to `out`.
+    // The walks of one source, appended to `out`; cut short once the pass has to stop (the walks are
+    // then thrown away).
     void walk_source(NodeId source, std::vector<PathRecord>& out) {
         std::uint64_t state = config.seed + source;
         if (state == 0) state = 1;
         for (std::uint64_t w = 0; w < config.walks_per_node; ++w) {
+            if (limits.check_every(steps_taken)) return;
             PathRecord& rec = out.emplace_back();
             rec.source_node_id = source;
             rec.node_ids.push_back(source);
@@ -55,6 +58,7 @@ struct Walker {
             NodeId at = source;
             double total = 0.0;
             for (std::uint64_t step = 0; step < config.walk_length; ++step) {
+                if (limits.check_every(steps_taken)) return;
                 std::optional<Neighbor> next = raw_steps ? raw_step(at, state) : visit_step(at, state);
                 if (!next) break;
                 at = next->node;
@@ -135,31 +139,30 @@ AlgoResult<PathResult> random_walk_compute(const AlgorithmGraph& graph, const Ra
         sources = graph.node_ids();
     }
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
-    // What the walks may hold: a node and a relationship per step and a node per walk, for every walk.
+    // What the walks may hold: a record per walk with a node, a relationship and a cost per step and a
+    // node and a cost more, for every walk. Refused up front when that cannot be held.
     const std::uint64_t walks = sources.size() * config.walks_per_node;
-    const bool overflow = config.walks_per_node != 0 && walks / config.walks_per_node != sources.size();
-    const std::uint64_t per_walk = config.walk_length * 3 + 1;
-    if (overflow || config.walk_length > (std::uint64_t{1} << 40) || (walks != 0 && per_walk > ((std::uint64_t{1} << 37) / walks)))
-        return algo_fail(allocation_failed("random walks", walks));
+    bool overflow = config.walks_per_node != 0 && walks / config.walks_per_node != sources.size();
+    overflow = overflow || config.walk_length > (std::uint64_t{1} << 40);
+    const std::uint64_t per_walk = sizeof(PathRecord) + (config.walk_length * 3 + 2) * sizeof(std::uint64_t);
+    overflow = overflow || (walks != 0 && per_walk > std::numeric_limits<std::uint64_t>::max() / walks);
+    if (auto ok = check_algorithm_footprint(overflow ? 0 : walks * per_walk, overflow, "random walks", walks); !ok)
+        return algo_fail(std::move(ok.error()));
     const bool raw_steps = graph.is_unweighted() && !sources.empty() && graph.raw_out_edges(sources.front());
-    const QueryDeadline deadline = query_deadline();
+    PassLimits limits;
 
     const std::size_t ranges = (sources.size() + kSourcesPerRange - 1) / kSourcesPerRange;
     std::vector<std::vector<PathRecord>> per_range(ranges);
-    std::atomic<bool> timed_out{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const auto& r) {
-        Walker walker{graph, config, raw_steps, {}, {}};
+        Walker walker{graph, config, raw_steps, limits, 0, {}, {}};
         for (std::size_t p = r.begin(); p < r.end(); ++p) {
-            if (timed_out.load(std::memory_order_relaxed)) return;
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-                timed_out.store(true);
-                return;
-            }
+            if (limits.check()) return;
             const std::size_t end = std::min(sources.size(), (p + 1) * kSourcesPerRange);
-            for (std::size_t i = p * kSourcesPerRange; i < end; ++i) walker.walk_source(sources[i], per_range[p]);
+            for (std::size_t i = p * kSourcesPerRange; i < end && !limits.stopped(); ++i)
+                walker.walk_source(sources[i], per_range[p]);
         }
     });
-    if (timed_out.load()) return algo_fail(AlgoError::cancelled("timeout"));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
     PathResult result;
     result.records.reserve(walks);
     for (auto& part : per_range)

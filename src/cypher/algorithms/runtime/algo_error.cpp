@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "cypher/exec/deadline.h"
 
@@ -45,13 +50,55 @@ double millis_since(std::uint64_t start_nanos) {
 }
 
 AlgoResult<void> check_algorithm_deadline() {
+    if (query_stop_requested()) return algo_fail(AlgoError::cancelled(std::string(kAlgorithmInterruptedReason)));
     const QueryDeadline deadline = query_deadline();
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return algo_fail(AlgoError::cancelled("timeout"));
     return {};
 }
 
+bool PassLimits::check() noexcept {
+    if (stopped()) return true;
+    const WorkerLimitsScope scope(limits_);
+    if (!query_limit_reached()) return false;
+    stopped_.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+AlgoResult<void> PassLimits::outcome() const {
+    if (!stopped()) return {};
+    // Stopped for good: either the statement's flag is raised or its deadline has passed.
+    const WorkerLimitsScope scope(limits_);
+    if (query_stop_requested()) return algo_fail(AlgoError::cancelled(std::string(kAlgorithmInterruptedReason)));
+    return algo_fail(AlgoError::cancelled("timeout"));
+}
+
+bool is_algorithm_interruption(const AlgoError& error) {
+    return error.kind() == AlgoErrorKind::Cancelled && error.detail() == kAlgorithmInterruptedReason;
+}
+
 AlgoError allocation_failed(std::string_view what, std::uint64_t count) {
     return AlgoError::other(fmt::format("cannot allocate {} for {} entries", what, count));
+}
+
+std::uint64_t holdable_memory_bytes() {
+    // The machine's memory does not change while the process runs; its limit may.
+    static const std::uint64_t physical = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }();
+    std::uint64_t bytes = physical;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(limit.rlim_cur));
+    return bytes;
+}
+
+AlgoResult<void> check_algorithm_footprint(std::uint64_t bytes, bool overflow, std::string_view what,
+                                           std::uint64_t count) {
+    if (overflow || bytes > holdable_memory_bytes()) return algo_fail(allocation_failed(what, count));
+    return {};
 }
 
 }  // namespace pelmanor

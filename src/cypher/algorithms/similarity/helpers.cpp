@@ -9,6 +9,8 @@
 #include <cmath>
 #include <new>
 
+#include "cypher/value/value_order.h"
+
 namespace pelmanor {
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 // Sources per piece of work; pieces are handed out one at a time so that a few hubs do not hold up a
 // worker's whole range.
 constexpr std::size_t kSourcesPerPiece = 64;
+// Sources scored between two looks at the statement's limits (a power of two).
+constexpr std::uint64_t kSourcesPerLook = 16;
 // A source that meets more than one node in this many reads the met nodes off its bit marks (a word
 // per 64 nodes) instead of sorting them.
 constexpr std::uint64_t kDenseFraction = 512;
@@ -100,6 +104,9 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
     std::vector<std::vector<NodePair>> piece_pairs(pieces);
     tbb::enumerable_thread_specific<WalkScratch> scratches;
     bool out_of_memory = false;
+    // One pass scores every source: on a large graph it is long, so its tasks look at the statement's
+    // limits every so many sources.
+    PassLimits limits;
     try {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces, 1), [&](const auto& r) {
             WalkScratch& s = scratches.local();
@@ -108,10 +115,12 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
                 s.met_bits.assign((bound + 63) / 64, 0);
                 if (weighted) s.weighted.assign(bound, 0.0);
             }
+            std::uint64_t looked = 0;
             for (std::size_t p = r.begin(); p < r.end(); ++p) {
                 std::vector<NodePair>& out = piece_pairs[p];
                 const std::size_t end = std::min(nodes.size(), (p + 1) * kSourcesPerPiece);
                 for (std::size_t i = p * kSourcesPerPiece; i < end; ++i) {
+                    if (limits.check_every(looked, 1, kSourcesPerLook)) return;
                     const std::uint32_t x = static_cast<std::uint32_t>(nodes[i]);
                     if (weighted)
                         walk_two_hops<true>(forward, backward, terms, x, s);
@@ -154,6 +163,7 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
         out_of_memory = true;
     }
     if (out_of_memory) return algo_fail(allocation_failed("pair scoring", bound));
+    if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
     std::size_t total = 0;
     for (const auto& part : piece_pairs) total += part.size();
     NodePairs result;
@@ -185,8 +195,8 @@ AlgoResult<NeighborLists> transpose_neighbor_lists(const NeighborLists& lists) {
 }
 
 void sort_pairs_by_descending_score(NodePairs& pairs) {
-    std::stable_sort(pairs.pairs.begin(), pairs.pairs.end(),
-                     [](const NodePair& a, const NodePair& b) { return a.score > b.score; });
+    stable_sort_stoppable(pairs.pairs, [](const NodePair& a, const NodePair& b) { return a.score > b.score; },
+                          [] { return query_limit_reached(); });
 }
 
 AlgoResult<TopKCutoffConfig> parse_top_k_cutoff(AlgoConfigMap map, std::string_view cutoff_key, double fallback) {
@@ -218,7 +228,11 @@ AlgoResult<NodePairs> compute_structural_pairs(const AlgorithmGraph& graph, cons
     if (run.deadline_after_scoring) {
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
     }
-    if (run.order == PairOrder::ByDescendingScore) sort_pairs_by_descending_score(*pairs);
+    if (run.order == PairOrder::ByDescendingScore) {
+        sort_pairs_by_descending_score(*pairs);
+        // A sort cut short by the statement's limits is no answer.
+        if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
+    }
     return pairs;
 }
 

@@ -86,7 +86,8 @@ AlgoResult<NodePairs> select_best_partners(const NeighborLists& forward, const N
 // The lists with every entry x -> w turned into w -> x: the nodes whose list holds w, ascending.
 AlgoResult<NeighborLists> transpose_neighbor_lists(const NeighborLists& lists);
 
-// Sorts by descending score; equal scores keep their order.
+// Sorts by descending score; equal scores keep their order. Gives up once the statement has to stop or its
+// deadline has passed, leaving the order unspecified (the caller's check of the limits reports it).
 void sort_pairs_by_descending_score(NodePairs& pairs);
 
 // topK (INTEGER, default 10) and then the cutoff under its key (FLOAT or INTEGER); the first wrong kind

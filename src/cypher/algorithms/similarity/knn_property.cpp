@@ -235,15 +235,22 @@ AlgoResult<NodePairs> knn_property_compute(const AlgorithmGraph& graph, const Kn
     std::vector<NeighborSlot>& rows = *table;
 
     tbb::enumerable_thread_specific<DrawScratch> draws;
+    PassLimits sampling;
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, k == 0 ? 0 : n, kPositionsPerPiece), [&](const auto& r) {
         DrawScratch& s = draws.local();
-        for (std::uint64_t p = r.begin(); p < r.end(); ++p)
+        std::uint64_t drawn = 0;
+        for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+            if (sampling.check_every(drawn, k)) return;
             sample_initial_neighbors(p, k, n, seed, *features, cutoff, s, {rows.data() + p * k, k});
+        }
     });
     draws.clear();
+    if (auto ok = sampling.outcome(); !ok) return algo_fail(std::move(ok.error()));
     if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
 
-    if (k > 0) {
+    // With k = n - 1 every row already holds every other node (or its slot is below the cutoff, which a
+    // refinement would skip again): no refinement can change a row.
+    if (k > 0 && k < n - 1) {
         auto previous = allocate_algorithm_buffer<NeighborSlot>(n * k, NeighborSlot{}, "previous neighbour table");
         if (!previous) return algo_fail(std::move(previous.error()));
         tbb::enumerable_thread_specific<std::vector<std::uint32_t>> candidate_lists;
@@ -252,18 +259,23 @@ AlgoResult<NodePairs> knn_property_compute(const AlgorithmGraph& graph, const Kn
             if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
             std::copy(rows.begin(), rows.end(), previous->begin());
             std::atomic<bool> any_change = false;
+            PassLimits limits;
             tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, kPositionsPerPiece), [&](const auto& r) {
                 std::vector<std::uint32_t>& candidates = candidate_lists.local();
                 std::vector<NeighborSlot>& row = row_buffers.local();
                 row.resize(k);
                 bool changed_here = false;
+                std::uint64_t compared = 0;
                 for (std::uint64_t p = r.begin(); p < r.end(); ++p) {
+                    // A row weighs up to k × k candidates.
+                    if (limits.check_every(compared, k * k)) break;
                     if (!refine_neighbors(p, k, *previous, *features, cutoff, candidates, row)) continue;
                     std::copy(row.begin(), row.end(), rows.begin() + static_cast<std::ptrdiff_t>(p * k));
                     changed_here = true;
                 }
                 if (changed_here) any_change.store(true, std::memory_order_relaxed);
             });
+            if (auto ok = limits.outcome(); !ok) return algo_fail(std::move(ok.error()));
             if (!any_change.load()) break;
         }
     }

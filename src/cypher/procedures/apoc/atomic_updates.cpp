@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/apoc/entity_operations.h"
 #include "cypher/procedures/apoc/procedure_frame.h"
@@ -117,9 +118,26 @@ CypherResult<Value> evaluate_update(GraphView& graph, const Value& operand, std:
     return std::move(result->rows.front().front());
 }
 
-void sleep_milliseconds(std::int64_t ms) {
-    timespec rest{static_cast<std::time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+// The longest a sleep goes without looking at the statement's interruption.
+constexpr std::chrono::milliseconds kSleepSlice{20};
+
+// Sleeps `ms` milliseconds on the monotonic clock; a signal that arrives only shortens the current slice.
+// Wakes for the statement's limits: its interruption is looked at after every slice (and every signal),
+// and a deadline before the end cuts the sleep there. Fails with the statement's stop error.
+CypherResult<void> sleep_milliseconds(std::int64_t ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    const QueryDeadline deadline = query_deadline();
+    for (;;) {
+        if (auto ok = check_query_deadline(); !ok) return ok;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return {};
+        Clock::time_point wake = std::min(end, now + kSleepSlice);
+        if (deadline) wake = std::min(wake, *deadline);
+        const auto span = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+        const timespec rest{static_cast<std::time_t>(span / 1'000'000'000), static_cast<long>(span % 1'000'000'000)};
+        // A signal ends the slice early (EINTR); the loop looks at the limits and sleeps on.
+        (void)nanosleep(&rest, nullptr);
     }
 }
 
@@ -188,7 +206,9 @@ CypherResult<std::vector<Row>> apoc_util_sleep(const ProcedureInvocation& call) 
         if (!duration) return cypher_fail(std::move(duration.error()));
         if (!duration->is(ValueKind::Integer)) continue;
         const std::int64_t ms = std::clamp<std::int64_t>(duration->as_int(), 0, kLongestSleepMs);
-        if (ms > 0) sleep_milliseconds(ms);
+        if (ms > 0) {
+            if (auto slept = sleep_milliseconds(ms); !slept) return cypher_fail(std::move(slept.error()));
+        }
     }
     return pass_input_rows(call);
 }

@@ -117,7 +117,8 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
     }
 
     // The writers that stream put their text into the sink record by record; the others hand it back whole.
-    auto write = [&](ExportSink& sink) -> CypherResult<ExportOutput> {
+    // A writer ends early once the statement has to stop; the check after it reports that.
+    auto write_all = [&](ExportSink& sink) -> CypherResult<ExportOutput> {
         ExportOutput output;
         if (scope == Scope::Schema) {
             output.text = export_cypher_schema(graph);
@@ -139,6 +140,12 @@ CypherResult<std::optional<ProcedureRecord>> export_row(const ProcedureInvocatio
         }
         sink.put(output.text);
         output.text.clear();
+        return output;
+    };
+    auto write = [&](ExportSink& sink) -> CypherResult<ExportOutput> {
+        auto output = write_all(sink);
+        if (!output) return output;
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         return output;
     };
 
