@@ -49,14 +49,19 @@ CommitRecord CommitRecord::decode(std::span<const std::uint8_t, kRlogCommitPaylo
 
 CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<const std::uint8_t> payload) {
     const std::uint64_t total = rlog_record_size(payload.size());
+    if (payload.size() > kRlogMaxPayload) {
+        std::vector<std::uint8_t> none;
+        return write_rlog_record(none, kind, lsn_, payload);  // the error, nothing added
+    }
+    // The batch checksum takes in the Op records a whole piece at a time (the long runs checksum fastest):
+    // a piece when the next one starts, the last one in finish(), before the Commit record joins it.
     if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < total) {
+        if (kind == RlogRecordKind::Op && !pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
         pieces_.emplace_back().reserve(std::max<std::uint64_t>(kPiece, total));
     }
     std::vector<std::uint8_t>& piece = pieces_.back();
-    const std::size_t start = piece.size();
     auto size = write_rlog_record(piece, kind, lsn_, payload);
     if (!size) return size;
-    if (kind == RlogRecordKind::Op) op_crc_ = crc32_ieee(piece.data() + start, *size, op_crc_);
     const std::uint64_t at = lsn_;
     lsn_ += *size;
     size_ += *size;
@@ -71,6 +76,7 @@ CoreResult<void> RlogBatchBuilder::add_op(std::span<const std::uint8_t> payload)
 
 CoreResult<void> RlogBatchBuilder::finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence,
                                           std::uint64_t commit_time) {
+    if (!pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
     const CommitRecord commit{prev_commit_lsn, sequence, commit_time, op_crc_};
     const auto payload = commit.encode();
     auto added = add(RlogRecordKind::Commit, payload);
