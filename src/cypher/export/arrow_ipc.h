@@ -71,6 +71,20 @@ class ArrowColumn {
     // every byte is written before it is read (grow() hands out room to be written in full).
     class Bytes {
       public:
+        Bytes() = default;
+        Bytes(Bytes&&) noexcept = default;
+        Bytes& operator=(Bytes&&) noexcept = default;
+        Bytes(const Bytes& other) { *this = other; }
+        Bytes& operator=(const Bytes& other) {
+            if (this == &other) return *this;
+            size_ = 0;
+            reserve(other.size_);
+            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_);
+            size_ = other.size_;
+            return *this;
+        }
+        ~Bytes() = default;
+
         std::uint8_t* grow(std::size_t n) {
             if (capacity_ - size_ < n) expand(std::max(capacity_ * 2, size_ + n));
             std::uint8_t* at = data_.get() + size_;
