@@ -124,8 +124,7 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
 
     std::optional<RlogAppendResult> appended;
     if (!no_log_ && !op_list_.empty() && log != nullptr) {
-        // Each operation is encoded straight into the batch and let go of at once, so that the batch
-        // grows while the operations shrink rather than beside them.
+        // Each operation is encoded straight into the batch (no payload of its own) and let go of at once.
         std::vector<LogOp> ops = std::move(op_list_);
         op_list_.clear();
         auto result = log->append_built(

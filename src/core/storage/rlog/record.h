@@ -52,11 +52,12 @@ struct RlogBatch {
     std::uint64_t commit_lsn = 0;  // LSN of the Commit record; the batch ends at commit_lsn + 48
 };
 
-// A batch built record by record, in pieces of about a megabyte: no one buffer of the whole batch grows
-// (and is copied) as it fills, and each record's bytes join the batch checksum while they are warm.
+// A batch built record by record, in pieces of 64 KiB (a record longer than that has a piece of its own):
+// no one buffer of the whole batch grows (and is copied) as it fills, and a small transaction's batch
+// takes a small piece from the heap rather than a mapping of its own.
 class RlogBatchBuilder {
   public:
-    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
 
     explicit RlogBatchBuilder(std::uint64_t start_lsn) : lsn_(start_lsn) {}
 
