@@ -1,7 +1,7 @@
 #pragma once
 // A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean and Utf8
-// written as one schema and one record batch (validity bitmaps, 32-bit offsets, buffers padded to 8
-// bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
+// written as one schema and one or more record batches (validity bitmaps, 32-bit offsets, buffers padded
+// to 8 bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
 //
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
