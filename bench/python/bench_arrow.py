@@ -6,8 +6,9 @@
 The graph is the one bench_export.py builds (three properties on every node and relationship). Each round
 times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
 counted (target: at least 2M rows/s), the same load with every row's map read (the sum of the maps' sizes),
-and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file) and
-pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
+and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file), pyarrow
+writing the same table as our file (read back untimed) to a file of its own, from memory and from Python
+lists of its columns, and pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
 it, then the medians, and for the loads round 0 (the first call in the process, which pays for fresh
 memory) apart from the median of the later rounds. On a loaded machine the process's own CPU time (user
 and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
@@ -39,6 +40,25 @@ def pyarrow_write(rows):
     return sink.getvalue().size, time.perf_counter() - t0
 
 
+def pyarrow_same_table(path, out):
+    """pyarrow writing the table of our file (read before the clock starts) to a file of its own: once from
+    the table already in memory, once from Python lists of the same columns. Gives (size, seconds, seconds)."""
+    import pyarrow as pa
+    import pyarrow.ipc as ipc
+    table = ipc.open_file(path).read_all()
+    t0 = time.perf_counter()
+    with ipc.new_file(out, table.schema) as w:
+        w.write_table(table)
+    in_memory = time.perf_counter() - t0
+    columns = table.to_pydict()
+    t0 = time.perf_counter()
+    rebuilt = pa.table(columns, schema=table.schema)
+    with ipc.new_file(out, rebuilt.schema) as w:
+        w.write_table(rebuilt)
+    from_lists = time.perf_counter() - t0
+    return os.path.getsize(out), in_memory, from_lists
+
+
 def pyarrow_read(path):
     import pyarrow.ipc as ipc
     t0 = time.perf_counter()
@@ -55,7 +75,8 @@ def main():
     args = ap.parse_args()
     figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
                "load+keys M rows/s": [], "load+keys cpu s": [],
-               "pyarrow write MB/s": [], "pyarrow read M rows/s": []}
+               "pyarrow write MB/s": [], "pyarrow same table MB/s": [],
+               "pyarrow same table from lists MB/s": [], "pyarrow read M rows/s": []}
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
         db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
@@ -95,6 +116,12 @@ def main():
                 figures["pyarrow write MB/s"].append(size / 1e6 / s)
                 print(f"round {r}: pyarrow table+new_file {size / 1e6:8.1f} MB {s:6.2f} s "
                       f"{size / 1e6 / s:8.1f} MB/s  ({load()})")
+                size, s, s_lists = pyarrow_same_table(f, os.path.join(folder, "pyarrow.arrow"))
+                figures["pyarrow same table MB/s"].append(size / 1e6 / s)
+                figures["pyarrow same table from lists MB/s"].append(size / 1e6 / s_lists)
+                print(f"round {r}: pyarrow same table new_file {size / 1e6:8.1f} MB {s:6.2f} s "
+                      f"{size / 1e6 / s:8.1f} MB/s; from Python lists {s_lists:6.2f} s "
+                      f"{size / 1e6 / s_lists:8.1f} MB/s  ({load()})")
                 n, s = pyarrow_read(f)
                 figures["pyarrow read M rows/s"].append(n / s / 1e6)
                 print(f"round {r}: pyarrow read_all.to_pylist {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "
@@ -104,7 +131,7 @@ def main():
         db.close()
     for name, values in figures.items():
         if values:
-            print(f"median {name:24s} {statistics.median(values):8.2f}  (of {len(values)})")
+            print(f"median {name:34s} {statistics.median(values):8.2f}  (of {len(values)})")
     for name in ("load M rows/s", "load cpu s", "load+keys M rows/s", "load+keys cpu s"):
         values = figures[name]
         if len(values) > 1:

@@ -8,6 +8,9 @@ Prints
     millions of created elements cannot commit as one; the transaction is aborted) of a node file (--nodes rows: id, name, age:int, score:float) and a relationship file
     (--rels rows: start, end, weight:float) in rows/s (target: at least 1M rows/s), beside Python's csv
     module merely reading the same two files, with the peak resident memory of the import's process;
+  - with --only commit: apoc.import.csv of the same files in one transaction, its commit and the close, with
+    the peak resident memory and the disk the database takes, beside kuzu COPY FROM of the same files into a
+    fresh database (its own process each, alternated, --rounds rounds, medians);
   - apoc.load.jdbc of --sqlite-rows SQLite rows (id, name, score, data) in rows/s (target: at least 1M
     rows/s), beside Python's sqlite3 fetching them;
   - apoc.load.jdbc of --pg-rows rows from a PostgreSQL server started for the run (target: at most 0.5 s),
@@ -38,6 +41,78 @@ t = time.perf_counter() - t
 tx.abort()
 print(r[0]["rows"], t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
+
+COMMIT_CHILD = """
+import resource, sys, time, pelmanor
+t = time.perf_counter()
+db = pelmanor.open(sys.argv[1])
+tx = db.begin()
+r = tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['P']}], [{fileName: $r, type: 'K'}], {}) "
+               "YIELD rows RETURN rows", {"n": sys.argv[2], "r": sys.argv[3]}).data()
+call = time.perf_counter() - t
+call_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+tx.commit()
+db.close()
+print(r[0]["rows"], time.perf_counter() - t, call, call_kb, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+KUZU_CHILD = """
+import resource, sys, time, kuzu
+t = time.perf_counter()
+db = kuzu.Database(sys.argv[1])
+con = kuzu.Connection(db)
+con.execute("CREATE NODE TABLE P(id STRING, name STRING, age INT64, score DOUBLE, PRIMARY KEY(id))")
+con.execute("CREATE REL TABLE K(FROM P TO P, weight DOUBLE)")
+con.execute(f"COPY P FROM '{sys.argv[2]}' (HEADER=true)")
+con.execute(f"COPY K FROM '{sys.argv[3]}' (HEADER=true)")
+con.close()
+db.close()
+print(time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+"""
+
+
+def bench_csv_commit(folder, nodes, rels, rounds):
+    """apoc.import.csv in one transaction, its commit and the close (a fresh database and process each
+    round), alternated with kuzu COPY FROM of the same files into a fresh database; medians of the rounds."""
+    import shutil
+    import statistics
+    n_path, r_path = write_csv(folder, nodes, rels)
+    ours, peer = [], []
+    for r in range(rounds):
+        target = os.path.join(folder, f"c{r}.pmdb")
+        proc = subprocess.run([sys.executable, "-c", COMMIT_CHILD, target, n_path, r_path], capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise SystemExit(proc.stderr)
+        count, total, call, call_kb, peak_kb = proc.stdout.split()
+        disk = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs
+                   if os.path.join(d, f).startswith(target))
+        ours.append((float(total), int(peak_kb) / 1024, float(call), int(call_kb) / 1024, disk / 1e6))
+        print(f"round {r}: apoc.import.csv+commit+close {int(count):,} rows {float(total):7.2f} s (call {float(call):.2f} s), "
+              f"peak RSS {int(peak_kb) / 1024:.0f} MB (at the call's end {int(call_kb) / 1024:.0f} MB), "
+              f"disk {disk / 1e6:.0f} MB  (load {'%.2f %.2f %.2f' % os.getloadavg()})", flush=True)
+        for f in os.listdir(folder):
+            if f.startswith(f"c{r}.pmdb"):
+                p = os.path.join(folder, f)
+                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        kz = os.path.join(folder, f"k{r}.kuzu")
+        proc = subprocess.run([sys.executable, "-c", KUZU_CHILD, kz, n_path, r_path], capture_output=True, text=True)
+        if proc.returncode != 0:
+            print("kuzu: skipped:", proc.stderr.strip().splitlines()[-1:])
+        else:
+            seconds, peak_kb = proc.stdout.split()
+            peer.append((float(seconds), int(peak_kb) / 1024))
+            print(f"round {r}: kuzu COPY FROM (both tables, close)  {float(seconds):7.2f} s, peak RSS {int(peak_kb) / 1024:.0f} MB  "
+                  f"(load {'%.2f %.2f %.2f' % os.getloadavg()})", flush=True)
+        for f in os.listdir(folder):
+            if f.startswith(f"k{r}.kuzu"):
+                p = os.path.join(folder, f)
+                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+    med = lambda xs, i: statistics.median(x[i] for x in xs)  # noqa: E731
+    print(f"median apoc.import.csv+commit+close {med(ours, 0):.2f} s, peak {med(ours, 1):.0f} MB "
+          f"(call {med(ours, 2):.2f} s, {med(ours, 3):.0f} MB), disk {med(ours, 4):.0f} MB")
+    if peer:
+        print(f"median kuzu COPY FROM                {med(peer, 0):.2f} s, peak {med(peer, 1):.0f} MB")
+        print(f"ratio time {med(ours, 0) / med(peer, 0):.2f}x, peak memory {med(ours, 1) / med(peer, 1):.2f}x")
 
 
 def write_csv(folder, nodes, rels, seed=7):
@@ -141,10 +216,15 @@ def main():
     ap.add_argument("--rels", type=int, default=10_000_000)
     ap.add_argument("--sqlite-rows", type=int, default=1_000_000)
     ap.add_argument("--pg-rows", type=int, default=100_000)
-    ap.add_argument("--only", choices=["csv", "sqlite", "postgres"], help="run one of the three parts")
+    ap.add_argument("--only", choices=["csv", "sqlite", "postgres", "commit"],
+                    help="run one of the parts; commit (not run otherwise) is the import with its commit and close "
+                         "beside kuzu COPY FROM")
+    ap.add_argument("--rounds", type=int, default=3, help="rounds of the commit part")
     args = ap.parse_args()
     print("load:", os.getloadavg())
     with tempfile.TemporaryDirectory() as folder:
+        if args.only == "commit":
+            bench_csv_commit(folder, args.nodes, args.rels, args.rounds)
         if args.only in (None, "csv"):
             bench_csv(folder, args.nodes, args.rels)
         if args.only in (None, "sqlite"):

@@ -9,6 +9,7 @@
 #include "core/storage/rlog/bytes_le.h"
 #include "core/storage/rlog/record.h"
 #include "core/storage/rlog/segment.h"
+#include "core/util/crc32.h"
 #include "rlog_test_util.h"
 
 namespace pelmanor {
@@ -98,6 +99,48 @@ TEST(RlogBatch, LsnsRunOnFromTheStart) {
     }
     EXPECT_EQ(b[120], static_cast<std::uint8_t>(RlogRecordKind::Commit));
     EXPECT_EQ(rlog_bytes::get_u64(b + 120 + 16), 888u);  // previous commit
+}
+
+TEST(RlogBatch, BuiltInPiecesChecksumsTheWholeRun) {
+    // Records of several sizes over several pieces, one larger than a piece: the pieces joined are the
+    // records back to back with LSNs running on, and the Commit record checksums every Op byte before it.
+    const std::vector<std::size_t> sizes{300000, 5, 700000, 2 * RlogBatchBuilder::kPiece, 0, 400000, 64};
+    RlogBatchBuilder builder(5000);
+    std::uint64_t expected_size = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::vector<std::uint8_t> payload(sizes[i], static_cast<std::uint8_t>(i + 1));
+        ASSERT_TRUE(builder.add_op(payload));
+        expected_size += rlog_record_size(sizes[i]);
+    }
+    std::vector<std::uint8_t> too_long(kRlogMaxPayload + 1);
+    EXPECT_FALSE(builder.add_op(too_long));  // refused, nothing added
+    ASSERT_TRUE(builder.finish(77, 3, 99));
+    EXPECT_GT(builder.pieces().size(), 2u);
+    EXPECT_EQ(builder.commit_lsn(), 5000 + expected_size);
+    EXPECT_EQ(builder.size(), expected_size + kRlogCommitRecordSize);
+
+    std::vector<std::uint8_t> joined;
+    for (const auto& piece : builder.pieces()) joined.insert(joined.end(), piece.begin(), piece.end());
+    ASSERT_EQ(joined.size(), builder.size());
+    std::uint64_t off = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(joined[off], static_cast<std::uint8_t>(RlogRecordKind::Op));
+        EXPECT_EQ(rlog_bytes::get_u32(joined.data() + off + 2), sizes[i]);
+        EXPECT_EQ(rlog_bytes::get_u64(joined.data() + off + 8), 5000 + off);
+        const std::uint64_t total = rlog_record_size(sizes[i]);
+        EXPECT_EQ(rlog_bytes::get_u32(joined.data() + off + total - 4), crc32_ieee(joined.data() + off, total - 4));
+        off += total;
+    }
+    const auto commit = CommitRecord::decode(std::span(joined).subspan(off + 16).first<28>());
+    EXPECT_EQ(commit, (CommitRecord{77, 3, 99, crc32_ieee(joined.data(), off)}));
+
+    // The one-buffer form is the same bytes.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (std::size_t i = 0; i < sizes.size(); ++i) payloads.emplace_back(sizes[i], static_cast<std::uint8_t>(i + 1));
+    rlog_test::Ops ops(payloads);
+    auto batch = build_rlog_batch(ops.view(), 5000, 77, 3, 99);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->bytes, joined);
 }
 
 TEST(RlogSegmentHeader, GoldenBytesAndRoundTrip) {

@@ -302,3 +302,51 @@ def test_load_across_batches_and_files(db, tmp_path):
         ("CALL apoc.cypher.run('CALL apoc.load.arrow($f) YIELD value RETURN value', {f: $f}) YIELD value "
          "RETURN value.value AS value", p, [{"value": m} for m in maps]),
     ])
+
+
+def test_entity_export_round_trip_over_batches(db, tmp_path):
+    # More rows than one record batch holds: bitmaps, offsets and text restart in every batch, a key first
+    # met in a later batch and one never met there again must still line up with their rows.
+    n = 32768 + 3000
+    rows(db, "UNWIND range(0, $n - 1) AS i CREATE (p:P {i: i}) "
+             "SET p.odd = CASE WHEN i % 3 = 0 THEN null ELSE i * 7 END, "
+             "p.f = toFloat(i) / 4, p.flag = CASE WHEN i % 5 = 0 THEN null ELSE i % 2 = 0 END, "
+             "p.s = CASE WHEN i % 4 = 0 THEN null ELSE 'é' + toString(i) END, "
+             "p.mixed = CASE i % 3 WHEN 0 THEN [i, 1] WHEN 1 THEN 'm' + toString(i) ELSE null END, "
+             "p.early = CASE WHEN i < 10 THEN i END, p.late = CASE WHEN i > $n - 5 THEN i > 0 END",
+         {"n": n})
+    rows(db, "MATCH (a:P {i: 1}), (b:P {i: 2}) CREATE (a)-[:K {w: 2, s: 'r'}]->(b), (b)-[:L]->(a)")
+    f = tmp_path / "big.arrow"
+    got = rows(db, "CALL apoc.export.arrow.all($f) YIELD nodes, relationships, rows RETURN *", {"f": str(f)})
+    assert got == [{"nodes": n, "relationships": 2, "rows": n + 2}]
+    reader = ipc.open_file(str(f))
+    assert reader.num_record_batches == 2
+    t = reader.read_all()
+    t.validate(full=True)
+
+    nodes = rows(db, "MATCH (p:P) RETURN id(p) AS id, properties(p) AS props ORDER BY id")
+    rels = rows(db, "MATCH (a)-[r]->(b) RETURN id(r) AS id, id(a) AS a, id(b) AS b, type(r) AS t, "
+                    "properties(r) AS props ORDER BY id")
+
+    def mixed(v):
+        return None if v is None else v if isinstance(v, str) else "[" + ", ".join(map(str, v)) + "]"
+
+    types = {"i": pa.int64(), "odd": pa.int64(), "f": pa.float64(), "flag": pa.bool_(), "s": pa.string(),
+             "mixed": pa.string(), "early": pa.int64(), "late": pa.bool_(), "w": pa.int64()}
+    for key, arrow_type in types.items():
+        assert t.schema.field(key).type == arrow_type, key
+    expected = {"<id>": [r["id"] for r in nodes] + [r["id"] for r in rels],
+                "labels": [":P"] * n + [None, None],
+                "<source.id>": [None] * n + [r["a"] for r in rels],
+                "<target.id>": [None] * n + [r["b"] for r in rels],
+                "<type>": [None] * n + [r["t"] for r in rels]}
+    for key in types:
+        expected[key] = [r["props"].get(key) for r in nodes] + [r["props"].get(key) for r in rels]
+    expected["mixed"] = [mixed(v) for v in expected["mixed"]]
+    assert set(t.column_names) == set(expected) and t.column_names[:5] == FIXED
+    assert t.to_pydict() == expected
+
+    # Our own reader gives the same rows, the null cells left out.
+    back = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
+    want = [{k: col[i] for k, col in expected.items() if col[i] is not None} for i in range(n + 2)]
+    assert back == want

@@ -585,21 +585,27 @@ std::vector<std::string> split_composite_keys(std::string_view property) {
     }
 }
 
-CoreResult<std::vector<std::uint8_t>> encode_log_op(const LogOp& op) {
-    thread_local Bytes scratch = [] {
-        Bytes b;
-        b.reserve(kFirstEncodeBlock);
-        return b;
-    }();
+CoreResult<std::span<const std::uint8_t>> encode_log_op_view(const LogOp& op) {
+    thread_local Bytes scratch;
+    // One large operation does not keep its room for all later ones.
+    if (scratch.capacity() > kKeptEncodeCapacity || scratch.capacity() < kFirstEncodeBlock) {
+        scratch = Bytes();
+        scratch.reserve(kFirstEncodeBlock);
+    }
     ArchiveWriter w(std::move(scratch));
     OpWriter writer(w, log_op_tag(op));
     std::visit(writer, op);
     if (writer.error()) return core_fail(encode_error(*writer.error()));
     auto done = std::move(w).finish();
     if (!done) return core_fail(encode_error(done.error()));
-    Bytes payload(done->begin(), done->end());
-    if (done->capacity() <= kKeptEncodeCapacity) scratch = std::move(*done);
-    return payload;
+    scratch = std::move(*done);
+    return std::span<const std::uint8_t>(scratch);
+}
+
+CoreResult<std::vector<std::uint8_t>> encode_log_op(const LogOp& op) {
+    auto payload = encode_log_op_view(op);
+    if (!payload) return core_fail(std::move(payload.error()));
+    return Bytes(payload->begin(), payload->end());
 }
 
 CoreResult<LogOp> decode_log_op(std::span<const std::uint8_t> payload) {

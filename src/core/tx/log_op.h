@@ -227,6 +227,8 @@ WrittenEntities written_entities(std::span<const LogOp> ops);
 // or count passes 2^32 - 1, a value nests deeper than kMaxValueDepth, or the archive outgrows i32
 // offsets. Reuses a per-thread scratch buffer; the returned payload is sized exactly.
 CoreResult<std::vector<std::uint8_t>> encode_log_op(const LogOp& op);
+// The same bytes without a copy of their own: valid until the next encoding on this thread.
+CoreResult<std::span<const std::uint8_t>> encode_log_op_view(const LogOp& op);
 
 // An owned LogOp from a payload. SerializationError "rlog: decode op: {}" (the reason in the placeholder)
 // for a payload that is not a multiple of 8 or is shorter than the root, a tag above 21, a value kind

@@ -124,17 +124,21 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
 
     std::optional<RlogAppendResult> appended;
     if (!no_log_ && !op_list_.empty() && log != nullptr) {
+        // Each operation is encoded straight into the batch (no payload of its own) and let go of at once.
         std::vector<LogOp> ops = std::move(op_list_);
         op_list_.clear();
-        std::vector<std::vector<std::uint8_t>> payloads;
-        payloads.reserve(ops.size());
-        for (const LogOp& op : ops) {
-            auto payload = encode_log_op(op);
-            if (!payload) return core_fail(fail_commit(std::move(payload.error())));
-            payloads.push_back(std::move(*payload));
-        }
-        std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
-        auto result = log->append_batch(views, packed);
+        auto result = log->append_built(
+            [&](RlogBatchBuilder& batch) -> CoreResult<void> {
+                for (LogOp& op : ops) {
+                    auto payload = encode_log_op_view(op);
+                    if (!payload) return core_fail(std::move(payload.error()));
+                    if (auto added = batch.add_op(*payload); !added) return added;
+                    op = logop::DeleteNode{};
+                }
+                return {};
+            },
+            packed);
+        ops = {};
         if (!result) return core_fail(fail_commit(std::move(result.error())));
         appended = *result;
     }

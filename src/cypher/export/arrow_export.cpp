@@ -119,7 +119,9 @@ ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::op
     return column;
 }
 
-CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink) {
+CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink,
+                                        std::size_t batch_rows) {
+    batch_rows = std::max<std::size_t>(batch_rows, 1);
     ExportRecordReader reader(graph);
     // First pass: the property keys in first-met order, each key id's column (by a table indexed by the
     // id), each column's type, and the text each column and the fixed text columns will hold. The values
@@ -171,7 +173,8 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         scan(rel->get().properties);
     }
 
-    // Second pass: every column filled row by row into buffers reserved for all rows; a column a row has
+    // Second pass: the columns filled row by row a batch at a time, each batch handed to the file as it
+    // fills so that its buffers go out while they are warm and are reused for the next; a column a row has
     // no value for gets a null.
     std::vector<ArrowColumn> columns;
     columns.reserve(5 + keys.size());
@@ -181,12 +184,37 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     columns.emplace_back("<target.id>", ArrowType::Int64);
     columns.emplace_back("<type>", ArrowType::Utf8);
     for (std::size_t k = 0; k < keys.size(); ++k) columns.emplace_back(reader.name(keys[k]), scans[k].type());
-    for (ArrowColumn& column : columns) column.reserve(rows);
-    columns[1].reserve_text(label_bytes);
-    columns[4].reserve_text(type_bytes);
-    for (std::size_t k = 0; k < keys.size(); ++k) columns[5 + k].reserve_text(text_bytes[k]);
+    const std::size_t first_rows = std::min(rows, batch_rows);
+    for (ArrowColumn& column : columns) column.reserve(first_rows);
+    // Text room in proportion to the rows of a batch.
+    auto text_share = [&](std::size_t bytes) { return rows == 0 ? 0 : bytes / rows * first_rows + bytes % rows; };
+    columns[1].reserve_text(text_share(label_bytes));
+    columns[4].reserve_text(text_share(type_bytes));
+    for (std::size_t k = 0; k < keys.size(); ++k) columns[5 + k].reserve_text(text_share(text_bytes[k]));
 
-    std::size_t row = 0;
+    ArrowFileWriter file(columns, [&](std::string_view piece) { sink.put(piece); });
+    std::size_t row = 0;         // in the batch
+    std::size_t batch_text = 0;  // bytes of text in the batch
+    std::size_t batches = 0;
+    std::string failure;
+    auto write_batch = [&] {
+        for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
+        if (auto written = file.write_batch(columns, row); !written) {
+            failure = std::move(written.error());
+            return false;
+        }
+        for (ArrowColumn& column : columns) column.clear();
+        ++batches;
+        row = 0;
+        batch_text = 0;
+        return true;
+    };
+    // A batch ends at its row limit, or earlier when its text grows large (a Utf8 column of a batch holds
+    // at most 2^31 - 1 bytes).
+    auto end_row = [&] {
+        ++row;
+        return row < batch_rows && batch_text < kArrowBatchText ? true : write_batch();
+    };
     ExportOutput out;
     // Each value goes into its column as the walk reads it.
     auto fill = [&](const CompactProps& block) {
@@ -196,9 +224,9 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             ++out.properties;
             if (column.rows() > row) continue;  // the first pair of a key counts
             column.append_nulls(row - column.rows());
+            batch_text += cell.text.size();
             append_cell(column, cell, cursor);
         }
-        ++row;
     };
     std::string labels;
     for (NodeId id : entities.nodes) {
@@ -215,11 +243,14 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         columns[2].append_null();
         columns[3].append_null();
         columns[4].append_null();
+        batch_text += labels.size();
         fill(node->properties);
         ++out.nodes;
+        if (!end_row()) break;
     }
     for (EdgeId id : entities.relationships) {
         if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
+        if (!failure.empty()) break;
         auto edge = graph.edge(id);
         if (!edge) continue;
         const EdgeRecord& rel = edge->get();
@@ -227,13 +258,19 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         columns[1].append_null();
         columns[2].append_int(static_cast<std::int64_t>(rel.source));
         columns[3].append_int(static_cast<std::int64_t>(rel.target));
-        columns[4].append_text(reader.name(rel.edge_type));
+        const std::string& type = reader.name(rel.edge_type);
+        columns[4].append_text(type);
+        batch_text += type.size();
         fill(rel.properties);
         ++out.relationships;
+        if (!end_row()) break;
     }
-    for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
+    // The last rows, and a batch of none for a file without rows.
+    if (failure.empty() && (row > 0 || batches == 0)) write_batch();
+    if (!failure.empty()) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", failure)));
+    file.finish();
     out.rows = out.nodes + out.relationships;
-    return finish(columns, row, std::move(out), sink);
+    return out;
 }
 
 CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink) {

@@ -24,9 +24,15 @@ namespace pelmanor {
 // The column of the cells, typed by them (an absent cell is null).
 ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::optional<PropertyValue>>& cells);
 
-// Write the file to the sink; the counts come back. Errors (Runtime): "arrow: {}" when a column cannot
-// be written (nothing was handed to the sink then).
-CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink);
+// Rows of a record batch of the entity form, and the text of one at which it ends early.
+inline constexpr std::size_t kArrowBatchRows = std::size_t{1} << 15;
+inline constexpr std::size_t kArrowBatchText = std::size_t{1} << 28;
+
+// Write the file to the sink, `batch_rows` rows to a record batch (the last one may hold fewer; a file
+// without rows has one empty batch); the counts come back. Errors (Runtime): "arrow: {}" when a column
+// cannot be written; batches before it may have been handed to the sink then, and the caller drops them.
+CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink,
+                                        std::size_t batch_rows = kArrowBatchRows);
 CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink);
 
 }  // namespace pelmanor

@@ -53,14 +53,16 @@ std::size_t padded8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 constexpr char kZeros[8] = {};
 
 
-flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
+using Fields = std::vector<std::pair<std::string, ArrowType>>;
+
+flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, const Fields& columns) {
     std::vector<flatbuffers::Offset<void>> fields;
-    for (const ArrowColumn& c : columns) {
-        auto name = fbb.CreateString(c.name());
+    for (const auto& [column_name, column_type] : columns) {
+        auto name = fbb.CreateString(column_name);
         auto children = fbb.CreateVector(std::vector<flatbuffers::Offset<void>>{});
         std::uint8_t type_type = kTypeUtf8;
         flatbuffers::uoffset_t t = fbb.StartTable();
-        switch (c.type()) {
+        switch (column_type) {
             case ArrowType::Int64:
                 type_type = kTypeInt;
                 fbb.AddElement<std::int32_t>(slot(0), 64, 0);
@@ -89,17 +91,17 @@ flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std:
     return flatbuffers::Offset<void>(fbb.EndTable(s));
 }
 
-// An encapsulated message: continuation marker, metadata length, the flatbuffer padded to 8, the body.
-// Gives the metadata length as a block records it (prefix included).
-std::size_t append_message(const ArrowBytesSink& put, flatbuffers::FlatBufferBuilder& fbb) {
+// The message prefix (continuation marker and metadata length) and the flatbuffer padded to 8, as one
+// piece. The metadata length a block records (prefix included) is its size.
+std::string encapsulated(const flatbuffers::FlatBufferBuilder& fbb) {
     const std::size_t meta = padded8(fbb.GetSize());
     const std::uint32_t marker = 0xFFFFFFFFu;
     const auto length = static_cast<std::int32_t>(meta);
-    put(std::string_view(reinterpret_cast<const char*>(&marker), 4));
-    put(std::string_view(reinterpret_cast<const char*>(&length), 4));
-    put(std::string_view(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize()));
-    put(std::string_view(kZeros, meta - fbb.GetSize()));
-    return meta + 8;
+    std::string out(8 + meta, '\0');
+    std::memcpy(out.data(), &marker, 4);
+    std::memcpy(out.data() + 4, &length, 4);
+    std::memcpy(out.data() + 8, fbb.GetBufferPointer(), fbb.GetSize());
+    return out;
 }
 
 flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint8_t header_type,
@@ -113,6 +115,13 @@ flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint
 }
 
 }  // namespace
+
+void ArrowColumn::Bytes::expand(std::size_t capacity) {
+    auto next = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
+    data_ = std::move(next);
+    capacity_ = capacity;
+}
 
 void ArrowColumn::reserve(std::size_t rows) {
     validity_.reserve(rows / 8 + 1);
@@ -130,29 +139,73 @@ void ArrowColumn::append_null() { append_nulls(1); }
 void ArrowColumn::append_nulls(std::size_t n) {
     if (n == 0) return;
     const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;
+    // New bitmap bytes are clear; the unused high bits of the last byte already were.
+    auto clear_bits = [&](Bytes& bits) {
+        const std::size_t more = bitmap_bytes - bits.size();
+        if (more > 0) std::memset(bits.grow(more), 0, more);
+    };
     switch (type_) {
         case ArrowType::Int64:
-        case ArrowType::Float64: values_.grow(8 * n); break;
-        case ArrowType::Boolean: values_.grow(bitmap_bytes - values_.size()); break;
+        case ArrowType::Float64: std::memset(values_.grow(8 * n), 0, 8 * n); break;
+        case ArrowType::Boolean: clear_bits(values_); break;
         case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
     }
-    validity_.grow(bitmap_bytes - validity_.size());
+    clear_bits(validity_);
     nulls_ += n;
     rows_ += n;
 }
 
-std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
-                                                  const ArrowBytesSink& sink) {
+void ArrowColumn::clear() {
+    rows_ = 0;
+    nulls_ = 0;
+    validity_.clear();
+    values_.clear();
+    if (type_ == ArrowType::Utf8) {
+        offsets_.clear();
+        offsets_.push_back(0);
+    }
+}
+
+ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink) : sink_(std::move(sink)) {
+    fields_.reserve(columns.size());
+    for (const ArrowColumn& c : columns) fields_.emplace_back(c.name(), c.type());
+}
+
+void ArrowFileWriter::put(std::string_view piece) {
+    if (piece.empty()) return;
+    written_ += piece.size();
+    sink_(piece);
+}
+
+void ArrowFileWriter::start() {
+    if (started_) return;
+    started_ = true;
+    put(kMagic);
+    put(std::string_view(kZeros, 2));
+    flatbuffers::FlatBufferBuilder fbb;
+    auto schema = build_schema(fbb, fields_);
+    fbb.Finish(message(fbb, kHeaderSchema, schema, 0));
+    put(encapsulated(fbb));
+}
+
+std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const ArrowColumn> columns, std::size_t rows) {
     // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
-    // offsets before the text), each buffer padded to 8 bytes. The bytes are copied once, into the file.
+    // offsets before the text), each buffer padded to 8 bytes.
+    if (columns.size() != fields_.size())
+        return std::unexpected(fmt::format("a batch of {} columns in a file of {}", columns.size(), fields_.size()));
     std::vector<FieldNodeS> nodes;
     std::vector<BufferS> buffers;
+    nodes.reserve(columns.size());
+    buffers.reserve(3 * columns.size());
     std::size_t body_size = 0;
     auto add_buffer = [&](std::size_t n) {
         buffers.push_back({static_cast<std::int64_t>(body_size), static_cast<std::int64_t>(n)});
         body_size += padded8(n);
     };
-    for (const ArrowColumn& c : columns) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ArrowColumn& c = columns[i];
+        if (c.name() != fields_[i].first || c.type() != fields_[i].second)
+            return std::unexpected(fmt::format("column {} is not the file's column {}", c.name(), fields_[i].first));
         if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
         nodes.push_back({static_cast<std::int64_t>(rows), static_cast<std::int64_t>(c.null_count())});
         add_buffer(c.validity().size());
@@ -163,64 +216,66 @@ std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> c
         }
         add_buffer(c.values().size());
     }
+    start();
 
-    std::size_t written = 0;
-    const ArrowBytesSink put = [&](std::string_view piece) {
-        written += piece.size();
-        sink(piece);
-    };
-    auto put_raw = [&](const void* p, std::size_t n) { put(std::string_view(static_cast<const char*>(p), n)); };
+    flatbuffers::FlatBufferBuilder fbb;
+    auto node_vector = fbb.CreateVectorOfStructs(nodes.data(), nodes.size());
+    auto buffer_vector = fbb.CreateVectorOfStructs(buffers.data(), buffers.size());
+    flatbuffers::uoffset_t rb = fbb.StartTable();
+    fbb.AddElement<std::int64_t>(slot(0), static_cast<std::int64_t>(rows), -1);
+    fbb.AddOffset(slot(1), node_vector);
+    fbb.AddOffset(slot(2), buffer_vector);
+    auto batch = flatbuffers::Offset<void>(fbb.EndTable(rb));
+    fbb.Finish(message(fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
+    const std::string meta = encapsulated(fbb);
+    blocks_.push_back({written_, meta.size(), body_size});
+    put(meta);
     auto put_padded = [&](const void* p, std::size_t n) {
-        put_raw(p, n);
+        put(std::string_view(static_cast<const char*>(p), n));
         put(std::string_view(kZeros, padded8(n) - n));
     };
-    put(kMagic);
-    put(std::string_view(kZeros, 2));
-
-    flatbuffers::FlatBufferBuilder schema_fbb;
-    auto schema = build_schema(schema_fbb, columns);
-    schema_fbb.Finish(message(schema_fbb, kHeaderSchema, schema, 0));
-    append_message(put, schema_fbb);
-
-    flatbuffers::FlatBufferBuilder batch_fbb;
-    auto node_vector = batch_fbb.CreateVectorOfStructs(nodes.data(), nodes.size());
-    auto buffer_vector = batch_fbb.CreateVectorOfStructs(buffers.data(), buffers.size());
-    flatbuffers::uoffset_t rb = batch_fbb.StartTable();
-    batch_fbb.AddElement<std::int64_t>(slot(0), static_cast<std::int64_t>(rows), -1);
-    batch_fbb.AddOffset(slot(1), node_vector);
-    batch_fbb.AddOffset(slot(2), buffer_vector);
-    auto batch = flatbuffers::Offset<void>(batch_fbb.EndTable(rb));
-    batch_fbb.Finish(message(batch_fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
-    const std::size_t block_offset = written;
-    const std::size_t meta_length = append_message(put, batch_fbb);
-    std::vector<std::int32_t> offsets32;
     for (const ArrowColumn& c : columns) {
         put_padded(c.validity().data(), c.validity().size());
         if (c.type() == ArrowType::Utf8) {
-            offsets32.assign(c.offsets().begin(), c.offsets().end());
-            put_padded(offsets32.data(), offsets32.size() * 4);
+            offsets32_.assign(c.offsets().begin(), c.offsets().end());
+            put_padded(offsets32_.data(), offsets32_.size() * 4);
         }
         put_padded(c.values().data(), c.values().size());
     }
-    const std::uint32_t eos[2] = {0xFFFFFFFFu, 0};
-    put_raw(eos, 8);
+    return {};
+}
 
-    flatbuffers::FlatBufferBuilder footer_fbb;
-    auto footer_schema = build_schema(footer_fbb, columns);
-    const BlockS block{static_cast<std::int64_t>(block_offset), static_cast<std::int32_t>(meta_length), 0,
-                       static_cast<std::int64_t>(body_size)};
-    auto dictionaries = footer_fbb.CreateVectorOfStructs<BlockS>(nullptr, 0);
-    auto blocks = footer_fbb.CreateVectorOfStructs(&block, 1);
-    flatbuffers::uoffset_t ft = footer_fbb.StartTable();
-    footer_fbb.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
-    footer_fbb.AddOffset(slot(1), footer_schema);
-    footer_fbb.AddOffset(slot(2), dictionaries);
-    footer_fbb.AddOffset(slot(3), blocks);
-    footer_fbb.Finish(flatbuffers::Offset<void>(footer_fbb.EndTable(ft)));
-    put_raw(footer_fbb.GetBufferPointer(), footer_fbb.GetSize());
-    const auto footer_length = static_cast<std::int32_t>(footer_fbb.GetSize());
-    put_raw(&footer_length, 4);
+void ArrowFileWriter::finish() {
+    start();
+    const std::uint32_t eos[2] = {0xFFFFFFFFu, 0};
+    put(std::string_view(reinterpret_cast<const char*>(eos), 8));
+
+    flatbuffers::FlatBufferBuilder fbb;
+    auto footer_schema = build_schema(fbb, fields_);
+    std::vector<BlockS> blocks;
+    blocks.reserve(blocks_.size());
+    for (const Block& b : blocks_)
+        blocks.push_back({static_cast<std::int64_t>(b.offset), static_cast<std::int32_t>(b.meta_length), 0,
+                          static_cast<std::int64_t>(b.body_length)});
+    auto dictionaries = fbb.CreateVectorOfStructs<BlockS>(nullptr, 0);
+    auto block_vector = fbb.CreateVectorOfStructs(blocks.data(), blocks.size());
+    flatbuffers::uoffset_t ft = fbb.StartTable();
+    fbb.AddElement<std::int16_t>(slot(0), kMetadataV5, 0);
+    fbb.AddOffset(slot(1), footer_schema);
+    fbb.AddOffset(slot(2), dictionaries);
+    fbb.AddOffset(slot(3), block_vector);
+    fbb.Finish(flatbuffers::Offset<void>(fbb.EndTable(ft)));
+    put(std::string_view(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize()));
+    const auto footer_length = static_cast<std::int32_t>(fbb.GetSize());
+    put(std::string_view(reinterpret_cast<const char*>(&footer_length), 4));
     put(kMagic);
+}
+
+std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
+                                                  const ArrowBytesSink& sink) {
+    ArrowFileWriter writer(columns, sink);
+    if (auto written = writer.write_batch(columns, rows); !written) return written;
+    writer.finish();
     return {};
 }
 

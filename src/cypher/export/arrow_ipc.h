@@ -1,7 +1,7 @@
 #pragma once
 // A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean and Utf8
-// written as one schema and one record batch (validity bitmaps, 32-bit offsets, buffers padded to 8
-// bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
+// written as one schema and one or more record batches (validity bitmaps, 32-bit offsets, buffers padded
+// to 8 bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
 //
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
@@ -35,6 +35,8 @@ class ArrowColumn {
     void reserve_text(std::size_t bytes);
     void append_null();
     void append_nulls(std::size_t n);
+    // No rows, the room kept for the next batch.
+    void clear();
     // The appends of values are inline: a bulk export makes one per cell.
     void append_int(std::int64_t v) {
         std::memcpy(values_.grow(8), &v, 8);
@@ -45,7 +47,7 @@ class ArrowColumn {
         mark_valid();
     }
     void append_bool(bool v) {
-        if (rows_ % 8 == 0) values_.grow(1);
+        if (rows_ % 8 == 0) *values_.grow(1) = 0;
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         mark_valid();
     }
@@ -65,32 +67,54 @@ class ArrowColumn {
     const std::vector<std::int64_t>& offsets() const { return offsets_; }
 
   private:
-    // Bytes that grow at the end. The room past the length is zero (it is zeroed when the buffer grows and
-    // written only through grow()), so that zeros are appended by moving the length alone.
+    // Bytes that grow at the end, kept from batch to batch. The room past the length is not initialised:
+    // every byte is written before it is read (grow() hands out room to be written in full).
     class Bytes {
       public:
-        // The n bytes appended, zero, to be written.
+        Bytes() = default;
+        Bytes(Bytes&&) noexcept = default;
+        Bytes& operator=(Bytes&&) noexcept = default;
+        Bytes(const Bytes& other) { *this = other; }
+        Bytes& operator=(const Bytes& other) {
+            if (this == &other) return *this;
+            size_ = 0;
+            reserve(other.size_);
+            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_);
+            size_ = other.size_;
+            return *this;
+        }
+        ~Bytes() = default;
+
         std::uint8_t* grow(std::size_t n) {
-            if (room_.size() - size_ < n) room_.resize(std::max(room_.size() * 2, size_ + n));
-            std::uint8_t* at = room_.data() + size_;
+            if (capacity_ - size_ < n) expand(std::max(capacity_ * 2, size_ + n));
+            std::uint8_t* at = data_.get() + size_;
             size_ += n;
             return at;
         }
         void reserve(std::size_t n) {
-            if (room_.size() < n) room_.resize(n);
+            if (capacity_ < n) expand(n);
         }
-        std::uint8_t& last() { return room_[size_ - 1]; }
+        void clear() { size_ = 0; }
+        std::uint8_t& last() { return data_[size_ - 1]; }
         std::size_t size() const { return size_; }
-        std::span<const std::uint8_t> bytes() const { return {room_.data(), size_}; }
+        std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
       private:
-        std::vector<std::uint8_t> room_;
+        void expand(std::size_t capacity);
+
+        std::unique_ptr<std::uint8_t[]> data_;
         std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
     };
 
+    // A new bitmap byte starts clear; the bits of later rows are set as they come.
+    void mark_bit(Bytes& bits) {
+        if (rows_ % 8 == 0) *bits.grow(1) = 0;
+        bits.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+    }
+
     void mark_valid() {
-        if (rows_ % 8 == 0) validity_.grow(1);
-        validity_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
+        mark_bit(validity_);
         ++rows_;
     }
 
@@ -103,12 +127,44 @@ class ArrowColumn {
     std::vector<std::int64_t> offsets_;  // Utf8 only
 };
 
+using ArrowBytesSink = std::function<void(std::string_view)>;
+
+// A file written batch by batch: the columns of each batch are handed over as they fill, their buffers
+// go to the sink as they are (no copy of the whole file is made), and finish() writes the footer that
+// lists the batches. Every batch has the columns (names and types) the writer was made with.
+class ArrowFileWriter {
+  public:
+    ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink);
+
+    // One record batch of `rows` rows (each column must have as many), or the description of why it cannot
+    // be written (a column of other rows, or a Utf8 column past 2^31 - 1 bytes of text); nothing of the
+    // batch is handed on then. The file's start goes before the first batch.
+    std::expected<void, std::string> write_batch(std::span<const ArrowColumn> columns, std::size_t rows);
+    // The end of stream and the footer; the file's start too when no batch was written.
+    void finish();
+
+  private:
+    struct Block {
+        std::size_t offset;
+        std::size_t meta_length;
+        std::size_t body_length;
+    };
+    void put(std::string_view piece);
+    void start();
+
+    std::vector<std::pair<std::string, ArrowType>> fields_;
+    ArrowBytesSink sink_;
+    std::size_t written_ = 0;
+    bool started_ = false;
+    std::vector<Block> blocks_;
+    std::vector<std::int32_t> offsets32_;  // reused from column to column
+};
+
 // The file bytes of the columns as one record batch (all columns must have the same number of rows), or
 // the description of why they cannot be written (a Utf8 column past 2^31 - 1 bytes of text).
 std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows);
 // The same bytes handed to the sink piece by piece, in order; nothing is handed on when the columns
 // cannot be written.
-using ArrowBytesSink = std::function<void(std::string_view)>;
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink);
 

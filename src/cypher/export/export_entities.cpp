@@ -21,12 +21,16 @@ ExportEntities entity_ids_from_values(const std::vector<Value>& nodes, const std
 
 ExportEntities collect_all_ids(const GraphView& graph) {
     ExportEntities out;
+    // The views mostly hand their ids over ascending already; those are left as they are.
     out.nodes = graph.node_ids();
-    std::sort(out.nodes.begin(), out.nodes.end());
+    if (!std::is_sorted(out.nodes.begin(), out.nodes.end())) std::sort(out.nodes.begin(), out.nodes.end());
     out.relationships = graph.edge_ids();
-    std::sort(out.relationships.begin(), out.relationships.end());
-    out.relationships.erase(std::unique(out.relationships.begin(), out.relationships.end()),
-                            out.relationships.end());
+    if (std::adjacent_find(out.relationships.begin(), out.relationships.end(), std::greater_equal<>()) !=
+        out.relationships.end()) {
+        std::sort(out.relationships.begin(), out.relationships.end());
+        out.relationships.erase(std::unique(out.relationships.begin(), out.relationships.end()),
+                                out.relationships.end());
+    }
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/storage/rlog/bytes_le.h"
 #include "core/util/crc32.h"
 
@@ -45,26 +47,57 @@ CommitRecord CommitRecord::decode(std::span<const std::uint8_t, kRlogCommitPaylo
     return c;
 }
 
+CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<const std::uint8_t> payload) {
+    const std::uint64_t total = rlog_record_size(payload.size());
+    if (payload.size() > kRlogMaxPayload) {
+        std::vector<std::uint8_t> none;
+        return write_rlog_record(none, kind, lsn_, payload);  // the error, nothing added
+    }
+    // The batch checksum takes in the Op records a whole piece at a time (the long runs checksum fastest):
+    // a piece when the next one starts, the last one in finish(), before the Commit record joins it.
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < total) {
+        if (kind == RlogRecordKind::Op && !pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
+        pieces_.emplace_back().reserve(std::max<std::uint64_t>(kPiece, total));
+    }
+    std::vector<std::uint8_t>& piece = pieces_.back();
+    auto size = write_rlog_record(piece, kind, lsn_, payload);
+    if (!size) return size;
+    const std::uint64_t at = lsn_;
+    lsn_ += *size;
+    size_ += *size;
+    return at;
+}
+
+CoreResult<void> RlogBatchBuilder::add_op(std::span<const std::uint8_t> payload) {
+    auto added = add(RlogRecordKind::Op, payload);
+    if (!added) return core_fail(std::move(added.error()));
+    return {};
+}
+
+CoreResult<void> RlogBatchBuilder::finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence,
+                                          std::uint64_t commit_time) {
+    if (!pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
+    const CommitRecord commit{prev_commit_lsn, sequence, commit_time, op_crc_};
+    const auto payload = commit.encode();
+    auto added = add(RlogRecordKind::Commit, payload);
+    if (!added) return core_fail(std::move(added.error()));
+    commit_lsn_ = *added;
+    return {};
+}
+
 CoreResult<RlogBatch> build_rlog_batch(RlogOpPayloads ops, std::uint64_t start_lsn,
                                        std::uint64_t prev_commit_lsn, std::uint64_t sequence,
                                        std::uint64_t commit_time) {
-    RlogBatch batch;
-    std::uint64_t reserve = kRlogCommitRecordSize;
-    for (const auto& op : ops) reserve += rlog_record_size(op.size());
-    if (reserve <= kRlogMaxPayload * 4) batch.bytes.reserve(reserve);
-
-    std::uint64_t lsn = start_lsn;
+    RlogBatchBuilder builder(start_lsn);
     for (const auto& op : ops) {
-        auto size = write_rlog_record(batch.bytes, RlogRecordKind::Op, lsn, op);
-        if (!size) return core_fail(std::move(size.error()));
-        lsn += *size;
+        if (auto added = builder.add_op(op); !added) return core_fail(std::move(added.error()));
     }
-    CommitRecord commit{prev_commit_lsn, sequence, commit_time,
-                        crc32_ieee(batch.bytes.data(), batch.bytes.size())};
-    const auto payload = commit.encode();
-    auto size = write_rlog_record(batch.bytes, RlogRecordKind::Commit, lsn, payload);
-    if (!size) return core_fail(std::move(size.error()));
-    batch.commit_lsn = lsn;
+    if (auto done = builder.finish(prev_commit_lsn, sequence, commit_time); !done)
+        return core_fail(std::move(done.error()));
+    RlogBatch batch;
+    batch.bytes.reserve(builder.size());
+    for (const auto& piece : builder.pieces()) batch.bytes.insert(batch.bytes.end(), piece.begin(), piece.end());
+    batch.commit_lsn = builder.commit_lsn();
     return batch;
 }
 

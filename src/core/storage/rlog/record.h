@@ -52,6 +52,34 @@ struct RlogBatch {
     std::uint64_t commit_lsn = 0;  // LSN of the Commit record; the batch ends at commit_lsn + 48
 };
 
+// A batch built record by record, in pieces of 64 KiB (a record longer than that has a piece of its own):
+// no one buffer of the whole batch grows (and is copied) as it fills, and a small transaction's batch
+// takes a small piece from the heap rather than a mapping of its own.
+class RlogBatchBuilder {
+  public:
+    static constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+    explicit RlogBatchBuilder(std::uint64_t start_lsn) : lsn_(start_lsn) {}
+
+    // One Op record; a payload longer than 16 MiB fails as write_rlog_record does and adds nothing.
+    CoreResult<void> add_op(std::span<const std::uint8_t> payload);
+    // The Commit record that ends the batch, after which nothing more is added.
+    CoreResult<void> finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence, std::uint64_t commit_time);
+
+    std::uint64_t size() const noexcept { return size_; }
+    std::uint64_t commit_lsn() const noexcept { return commit_lsn_; }
+    const std::vector<std::vector<std::uint8_t>>& pieces() const noexcept { return pieces_; }
+
+  private:
+    CoreResult<std::uint64_t> add(RlogRecordKind kind, std::span<const std::uint8_t> payload);
+
+    std::vector<std::vector<std::uint8_t>> pieces_;
+    std::uint64_t lsn_;
+    std::uint64_t size_ = 0;
+    std::uint64_t commit_lsn_ = 0;
+    std::uint32_t op_crc_ = 0;  // of every Op record's bytes so far
+};
+
 // Builds a batch whose first record gets LSN `start_lsn`: one Op record per payload in order, then
 // the Commit record carrying the previous Commit LSN, the sequence number, the commit time and the
 // CRC-32 of all Op record bytes.

@@ -64,11 +64,24 @@ CoreResult<void> Rlog::roll_locked(std::uint64_t capacity) {
 }
 
 CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_t commit_time) {
+    return append_built(
+        [&](RlogBatchBuilder& batch) -> CoreResult<void> {
+            for (const auto& op : ops) {
+                if (auto added = batch.add_op(op); !added) return added;
+            }
+            return {};
+        },
+        commit_time);
+}
+
+CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint64_t commit_time) {
     std::lock_guard lk(mutex_);
     const std::uint64_t sequence = next_sequence_.fetch_add(1);
-    auto batch = build_rlog_batch(ops, next_lsn_, last_commit_lsn_, sequence, commit_time);
-    if (!batch) return core_fail(std::move(batch.error()));
-    const std::uint64_t len = batch->bytes.size();
+    RlogBatchBuilder batch(next_lsn_);
+    if (auto filled = fill(batch); !filled) return core_fail(std::move(filled.error()));
+    if (auto done = batch.finish(last_commit_lsn_, sequence, commit_time); !done)
+        return core_fail(std::move(done.error()));
+    const std::uint64_t len = batch.size();
     // LSNs never wrap: a batch that would reach past the last LSN is refused (its LSNs, computed past the
     // top, are never written).
     if (len > UINT64_MAX - next_lsn_) {
@@ -91,12 +104,12 @@ CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_
         // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
         if (auto r = roll_locked(capacity); !r) return core_fail(std::move(r.error()));
     }
-    if (auto r = current_.append(batch->bytes); !r) return core_fail(std::move(r.error()));
-    const std::uint64_t end = batch->commit_lsn + kRlogCommitRecordSize;
+    if (auto r = current_.append(std::span(batch.pieces())); !r) return core_fail(std::move(r.error()));
+    const std::uint64_t end = batch.commit_lsn() + kRlogCommitRecordSize;
     next_lsn_ = end;
-    last_commit_lsn_ = batch->commit_lsn;
+    last_commit_lsn_ = batch.commit_lsn();
     publish_durable(end, current_.file());
-    return RlogAppendResult{sequence, batch->commit_lsn, end};
+    return RlogAppendResult{sequence, batch.commit_lsn(), end};
 }
 
 CoreResult<void> Rlog::wait_durable(std::uint64_t end_lsn) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,10 @@ class Rlog {
     // log and the LSN counters are unchanged; the sequence number taken stays used. Does not wait
     // for the disk: the caller releases its own locks and then calls `wait_durable`.
     CoreResult<RlogAppendResult> append_batch(RlogOpPayloads ops, std::uint64_t commit_time);
+    // The same for operations that `fill` adds to the batch itself, under the log's lock, so that no
+    // payload needs to be held apart from the batch; a failure of `fill` is the append's.
+    using BatchFill = std::function<CoreResult<void>(RlogBatchBuilder&)>;
+    CoreResult<RlogAppendResult> append_built(const BatchFill& fill, std::uint64_t commit_time);
 
     // Returns once an fdatasync covers every LSN below `end_lsn`. One waiting committer syncs for
     // all. Fails with Io "rlog durability poisoned by earlier fdatasync failure: {}" when any

@@ -178,17 +178,29 @@ CoreResult<RlogSegment> RlogSegment::create(const std::string& path, const RlogS
 }
 
 CoreResult<std::uint64_t> RlogSegment::append(std::span<const std::uint8_t> bytes) {
+    return append_pieces(std::span<const std::span<const std::uint8_t>>(&bytes, 1));
+}
+
+CoreResult<std::uint64_t> RlogSegment::append(std::span<const std::vector<std::uint8_t>> pieces) {
+    std::vector<std::span<const std::uint8_t>> views(pieces.begin(), pieces.end());
+    return append_pieces(views);
+}
+
+CoreResult<std::uint64_t> RlogSegment::append_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+    std::uint64_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
     const std::uint64_t room = remaining();
-    if (bytes.size() > room) {
+    if (size > room) {
         return core_fail(CoreError::invalid_format(
-            fmt::format("rlog segment: append {} bytes won't fit in remaining {}", bytes.size(), room)));
+            fmt::format("rlog segment: append {} bytes won't fit in remaining {}", size, room)));
     }
-    if (auto r = file_->write_all_at(bytes.data(), bytes.size(), kRlogSegmentHeaderSize + write_offset_);
-        !r) {
-        return core_fail(std::move(r.error()));
+    std::uint64_t at = kRlogSegmentHeaderSize + write_offset_;
+    for (const auto& piece : pieces) {
+        if (auto r = file_->write_all_at(piece.data(), piece.size(), at); !r) return core_fail(std::move(r.error()));
+        at += piece.size();
     }
     const std::uint64_t lsn = header_.base_lsn + write_offset_;
-    write_offset_ += bytes.size();
+    write_offset_ += size;
     return lsn;
 }
 

@@ -101,6 +101,9 @@ class RlogSegment {
     // fit the data area fail with InvalidFormat "rlog segment: append {} bytes won't fit in remaining
     // {}" and nothing is written; a failed write leaves the write offset unchanged.
     CoreResult<std::uint64_t> append(std::span<const std::uint8_t> bytes);
+    // The same for pieces written one after the other as one append: the write offset moves once, after
+    // the last piece is written.
+    CoreResult<std::uint64_t> append(std::span<const std::vector<std::uint8_t>> pieces);
 
     const std::string& path() const noexcept { return path_; }
     const RlogSegmentHeader& header() const noexcept { return header_; }
@@ -112,6 +115,8 @@ class RlogSegment {
     const std::shared_ptr<File>& file() const noexcept { return file_; }
 
   private:
+    CoreResult<std::uint64_t> append_pieces(std::span<const std::span<const std::uint8_t>> pieces);
+
     std::string path_;
     RlogSegmentHeader header_;
     std::uint64_t write_offset_ = 0;
