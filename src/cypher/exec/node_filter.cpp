@@ -9,6 +9,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
 #include "cypher/subquery/anchored_exists.h"
@@ -176,7 +177,45 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
     // Without a cap, many nodes are decided on the worker pool first; the walk below then only runs the
     // predicate on the undecided ones, in order, so its errors come as they would.
     std::vector<std::uint8_t> verdicts;
-    if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
+    // Any other predicate that runs compiled, and that the workers may run, is decided there too: a node
+    // whose run fails stays undecided (as does the rest of its piece), so the walk meets the first error in
+    // list order again, as it would without the pass. Switched off with the pool's runs of reads.
+    const ExprProgram* program = direct || direct_text || records == nullptr ? nullptr : predicate.program(frame);
+    const PipelineTuning tuning = program != nullptr ? pipeline_tuning() : PipelineTuning{};
+    const bool program_pass = program != nullptr && tuning.enabled && !max_kept &&
+                              n >= tuning.min_seeds.value_or(kParallelVerdictNodes) &&
+                              expr_program_min_width(*program) <= frame.width() &&
+                              expr_program_runs_on_workers(*program);
+    if (program_pass) {
+        verdicts.assign(n, kUndecided);
+        const StatementLimits limits = statement_limits();
+        std::atomic<bool> stop{false};
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              const WorkerLimitsScope scope(limits);
+                              if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
+                                  stop.store(true, std::memory_order_relaxed);
+                                  return;
+                              }
+                              std::vector<Slot> cells(frame.width());
+                              ExprKeyCache piece_keys;
+                              const std::size_t end = range.end();
+                              for (std::size_t i = range.begin(); i != end; ++i) {
+                                  if (i + kNodePrefetchDistance < end)
+                                      prefetch_node_properties(*records, ids[i + kNodePrefetchDistance],
+                                                               ids[i + kNodePrefetchDistance / 2]);
+                                  const NodeRecord* record = records->get(ids[i]);
+                                  if (record == nullptr) continue;
+                                  cells[slot].set_node_ref(ids[i]);
+                                  piece_keys.record = record;
+                                  piece_keys.record_id = ids[i];
+                                  auto keep = run_expr_program(*program, cells, graph, piece_keys);
+                                  if (!keep) break;
+                                  verdicts[i] = *keep ? kKeep : kDrop;
+                              }
+                          });
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    } else if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
         verdicts.assign(n, kUndecided);
         const StatementLimits limits = statement_limits();
         std::atomic<bool> stop{false};
