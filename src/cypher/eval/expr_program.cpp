@@ -255,9 +255,8 @@ std::optional<ExprProgram> try_compile_expr(const Expr& expr, const Frame& frame
 
 bool expr_program_runs_on_workers(const ExprProgram& program) noexcept {
     if (!program.parameter_names.empty()) return false;
-    return std::none_of(program.functions.begin(), program.functions.end(), [](const BuiltinFunction* f) {
-        return f->family == FunctionFamily::List || f->name == "string.regexreplace";
-    });
+    return std::none_of(program.functions.begin(), program.functions.end(),
+                        [](const BuiltinFunction* f) { return f->name == "string.regexreplace"; });
 }
 
 }  // namespace pelmanor

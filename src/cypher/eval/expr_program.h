@@ -84,8 +84,9 @@ inline constexpr unsigned kExprCompileMaxDepth = 200;
 bool expr_program_may_call(const BuiltinFunction& f, std::size_t arguments) noexcept;
 
 // Whether pool workers may run the program for the statement's thread: it reads no query parameter (those
-// are per thread) and calls no function that keeps per-thread state (the long-running list routines, which
-// park a deadline error on their thread, and the pattern cache of regular expressions).
+// are per thread) and calls no function that keeps per-thread state (the pattern cache of regular
+// expressions, which only a statement's own thread trims). The deadline the long list routines check is the
+// one the worker installs for the statement.
 bool expr_program_runs_on_workers(const ExprProgram& program) noexcept;
 
 // Appends the code of `expr` to the program (and entries to its tables) and answers whether the whole
