@@ -211,7 +211,29 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 stack[h++] = slot_to_value(cell);
                 break;
             }
-            case ExprOpcode::LoadConst: stack[h++] = program.constants[ins.a]; break;
+            case ExprOpcode::LoadConst: {
+                // A comparison or string test against a literal reads the literal in place, without a copy
+                // on the stack.
+                const Value& constant = program.constants[ins.a];
+                if (h > 0 && pc + 1 < n) {
+                    const ExprOpcode next = code[pc + 1].op();
+                    if (next >= ExprOpcode::Eq && next <= ExprOpcode::Gte) {
+                        auto v = compare(next, stack[h - 1], constant);
+                        if (!v) return cypher_fail(std::move(v.error()));
+                        stack[h - 1] = std::move(*v);
+                        pc += 2;
+                        continue;
+                    }
+                    if (next == ExprOpcode::StartsWith || next == ExprOpcode::EndsWith ||
+                        next == ExprOpcode::Contains) {
+                        stack[h - 1] = string_test(next, stack[h - 1], constant);
+                        pc += 2;
+                        continue;
+                    }
+                }
+                stack[h++] = constant;
+                break;
+            }
             case ExprOpcode::LoadParam: {
                 const std::string& name = program.parameter_names[ins.a];
                 const Value* p = find_query_parameter(name);
