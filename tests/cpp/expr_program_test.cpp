@@ -39,6 +39,11 @@ Frame frame_of(std::initializer_list<const char*> names) {
 
 // ---- the compiler ----
 
+using O = ExprOpcode;
+ExprInstruction ins(O op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
+    return ExprInstruction{static_cast<std::uint16_t>(op), a, b, c};
+}
+
 TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
     const Frame frame = frame_of({"n", "m", "x", "y", "z"});
     std::string nine_right_nested = "x";
@@ -102,10 +107,6 @@ TEST(ExprProgramCompile, EmitsFunctionCallsOnceInTheTable) {
     const Frame frame = frame_of({"n", "x"});
     auto program = try_compile_expr(parse("lower(n.name) = LOWER(x) OR coalesce(x, 1, 2) > 0"), frame);
     ASSERT_TRUE(program);
-    using O = ExprOpcode;
-    auto ins = [](O op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
-        return ExprInstruction{static_cast<std::uint16_t>(op), a, b, c};
-    };
     const std::vector<ExprInstruction> expected = {
         ins(O::LoadSlot, 0), ins(O::GetProperty, 0), ins(O::CallFunction, 0, 1), ins(O::LoadSlot, 1),
         ins(O::CallFunction, 0, 1), ins(O::Eq), ins(O::JumpIfTrue, 14), ins(O::LoadSlot, 1), ins(O::LoadConst, 0),
@@ -174,10 +175,6 @@ TEST(ExprProgramCompile, EmitsShortCircuitCodeAndTables) {
     const Frame frame = frame_of({"m", "n"});
     auto program = try_compile_expr(parse("n.age > 30 AND n.name STARTS WITH 'A'"), frame);
     ASSERT_TRUE(program);
-    using O = ExprOpcode;
-    auto ins = [](O op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
-        return ExprInstruction{static_cast<std::uint16_t>(op), a, b, c};
-    };
     const std::vector<ExprInstruction> expected = {
         ins(O::LoadSlot, 1), ins(O::GetProperty, 0), ins(O::LoadConst, 0), ins(O::Gt),
         ins(O::JumpIfFalse, 10), ins(O::LoadSlot, 1), ins(O::GetProperty, 1), ins(O::LoadConst, 1),

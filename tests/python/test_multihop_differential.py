@@ -124,6 +124,16 @@ def answer(db, query, ordered):
     return rows if ordered else sorted(rows)
 
 
+def three_ways(db, query, ordered):
+    """The answers with the fast paths and the pool's runs from the first start node on, with both off,
+    and with the fast paths on one thread."""
+    answers = []
+    for fast, pool in [(True, "eager"), (False, "off"), (True, "off")]:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+        answers.append(answer(db, query, ordered))
+    return answers
+
+
 @pytest.fixture(autouse=True)
 def default_paths():
     yield
@@ -139,12 +149,7 @@ def test_paths_answer_alike(tmp_path, seed):
         compared = errors = 0
         for _ in range(60):
             query, ordered = random_query(rng)
-            pelmanor._set_query_paths(fast_paths=True, pool="eager")
-            fast_pool = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=False, pool="off")
-            row_path = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=True, pool="off")
-            fast_serial = answer(db, query, ordered)
+            fast_pool, row_path, fast_serial = three_ways(db, query, ordered)
             assert fast_pool == row_path, query
             assert fast_serial == row_path, query
             compared += 1
@@ -192,12 +197,7 @@ def test_function_predicates_answer_alike(tmp_path, seed):
         for _ in range(50):
             query = random_function_query(rng)
             ordered = "ORDER BY" in query
-            pelmanor._set_query_paths(fast_paths=True, pool="eager")
-            pooled = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=False, pool="off")
-            row_path = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=True, pool="off")
-            serial = answer(db, query, ordered)
+            pooled, row_path, serial = three_ways(db, query, ordered)
             assert pooled == row_path, query
             assert serial == row_path, query
             answered += not isinstance(row_path, str)
