@@ -16,6 +16,7 @@
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/expr_program.h"
 #include "cypher/eval/query_state.h"
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/value/value_text.h"
 #include "query_diff_util.h"
@@ -37,6 +38,11 @@ Frame frame_of(std::initializer_list<const char*> names) {
 }
 
 // ---- the compiler ----
+
+using O = ExprOpcode;
+ExprInstruction ins(O op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
+    return ExprInstruction{static_cast<std::uint16_t>(op), a, b, c};
+}
 
 TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
     const Frame frame = frame_of({"n", "m", "x", "y", "z"});
@@ -76,12 +82,60 @@ TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
         {nine_right_nested + " > 0", false},  // nine values on the stack at once
         {seven_right_nested + " > 0", true},
         {long_left_nested + " > 0", true},  // never more than two values
+        {"lower(n.name) STARTS WITH 'p1'", true},
+        {"toUpper(x) = $q AND abs(y) > sqrt(2)", true},
+        {"size(range(1, x)) > coalesce(y, 2)", true},
+        {"toString(round(x, 1, 'UP')) = '1.0'", true},
+        {"rand() < 0.5", false},        // a different answer on every run
+        {"randomUUID() = x", false},
+        {"labels(n) = []", false},      // reads the graph
+        {"id(n) = 1", false},
+        {"timestamp() > 0", false},     // reads the clock
+        {"abs(x, y) = 1", false},       // a count the function does not take
+        {"coalesce(x, x, x, x, x, x, x, x) = 1", false},  // more arguments than the stack holds
+        {"lower(x =~ 'a') = 'true'", false},  // an argument the machine cannot run
     };
     for (const Case& c : cases) {
         const Expr e = parse(c.text);
         auto program = try_compile_expr(e, frame);
         EXPECT_EQ(program.has_value(), c.compiles) << c.text;
         if (program) EXPECT_EQ(expr_program_net_height(*program), 1) << c.text;
+    }
+}
+
+TEST(ExprProgramCompile, EmitsFunctionCallsOnceInTheTable) {
+    const Frame frame = frame_of({"n", "x"});
+    auto program = try_compile_expr(parse("lower(n.name) = LOWER(x) OR coalesce(x, 1, 2) > 0"), frame);
+    ASSERT_TRUE(program);
+    const std::vector<ExprInstruction> expected = {
+        ins(O::LoadSlot, 0), ins(O::GetProperty, 0), ins(O::CallFunction, 0, 1), ins(O::LoadSlot, 1),
+        ins(O::CallFunction, 0, 1), ins(O::Eq), ins(O::JumpIfTrue, 14), ins(O::LoadSlot, 1), ins(O::LoadConst, 0),
+        ins(O::LoadConst, 1), ins(O::CallFunction, 1, 3), ins(O::LoadConst, 2), ins(O::Gt), ins(O::Or)};
+    EXPECT_EQ(program->instructions, expected);
+    ASSERT_EQ(program->functions.size(), 2u);
+    EXPECT_EQ(program->functions[0]->name, "lower");
+    EXPECT_EQ(program->functions[1]->name, "coalesce");
+    EXPECT_EQ(expr_program_net_height(*program), 1);
+}
+
+TEST(ExprProgramCompile, WorkersRunProgramsWithoutPerThreadState) {
+    const Frame frame = frame_of({"n", "x"});
+    struct Case {
+        const char* text;
+        bool on_workers;
+    };
+    const std::vector<Case> cases = {
+        {"lower(n.name) STARTS WITH 'p1'", true},
+        {"toInteger(x) + abs(x) > 1 AND coalesce(x, 'a') = 'a'", true},
+        {"x = $p", false},                        // parameters are the statement thread's
+        {"lower(x) = $p", false},
+        {"size(coll.distinct(x)) > 1", true},
+        {"string.regexReplace(x, 'a', 'b') = 'b'", false},  // the pattern cache is per thread
+    };
+    for (const Case& c : cases) {
+        auto program = try_compile_expr(parse(c.text), frame);
+        ASSERT_TRUE(program) << c.text;
+        EXPECT_EQ(expr_program_runs_on_workers(*program), c.on_workers) << c.text;
     }
 }
 
@@ -121,10 +175,6 @@ TEST(ExprProgramCompile, EmitsShortCircuitCodeAndTables) {
     const Frame frame = frame_of({"m", "n"});
     auto program = try_compile_expr(parse("n.age > 30 AND n.name STARTS WITH 'A'"), frame);
     ASSERT_TRUE(program);
-    using O = ExprOpcode;
-    auto ins = [](O op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
-        return ExprInstruction{static_cast<std::uint16_t>(op), a, b, c};
-    };
     const std::vector<ExprInstruction> expected = {
         ins(O::LoadSlot, 1), ins(O::GetProperty, 0), ins(O::LoadConst, 0), ins(O::Gt),
         ins(O::JumpIfFalse, 10), ins(O::LoadSlot, 1), ins(O::GetProperty, 1), ins(O::LoadConst, 1),
@@ -246,6 +296,15 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
         {"NOT x.tag IN ['a', 'b']", "null :: NULL"},     // a node without tag
         {"NOT x.tag IN []", "true :: BOOLEAN"},
         {"NOT mp.tag IN ['a']", "false :: BOOLEAN"},     // a map, not a node
+        {"lower(n.name)", "\"alice\" :: STRING"},
+        {"lower(m.age)", nullptr},                        // an integer: a type error
+        {"lower(n)", nullptr},                            // a node, read whole first
+        {"toUpper(x.nope)", "null :: NULL"},
+        {"false AND lower(m.age) = 'x'", "false :: BOOLEAN"},  // never called
+        {"sqrt(-1.0) = sqrt(-1.0)", "false :: BOOLEAN"},
+        {"isNaN(0.0 / 0.0)", "true :: BOOLEAN"},
+        {"coalesce(n.nope, m.age) + 1", "21 :: INTEGER"},
+        {"toInteger('12') * 2", "24 :: INTEGER"},
         {"NOT r.w IN ['a']", "true :: BOOLEAN"},
         {"r.w * 3 = 6", "true :: BOOLEAN"},
         {"n.name STARTS WITH $s AND NOT n.name ENDS WITH 'x'", "true :: BOOLEAN"},

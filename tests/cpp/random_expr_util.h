@@ -25,7 +25,7 @@ class RandomExpr {
 
     std::string expr(int depth) {
         if (depth <= 0) return leaf();
-        switch (pick(14)) {
+        switch (pick(15)) {
             case 0: return "(" + expr(depth - 1) + " AND " + expr(depth - 1) + ")";
             case 1: return "(" + expr(depth - 1) + " OR " + expr(depth - 1) + ")";
             case 2: return "(NOT " + expr(depth - 1) + ")";
@@ -47,11 +47,32 @@ class RandomExpr {
             case 9: return "(NOT " + property() + " IN " + string_list() + ")";
             case 10: return "(" + property() + " IN " + string_list() + ")";
             case 11: return pick(4) == 0 ? "(" + expr(depth - 1) + " ^ 2)" : expr(depth - 1);
+            case 12: return call(depth - 1);
             default: return leaf();
         }
     }
 
   private:
+    // A call of the built-in library: string, number, conversion, list and null functions (most of which
+    // fail on some argument kinds), and a few graph functions the compiler leaves to the tree walk.
+    std::string call(int depth) {
+        static const char* one[] = {"lower", "toUpper", "trim", "reverse", "size", "abs", "sign", "sqrt",
+                                    "round", "floor", "toString", "toInteger", "toFloat", "toBoolean",
+                                    "isNaN", "head", "last", "valueType", "char_length", "toStringOrNull", "labels", "id"};
+        static const char* two[] = {"left", "right", "split", "coalesce", "nullif", "substring", "atan2",
+                                    "round", "power"};
+        static const char* three[] = {"replace", "substring", "coalesce", "range"};
+        switch (pick(3)) {
+            case 0: return std::string(one[pick(static_cast<int>(std::size(one)))]) + "(" + expr(depth) + ")";
+            case 1:
+                return std::string(two[pick(static_cast<int>(std::size(two)))]) + "(" + expr(depth) + ", " +
+                       expr(depth) + ")";
+            default:
+                return std::string(three[pick(static_cast<int>(std::size(three)))]) + "(" + expr(depth) + ", " +
+                       expr(depth) + ", " + expr(depth) + ")";
+        }
+    }
+
     int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
 
     std::string property() {

@@ -124,6 +124,16 @@ def answer(db, query, ordered):
     return rows if ordered else sorted(rows)
 
 
+def three_ways(db, query, ordered):
+    """The answers with the fast paths and the pool's runs from the first start node on, with both off,
+    and with the fast paths on one thread."""
+    answers = []
+    for fast, pool in [(True, "eager"), (False, "off"), (True, "off")]:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+        answers.append(answer(db, query, ordered))
+    return answers
+
+
 @pytest.fixture(autouse=True)
 def default_paths():
     yield
@@ -139,18 +149,62 @@ def test_paths_answer_alike(tmp_path, seed):
         compared = errors = 0
         for _ in range(60):
             query, ordered = random_query(rng)
-            pelmanor._set_query_paths(fast_paths=True, pool="eager")
-            fast_pool = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=False, pool="off")
-            row_path = answer(db, query, ordered)
-            pelmanor._set_query_paths(fast_paths=True, pool="off")
-            fast_serial = answer(db, query, ordered)
+            fast_pool, row_path, fast_serial = three_ways(db, query, ordered)
             assert fast_pool == row_path, query
             assert fast_serial == row_path, query
             compared += 1
             errors += isinstance(row_path, str)
         # Most queries answer rows; some fail alike on every path.
         assert compared - errors > compared // 2
+    finally:
+        db.close()
+
+
+FUNCTION_CONDITIONS = [
+    "lower(toStringOrNull({v}.k)) STARTS WITH 'a'", "toUpper(toStringOrNull({v}.j)) = 'B'",
+    "coalesce({v}.j, {v}.k, 0) = 1", "isNaN(toFloatOrNull({v}.k))", "toIntegerOrNull({v}.k) = 1",
+    "valueType({v}.k) STARTS WITH 'INT'", "nullif({v}.k, 1) IS NULL", "trim(toString({v}.i)) ENDS WITH '1'",
+    "sqrt(toFloatOrNull({v}.k)) > 1", "{v}.k IS NULL OR reverse(toStringOrNull({v}.k)) = '1'",
+    "size(toStringOrNull({v}.j)) > 1", "valueType({v}.k) STARTS WITH 'LIST' AND head({v}.k) = 1",
+]
+# Each fails on some property kinds (text, numbers, lists, booleans).
+FAILING_CONDITIONS = ["abs({v}.k) > 0", "size({v}.k) > 1", "left({v}.j, 1) = 'a'", "sign({v}.k) = -1",
+                      "round({v}.k * 1.5) >= 2", "toString({v}.k) = '1'", "toFloat({v}.j) > 1"]
+
+
+def random_function_query(rng):
+    hops = rng.choice([0, 0, 0, 1])
+    pattern = node(rng, "a") + (hop(rng, "r") + node(rng, "b") if hops else "")
+    nodes = ["a", "b"][: hops + 1]
+    conditions = [rng.choice(FAILING_CONDITIONS if rng.random() < 0.2 else FUNCTION_CONDITIONS)
+                  .format(v=rng.choice(nodes)) for _ in range(rng.choice([1, 1, 2]))]
+    where = " WHERE " + rng.choice([" AND ", " OR "]).join(conditions)
+    ret = rng.choice(["RETURN count(*) AS c", "RETURN a.i AS i ORDER BY i",
+                      "RETURN a.k AS k, count(*) AS c ORDER BY k, c", "RETURN sum(a.i) AS s, min(a.j) AS m"])
+    return f"MATCH {pattern}{where} {ret}"
+
+
+@pytest.mark.parametrize("seed", range(1, 5))
+def test_function_predicates_answer_alike(tmp_path, seed):
+    """Predicates that call the built-in library (text, numbers, conversions, lists, nulls; some fail on
+    some property kinds) decided on the pool from the first node on, and on one thread with and without
+    the fast paths: the same rows, or the same error."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed + 100, nodes=60, rels=120)
+        rng = random.Random(seed * 104729)
+        answered = failed = 0
+        for _ in range(50):
+            query = random_function_query(rng)
+            ordered = "ORDER BY" in query
+            pooled, row_path, serial = three_ways(db, query, ordered)
+            assert pooled == row_path, query
+            assert serial == row_path, query
+            answered += not isinstance(row_path, str)
+            failed += isinstance(row_path, str)
+        # Some fail alike on every path; most answer rows.
+        assert answered > 25
+        assert failed > 0
     finally:
         db.close()
 

@@ -337,6 +337,9 @@ Value record_property(const NodeRecord& record, InternId key) {
         case CompactProps::IntLookup::Absent: return Value();
         case CompactProps::IntLookup::Other: break;
     }
+    // Text is built straight from the bytes of the block, without a stored value in between.
+    std::string_view text;
+    if (record.properties.find_text(key, text) == CompactProps::IntLookup::Int) return value_from_stored_text(text);
     OptValue stored = record.properties.get(key);
     return stored ? value_from_property(*stored) : Value();
 }

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/query_state.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
@@ -174,6 +176,18 @@ CypherResult<Value> compare(ExprOpcode op, const Value& l, const Value& r) {
     return compare_values(l, kind, r);
 }
 
+// A call of the built-in library over the top `count` entries, as the evaluator makes it: a node or
+// relationship reference among the arguments is read whole first.
+CypherResult<Value> call_function(const BuiltinFunction& f, std::span<Value> args, const GraphView& graph) {
+    const bool references = std::any_of(args.begin(), args.end(), [](const Value& v) {
+        return v.is(ValueKind::NodeRef) || v.is(ValueKind::EdgeRef);
+    });
+    if (!references) return call_builtin_function(f, args);
+    std::vector<Value> whole(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    materialize_function_args(whole, graph);
+    return call_builtin_function(f, whole);
+}
+
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
@@ -197,7 +211,29 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 stack[h++] = slot_to_value(cell);
                 break;
             }
-            case ExprOpcode::LoadConst: stack[h++] = program.constants[ins.a]; break;
+            case ExprOpcode::LoadConst: {
+                // A comparison or string test against a literal reads the literal in place, without a copy
+                // on the stack.
+                const Value& constant = program.constants[ins.a];
+                if (h > 0 && pc + 1 < n) {
+                    const ExprOpcode next = code[pc + 1].op();
+                    if (next >= ExprOpcode::Eq && next <= ExprOpcode::Gte) {
+                        auto v = compare(next, stack[h - 1], constant);
+                        if (!v) return cypher_fail(std::move(v.error()));
+                        stack[h - 1] = std::move(*v);
+                        pc += 2;
+                        continue;
+                    }
+                    if (next == ExprOpcode::StartsWith || next == ExprOpcode::EndsWith ||
+                        next == ExprOpcode::Contains) {
+                        stack[h - 1] = string_test(next, stack[h - 1], constant);
+                        pc += 2;
+                        continue;
+                    }
+                }
+                stack[h++] = constant;
+                break;
+            }
             case ExprOpcode::LoadParam: {
                 const std::string& name = program.parameter_names[ins.a];
                 const Value* p = find_query_parameter(name);
@@ -292,6 +328,14 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 auto v = fused_not_in(ins, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
                 stack[h++] = std::move(*v);
+                break;
+            }
+            case ExprOpcode::CallFunction: {
+                const std::size_t first = h - ins.b;
+                auto v = call_function(*program.functions[ins.a], std::span<Value>(stack.data() + first, ins.b), graph);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[first] = std::move(*v);
+                h = first + 1;
                 break;
             }
         }

@@ -6,14 +6,17 @@
 #include <algorithm>
 
 #include "cypher/eval/eval_internal.h"
+#include "cypher/functions/function_table.h"
+#include "cypher/text_case.h"
 
 namespace pelmanor {
 
 namespace {
 
-// How an opcode changes the stack height.
-int height_effect(ExprOpcode op) noexcept {
-    switch (op) {
+// How an instruction changes the stack height.
+int height_effect(const ExprInstruction& ins) noexcept {
+    switch (ins.op()) {
+        case ExprOpcode::CallFunction: return 1 - static_cast<int>(ins.b);
         case ExprOpcode::LoadSlot:
         case ExprOpcode::LoadConst:
         case ExprOpcode::LoadParam:
@@ -89,6 +92,7 @@ class Compiler {
             case ExprKind::IsNull: return compile(*e.as<Expr::IsNull>()->operand, depth) && emit(ExprOpcode::IsNull);
             case ExprKind::IsNotNull:
                 return compile(*e.as<Expr::IsNotNull>()->operand, depth) && emit(ExprOpcode::IsNotNull);
+            case ExprKind::FunctionCall: return call(*e.as<Expr::FunctionCall>(), depth);
             case ExprKind::StringOp: {
                 const auto& s = *e.as<Expr::StringOp>();
                 ExprOpcode op = ExprOpcode::StartsWith;
@@ -106,12 +110,31 @@ class Compiler {
 
   private:
     bool emit(ExprOpcode op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
-        height_ += height_effect(op);
+        const ExprInstruction ins{static_cast<std::uint16_t>(op), a, b, c};
+        height_ += height_effect(ins);
         if (height_ > static_cast<int>(kExprStackSize) || height_ < 1) return false;
         // Every instruction index must stay reachable by a 16-bit jump target.
         if (p_.instructions.size() >= kExprOperandLimit - 1) return false;
-        p_.instructions.push_back(ExprInstruction{static_cast<std::uint16_t>(op), a, b, c});
+        p_.instructions.push_back(ins);
         return true;
+    }
+
+    // A call of the built-in library: the arguments left to right, then the call. The names the evaluator
+    // answers before the library (internal names, namespaced libraries) are not in the library's table and
+    // so are declined here.
+    bool call(const Expr::FunctionCall& c, unsigned depth) {
+        const std::string name = ascii_lower(c.name);
+        const BuiltinFunction* f = find_builtin_function(name);
+        if (f == nullptr || !expr_program_may_call(*f, c.args.size())) return false;
+        for (const Expr& arg : c.args)
+            if (!compile(arg, depth)) return false;
+        std::size_t index = std::find(p_.functions.begin(), p_.functions.end(), f) - p_.functions.begin();
+        if (index == p_.functions.size()) {
+            if (index >= kExprOperandLimit) return false;
+            p_.functions.push_back(f);
+        }
+        return emit(ExprOpcode::CallFunction, static_cast<std::uint16_t>(index),
+                    static_cast<std::uint16_t>(c.args.size()));
     }
 
     std::optional<std::uint16_t> slot_of(std::string_view name) const {
@@ -187,7 +210,7 @@ class Compiler {
         if (emit(ExprOpcode::NotInStringList, *slot, *key, static_cast<std::uint16_t>(p_.string_lists.size() - 1)))
             return true;
         // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
-        height_ -= height_effect(ExprOpcode::NotInStringList);
+        height_ -= 1;  // what the declined instruction added
         p_.string_lists.pop_back();
         p_.property_keys.resize(keys_before);
         return false;
@@ -202,8 +225,21 @@ class Compiler {
 
 int expr_program_net_height(const ExprProgram& program) noexcept {
     int height = 0;
-    for (const ExprInstruction& i : program.instructions) height += height_effect(i.op());
+    for (const ExprInstruction& i : program.instructions) height += height_effect(i);
     return height;
+}
+
+bool expr_program_may_call(const BuiltinFunction& f, std::size_t arguments) noexcept {
+    if (arguments < f.min_args || (f.max_args != kAnyArgumentCount && arguments > f.max_args)) return false;
+    if (arguments >= kExprStackSize) return false;
+    switch (f.family) {
+        case FunctionFamily::Numeric: return f.name != "rand" && f.name != "randomuuid";
+        case FunctionFamily::String:
+        case FunctionFamily::Conversion:
+        case FunctionFamily::List: return true;
+        case FunctionFamily::Control: return f.name == "coalesce" || f.name == "nullif";
+        default: return false;
+    }
 }
 
 bool compile_expr(ExprProgram& program, const Expr& expr, const Frame& frame) {
@@ -215,6 +251,12 @@ std::optional<ExprProgram> try_compile_expr(const Expr& expr, const Frame& frame
     ExprProgram program;
     if (!compile_expr(program, expr, frame)) return std::nullopt;
     return program;
+}
+
+bool expr_program_runs_on_workers(const ExprProgram& program) noexcept {
+    if (!program.parameter_names.empty()) return false;
+    return std::none_of(program.functions.begin(), program.functions.end(),
+                        [](const BuiltinFunction* f) { return f->name == "string.regexreplace"; });
 }
 
 }  // namespace pelmanor

@@ -44,6 +44,7 @@ enum class ExprOpcode : std::uint16_t {
     JumpIfFalse = 25,  // a = target instruction index; top stays
     JumpIfTrue = 26,   // a = target instruction index; top stays
     NotInStringList = 27,  // a = row slot, b = property-key index, c = string-list index; push
+    CallFunction = 28,     // a = function index, b = argument count; the arguments are replaced by the result
 };
 
 // Four 16-bit fields; operands an opcode does not use are zero. Two-operand opcodes take the left operand
@@ -58,12 +59,15 @@ struct ExprInstruction {
     friend bool operator==(const ExprInstruction&, const ExprInstruction&) = default;
 };
 
+struct BuiltinFunction;
+
 struct ExprProgram {
     std::vector<ExprInstruction> instructions;
     std::vector<Value> constants;                    // literals and literal lists; one entry per literal
     std::vector<std::string> property_keys;          // each key once
     std::vector<std::string> parameter_names;        // each name once
     std::vector<std::vector<std::string>> string_lists;  // one per fused NOT-IN test
+    std::vector<const BuiltinFunction*> functions;   // entries of the built-in library, each once
 };
 
 // The value stack of a run holds this many entries; the compiler declines code that would need more.
@@ -73,6 +77,17 @@ inline constexpr std::size_t kExprOperandLimit = 65536;
 // Expressions nested deeper than this are declined, far below the tree walk's own nesting limit, so the
 // compiler's recursion stays shallow and the tree walk never fails where a program would not.
 inline constexpr unsigned kExprCompileMaxDepth = 200;
+
+// Whether a call of the built-in library may run inside a program: a function whose answer depends on its
+// arguments alone (no graph reads, no clock, no randomness, no per-row context), called with a number of
+// arguments it accepts.
+bool expr_program_may_call(const BuiltinFunction& f, std::size_t arguments) noexcept;
+
+// Whether pool workers may run the program for the statement's thread: it reads no query parameter (those
+// are per thread) and calls no function that keeps per-thread state (the pattern cache of regular
+// expressions, which only a statement's own thread trims). The deadline the long list routines check is the
+// one the worker installs for the statement.
+bool expr_program_runs_on_workers(const ExprProgram& program) noexcept;
 
 // Appends the code of `expr` to the program (and entries to its tables) and answers whether the whole
 // expression was translated. On false the program holds a partial translation and must be discarded.

@@ -6,9 +6,11 @@
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <span>
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/pipeline_par.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
 #include "cypher/subquery/anchored_exists.h"
@@ -152,6 +154,41 @@ constexpr std::size_t kParallelVerdictNodes = 32768;
 // spreads over every worker.
 std::size_t verdict_grain(std::size_t nodes) { return std::clamp<std::size_t>(nodes / 64, 2048, 16384); }
 
+// Verdicts on every node of the list, worked out on the worker pool into `verdicts` (one byte per node,
+// kUndecided where there is none). `make_decider` is called once per piece on its worker and gives the
+// piece's decider: node id and record in, kKeep, kDrop, kUndecided, or kGiveUp to leave the rest of the
+// piece undecided. Fails only with the deadline.
+constexpr std::uint8_t kGiveUp = 3;
+template <class MakeDecider>
+CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<NodeRecord>& records,
+                                  std::vector<std::uint8_t>& verdicts, MakeDecider&& make_decider) {
+    const std::size_t n = ids.size();
+    verdicts.assign(n, kUndecided);
+    const StatementLimits limits = statement_limits();
+    std::atomic<bool> stop{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          const WorkerLimitsScope scope(limits);
+                          if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
+                              stop.store(true, std::memory_order_relaxed);
+                              return;
+                          }
+                          auto decide = make_decider();
+                          const std::size_t end = range.end();
+                          for (std::size_t i = range.begin(); i != end; ++i) {
+                              if (i + kNodePrefetchDistance < end)
+                                  prefetch_node_properties(records, ids[i + kNodePrefetchDistance],
+                                                           ids[i + kNodePrefetchDistance / 2]);
+                              const NodeRecord* record = records.get(ids[i]);
+                              if (record == nullptr) continue;
+                              const std::uint8_t verdict = decide(ids[i], *record);
+                              if (verdict == kGiveUp) break;
+                              verdicts[i] = verdict;
+                          }
+                      });
+    return check_query_deadline();
+}
+
 }  // namespace
 
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
@@ -176,30 +213,38 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
     // Without a cap, many nodes are decided on the worker pool first; the walk below then only runs the
     // predicate on the undecided ones, in order, so its errors come as they would.
     std::vector<std::uint8_t> verdicts;
-    if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
-        verdicts.assign(n, kUndecided);
-        const StatementLimits limits = statement_limits();
-        std::atomic<bool> stop{false};
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              const WorkerLimitsScope scope(limits);
-                              if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
-                                  stop.store(true, std::memory_order_relaxed);
-                                  return;
-                              }
-                              std::vector<std::int64_t> values(integers.reads.size());
-                              const std::size_t end = range.end();
-                              for (std::size_t i = range.begin(); i != end; ++i) {
-                                  if (i + kNodePrefetchDistance < end)
-                                      prefetch_node_properties(*records, ids[i + kNodePrefetchDistance],
-                                                               ids[i + kNodePrefetchDistance / 2]);
-                                  const NodeRecord* record = records->get(ids[i]);
-                                  if (record == nullptr) continue;
-                                  if (const std::optional<bool> verdict = in_place(*record, values))
-                                      verdicts[i] = *verdict ? kKeep : kDrop;
-                              }
-                          });
-        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    // Any other predicate that runs compiled, and that the workers may run, is decided there too: a node
+    // whose run fails stays undecided (as does the rest of its piece), so the walk meets the first error in
+    // list order again, as it would without the pass. Switched off with the pool's runs of reads.
+    const ExprProgram* program = direct || direct_text || records == nullptr ? nullptr : predicate.program(frame);
+    const PipelineTuning tuning = program != nullptr ? pipeline_tuning() : PipelineTuning{};
+    const bool program_pass = program != nullptr && tuning.enabled && !max_kept &&
+                              n >= tuning.min_seeds.value_or(kParallelVerdictNodes) &&
+                              expr_program_min_width(*program) <= frame.width() &&
+                              expr_program_runs_on_workers(*program);
+    if (program_pass) {
+        auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+            return [&, cells = std::vector<Slot>(frame.width()), keys = ExprKeyCache{}](
+                       NodeId id, const NodeRecord& record) mutable {
+                cells[slot].set_node_ref(id);
+                keys.record = &record;
+                keys.record_id = id;
+                auto keep = run_expr_program(*program, cells, graph, keys);
+                if (!keep) return kGiveUp;
+                return *keep ? kKeep : kDrop;
+            };
+        });
+        if (!ok) return cypher_fail(std::move(ok.error()));
+    } else if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
+        auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+            return [&, values = std::vector<std::int64_t>(integers.reads.size())](
+                       NodeId, const NodeRecord& record) mutable {
+                const std::optional<bool> verdict = in_place(record, values);
+                if (!verdict) return kUndecided;
+                return *verdict ? kKeep : kDrop;
+            };
+        });
+        if (!ok) return cypher_fail(std::move(ok.error()));
     }
     std::vector<std::int64_t> values(integers.reads.size());
     std::uint64_t decided = 0;
