@@ -20,11 +20,7 @@
 
 namespace pelmanor::exec_test {
 
-inline Expr expr(std::string_view text) {
-    auto e = parse_expression(text);
-    EXPECT_TRUE(e.has_value()) << text;
-    return e ? std::move(*e) : Expr(Literal::null());
-}
+Expr expr(std::string_view text);
 
 inline ProjectionItem item(std::string_view text, std::optional<std::string> alias = std::nullopt) {
     return ProjectionItem{expr(text), std::move(alias), std::string(text)};
@@ -58,36 +54,14 @@ inline Plan skip(Plan input, std::string_view count) {
     return Plan(Plan::Skip{expr(count), PlanBox(std::move(input))});
 }
 
-inline std::string cell_text(const Value& v) {
-    if (v.is(ValueKind::Node)) return "n" + std::to_string(v.as_node().id);
-    if (v.is(ValueKind::Edge)) return "r" + std::to_string(v.as_edge().id);
-    return display_value(v);
-}
+std::string cell_text(const Value& v);
 
-inline std::vector<std::string> row_texts(const ResultSet& rs) {
-    std::vector<std::string> out;
-    for (const auto& row : rs.rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) line += " ";
-            line += cell_text(row[i]);
-        }
-        out.push_back(line);
-    }
-    return out;
-}
+std::vector<std::string> row_texts(const ResultSet& rs);
 
 // The rows as text, or the error's text form.
-inline std::vector<std::string> run(const Plan& plan, GraphView& graph) {
-    auto rs = execute_plan(plan, graph);
-    if (!rs) return {"error: " + rs.error().to_string()};
-    return row_texts(*rs);
-}
+std::vector<std::string> run(const Plan& plan, GraphView& graph);
 
-inline std::string run_error(const Plan& plan, GraphView& graph) {
-    auto rs = execute_plan(plan, graph);
-    return rs ? std::string("no error") : rs.error().to_string();
-}
+std::string run_error(const Plan& plan, GraphView& graph);
 
 using Strings = std::vector<std::string>;
 
@@ -98,27 +72,10 @@ inline Strings sorted_rows(Strings rows) {
 
 // Cypher text through the parser and planner (with the graph's index catalog), run: the rows as text, or
 // the first error's text form.
-inline Strings run_cypher(std::string_view text, GraphView& graph) {
-    auto statement = parse_query(text);
-    if (!statement) return {"error: " + statement.error().to_string()};
-    auto plan = plan_statement(*statement, IndexCatalog::from_graph(graph));
-    if (!plan) return {"error: " + plan.error().to_string()};
-    return run(*plan, graph);
-}
+Strings run_cypher(std::string_view text, GraphView& graph);
 
 // Nodes 0 (:A {k: 1}), 1 (:A:B {k: 2}), 2 (:B {k: 'x'}), 3 () and relationships 0 (0)-[:T]->(1),
 // 1 (1)-[:T]->(2), 2 (0)-[:U]->(2), 3 (2)-[:T]->(2) a self-loop, 4 (0)-[:T]->(1) parallel to 0.
-inline void build_fixture(Graph& g) {
-    using Labels = std::vector<std::string>;
-    ASSERT_TRUE(g.create_node(Labels{"A"}, {{"k", PropertyValue(std::int64_t{1})}}));
-    ASSERT_TRUE(g.create_node(Labels{"A", "B"}, {{"k", PropertyValue(std::int64_t{2})}}));
-    ASSERT_TRUE(g.create_node(Labels{"B"}, {{"k", PropertyValue(std::string("x"))}}));
-    ASSERT_TRUE(g.create_node(Labels{}, {}));
-    ASSERT_TRUE(g.create_edge(0, 1, "T", {}));
-    ASSERT_TRUE(g.create_edge(1, 2, "T", {}));
-    ASSERT_TRUE(g.create_edge(0, 2, "U", {}));
-    ASSERT_TRUE(g.create_edge(2, 2, "T", {}));
-    ASSERT_TRUE(g.create_edge(0, 1, "T", {}));
-}
+void build_fixture(Graph& g);
 
 }  // namespace pelmanor::exec_test

@@ -16,18 +16,10 @@ using planner_test::plan_text_query;
 using planner_test::renumber_generated;
 
 // The dump of the planned query after one bottom-up pass of the rule, or "error: " and the error text.
-inline std::string rule_shape(std::string_view query, const RewriteRule& rule) {
-    auto plan = plan_text_query(query, IndexCatalog());
-    if (!plan) return "error: " + plan.error().to_string();
-    return renumber_generated(plan_dump(transform_plan_up(std::move(*plan), rule)));
-}
+std::string rule_shape(std::string_view query, const RewriteRule& rule);
 
 // The dump of the planned query after the whole optimizer.
-inline std::string optimized_shape(std::string_view query, GraphView& graph,
-                                   const IndexCatalog& catalog = IndexCatalog()) {
-    auto plan = plan_text_query(query, catalog);
-    if (!plan) return "error: " + plan.error().to_string();
-    return renumber_generated(plan_dump(optimize_plan(std::move(*plan), graph, catalog)));
-}
+std::string optimized_shape(std::string_view query, GraphView& graph,
+                                   const IndexCatalog& catalog = IndexCatalog());
 
 }  // namespace pelmanor::optimizer_test

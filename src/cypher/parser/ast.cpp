@@ -28,6 +28,22 @@ Expr Expr::binary(Expr left, BinaryOpKind op, Expr right) {
     return BinaryOp{std::move(left), op, std::move(right)};
 }
 
+Clause::Clause() = default;
+Clause::Clause(Node n) : node(std::move(n)) {}
+Clause::Clause(const Clause&) = default;
+Clause::Clause(Clause&&) noexcept = default;
+Clause& Clause::operator=(const Clause&) = default;
+Clause& Clause::operator=(Clause&&) noexcept = default;
+Clause::~Clause() = default;
+
+Statement::Statement() = default;
+Statement::Statement(QueryMode m, Node n) : mode(m), node(std::move(n)) {}
+Statement::Statement(const Statement&) = default;
+Statement::Statement(Statement&&) noexcept = default;
+Statement& Statement::operator=(const Statement&) = default;
+Statement& Statement::operator=(Statement&&) noexcept = default;
+Statement::~Statement() = default;
+
 const MatchClause* Clause::match() const {
     if (node.index() > 1) return nullptr;
     return node.index() == 0 ? &std::get<0>(node) : &std::get<1>(node);

@@ -209,6 +209,16 @@ struct Clause {
                               ForEachClause>;
     Node node;
 
+    // Defined in ast.cpp, so the copy, move and release of the clause variant are generated once rather
+    // than in every source that handles a query.
+    Clause();
+    Clause(Node n);  // NOLINT: every clause payload converts to a clause
+    Clause(const Clause&);
+    Clause(Clause&&) noexcept;
+    Clause& operator=(const Clause&);
+    Clause& operator=(Clause&&) noexcept;
+    ~Clause();
+
     ClauseKind kind() const { return static_cast<ClauseKind>(node.index()); }
     // The MatchClause of a Match or OptionalMatch clause, null for other kinds.
     const MatchClause* match() const;

@@ -147,6 +147,16 @@ struct Statement {
     QueryMode mode = QueryMode::Run;
     Node node;
 
+    // Defined in ast.cpp, so the copy, move and release of the statement variant are generated once
+    // rather than in every source that handles a statement.
+    Statement();
+    Statement(QueryMode m, Node n);
+    Statement(const Statement&);
+    Statement(Statement&&) noexcept;
+    Statement& operator=(const Statement&);
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
     StatementKind kind() const { return static_cast<StatementKind>(node.index()); }
     template <typename T>
     const T* as() const {

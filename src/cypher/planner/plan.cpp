@@ -5,6 +5,12 @@
 
 namespace pelmanor {
 
+Plan::Plan(const Plan&) = default;
+Plan::Plan(Plan&&) noexcept = default;
+Plan& Plan::operator=(const Plan&) = default;
+Plan& Plan::operator=(Plan&&) noexcept = default;
+Plan::~Plan() = default;
+
 template <>
 Plan* box_new<Plan>(Plan&& value) {
     return new Plan(std::move(value));

@@ -604,11 +604,13 @@ struct Plan {
     template <typename T>
         requires kIsAlternative<std::remove_cvref_t<T>, Node>
     Plan(T&& payload) : node(std::forward<T>(payload)) {}  // NOLINT: every payload is a plan node
-    Plan(const Plan&) = default;
-    Plan(Plan&&) noexcept = default;
-    Plan& operator=(const Plan&) = default;
-    Plan& operator=(Plan&&) noexcept = default;
-    ~Plan() = default;
+    // Defined in plan.cpp, so the copy, move and release of the node variant are generated once rather
+    // than in every source that handles a plan.
+    Plan(const Plan&);
+    Plan(Plan&&) noexcept;
+    Plan& operator=(const Plan&);
+    Plan& operator=(Plan&&) noexcept;
+    ~Plan();
 
     static Plan empty_row() { return Plan(EmptyRow{}); }
 
