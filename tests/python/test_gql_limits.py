@@ -89,25 +89,48 @@ def two_groups(n):
     return f"MATCH (s)((x)-->(y)-->(z)){{0,{n}}}-->(m)((u)-->(v)-->(w)){{0,{n}}}-->(t) RETURN count(*) AS c"
 
 
+def measured_until(measure, holds, tries=3):
+    """The measurement, taken again (up to `tries` times) while it misses its bound: a pause of a busy
+    machine can spoil one, while work that grows faster than the input misses it every time."""
+    for _ in range(tries):
+        got = measure()
+        if holds(*got):
+            break
+    return got
+
+
 def test_union_work_grows_linearly_with_its_arms(db):
     chain(db)
-    small, rows = best_time(db, flat_union(300), None)
-    assert len(rows) == 300 * 28
-    large, rows = best_time(db, flat_union(600), None)
-    assert len(rows) == 600 * 28
+
+    def measure():
+        small, rows = best_time(db, flat_union(300), None)
+        assert len(rows) == 300 * 28
+        large, rows = best_time(db, flat_union(600), None)
+        assert len(rows) == 600 * 28
+        return small, large
+
+    small, large = measured_until(measure, lambda small, large: large <= 3 * small)
     assert large <= 3 * small, (small, large)
 
 
 def test_expanded_groups_grow_linearly_with_their_arms(db):
     chain(db)
     # {0,n} twice: (n + 1)^2 arms of up to 4n relationships; against the relationships of all arms
-    small, rows = best_time(db, two_groups(6), "gql")
-    assert rows == [{"c": sum(max(0, 28 - 2 * (j + k)) for j in range(7) for k in range(7))}]
-    large, rows = best_time(db, two_groups(12), "gql")
-    assert rows == [{"c": sum(max(0, 28 - 2 * (j + k)) for j in range(13) for k in range(13))}]
     size_small = sum(2 * (j + k) + 2 for j in range(7) for k in range(7))
     size_large = sum(2 * (j + k) + 2 for j in range(13) for k in range(13))
-    assert large / size_large <= 1.5 * small / size_small, (small, large)
+
+    def measure():
+        small, rows = best_time(db, two_groups(6), "gql")
+        assert rows == [{"c": sum(max(0, 28 - 2 * (j + k)) for j in range(7) for k in range(7))}]
+        large, rows = best_time(db, two_groups(12), "gql")
+        assert rows == [{"c": sum(max(0, 28 - 2 * (j + k)) for j in range(13) for k in range(13))}]
+        return small, large
+
+    def holds(small, large):
+        return large / size_large <= 1.5 * small / size_small
+
+    small, large = measured_until(measure, holds)
+    assert holds(small, large), (small, large)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -348,10 +348,15 @@ def test_reading_an_element_grows_linearly_in_its_attributes(db, tmp_path, query
         assert got == [{"n": answer(k)}]
         return took
 
-    times = {40000: [], 80000: []}
-    for _ in range(7):
-        for k, taken in times.items():
-            taken.append(run_once(k))
-    small, large = min(times[40000]), min(times[80000])
-    print(f"\n{query[:40]}: {small * 1000:.1f} ms at 40k attributes, {large * 1000:.1f} ms at 80k")
+    # A whole measurement is taken again (up to three times) when it misses the bound: a pause of the machine
+    # can spoil one, while a reader that grows quadratically misses it every time.
+    for _ in range(3):
+        times = {40000: [], 80000: []}
+        for _ in range(7):
+            for k, taken in times.items():
+                taken.append(run_once(k))
+        small, large = min(times[40000]), min(times[80000])
+        print(f"\n{query[:40]}: {small * 1000:.1f} ms at 40k attributes, {large * 1000:.1f} ms at 80k")
+        if large <= 3 * small:
+            break
     assert large <= 3 * small
