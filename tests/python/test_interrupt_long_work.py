@@ -101,8 +101,8 @@ CASES = [
                  "YIELD nodeCount RETURN nodeCount", id="celf"),
     pytest.param(MANY + f"CALL pelmanor.degree.stats({{{E}}}) YIELD nodeCount RETURN count(*)", id="degree"),
     # community
-    pytest.param(f"CALL pelmanor.louvain.stats({{{E}, maxLevels: 1000000, maxIterations: 1000000, tolerance: 0.0}}) "
-                 "YIELD modularity RETURN modularity", id="louvain"),
+    pytest.param(MANY + f"CALL pelmanor.louvain.stats({{{E}, maxLevels: 1000000, maxIterations: 1000000, "
+                 "tolerance: 0.0}) YIELD modularity RETURN count(*)", id="louvain"),
     pytest.param(MANY + f"CALL pelmanor.leiden.stats({{{E}}}) YIELD communityCount RETURN count(*)", id="leiden"),
     pytest.param(MANY + f"CALL pelmanor.labelPropagation.stats({{{E}, maxIterations: 1000000}}) "
                  "YIELD communityCount RETURN count(*)", id="labelPropagation"),
