@@ -198,6 +198,11 @@ def rows(tx, query, params=None):
     return tx.execute(query, params or {}).data()
 
 
+def pelmanor_error(tx):
+    """The error class of the module the transaction comes from."""
+    return sys.modules[type(tx).__module__].PelmanorError
+
+
 def dump(db):
     """The whole graph in Model.state() form, read in a transaction that is aborted."""
     tx = db.begin()
@@ -663,6 +668,16 @@ def check_answers(db, model):
         for name, (entity, label, key, kind) in sorted(model.indexes.items()):
             for condition in lookups.get(kind, []) if entity == "node" else []:
                 condition = condition.format(key=q(key))
+                if kind == "POINT" and any(label in n[0] and key in n[1] and not n[1][key][0].startswith("POINT")
+                                           for n in model.nodes.values()):
+                    # The distance has no answer for the label's values of other kinds, index or not.
+                    try:
+                        rows(tx, f"MATCH (n:{q(label)}) WHERE {condition} RETURN id(n) AS id")
+                        problems.append({"index": name, "condition": condition, "seek": "no type error"})
+                    except pelmanor_error(tx) as e:
+                        if "requires point arguments" not in str(e):
+                            problems.append({"index": name, "condition": condition, "seek": str(e)})
+                    continue
                 seek = sorted(r["id"] for r in rows(tx, f"MATCH (n:{q(label)}) WHERE {condition} RETURN id(n) AS id"))
                 # the scan must not meet the values the condition refuses: other kinds, other coordinate systems
                 guard = (f"valueType(n.{q(key)}) STARTS WITH 'POINT' AND n.{q(key)}.srid = 7203" if kind == "POINT"
