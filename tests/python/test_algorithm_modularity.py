@@ -367,6 +367,7 @@ def test_louvain_and_leiden_quality_against_networkx_and_igraph(db, seed, weight
     g, key = random_graph(db, rng, nodes, edges=rng.randrange(nodes, 3 * nodes), weighted=weighted)
     config = {"relationshipWeightProperty": "w"} if weighted else {}
     ig = igraph_of(g, weighted)
+    random.seed(seed)  # python-igraph draws from the random module: its answers repeat from run to run
     reference = {
         "multilevel": ig.modularity(ig.community_multilevel(weights="weight").membership, weights="weight"),
         "leiden": ig.modularity(ig.community_leiden(objective_function="modularity", weights="weight",
