@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/execute.h"
-#include "cypher/operators/eager_aggregation.h"
+#include "cypher/plan/execute.h"
+#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"

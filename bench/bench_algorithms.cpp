@@ -16,10 +16,10 @@
 #include <cmath>
 #include <random>
 
-#include "cypher/algorithms/centrality/betweenness.h"
-#include "cypher/algorithms/centrality/degree.h"
-#include "cypher/algorithms/centrality/pagerank.h"
-#include "cypher/algorithms/runtime/projected_graph.h"
+#include "algorithms/centrality/betweenness.h"
+#include "algorithms/centrality/degree.h"
+#include "algorithms/centrality/pagerank.h"
+#include "algorithms/runtime/projected_graph.h"
 #include "million_graph.h"
 #include "worker_scaling.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/functions/apoc/apoc_dispatch.h"
-#include "cypher/functions/extended_functions.h"
+#include "extended/functions/apoc_dispatch.h"
+#include "extended/functions/extended_functions.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

@@ -22,7 +22,7 @@
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/export/json_lines.h"
+#include "interchange/export/json_lines.h"
 #include "cypher/value/value_json.h"
 
 namespace pelmanor {

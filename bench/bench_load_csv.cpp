@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/execute.h"
+#include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
-#include "cypher/exec/execute.h"
-#include "cypher/exec/pipeline_par.h"
-#include "cypher/operators/eager_aggregation.h"
+#include "cypher/plan/execute.h"
+#include "cypher/plan/pipeline_par.h"
+#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/builder.h"
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/plan/builder.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parser.h"
 
 namespace pelmanor {

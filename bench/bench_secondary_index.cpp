@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/execute.h"
+#include "cypher/plan/execute.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"

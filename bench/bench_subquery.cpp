@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/execute.h"
+#include "cypher/plan/execute.h"
 #include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"

@@ -18,9 +18,9 @@
 
 #include "core/graph/graph.h"
 #include "cypher/eval/query_state.h"
-#include "cypher/exec/builder.h"
-#include "cypher/exec/execute.h"
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/plan/builder.h"
+#include "cypher/plan/execute.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/shortest_path_search.h"
 #include "cypher/optimizer/optimizer.h"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cypher/xml/xml_document.h"
-#include "cypher/xml/xml_reader.h"
+#include "interchange/xml/xml_document.h"
+#include "interchange/xml/xml_reader.h"
 
 namespace pelmanor {
 namespace {

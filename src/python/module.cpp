@@ -3,8 +3,8 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
-#include "cypher/exec/pipeline_par.h"
-#include "cypher/operators/eager_aggregation.h"
+#include "cypher/plan/pipeline_par.h"
+#include "cypher/aggregation/eager_aggregation.h"
 #include "python/args.h"
 #include "python/classes.h"
 #include "python/to_value.h"

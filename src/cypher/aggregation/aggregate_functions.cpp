@@ -14,7 +14,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/parser/parse_util.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/value/value_order.h"
 
 namespace pelmanor {

@@ -1,7 +1,7 @@
 #include "cypher/aggregation/column_aggregate.h"
 
 #include "cypher/aggregation/aggregate_functions.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
 

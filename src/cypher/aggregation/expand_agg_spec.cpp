@@ -4,7 +4,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/parser/parse_util.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/value/value_order.h"
 
 namespace pelmanor {

@@ -11,7 +11,7 @@
 #include "cypher/aggregation/node_columns.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/exec/node_filter.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/value/value_store.h"
 

@@ -14,7 +14,7 @@
 #include "cypher/eval/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/function_table.h"
-#include "cypher/functions/extended_functions.h"
+#include "extended/functions/extended_functions.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/text_case.h"
 

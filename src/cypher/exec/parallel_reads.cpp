@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/exec/pipeline_par.h"
+#include "cypher/plan/pipeline_par.h"
 
 namespace pelmanor {
 

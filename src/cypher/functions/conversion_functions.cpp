@@ -8,7 +8,7 @@
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/number_text.h"
-#include "cypher/functions/unicode_text.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_text.h"
 #include "cypher/value/value_type.h"

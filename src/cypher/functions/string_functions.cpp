@@ -8,7 +8,7 @@
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/list_routines.h"
 #include "cypher/functions/regex_replace.h"
-#include "cypher/functions/unicode_text.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

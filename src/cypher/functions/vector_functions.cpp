@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cypher/functions/builtin_bodies.h"
-#include "cypher/functions/unicode_text.h"
+#include "cypher/text/unicode_text.h"
 
 namespace pelmanor {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "cypher/algorithms/runtime/registry.h"
+#include "algorithms/runtime/registry.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 

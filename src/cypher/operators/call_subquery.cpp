@@ -1,8 +1,8 @@
 #include "cypher/operators/call_subquery.h"
 
-#include "cypher/exec/builder.h"
+#include "cypher/plan/builder.h"
 #include "cypher/exec/drain.h"
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/planner/plan_vars.h"
 #include "cypher/subquery/subquery_body.h"
 

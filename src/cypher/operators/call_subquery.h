@@ -15,7 +15,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
-#include "cypher/subquery/bindings_interpreter.h"
+#include "cypher/operators/bindings_interpreter.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {

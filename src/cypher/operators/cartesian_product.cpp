@@ -1,6 +1,6 @@
 #include "cypher/operators/cartesian_product.h"
 
-#include "cypher/exec/builder.h"
+#include "cypher/plan/builder.h"
 #include "cypher/exec/drain.h"
 #include "cypher/operators/hash_join.h"
 

@@ -1,10 +1,10 @@
 #include "cypher/operators/expand_batched.h"
 
-#include "cypher/exec/builder.h"
+#include "cypher/plan/builder.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
-#include "cypher/session/query_context.h"
+#include "cypher/eval/query_context.h"
 
 namespace pelmanor {
 

@@ -5,7 +5,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/exec/node_filter.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
 

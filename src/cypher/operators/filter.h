@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/exec/node_filter.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
 #include "cypher/subquery/anchored_exists.h"

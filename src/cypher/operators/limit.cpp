@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cypher/exec/drain.h"
-#include "cypher/exec/integer_constant.h"
+#include "cypher/eval/integer_constant.h"
 
 namespace pelmanor {
 

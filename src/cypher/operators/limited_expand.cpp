@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cypher/exec/builder.h"
+#include "cypher/plan/builder.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/exec/integer_constant.h"
+#include "cypher/eval/integer_constant.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
 

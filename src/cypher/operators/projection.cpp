@@ -11,8 +11,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
-#include "cypher/exec/node_filter.h"
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/operators/node_filter.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

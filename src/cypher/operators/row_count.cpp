@@ -1,6 +1,6 @@
 #include "cypher/operators/row_count.h"
 
-#include "cypher/exec/integer_constant.h"
+#include "cypher/eval/integer_constant.h"
 
 namespace pelmanor {
 

@@ -18,7 +18,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/exec/node_filter.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/exec/parallel_reads.h"
 #include "cypher/operators/slots.h"
 #include "cypher/value/value_order.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/optimizer/filter_rules.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/names.h"

@@ -10,7 +10,7 @@
 #include "cypher/planner/query.h"
 #include "cypher/planner/search.h"
 #include "cypher/planner/split.h"
-#include "cypher/procedures/registry.h"
+#include "cypher/catalog/registry.h"
 
 namespace pelmanor {
 

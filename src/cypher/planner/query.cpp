@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "cypher/parser/expr_text.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/clauses.h"
 #include "cypher/planner/names.h"

@@ -7,7 +7,7 @@
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/ast_pattern.h"
 #include "cypher/parser/parse_util.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/semantic/validate.h"
 
 namespace pelmanor {

@@ -4,8 +4,8 @@
 
 #include "cypher/eval/query_state.h"
 #include "cypher/parser/parse_util.h"
-#include "cypher/procedures/registry.h"
-#include "cypher/procedures/signatures.h"
+#include "cypher/catalog/registry.h"
+#include "cypher/catalog/signatures.h"
 #include "cypher/semantic/expr_checks.h"
 
 namespace pelmanor {

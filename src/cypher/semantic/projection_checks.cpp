@@ -7,7 +7,7 @@
 
 #include "core/graph/id_hash.h"
 #include "cypher/parser/parse_util.h"
-#include "cypher/planner/aggregate_detect.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/semantic/expr_checks.h"
 
 namespace pelmanor {

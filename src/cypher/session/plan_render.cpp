@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/session/body_render.h"
 
 namespace pelmanor {

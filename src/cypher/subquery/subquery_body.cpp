@@ -10,9 +10,9 @@
 #include <vector>
 #include <utility>
 
-#include "cypher/exec/builder.h"
+#include "cypher/plan/builder.h"
 #include "cypher/exec/drain.h"
-#include "cypher/exec/plan_inspection.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/seed_row.h"
 #include "cypher/exec/slot_names.h"
 #include "cypher/parser/ast_pattern.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cypher/functions/unicode_text.h"
+#include "cypher/text/unicode_text.h"
 
 namespace pelmanor {
 

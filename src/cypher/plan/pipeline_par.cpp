@@ -1,0 +1,789 @@
+#include "cypher/plan/pipeline_par.h"
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+
+#include "cypher/aggregation/expand_aggregation.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/eval/regex_cache.h"
+#include "cypher/plan/builder.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/exec/drain.h"
+#include "cypher/eval/integer_constant.h"
+#include "cypher/exec/key_value.h"
+#include "cypher/exec/morsel_cell.h"
+#include "cypher/exec/morsel_graph_view.h"
+#include "cypher/exec/seed_row.h"
+#include "cypher/aggregation/eager_aggregation.h"
+#include "cypher/operators/node_index_range_scan.h"
+#include "cypher/operators/sort.h"
+#include "cypher/parser/ast_walk.h"
+#include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/subquery/plan_cache.h"
+
+namespace pelmanor {
+
+namespace {
+
+// ---- process-wide state ----
+
+std::mutex g_tuning_mutex;
+PipelineTuning g_tuning;
+std::atomic<std::uint64_t> g_runs{0};
+std::atomic<std::uint64_t> g_chunks{0};
+std::atomic<std::uint64_t> g_ordered_chunks{0};
+std::atomic<std::uint64_t> g_in_flight{0};
+std::atomic<bool> g_small_busy{false};
+
+// The first chunk holds this many seeds; each next one twice as many, up to the morsel size.
+constexpr std::uint64_t kFirstChunkSeeds = 1024;
+// The most seeds in a chunk that sorts its own rows under a limit.
+constexpr std::uint64_t kOrderedMorselSeeds = 8192;
+// How many chunks per pool thread may run ahead of the reader.
+constexpr std::uint64_t kChunksPerThread = 4;
+
+std::uint64_t morsel_seeds_for_depth(std::uint64_t depth) {
+    if (depth < 2) return 65536;
+    if (depth == 2) return 16384;
+    if (depth == 3) return 4096;
+    return 2048;
+}
+
+// Raised for the lifetime of a run; `previous` is the count of runs that were in flight before it.
+class InFlightGuard {
+  public:
+    InFlightGuard() : previous_(g_in_flight.fetch_add(1, std::memory_order_acq_rel)) {}
+    ~InFlightGuard() { g_in_flight.fetch_sub(1, std::memory_order_acq_rel); }
+    InFlightGuard(const InFlightGuard&) = delete;
+    InFlightGuard& operator=(const InFlightGuard&) = delete;
+    std::uint64_t previous() const { return previous_; }
+
+  private:
+    std::uint64_t previous_;
+};
+
+// Takes the one-at-a-time flag of small runs when `wanted`; a guard that did not get it says so.
+class SmallRunGuard {
+  public:
+    explicit SmallRunGuard(bool wanted) {
+        if (!wanted) return;
+        bool expected = false;
+        held_ = g_small_busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+        refused_ = !held_;
+    }
+    ~SmallRunGuard() {
+        if (held_) g_small_busy.store(false, std::memory_order_release);
+    }
+    SmallRunGuard(const SmallRunGuard&) = delete;
+    SmallRunGuard& operator=(const SmallRunGuard&) = delete;
+    bool refused() const { return refused_; }
+
+  private:
+    bool held_ = false;
+    bool refused_ = false;
+};
+
+// ---- eligibility ----
+
+bool has_full_subquery(const Expr& e) {
+    bool found = false;
+    // The walk only reads: the visitor never replaces a node.
+    for_each_expr(const_cast<Expr&>(e), [&](Expr& x) {
+        const ExprKind k = x.kind();
+        found = found || k == ExprKind::FullExistentialSubquery || k == ExprKind::CollectSubquery;
+    });
+    return found;
+}
+
+bool items_have_full_subquery(const std::vector<ProjectionItem>& items) {
+    return std::any_of(items.begin(), items.end(),
+                       [](const ProjectionItem& i) { return has_full_subquery(i.expr); });
+}
+
+// Whether an inner plan run once per row (the one of OPTIONAL MATCH) may run on a worker: made of scans,
+// expansions, filters, projections and binds only, with no full subquery in its expressions.
+bool inner_plan_for_workers(const Plan& p) {
+    bool ok = true;
+    switch (p.kind()) {
+        case PlanKind::AllNodesScan:
+        case PlanKind::EmptyRow:
+        case PlanKind::ContextSeed:
+        case PlanKind::SeededRows:
+        case PlanKind::ExpandAll:
+        case PlanKind::ExpandInto:
+        case PlanKind::ExpandBoth:
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::BindEdgeEndpoints:
+        case PlanKind::BindVarLists:
+        case PlanKind::BindQppGroups:
+            break;
+        case PlanKind::DistinctExpand: {
+            const auto& d = *p.as<Plan::DistinctExpand>();
+            ok = !d.target_filter || !has_full_subquery(*d.target_filter);
+            break;
+        }
+        case PlanKind::Filter:
+            ok = !has_full_subquery(p.as<Plan::Filter>()->predicate);
+            break;
+        case PlanKind::Projection: {
+            const auto& pr = *p.as<Plan::Projection>();
+            ok = !items_have_full_subquery(pr.columns) && (!pr.filter || !has_full_subquery(*pr.filter));
+            break;
+        }
+        case PlanKind::NodeIndexScan:
+            ok = !has_full_subquery(p.as<Plan::NodeIndexScan>()->value);
+            break;
+        case PlanKind::NodeByIdSeek:
+            ok = !has_full_subquery(p.as<Plan::NodeByIdSeek>()->id_expr);
+            break;
+        default:
+            return false;
+    }
+    p.for_each_child([&](const PlanBox& child) { ok = ok && inner_plan_for_workers(*child); });
+    return ok;
+}
+
+// Whether the node passes each input row on as rows of its own, independently of the other rows, so
+// that running it over consecutive slices of its input and concatenating gives its whole output. Bodies
+// of full subqueries may call procedures registered on the statement's thread only, so expressions that
+// hold them keep the node off the workers. `depth` grows by the hops the node adds.
+bool row_by_row(const Plan& p, std::uint64_t& depth) {
+    switch (p.kind()) {
+        case PlanKind::Filter:
+            return !has_full_subquery(p.as<Plan::Filter>()->predicate);
+        case PlanKind::Projection: {
+            const auto& pr = *p.as<Plan::Projection>();
+            if (pr.distinct || items_have_full_subquery(pr.columns)) return false;
+            return !pr.filter || !has_full_subquery(*pr.filter);
+        }
+        case PlanKind::ExpandAll:
+        case PlanKind::ExpandInto:
+        case PlanKind::ExpandBoth: {
+            const auto& e = *p.as<Plan::Expand>();
+            depth += e.range ? std::max<std::uint64_t>(1, e.range->second.value_or(4)) : 1;
+            return true;
+        }
+        case PlanKind::DistinctExpand: {
+            const auto& d = *p.as<Plan::DistinctExpand>();
+            if (d.global_dedup) return false;
+            depth += std::max<std::uint64_t>(1, d.max_hops);
+            return !d.target_filter || !has_full_subquery(*d.target_filter);
+        }
+        case PlanKind::Unwind:
+            return !has_full_subquery(p.as<Plan::Unwind>()->list);
+        case PlanKind::BindPath:
+        case PlanKind::BindPathEndpoints:
+        case PlanKind::BindEdgeEndpoints:
+        case PlanKind::BindVarLists:
+        case PlanKind::BindQppGroups:
+            return true;
+        case PlanKind::OptionalExpand:
+            depth += 1;
+            return inner_plan_for_workers(*p.as<Plan::OptionalExpand>()->inner);
+        default:
+            return false;
+    }
+}
+
+// ---- the feed: chunks run ahead of the reader ----
+
+// What every chunk of one run reads; set up once on the statement's thread.
+struct RunContext {
+    const Plan* plan_root = nullptr;  // the statement's plan (for the names in scope of subquery bodies)
+    const Plan* chain = nullptr;
+    const Frame* frame = nullptr;
+    const MorselGraphView* view = nullptr;
+    std::span<const NodeId> seeds;
+    std::uint64_t threads = 1;
+    std::uint64_t morsel = 65536;
+    std::optional<std::uint64_t> fixed_chunk;
+    std::optional<std::uint64_t> row_cap;  // a chunk never needs more rows than this
+    // The fused scan's LIMIT and DISTINCT over the whole stream.
+    std::optional<std::uint64_t> feed_limit;
+    bool feed_distinct = false;
+    QueryParameters parameters;
+    StatementLimits limits;
+    std::optional<std::int64_t> clock;
+    std::uint8_t path_mode = 0;
+    const Row* seed_row = nullptr;
+    // An ORDER BY right above the chain under a LIMIT: each chunk hands on only its first `chunk_keep`
+    // rows in that order (see chunk_top_order).
+    const std::vector<SortItem>* chunk_order = nullptr;
+    std::uint64_t chunk_keep = 0;
+};
+
+// The statement's per-thread state on the thread that runs a chunk, for the duration of the chunk; the
+// thread's own state comes back afterwards (a chunk may run on the statement's thread itself).
+class ChunkThreadState {
+  public:
+    explicit ChunkThreadState(const RunContext& ctx)
+        : parameters_(current_query_parameters()),
+          limits_(ctx.limits),
+          clock_(statement_clock_reading()),
+          path_mode_(query_path_mode()),
+          morsel_(take_morsel()),
+          seed_(ctx.seed_row) {
+        set_query_parameters(ctx.parameters);
+        install_statement_clock(ctx.clock);
+        set_query_path_mode(ctx.path_mode);
+        plans_.emplace();
+        root_.emplace(ctx.plan_root);
+    }
+    ~ChunkThreadState() {
+        root_.reset();
+        plans_.reset();
+        // Pool threads run no statement of their own that would trim their compiled patterns.
+        regex_cache_trim();
+        set_morsel(std::move(morsel_));
+        set_query_path_mode(path_mode_);
+        install_statement_clock(clock_);
+        set_query_parameters(std::move(parameters_));
+    }
+    ChunkThreadState(const ChunkThreadState&) = delete;
+    ChunkThreadState& operator=(const ChunkThreadState&) = delete;
+
+  private:
+    QueryParameters parameters_;
+    WorkerLimitsScope limits_;
+    std::optional<std::int64_t> clock_;
+    std::uint8_t path_mode_;
+    std::optional<std::vector<NodeId>> morsel_;
+    ScopedSeedRow seed_;
+    std::optional<SubqueryPlanScope> plans_;
+    std::optional<ScopedPlanRoot> root_;
+};
+
+// Empties the thread's morsel cell when the chunk ends, whether its scan took the morsel or not.
+struct MorselCellReset {
+    ~MorselCellReset() { (void)take_morsel(); }
+};
+
+CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds) {
+    ChunkThreadState state(ctx);
+    if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    MorselCellReset reset;
+    set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
+    OperatorPtr op = build_operator(*ctx.chain);
+    // The view is shared read-only; the operators take it by non-const reference only for their
+    // signature, and every change through it is refused.
+    GraphView& view = const_cast<MorselGraphView&>(*ctx.view);
+    if (ctx.chunk_order != nullptr) {
+        auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
+        sort->set_limit_hint(ctx.chunk_keep);
+        g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
+        return drain_operator(*sort, view, *ctx.frame);
+    }
+    if (!ctx.row_cap) return drain_operator(*op, view, *ctx.frame);
+    op->set_limit_hint(*ctx.row_cap);
+    RowBlock rows;
+    auto ok = pull_rows(*op, view, *ctx.frame, rows, [](RowBlock&) {}, PullOptions{.cap = ctx.row_cap, .check_deadline = true});
+    if (!ok) return cypher_fail(std::move(ok.error()));
+    return rows.take_rows();
+}
+
+// The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
+// chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
+// takes the chunks' rows strictly in order and runs a chunk itself when no task has started it yet (so
+// the run never waits for a pool thread that is busy elsewhere), and while it waits for a chunk another
+// thread runs, it runs later unstarted ones.
+class PipelineFeed {
+    static constexpr std::chrono::milliseconds kStopPollInterval{20};
+
+  public:
+    explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
+        const std::uint64_t n = ctx.seeds.size();
+        // Few seeds are shared among all threads from the start.
+        const std::uint64_t shares = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+        const std::uint64_t share = std::max<std::uint64_t>(1, n / shares);
+        std::uint64_t c = ctx.fixed_chunk.value_or(std::min({kFirstChunkSeeds, ctx.morsel, share}));
+        for (std::uint64_t from = 0; from < n;) {
+            const std::uint64_t to = std::min(n, from + std::max<std::uint64_t>(1, c));
+            bounds_.emplace_back(from, to);
+            from = to;
+            // Chunks grow once they are past the small first ones (a start set cut into shares stays so).
+            if (!ctx.fixed_chunk && c >= std::min(kFirstChunkSeeds, ctx.morsel))
+                c = std::min(c * 2, ctx.morsel);
+        }
+        slots_ = std::make_unique<Slot[]>(bounds_.size());
+        lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+    }
+
+    ~PipelineFeed() {
+        // Chunks not started yet are skipped; the running ones finish before the state goes.
+        stop_.store(true, std::memory_order_release);
+        tasks_.wait();
+    }
+
+    PipelineFeed(const PipelineFeed&) = delete;
+    PipelineFeed& operator=(const PipelineFeed&) = delete;
+
+    NextRow next() {
+        if (ctx_.feed_distinct && !whole_) {
+            // De-duplication needs every row first.
+            auto all = drain();
+            if (!all) return cypher_fail(std::move(all.error()));
+            rows_ = std::move(*all);
+            position_ = 0;
+            whole_ = true;
+        }
+        if (ctx_.feed_limit && delivered_ >= *ctx_.feed_limit) return std::optional<Row>{};
+        while (position_ >= rows_.size()) {
+            if (whole_ || consumed_ >= bounds_.size()) return std::optional<Row>{};
+            auto rows = next_chunk();
+            if (!rows) return cypher_fail(std::move(rows.error()));
+            rows_ = std::move(*rows);
+            position_ = 0;
+        }
+        ++delivered_;
+        return std::optional<Row>(std::move(rows_[position_++]));
+    }
+
+    // Every row, when nothing was pulled yet.
+    CypherResult<std::vector<Row>> drain() {
+        std::vector<Row> all;
+        while (consumed_ < bounds_.size()) {
+            if (ctx_.feed_limit && all.size() >= *ctx_.feed_limit) break;
+            auto rows = next_chunk();
+            if (!rows) return cypher_fail(std::move(rows.error()));
+            if (all.empty()) {
+                all = std::move(*rows);
+            } else {
+                all.insert(all.end(), std::make_move_iterator(rows->begin()),
+                           std::make_move_iterator(rows->end()));
+            }
+        }
+        if (ctx_.feed_limit && all.size() > *ctx_.feed_limit) all.resize(*ctx_.feed_limit);
+        if (ctx_.feed_distinct) all = distinct_rows(std::move(all));
+        return all;
+    }
+
+  private:
+    enum : int { kWaiting = 0, kRunning = 1, kDone = 2 };
+    struct Slot {
+        std::atomic<int> state{kWaiting};
+        std::optional<CypherResult<std::vector<Row>>> result;  // none: skipped after a failure
+    };
+
+    // Runs chunk i unless another thread has claimed it.
+    void claim_and_run(std::size_t i) {
+        Slot& slot = slots_[i];
+        int expected = kWaiting;
+        if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
+        if (!stop_.load(std::memory_order_acquire)) {
+            const auto [from, to] = bounds_[i];
+            // No exception may leave a pool task (the reader waits for the slot): a chunk that runs out
+            // of memory stops the run, and the reader reports it.
+            try {
+                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
+                g_chunks.fetch_add(1, std::memory_order_relaxed);
+                if (!*slot.result) record_failure(slot.result->error());
+            } catch (const std::bad_alloc&) {
+                slot.result.reset();
+                out_of_memory_.store(true, std::memory_order_release);
+                stop_.store(true, std::memory_order_release);
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot.state.store(kDone, std::memory_order_release);
+        }
+        done_.notify_all();
+    }
+
+    void record_failure(const CypherError& e) {
+        std::lock_guard lock(mutex_);
+        // A failure other than the statement's stops (time-out, interruption, memory) wins over them: the
+        // run is then repeated serially.
+        if (!failure_ || (is_statement_stop(*failure_) && !is_statement_stop(e))) failure_ = e;
+        stop_.store(true, std::memory_order_release);
+    }
+
+    CypherResult<std::vector<Row>> next_chunk() {
+        const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
+        for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
+        const std::size_t i = consumed_++;
+        claim_and_run(i);
+        Slot& slot = slots_[i];
+        // While another thread still runs chunk i, this thread runs the later chunks nobody has started
+        // instead of waiting idle; their rows wait in their slots.
+        for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
+            claim_and_run(j);
+        // The wait looks for an interruption now and then: the workers carry the statement's stop flag,
+        // and only this thread may raise it.
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (done_.wait_for(lock, kStopPollInterval,
+                               [&] { return slot.state.load(std::memory_order_acquire) == kDone; }))
+                break;
+            lock.unlock();
+            (void)query_stop_requested();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!slot.result || !*slot.result) {
+                if (!failure_) return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
+                return cypher_fail(*failure_);
+            }
+        }
+        std::vector<Row> rows = std::move(**slot.result);
+        slot.result.reset();
+        return rows;
+    }
+
+    const RunContext& ctx_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds_;
+    std::unique_ptr<Slot[]> slots_;
+    std::uint64_t lookahead_ = 1;
+    std::size_t issued_ = 0;
+    std::size_t consumed_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> out_of_memory_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<CypherError> failure_;
+    tbb::task_group tasks_;
+
+    std::vector<Row> rows_;
+    std::size_t position_ = 0;
+    std::uint64_t delivered_ = 0;
+    bool whole_ = false;
+};
+
+// The stand-in leaf of the plan copy run above the chain: it points at the run's feed.
+class FeedBatch final : public SeededRowBatch {
+  public:
+    explicit FeedBatch(PipelineFeed* feed) : feed_(feed) {}
+    // A copy points at the same feed: both would hand out the one stream of rows.
+    std::unique_ptr<SeededRowBatch> clone() const override { return std::make_unique<FeedBatch>(feed_); }
+    std::size_t size() const override { return 0; }
+    PipelineFeed* feed() const { return feed_; }
+
+  private:
+    PipelineFeed* feed_;
+};
+
+class FeedOp final : public Operator {
+  public:
+    explicit FeedOp(PipelineFeed& feed) : feed_(feed) {}
+    NextRow next(GraphView&, const Frame&) override { return feed_.next(); }
+
+  private:
+    PipelineFeed& feed_;
+};
+
+// ---- seeds ----
+
+std::optional<std::vector<NodeId>> chain_seeds(const Plan& source, GraphView& graph, const Frame& frame) {
+    if (const auto* scan = source.as<Plan::AllNodesScan>())
+        return scan->label ? graph.nodes_with_label(*scan->label) : graph.node_ids();
+    if (const auto* fused = source.as<Plan::ScanFilterProject>())
+        return fused->label ? graph.nodes_with_label(*fused->label) : graph.node_ids();
+    const auto* range = source.as<Plan::NodeIndexRangeScan>();
+    if (range == nullptr) return std::nullopt;
+    // A failing bound is left to the serial run, which reports it where it would.
+    auto value = eval_expr(range->value, row_acquire(frame.width()), graph, frame);
+    if (!value) return std::nullopt;
+    auto ids = index_range_ids(graph, *range, *value);
+    if (!ids) return std::nullopt;
+    return std::move(*ids);
+}
+
+// The row cap of a chunk: the count of a LIMIT directly above the chain.
+std::optional<std::uint64_t> chain_row_cap(const Plan& plan, std::size_t top_nodes, GraphView& graph) {
+    if (top_nodes == 0) return std::nullopt;
+    const Plan* p = &plan;
+    for (std::size_t i = 0; i + 1 < top_nodes; ++i) p = p->input_slot()->get();
+    const auto* limit = p->as<Plan::Limit>();
+    if (limit == nullptr) return std::nullopt;
+    auto count = eval_row_count(limit->count, graph, "LIMIT");
+    if (!count) return std::nullopt;
+    return *count;
+}
+
+// Whether a sort key gives the same value every time it is evaluated on the same row: no function calls
+// (which could draw random numbers) and no subqueries.
+bool repeatable_key(const Expr& e) {
+    bool ok = true;
+    // The walk only reads: the visitor never replaces a node.
+    for_each_expr(const_cast<Expr&>(e), [&](Expr& x) {
+        switch (x.kind()) {
+            case ExprKind::Literal:
+            case ExprKind::Variable:
+            case ExprKind::Parameter:
+            case ExprKind::Property:
+            case ExprKind::BinaryOp:
+            case ExprKind::UnaryOp:
+            case ExprKind::Comparison:
+            case ExprKind::IsNull:
+            case ExprKind::IsNotNull:
+            case ExprKind::StringOp:
+            case ExprKind::ListIndex:
+            case ExprKind::ListLiteral:
+            case ExprKind::MapLiteral:
+            case ExprKind::Case:
+                break;
+            default:
+                ok = false;
+        }
+    });
+    return ok;
+}
+
+// An ORDER BY right above the chain whose rows only a LIMIT (after an optional SKIP) takes: the sort items
+// and how many rows the limit can reach. A chunk then needs to hand on only its first rows in that order:
+// every row among the first k overall is among the first k of its own chunk, the chunks' rows come in seed
+// order and each chunk's in sorted order (ties in chunk order), so the stable sort above the chain orders
+// the fewer rows into the same first k.
+std::optional<std::pair<const std::vector<SortItem>*, std::uint64_t>> chunk_top_order(const Plan& plan,
+                                                                                     std::size_t top_nodes,
+                                                                                     GraphView& graph) {
+    if (top_nodes < 2) return std::nullopt;
+    std::vector<const Plan*> above;  // root first, down to the node right above the chain
+    const Plan* p = &plan;
+    for (std::size_t i = 0; i < top_nodes; ++i) {
+        above.push_back(p);
+        if (i + 1 < top_nodes) p = p->input_slot()->get();
+    }
+    const auto* sort = above.back()->as<Plan::Sort>();
+    if (sort == nullptr) return std::nullopt;
+    for (const SortItem& item : sort->items)
+        if (!repeatable_key(item.expr)) return std::nullopt;
+    std::size_t at = above.size() - 2;
+    std::uint64_t skipped = 0;
+    if (const auto* skip = above[at]->as<Plan::Skip>()) {
+        auto count = eval_row_count(skip->count, graph, "SKIP");
+        if (!count || at == 0) return std::nullopt;
+        skipped = *count;
+        --at;
+    }
+    const auto* limit = above[at]->as<Plan::Limit>();
+    if (limit == nullptr) return std::nullopt;
+    auto count = eval_row_count(limit->count, graph, "LIMIT");
+    if (!count || *count > std::numeric_limits<std::uint64_t>::max() - skipped) return std::nullopt;
+    return std::pair{&sort->items, *count + skipped};
+}
+
+// The copy of the plan above the chain, with the chain replaced by the feed.
+Plan plan_over_feed(const Plan& plan, std::size_t top_nodes, PipelineFeed& feed) {
+    Plan copy = plan_clone(plan);
+    Plan* p = &copy;
+    for (std::size_t i = 0; i + 1 < top_nodes; ++i) p = p->input_slot()->get();
+    PlanBox* slot = p->input_slot();
+    // The feed's rows carry the chain's names: a subquery expression above still finds them in scope,
+    // Null ones included.
+    NameSet chain_names;
+    plan_output_variables(**slot, chain_names);
+    (void)take_child(*slot);
+    Plan::SeededRows fed{SeededRowsHolder(std::make_unique<FeedBatch>(&feed)), {}};
+    fed.carries.assign(chain_names.begin(), chain_names.end());
+    *slot = PlanBox(Plan(std::move(fed)));
+    return copy;
+}
+
+CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
+                                            const Frame& frame, std::span<const NodeId> seeds,
+                                            std::uint64_t threads, const PipelineTuning& tuning) {
+    MorselGraphView view(graph);
+    RunContext ctx;
+    ctx.plan_root = &plan;
+    ctx.chain = split.chain;
+    ctx.frame = &frame;
+    ctx.view = &view;
+    ctx.seeds = seeds;
+    ctx.threads = threads;
+    ctx.morsel = morsel_seeds_for_depth(split.expand_depth);
+    ctx.fixed_chunk = tuning.chunk_seeds;
+    ctx.row_cap = split.source_limit ? split.source_limit : chain_row_cap(plan, split.top_nodes, graph);
+    ctx.feed_limit = split.source_limit;
+    if (!split.source_limit && !split.source_distinct) {
+        if (auto top = chunk_top_order(plan, split.top_nodes, graph)) {
+            ctx.chunk_order = top->first;
+            ctx.chunk_keep = top->second;
+            // A chunk reads its rows' sort keys right after making them: small chunks find them still in
+            // cache, and hand on few rows each.
+            ctx.morsel = std::min(ctx.morsel, kOrderedMorselSeeds);
+        }
+    }
+    ctx.feed_distinct = split.source_distinct;
+    ctx.parameters = current_query_parameters();
+    ctx.limits = statement_limits();
+    // Fix the statement's instant now, so that every worker sees the same one.
+    (void)statement_time_nanos();
+    ctx.clock = statement_clock_reading();
+    ctx.path_mode = query_path_mode();
+    ctx.seed_row = current_seed_row();
+
+    PipelineFeed feed(ctx);
+    if (split.top_nodes == 0) return feed.drain();
+    Plan above = plan_over_feed(plan, split.top_nodes, feed);
+    ScopedPlanRoot root(&above);
+    OperatorPtr op = build_operator(above);
+    return drain_operator(*op, graph, frame);
+}
+
+}  // namespace
+
+// ---- eligibility ----
+
+std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
+    // The nodes from the root down to the source, through the input of each.
+    std::vector<const Plan*> path;
+    const Plan* p = &plan;
+    for (;;) {
+        path.push_back(p);
+        if (p->is<Plan::AllNodesScan>() || p->is<Plan::NodeIndexRangeScan>()) break;
+        if (p->is<Plan::ScanFilterProject>()) break;
+        const PlanBox* input = p->input_slot();
+        if (input == nullptr) return std::nullopt;
+        p = input->get();
+    }
+    if (const auto* range = path.back()->as<Plan::NodeIndexRangeScan>()) {
+        if (has_full_subquery(range->value)) return std::nullopt;
+    }
+    PipelineSplit split;
+    bool fused_works = false;
+    if (const auto* fused = path.back()->as<Plan::ScanFilterProject>()) {
+        // Its LIMIT comes before its DISTINCT: chunks cannot take both apart.
+        if (fused->limit && fused->distinct) return std::nullopt;
+        if (fused->filter && has_full_subquery(*fused->filter)) return std::nullopt;
+        if (items_have_full_subquery(fused->columns)) return std::nullopt;
+        split.source_limit = fused->limit;
+        split.source_distinct = fused->distinct;
+        fused_works = fused->filter.has_value() ||
+                      std::any_of(fused->columns.begin(), fused->columns.end(),
+                                  [](const ProjectionItem& i) {
+                                      return i.expr.kind() != ExprKind::Variable;
+                                  });
+    }
+    // The chain: the longest run of row-by-row nodes right above the source (none above a fused scan
+    // that limits or de-duplicates: its rows are final only after the merge).
+    std::size_t first = path.size() - 1;
+    std::uint64_t depth = 0;
+    const bool source_merges = split.source_limit || split.source_distinct;
+    while (first > 0 && !source_merges) {
+        std::uint64_t d = depth;
+        if (!row_by_row(*path[first - 1], d)) break;
+        depth = d;
+        --first;
+    }
+    // A chain that only scans and names what it scanned gains nothing from the pool.
+    const auto chain_begin = path.begin() + static_cast<std::ptrdiff_t>(first);
+    const bool works = std::any_of(chain_begin, path.end() - 1, [](const Plan* q) {
+        const auto* pr = q->as<Plan::Projection>();
+        if (pr == nullptr || pr->filter) return true;
+        return std::any_of(pr->columns.begin(), pr->columns.end(),
+                           [](const ProjectionItem& i) { return i.expr.kind() != ExprKind::Variable; });
+    });
+    if (!(works || fused_works) || plan_may_write_anywhere(plan)) return std::nullopt;
+    // An aggregation right over a scan under at most one filter reads the node property columns itself
+    // (on the pool where it can), faster than from rows.
+    const bool over_scan = path.back()->is<Plan::AllNodesScan>() && path.size() - first <= 2 &&
+                           (path.size() - first == 1 || path[first]->is<Plan::Filter>());
+    if (first > 0 && path[first - 1]->is<Plan::EagerAggregation>() && over_scan) return std::nullopt;
+    // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
+    // which beats feeding it rows from the pool.
+    if (first > 0 && aggregation_fast_paths_enabled()) {
+        const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
+        if (agg != nullptr && expand_aggregate_shape(*agg)) return std::nullopt;
+    }
+    split.top_nodes = first;
+    split.chain = path[first];
+    split.source = path.back();
+    split.expand_depth = depth;
+    return split;
+}
+
+// ---- running ----
+
+CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph, const Frame& frame) {
+    const PipelineTuning tuning = pipeline_tuning();
+    auto serial = [&] { return collect_plan_rows(plan, graph, frame); };
+    if (!tuning.enabled) return serial();
+    const auto split = find_pipeline_split(plan);
+    if (!split) return serial();
+    auto seeds = chain_seeds(*split->source, graph, frame);
+    if (!seeds) return serial();
+    const std::uint64_t n = seeds->size();
+    const std::uint64_t threshold =
+        tuning.min_seeds.value_or(split->expand_depth >= 2 ? kDeepPipelineMinSeeds : kPipelineMinSeeds);
+    if (n == 0 || n < threshold) return serial();
+    const std::uint64_t threads = std::max<std::uint64_t>(
+        1, tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency())));
+
+    CypherResult<std::vector<Row>> rows;
+    {
+        SmallRunGuard small(n < kPipelineMinSeeds);
+        if (small.refused()) return serial();
+        InFlightGuard in_flight;
+        // One thread, or nested runs beyond half the pool: the pool has no room, run here.
+        if (in_flight.previous() >= threads / 2) return serial();
+        g_runs.fetch_add(1, std::memory_order_relaxed);
+        rows = run_parallel(plan, *split, graph, frame, *seeds, threads, tuning);
+    }
+    if (rows || is_statement_stop(rows.error())) return rows;
+    // The serial run gives the error where a single thread meets it first (or no error at all, when
+    // the failing row lay beyond what the statement needed).
+    return serial();
+}
+
+OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
+    const auto* batch = dynamic_cast<const FeedBatch*>(node.rows.get());
+    if (batch == nullptr || batch->feed() == nullptr) return nullptr;
+    return std::make_unique<FeedOp>(*batch->feed());
+}
+
+// ---- tuning and tallies ----
+
+PipelineTuning pipeline_tuning() {
+    std::lock_guard lock(g_tuning_mutex);
+    return g_tuning;
+}
+
+void set_pipeline_tuning(const PipelineTuning& tuning) {
+    std::lock_guard lock(g_tuning_mutex);
+    g_tuning = tuning;
+}
+
+ScopedPipelineTuning::ScopedPipelineTuning(const PipelineTuning& tuning) : previous_(pipeline_tuning()) {
+    set_pipeline_tuning(tuning);
+}
+
+ScopedPipelineTuning::~ScopedPipelineTuning() {
+    set_pipeline_tuning(previous_);
+}
+
+std::uint64_t parallel_pipeline_runs() {
+    return g_runs.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_chunks() {
+    return g_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_ordered_chunks() {
+    return g_ordered_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t pipelines_in_flight() {
+    return g_in_flight.load(std::memory_order_acquire);
+}
+
+bool small_pipeline_busy() {
+    return g_small_busy.load(std::memory_order_acquire);
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,163 @@
+#include "extended/procedures/local_files.h"
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "core/storage/file_io.h"
+#include "core/storage/owned_files.h"
+#include "core/util/utf8.h"
+
+namespace pelmanor {
+
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+
+std::string platform_text(const CoreError& error) {
+    if (error.os_error == 0) return error.text;
+    char buf[256];
+    // GNU strerror_r returns the message, which may or may not live in buf.
+    const char* msg = strerror_r(error.os_error, buf, sizeof buf);
+    return fmt::format("{} (os error {})", msg, error.os_error);
+}
+
+// The name of a new file beside the target: the target's name with a suffix unique to this process and
+// write. A long name gives up as many of its last bytes (whole UTF-8 characters) as the suffix takes, so
+// the temporary name is never longer than the target's and fits wherever that one does.
+std::string temporary_sibling(std::string_view target) {
+    static std::atomic<std::uint64_t> sequence{0};
+    const std::string suffix = fmt::format(".{}-{}.partial", ::getpid(), sequence.fetch_add(1));
+    const std::size_t slash = target.rfind('/');
+    const std::size_t base_at = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t keep = target.size() - base_at;
+    if (keep > suffix.size()) {
+        keep -= suffix.size();
+        while (keep > 0 && (static_cast<unsigned char>(target[base_at + keep]) & 0xC0) == 0x80) --keep;
+    }
+    return fmt::format("{}{}", target.substr(0, base_at + keep), suffix);
+}
+
+}  // namespace
+
+std::optional<std::string_view> local_file_path(std::string_view source) {
+    if (source.find("://") == std::string_view::npos) return source;
+    if (!source.starts_with(kFileScheme)) return std::nullopt;
+    return source.substr(kFileScheme.size());
+}
+
+std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content) {
+    auto writer = LocalFileWriter::open(path);
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    if (auto r = writer->append(content); !r) return r;
+    return writer->commit();
+}
+
+std::expected<LocalFileWriter, std::string> LocalFileWriter::open(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
+    auto resolved = resolve_path(std::string(path));
+    if (!resolved) return std::unexpected(platform_text(resolved.error()));
+    if (path_owned_by_open_database(*resolved)) return std::unexpected("the file belongs to an open database");
+    if (auto regular = check_regular_if_present(*resolved); !regular)
+        return std::unexpected(platform_text(regular.error()));
+    std::string temp = temporary_sibling(*resolved);
+    auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!file) return std::unexpected(platform_text(file.error()));
+    return LocalFileWriter(std::move(*resolved), std::move(temp), std::move(*file));
+}
+
+LocalFileWriter::LocalFileWriter(LocalFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      done_(other.done_) {
+    other.done_ = true;
+}
+
+LocalFileWriter::~LocalFileWriter() { discard(); }
+
+void LocalFileWriter::discard() {
+    if (done_) return;
+    done_ = true;
+    (void)file_.close();
+    (void)remove_file(temp_);
+}
+
+std::expected<void, std::string> LocalFileWriter::append(std::string_view piece) {
+    if (done_) return std::unexpected("the file is already closed");
+    if (auto r = file_.write_all_at(piece.data(), piece.size(), size_); !r) {
+        discard();
+        return std::unexpected(platform_text(r.error()));
+    }
+    // Writing back as the pieces come keeps the final sync short.
+    file_.start_writeback(size_, piece.size());
+    size_ += piece.size();
+    return {};
+}
+
+std::expected<void, std::string> LocalFileWriter::commit() {
+    if (done_) return std::unexpected("the file is already closed");
+    auto fail = [&](const CoreError& error) -> std::expected<void, std::string> {
+        discard();
+        return std::unexpected(platform_text(error));
+    };
+    if (auto r = file_.sync(); !r) return fail(r.error());
+    if (auto r = file_.close(); !r) return fail(r.error());
+    if (auto r = rename_path(temp_, target_); !r) return fail(r.error());
+    done_ = true;
+    (void)sync_dir(parent_dir(target_));
+    return {};
+}
+
+std::expected<std::string, std::string> read_local_text_file(std::string_view path) {
+    auto text = read_local_file(path);
+    if (!text) return text;
+    if (!is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+std::expected<std::string, std::string> read_local_file(std::string_view path) {
+    // The system would read the file that the part before a NUL names.
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
+    auto file = File::open(std::string(path), O_RDONLY);
+    if (!file) return std::unexpected(platform_text(file.error()));
+    auto size = file->size();
+    if (!size) return std::unexpected(platform_text(size.error()));
+    std::string text;
+    std::size_t filled = 0;
+    std::optional<std::string> failed;
+    // The text takes the file's bytes as they are read into it, with no zero fill first (a file of
+    // hundreds of megabytes would be written twice); what is not filled is cut off.
+    text.resize_and_overwrite(*size, [&](char* room, std::size_t count) {
+        while (filled < count) {
+            auto got = file->read_at(room + filled, count - filled, filled);
+            if (!got) {
+                failed = platform_text(got.error());
+                break;
+            }
+            if (*got == 0) break;
+            filled += *got;
+        }
+        return filled;
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    // The file may have grown since its size was taken: read on until the system reports its end.
+    while (filled == text.size()) {
+        char more[65536];
+        auto got = file->read_at(more, sizeof more, filled);
+        if (!got) return std::unexpected(platform_text(got.error()));
+        if (*got == 0) break;
+        text.append(more, *got);
+        filled += *got;
+    }
+    return text;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,177 @@
+// Exports written in pieces: the sink that hands text on, the local file that receives it and is put in
+// place only when whole, and Arrow columns whose null runs are appended at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interchange/export/arrow_ipc.h"
+#include "interchange/export/export_entities.h"
+#include "extended/procedures/local_files.h"
+
+namespace pelmanor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ExportFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("pelmanor_export_sink_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ExportFileTest, PiecesBecomeTheFileOnlyOnCommit) {
+    const fs::path target = dir_ / "out.txt";
+    std::ofstream(target) << "old content";
+    {
+        auto writer = LocalFileWriter::open(target.string());
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE(writer->append("first "));
+        ASSERT_TRUE(writer->append(""));
+        ASSERT_TRUE(writer->append("second"));
+        // Not committed yet: the target is the old file, the new one lies beside it.
+        EXPECT_EQ(read_all(target), "old content");
+        EXPECT_EQ(entries().size(), 2u);
+        ASSERT_TRUE(writer->commit());
+        EXPECT_FALSE(writer->append("late"));
+        EXPECT_FALSE(writer->commit());
+    }
+    EXPECT_EQ(read_all(target), "first second");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(ExportFileTest, DroppedWriterLeavesTheOldFileAndNoPartial) {
+    const fs::path target = dir_ / "out.txt";
+    std::ofstream(target) << "old content";
+    {
+        auto writer = LocalFileWriter::open(target.string());
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->append(std::string(3 << 20, 'x')));
+        LocalFileWriter moved = std::move(*writer);  // the moved-from writer removes nothing
+        ASSERT_TRUE(moved.append("y"));
+    }
+    EXPECT_EQ(read_all(target), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(ExportFileTest, RefusedTargets) {
+    EXPECT_FALSE(LocalFileWriter::open(dir_.string()));  // a directory
+    EXPECT_FALSE(LocalFileWriter::open((dir_ / "missing" / "f.txt").string()));
+    EXPECT_FALSE(LocalFileWriter::open(std::string("a\0b", 3)));
+    EXPECT_EQ(entries().size(), 0u);
+}
+
+TEST(ExportSink, HandsOnWholePiecesInOrderAndStopsAtTheFirstFailure) {
+    std::string drained;
+    int calls = 0;
+    ExportSink sink([&](std::string_view piece) -> std::expected<void, std::string> {
+        ++calls;
+        if (calls == 3) return std::unexpected("disk full");
+        drained.append(piece);
+        return {};
+    });
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string record = "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 700), 'z');
+        sink.text().append(record);
+        expected.append(record);
+        sink.step();
+    }
+    // A large piece goes on past the buffer.
+    const std::string large(ExportSink::kPiece * 2, 'L');
+    sink.put(large);
+    expected.append(large);
+    auto status = sink.finish();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "disk full");
+    // Everything before the large piece was handed on in order (a full piece, then the rest when the large
+    // piece came); the large piece failed, and nothing was handed on after it.
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(drained, expected.substr(0, expected.size() - large.size()));
+    sink.text().append("more");
+    sink.put(large);
+    EXPECT_FALSE(sink.finish());
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(ExportSink, WithoutADrainKeepsEverything) {
+    ExportSink sink;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        sink.text().append(std::string(1000, static_cast<char>('a' + i % 26)));
+        expected.append(std::string(1000, static_cast<char>('a' + i % 26)));
+        sink.step();
+    }
+    sink.put(std::string(ExportSink::kPiece, 'P'));
+    expected.append(std::string(ExportSink::kPiece, 'P'));
+    EXPECT_TRUE(sink.finish());
+    EXPECT_EQ(sink.take(), expected);
+}
+
+// A column filled with runs of nulls appended at once equals the one filled a null at a time, for each
+// type and for runs that start and end anywhere in a bitmap byte.
+TEST(ArrowColumn, NullRunsEqualSingleNulls) {
+    const ArrowType types[] = {ArrowType::Int64, ArrowType::Float64, ArrowType::Boolean, ArrowType::Utf8};
+    for (ArrowType type : types) {
+        for (std::size_t start = 0; start < 10; ++start) {
+            for (std::size_t run : {0u, 1u, 3u, 7u, 8u, 9u, 17u}) {
+                ArrowColumn bulk("c", type);
+                ArrowColumn single("c", type);
+                auto value = [&](ArrowColumn& c, std::size_t i) {
+                    switch (type) {
+                        case ArrowType::Int64: c.append_int(static_cast<std::int64_t>(i)); break;
+                        case ArrowType::Float64: c.append_float(static_cast<double>(i) / 4); break;
+                        case ArrowType::Boolean: c.append_bool(i % 2 == 1); break;
+                        case ArrowType::Utf8: c.append_text(std::string(i % 4, 'x')); break;
+                    }
+                };
+                for (std::size_t i = 0; i < start; ++i) {
+                    value(bulk, i);
+                    value(single, i);
+                }
+                bulk.append_nulls(run);
+                for (std::size_t i = 0; i < run; ++i) single.append_null();
+                value(bulk, 99);
+                value(single, 99);
+                SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << " start " << start
+                                                << " run " << run);
+                EXPECT_EQ(bulk.rows(), single.rows());
+                EXPECT_EQ(bulk.null_count(), single.null_count());
+                EXPECT_TRUE(std::ranges::equal(bulk.validity(), single.validity()));
+                EXPECT_TRUE(std::ranges::equal(bulk.values(), single.values()));
+                EXPECT_EQ(bulk.offsets(), single.offsets());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
