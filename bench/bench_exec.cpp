@@ -17,7 +17,7 @@
 
 #include "core/graph/graph.h"
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/plan/execute.h"

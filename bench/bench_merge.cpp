@@ -12,7 +12,7 @@
 
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/eval/query_state.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/plan/execute.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/distinct_expand.h"

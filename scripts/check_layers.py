@@ -23,10 +23,10 @@ LAYERS = [
     ("cypher/value",),               # query values, their order and conversions
     ("cypher/exec",),                # rows, the operator interface, deadlines: the executor core
     ("cypher/catalog",),             # the registry of procedures and functions the libraries fill
+    ("cypher/functions",),           # the built-in functions
     ("cypher/semantic",),
     ("cypher/planner",),
     ("cypher/optimizer",),
-    ("cypher/functions",),           # the built-in functions
     ("cypher/eval",),                # expressions
     ("cypher/writes",),              # the one checked write path
     ("cypher/csv", "cypher/triggers"),
@@ -46,18 +46,10 @@ LAYERS = [
 KNOWN = {
     "algorithms/functions/gds_functions.cpp -> extended/functions/extended_functions.h",
     "algorithms/functions/gds_functions.cpp -> extended/functions/graph_functions.h",
-    "cypher/aggregation/eager_aggregation.cpp -> cypher/plan/builder.h",
-    "cypher/aggregation/expand_aggregation.cpp -> cypher/plan/builder.h",
-    "cypher/aggregation/expand_aggregation.cpp -> cypher/plan/pipeline_par.h",
-    "cypher/aggregation/two_hop_count.cpp -> cypher/plan/pipeline_par.h",
     "cypher/catalog/registry.cpp -> algorithms/ml/ml_procedures.h",
     "cypher/catalog/registry.cpp -> algorithms/procedures/gds_mappings.h",
     "cypher/catalog/registry.cpp -> algorithms/runtime/registry.h",
     "cypher/eval/call_dispatch.cpp -> extended/functions/extended_functions.h",
-    "cypher/eval/evaluator.cpp -> cypher/subquery/subquery_body.h",
-    "cypher/exec/drain.cpp -> cypher/plan/builder.h",
-    "cypher/exec/parallel_reads.cpp -> cypher/plan/pipeline_par.h",
-    "cypher/functions/temporal_clock.cpp -> cypher/eval/query_context.h",
     "cypher/operators/call_algorithm.cpp -> algorithms/runtime/registry.h",
     "cypher/operators/call_procedure.cpp -> algorithms/procedures/gds_route.h",
     "cypher/operators/call_procedure.cpp -> algorithms/procedures/ml_route.h",
@@ -68,17 +60,6 @@ KNOWN = {
     "cypher/operators/call_procedure.cpp -> extended/procedures/dispatch.h",
     "cypher/operators/call_procedure.cpp -> extended/procedures/procedure_frame.h",
     "cypher/operators/call_procedure.h -> cypher/procedures/row_stream.h",
-    "cypher/operators/call_subquery.cpp -> cypher/plan/builder.h",
-    "cypher/operators/cartesian_product.cpp -> cypher/plan/builder.h",
-    "cypher/operators/expand_batched.cpp -> cypher/plan/builder.h",
-    "cypher/operators/limited_expand.cpp -> cypher/plan/builder.h",
-    "cypher/operators/node_filter.cpp -> cypher/plan/pipeline_par.h",
-    "cypher/operators/optional_expand.cpp -> cypher/plan/batch_plan.h",
-    "cypher/operators/shortest_path.cpp -> cypher/plan/builder.h",
-    "cypher/semantic/expr_checks.cpp -> cypher/functions/function_table.h",
-    "cypher/semantic/procedure_checks.cpp -> cypher/eval/query_state.h",
-    "cypher/subquery/subquery_body.cpp -> cypher/plan/builder.h",
-    "cypher/value/json_writer.cpp -> cypher/eval/evaluator.h",
 }
 
 RANK = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}

@@ -6,7 +6,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
 
 namespace pelmanor {

@@ -20,11 +20,11 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/plan/builder.h"
+
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"

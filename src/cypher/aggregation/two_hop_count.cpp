@@ -15,7 +15,7 @@
 #include "cypher/aggregation/label_membership.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/parser/parse_util.h"

@@ -11,7 +11,7 @@
 #include "core/graph/index_key.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/label_names.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/function_table.h"
 #include "extended/functions/extended_functions.h"

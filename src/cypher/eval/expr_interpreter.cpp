@@ -16,7 +16,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/value/value_equality.h"

@@ -1,6 +1,6 @@
 #include "cypher/eval/string_list_filter.h"
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 
 namespace pelmanor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/deadline.h"
 
 namespace pelmanor {

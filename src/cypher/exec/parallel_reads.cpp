@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/pipeline_tuning.h"
 
 namespace pelmanor {
 

@@ -8,7 +8,7 @@
 
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/temporal_fn_support.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/temporal/calendar.h"
 
 namespace pelmanor {

@@ -1,6 +1,5 @@
 #include "cypher/operators/call_subquery.h"
 
-#include "cypher/plan/builder.h"
 #include "cypher/exec/drain.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/planner/plan_vars.h"

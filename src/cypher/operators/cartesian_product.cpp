@@ -1,6 +1,6 @@
 #include "cypher/operators/cartesian_product.h"
 
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/operators/hash_join.h"
 

@@ -14,7 +14,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 
 namespace pelmanor {
 

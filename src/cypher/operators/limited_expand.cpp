@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/eval/integer_constant.h"
 #include "cypher/operators/expand.h"

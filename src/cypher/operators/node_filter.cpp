@@ -10,7 +10,7 @@
 
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
 #include "cypher/subquery/anchored_exists.h"

@@ -1,6 +1,6 @@
 #include "cypher/operators/optional_expand.h"
 
-#include "cypher/plan/batch_plan.h"
+#include "cypher/operators/batch_plan.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 

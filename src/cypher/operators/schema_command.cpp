@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/property_index.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 
 namespace pelmanor {
 

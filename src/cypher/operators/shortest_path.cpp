@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cypher/eval/evaluator.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"

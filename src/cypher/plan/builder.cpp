@@ -1,4 +1,5 @@
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
+#include "cypher/optimizer/plan_inspection.h"
 
 #include <algorithm>
 
@@ -257,75 +258,6 @@ OperatorPtr build_operator(const Plan& plan) {
             return std::make_unique<CallProcedureOp>(plan, *plan.as<Plan::ProcedureCall>());
     }
     return std::make_unique<FailingOperator>(unreachable_error(plan_kind_name(plan)));
-}
-
-std::optional<ExpandChain> expand_chain_steps(const Plan& plan) {
-    ExpandChain chain;
-    const Plan* node = &plan;
-    for (const Plan::Expand* e = node->as<Plan::Expand>(); e != nullptr && !e->range;
-         e = node->as<Plan::Expand>()) {
-        chain.steps.push_back(
-            ExpandChainStep{&e->from, &e->rel, &e->to, &e->types, &e->earlier_rels, e->direction, e});
-        node = &*e->input;
-    }
-    if (chain.steps.size() < 2) return std::nullopt;
-    std::reverse(chain.steps.begin(), chain.steps.end());
-    chain.source = node;
-    return chain;
-}
-
-std::optional<FilterChain> collect_filter_chain(const Plan& input) {
-    FilterChain chain;
-    const Plan* node = &input;
-    for (;;) {
-        if (const auto* e = node->as<Plan::Expand>()) {
-            chain.expand = node;
-            chain.direction = e->direction;
-            return chain;
-        }
-        const auto* f = node->as<Plan::Filter>();
-        if (f == nullptr || chain.predicates.size() == 2) return std::nullopt;
-        chain.predicates.push_back(&f->predicate);
-        node = &*f->input;
-    }
-}
-
-bool plan_may_write_anywhere(const Plan& plan) {
-    const PlanKind kind = plan.kind();
-    if (kind == PlanKind::ProcedureCall || kind == PlanKind::ForEach || plan_kind_writes(kind)) return true;
-    for (const Plan* child : plan.children())
-        if (plan_may_write_anywhere(*child)) return true;
-    return false;
-}
-
-bool plan_contains_writes(const Plan& plan) {
-    if (plan_kind_writes(plan.kind())) return true;
-    switch (plan.kind()) {
-        case PlanKind::DistinctExpand:
-        case PlanKind::Filter:
-        case PlanKind::Projection:
-        case PlanKind::Sort:
-        case PlanKind::Limit:
-        case PlanKind::Skip:
-        case PlanKind::EagerAggregation:
-        case PlanKind::Unwind:
-        case PlanKind::VectorSearch:
-        case PlanKind::LoadCsv:
-        case PlanKind::BindPath:
-        case PlanKind::BindPathEndpoints:
-        case PlanKind::WeightedShortestPath:
-        case PlanKind::ShortestPath:
-            return plan_contains_writes(**plan.input_slot());
-        case PlanKind::Union:
-        case PlanKind::HashJoin:
-        case PlanKind::CallSubquery:
-        case PlanKind::CallInTransactions: {
-            const auto children = plan.children();
-            return plan_contains_writes(*children[0]) || plan_contains_writes(*children[1]);
-        }
-        default:
-            return false;
-    }
 }
 
 }  // namespace pelmanor

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "cypher/plan/builder.h"
 #include "cypher/plan/column_form.h"
 #include "cypher/exec/drain.h"
 #include "cypher/plan/pipeline_par.h"

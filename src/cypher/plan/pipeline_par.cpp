@@ -15,9 +15,10 @@
 
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/eval/query_state.h"
-#include "cypher/eval/regex_cache.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
+#include "cypher/exec/build_operator.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/eval/integer_constant.h"
@@ -31,7 +32,7 @@
 #include "cypher/parser/ast_walk.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
@@ -40,8 +41,6 @@ namespace {
 
 // ---- process-wide state ----
 
-std::mutex g_tuning_mutex;
-PipelineTuning g_tuning;
 std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_chunks{0};
 std::atomic<std::uint64_t> g_ordered_chunks{0};
@@ -748,23 +747,6 @@ OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
 
 // ---- tuning and tallies ----
 
-PipelineTuning pipeline_tuning() {
-    std::lock_guard lock(g_tuning_mutex);
-    return g_tuning;
-}
-
-void set_pipeline_tuning(const PipelineTuning& tuning) {
-    std::lock_guard lock(g_tuning_mutex);
-    g_tuning = tuning;
-}
-
-ScopedPipelineTuning::ScopedPipelineTuning(const PipelineTuning& tuning) : previous_(pipeline_tuning()) {
-    set_pipeline_tuning(tuning);
-}
-
-ScopedPipelineTuning::~ScopedPipelineTuning() {
-    set_pipeline_tuning(previous_);
-}
 
 std::uint64_t parallel_pipeline_runs() {
     return g_runs.load(std::memory_order_relaxed);

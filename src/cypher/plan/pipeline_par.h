@@ -29,6 +29,7 @@
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/operator.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/exec/row.h"
 #include "cypher/planner/plan.h"
 
@@ -65,30 +66,6 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 // When the node is the stand-in for a parallel chain inside the plan copy run above it, the operator that
 // hands out the chain's rows; else null.
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node);
-
-// Process-wide settings of parallel runs, for tests and benchmarks. Unset fields take the built-in
-// values: the thresholds above, the pool's thread count, and chunks that grow from small ones up to the
-// morsel size.
-struct PipelineTuning {
-    bool enabled = true;
-    std::optional<std::uint64_t> min_seeds;
-    std::optional<std::uint64_t> threads;
-    std::optional<std::uint64_t> chunk_seeds;
-};
-PipelineTuning pipeline_tuning();
-void set_pipeline_tuning(const PipelineTuning& tuning);
-
-// Sets the tuning for its lifetime and puts the previous one back.
-class ScopedPipelineTuning {
-  public:
-    explicit ScopedPipelineTuning(const PipelineTuning& tuning);
-    ~ScopedPipelineTuning();
-    ScopedPipelineTuning(const ScopedPipelineTuning&) = delete;
-    ScopedPipelineTuning& operator=(const ScopedPipelineTuning&) = delete;
-
-  private:
-    PipelineTuning previous_;
-};
 
 // Process-wide tallies: runs that went to the pool, chunks run, chunks that handed on only their first
 // rows in the order of an ORDER BY under a LIMIT, and the runs now in flight (all runs release their

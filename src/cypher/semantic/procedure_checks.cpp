@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/catalog/registry.h"
 #include "cypher/catalog/signatures.h"

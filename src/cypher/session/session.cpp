@@ -10,8 +10,8 @@
 
 #include "core/graph/events.h"
 #include "core/graph/read_only_view.h"
-#include "cypher/eval/query_state.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+
 #include "cypher/planner/plan.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/plan/execute.h"
@@ -23,7 +23,7 @@
 #include "cypher/planner/statement.h"
 #include "cypher/semantic/validate.h"
 #include "cypher/session/plan_render.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/session/trigger_firing.h"
 #include "cypher/triggers/trigger_registry.h"
 #include "cypher/writes/checked_writes.h"

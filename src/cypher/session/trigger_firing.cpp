@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/graph_view.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/exec/row.h"
 #include "cypher/value/value_store.h"
 

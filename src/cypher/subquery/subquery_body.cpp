@@ -10,7 +10,8 @@
 #include <vector>
 #include <utility>
 
-#include "cypher/plan/builder.h"
+#include "cypher/eval/subquery_value.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/seed_row.h"

@@ -68,9 +68,4 @@ CypherResult<std::vector<Row>> run_body_rows(const Plan& body, const Frame& body
 CypherResult<bool> body_has_row(const Plan& body, const Frame& body_frame, const Row& outer_row,
                                 GraphView& graph);
 
-// The value of an EXISTS { }, COUNT { } or COLLECT { } subquery, a pattern predicate or a pattern
-// comprehension for one row. The outer variables the body names and the row binds are imported into it.
-CypherResult<Value> eval_subquery_expr(const Expr& expr, const Row& row, const GraphView& graph,
-                                       const Frame& frame);
-
 }  // namespace pelmanor

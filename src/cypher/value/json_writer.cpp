@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "core/util/base64.h"
-#include "cypher/eval/evaluator.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {

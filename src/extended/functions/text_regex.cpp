@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/eval/regex_cache.h"
+#include "cypher/exec/regex_cache.h"
 #include "cypher/functions/regex_replace.h"
 
 namespace pelmanor {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "cypher/aggregation/eager_aggregation.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "session_test_util.h"
 
 namespace pelmanor {

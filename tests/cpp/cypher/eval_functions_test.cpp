@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/function_table.h"
 #include "eval_test_util.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "cypher/eval/label_names.h"
-#include "cypher/eval/query_state.h"
-#include "cypher/eval/regex_cache.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
 #include "eval_test_util.h"
 
 namespace pelmanor {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/slot_names.h"
 #include "cypher/planner/catalog.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "exec_test_util.h"

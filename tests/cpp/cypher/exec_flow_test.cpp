@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/eval/query_state.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/optimizer/plan_inspection.h"

@@ -15,7 +15,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/expr_program.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/value/value_text.h"

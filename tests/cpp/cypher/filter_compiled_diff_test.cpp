@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/plan/pipeline_par.h"
 #include "cypher/operators/filter.h"

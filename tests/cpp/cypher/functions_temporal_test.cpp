@@ -8,7 +8,7 @@
 #include <thread>
 #include <time.h>
 
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "eval_test_util.h"
 
 namespace pelmanor {

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/eval/query_state.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"

@@ -6,8 +6,9 @@
 
 #include <random>
 
-#include "cypher/eval/query_state.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/build_operator.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/plan/pipeline_par.h"
 #include "cypher/operators/limited_expand.h"
 #include "cypher/optimizer/optimizer.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cypher/optimizer/distinct_rewrite.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "optimizer_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"

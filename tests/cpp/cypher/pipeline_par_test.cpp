@@ -14,7 +14,7 @@
 #include "core/graph/graph.h"
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/plan/execute.h"
 #include "cypher/exec/morsel_graph_view.h"
@@ -25,7 +25,7 @@
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/plan_dump.h"
 #include "cypher/planner/statement.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"
 

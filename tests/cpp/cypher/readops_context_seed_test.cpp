@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/plan/batch_plan.h"
-#include "cypher/plan/builder.h"
+#include "cypher/operators/batch_plan.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/seed_row.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "exec_test_util.h"
 #include "query_diff_util.h"
 

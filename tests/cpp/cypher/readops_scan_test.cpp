@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "exec_test_util.h"
 #include "query_diff_util.h"
 

@@ -6,7 +6,7 @@
 #include "core/graph/property_index.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "tx_test_util.h"
 #include "writes_test_util.h"
 

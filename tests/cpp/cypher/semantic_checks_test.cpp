@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
 #include "cypher/catalog/registry.h"

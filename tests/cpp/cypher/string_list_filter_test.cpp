@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/eval/string_list_filter.h"
 #include "cypher/parser/parser.h"
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/subquery/plan_cache.h"
 #include "exec_test_util.h"

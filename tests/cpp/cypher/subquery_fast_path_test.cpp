@@ -13,7 +13,7 @@
 #include "core/graph/graph.h"
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"

@@ -9,7 +9,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/distinct_expand.h"
 
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "query_diff_util.h"
 #include "varlen_test_util.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cypher/exec/deadline.h"
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 #include "varlen_test_util.h"
 
 namespace pelmanor {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
 #include "extended/procedures/nested_statements.h"
 #include "session_test_util.h"

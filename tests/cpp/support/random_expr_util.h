@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 
 namespace pelmanor::query_diff {
 

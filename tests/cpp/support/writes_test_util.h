@@ -12,7 +12,7 @@
 
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"

@@ -1,6 +1,6 @@
 // Compiled regular expressions per thread, through RE2 (linear-time matching, no backtracking blow-up).
 
-#include "cypher/eval/regex_cache.h"
+#include "cypher/exec/regex_cache.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

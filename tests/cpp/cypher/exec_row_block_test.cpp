@@ -10,7 +10,7 @@
 
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
-#include "cypher/plan/builder.h"
+#include "cypher/exec/build_operator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/plan/pipeline_par.h"

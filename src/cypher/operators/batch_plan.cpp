@@ -1,9 +1,9 @@
-#include "cypher/plan/batch_plan.h"
+#include "cypher/operators/batch_plan.h"
 
 #include <fmt/format.h>
 
 #include "cypher/eval/label_names.h"
-#include "cypher/plan/builder.h"
+
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"

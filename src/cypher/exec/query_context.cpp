@@ -1,9 +1,9 @@
-#include "cypher/eval/query_context.h"
+#include "cypher/exec/query_context.h"
 
 #include <chrono>
 
-#include "cypher/eval/query_state.h"
-#include "cypher/eval/regex_cache.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
 
 namespace pelmanor {
 

@@ -1,4 +1,4 @@
-#include "cypher/eval/query_state.h"
+#include "cypher/exec/query_state.h"
 
 #include <vector>
 
