@@ -11,6 +11,9 @@ root=$(pwd)
 
 bash scripts/setup.sh
 
+# Every include of src/ must point down the layer order; the check names the file and the include.
+python3 scripts/check_layers.py
+
 jobs=${PELMANOR_JOBS:-$(nproc)}
 common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
