@@ -9,6 +9,7 @@
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
 #include "cypher/value/value.h"
+#include "cypher/value/value_depth.h"
 #include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
@@ -27,9 +28,6 @@ inline constexpr unsigned kMaxEvalDepth = 300;
 #else
 inline constexpr unsigned kMaxEvalDepth = 1500;
 #endif
-
-// Deepest nesting of lists and maps that reduce may build up in its accumulator.
-inline constexpr unsigned kMaxBuiltValueDepth = 1000;
 
 // The first argument as text: the empty text without arguments or for Null, a string's own text, and the
 // display text of any other value. An evaluation error passes through unchanged.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/util/base64.h"
+#include "cypher/value/value_depth.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {
