@@ -70,6 +70,9 @@ class ColumnTypeScan {
     bool settled_ = false;  // a conflict made the column Utf8
 };
 
+// Bytes of encoded batches an export aims to hold at once.
+constexpr std::size_t kArrowBatchesHeld = std::size_t{256} << 20;
+
 // Entities per chunk of the key scan.
 constexpr std::size_t kScanChunk = std::size_t{1} << 14;
 
@@ -412,14 +415,20 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         }
     };
     const std::size_t runs = (total + batch_rows - 1) / batch_rows;
+    // Runs in flight at once: up to two per worker, fewer when batches are large (long texts), so that the
+    // batches held at once stay near kArrowBatchesHeld bytes.
+    std::size_t all_text = found.label_bytes + found.type_bytes;
+    for (std::size_t bytes : found.text_bytes) all_text += bytes;
+    const std::size_t batch_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(runs, 1) + 1;
+    const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
     if (threads > 1 && runs > 1) {
-        // Each worker keeps its columns from run to run; at most a few runs are in flight per worker.
+        // Each worker keeps its columns from run to run.
         tbb::enumerable_thread_specific<std::vector<ArrowColumn>> worker_columns;
         std::size_t next_run = 0;
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::parallel_pipeline(
-                2 * threads,
+                in_flight,
                 tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                                     [&](tbb::flow_control& control) -> std::size_t {
                                                         if (next_run == runs || halted.load() || failed.load()) {
