@@ -148,7 +148,11 @@ void ArrowColumn::append_nulls(std::size_t n) {
         case ArrowType::Int64:
         case ArrowType::Float64: std::memset(values_.grow(8 * n), 0, 8 * n); break;
         case ArrowType::Boolean: clear_bits(values_); break;
-        case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
+        case ArrowType::Utf8:
+            // One null at a time is the common case of a bulk export.
+            if (n == 1) offsets_.push_back(offsets_.back());
+            else offsets_.insert(offsets_.end(), n, offsets_.back());
+            break;
     }
     clear_bits(validity_);
     nulls_ += n;
