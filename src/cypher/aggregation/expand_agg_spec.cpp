@@ -155,6 +155,57 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
     }
 }
 
+bool mergeable_spec(const AggSpec& spec) {
+    if (!spec.distinct) return true;
+    return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;
+}
+
+bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later) {
+    if (!mergeable_spec(spec)) return false;
+    into.n += later.n;
+    if (!later.extra) return true;
+    if (!into.extra) {
+        into.extra = std::move(later.extra);
+        return true;
+    }
+    AggAccumulator::Extra& x = *into.extra;
+    AggAccumulator::Extra& y = *later.extra;
+    switch (spec.kind) {
+        case AggSpecKind::CountDistinct:
+            x.seen.insert(y.seen.begin(), y.seen.end());
+            x.seen_nodes.insert(y.seen_nodes.begin(), y.seen_nodes.end());
+            return true;
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
+            // After the first value neither number kind can add, nothing more is added: it is the answer.
+            if (x.not_numeric) return true;
+            if (y.not_numeric) {
+                x.not_numeric = std::move(y.not_numeric);
+                return true;
+            }
+            if (y.total.count == 0) return true;
+            if (x.total.count == 0) {
+                x.total = y.total;
+                return true;
+            }
+            if (x.total.is_float || y.total.is_float) return false;
+            x.total.merge_integers(y.total);
+            return true;
+        case AggSpecKind::Min:
+        case AggSpecKind::Max: {
+            // The earlier side's value wins ties, as the first of equal values does when fed one by one.
+            const Ordering wanted = spec.kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater;
+            if (y.best && (!x.best || compare_for_order(*y.best, *x.best) == wanted)) x.best = std::move(y.best);
+            return true;
+        }
+        case AggSpecKind::Collect:
+            x.list.insert(x.list.end(), std::make_move_iterator(y.list.begin()), std::make_move_iterator(y.list.end()));
+            return true;
+        default:
+            return true;
+    }
+}
+
 CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc) {
     const AggAccumulator::Extra* x = acc.extra.get();
     switch (spec.kind) {

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -20,6 +21,8 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/eval/regex_cache.h"
 #include "cypher/exec/builder.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
@@ -198,8 +201,11 @@ class Kernel {
   public:
     Kernel(const Plan::EagerAggregation& agg, const Shape& shape, AggSpecs specs, GraphView& graph,
            const Frame& frame)
-        : agg_(agg), shape_(shape), specs_(std::move(specs)), graph_(graph), frame_(frame),
-          groups_(agg.keys.size(), specs_.specs.size()) {}
+        : agg_(agg), shape_(shape), owned_specs_(std::make_shared<const AggSpecs>(std::move(specs))),
+          specs_(*owned_specs_), graph_(graph), frame_(frame), groups_(agg.keys.size(), specs_.specs.size()) {}
+    // A copy for a worker of the pool, made after prepare: it shares the specs and the node tests and has
+    // working state of its own.
+    Kernel(const Kernel&) = default;
 
     // Slots, key dependency and label pre-tests; false when the frame lacks a variable of the expansions.
     bool prepare() {
@@ -255,8 +261,8 @@ class Kernel {
             outer_filters_.clear();
             middle_filters_.clear();
         }
-        outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
-        middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        outer_pretests_.members = std::make_shared<LabelMembership>(graph_, outer_pretests_.labels);
+        middle_pretests_.members = std::make_shared<LabelMembership>(graph_, middle_pretests_.labels);
         outer_pretests_.members->add_conditions(outer_conditions_, outer_slots_.to, frame_);
         if (shape_.inner != nullptr)
             middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
@@ -459,9 +465,23 @@ class Kernel {
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        NodeStarts starts{*ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
-        for (std::size_t i = 0; i < ids->size(); ++i) {
-            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+        if (auto threads = pool_threads(ids->size()); threads && chunks_merge_exactly()) {
+            PELMANOR_TRY(merged, expand_chunks_on_pool(*ids, *threads));
+            if (merged) return output();
+            // A float total met values on both sides of a chunk boundary: the whole run is made serially.
+            groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
+            forget_node_groups();
+        }
+        PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
+        return output();
+    }
+
+  private:
+    // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
+    CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
+        NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             Row& row = starts.row(i);
             bool kept = true;
             for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
@@ -480,10 +500,112 @@ class Kernel {
                 PELMANOR_CHECK(expand_inner(row));
             }
         }
-        return output();
+        return {};
     }
 
-  private:
+    // Scanned nodes per chunk of the generic loop on the pool (the tuning's fixed chunk, when set). The
+    // chunks, and so the order the partial aggregates are merged in, do not depend on the number of workers.
+    static constexpr std::size_t kChunkStarts = 2048;
+    static std::size_t chunk_starts() {
+        return static_cast<std::size_t>(std::max<std::uint64_t>(1, pipeline_tuning().chunk_seeds.value_or(kChunkStarts)));
+    }
+
+    // Whether every aggregate merges from chunk partials, and every expression the loop evaluates is pure
+    // (reads nothing but its cells and the parameters), so that it may run on any worker.
+    bool chunks_merge_exactly() const {
+        for (const AggSpec& spec : specs_.specs) {
+            if (!mergeable_spec(spec)) return false;
+            if (spec.arg != nullptr && !is_pure(*spec.arg)) return false;
+        }
+        for (const ProjectionItem& k : agg_.keys)
+            if (!is_pure(k.expr)) return false;
+        for (const auto* list : {&outer_filters_, &middle_filters_, &row_conjuncts_, &outer_conditions_,
+                                 &middle_conditions_})
+            for (const Expr* e : *list)
+                if (!is_pure(*e)) return false;
+        const Plan* node = shape_.source;
+        for (const Expr* f : gather_filters(node))
+            if (!is_pure(*f)) return false;
+        return true;
+    }
+
+    // The generic loop over the scanned nodes on the pool, in chunks of chunk_starts() nodes: every chunk
+    // groups and aggregates its own relationships in a table of its own on a copy of the kernel, and the
+    // tables are merged in chunk order. Groups therefore come out in the order of their first relationship
+    // and every aggregate takes its values in scan order, as the serial loop makes them. False (with the
+    // groups left to be reset) when a float sum or average would merge two partial totals, whose sum could
+    // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
+    // chunk order.
+    CypherResult<bool> expand_chunks_on_pool(const std::vector<NodeId>& ids, std::uint64_t threads) {
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        PELMANOR_CHECK(middle_pretests_.members->fill_all());
+        const std::size_t chunk = chunk_starts();
+        const std::size_t chunks = (ids.size() + chunk - 1) / chunk;
+        std::vector<std::optional<GroupTable>> parts(chunks);
+        std::vector<std::optional<CypherError>> errors(chunks);
+        std::vector<std::uint64_t> work(chunks, 0);
+        std::atomic<bool> failed{false};
+        const StatementLimits limits = statement_limits();
+        const QueryParameters parameters = current_query_parameters();
+        tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+                const WorkerLimitsScope scope(limits);
+                QueryParameters own = current_query_parameters();
+                set_query_parameters(parameters);
+                std::unique_ptr<Kernel>& worker = workers.local();
+                if (!worker) worker = std::make_unique<Kernel>(*this);
+                for (std::size_t c = range.begin(); c < range.end(); ++c) {
+                    if (failed.load(std::memory_order_relaxed)) break;
+                    Kernel& w = *worker;
+                    w.groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
+                    w.forget_node_groups();
+                    w.work_ = 0;
+                    auto done = w.expand_starts(ids, c * chunk, std::min(ids.size(), (c + 1) * chunk));
+                    if (!done) {
+                        errors[c] = std::move(done.error());
+                        failed.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    work[c] = w.work_;
+                    parts[c].emplace(std::move(w.groups_));
+                }
+                // Pool threads run no statement of their own that would trim their compiled patterns.
+                regex_cache_trim();
+                set_query_parameters(std::move(own));
+            });
+        });
+        for (std::optional<CypherError>& e : errors)
+            if (e) return cypher_fail(std::move(*e));
+        PELMANOR_CHECK(check_query_deadline());
+        const std::size_t keys = agg_.keys.size();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            work_ += work[c];
+            GroupTable& part = *parts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                std::size_t into = 0;
+                if (keys > 0) {
+                    key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
+                                       part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
+                    into = groups_.find(key_buffer_);
+                }
+                std::span<AggAccumulator> to = groups_.accumulators(into);
+                std::span<AggAccumulator> from = part.accumulators(g);
+                for (std::size_t k = 0; k < specs_.specs.size(); ++k)
+                    if (!merge_accumulator(specs_.specs[k], to[k], std::move(from[k]))) return false;
+            }
+            parts[c].reset();
+        }
+        return true;
+    }
+
+    // Drops the groups noted per node (they name groups of a table that is being replaced).
+    void forget_node_groups() {
+        for (NodeId node : node_group_noted_) node_group_[node] = kNoGroup;
+        node_group_noted_.clear();
+    }
+
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
@@ -859,7 +981,8 @@ class Kernel {
     struct LabelPretests {
         std::vector<std::optional<InternId>> labels;
         bool whole_first = false;
-        std::optional<LabelMembership> members;  // answers the tests of `labels`
+        // Answers the tests of `labels`; shared by the kernel's copies on the pool, which only read it.
+        std::shared_ptr<LabelMembership> members;
     };
 
     static bool never_used(const LabelPretests& pre) {
@@ -1024,7 +1147,10 @@ class Kernel {
             if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
             if (node < node_group_.size() && node_group_[node] != kNoGroup) return std::size_t{node_group_[node]};
             PELMANOR_TRY(g, find_group(row));
-            if (node < node_group_.size() && g < kNoGroup) node_group_[node] = static_cast<std::uint32_t>(g);
+            if (node < node_group_.size() && g < kNoGroup) {
+                node_group_[node] = static_cast<std::uint32_t>(g);
+                node_group_noted_.push_back(node);
+            }
             return g;
         }
         return find_group(row);
@@ -1159,7 +1285,8 @@ class Kernel {
     std::optional<OrderHint> hint_;
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
-    AggSpecs specs_;
+    std::shared_ptr<const AggSpecs> owned_specs_;
+    const AggSpecs& specs_;
     GraphView& graph_;
     const Frame& frame_;
     GroupTable groups_;
@@ -1185,6 +1312,7 @@ class Kernel {
     std::vector<std::optional<NodeInts>> node_args_;
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
+    std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
     bool count_per_row_ = false;
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
