@@ -10,6 +10,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -547,6 +548,10 @@ class Kernel {
         std::atomic<bool> failed{false};
         const StatementLimits limits = statement_limits();
         const QueryParameters parameters = current_query_parameters();
+        // The per-node caches are made here, before the copies, so that every worker shares them.
+        for (std::optional<NodeInts>& kept : node_args_)
+            if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
+        if (node_keys_) shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
@@ -576,6 +581,7 @@ class Kernel {
                 set_query_parameters(std::move(own));
             });
         });
+        shared_keys_.reset();
         for (std::optional<CypherError>& e : errors)
             if (e) return cypher_fail(std::move(*e));
         PELMANOR_CHECK(check_query_deadline());
@@ -604,6 +610,8 @@ class Kernel {
     void forget_node_groups() {
         for (NodeId node : node_group_noted_) node_group_[node] = kNoGroup;
         node_group_noted_.clear();
+        for (std::uint32_t key : chunk_keys_noted_) chunk_group_of_key_[key] = kNoGroup;
+        chunk_keys_noted_.clear();
     }
 
     // Input rows above which the per-row counts are taken on the pool.
@@ -1142,6 +1150,8 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
+        if (node_keys_ && shared_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef)
+            return shared_key_group(row, row[outer_slots_.to].as_node_ref());
         if (node_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
             const NodeId node = row[outer_slots_.to].as_node_ref();
             if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
@@ -1156,24 +1166,61 @@ class Kernel {
         return find_group(row);
     }
 
+    // The group of the row's outer new node, whose key is read once for the whole run on the pool (see
+    // SharedNodeKeys), in this chunk's table.
+    CypherResult<std::size_t> shared_key_group(const Row& row, NodeId node) {
+        SharedNodeKeys& shared = *shared_keys_;
+        if (node >= shared.nodes) return find_group(row);
+        std::uint32_t key = shared.key_of_node[node].load(std::memory_order_acquire);
+        if (key == kNoGroup) {
+            key_buffer_.clear();
+            for (const KeyReader& reader : key_readers_) {
+                PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+                key_buffer_.push_back(std::move(v));
+            }
+            {
+                const std::lock_guard lock(shared.mutex);
+                const std::size_t found = shared.keys.find(key_buffer_);
+                if (found >= kNoGroup) return find_group(row);
+                key = static_cast<std::uint32_t>(found);
+            }
+            shared.key_of_node[node].store(key, std::memory_order_release);
+        }
+        if (key >= chunk_group_of_key_.size()) chunk_group_of_key_.resize(std::size_t{key} + 1, kNoGroup);
+        std::uint32_t& g = chunk_group_of_key_[key];
+        if (g == kNoGroup) {
+            const std::size_t width = agg_.keys.size();
+            {
+                const std::lock_guard lock(shared.mutex);
+                const std::vector<Value>& values = shared.keys.key_values();
+                key_buffer_.assign(values.begin() + static_cast<std::ptrdiff_t>(key * width),
+                                   values.begin() + static_cast<std::ptrdiff_t>((key + 1) * width));
+            }
+            g = static_cast<std::uint32_t>(groups_.find(key_buffer_));
+            chunk_keys_noted_.push_back(key);
+        }
+        return std::size_t{g};
+    }
+
     // The argument of spec k on the row, through the node's kept integer when it has one.
     CypherResult<Value> read_arg(std::size_t k, const Row& row) {
         std::optional<NodeInts>& kept = node_args_[k];
         if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
         const NodeId node = row[outer_slots_.to].as_node_ref();
-        if (kept->state.empty()) {
-            kept->state.assign(graph_.next_node_id(), NodeInts::kUnread);
-            kept->values.assign(graph_.next_node_id(), 0);
-        }
-        if (node >= kept->state.size()) return arg_readers_[k]->read(row, graph_, frame_);
-        if (kept->state[node] == NodeInts::kInteger) return Value::integer(kept->values[node]);
+        if (!kept->arrays) kept->allocate(graph_.next_node_id());
+        NodeInts::Arrays& kept_of = *kept->arrays;
+        if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
+        // Workers of one run share the arrays: a value is written before its state says it is there, and
+        // two workers reading one node at once write the same value.
+        const std::uint8_t state = kept_of.state[node].load(std::memory_order_acquire);
+        if (state == NodeInts::kInteger) return Value::integer(kept_of.values[node].load(std::memory_order_relaxed));
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
-        if (kept->state[node] == NodeInts::kUnread) {
+        if (state == NodeInts::kUnread) {
             if (v.kind() == ValueKind::Integer) {
-                kept->state[node] = NodeInts::kInteger;
-                kept->values[node] = v.as_int();
+                kept_of.values[node].store(v.as_int(), std::memory_order_relaxed);
+                kept_of.state[node].store(NodeInts::kInteger, std::memory_order_release);
             } else {
-                kept->state[node] = NodeInts::kOther;
+                kept_of.state[node].store(NodeInts::kOther, std::memory_order_release);
             }
         }
         return v;
@@ -1298,13 +1345,23 @@ class Kernel {
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    // The integer values of a per-node argument, by node id.
+    // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool.
     struct NodeInts {
         static constexpr std::uint8_t kUnread = 0;
         static constexpr std::uint8_t kInteger = 1;
         static constexpr std::uint8_t kOther = 2;  // read as it comes, every time
-        std::vector<std::uint8_t> state;
-        std::vector<std::int64_t> values;
+        struct Arrays {
+            std::size_t nodes = 0;
+            std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+            std::unique_ptr<std::atomic<std::int64_t>[]> values;
+        };
+        std::shared_ptr<Arrays> arrays;
+        void allocate(std::size_t nodes) {
+            arrays = std::make_shared<Arrays>();
+            arrays->nodes = nodes;
+            arrays->state.reset(new std::atomic<std::uint8_t>[nodes]());
+            arrays->values.reset(new std::atomic<std::int64_t>[nodes]());
+        }
     };
     // Graphs with more node ids than this read per-node arguments every time (the kept values would take
     // nine bytes per id).
@@ -1313,6 +1370,21 @@ class Kernel {
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
+    // Keys of the outer new nodes for the workers of one run on the pool: every node's key is read and
+    // numbered once in one table of the distinct keys; each chunk then finds its group by that number.
+    struct SharedNodeKeys {
+        explicit SharedNodeKeys(std::size_t n, std::size_t width)
+            : nodes(n), key_of_node(new std::atomic<std::uint32_t>[n]), keys(width, 0) {
+            for (std::size_t i = 0; i < n; ++i) key_of_node[i].store(kNoGroup, std::memory_order_relaxed);
+        }
+        std::size_t nodes;
+        std::unique_ptr<std::atomic<std::uint32_t>[]> key_of_node;
+        std::mutex mutex;
+        GroupTable keys;  // guarded by `mutex`
+    };
+    std::shared_ptr<SharedNodeKeys> shared_keys_;
+    std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
+    std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
