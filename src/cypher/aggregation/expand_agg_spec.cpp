@@ -106,7 +106,7 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
     return out;
 }
 
-void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_numbers) {
     switch (spec.kind) {
         case AggSpecKind::CountRows:
             ++acc.n;
@@ -135,8 +135,10 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
             if (x.not_numeric) return;
             if (v.is(ValueKind::Integer)) {
                 x.total.add_integer(v.as_int());
+                if (keep_numbers) x.fed.push_back(static_cast<double>(v.as_int()));
             } else if (v.is(ValueKind::Float)) {
                 x.total.add_float(v.as_float());
+                if (keep_numbers) x.fed.push_back(v.as_float());
             } else {
                 x.not_numeric = std::move(v);
             }
@@ -186,6 +188,15 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
             if (y.total.count == 0) return true;
             if (x.total.count == 0) {
                 x.total = y.total;
+                return true;
+            }
+            if (y.fed.size() == y.total.count) {
+                // Every number of the later side kept: the float total goes on from the earlier one's as if
+                // they were added to it one by one (the integer total is exact in any order).
+                for (double d : y.fed) x.total.float_total += d;
+                x.total.int_total += y.total.int_total;
+                x.total.count += y.total.count;
+                x.total.is_float = x.total.is_float || y.total.is_float;
                 return true;
             }
             if (x.total.is_float || y.total.is_float) return false;

@@ -467,11 +467,13 @@ class Kernel {
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
         if (auto threads = pool_threads(ids->size()); threads && chunks_merge_exactly()) {
-            PELMANOR_TRY(merged, expand_chunks_on_pool(*ids, *threads));
-            if (merged) return output();
-            // A float total met values on both sides of a chunk boundary: the whole run is made serially.
-            groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
-            forget_node_groups();
+            // A float total that met values on both sides of a chunk boundary is made again with every
+            // chunk keeping the numbers it adds.
+            for (const bool keep_numbers : {false, true}) {
+                PELMANOR_TRY(merged, expand_chunks_on_pool(*ids, *threads, keep_numbers));
+                groups_ready_for_rerun_if(!merged);
+                if (merged) return output();
+            }
         }
         PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
         return output();
@@ -537,7 +539,8 @@ class Kernel {
     // groups left to be reset) when a float sum or average would merge two partial totals, whose sum could
     // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
     // chunk order.
-    CypherResult<bool> expand_chunks_on_pool(const std::vector<NodeId>& ids, std::uint64_t threads) {
+    CypherResult<bool> expand_chunks_on_pool(const std::vector<NodeId>& ids, std::uint64_t threads, bool keep_numbers) {
+        keep_numbers_ = keep_numbers;
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         PELMANOR_CHECK(middle_pretests_.members->fill_all());
         const std::size_t chunk = chunk_starts();
@@ -604,6 +607,14 @@ class Kernel {
             parts[c].reset();
         }
         return true;
+    }
+
+    // Empties the groups after a run on the pool that could not merge, for the next run.
+    void groups_ready_for_rerun_if(bool rerun) {
+        if (!rerun) return;
+        groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
+        forget_node_groups();
+        keep_numbers_ = false;
     }
 
     // Drops the groups noted per node (they name groups of a table that is being replaced).
@@ -1141,7 +1152,7 @@ class Kernel {
                     continue;
                 }
                 PELMANOR_TRY(v, read_arg(k, row));
-                accumulate(spec, accs[k], std::move(v));
+                accumulate(spec, accs[k], std::move(v), keep_numbers_);
             }
         }
         return {};
@@ -1386,6 +1397,7 @@ class Kernel {
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
+    bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
