@@ -375,6 +375,12 @@ class Kernel {
                 return output();
             }
         }
+        if (!count_per_row_) {
+            PELMANOR_TRY(pooled, expand_in_chunks(rows.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
+                return w.expand_rows(rows, begin, end);
+            }));
+            if (pooled) return output();
+        }
         // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
         const bool prefetch = count_per_row_ && shape_.inner == nullptr;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -466,16 +472,10 @@ class Kernel {
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        if (auto threads = pool_threads(ids->size()); threads && chunks_merge_exactly()) {
-            // A float total that met values on both sides of a chunk boundary is made again with every
-            // chunk keeping the numbers it adds.
-            for (const bool keep_numbers : {false, true}) {
-                PELMANOR_TRY(merged, expand_chunks_on_pool(*ids, *threads, keep_numbers));
-                groups_ready_for_rerun_if(!merged);
-                if (merged) return output();
-            }
-        }
-        PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
+        PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
+            return w.expand_starts(*ids, begin, end);
+        }));
+        if (!pooled) PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
         return output();
     }
 
@@ -504,6 +504,41 @@ class Kernel {
             }
         }
         return {};
+    }
+
+    // The generic loop over the input rows [begin, end), each expanded in place and given back its cells
+    // of the expansions' variables afterwards, so that the rows can be run again (a run on the pool that
+    // could not merge is made again).
+    CypherResult<void> expand_rows(std::vector<Row>& rows, std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> written{outer_slots_.rel, outer_slots_.to};
+        if (shape_.inner != nullptr) written.insert(written.end(), {inner_slots_.rel, inner_slots_.to});
+        std::vector<Slot> saved(written.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            Row& row = rows[i];
+            for (std::size_t k = 0; k < written.size(); ++k) saved[k] = row[written[k]];
+            row_group_.reset();
+            auto done = shape_.inner == nullptr ? expand_outer(row) : expand_inner(row);
+            for (std::size_t k = 0; k < written.size(); ++k) row[written[k]] = saved[k];
+            PELMANOR_CHECK(done);
+        }
+        return {};
+    }
+
+    // The generic loop over `n` starts on the pool when they are many and every aggregate merges (see
+    // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. A float
+    // total that met values on both sides of a chunk boundary is made again with every chunk keeping the
+    // numbers it adds. False, with no group made, when the loop is left to this thread.
+    template <typename Run>
+    CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run) {
+        const std::optional<std::uint64_t> threads = pool_threads(n);
+        if (!threads || !chunks_merge_exactly()) return false;
+        for (const bool keep_numbers : {false, true}) {
+            PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, keep_numbers, run));
+            groups_ready_for_rerun_if(!merged);
+            if (merged) return true;
+        }
+        return false;
     }
 
     // Scanned nodes per chunk of the generic loop on the pool (the tuning's fixed chunk, when set). The
@@ -539,12 +574,13 @@ class Kernel {
     // groups left to be reset) when a float sum or average would merge two partial totals, whose sum could
     // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
     // chunk order.
-    CypherResult<bool> expand_chunks_on_pool(const std::vector<NodeId>& ids, std::uint64_t threads, bool keep_numbers) {
+    template <typename Run>
+    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, bool keep_numbers, Run& run) {
         keep_numbers_ = keep_numbers;
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         PELMANOR_CHECK(middle_pretests_.members->fill_all());
         const std::size_t chunk = chunk_starts();
-        const std::size_t chunks = (ids.size() + chunk - 1) / chunk;
+        const std::size_t chunks = (n + chunk - 1) / chunk;
         std::vector<std::optional<GroupTable>> parts(chunks);
         std::vector<std::optional<CypherError>> errors(chunks);
         std::vector<std::uint64_t> work(chunks, 0);
@@ -570,7 +606,7 @@ class Kernel {
                     w.groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
                     w.forget_node_groups();
                     w.work_ = 0;
-                    auto done = w.expand_starts(ids, c * chunk, std::min(ids.size(), (c + 1) * chunk));
+                    auto done = run(w, c * chunk, std::min(n, (c + 1) * chunk));
                     if (!done) {
                         errors[c] = std::move(done.error());
                         failed.store(true, std::memory_order_relaxed);
@@ -1200,12 +1236,12 @@ class Kernel {
         if (key >= chunk_group_of_key_.size()) chunk_group_of_key_.resize(std::size_t{key} + 1, kNoGroup);
         std::uint32_t& g = chunk_group_of_key_[key];
         if (g == kNoGroup) {
-            const std::size_t width = agg_.keys.size();
-            {
-                const std::lock_guard lock(shared.mutex);
-                const std::vector<Value>& values = shared.keys.key_values();
-                key_buffer_.assign(values.begin() + static_cast<std::ptrdiff_t>(key * width),
-                                   values.begin() + static_cast<std::ptrdiff_t>((key + 1) * width));
+            // The group takes this node's own values (equal keys may differ in kind, as 2 and 2.0 do: a
+            // group shows the values of its first row).
+            key_buffer_.clear();
+            for (const KeyReader& reader : key_readers_) {
+                PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+                key_buffer_.push_back(std::move(v));
             }
             g = static_cast<std::uint32_t>(groups_.find(key_buffer_));
             chunk_keys_noted_.push_back(key);
@@ -1382,7 +1418,8 @@ class Kernel {
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
     // Keys of the outer new nodes for the workers of one run on the pool: every node's key is read and
-    // numbered once in one table of the distinct keys; each chunk then finds its group by that number.
+    // numbered once in one table of the distinct keys; each chunk then finds its group by that number (and
+    // reads the key again only for the first node of each group).
     struct SharedNodeKeys {
         explicit SharedNodeKeys(std::size_t n, std::size_t width)
             : nodes(n), key_of_node(new std::atomic<std::uint32_t>[n]), keys(width, 0) {
