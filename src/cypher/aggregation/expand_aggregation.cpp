@@ -667,13 +667,7 @@ class Kernel {
     static constexpr std::size_t kAhead = 12;
 
     // The pool's thread count when `n` input rows are worth counting on it.
-    static std::optional<std::uint64_t> pool_threads(std::size_t n) {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (!tuning.enabled || threads < 2 || n < tuning.min_seeds.value_or(kParallelCountRows)) return std::nullopt;
-        return threads;
-    }
+    static std::optional<std::uint64_t> pool_threads(std::size_t n) { return pool_threads_for(n, kParallelCountRows); }
 
     // Input rows held as rows.
     struct RowStarts {

@@ -217,14 +217,7 @@ class Counter {
     }
 
     // The threads for the grouped second pass on the pool, when the middle nodes are many enough.
-    std::optional<std::uint64_t> pool_threads() const {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (!tuning.enabled || threads < 2 || middles_.size() < tuning.min_seeds.value_or(kParallelMiddles))
-            return std::nullopt;
-        return threads;
-    }
+    std::optional<std::uint64_t> pool_threads() const { return pool_threads_for(middles_.size(), kParallelMiddles); }
 
     // The grouped second pass with the middle nodes split over the pool. Every end node's group is found
     // first, on this thread; then each part of the middle nodes counts into a table of its own, noting for
@@ -493,15 +486,6 @@ class Counter {
         return work;
     }
 
-    // The threads for a pass over `n` items on the pool, when they are many enough.
-    static std::optional<std::uint64_t> pool_threads_for(std::size_t n) {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (!tuning.enabled || threads < 2 || n < tuning.min_seeds.value_or(kParallelMiddles)) return std::nullopt;
-        return threads;
-    }
-
     // The first pass of the total count over a table of the node ids (`dense`, all zero) on the pool, for a
     // first hop in one direction from rows that bind no relationship: each start node's adjacency list adds
     // its matching hops to the reach of their middle nodes, and the paths that would take a first hop again
@@ -511,7 +495,7 @@ class Counter {
     CypherResult<bool> count_first_hops_on_pool(const StartRows& rows,
                                                 const std::optional<std::vector<InternId>>& type_ids,
                                                 std::vector<std::int64_t>& dense) {
-        const std::optional<std::uint64_t> threads = pool_threads_for(rows.size());
+        const std::optional<std::uint64_t> threads = pool_threads_for(rows.size(), kParallelMiddles);
         if (!threads) return false;
         PELMANOR_CHECK(middle_members_.fill_all());  // from here on the node tests only read
         if (p_.distinct_relationships) PELMANOR_CHECK(end_members_.fill_all());
