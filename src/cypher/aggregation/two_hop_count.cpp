@@ -406,6 +406,8 @@ class Counter {
         // Many start rows for the id range (a scan's): the reach is counted straight into a table over the
         // node ids, without listing the hops first.
         const std::uint64_t limit = graph_.next_node_id();
+        std::vector<std::int64_t> dense;
+        if (rows.size() >= limit / 64) dense.assign(limit, 0);
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         std::optional<std::vector<InternId>> type_ids;
         if (!types.empty()) {
@@ -413,14 +415,16 @@ class Counter {
             for (const std::string& t : types)
                 if (auto id = graph_.interner().lookup(t)) type_ids->push_back(*id);
         }
-        const bool many_starts = rows.size() >= limit / 64;
-        if (many_starts && p_.first->direction != Direction::Both && p_.first_slots.unique.empty()) {
-            PELMANOR_TRY(pooled, count_paths_on_pool(rows, type_ids));
-            if (pooled) return std::vector<std::pair<NodeId, std::int64_t>>();  // the total is complete
-        }
-        std::vector<std::int64_t> dense;
-        if (many_starts) dense.assign(limit, 0);
         const bool any_middle = middle_members_.all_nodes();
+        if (!dense.empty() && p_.first->direction != Direction::Both && p_.first_slots.unique.empty()) {
+            PELMANOR_TRY(pooled, count_first_hops_on_pool(rows, type_ids, dense));
+            if (pooled) {
+                std::vector<std::pair<NodeId, std::int64_t>> work;
+                for (NodeId n = 0; n < dense.size(); ++n)
+                    if (dense[n] != 0) work.emplace_back(n, dense[n]);
+                return work;
+            }
+        }
         // One first hop start -> middle by relationship r.
         const auto take = [&](const AdjacentEdgeRecord& r) -> CypherResult<void> {
             if (!any_middle) {
@@ -482,35 +486,26 @@ class Counter {
         return work;
     }
 
-    // The whole total on the pool, for a first hop in one direction from rows that bind no relationship:
-    // every first hop start -> middle adds the middle node's second hops to an end node (counted once per
-    // middle node, when a hop first reaches it, into a table over the node ids that the workers share),
-    // and the paths that would take a first hop again are taken off, all by integer additions, whose sum
-    // does not depend on their order: the total the two passes make. False, with the total as it was, when
-    // the starts are few, or a start is not a plain node reference or its node is gone: the serial passes
-    // then meet it in its place, and fail as they would.
-    CypherResult<bool> count_paths_on_pool(const StartRows& rows, const std::optional<std::vector<InternId>>& type_ids) {
+    // The first pass of the total count over a table of the node ids (`dense`, all zero) on the pool, for a
+    // first hop in one direction from rows that bind no relationship: each start node's adjacency list adds
+    // its matching hops to the reach of their middle nodes, and the paths that would take a first hop again
+    // are taken off the total, all by integer additions, whose sums do not depend on their order. False,
+    // with `dense` and the total as they were, when the starts are few, or a start is not a plain node
+    // reference or its node is gone: the serial pass then meets it in its place, and fails as it would.
+    CypherResult<bool> count_first_hops_on_pool(const StartRows& rows,
+                                                const std::optional<std::vector<InternId>>& type_ids,
+                                                std::vector<std::int64_t>& dense) {
         const std::optional<std::uint64_t> threads = pool_threads_for(rows.size(), kParallelMiddles);
         if (!threads) return false;
-        std::optional<std::vector<InternId>> second_ids;
-        if (!second_types_.empty()) {
-            second_ids.emplace();
-            for (const std::string& t : second_types_)
-                if (auto id = graph_.interner().lookup(t)) second_ids->push_back(*id);
-        }
-        // No second hop at all: the total is 0 (the first pass only checks the start nodes then).
-        const bool no_second = (second_ids && second_ids->empty()) || end_members_.never_matches();
         PELMANOR_CHECK(middle_members_.fill_all());  // from here on the node tests only read
-        if (!no_second) PELMANOR_CHECK(end_members_.fill_all());
+        if (p_.distinct_relationships) PELMANOR_CHECK(end_members_.fill_all());
         const bool any_middle = middle_members_.all_nodes();
-        constexpr std::int64_t kNotCounted = -1;
-        std::vector<std::int64_t> second_hops(graph_.next_node_id(), kNotCounted);
         const bool out = p_.first->direction == Direction::Outgoing;
         const std::size_t slot = p_.first_slots.from;
         std::atomic<bool> failed{false};
-        std::atomic<std::int64_t> paths{0};
+        std::atomic<std::int64_t> taken_off{0};
         const auto run_range = [&](std::size_t begin, std::size_t end) {
-            std::int64_t sum = 0;
+            std::int64_t off = 0;
             for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
                 NodeId start = 0;
                 if (rows.by_id()) {
@@ -533,27 +528,19 @@ class Counter {
                         continue;
                     const NodeId middle = e.neighbor;
                     if (!any_middle && !middle_members_.contains(middle)) continue;
-                    if (middle >= second_hops.size()) {
+                    if (middle >= dense.size()) {
                         failed.store(true, std::memory_order_relaxed);
                         break;
                     }
-                    if (no_second) continue;
-                    // Two workers counting one middle node at once store the same number.
-                    std::atomic_ref<std::int64_t> counted(second_hops[middle]);
-                    std::int64_t n = counted.load(std::memory_order_relaxed);
-                    if (n == kNotCounted) {
-                        n = second_hops_from(middle, second_ids);
-                        counted.store(n, std::memory_order_relaxed);
-                    }
-                    sum += n;
+                    std::atomic_ref<std::int64_t>(dense[middle]).fetch_add(1, std::memory_order_relaxed);
                     if (!p_.distinct_relationships) continue;
                     const AdjacentEdgeRecord r{e.edge, e.neighbor, out ? start : middle, out ? middle : start,
                                                e.edge_type};
                     const std::optional<NodeId> end_node = second_hop_end(r, middle);
-                    if (end_node && end_members_.contains(*end_node)) --sum;
+                    if (end_node && end_members_.contains(*end_node)) ++off;
                 }
             }
-            paths.fetch_add(sum, std::memory_order_relaxed);
+            taken_off.fetch_add(off, std::memory_order_relaxed);
         };
         tbb::task_arena arena(static_cast<int>(*threads));
         const std::size_t round = kParallelMiddles * 16;
@@ -565,8 +552,11 @@ class Counter {
                                   [&](const auto& r) { run_range(r.begin(), r.end()); });
             });
         }
-        if (failed.load()) return false;
-        total_ += paths.load();
+        if (failed.load()) {
+            std::fill(dense.begin(), dense.end(), 0);
+            return false;
+        }
+        total_ -= taken_off.load();
         return true;
     }
 
