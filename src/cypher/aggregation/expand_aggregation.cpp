@@ -590,7 +590,8 @@ class Kernel {
         // The per-node caches are made here, before the copies, so that every worker shares them.
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
-        if (node_keys_) shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
+        if (node_keys_ && graph_.next_node_id() <= kNodeArgLimit)
+            shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
@@ -599,7 +600,10 @@ class Kernel {
                 QueryParameters own = current_query_parameters();
                 set_query_parameters(parameters);
                 std::unique_ptr<Kernel>& worker = workers.local();
-                if (!worker) worker = std::make_unique<Kernel>(*this);
+                if (!worker) {
+                    worker = std::make_unique<Kernel>(*this);
+                    worker->worker_ = true;
+                }
                 for (std::size_t c = range.begin(); c < range.end(); ++c) {
                     if (failed.load(std::memory_order_relaxed)) break;
                     Kernel& w = *worker;
@@ -1193,7 +1197,8 @@ class Kernel {
         if (per_row_keys_ && row_group_) return *row_group_;
         if (node_keys_ && shared_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef)
             return shared_key_group(row, row[outer_slots_.to].as_node_ref());
-        if (node_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
+        // (A worker of a graph too large for the shared keys keeps no table of groups per node id.)
+        if (node_keys_ && !worker_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
             const NodeId node = row[outer_slots_.to].as_node_ref();
             if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
             if (node < node_group_.size() && node_group_[node] != kNoGroup) return std::size_t{node_group_[node]};
@@ -1405,7 +1410,7 @@ class Kernel {
         }
     };
     // Graphs with more node ids than this read per-node arguments every time (the kept values would take
-    // nine bytes per id).
+    // nine bytes per id), and their runs on the pool find the groups of keys per chunk.
     static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
     std::vector<std::optional<NodeInts>> node_args_;
     bool node_keys_ = false;
@@ -1429,6 +1434,7 @@ class Kernel {
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
+    bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;
