@@ -753,6 +753,14 @@ PipelineTuning pipeline_tuning() {
     return g_tuning;
 }
 
+std::optional<std::uint64_t> pool_threads_for(std::uint64_t items, std::uint64_t least) {
+    const PipelineTuning tuning = pipeline_tuning();
+    const std::uint64_t threads =
+        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+    if (!tuning.enabled || threads < 2 || items < tuning.min_seeds.value_or(least)) return std::nullopt;
+    return threads;
+}
+
 void set_pipeline_tuning(const PipelineTuning& tuning) {
     std::lock_guard lock(g_tuning_mutex);
     g_tuning = tuning;
