@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/graph/read_only_view.h"
@@ -14,6 +15,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/plan_inspection.h"
+#include "cypher/exec/slot_names.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/seeded_rows.h"
 #include "cypher/subquery/plan_cache.h"
@@ -68,6 +70,12 @@ struct SubqueryRunner::State {
     absl::flat_hash_map<const Plan*, std::unique_ptr<Plan>> handed;
     std::optional<std::string> refusal;
     const NameSet* imports = nullptr;  // the outer names in scope in the whole body
+    // Per slot of `frame`: whether the arms of a union share it (see slot_names.h).
+    std::vector<char> shared;
+    // For each node handed over, the slot names its rows are read back with: a shared slot lists only the
+    // names the node itself binds or reads, as no other arm's name holds a value in its rows. A row then
+    // costs its own width, not the names of every arm.
+    absl::flat_hash_map<const Plan*, std::vector<std::string>> row_names;
 };
 
 namespace {
@@ -76,13 +84,44 @@ using Run = SubqueryRunner::State;
 
 CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& outer, Run& run);
 
-std::vector<Bindings> to_bindings(const std::vector<Row>& rows, const Frame& frame) {
+std::vector<Bindings> to_bindings(const std::vector<Row>& rows, std::span<const std::string> names) {
     std::vector<Bindings> out;
     out.reserve(rows.size());
-    for (const Row& r : rows) out.push_back(row_to_bindings(r, frame));
+    for (const Row& r : rows) out.push_back(row_to_bindings(r.slots(), names));
     return out;
 }
 
+std::vector<Bindings> to_bindings(const std::vector<Row>& rows, const Frame& frame) {
+    return to_bindings(rows, frame.names);
+}
+
+// The frame's names as the rows of `plan` carry them (State::row_names), made on first use.
+std::span<const std::string> row_names_of(const Plan& plan, Run& run) {
+    const Frame& frame = run.frame;
+    if (run.shared.size() != frame.width()) {
+        run.shared.assign(frame.width(), 0);
+        for (std::size_t i = 0; i < frame.width(); ++i) run.shared[i] = is_shared_slot_name(frame.names[i]) ? 1 : 0;
+        run.row_names.clear();
+    }
+    if (std::find(run.shared.begin(), run.shared.end(), 1) == run.shared.end()) return frame.names;
+    auto [at, fresh] = run.row_names.try_emplace(&plan);
+    std::vector<std::string>& names = at->second;
+    if (!fresh) return names;
+    names.resize(frame.width());
+    for (std::size_t i = 0; i < frame.width(); ++i)
+        if (run.shared[i] == 0) names[i] = frame.names[i];
+    Frame own;
+    collect_plan_variables(plan, own);
+    for (const std::string& entry : own.names) {
+        for_each_slot_name(entry, [&](std::string_view name) {
+            const auto slot = frame_slot_of(frame, name);
+            if (!slot || run.shared[*slot] == 0) return;
+            if (names[*slot].empty()) names[*slot] = name;
+            else append_slot_name(names[*slot], name);
+        });
+    }
+    return names;
+}
 std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) {
     std::vector<Row> out;
     out.reserve(maps.size());
@@ -90,15 +129,16 @@ std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) 
     return out;
 }
 
-// Runs a handed-over plan with its operators; procedure calls see the graph read-only.
-CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
+// Runs a handed-over plan with its operators; procedure calls see the graph read-only. Its rows are read
+// back with the names of `source`, the node of the body it stands for.
+CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, const Plan& source, Run& run) {
     ScopedPlanRoot root(&plan, run.imports);
     std::optional<ReadOnlyGraphView> read_only;
     GraphView* view = run.graph;
     if (plan.kind() == PlanKind::ProcedureCall) view = &read_only.emplace(*run.graph);
     auto rows = collect_plan_rows(plan, *view, run.frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
-    return to_bindings(*rows, run.frame);
+    return to_bindings(*rows, row_names_of(source, run));
 }
 
 bool literal_bool(const Expr& e, bool want) {
@@ -145,14 +185,14 @@ CypherResult<std::vector<Bindings>> hand_over(const Plan& plan, const Bindings& 
     for (std::size_t i = 1; i < depth; ++i) bottom = bottom->input_slot()->get();
     auto& source = (*bottom->input_slot())->as<Plan::SeededRows>()->rows;
     source = SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
-    auto out = run_operators(*copy, run);
+    auto out = run_operators(*copy, plan, run);
     source = SeededRowsHolder();
     return out;
 }
 
 // A leaf the interpreter does not walk: its rows joined onto the outer bindings.
 CypherResult<std::vector<Bindings>> hand_over_leaf(const Plan& plan, const Bindings& outer, Run& run) {
-    auto rows = run_operators(plan, run);
+    auto rows = run_operators(plan, plan, run);
     if (!rows) return rows;
     std::vector<Bindings> out;
     out.reserve(rows->size());
