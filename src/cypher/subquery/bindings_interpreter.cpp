@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "core/graph/read_only_view.h"
@@ -72,10 +71,10 @@ struct SubqueryRunner::State {
     const NameSet* imports = nullptr;  // the outer names in scope in the whole body
     // Per slot of `frame`: whether the arms of a union share it (see slot_names.h).
     std::vector<char> shared;
-    // For each node handed over, the slot names its rows are read back with: a shared slot lists only the
-    // names the node itself binds or reads, as no other arm's name holds a value in its rows. A row then
-    // costs its own width, not the names of every arm.
-    absl::flat_hash_map<const Plan*, std::vector<std::string>> row_names;
+    // For each node handed over, the names its rows hold in shared slots: only those the node itself binds
+    // or reads, as no other arm's name holds a value in its rows. A row then costs its own width, not the
+    // names of every arm.
+    absl::flat_hash_map<const Plan*, absl::flat_hash_map<std::size_t, std::string>> shared_names;
 };
 
 namespace {
@@ -84,44 +83,63 @@ using Run = SubqueryRunner::State;
 
 CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& outer, Run& run);
 
-std::vector<Bindings> to_bindings(const std::vector<Row>& rows, std::span<const std::string> names) {
+std::vector<Bindings> to_bindings(const std::vector<Row>& rows, const Frame& frame) {
     std::vector<Bindings> out;
     out.reserve(rows.size());
-    for (const Row& r : rows) out.push_back(row_to_bindings(r.slots(), names));
+    for (const Row& r : rows) out.push_back(row_to_bindings(r, frame));
     return out;
 }
 
-std::vector<Bindings> to_bindings(const std::vector<Row>& rows, const Frame& frame) {
-    return to_bindings(rows, frame.names);
-}
-
-// The frame's names as the rows of `plan` carry them (State::row_names), made on first use.
-std::span<const std::string> row_names_of(const Plan& plan, Run& run) {
+// The names `plan` holds in the shared slots of the frame (State::shared_names), found on first use.
+const absl::flat_hash_map<std::size_t, std::string>& shared_names_of(const Plan& plan, Run& run) {
     const Frame& frame = run.frame;
     if (run.shared.size() != frame.width()) {
         run.shared.assign(frame.width(), 0);
         for (std::size_t i = 0; i < frame.width(); ++i) run.shared[i] = is_shared_slot_name(frame.names[i]) ? 1 : 0;
-        run.row_names.clear();
+        run.shared_names.clear();
     }
-    if (std::find(run.shared.begin(), run.shared.end(), 1) == run.shared.end()) return frame.names;
-    auto [at, fresh] = run.row_names.try_emplace(&plan);
-    std::vector<std::string>& names = at->second;
-    if (!fresh) return names;
-    names.resize(frame.width());
-    for (std::size_t i = 0; i < frame.width(); ++i)
-        if (run.shared[i] == 0) names[i] = frame.names[i];
+    auto [at, fresh] = run.shared_names.try_emplace(&plan);
+    if (!fresh) return at->second;
     Frame own;
     collect_plan_variables(plan, own);
     for (const std::string& entry : own.names) {
         for_each_slot_name(entry, [&](std::string_view name) {
             const auto slot = frame_slot_of(frame, name);
             if (!slot || run.shared[*slot] == 0) return;
-            if (names[*slot].empty()) names[*slot] = name;
-            else append_slot_name(names[*slot], name);
+            std::string& names = at->second[*slot];
+            if (names.empty()) names = name;
+            else append_slot_name(names, name);
         });
     }
-    return names;
+    return at->second;
 }
+
+// The rows of `plan` as maps: as row_to_bindings, with a shared slot read by the plan's own names only.
+std::vector<Bindings> plan_rows_to_bindings(const std::vector<Row>& rows, const Plan& plan, Run& run) {
+    const Frame& frame = run.frame;
+    const auto& shared_names = shared_names_of(plan, run);
+    std::vector<Bindings> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) {
+        Bindings b;
+        const std::size_t n = std::min(row.size(), frame.width());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (row[i].is_null()) continue;
+            std::string_view names = frame.names[i];
+            if (run.shared[i] != 0) {
+                auto it = shared_names.find(i);
+                if (it == shared_names.end()) continue;
+                names = it->second;
+            }
+            for_each_slot_name(names, [&](std::string_view name) {
+                b.insert_or_assign(std::string(name), slot_to_value(row[i]));
+            });
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
 std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) {
     std::vector<Row> out;
     out.reserve(maps.size());
@@ -138,7 +156,7 @@ CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, const Plan& 
     if (plan.kind() == PlanKind::ProcedureCall) view = &read_only.emplace(*run.graph);
     auto rows = collect_plan_rows(plan, *view, run.frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
-    return to_bindings(*rows, row_names_of(source, run));
+    return plan_rows_to_bindings(*rows, source, run);
 }
 
 bool literal_bool(const Expr& e, bool want) {
