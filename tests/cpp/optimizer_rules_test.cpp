@@ -150,6 +150,27 @@ TEST(OptimizerRules, TraversalReachesEveryChild) {
     EXPECT_EQ(seen, std::vector<PlanKind>{PlanKind::ShowIndexes});
 }
 
+// A plan as deep as planning accepts (a union of thousands of arms nests that deep) is rewritten whole:
+// every node once, children first, without running out of stack on the way down.
+TEST(OptimizerRules, TraversalTakesThePlanDepthPlanningAllows) {
+    // Filters numbered from the leaf up by their predicate: true on even levels.
+    Plan plan = Plan::empty_row();
+    for (std::size_t i = 1; i < kMaxPlanDepth; ++i)
+        plan = Plan(Plan::Filter{Expr(Literal::boolean(i % 2 == 0)), std::move(plan)});
+    std::vector<PlanKind> kinds;
+    std::vector<bool> predicates;
+    Plan out = transform_plan_up(std::move(plan), [&](Plan p) {
+        kinds.push_back(p.kind());
+        if (const auto* f = p.as<Plan::Filter>()) predicates.push_back(f->predicate.as<Literal>()->bool_value);
+        return p;
+    });
+    ASSERT_EQ(kinds.size(), kMaxPlanDepth);
+    EXPECT_EQ(kinds.front(), PlanKind::EmptyRow);
+    ASSERT_EQ(predicates.size(), kMaxPlanDepth - 1);
+    for (std::size_t i = 1; i < kMaxPlanDepth; ++i) ASSERT_EQ(predicates[i - 1], i % 2 == 0) << i;
+    EXPECT_EQ(plan_depth(out), kMaxPlanDepth);
+}
+
 // Fixture: 100 nodes :A, 2 nodes :Rare:X, 30 nodes :C; no statistics, so label counts are list lengths.
 class OptimizerGraph : public ::testing::Test {
   protected:

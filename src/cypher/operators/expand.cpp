@@ -11,7 +11,7 @@
 namespace pelmanor {
 
 CypherResult<void> ExpandOp::init(const Frame& frame) {
-    auto slots = expand_slots(frame, plan_);
+    auto slots = expand_endpoint_slots(frame, plan_);
     if (!slots) return cypher_fail(std::move(slots.error()));
     slots_ = std::move(*slots);
     types_ = distinct_expand_types(plan_);
@@ -281,6 +281,10 @@ CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
         } else if (!*more) {
             input_done_ = true;
         }
+    }
+    if (!unique_resolved_) {
+        slots_.unique = expand_unique_slots(frame, plan_);
+        unique_resolved_ = true;
     }
     // Requesting the lists ahead pays off only when the start nodes lie scattered, so that the lists are far
     // apart in memory.

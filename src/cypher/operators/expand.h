@@ -76,6 +76,7 @@ class ExpandOp final : public Operator {
     FusedFilter filter_;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
+    bool unique_resolved_ = false;  // slots_.unique, filled when the first input row arrives
     ExpandSlots slots_;
     std::vector<std::string> types_;                  // the plan's type names without repeats, in plan order
     std::vector<std::optional<InternId>> type_ids_;   // their interned ids, once found
