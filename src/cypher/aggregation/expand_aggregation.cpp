@@ -54,6 +54,14 @@ struct Shape {
     std::shared_ptr<const Plan> scan_as_expand;
 };
 
+// Whether the outer expansion ends on a node bound below the inner one, closing a cycle.
+bool closes_on_bound_node(const Plan::Expand& outer, const Plan::Expand& inner) {
+    if (outer.to == inner.from) return true;
+    Frame below;
+    collect_plan_variables(*inner.input, below);
+    return below.index.contains(outer.to);
+}
+
 std::vector<const Expr*> gather_filters(const Plan*& node) {
     std::vector<const Expr*> out;
     while (const auto* f = node->as<Plan::Filter>()) {
@@ -83,6 +91,9 @@ std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) 
         node = s.scan_as_expand.get();
     }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
+        // An outer expansion that closes on a node the rows already hold is left to the row path, where the
+        // inner expansion passes on only the candidates joined to that node.
+        if (expand_join_enabled() && closes_on_bound_node(*s.outer, *inner)) return std::nullopt;
         s.inner = inner;
         s.middle_filters = std::move(middle);
         s.source = &*inner->input;
