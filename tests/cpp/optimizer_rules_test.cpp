@@ -17,7 +17,7 @@ namespace {
 using optimizer_test::optimized_shape;
 using optimizer_test::rule_shape;
 
-struct RuleCase {
+struct RewriteCase {
     const char* rule;
     const char* query;
     const char* shape;
@@ -35,7 +35,7 @@ RewriteRule rule_named(const std::string& name) {
 }
 
 TEST(OptimizerRules, RewrittenShapes) {
-    const std::vector<RuleCase> cases = {
+    const std::vector<RewriteCase> cases = {
         // Folding: literal comparisons, mixed numbers as floats, three-valued And/Or, no arithmetic.
         {"fold", "MATCH (n) WHERE 1 = 1.0 AND 'a' < 'b' RETURN n",
          "Projection cols=[n]\n  AllNodesScan var=n\n"},
@@ -117,7 +117,7 @@ TEST(OptimizerRules, RewrittenShapes) {
          "Projection cols=[a]\n  Filter pred=a.r\n    Filter pred=b.q\n      Filter pred=a.p\n"
          "        CartesianProduct\n          AllNodesScan var=a\n          AllNodesScan var=b\n"},
     };
-    for (const RuleCase& c : cases) EXPECT_EQ(rule_shape(c.query, rule_named(c.rule)), c.shape) << c.query;
+    for (const RewriteCase& c : cases) EXPECT_EQ(rule_shape(c.query, rule_named(c.rule)), c.shape) << c.query;
 }
 
 // A Filter folded away exposes its input to the parent in the same pass; a Filter inside a subquery body
