@@ -15,7 +15,7 @@ bash scripts/setup.sh
 python3 scripts/check_layers.py
 
 jobs=${PELMANOR_JOBS:-$(nproc)}
-common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_STEP_TIMES=ON)
+common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY_TESTS=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
   build="$root/build/sanitize"
   cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON

@@ -7,8 +7,8 @@ The graph is the one bench_export.py builds (three properties on every node and 
 times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
 counted (target: at least 2M rows/s), the same load with every row's map read (the sum of the maps' sizes),
 and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file), pyarrow
-writing the same table as our file (read back untimed) to a file of its own, from memory and from Python
-lists of its columns, and pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
+writing the same table as our file (read back untimed) to a file of its own, from memory, from Python
+lists of its columns, and from memory synced to disk the way our export leaves its file, and pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
 it, then the medians, and for the loads round 0 (the first call in the process, which pays for fresh
 memory) apart from the median of the later rounds. On a loaded machine the process's own CPU time (user
 and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
@@ -42,7 +42,8 @@ def pyarrow_write(rows):
 
 def pyarrow_same_table(path, out):
     """pyarrow writing the table of our file (read before the clock starts) to a file of its own: once from
-    the table already in memory, once from Python lists of the same columns. Gives (size, seconds, seconds)."""
+    the table already in memory, once from Python lists of the same columns, once from memory synced to disk
+    as our export's file is. Gives (size, seconds, seconds, seconds)."""
     import pyarrow as pa
     import pyarrow.ipc as ipc
     table = ipc.open_file(path).read_all()
@@ -56,7 +57,20 @@ def pyarrow_same_table(path, out):
     with ipc.new_file(out, rebuilt.schema) as w:
         w.write_table(rebuilt)
     from_lists = time.perf_counter() - t0
-    return os.path.getsize(out), in_memory, from_lists
+    # As our export leaves its file: written under a temporary name, synced, renamed over the target and
+    # the folder synced.
+    t0 = time.perf_counter()
+    with open(out + ".tmp", "wb") as sink:
+        with ipc.new_file(sink, table.schema) as w:
+            w.write_table(table)
+        sink.flush()
+        os.fsync(sink.fileno())
+    os.replace(out + ".tmp", out)
+    folder = os.open(os.path.dirname(out), os.O_RDONLY)
+    os.fsync(folder)
+    os.close(folder)
+    synced = time.perf_counter() - t0
+    return os.path.getsize(out), in_memory, from_lists, synced
 
 
 def pyarrow_read(path):
@@ -76,7 +90,8 @@ def main():
     figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
                "load+keys M rows/s": [], "load+keys cpu s": [],
                "pyarrow write MB/s": [], "pyarrow same table MB/s": [],
-               "pyarrow same table from lists MB/s": [], "pyarrow read M rows/s": []}
+               "pyarrow same table from lists MB/s": [], "pyarrow same table synced MB/s": [],
+               "pyarrow read M rows/s": []}
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
         db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
@@ -116,12 +131,14 @@ def main():
                 figures["pyarrow write MB/s"].append(size / 1e6 / s)
                 print(f"round {r}: pyarrow table+new_file {size / 1e6:8.1f} MB {s:6.2f} s "
                       f"{size / 1e6 / s:8.1f} MB/s  ({load()})")
-                size, s, s_lists = pyarrow_same_table(f, os.path.join(folder, "pyarrow.arrow"))
+                size, s, s_lists, s_synced = pyarrow_same_table(f, os.path.join(folder, "pyarrow.arrow"))
                 figures["pyarrow same table MB/s"].append(size / 1e6 / s)
                 figures["pyarrow same table from lists MB/s"].append(size / 1e6 / s_lists)
+                figures["pyarrow same table synced MB/s"].append(size / 1e6 / s_synced)
                 print(f"round {r}: pyarrow same table new_file {size / 1e6:8.1f} MB {s:6.2f} s "
                       f"{size / 1e6 / s:8.1f} MB/s; from Python lists {s_lists:6.2f} s "
-                      f"{size / 1e6 / s_lists:8.1f} MB/s  ({load()})")
+                      f"{size / 1e6 / s_lists:8.1f} MB/s; synced {s_synced:6.2f} s "
+                      f"{size / 1e6 / s_synced:8.1f} MB/s  ({load()})")
                 n, s = pyarrow_read(f)
                 figures["pyarrow read M rows/s"].append(n / s / 1e6)
                 print(f"round {r}: pyarrow read_all.to_pylist {n:9d} rows {s:6.2f} s {n / s / 1e6:8.2f} M rows/s  "

@@ -47,6 +47,13 @@ QUERIES = [
     ("collect_per_group", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.id < 5000 "
                           "RETURN a.id AS k, size(collect(b.city)) AS c ORDER BY k LIMIT 3"),
     ("distinct_far", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 60 RETURN count(DISTINCT b) AS c"),
+    ("triangle_count", "MATCH (a)-->(b)-->(c)-->(a) RETURN count(*) AS c"),
+    ("triangle_typed", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) "
+                       "RETURN count(*) AS c"),
+    ("triangle_closing_filter", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[r:KNOWS]->(a) "
+                                "WHERE r.since < 2000 RETURN count(*) AS c"),
+    ("triangle_nodes", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(a) "
+                       "WHERE a.id < 20000 RETURN a.id, b.id, c.id ORDER BY a.id, b.id, c.id"),
     ("varlen_filters", "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE a.id < 1000 AND b.age > 50 "
                        "RETURN count(*) AS c"),
 ]

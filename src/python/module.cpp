@@ -3,8 +3,9 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
-#include "cypher/plan/pipeline_par.h"
 #include "cypher/aggregation/eager_aggregation.h"
+#include "cypher/operators/expand.h"
+#include "cypher/plan/pipeline_par.h"
 #include "python/args.h"
 #include "python/classes.h"
 #include "python/to_value.h"
@@ -161,13 +162,17 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // Switches the query paths that differential tests compare: the aggregation fast paths (for statements
 // run on the calling thread) and the worker pool's runs of reads (process-wide): pool "off", "default", or
-// "eager" (from the first start node on, over four threads).
+// "eager" (from the first start node on, over four threads); the joins of expansions that close on a
+// bound node (process-wide). `chunk`, when not 0, fixes the start nodes per chunk of the pool's runs, so that
+// small graphs are split into many chunks too.
 PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"fast_paths", "pool", nullptr};
+    static const char* names[] = {"fast_paths", "pool", "joins", "chunk", nullptr};
     int fast_paths = 1;
     const char* pool = "default";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ps:_set_query_paths", const_cast<char**>(names), &fast_paths,
-                                     &pool)) {
+    int joins = 1;
+    unsigned long long chunk = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pspK:_set_query_paths", const_cast<char**>(names), &fast_paths,
+                                     &pool, &joins, &chunk)) {
         return nullptr;
     }
     const std::string_view mode(pool);
@@ -181,15 +186,18 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "pool must be 'off', 'default' or 'eager'");
         return nullptr;
     }
+    if (chunk != 0) tuning.chunk_seeds = chunk;
     set_aggregation_fast_paths(fast_paths != 0);
     set_pipeline_tuning(tuning);
+    set_expand_join(joins != 0);
     Py_RETURN_NONE;
 }
 
 PyMethodDef kTestHooks[] = {
     {"_set_query_paths", keywords_method(set_query_paths), METH_VARARGS | METH_KEYWORDS,
-     "_set_query_paths(fast_paths=True, pool='default')\n--\n\n"
-     "Switches the aggregation fast paths and the pool's runs of reads from the first node on (for tests)."},
+     "_set_query_paths(fast_paths=True, pool='default', joins=True, chunk=0)\n--\n\n"
+     "Switches the aggregation fast paths, the pool's runs of reads from the first node on, and the joins of "
+     "expansions that close on a bound node (for tests)."},
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},

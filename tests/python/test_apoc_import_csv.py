@@ -346,3 +346,48 @@ def test_neighbour_order_matches_one_by_one_creation(tmp_path):
             assert rows(db, NEIGHBOURS) == expected
         finally:
             db.close()
+
+
+# Later statements of the importing transaction change and delete what the import made: the commit must log
+# each imported element as it was created, before those changes, so that a SIGKILL after the commit and the
+# replay at the next open give the graph the transaction left.
+CHANGE_LOADER = r"""
+import os, signal, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['Base']}], [{fileName: $r}], {}) "
+               "YIELD rows RETURN rows", {"n": sys.argv[2], "r": sys.argv[3]}).data()
+    for statement in sys.argv[5:]:
+        tx.execute(statement).data()
+    print(repr(tx.execute(sys.argv[4]).data()), flush=True)
+os.kill(os.getpid(), signal.SIGKILL)
+"""
+WHOLE_GRAPH = ("MATCH (n) WITH n ORDER BY n.key RETURN n.key AS k, labels(n) AS l, properties(n) AS p, "
+               "[(n)-[r]->(b) | [type(r), properties(r), b.key]] AS out, [(n)<-[r]-(b) | [type(r), b.key]] AS inc")
+
+
+@pytest.mark.parametrize("statements", [
+    ["MATCH (n:Base) WHERE n.age = 3 SET n.name = 'renamed', n.extra = 1",
+     "MATCH (n:A) WHERE n.age = 4 REMOVE n:A",
+     "MATCH (n:B) WHERE n.age = 5 REMOVE n:B SET n:B",
+     "MATCH ()-[r:T]->() WHERE r.w > 100 SET r.w = -1.0"],
+    ["MATCH (n:Base) WHERE n.age = 6 DETACH DELETE n",
+     "MATCH ()-[r:RELATED]->() WHERE id(r) % 3 = 0 DELETE r",
+     "MATCH (a:Base {key: 'k1'}), (b:Base {key: 'k2'}) CREATE (a)-[:LATE]->(b), (:Late {key: 'late'})"],
+], ids=["changed", "deleted"])
+def test_changes_after_the_import_survive_sigkill_after_commit(tmp_path, statements):
+    import pelmanor
+    import subprocess
+    import sys
+    n, r = write_big_files(tmp_path)
+    path = str(tmp_path / "c.pmdb")
+    proc = subprocess.run([sys.executable, "-c", CHANGE_LOADER, path, n, r, WHOLE_GRAPH, *statements],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == -9, proc.stderr
+    live = eval(proc.stdout)
+    assert len(live) > 4000
+    db = pelmanor.open(path)
+    try:
+        assert rows(db, WHOLE_GRAPH) == live
+    finally:
+        db.close()

@@ -350,3 +350,62 @@ def test_entity_export_round_trip_over_batches(db, tmp_path):
     back = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
     want = [{k: col[i] for k, col in expected.items() if col[i] is not None} for i in range(n + 2)]
     assert back == want
+
+
+def test_entity_export_same_file_on_the_pool(db, tmp_path):
+    # Enough rows for several record batches and several chunks of the key scan: keys first met late (one
+    # only in the last batch, one only on relationships), a key whose kinds differ between chunks, nulls
+    # and relationships with their ends. The pool's file is the one-thread file byte for byte, reads back
+    # whole with pyarrow, and as a stream from its first message (so no stray bytes lie between messages).
+    n, m = 70000, 30000
+    rows(db, "UNWIND range(0, $n - 1) AS i CREATE (p:P {i: i}) "
+             "SET p.num = CASE WHEN i < 30000 THEN i WHEN i < 40000 THEN toFloat(i) / 2 END, "
+             "p.word = CASE WHEN i = 60000 THEN 'sixty' WHEN i % 9 = 0 THEN null ELSE i END, "
+             "p.mid = CASE WHEN i >= 20000 AND i % 2 = 0 THEN 'm' + toString(i) END, "
+             "p.late = CASE WHEN i >= $n - 100 THEN i % 2 = 0 END", {"n": n})
+    rows(db, "CREATE INDEX FOR (p:P) ON (p.i)")
+    rows(db, "UNWIND range(0, $m - 1) AS j MATCH (a:P {i: j}) MATCH (b:P {i: (j * 7919) % $n}) "
+             "CREATE (a)-[:K {w: j, rel_only: CASE WHEN j % 3 = 0 THEN 'r' + toString(j) END}]->(b)",
+         {"m": m, "n": n})
+    files = {}
+    try:
+        for pool in ("off", "default", "eager"):
+            pelmanor._set_query_paths(pool=pool)
+            f = tmp_path / f"{pool}.arrow"
+            got = rows(db, "CALL apoc.export.arrow.all($f) YIELD nodes, relationships, rows RETURN *", {"f": str(f)})
+            assert got == [{"nodes": n, "relationships": m, "rows": n + m}]
+            files[pool] = f.read_bytes()
+    finally:
+        pelmanor._set_query_paths()
+    assert files["default"] == files["off"] and files["eager"] == files["off"]
+
+    reader = ipc.open_file(str(tmp_path / "off.arrow"))
+    assert reader.num_record_batches == 4
+    t = reader.read_all()
+    t.validate(full=True)
+    assert ipc.open_stream(files["off"][8:]).read_all().equals(t)
+    assert t.column_names[:10] == FIXED + ["i", "num", "word", "mid", "late"]
+    assert sorted(t.column_names[10:]) == ["rel_only", "w"]
+    types = {"i": pa.int64(), "num": pa.float64(), "word": pa.string(), "mid": pa.string(), "late": pa.bool_(),
+             "w": pa.int64(), "rel_only": pa.string()}
+    assert {k: t.schema.field(k).type for k in types} == types
+
+    nodes = rows(db, "MATCH (p:P) RETURN id(p) AS id, properties(p) AS props ORDER BY id")
+    rels = rows(db, "MATCH (a)-[r]->(b) RETURN id(r) AS id, id(a) AS a, id(b) AS b, properties(r) AS props "
+                    "ORDER BY id")
+    expected = {"<id>": [r["id"] for r in nodes] + [r["id"] for r in rels],
+                "labels": [":P"] * n + [None] * m,
+                "<source.id>": [None] * n + [r["a"] for r in rels],
+                "<target.id>": [None] * n + [r["b"] for r in rels],
+                "<type>": [None] * n + ["K"] * m}
+    for key in types:
+        expected[key] = [r["props"].get(key) for r in nodes] + [r["props"].get(key) for r in rels]
+    expected["num"] = [None if v is None else float(v) for v in expected["num"]]
+    expected["word"] = [None if v is None else str(v) for v in expected["word"]]
+    assert t.to_pydict() == expected
+
+    # Our own reader: every row, a relationship with its ends.
+    back = rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c, "
+                    "collect(value)[$n + 5] AS r", {"f": str(tmp_path / "default.arrow"), "n": n})
+    assert back[0]["c"] == n + m
+    assert back[0]["r"] == {k: col[n + 5] for k, col in expected.items() if col[n + 5] is not None}

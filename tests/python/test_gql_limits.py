@@ -133,6 +133,62 @@ def test_expanded_groups_grow_linearly_with_their_arms(db):
     assert holds(small, large), (small, large)
 
 
+def one_group(n):
+    return f"MATCH ((x)-->(y)-->(z)){{1,{n}}} RETURN count(*) AS c"
+
+
+def chain_paths(hops, nodes=30):
+    """Paths of exactly `hops` relationships along a chain of `nodes` nodes: one per start node that far
+    from the end."""
+    return max(0, nodes - hops)
+
+
+def test_ranged_group_grows_linearly_with_its_relationships(db):
+    # {1,n} runs as n arms of 2, 4, ... 2n relationships: each arm's rows must cost that arm's own size,
+    # not the names or hops of every arm before it
+    chain(db)
+    size = {n: sum(2 * k for k in range(1, n + 1)) for n in (80, 160)}
+
+    def measure():
+        small, rows = best_time(db, one_group(80), "gql", repeat=3)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 81))}]
+        large, rows = best_time(db, one_group(160), "gql", repeat=3)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 161))}]
+        return small, large
+
+    def holds(small, large):
+        return large / size[160] <= 1.5 * small / size[80]
+
+    small, large = measured_until(measure, holds)
+    assert holds(small, large), (small, large)
+
+
+UNION_CHILD = textwrap.dedent(r"""
+    import sys, os, tempfile
+    import pelmanor
+    arms = int(sys.argv[1])
+    db = pelmanor.open(os.path.join(tempfile.mkdtemp(), "g.pmdb"))
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, 2) AS i CREATE (:C {i: i})")
+        tx.execute("MATCH (a:C), (b:C) WHERE b.i = a.i + 1 CREATE (a)-[:N]->(b)")
+        tx.commit()
+    text = " UNION ALL ".join(["MATCH (a:C)-->(b) RETURN b.i AS i"] * arms)
+    with db.begin() as tx:
+        explained = tx.execute("EXPLAIN " + text)
+        rows = tx.execute(text).data()
+    print(len(rows), sorted({r["i"] for r in rows}), flush=True)
+""")
+
+
+def test_union_of_thousands_of_arms_plans_and_runs():
+    # a union nests one level per arm; nine thousand arms stay within what planning accepts, and the
+    # passes over the plan must not run out of stack on the way down
+    done = subprocess.run([sys.executable, "-c", UNION_CHILD, "9000"], capture_output=True, text=True,
+                          timeout=300, env=dict(os.environ))
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert done.stdout.strip() == "18000 [1, 2]"
+
+
 # ---------------------------------------------------------------------------------------------
 # under an address-space limit
 

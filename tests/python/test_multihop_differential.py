@@ -233,3 +233,57 @@ def test_hops_through_self_loops_and_parallel_relationships(tmp_path):
                     assert tx.execute(query).data() == expected, (query, fast)
     finally:
         db.close()
+
+
+# Floats whose sums depend on the order of addition (0.1 + 1e16 - 1e16 is not 0.1), with NaN and infinities.
+ORDER_FLOATS = [0.1, 0.2, 0.3, 1e16, -1e16, 1 / 3, -2.5e-8, 7, float("nan"), float("inf"), None, "x"]
+
+
+def add_floats(db, seed):
+    rng = random.Random(seed)
+    with db.begin() as tx:
+        ids = [r["i"] for r in tx.execute("MATCH (n) RETURN n.i AS i").data()]
+        rows = [{"i": i, "f": rng.choice(ORDER_FLOATS[:-2] if rng.random() < 0.9 else ORDER_FLOATS)} for i in ids]
+        tx.execute("UNWIND $rows AS row MATCH (n {i: row.i}) SET n.f = row.f", {"rows": rows})
+        tx.execute("MATCH ()-[r]->() SET r.f = [0.1, 1e16, -1e16, 0.7, 1.0 / 3][toInteger(rand() * 5)]")
+        tx.commit()
+
+
+def random_float_query(rng):
+    query, ordered = random_query(rng)
+    match, _, ret = query.partition(" RETURN ")
+    variables = [v for v in "abcd" if f"({v}" in match]
+    rels = [r for r in "rst" if f"[{r}" in match]
+    extra = rng.choice([f"sum({rng.choice(variables)}.f)", f"avg({rng.choice(variables)}.f)",
+                        f"sum({rng.choice(rels)}.f)", f"avg({rng.choice(rels)}.f)",
+                        f"min({rng.choice(variables)}.f)", f"collect({rng.choice(variables)}.f)"])
+    if ret.startswith("DISTINCT") or "ORDER BY" in ret:
+        return query, ordered
+    return f"{match} RETURN {ret}, {extra} AS extra", ordered
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_chunked_aggregation_answers_alike(tmp_path, seed):
+    """The generic aggregation loop split into chunks of one or a few start nodes on the pool, every chunk
+    with partial aggregates of its own merged in chunk order, against the row path on one thread and the
+    fast paths on one thread: the same rows, bit for bit, including float sums and averages whose value
+    depends on the order of addition, NaN, min over mixed kinds and the order of collected values."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed + 200, nodes=40 if seed % 2 else 80, rels=120 if seed % 2 else 300)
+        add_floats(db, seed)
+        rng = random.Random(seed * 7919)
+        answered = 0
+        for _ in range(40):
+            query, ordered = random_float_query(rng)
+            answers = []
+            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1),
+                                      (True, "eager", 3), (True, "default", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                answers.append(answer(db, query, ordered))
+            for other in answers[1:]:
+                assert other == answers[0], query
+            answered += not isinstance(answers[0], str)
+        assert answered > 20
+    finally:
+        db.close()

@@ -2,10 +2,12 @@
 #include "core/tx/transaction.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <span>
 #include <type_traits>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/constraint_check.h"
 #include "core/storage/rlog/rlog.h"
 
@@ -17,6 +19,28 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+
+// Whether `id` lies in one of the ranges, which ascend by id.
+template <typename Ranges>
+bool in_ranges(const Ranges& ranges, std::uint64_t id) {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), id,
+                                  [](std::uint64_t v, const auto& range) { return v < range.first; });
+    if (after == ranges.begin()) return false;
+    const auto& range = *std::prev(after);
+    return id - range.first < range.count;
+}
+
+// Adds the ids of the ranges to `ids` (ascending, each once), keeping them ascending and each once.
+template <typename Ranges>
+void add_range_ids(std::vector<std::uint64_t>& ids, const Ranges& ranges) {
+    if (ranges.empty()) return;
+    const std::size_t before = ids.size();
+    for (const auto& range : ranges) {
+        for (std::uint64_t k = 0; k < range.count; ++k) ids.push_back(range.first + k);
+    }
+    std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(before), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 
 }  // namespace
 
@@ -93,8 +117,92 @@ CoreError WriteTransaction::fail_commit(CoreError error) {
     rollback();
     finished_ = true;
     op_list_.clear();
+    node_ranges_.clear();
+    edge_ranges_.clear();
+    kept_node_creations_.clear();
+    kept_edge_creations_.clear();
     release_writer();
     return error;
+}
+
+// ---- creation ranges ----------------------------------------------------------------------------------
+
+WriteTransaction::CreatedRange* WriteTransaction::open_created_range(bool edges) {
+    if (no_log_ || finished_) return nullptr;
+    std::vector<CreatedRange>& ranges = edges ? edge_ranges_ : node_ranges_;
+    const std::uint64_t first = edges ? state_.graph.next_edge_id() : state_.graph.next_node_id();
+    if (!ranges.empty() && ranges.back().first + ranges.back().count > first) return nullptr;
+    const std::size_t order = node_ranges_.size() + edge_ranges_.size();
+    return &ranges.emplace_back(CreatedRange{first, 0, op_list_.size(), order});
+}
+
+void WriteTransaction::keep_node_creation(NodeId id) {
+    if (node_ranges_.empty() || !in_ranges(node_ranges_, id) || kept_node_creations_.contains(id)) return;
+    auto op = range_node_op(id);
+    if (op) kept_node_creations_.emplace(id, std::get<logop::CreateNode>(std::move(*op)));
+}
+
+void WriteTransaction::keep_edge_creation(EdgeId id) {
+    if (edge_ranges_.empty() || !in_ranges(edge_ranges_, id) || kept_edge_creations_.contains(id)) return;
+    auto op = range_edge_op(id);
+    if (op) kept_edge_creations_.emplace(id, std::get<logop::CreateEdge>(std::move(*op)));
+}
+
+CoreResult<LogOp> WriteTransaction::range_node_op(NodeId id) const {
+    if (auto kept = kept_node_creations_.find(id); kept != kept_node_creations_.end()) return LogOp(kept->second);
+    const Graph& g = state_.graph;
+    auto it = g.node_map().find(id);
+    if (it == g.node_map().end()) return core_fail(CoreError::node_not_found(id));
+    logop::CreateNode op{id, {}, named_properties(it->second.properties, g.interner())};
+    op.labels.reserve(it->second.labels.size());
+    for (const InternId label : it->second.labels) op.labels.push_back(g.interner().name(label));
+    return LogOp(std::move(op));
+}
+
+CoreResult<LogOp> WriteTransaction::range_edge_op(EdgeId id) const {
+    if (auto kept = kept_edge_creations_.find(id); kept != kept_edge_creations_.end()) return LogOp(kept->second);
+    const Graph& g = state_.graph;
+    auto e = g.edge(id);
+    if (!e) return core_fail(std::move(e.error()));
+    const EdgeRecord& rec = e->get();
+    return LogOp(logop::CreateEdge{id, rec.source, rec.target, g.interner().name(rec.edge_type),
+                                   named_properties(rec.properties, g.interner())});
+}
+
+template <typename F>
+CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
+    std::size_t next_node = 0;
+    std::size_t next_edge = 0;
+    // The ranges that come before op_list_[index], in the order they were opened.
+    auto ranges_before = [&](std::size_t index) -> CoreResult<void> {
+        for (;;) {
+            const bool node = next_node < node_ranges_.size() && node_ranges_[next_node].op_index <= index;
+            const bool edge = next_edge < edge_ranges_.size() && edge_ranges_[next_edge].op_index <= index;
+            if (!node && !edge) return {};
+            const bool nodes = node && (!edge || node_ranges_[next_node].order < edge_ranges_[next_edge].order);
+            const CreatedRange& range = nodes ? node_ranges_[next_node++] : edge_ranges_[next_edge++];
+            for (std::uint64_t k = 0; k < range.count; ++k) {
+                auto op = nodes ? range_node_op(range.first + k) : range_edge_op(range.first + k);
+                if (!op) return core_fail(std::move(op.error()));
+                if (auto ok = f(*op, true); !ok) return ok;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < op_list_.size(); ++i) {
+        if (auto ok = ranges_before(i); !ok) return ok;
+        if (auto ok = f(op_list_[i], false); !ok) return ok;
+    }
+    return ranges_before(op_list_.size());
+}
+
+CoreResult<std::vector<LogOp>> WriteTransaction::logged_ops() {
+    std::vector<LogOp> out;
+    auto done = for_each_logged_op([&](LogOp& op, bool) -> CoreResult<void> {
+        out.push_back(op);
+        return {};
+    });
+    if (!done) return core_fail(std::move(done.error()));
+    return out;
 }
 
 CoreResult<HybridTimestamp> WriteTransaction::commit() {
@@ -110,35 +218,47 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
     // What a logged transaction wrote must be valid text and satisfy the constraints, as replay checks
     // it again at the next open: a commit that would log otherwise fails (and rolls back) instead of
     // leaving the database unopenable.
-    if (!no_log_ && !op_list_.empty() && log != nullptr) {
+    const bool logs = !no_log_ && log != nullptr &&
+                      (!op_list_.empty() || !node_ranges_.empty() || !edge_ranges_.empty());
+    if (logs) {
+        // The creations of the batches are read from the graph as they are logged; their texts are checked
+        // there, before any of them reaches the log.
         for (const LogOp& op : op_list_) {
             if (auto ok = check_log_op_text(op); !ok) {
                 return core_fail(fail_commit(CoreError::serialization("commit: " + ok.error().text)));
             }
         }
-        const WrittenEntities written = written_entities(op_list_);
+        WrittenEntities written = written_entities(op_list_);
+        add_range_ids(written.nodes, node_ranges_);
+        add_range_ids(written.edges, edge_ranges_);
         if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
             return core_fail(fail_commit(std::move(ok.error())));
         }
     }
 
     std::optional<RlogAppendResult> appended;
-    if (!no_log_ && !op_list_.empty() && log != nullptr) {
+    if (logs) {
         // Each operation is encoded straight into the batch (no payload of its own) and let go of at once.
-        std::vector<LogOp> ops = std::move(op_list_);
-        op_list_.clear();
         auto result = log->append_built(
             [&](RlogBatchBuilder& batch) -> CoreResult<void> {
-                for (LogOp& op : ops) {
+                return for_each_logged_op([&](LogOp& op, bool from_range) -> CoreResult<void> {
+                    if (from_range) {
+                        if (auto ok = check_log_op_text(op); !ok)
+                            return core_fail(CoreError::serialization("commit: " + ok.error().text));
+                    }
                     auto payload = encode_log_op_view(op);
                     if (!payload) return core_fail(std::move(payload.error()));
                     if (auto added = batch.add_op(*payload); !added) return added;
                     op = logop::DeleteNode{};
-                }
-                return {};
+                    return {};
+                });
             },
             packed);
-        ops = {};
+        op_list_ = {};
+        node_ranges_ = {};
+        edge_ranges_ = {};
+        kept_node_creations_ = {};
+        kept_edge_creations_ = {};
         if (!result) return core_fail(fail_commit(std::move(result.error())));
         appended = *result;
     }
@@ -169,6 +289,7 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
 // ---- before-images and versions ----------------------------------------------------------------------
 
 void WriteTransaction::save_node_undo(NodeId id) {
+    keep_node_creation(id);
     if (created_nodes_.contains(id) || undo_saved_nodes_.contains(id)) return;
     const auto& nodes = state_.graph.node_map();
     auto it = nodes.find(id);
@@ -178,6 +299,7 @@ void WriteTransaction::save_node_undo(NodeId id) {
 }
 
 void WriteTransaction::save_edge_undo(EdgeId id) {
+    keep_edge_creation(id);
     if (created_edges_.contains(id) || undo_saved_edges_.contains(id)) return;
     const Graph& g = state_.graph;
     if (auto it = g.full_edge_map().find(id); it != g.full_edge_map().end()) {
@@ -255,7 +377,8 @@ WriteTransaction::StatementMark WriteTransaction::mark_statement() {
     created_edges_.clear();
     undo_saved_nodes_.clear();
     undo_saved_edges_.clear();
-    return StatementMark{undo_log_.size(), op_list_.size(), mutation_count_};
+    return StatementMark{undo_log_.size(), op_list_.size(), mutation_count_, node_ranges_.size(),
+                         edge_ranges_.size()};
 }
 
 void WriteTransaction::rollback_to(StatementMark mark) {
@@ -377,6 +500,11 @@ void WriteTransaction::rollback_to(StatementMark mark) {
     // The graph is as it was at the mark: the operations queued since describe nothing any more, and
     // every entity may be saved again by a later change.
     op_list_.resize(mark.op_size);
+    if (mark.node_range_count < node_ranges_.size()) node_ranges_.resize(mark.node_range_count);
+    if (mark.edge_range_count < edge_ranges_.size()) edge_ranges_.resize(mark.edge_range_count);
+    // A kept creation of an element the rollback took away would name an id made again later.
+    std::erase_if(kept_node_creations_, [&](const auto& kept) { return !in_ranges(node_ranges_, kept.first); });
+    std::erase_if(kept_edge_creations_, [&](const auto& kept) { return !in_ranges(edge_ranges_, kept.first); });
     created_nodes_.clear();
     created_edges_.clear();
     undo_saved_nodes_.clear();

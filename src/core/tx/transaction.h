@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,8 @@ class WriteTransaction final : public GraphView {
         std::size_t undo_size = 0;
         std::size_t op_size = 0;
         std::uint32_t mutation_count = 0;
+        std::size_t node_range_count = 0;
+        std::size_t edge_range_count = 0;
     };
     StatementMark mark_statement();
     // Undoes the changes made since the mark, newest first; the transaction stays open and usable.
@@ -94,7 +97,10 @@ class WriteTransaction final : public GraphView {
     void set_no_log() { no_log_ = true; }
 
     const std::vector<UndoEntry>& undo_log() const { return undo_log_; }
+    // The queued operations apart from the elements of creation batches (see CreatedRange).
     const std::vector<LogOp>& op_list() const { return op_list_; }
+    // Every operation a commit would log now, in order, with each creation batch's elements in it.
+    CoreResult<std::vector<LogOp>> logged_ops();
     // Entities created since the latest statement mark (or begin); they need no before-image. Dense sets:
     // creations come in ascending id order, so each is an append (a hash set would miss the cache on
     // every insert of a large run).
@@ -308,6 +314,18 @@ class WriteTransaction final : public GraphView {
   private:
     WriteTransaction(SharedGraphState& state, std::unique_lock<WriterLock> lock);
 
+    // The elements a creation batch made while the transaction logs, ids first .. first + count - 1: the
+    // commit logs each as the CreateNode (CreateEdge) that one-by-one creation would have queued, read from
+    // the graph then, instead of holding an operation per element all along. They come before
+    // op_list_[op_index]; `order` ranks ranges of both kinds that share an op_index. The ranges of a kind
+    // ascend by id.
+    struct CreatedRange {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        std::size_t op_index = 0;
+        std::size_t order = 0;
+    };
+
     CoreResult<void> check_open() const;
     // Room for `entries` more undo entries and log operations, taken before the graph changes: once it
     // has changed, recording the change may not fail for want of memory, or undoing the statement would
@@ -319,12 +337,14 @@ class WriteTransaction final : public GraphView {
     // batch `batch_undo` is the batch's undo entry, whose count goes up instead of a new entry per node.
     CoreResult<void> create_node_in_window(NodeId id, std::span<const std::string> labels,
                                            const PropertyValue::Map& properties,
-                                           undo::NodesCreated* batch_undo = nullptr);
+                                           undo::NodesCreated* batch_undo = nullptr,
+                                           CreatedRange* range = nullptr);
     // The part of creating an edge inside an open writer window, with its room taken (`batch_undo` as for
     // nodes).
     CoreResult<void> create_edge_in_window(EdgeId id, NodeId source, NodeId target, std::string_view edge_type,
                                            const PropertyValue::Map& properties,
-                                           undo::EdgesCreated* batch_undo = nullptr);
+                                           undo::EdgesCreated* batch_undo = nullptr,
+                                           CreatedRange* range = nullptr);
     // The undo entry of a creation batch starting with the next id, with no element yet.
     undo::NodesCreated& begin_node_batch_undo();
     undo::EdgesCreated& begin_edge_batch_undo();
@@ -340,9 +360,28 @@ class WriteTransaction final : public GraphView {
     std::optional<PropertyList> node_property_list(NodeId id) const;
     std::optional<PropertyList> edge_property_list(EdgeId id) const;
 
+    // The range for a batch of nodes (edges) beginning with the next id; null when the transaction does not
+    // log or the id lies below an earlier range (the batch then queues an operation per element).
+    CreatedRange* open_created_range(bool edges);
+    // Before an element of a range changes or goes: keeps its creation as it was made, which the graph no
+    // longer shows after the change.
+    void keep_node_creation(NodeId id);
+    void keep_edge_creation(EdgeId id);
+    // The creation operation of a range element: the kept one, else read from the graph.
+    CoreResult<LogOp> range_node_op(NodeId id) const;
+    CoreResult<LogOp> range_edge_op(EdgeId id) const;
+    // Calls `f` with each operation to log, in order; queued ones by reference (the commit lets them go as
+    // it goes), range elements as they are made.
+    template <typename F>
+    CoreResult<void> for_each_logged_op(F&& f);
+
     std::vector<UndoEntry> undo_log_;
     VersionArena arena_;
     std::vector<LogOp> op_list_;
+    std::vector<CreatedRange> node_ranges_;
+    std::vector<CreatedRange> edge_ranges_;
+    std::unordered_map<NodeId, logop::CreateNode> kept_node_creations_;
+    std::unordered_map<EdgeId, logop::CreateEdge> kept_edge_creations_;
     std::unique_lock<WriterLock> writer_lock_;
     SharedGraphState& state_;
     std::shared_ptr<std::uint64_t> commit_time_cell_;

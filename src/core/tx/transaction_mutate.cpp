@@ -48,9 +48,9 @@ CoreResult<void> WriteTransaction::create_node_with_id(NodeId id, std::span<cons
 
 CoreResult<void> WriteTransaction::create_node_in_window(NodeId id, std::span<const std::string> labels,
                                                          const PropertyValue::Map& properties,
-                                                         undo::NodesCreated* batch_undo) {
+                                                         undo::NodesCreated* batch_undo, CreatedRange* range) {
     std::optional<logop::CreateNode> op;
-    if (!no_log_) {
+    if (!no_log_ && range == nullptr) {
         op = logop::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end()),
                                property_list(properties)};
     }
@@ -62,6 +62,7 @@ CoreResult<void> WriteTransaction::create_node_in_window(NodeId id, std::span<co
     }
     created_nodes_.insert(id);
     if (op) op_list_.push_back(std::move(*op));
+    if (range != nullptr) ++range->count;
     record_node_version(id, version::NodeAdded{});
     ++mutation_count_;
     return {};
@@ -80,13 +81,15 @@ CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
                                                 std::span<const std::pair<NodeId, NodeId>> ends) {
     if (auto open = check_open(); !open) return open;
     if (ends.empty()) return {};
-    reserve_change_room(ends.size(), 1);
+    CreatedRange* range = open_created_range(true);
+    reserve_change_room(range != nullptr ? 0 : ends.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
     undo::EdgesCreated& undo = begin_edge_batch_undo();
     for (const auto& [source, target] : ends) {
         const EdgeId id = state_.graph.next_edge_id();
-        if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties, &undo); !ok) return ok;
+        if (auto ok = create_edge_in_window(id, source, target, edge_type, kNoProperties, &undo, range); !ok)
+            return ok;
         if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
     }
     return {};
@@ -95,14 +98,15 @@ CoreResult<void> WriteTransaction::create_edges(std::string_view edge_type,
 CoreResult<void> WriteTransaction::create_node_batch(std::span<const NodeToCreate> nodes, std::vector<NodeId>* ids) {
     if (auto open = check_open(); !open) return open;
     if (nodes.empty()) return {};
-    reserve_change_room(nodes.size(), 1);
+    CreatedRange* range = open_created_range(false);
+    reserve_change_room(range != nullptr ? 0 : nodes.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
     undo::NodesCreated& undo = begin_node_batch_undo();
     for (const NodeToCreate& node : nodes) {
         const NodeId id = state_.graph.next_node_id();
         const PropertyValue::Map& properties = node.properties != nullptr ? *node.properties : kNoProperties;
-        if (auto ok = create_node_in_window(id, node.labels, properties, &undo); !ok) return ok;
+        if (auto ok = create_node_in_window(id, node.labels, properties, &undo, range); !ok) return ok;
         if (change_capture_enabled()) queue_change_event(NodeCreatedEvent{id});
         if (ids != nullptr) ids->push_back(id);
     }
@@ -112,7 +116,8 @@ CoreResult<void> WriteTransaction::create_node_batch(std::span<const NodeToCreat
 CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreate> edges) {
     if (auto open = check_open(); !open) return open;
     if (edges.empty()) return {};
-    reserve_change_room(edges.size(), 1);
+    CreatedRange* range = open_created_range(true);
+    reserve_change_room(range != nullptr ? 0 : edges.size(), 1);
     static const PropertyValue::Map kNoProperties;
     WriterWindow window(state_);
     undo::EdgesCreated& undo = begin_edge_batch_undo();
@@ -120,7 +125,9 @@ CoreResult<void> WriteTransaction::create_edge_batch(std::span<const EdgeToCreat
         for (const EdgeToCreate& edge : edges) {
             const EdgeId id = state_.graph.next_edge_id();
             const PropertyValue::Map& properties = edge.properties != nullptr ? *edge.properties : kNoProperties;
-            if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties, &undo); !ok)
+            if (auto ok = create_edge_in_window(id, edge.source, edge.target, edge.edge_type, properties, &undo,
+                                                range);
+                !ok)
                 return ok;
             if (change_capture_enabled()) queue_change_event(EdgeCreatedEvent{id});
         }
@@ -189,9 +196,9 @@ void WriteTransaction::end_creation_run() {
 CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId source, NodeId target,
                                                          std::string_view edge_type,
                                                          const PropertyValue::Map& properties,
-                                                         undo::EdgesCreated* batch_undo) {
+                                                         undo::EdgesCreated* batch_undo, CreatedRange* range) {
     std::optional<logop::CreateEdge> op;
-    if (!no_log_)
+    if (!no_log_ && range == nullptr)
         op = logop::CreateEdge{id, source, target, std::string(edge_type), property_list(properties)};
     if (auto ok = state_.graph.create_edge_with_id(id, source, target, edge_type, properties); !ok) return ok;
     if (batch_undo != nullptr) {
@@ -201,6 +208,7 @@ CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId sourc
     }
     created_edges_.insert(id);
     if (op) op_list_.push_back(std::move(*op));
+    if (range != nullptr) ++range->count;
     record_edge_version(id, version::EdgeAdded{});
     ++mutation_count_;
     return {};
@@ -266,6 +274,7 @@ CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const Property
 CoreResult<void> WriteTransaction::delete_node(NodeId id) {
     if (auto open = check_open(); !open) return open;
     reserve_change_room(1);
+    keep_node_creation(id);
     Graph& g = state_.graph;
     if (created_nodes_.contains(id)) {
         WriterWindow window(state_);
@@ -290,6 +299,7 @@ CoreResult<void> WriteTransaction::delete_node(NodeId id) {
 CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
     if (auto open = check_open(); !open) return open;
     reserve_change_room(1);
+    keep_edge_creation(id);
     Graph& g = state_.graph;
     if (created_edges_.contains(id)) {
         WriterWindow window(state_);
@@ -335,6 +345,8 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
     }
 
     reserve_change_room(edges.size() + 1);
+    keep_node_creation(id);
+    for (EdgeId e : edges) keep_edge_creation(e);
     if (created_nodes_.contains(id)) {
         WriterWindow window(state_);
         if (auto ok = g.detach_delete_node(id); !ok) return ok;

@@ -339,6 +339,7 @@ std::optional<PropertyList> WriteTransaction::edge_property_list(EdgeId id) cons
 
 void WriteTransaction::before_node_change(NodeId id) {
     if (finished_) return;
+    keep_node_creation(id);
     WriterWindow window(state_);
     state_.graph.before_node_change(id);
 }
@@ -353,6 +354,7 @@ void WriteTransaction::after_node_change(NodeId id) {
 
 void WriteTransaction::before_node_property_change(NodeId id, std::string_view key) {
     if (finished_) return;
+    keep_node_creation(id);
     WriterWindow window(state_);
     state_.graph.before_node_property_change(id, key);
 }
@@ -367,6 +369,7 @@ void WriteTransaction::after_node_property_change(NodeId id, std::string_view ke
 
 void WriteTransaction::before_edge_property_change(EdgeId id, std::string_view key) {
     if (finished_) return;
+    keep_edge_creation(id);
     WriterWindow window(state_);
     state_.graph.before_edge_property_change(id, key);
 }
@@ -381,6 +384,7 @@ void WriteTransaction::after_edge_property_change(EdgeId id, std::string_view ke
 
 void WriteTransaction::before_edge_change(EdgeId id) {
     if (finished_) return;
+    keep_edge_creation(id);
     WriterWindow window(state_);
     state_.graph.before_edge_change(id);
 }

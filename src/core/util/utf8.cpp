@@ -48,6 +48,11 @@ bool is_valid_utf8(std::string_view s) noexcept {
             i += 8;
         }
         if (i == s.size()) break;
+        // The ASCII tail of a short text byte by byte, without the sequence check.
+        if (static_cast<std::uint8_t>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = sequence_length(s, i);
         if (n == 0) return false;
         i += n;

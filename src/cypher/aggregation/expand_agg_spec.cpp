@@ -106,7 +106,7 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
     return out;
 }
 
-void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_numbers) {
     switch (spec.kind) {
         case AggSpecKind::CountRows:
             ++acc.n;
@@ -135,8 +135,10 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
             if (x.not_numeric) return;
             if (v.is(ValueKind::Integer)) {
                 x.total.add_integer(v.as_int());
+                if (keep_numbers) x.fed.push_back(static_cast<double>(v.as_int()));
             } else if (v.is(ValueKind::Float)) {
                 x.total.add_float(v.as_float());
+                if (keep_numbers) x.fed.push_back(v.as_float());
             } else {
                 x.not_numeric = std::move(v);
             }
@@ -152,6 +154,66 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
             return;
         default:
             return;
+    }
+}
+
+bool mergeable_spec(const AggSpec& spec) {
+    if (!spec.distinct) return true;
+    return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;
+}
+
+bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later) {
+    if (!mergeable_spec(spec)) return false;
+    into.n += later.n;
+    if (!later.extra) return true;
+    if (!into.extra) {
+        into.extra = std::move(later.extra);
+        return true;
+    }
+    AggAccumulator::Extra& x = *into.extra;
+    AggAccumulator::Extra& y = *later.extra;
+    switch (spec.kind) {
+        case AggSpecKind::CountDistinct:
+            x.seen.insert(y.seen.begin(), y.seen.end());
+            x.seen_nodes.insert(y.seen_nodes.begin(), y.seen_nodes.end());
+            return true;
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
+            // After the first value neither number kind can add, nothing more is added: it is the answer.
+            if (x.not_numeric) return true;
+            if (y.not_numeric) {
+                x.not_numeric = std::move(y.not_numeric);
+                return true;
+            }
+            if (y.total.count == 0) return true;
+            if (x.total.count == 0) {
+                x.total = y.total;
+                return true;
+            }
+            if (y.fed.size() == y.total.count) {
+                // Every number of the later side kept: the float total goes on from the earlier one's as if
+                // they were added to it one by one (the integer total is exact in any order).
+                for (double d : y.fed) x.total.float_total += d;
+                x.total.int_total += y.total.int_total;
+                x.total.count += y.total.count;
+                x.total.is_float = x.total.is_float || y.total.is_float;
+                return true;
+            }
+            if (x.total.is_float || y.total.is_float) return false;
+            x.total.merge_integers(y.total);
+            return true;
+        case AggSpecKind::Min:
+        case AggSpecKind::Max: {
+            // The earlier side's value wins ties, as the first of equal values does when fed one by one.
+            const Ordering wanted = spec.kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater;
+            if (y.best && (!x.best || compare_for_order(*y.best, *x.best) == wanted)) x.best = std::move(y.best);
+            return true;
+        }
+        case AggSpecKind::Collect:
+            x.list.insert(x.list.end(), std::make_move_iterator(y.list.begin()), std::make_move_iterator(y.list.end()));
+            return true;
+        default:
+            return true;
     }
 }
 

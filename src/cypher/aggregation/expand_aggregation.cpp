@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/graph/id_hash.h"
@@ -25,9 +27,11 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/pipeline_tuning.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
 #include "cypher/value/value_order.h"
@@ -49,6 +53,14 @@ struct Shape {
     // nodes that it stands for (the same rows in another order), owned here.
     std::shared_ptr<const Plan> scan_as_expand;
 };
+
+// Whether the outer expansion ends on a node bound below the inner one, closing a cycle.
+bool closes_on_bound_node(const Plan::Expand& outer, const Plan::Expand& inner) {
+    if (outer.to == inner.from) return true;
+    Frame below;
+    collect_plan_variables(*inner.input, below);
+    return below.index.contains(outer.to);
+}
 
 std::vector<const Expr*> gather_filters(const Plan*& node) {
     std::vector<const Expr*> out;
@@ -79,6 +91,9 @@ std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) 
         node = s.scan_as_expand.get();
     }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
+        // An outer expansion that closes on a node the rows already hold is left to the row path, where the
+        // inner expansion passes on only the candidates joined to that node.
+        if (expand_join_enabled() && closes_on_bound_node(*s.outer, *inner)) return std::nullopt;
         s.inner = inner;
         s.middle_filters = std::move(middle);
         s.source = &*inner->input;
@@ -198,8 +213,11 @@ class Kernel {
   public:
     Kernel(const Plan::EagerAggregation& agg, const Shape& shape, AggSpecs specs, GraphView& graph,
            const Frame& frame)
-        : agg_(agg), shape_(shape), specs_(std::move(specs)), graph_(graph), frame_(frame),
-          groups_(agg.keys.size(), specs_.specs.size()) {}
+        : agg_(agg), shape_(shape), owned_specs_(std::make_shared<const AggSpecs>(std::move(specs))),
+          specs_(*owned_specs_), graph_(graph), frame_(frame), groups_(agg.keys.size(), specs_.specs.size()) {}
+    // A copy for a worker of the pool, made after prepare: it shares the specs and the node tests and has
+    // working state of its own.
+    Kernel(const Kernel&) = default;
 
     // Slots, key dependency and label pre-tests; false when the frame lacks a variable of the expansions.
     bool prepare() {
@@ -255,8 +273,8 @@ class Kernel {
             outer_filters_.clear();
             middle_filters_.clear();
         }
-        outer_pretests_.members.emplace(graph_, outer_pretests_.labels);
-        middle_pretests_.members.emplace(graph_, middle_pretests_.labels);
+        outer_pretests_.members = std::make_shared<LabelMembership>(graph_, outer_pretests_.labels);
+        middle_pretests_.members = std::make_shared<LabelMembership>(graph_, middle_pretests_.labels);
         outer_pretests_.members->add_conditions(outer_conditions_, outer_slots_.to, frame_);
         if (shape_.inner != nullptr)
             middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
@@ -368,6 +386,12 @@ class Kernel {
                 return output();
             }
         }
+        if (!count_per_row_) {
+            PELMANOR_TRY(pooled, expand_in_chunks(rows.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
+                return w.expand_rows(rows, begin, end);
+            }));
+            if (pooled) return output();
+        }
         // Rows counted on their own read little but their start node's record: fetch it a few rows ahead.
         const bool prefetch = count_per_row_ && shape_.inner == nullptr;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -459,9 +483,19 @@ class Kernel {
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        NodeStarts starts{*ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
-        for (std::size_t i = 0; i < ids->size(); ++i) {
-            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+        PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
+            return w.expand_starts(*ids, begin, end);
+        }));
+        if (!pooled) PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
+        return output();
+    }
+
+  private:
+    // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
+    CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
+        NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             Row& row = starts.row(i);
             bool kept = true;
             for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
@@ -480,23 +514,175 @@ class Kernel {
                 PELMANOR_CHECK(expand_inner(row));
             }
         }
-        return output();
+        return {};
     }
 
-  private:
+    // The generic loop over the input rows [begin, end), each expanded in place and given back its cells
+    // of the expansions' variables afterwards, so that the rows can be run again (a run on the pool that
+    // could not merge is made again).
+    CypherResult<void> expand_rows(std::vector<Row>& rows, std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> written{outer_slots_.rel, outer_slots_.to};
+        if (shape_.inner != nullptr) written.insert(written.end(), {inner_slots_.rel, inner_slots_.to});
+        std::vector<Slot> saved(written.size());
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            Row& row = rows[i];
+            for (std::size_t k = 0; k < written.size(); ++k) saved[k] = row[written[k]];
+            row_group_.reset();
+            auto done = shape_.inner == nullptr ? expand_outer(row) : expand_inner(row);
+            for (std::size_t k = 0; k < written.size(); ++k) row[written[k]] = saved[k];
+            PELMANOR_CHECK(done);
+        }
+        return {};
+    }
+
+    // The generic loop over `n` starts on the pool when they are many and every aggregate merges (see
+    // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. A float
+    // total that met values on both sides of a chunk boundary is made again with every chunk keeping the
+    // numbers it adds. False, with no group made, when the loop is left to this thread.
+    template <typename Run>
+    CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run) {
+        const std::optional<std::uint64_t> threads = pool_threads(n);
+        if (!threads || !chunks_merge_exactly()) return false;
+        for (const bool keep_numbers : {false, true}) {
+            PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, keep_numbers, run));
+            groups_ready_for_rerun_if(!merged);
+            if (merged) return true;
+        }
+        return false;
+    }
+
+    // Scanned nodes per chunk of the generic loop on the pool (the tuning's fixed chunk, when set). The
+    // chunks, and so the order the partial aggregates are merged in, do not depend on the number of workers.
+    static constexpr std::size_t kChunkStarts = 2048;
+    static std::size_t chunk_starts() {
+        return static_cast<std::size_t>(std::max<std::uint64_t>(1, pipeline_tuning().chunk_seeds.value_or(kChunkStarts)));
+    }
+
+    // Whether every aggregate merges from chunk partials, and every expression the loop evaluates is pure
+    // (reads nothing but its cells and the parameters), so that it may run on any worker.
+    bool chunks_merge_exactly() const {
+        for (const AggSpec& spec : specs_.specs) {
+            if (!mergeable_spec(spec)) return false;
+            if (spec.arg != nullptr && !is_pure(*spec.arg)) return false;
+        }
+        for (const ProjectionItem& k : agg_.keys)
+            if (!is_pure(k.expr)) return false;
+        for (const auto* list : {&outer_filters_, &middle_filters_, &row_conjuncts_, &outer_conditions_,
+                                 &middle_conditions_})
+            for (const Expr* e : *list)
+                if (!is_pure(*e)) return false;
+        const Plan* node = shape_.source;
+        for (const Expr* f : gather_filters(node))
+            if (!is_pure(*f)) return false;
+        return true;
+    }
+
+    // The generic loop over the scanned nodes on the pool, in chunks of chunk_starts() nodes: every chunk
+    // groups and aggregates its own relationships in a table of its own on a copy of the kernel, and the
+    // tables are merged in chunk order. Groups therefore come out in the order of their first relationship
+    // and every aggregate takes its values in scan order, as the serial loop makes them. False (with the
+    // groups left to be reset) when a float sum or average would merge two partial totals, whose sum could
+    // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
+    // chunk order.
+    template <typename Run>
+    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, bool keep_numbers, Run& run) {
+        keep_numbers_ = keep_numbers;
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        PELMANOR_CHECK(middle_pretests_.members->fill_all());
+        const std::size_t chunk = chunk_starts();
+        const std::size_t chunks = (n + chunk - 1) / chunk;
+        std::vector<std::optional<GroupTable>> parts(chunks);
+        std::vector<std::optional<CypherError>> errors(chunks);
+        std::vector<std::uint64_t> work(chunks, 0);
+        std::atomic<bool> failed{false};
+        const StatementLimits limits = statement_limits();
+        const QueryParameters parameters = current_query_parameters();
+        // The per-node caches are made here, before the copies, so that every worker shares them.
+        for (std::optional<NodeInts>& kept : node_args_)
+            if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
+        if (node_keys_ && graph_.next_node_id() <= kNodeArgLimit)
+            shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
+        tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+                const WorkerLimitsScope scope(limits);
+                QueryParameters own = current_query_parameters();
+                set_query_parameters(parameters);
+                std::unique_ptr<Kernel>& worker = workers.local();
+                if (!worker) {
+                    worker = std::make_unique<Kernel>(*this);
+                    worker->worker_ = true;
+                }
+                for (std::size_t c = range.begin(); c < range.end(); ++c) {
+                    if (failed.load(std::memory_order_relaxed)) break;
+                    Kernel& w = *worker;
+                    w.groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
+                    w.forget_node_groups();
+                    w.work_ = 0;
+                    auto done = run(w, c * chunk, std::min(n, (c + 1) * chunk));
+                    if (!done) {
+                        errors[c] = std::move(done.error());
+                        failed.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    work[c] = w.work_;
+                    parts[c].emplace(std::move(w.groups_));
+                }
+                // Pool threads run no statement of their own that would trim their compiled patterns.
+                regex_cache_trim();
+                set_query_parameters(std::move(own));
+            });
+        });
+        shared_keys_.reset();
+        for (std::optional<CypherError>& e : errors)
+            if (e) return cypher_fail(std::move(*e));
+        PELMANOR_CHECK(check_query_deadline());
+        const std::size_t keys = agg_.keys.size();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            work_ += work[c];
+            GroupTable& part = *parts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                std::size_t into = 0;
+                if (keys > 0) {
+                    key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
+                                       part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
+                    into = groups_.find(key_buffer_);
+                }
+                std::span<AggAccumulator> to = groups_.accumulators(into);
+                std::span<AggAccumulator> from = part.accumulators(g);
+                for (std::size_t k = 0; k < specs_.specs.size(); ++k)
+                    if (!merge_accumulator(specs_.specs[k], to[k], std::move(from[k]))) return false;
+            }
+            parts[c].reset();
+        }
+        return true;
+    }
+
+    // Empties the groups after a run on the pool that could not merge, for the next run.
+    void groups_ready_for_rerun_if(bool rerun) {
+        if (!rerun) return;
+        groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
+        forget_node_groups();
+        keep_numbers_ = false;
+    }
+
+    // Drops the groups noted per node (they name groups of a table that is being replaced).
+    void forget_node_groups() {
+        for (NodeId node : node_group_noted_) node_group_[node] = kNoGroup;
+        node_group_noted_.clear();
+        for (std::uint32_t key : chunk_keys_noted_) chunk_group_of_key_[key] = kNoGroup;
+        chunk_keys_noted_.clear();
+    }
+
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
     static constexpr std::size_t kAhead = 12;
 
     // The pool's thread count when `n` input rows are worth counting on it.
-    static std::optional<std::uint64_t> pool_threads(std::size_t n) {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (!tuning.enabled || threads < 2 || n < tuning.min_seeds.value_or(kParallelCountRows)) return std::nullopt;
-        return threads;
-    }
+    static std::optional<std::uint64_t> pool_threads(std::size_t n) { return pool_threads_for(n, kParallelCountRows); }
 
     // Input rows held as rows.
     struct RowStarts {
@@ -859,7 +1045,8 @@ class Kernel {
     struct LabelPretests {
         std::vector<std::optional<InternId>> labels;
         bool whole_first = false;
-        std::optional<LabelMembership> members;  // answers the tests of `labels`
+        // Answers the tests of `labels`; shared by the kernel's copies on the pool, which only read it.
+        std::shared_ptr<LabelMembership> members;
     };
 
     static bool never_used(const LabelPretests& pre) {
@@ -1010,7 +1197,7 @@ class Kernel {
                     continue;
                 }
                 PELMANOR_TRY(v, read_arg(k, row));
-                accumulate(spec, accs[k], std::move(v));
+                accumulate(spec, accs[k], std::move(v), keep_numbers_);
             }
         }
         return {};
@@ -1019,15 +1206,57 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
-        if (node_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
+        if (node_keys_ && shared_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef)
+            return shared_key_group(row, row[outer_slots_.to].as_node_ref());
+        // (A worker of a graph too large for the shared keys keeps no table of groups per node id.)
+        if (node_keys_ && !worker_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
             const NodeId node = row[outer_slots_.to].as_node_ref();
             if (node_group_.empty()) node_group_.assign(graph_.next_node_id(), kNoGroup);
             if (node < node_group_.size() && node_group_[node] != kNoGroup) return std::size_t{node_group_[node]};
             PELMANOR_TRY(g, find_group(row));
-            if (node < node_group_.size() && g < kNoGroup) node_group_[node] = static_cast<std::uint32_t>(g);
+            if (node < node_group_.size() && g < kNoGroup) {
+                node_group_[node] = static_cast<std::uint32_t>(g);
+                node_group_noted_.push_back(node);
+            }
             return g;
         }
         return find_group(row);
+    }
+
+    // The group of the row's outer new node, whose key is read once for the whole run on the pool (see
+    // SharedNodeKeys), in this chunk's table.
+    CypherResult<std::size_t> shared_key_group(const Row& row, NodeId node) {
+        SharedNodeKeys& shared = *shared_keys_;
+        if (node >= shared.nodes) return find_group(row);
+        std::uint32_t key = shared.key_of_node[node].load(std::memory_order_acquire);
+        if (key == kNoGroup) {
+            key_buffer_.clear();
+            for (const KeyReader& reader : key_readers_) {
+                PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+                key_buffer_.push_back(std::move(v));
+            }
+            {
+                const std::lock_guard lock(shared.mutex);
+                const std::size_t found = shared.keys.find(key_buffer_);
+                if (found >= kNoGroup) return find_group(row);
+                key = static_cast<std::uint32_t>(found);
+            }
+            shared.key_of_node[node].store(key, std::memory_order_release);
+        }
+        if (key >= chunk_group_of_key_.size()) chunk_group_of_key_.resize(std::size_t{key} + 1, kNoGroup);
+        std::uint32_t& g = chunk_group_of_key_[key];
+        if (g == kNoGroup) {
+            // The group takes this node's own values (equal keys may differ in kind, as 2 and 2.0 do: a
+            // group shows the values of its first row).
+            key_buffer_.clear();
+            for (const KeyReader& reader : key_readers_) {
+                PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+                key_buffer_.push_back(std::move(v));
+            }
+            g = static_cast<std::uint32_t>(groups_.find(key_buffer_));
+            chunk_keys_noted_.push_back(key);
+        }
+        return std::size_t{g};
     }
 
     // The argument of spec k on the row, through the node's kept integer when it has one.
@@ -1035,19 +1264,20 @@ class Kernel {
         std::optional<NodeInts>& kept = node_args_[k];
         if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
         const NodeId node = row[outer_slots_.to].as_node_ref();
-        if (kept->state.empty()) {
-            kept->state.assign(graph_.next_node_id(), NodeInts::kUnread);
-            kept->values.assign(graph_.next_node_id(), 0);
-        }
-        if (node >= kept->state.size()) return arg_readers_[k]->read(row, graph_, frame_);
-        if (kept->state[node] == NodeInts::kInteger) return Value::integer(kept->values[node]);
+        if (!kept->arrays) kept->allocate(graph_.next_node_id());
+        NodeInts::Arrays& kept_of = *kept->arrays;
+        if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
+        // Workers of one run share the arrays: a value is written before its state says it is there, and
+        // two workers reading one node at once write the same value.
+        const std::uint8_t state = kept_of.state[node].load(std::memory_order_acquire);
+        if (state == NodeInts::kInteger) return Value::integer(kept_of.values[node].load(std::memory_order_relaxed));
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
-        if (kept->state[node] == NodeInts::kUnread) {
+        if (state == NodeInts::kUnread) {
             if (v.kind() == ValueKind::Integer) {
-                kept->state[node] = NodeInts::kInteger;
-                kept->values[node] = v.as_int();
+                kept_of.values[node].store(v.as_int(), std::memory_order_relaxed);
+                kept_of.state[node].store(NodeInts::kInteger, std::memory_order_release);
             } else {
-                kept->state[node] = NodeInts::kOther;
+                kept_of.state[node].store(NodeInts::kOther, std::memory_order_release);
             }
         }
         return v;
@@ -1159,7 +1389,8 @@ class Kernel {
     std::optional<OrderHint> hint_;
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
-    AggSpecs specs_;
+    std::shared_ptr<const AggSpecs> owned_specs_;
+    const AggSpecs& specs_;
     GraphView& graph_;
     const Frame& frame_;
     GroupTable groups_;
@@ -1171,21 +1402,50 @@ class Kernel {
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    // The integer values of a per-node argument, by node id.
+    // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool.
     struct NodeInts {
         static constexpr std::uint8_t kUnread = 0;
         static constexpr std::uint8_t kInteger = 1;
         static constexpr std::uint8_t kOther = 2;  // read as it comes, every time
-        std::vector<std::uint8_t> state;
-        std::vector<std::int64_t> values;
+        struct Arrays {
+            std::size_t nodes = 0;
+            std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+            std::unique_ptr<std::atomic<std::int64_t>[]> values;
+        };
+        std::shared_ptr<Arrays> arrays;
+        void allocate(std::size_t nodes) {
+            arrays = std::make_shared<Arrays>();
+            arrays->nodes = nodes;
+            arrays->state.reset(new std::atomic<std::uint8_t>[nodes]());
+            arrays->values.reset(new std::atomic<std::int64_t>[nodes]());
+        }
     };
     // Graphs with more node ids than this read per-node arguments every time (the kept values would take
-    // nine bytes per id).
+    // nine bytes per id), and their runs on the pool find the groups of keys per chunk.
     static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
     std::vector<std::optional<NodeInts>> node_args_;
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
+    std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
+    // Keys of the outer new nodes for the workers of one run on the pool: every node's key is read and
+    // numbered once in one table of the distinct keys; each chunk then finds its group by that number (and
+    // reads the key again only for the first node of each group).
+    struct SharedNodeKeys {
+        explicit SharedNodeKeys(std::size_t n, std::size_t width)
+            : nodes(n), key_of_node(new std::atomic<std::uint32_t>[n]), keys(width, 0) {
+            for (std::size_t i = 0; i < n; ++i) key_of_node[i].store(kNoGroup, std::memory_order_relaxed);
+        }
+        std::size_t nodes;
+        std::unique_ptr<std::atomic<std::uint32_t>[]> key_of_node;
+        std::mutex mutex;
+        GroupTable keys;  // guarded by `mutex`
+    };
+    std::shared_ptr<SharedNodeKeys> shared_keys_;
+    std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
+    std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
+    bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
+    bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
     std::vector<Value> key_buffer_;

@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 
@@ -65,6 +66,11 @@ class StartRows {
         : ids_(ids), buffer_(row_acquire(width)), slot_(slot), by_id_(true) {}
 
     std::size_t size() const { return by_id_ ? ids_.size() : rows_.size(); }
+    // Row i's cells at `slot` read without the shared buffer (any thread may ask): the id of a row made from
+    // a node id, else the cells of the held row.
+    bool by_id() const { return by_id_; }
+    NodeId id(std::size_t i) const { return ids_[i]; }
+    std::span<const Slot> held(std::size_t i) const { return rows_[i].slots(); }
     // Row i, valid until the next call.
     std::span<const Slot> row(std::size_t i) {
         if (!by_id_) return rows_[i].slots();
@@ -211,14 +217,7 @@ class Counter {
     }
 
     // The threads for the grouped second pass on the pool, when the middle nodes are many enough.
-    std::optional<std::uint64_t> pool_threads() const {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (!tuning.enabled || threads < 2 || middles_.size() < tuning.min_seeds.value_or(kParallelMiddles))
-            return std::nullopt;
-        return threads;
-    }
+    std::optional<std::uint64_t> pool_threads() const { return pool_threads_for(middles_.size(), kParallelMiddles); }
 
     // The grouped second pass with the middle nodes split over the pool. Every end node's group is found
     // first, on this thread; then each part of the middle nodes counts into a table of its own, noting for
@@ -417,6 +416,15 @@ class Counter {
                 if (auto id = graph_.interner().lookup(t)) type_ids->push_back(*id);
         }
         const bool any_middle = middle_members_.all_nodes();
+        if (!dense.empty() && p_.first->direction != Direction::Both && p_.first_slots.unique.empty()) {
+            PELMANOR_TRY(pooled, count_first_hops_on_pool(rows, type_ids, dense));
+            if (pooled) {
+                std::vector<std::pair<NodeId, std::int64_t>> work;
+                for (NodeId n = 0; n < dense.size(); ++n)
+                    if (dense[n] != 0) work.emplace_back(n, dense[n]);
+                return work;
+            }
+        }
         // One first hop start -> middle by relationship r.
         const auto take = [&](const AdjacentEdgeRecord& r) -> CypherResult<void> {
             if (!any_middle) {
@@ -476,6 +484,80 @@ class Counter {
         for (NodeId n = 0; n < dense.size(); ++n)
             if (dense[n] != 0) work.emplace_back(n, dense[n]);
         return work;
+    }
+
+    // The first pass of the total count over a table of the node ids (`dense`, all zero) on the pool, for a
+    // first hop in one direction from rows that bind no relationship: each start node's adjacency list adds
+    // its matching hops to the reach of their middle nodes, and the paths that would take a first hop again
+    // are taken off the total, all by integer additions, whose sums do not depend on their order. False,
+    // with `dense` and the total as they were, when the starts are few, or a start is not a plain node
+    // reference or its node is gone: the serial pass then meets it in its place, and fails as it would.
+    CypherResult<bool> count_first_hops_on_pool(const StartRows& rows,
+                                                const std::optional<std::vector<InternId>>& type_ids,
+                                                std::vector<std::int64_t>& dense) {
+        const std::optional<std::uint64_t> threads = pool_threads_for(rows.size(), kParallelMiddles);
+        if (!threads) return false;
+        PELMANOR_CHECK(middle_members_.fill_all());  // from here on the node tests only read
+        if (p_.distinct_relationships) PELMANOR_CHECK(end_members_.fill_all());
+        const bool any_middle = middle_members_.all_nodes();
+        const bool out = p_.first->direction == Direction::Outgoing;
+        const std::size_t slot = p_.first_slots.from;
+        std::atomic<bool> failed{false};
+        std::atomic<std::int64_t> taken_off{0};
+        const auto run_range = [&](std::size_t begin, std::size_t end) {
+            std::int64_t off = 0;
+            for (std::size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+                NodeId start = 0;
+                if (rows.by_id()) {
+                    start = rows.id(i);
+                } else {
+                    const std::span<const Slot> row = rows.held(i);
+                    if (row[slot].is_null()) continue;
+                    if (row[slot].tag() != SlotTag::NodeRef) {
+                        failed.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    start = row[slot].as_node_ref();
+                }
+                if (!graph_.degree(start, p_.first->direction)) {
+                    failed.store(true, std::memory_order_relaxed);
+                    break;
+                }
+                for (const AdjacencyEntry& e : out ? graph_.out_adjacency(start) : graph_.in_adjacency(start)) {
+                    if (type_ids && std::find(type_ids->begin(), type_ids->end(), e.edge_type) == type_ids->end())
+                        continue;
+                    const NodeId middle = e.neighbor;
+                    if (!any_middle && !middle_members_.contains(middle)) continue;
+                    if (middle >= dense.size()) {
+                        failed.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    std::atomic_ref<std::int64_t>(dense[middle]).fetch_add(1, std::memory_order_relaxed);
+                    if (!p_.distinct_relationships) continue;
+                    const AdjacentEdgeRecord r{e.edge, e.neighbor, out ? start : middle, out ? middle : start,
+                                               e.edge_type};
+                    const std::optional<NodeId> end_node = second_hop_end(r, middle);
+                    if (end_node && end_members_.contains(*end_node)) ++off;
+                }
+            }
+            taken_off.fetch_add(off, std::memory_order_relaxed);
+        };
+        tbb::task_arena arena(static_cast<int>(*threads));
+        const std::size_t round = kParallelMiddles * 16;
+        for (std::size_t begin = 0; begin < rows.size() && !failed.load(); begin += round) {
+            PELMANOR_CHECK(check_query_deadline());
+            const std::size_t end = std::min(rows.size(), begin + round);
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 256),
+                                  [&](const auto& r) { run_range(r.begin(), r.end()); });
+            });
+        }
+        if (failed.load()) {
+            std::fill(dense.begin(), dense.end(), 0);
+            return false;
+        }
+        total_ -= taken_off.load();
+        return true;
     }
 
     // The middle nodes of the first hops with how often each is reached: counted in a table over the node

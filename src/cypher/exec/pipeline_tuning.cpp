@@ -1,5 +1,7 @@
 #include "cypher/exec/pipeline_tuning.h"
 
+#include <tbb/task_arena.h>
+
 #include <mutex>
 
 namespace pelmanor {
@@ -14,6 +16,14 @@ PipelineTuning g_tuning;
 PipelineTuning pipeline_tuning() {
     std::lock_guard lock(g_tuning_mutex);
     return g_tuning;
+}
+
+std::optional<std::uint64_t> pool_threads_for(std::uint64_t items, std::uint64_t least) {
+    const PipelineTuning tuning = pipeline_tuning();
+    const std::uint64_t threads =
+        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+    if (!tuning.enabled || threads < 2 || items < tuning.min_seeds.value_or(least)) return std::nullopt;
+    return threads;
 }
 
 void set_pipeline_tuning(const PipelineTuning& tuning) {

@@ -19,6 +19,10 @@ struct PipelineTuning {
 PipelineTuning pipeline_tuning();
 void set_pipeline_tuning(const PipelineTuning& tuning);
 
+// The pool's thread count for a pass over `items` items that is worth splitting from `least` items on
+// (the tuning's least start set, when set, stands in for it); none when the pass stays on this thread.
+std::optional<std::uint64_t> pool_threads_for(std::uint64_t items, std::uint64_t least);
+
 // Sets the tuning for its lifetime and puts the previous one back.
 class ScopedPipelineTuning {
   public:

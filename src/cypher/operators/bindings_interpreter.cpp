@@ -13,9 +13,10 @@
 #include "cypher/eval/label_names.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/exec/slot_names.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/seeded_rows.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
@@ -68,6 +69,12 @@ struct SubqueryRunner::State {
     absl::flat_hash_map<const Plan*, std::unique_ptr<Plan>> handed;
     std::optional<std::string> refusal;
     const NameSet* imports = nullptr;  // the outer names in scope in the whole body
+    // Per slot of `frame`: whether the arms of a union share it (see slot_names.h).
+    std::vector<char> shared;
+    // For each node handed over, the names its rows hold in shared slots: only those the node itself binds
+    // or reads, as no other arm's name holds a value in its rows. A row then costs its own width, not the
+    // names of every arm.
+    absl::flat_hash_map<const Plan*, absl::flat_hash_map<std::size_t, std::string>> shared_names;
 };
 
 namespace {
@@ -83,6 +90,56 @@ std::vector<Bindings> to_bindings(const std::vector<Row>& rows, const Frame& fra
     return out;
 }
 
+// The names `plan` holds in the shared slots of the frame (State::shared_names), found on first use.
+const absl::flat_hash_map<std::size_t, std::string>& shared_names_of(const Plan& plan, Run& run) {
+    const Frame& frame = run.frame;
+    if (run.shared.size() != frame.width()) {
+        run.shared.assign(frame.width(), 0);
+        for (std::size_t i = 0; i < frame.width(); ++i) run.shared[i] = is_shared_slot_name(frame.names[i]) ? 1 : 0;
+        run.shared_names.clear();
+    }
+    auto [at, fresh] = run.shared_names.try_emplace(&plan);
+    if (!fresh) return at->second;
+    Frame own;
+    collect_plan_variables(plan, own);
+    for (const std::string& entry : own.names) {
+        for_each_slot_name(entry, [&](std::string_view name) {
+            const auto slot = frame_slot_of(frame, name);
+            if (!slot || run.shared[*slot] == 0) return;
+            std::string& names = at->second[*slot];
+            if (names.empty()) names = name;
+            else append_slot_name(names, name);
+        });
+    }
+    return at->second;
+}
+
+// The rows of `plan` as maps: as row_to_bindings, with a shared slot read by the plan's own names only.
+std::vector<Bindings> plan_rows_to_bindings(const std::vector<Row>& rows, const Plan& plan, Run& run) {
+    const Frame& frame = run.frame;
+    const auto& shared_names = shared_names_of(plan, run);
+    std::vector<Bindings> out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) {
+        Bindings b;
+        const std::size_t n = std::min(row.size(), frame.width());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (row[i].is_null()) continue;
+            std::string_view names = frame.names[i];
+            if (run.shared[i] != 0) {
+                auto it = shared_names.find(i);
+                if (it == shared_names.end()) continue;
+                names = it->second;
+            }
+            for_each_slot_name(names, [&](std::string_view name) {
+                b.insert_or_assign(std::string(name), slot_to_value(row[i]));
+            });
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
 std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) {
     std::vector<Row> out;
     out.reserve(maps.size());
@@ -90,15 +147,16 @@ std::vector<Row> to_rows(const std::vector<Bindings>& maps, const Frame& frame) 
     return out;
 }
 
-// Runs a handed-over plan with its operators; procedure calls see the graph read-only.
-CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, Run& run) {
+// Runs a handed-over plan with its operators; procedure calls see the graph read-only. Its rows are read
+// back with the names of `source`, the node of the body it stands for.
+CypherResult<std::vector<Bindings>> run_operators(const Plan& plan, const Plan& source, Run& run) {
     ScopedPlanRoot root(&plan, run.imports);
     std::optional<ReadOnlyGraphView> read_only;
     GraphView* view = run.graph;
     if (plan.kind() == PlanKind::ProcedureCall) view = &read_only.emplace(*run.graph);
     auto rows = collect_plan_rows(plan, *view, run.frame);
     if (!rows) return cypher_fail(std::move(rows.error()));
-    return to_bindings(*rows, run.frame);
+    return plan_rows_to_bindings(*rows, source, run);
 }
 
 bool literal_bool(const Expr& e, bool want) {
@@ -145,14 +203,14 @@ CypherResult<std::vector<Bindings>> hand_over(const Plan& plan, const Bindings& 
     for (std::size_t i = 1; i < depth; ++i) bottom = bottom->input_slot()->get();
     auto& source = (*bottom->input_slot())->as<Plan::SeededRows>()->rows;
     source = SeededRowsHolder(std::make_unique<RowBatch>(to_rows(*input, run.frame)));
-    auto out = run_operators(*copy, run);
+    auto out = run_operators(*copy, plan, run);
     source = SeededRowsHolder();
     return out;
 }
 
 // A leaf the interpreter does not walk: its rows joined onto the outer bindings.
 CypherResult<std::vector<Bindings>> hand_over_leaf(const Plan& plan, const Bindings& outer, Run& run) {
-    auto rows = run_operators(plan, run);
+    auto rows = run_operators(plan, plan, run);
     if (!rows) return rows;
     std::vector<Bindings> out;
     out.reserve(rows->size());

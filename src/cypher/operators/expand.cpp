@@ -11,11 +11,23 @@
 namespace pelmanor {
 
 CypherResult<void> ExpandOp::init(const Frame& frame) {
-    auto slots = expand_slots(frame, plan_);
+    auto slots = expand_endpoint_slots(frame, plan_);
     if (!slots) return cypher_fail(std::move(slots.error()));
     slots_ = std::move(*slots);
     types_ = distinct_expand_types(plan_);
     type_ids_.assign(types_.size(), std::nullopt);
+    if (!expand_join_enabled()) closing_ = nullptr;
+    else joining_index_.emplace(plan_.direction, types_);
+    if (closing_ != nullptr) {
+        // The closing hop must start where this one ends, and close on a node this one does not write.
+        auto end = required_slot(frame, closing_->to);
+        if (closing_->from == plan_.to && end && *end != slots_.to && *end != slots_.rel) {
+            closing_end_slot_ = *end;
+            closing_index_.emplace(closing_->direction, distinct_expand_types(*closing_));
+        } else {
+            closing_ = nullptr;
+        }
+    }
     initialised_ = true;
     return {};
 }
@@ -96,6 +108,7 @@ constexpr NodeId kNearIds = 64;
 constexpr std::size_t kPrefetchLines = 4;
 
 std::atomic<ExpandReadAhead> g_read_ahead{ExpandReadAhead::WhenScattered};
+std::atomic<bool> g_expand_join{true};
 
 void prefetch_list(std::span<const AdjacencyEntry> list) {
     const char* p = reinterpret_cast<const char*>(list.data());
@@ -127,6 +140,13 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     start_ = start;
     if (!slots_.unique.empty()) collect_bound_edge_ids(row.slots(), slots_.unique, bound_);
 
+    closing_active_ = false;
+    if (closing_ != nullptr) {
+        if (const std::optional<NodeId> closes_on = bound_end_node(row[closing_end_slot_])) {
+            closing_index_->load(graph, *closes_on);
+            closing_active_ = true;
+        }
+    }
     const std::optional<NodeId> end = bound_end_node(row[slots_.to]);
     auto loaded = end ? load_joining(start_, *end, graph) : load_adjacency(start_, graph);
     if (!loaded) return cypher_fail(std::move(loaded.error()));
@@ -168,10 +188,31 @@ CypherResult<void> ExpandOp::load_adjacency(NodeId start, GraphView& graph) {
 
 CypherResult<void> ExpandOp::load_joining(NodeId start, NodeId end, GraphView& graph) {
     joining_.clear();
+    if (!joining_index_) return load_joining_from_graph(start, end, graph);
+    joining_index_->load(graph, end);
+    const std::span<const JoiningIndex::Joined> joined = joining_index_->between(start);
+    if (joined.empty()) {
+        // A start node that no longer exists fails the degree read.
+        if (auto degree = graph.degree(start, plan_.direction); !degree)
+            return cypher_fail(CypherError(std::move(degree.error())));
+        return {};
+    }
+    // Each relationship's direction as seen from the start node; the runs are cut once the entries stand.
+    std::vector<std::uint8_t>& outgoing = joining_outgoing_;
+    outgoing.clear();
+    for (const JoiningIndex::Joined& j : joined) {
+        if (!bound_.empty() && bound_.contains(j.entry.edge)) continue;
+        joining_.push_back(j.entry);
+        outgoing.push_back(j.outgoing);
+    }
+    add_joining_runs();
+    return {};
+}
+
+CypherResult<void> ExpandOp::load_joining_from_graph(NodeId start, NodeId end, GraphView& graph) {
     const std::optional<InternIdSet> filter = resolve_type_filter(graph, plan_.types);
     auto ids = graph.edges_between(start, end, plan_.direction, filter ? &*filter : nullptr);
     if (!ids) return cypher_fail(CypherError(std::move(ids.error())));
-    // Each relationship's direction as seen from the start node; the runs are cut once the entries stand.
     std::vector<std::uint8_t>& outgoing = joining_outgoing_;
     outgoing.clear();
     for (EdgeId id : *ids) {
@@ -183,13 +224,18 @@ CypherResult<void> ExpandOp::load_joining(NodeId start, NodeId end, GraphView& g
                                           (*record)->edge_type});
         outgoing.push_back((*record)->source == start);
     }
+    add_joining_runs();
+    return {};
+}
+
+void ExpandOp::add_joining_runs() {
+    const std::vector<std::uint8_t>& outgoing = joining_outgoing_;
     for (std::size_t i = 0; i < joining_.size();) {
         std::size_t j = i + 1;
         while (j < joining_.size() && outgoing[j] == outgoing[i]) ++j;
         add_run(std::span<const AdjacencyEntry>(joining_.data() + i, j - i), outgoing[i], std::nullopt);
         i = j;
     }
-    return {};
 }
 
 inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const {
@@ -258,6 +304,10 @@ void set_expand_read_ahead(ExpandReadAhead mode) noexcept {
     g_read_ahead.store(mode, std::memory_order_relaxed);
 }
 
+void set_expand_join(bool on) noexcept { g_expand_join.store(on, std::memory_order_relaxed); }
+
+bool expand_join_enabled() noexcept { return g_expand_join.load(std::memory_order_relaxed); }
+
 CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
     if (in_position_ < in_.size()) {
         ++in_position_;
@@ -281,6 +331,10 @@ CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
         } else if (!*more) {
             input_done_ = true;
         }
+    }
+    if (!unique_resolved_) {
+        slots_.unique = expand_unique_slots(frame, plan_);
+        unique_resolved_ = true;
     }
     // Requesting the lists ahead pays off only when the start nodes lie scattered, so that the lists are far
     // apart in memory.
@@ -334,6 +388,7 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
                     }
                     if (!*accepted) continue;
                 }
+                if (closing_active_ && !closing_index_->joins(e.neighbor)) continue;
                 ++emitted_;
                 --room;
                 emit(last_run && p == run.end, e, run.outgoing);

@@ -14,6 +14,12 @@
 // that pass every predicate, tested in the given order (the innermost filter first), with the answers,
 // Nulls and errors of the filters stacked over the plain expansion (see FusedFilter for the conjuncts it
 // answers from the graph without evaluating them).
+//
+// A row whose `to` is bound finds the relationships joining its two nodes in an index of the bound end
+// node's relationships (see JoiningIndex), kept while consecutive rows close on the same node. Given the
+// expansion right above it that closes on a node the input rows already hold (`closing`, starting from
+// this expansion's `to`), the expansion passes on only the candidates that node's index joins: the others
+// would yield nothing above. They are dropped after the filters, so the filters still meet every candidate.
 
 #include <optional>
 #include <span>
@@ -23,6 +29,7 @@
 #include "core/graph/id_hash.h"
 #include "cypher/exec/operator.h"
 #include "cypher/operators/fused_filter.h"
+#include "cypher/operators/joining_index.h"
 #include "cypher/operators/slots.h"
 #include "cypher/planner/plan.h"
 
@@ -30,8 +37,9 @@ namespace pelmanor {
 
 class ExpandOp final : public Operator {
   public:
-    ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {})
-        : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)) {}
+    ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {},
+             const Plan::Expand* closing = nullptr)
+        : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)), closing_(closing) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
@@ -64,8 +72,12 @@ class ExpandOp final : public Operator {
     // The relationships of the start node in the plan's direction and types, read in place from the
     // adjacency lists.
     CypherResult<void> load_adjacency(NodeId start, GraphView& graph);
-    // The relationships joining the start node and the bound end node, less the bound ones.
+    // The relationships joining the start node and the bound end node, less the bound ones: from the end
+    // node's index, or (with the joins switched off) read from the graph.
     CypherResult<void> load_joining(NodeId start, NodeId end, GraphView& graph);
+    CypherResult<void> load_joining_from_graph(NodeId start, NodeId end, GraphView& graph);
+    // Cuts joining_ into runs of one direction each.
+    void add_joining_runs();
     void add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
     // Writes the candidate's relationship and end node into the two cells.
     void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
@@ -76,6 +88,7 @@ class ExpandOp final : public Operator {
     FusedFilter filter_;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
+    bool unique_resolved_ = false;  // slots_.unique, filled when the first input row arrives
     ExpandSlots slots_;
     std::vector<std::string> types_;                  // the plan's type names without repeats, in plan order
     std::vector<std::optional<InternId>> type_ids_;   // their interned ids, once found
@@ -98,6 +111,14 @@ class ExpandOp final : public Operator {
     std::optional<CypherError> ahead_error_;
     bool input_done_ = false;
     std::uint32_t scatter_ = 0;  // how far the recent start nodes lay apart (see next_input)
+    // The relationships of a bound end node, for rows whose `to` is bound.
+    std::optional<JoiningIndex> joining_index_;
+    // The expansion above that closes on a node of the input rows, the slot of that node, its index, and
+    // whether the current row holds a node there (only then are candidates dropped).
+    const Plan::Expand* closing_ = nullptr;
+    std::size_t closing_end_slot_ = 0;
+    std::optional<JoiningIndex> closing_index_;
+    bool closing_active_ = false;
 };
 
 // When Expand reads input rows ahead and requests their adjacency together: reading always and requesting
@@ -105,6 +126,12 @@ class ExpandOp final : public Operator {
 // answers are the same in every mode; tests compare them.
 enum class ExpandReadAhead : std::uint8_t { WhenScattered, Never, Always };
 void set_expand_read_ahead(ExpandReadAhead mode) noexcept;
+
+// Whether expansions that close on a bound node join through the bound node's index (the default; see
+// JoiningIndex), or read the relationships between the two nodes from the graph row by row, with every
+// candidate of the expansion below passed on. The answers are the same either way; tests compare them.
+void set_expand_join(bool on) noexcept;
+bool expand_join_enabled() noexcept;
 
 // The candidates of one input row of a single-hop expansion, in the order the expansion lists them: the
 // relationships joining the start node and an already bound end node (without the bound ones), or the

@@ -12,6 +12,12 @@ CypherResult<std::size_t> required_slot(const Frame& frame, std::string_view nam
 }
 
 CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& plan) {
+    auto out = expand_endpoint_slots(frame, plan);
+    if (out) out->unique = expand_unique_slots(frame, plan);
+    return out;
+}
+
+CypherResult<ExpandSlots> expand_endpoint_slots(const Frame& frame, const Plan::Expand& plan) {
     ExpandSlots out;
     for (auto [name, slot] : {std::pair{&plan.from, &out.from}, std::pair{&plan.rel, &out.rel},
                               std::pair{&plan.to, &out.to}}) {
@@ -19,8 +25,14 @@ CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& p
         if (!s) return cypher_fail(std::move(s.error()));
         *slot = *s;
     }
+    return out;
+}
+
+std::vector<std::size_t> expand_unique_slots(const Frame& frame, const Plan::Expand& plan) {
+    std::vector<std::size_t> out;
+    out.reserve(plan.earlier_rels.size());
     for (const std::string& name : plan.earlier_rels)
-        if (auto s = frame_slot_of(frame, name)) out.unique.push_back(*s);
+        if (auto s = frame_slot_of(frame, name)) out.push_back(*s);
     return out;
 }
 

@@ -24,6 +24,11 @@ struct ExpandSlots {
     std::vector<std::size_t> unique;
 };
 CypherResult<ExpandSlots> expand_slots(const Frame& frame, const Plan::Expand& plan);
+// Only the start node, relationship and end node (`unique` left empty).
+CypherResult<ExpandSlots> expand_endpoint_slots(const Frame& frame, const Plan::Expand& plan);
+// Only the uniqueness slots. Each costs a look-up, and a hop late in a long pattern keeps clear of every
+// hop before it: an operator resolves them once a row reaches it, where each row reads them all anyway.
+std::vector<std::size_t> expand_unique_slots(const Frame& frame, const Plan::Expand& plan);
 
 // A read n.key of a variable in the frame whose key is already interned (a key never interned is held by
 // no entity); whether the slot holds a node is for the caller to check per row.

@@ -78,7 +78,10 @@ bool is_literal_false(const Expr& e) {
     return lit != nullptr && lit->kind == LiteralKind::Bool && !lit->bool_value;
 }
 
-OperatorPtr build_filter(const Plan::Filter& f) {
+OperatorPtr build_expand_input(const Plan& plan);
+
+// `closing`: the expansion right above, which closes on a node the input rows already hold.
+OperatorPtr build_filter(const Plan::Filter& f, const Plan::Expand* closing = nullptr) {
     // A constant-false filter skips its input, unless the input writes: writes always run.
     if (is_literal_false(f.predicate) && !plan_may_write_anywhere(*f.input)) return std::make_unique<EmptySource>();
     // A filter over a single-hop expansion, directly or through at most two further filters, is fused with
@@ -88,7 +91,8 @@ OperatorPtr build_filter(const Plan::Filter& f) {
         if (!e.range) {
             std::vector<const Expr*> predicates(chain->predicates.rbegin(), chain->predicates.rend());
             predicates.push_back(&f.predicate);
-            return std::make_unique<ExpandOp>(build_operator(*e.input), e, std::move(predicates));
+            return std::make_unique<ExpandOp>(build_expand_input(*chain->expand), e, std::move(predicates),
+                                              closing != nullptr && closing->from == e.to ? closing : nullptr);
         }
     }
     // Right over a node scan, the filter scans itself and builds rows only for the nodes that pass.
@@ -107,6 +111,20 @@ OperatorPtr build_limit(const Plan& plan, const Plan::Limit& l) {
     return std::make_unique<LimitOp>(build_operator(*l.input), l.count);
 }
 
+// The input of a single-hop expansion. The single-hop expansion below it (directly or through filters
+// fused with it) that binds its start node learns of it: where the rows already hold this one's end node,
+// that one passes on only the candidates joined to it.
+OperatorPtr build_expand_input(const Plan& plan) {
+    const auto& e = *plan.as<Plan::Expand>();
+    if (!e.range && e.to != e.from) {
+        const Plan& input = *e.input;
+        if (const auto* inner = input.as<Plan::Expand>(); inner != nullptr && !inner->range && inner->to == e.from)
+            return std::make_unique<ExpandOp>(build_expand_input(input), *inner, std::vector<const Expr*>{}, &e);
+        if (const auto* f = input.as<Plan::Filter>()) return build_filter(*f, &e);
+    }
+    return build_operator(*e.input);
+}
+
 }  // namespace
 
 OperatorPtr build_operator(const Plan& plan) {
@@ -118,7 +136,7 @@ OperatorPtr build_operator(const Plan& plan) {
         case PlanKind::ExpandBoth: {
             const auto& e = *plan.as<Plan::Expand>();
             if (e.range) return std::make_unique<ExpandBatchedOp>(build_operator(*e.input), e);
-            return std::make_unique<ExpandOp>(build_operator(*e.input), e);
+            return std::make_unique<ExpandOp>(build_expand_input(plan), e);
         }
         case PlanKind::Filter:
             return build_filter(*plan.as<Plan::Filter>());

@@ -2,9 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
 #include <absl/container/flat_hash_map.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "core/graph/property_kinds.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/plan/pipeline_par.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
@@ -18,7 +30,6 @@ class ColumnTypeScan {
   public:
     void add(const PropertyValue& cell) { add(cell.kind()); }
     void add(PropertyKind kind) {
-        if (settled_) return;
         Seen next = Seen::Other;
         switch (kind) {
             case PropertyKind::Int: next = Seen::Int; break;
@@ -26,9 +37,13 @@ class ColumnTypeScan {
             case PropertyKind::Bool: next = Seen::Bool; break;
             default: break;
         }
-        if (seen_ == Seen::Nothing || seen_ == next) seen_ = next;
-        else if ((seen_ == Seen::Int && next == Seen::Float) || (seen_ == Seen::Float && next == Seen::Int)) seen_ = Seen::Float;
-        else settled_ = true;
+        add(next);
+    }
+
+    // The cells another scan saw, as if they came after these (the type does not depend on the order).
+    void join(const ColumnTypeScan& other) {
+        if (other.settled_) settled_ = true;
+        else if (other.seen_ != Seen::Nothing) add(other.seen_);
     }
 
     ArrowType type() const {
@@ -42,8 +57,69 @@ class ColumnTypeScan {
     }
 
   private:
-    enum class Seen { Nothing, Int, Float, Bool, Other } seen_ = Seen::Nothing;
+    enum class Seen { Nothing, Int, Float, Bool, Other };
+
+    void add(Seen next) {
+        if (settled_) return;
+        if (seen_ == Seen::Nothing || seen_ == next) seen_ = next;
+        else if ((seen_ == Seen::Int && next == Seen::Float) || (seen_ == Seen::Float && next == Seen::Int)) seen_ = Seen::Float;
+        else settled_ = true;
+    }
+
+    Seen seen_ = Seen::Nothing;
     bool settled_ = false;  // a conflict made the column Utf8
+};
+
+// Bytes of encoded batches an export aims to hold at once.
+constexpr std::size_t kArrowBatchesHeld = std::size_t{256} << 20;
+
+// Entities per chunk of the key scan.
+constexpr std::size_t kScanChunk = std::size_t{1} << 14;
+
+// The workers an export of `entities` rows may use: one below a few batches' worth, or when parallel runs
+// are off.
+std::size_t arrow_export_threads(std::size_t entities) {
+    const PipelineTuning tuning = pipeline_tuning();
+    if (!tuning.enabled || entities < 2 * kScanChunk) return 1;
+    const std::uint64_t threads =
+        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+    return static_cast<std::size_t>(std::max<std::uint64_t>(threads, 1));
+}
+
+// What the key scan of some entities found: their property keys in first-met order, each key's column
+// type and text bytes, the rows, and the text of the labels and types.
+struct KeyScan {
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    std::vector<InternId> keys;
+    std::vector<std::size_t> position;  // by key id
+    std::vector<ColumnTypeScan> scans;
+    std::vector<std::size_t> text_bytes;
+    std::size_t rows = 0;
+    std::size_t label_bytes = 0;
+    std::size_t type_bytes = 0;
+
+    std::size_t column_of(InternId key) {
+        if (key >= position.size()) position.resize(static_cast<std::size_t>(key) + 1, kNone);
+        if (position[key] == kNone) {
+            position[key] = keys.size();
+            keys.push_back(key);
+            scans.emplace_back();
+            text_bytes.push_back(0);
+        }
+        return position[key];
+    }
+
+    // The findings of the entities that follow these.
+    void join(const KeyScan& later) {
+        for (std::size_t k = 0; k < later.keys.size(); ++k) {
+            const std::size_t at = column_of(later.keys[k]);
+            scans[at].join(later.scans[k]);
+            text_bytes[at] += later.text_bytes[k];
+        }
+        rows += later.rows;
+        label_bytes += later.label_bytes;
+        type_bytes += later.type_bytes;
+    }
 };
 
 void append_cell(ArrowColumn& column, const PropertyValue& cell) {
@@ -122,152 +198,270 @@ ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::op
 CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink,
                                         std::size_t batch_rows) {
     batch_rows = std::max<std::size_t>(batch_rows, 1);
-    ExportRecordReader reader(graph);
-    // First pass: the property keys in first-met order, each key id's column (by a table indexed by the
-    // id), each column's type, and the text each column and the fixed text columns will hold. The values
-    // are read in place, none is built.
-    constexpr std::size_t kNone = ~std::size_t{0};
-    std::vector<InternId> keys;
-    std::vector<std::size_t> key_position;  // by key id
-    std::vector<ColumnTypeScan> scans;
-    std::vector<std::size_t> text_bytes;  // of String cells, by column
-    PropertyCell cell;
-    std::size_t rows = 0;
-    std::size_t label_bytes = 0;
-    std::size_t type_bytes = 0;
-    // Fails with the statement's own error once it has to stop.
-    std::uint64_t seen = 0;
-    auto stopped = [&]() -> CypherResult<void> {
-        if (!export_stopped(seen)) return {};
-        return check_query_deadline();
+    const ExportRecordReader reader(graph);
+    const std::size_t node_count = entities.nodes.size();
+    const std::size_t total = node_count + entities.relationships.size();
+    const StatementLimits limits = statement_limits();
+    std::atomic<bool> halted{false};  // a worker saw the statement stop
+    // The statement's own error once a worker saw it stop (its flag stays raised, its deadline passed).
+    auto stop_error = [] {
+        if (auto ok = check_query_deadline(); !ok) return std::move(ok.error());
+        return CypherError::runtime("arrow: the export was stopped");
     };
-    auto scan = [&](const CompactProps& block) {
-        PropertyCellCursor cursor(block);
-        while (cursor.next(cell)) {
-            if (cell.key >= key_position.size()) key_position.resize(static_cast<std::size_t>(cell.key) + 1, kNone);
-            if (key_position[cell.key] == kNone) {
-                key_position[cell.key] = keys.size();
-                keys.push_back(cell.key);
-                scans.emplace_back();
-                text_bytes.push_back(0);
-            }
-            const std::size_t k = key_position[cell.key];
-            scans[k].add(cell.kind);
-            text_bytes[k] += cell.text.size();
-            cell.text = {};
-        }
-        ++rows;
-    };
-    for (NodeId id : entities.nodes) {
-        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
-        const NodeRecord* node = reader.node(id);
-        if (node == nullptr) continue;
-        for (InternId label : node->labels) label_bytes += 1 + reader.name(label).size();
-        scan(node->properties);
-    }
-    for (EdgeId id : entities.relationships) {
-        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
-        auto rel = graph.edge(id);
-        if (!rel) continue;
-        type_bytes += reader.name(rel->get().edge_type).size();
-        scan(rel->get().properties);
-    }
+    const std::size_t threads = arrow_export_threads(total);
 
-    // Second pass: the columns filled row by row a batch at a time, each batch handed to the file as it
-    // fills so that its buffers go out while they are warm and are reused for the next; a column a row has
-    // no value for gets a null.
-    std::vector<ArrowColumn> columns;
-    columns.reserve(5 + keys.size());
-    columns.emplace_back("<id>", ArrowType::Int64);
-    columns.emplace_back("labels", ArrowType::Utf8);
-    columns.emplace_back("<source.id>", ArrowType::Int64);
-    columns.emplace_back("<target.id>", ArrowType::Int64);
-    columns.emplace_back("<type>", ArrowType::Utf8);
-    for (std::size_t k = 0; k < keys.size(); ++k) columns.emplace_back(reader.name(keys[k]), scans[k].type());
+    // First pass: the property keys in first-met order, each key's column type, and the text each column
+    // will hold. Chunks of the entities are scanned apart (at once when there are threads for it) and their
+    // findings joined in chunk order, which gives the keys in the order one walk would meet them.
+    const std::size_t chunks = (total + kScanChunk - 1) / kScanChunk;
+    std::vector<KeyScan> chunk_scans(chunks);
+    auto scan_chunk = [&](std::size_t c) {
+        WorkerLimitsScope scope(limits);
+        KeyScan& out = chunk_scans[c];
+        std::uint64_t seen = 0;
+        PropertyCell cell;
+        auto scan = [&](const CompactProps& block) {
+            PropertyCellCursor cursor(block);
+            while (cursor.next(cell)) {
+                const std::size_t k = out.column_of(cell.key);
+                out.scans[k].add(cell.kind);
+                out.text_bytes[k] += cell.text.size();
+                cell.text = {};
+            }
+            ++out.rows;
+        };
+        const std::size_t end = std::min(total, (c + 1) * kScanChunk);
+        for (std::size_t i = c * kScanChunk; i < end; ++i) {
+            if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
+                halted.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (i < node_count) {
+                const NodeRecord* node = reader.node(entities.nodes[i]);
+                if (node == nullptr) continue;
+                for (InternId label : node->labels) out.label_bytes += 1 + reader.name(label).size();
+                scan(node->properties);
+            } else {
+                auto rel = graph.edge(entities.relationships[i - node_count]);
+                if (!rel) continue;
+                out.type_bytes += reader.name(rel->get().edge_type).size();
+                scan(rel->get().properties);
+            }
+        }
+    };
+    if (threads > 1) {
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+                for (std::size_t c = range.begin(); c < range.end(); ++c) scan_chunk(c);
+            });
+        });
+    } else {
+        for (std::size_t c = 0; c < chunks; ++c) scan_chunk(c);
+    }
+    if (halted.load()) return cypher_fail(stop_error());
+    KeyScan found;
+    for (const KeyScan& part : chunk_scans) found.join(part);
+    chunk_scans.clear();
+    const std::size_t rows = found.rows;
+
+    // The columns: the fixed five, then one per key.
+    std::vector<ArrowColumn> shape;
+    shape.reserve(5 + found.keys.size());
+    shape.emplace_back("<id>", ArrowType::Int64);
+    shape.emplace_back("labels", ArrowType::Utf8);
+    shape.emplace_back("<source.id>", ArrowType::Int64);
+    shape.emplace_back("<target.id>", ArrowType::Int64);
+    shape.emplace_back("<type>", ArrowType::Utf8);
+    for (std::size_t k = 0; k < found.keys.size(); ++k)
+        shape.emplace_back(reader.name(found.keys[k]), found.scans[k].type());
     const std::size_t first_rows = std::min(rows, batch_rows);
-    for (ArrowColumn& column : columns) column.reserve(first_rows);
     // Text room in proportion to the rows of a batch.
     auto text_share = [&](std::size_t bytes) { return rows == 0 ? 0 : bytes / rows * first_rows + bytes % rows; };
-    columns[1].reserve_text(text_share(label_bytes));
-    columns[4].reserve_text(text_share(type_bytes));
-    for (std::size_t k = 0; k < keys.size(); ++k) columns[5 + k].reserve_text(text_share(text_bytes[k]));
+    std::vector<std::size_t> text_room(shape.size(), 0);
+    text_room[1] = text_share(found.label_bytes);
+    text_room[4] = text_share(found.type_bytes);
+    for (std::size_t k = 0; k < found.keys.size(); ++k) text_room[5 + k] = text_share(found.text_bytes[k]);
 
-    ArrowFileWriter file(columns, [&](std::string_view piece) { sink.put(piece); });
-    std::size_t row = 0;         // in the batch
-    std::size_t batch_text = 0;  // bytes of text in the batch
-    std::size_t batches = 0;
-    std::string failure;
-    auto write_batch = [&] {
-        for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
-        if (auto written = file.write_batch(columns, row); !written) {
-            failure = std::move(written.error());
-            return false;
+    // Second pass: each run of batch_rows entities becomes a record batch (fewer rows when some entity is
+    // gone, and more than one batch when its text grows large: a Utf8 column of a batch holds at most
+    // 2^31 - 1 bytes). Runs are filled and encoded on the workers, each into columns of its own that are
+    // kept for its next run, and handed to the file in run order as they come.
+    ArrowFileWriter file(shape, [&](std::string_view piece) { sink.put(piece); });
+    struct Filled {
+        std::vector<ArrowEncodedBatch> batches;
+        std::uint64_t nodes = 0;
+        std::uint64_t relationships = 0;
+        std::uint64_t properties = 0;
+        std::string failure;
+    };
+    // Batch buffers written out come back here for later batches: fresh memory of that size would be
+    // mapped and cleared by the system every time.
+    std::mutex spare_lock;
+    std::vector<ArrowEncodedBatch> spare;
+    auto spare_buffer = [&] {
+        std::lock_guard guard(spare_lock);
+        if (spare.empty()) return ArrowEncodedBatch{};
+        ArrowEncodedBatch b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    };
+    auto fill_run = [&](std::size_t run, std::vector<ArrowColumn>& columns) {
+        WorkerLimitsScope scope(limits);
+        Filled out;
+        if (columns.empty()) {
+            columns = shape;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                columns[c].reserve(first_rows);
+                columns[c].reserve_text(text_room[c]);
+            }
         }
+        std::size_t row = 0;
+        std::size_t batch_text = 0;
+        auto end_batch = [&] {
+            for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
+            ArrowEncodedBatch encoded = spare_buffer();
+            auto made = file.encode_batch(columns, row, encoded);
+            for (ArrowColumn& column : columns) column.clear();
+            row = 0;
+            batch_text = 0;
+            if (!made) {
+                out.failure = std::move(made.error());
+                return false;
+            }
+            out.batches.push_back(std::move(encoded));
+            return true;
+        };
+        PropertyCell cell;
+        // Each value goes into its column as the walk reads it; the first pair of a key counts.
+        auto fill = [&](const CompactProps& block) {
+            PropertyCellCursor cursor(block);
+            while (cursor.next(cell)) {
+                ArrowColumn& column = columns[5 + found.position[cell.key]];
+                ++out.properties;
+                if (column.rows() > row) continue;
+                column.append_nulls(row - column.rows());
+                batch_text += cell.text.size();
+                append_cell(column, cell, cursor);
+            }
+        };
+        std::string labels;
+        std::uint64_t seen = 0;
+        const std::size_t end = std::min(total, (run + 1) * batch_rows);
+        for (std::size_t i = run * batch_rows; i < end; ++i) {
+            if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
+                halted.store(true, std::memory_order_relaxed);
+                break;
+            }
+            if (i < node_count) {
+                const NodeId id = entities.nodes[i];
+                const NodeRecord* node = reader.node(id);
+                if (node == nullptr) continue;
+                columns[0].append_int(static_cast<std::int64_t>(id));
+                labels.clear();
+                for (InternId label : node->labels) {
+                    labels.push_back(':');
+                    labels.append(reader.name(label));
+                }
+                columns[1].append_text(labels);
+                columns[2].append_null();
+                columns[3].append_null();
+                columns[4].append_null();
+                batch_text += labels.size();
+                fill(node->properties);
+                ++out.nodes;
+            } else {
+                const EdgeId id = entities.relationships[i - node_count];
+                auto edge = graph.edge(id);
+                if (!edge) continue;
+                const EdgeRecord& rel = edge->get();
+                columns[0].append_int(static_cast<std::int64_t>(id));
+                columns[1].append_null();
+                columns[2].append_int(static_cast<std::int64_t>(rel.source));
+                columns[3].append_int(static_cast<std::int64_t>(rel.target));
+                const std::string& type = reader.name(rel.edge_type);
+                columns[4].append_text(type);
+                batch_text += type.size();
+                fill(rel.properties);
+                ++out.relationships;
+            }
+            ++row;
+            if (batch_text >= kArrowBatchText && !end_batch()) break;
+        }
+        if (row > 0 && out.failure.empty()) end_batch();
         for (ArrowColumn& column : columns) column.clear();
-        ++batches;
-        row = 0;
-        batch_text = 0;
-        return true;
+        return out;
     };
-    // A batch ends at its row limit, or earlier when its text grows large (a Utf8 column of a batch holds
-    // at most 2^31 - 1 bytes).
-    auto end_row = [&] {
-        ++row;
-        return row < batch_rows && batch_text < kArrowBatchText ? true : write_batch();
-    };
+
     ExportOutput out;
-    // Each value goes into its column as the walk reads it.
-    auto fill = [&](const CompactProps& block) {
-        PropertyCellCursor cursor(block);
-        while (cursor.next(cell)) {
-            ArrowColumn& column = columns[5 + key_position[cell.key]];
-            ++out.properties;
-            if (column.rows() > row) continue;  // the first pair of a key counts
-            column.append_nulls(row - column.rows());
-            batch_text += cell.text.size();
-            append_cell(column, cell, cursor);
+    std::string failure;
+    std::atomic<bool> failed{false};  // failure is set (read by the stage that hands out runs)
+    std::size_t batches = 0;
+    auto put_run = [&](Filled& filled) {
+        if (failed.load()) return;
+        for (const ArrowEncodedBatch& batch : filled.batches) file.put_batch(batch);
+        batches += filled.batches.size();
+        {
+            std::lock_guard guard(spare_lock);
+            for (ArrowEncodedBatch& batch : filled.batches) spare.push_back(std::move(batch));
+        }
+        filled.batches.clear();
+        out.nodes += filled.nodes;
+        out.relationships += filled.relationships;
+        out.properties += filled.properties;
+        if (!filled.failure.empty()) {
+            failure = std::move(filled.failure);
+            failed.store(true);
         }
     };
-    std::string labels;
-    for (NodeId id : entities.nodes) {
-        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
-        const NodeRecord* node = reader.node(id);
-        if (node == nullptr) continue;
-        columns[0].append_int(static_cast<std::int64_t>(id));
-        labels.clear();
-        for (InternId label : node->labels) {
-            labels.push_back(':');
-            labels.append(reader.name(label));
+    const std::size_t runs = (total + batch_rows - 1) / batch_rows;
+    // Runs in flight at once: up to two per worker, fewer when batches are large (long texts), so that the
+    // batches held at once stay near kArrowBatchesHeld bytes.
+    std::size_t all_text = found.label_bytes + found.type_bytes;
+    for (std::size_t bytes : found.text_bytes) all_text += bytes;
+    const std::size_t batch_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(runs, 1) + 1;
+    const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
+    if (threads > 1 && runs > 1) {
+        // Each worker keeps its columns from run to run.
+        tbb::enumerable_thread_specific<std::vector<ArrowColumn>> worker_columns;
+        std::size_t next_run = 0;
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_pipeline(
+                in_flight,
+                tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                    [&](tbb::flow_control& control) -> std::size_t {
+                                                        if (next_run == runs || halted.load() || failed.load()) {
+                                                            control.stop();
+                                                            return 0;
+                                                        }
+                                                        return next_run++;
+                                                    }) &
+                    tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
+                        tbb::filter_mode::parallel,
+                        [&](std::size_t run) {
+                            return std::make_shared<Filled>(fill_run(run, worker_columns.local()));
+                        }) &
+                    tbb::make_filter<std::shared_ptr<Filled>, void>(
+                        tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
+                            put_run(*filled);
+                        }));
+        });
+    } else {
+        std::vector<ArrowColumn> columns;
+        for (std::size_t run = 0; run < runs && !failed.load() && !halted.load(); ++run) {
+            Filled filled = fill_run(run, columns);
+            put_run(filled);
         }
-        columns[1].append_text(labels);
-        columns[2].append_null();
-        columns[3].append_null();
-        columns[4].append_null();
-        batch_text += labels.size();
-        fill(node->properties);
-        ++out.nodes;
-        if (!end_row()) break;
     }
-    for (EdgeId id : entities.relationships) {
-        if (auto ok = stopped(); !ok) return cypher_fail(std::move(ok.error()));
-        if (!failure.empty()) break;
-        auto edge = graph.edge(id);
-        if (!edge) continue;
-        const EdgeRecord& rel = edge->get();
-        columns[0].append_int(static_cast<std::int64_t>(id));
-        columns[1].append_null();
-        columns[2].append_int(static_cast<std::int64_t>(rel.source));
-        columns[3].append_int(static_cast<std::int64_t>(rel.target));
-        const std::string& type = reader.name(rel.edge_type);
-        columns[4].append_text(type);
-        batch_text += type.size();
-        fill(rel.properties);
-        ++out.relationships;
-        if (!end_row()) break;
-    }
-    // The last rows, and a batch of none for a file without rows.
-    if (failure.empty() && (row > 0 || batches == 0)) write_batch();
+    if (halted.load()) return cypher_fail(stop_error());
     if (!failure.empty()) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", failure)));
+    // A file without rows has a batch of none.
+    if (batches == 0) {
+        std::vector<ArrowColumn> columns = shape;
+        if (auto written = file.write_batch(columns, 0); !written)
+            return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", written.error())));
+    }
     file.finish();
     out.rows = out.nodes + out.relationships;
     return out;

@@ -148,7 +148,11 @@ void ArrowColumn::append_nulls(std::size_t n) {
         case ArrowType::Int64:
         case ArrowType::Float64: std::memset(values_.grow(8 * n), 0, 8 * n); break;
         case ArrowType::Boolean: clear_bits(values_); break;
-        case ArrowType::Utf8: offsets_.insert(offsets_.end(), n, offsets_.back()); break;
+        case ArrowType::Utf8:
+            // One null at a time is the common case of a bulk export.
+            if (n == 1) offsets_.push_back(offsets_.back());
+            else offsets_.insert(offsets_.end(), n, offsets_.back());
+            break;
     }
     clear_bits(validity_);
     nulls_ += n;
@@ -188,7 +192,8 @@ void ArrowFileWriter::start() {
     put(encapsulated(fbb));
 }
 
-std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const ArrowColumn> columns, std::size_t rows) {
+std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const ArrowColumn> columns,
+                                                               std::size_t rows, ArrowEncodedBatch& out) const {
     // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
     // offsets before the text), each buffer padded to 8 bytes.
     if (columns.size() != fields_.size())
@@ -216,7 +221,6 @@ std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const Ar
         }
         add_buffer(c.values().size());
     }
-    start();
 
     flatbuffers::FlatBufferBuilder fbb;
     auto node_vector = fbb.CreateVectorOfStructs(nodes.data(), nodes.size());
@@ -228,20 +232,52 @@ std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const Ar
     auto batch = flatbuffers::Offset<void>(fbb.EndTable(rb));
     fbb.Finish(message(fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
     const std::string meta = encapsulated(fbb);
-    blocks_.push_back({written_, meta.size(), body_size});
-    put(meta);
-    auto put_padded = [&](const void* p, std::size_t n) {
-        put(std::string_view(static_cast<const char*>(p), n));
-        put(std::string_view(kZeros, padded8(n) - n));
-    };
-    for (const ArrowColumn& c : columns) {
-        put_padded(c.validity().data(), c.validity().size());
-        if (c.type() == ArrowType::Utf8) {
-            offsets32_.assign(c.offsets().begin(), c.offsets().end());
-            put_padded(offsets32_.data(), offsets32_.size() * 4);
+
+    // The message and its body in one piece, so that the batch goes out in one large write. Every byte is
+    // written below, the padding included, so the room is not cleared first.
+    out.meta_length = meta.size();
+    out.body_length = body_size;
+    // The size is given back as reckoned here, not as the room handed in: the library may hand in more
+    // room than asked for when it has to grow the string.
+    const std::size_t total = meta.size() + body_size;
+    out.bytes.resize_and_overwrite(total, [&](char* room, std::size_t) {
+        std::memcpy(room, meta.data(), meta.size());
+        char* at = room + meta.size();
+        auto put_padded = [&](const void* p, std::size_t n) {
+            if (n > 0) std::memcpy(at, p, n);
+            std::memset(at + n, 0, padded8(n) - n);
+            at += padded8(n);
+        };
+        for (const ArrowColumn& c : columns) {
+            put_padded(c.validity().data(), c.validity().size());
+            if (c.type() == ArrowType::Utf8) {
+                // The offsets narrowed to 32 bits where they go (the text's size was checked above).
+                const std::vector<std::int64_t>& wide = c.offsets();
+                for (std::size_t k = 0; k < wide.size(); ++k) {
+                    const auto narrow = static_cast<std::int32_t>(wide[k]);
+                    std::memcpy(at + 4 * k, &narrow, 4);
+                }
+                const std::size_t n = wide.size() * 4;
+                std::memset(at + n, 0, padded8(n) - n);
+                at += padded8(n);
+            }
+            put_padded(c.values().data(), c.values().size());
         }
-        put_padded(c.values().data(), c.values().size());
-    }
+        return total;
+    });
+    return {};
+}
+
+void ArrowFileWriter::put_batch(const ArrowEncodedBatch& batch) {
+    start();
+    blocks_.push_back({written_, batch.meta_length, batch.body_length});
+    put(batch.bytes);
+}
+
+std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const ArrowColumn> columns, std::size_t rows) {
+    ArrowEncodedBatch encoded;
+    if (auto made = encode_batch(columns, rows, encoded); !made) return made;
+    put_batch(encoded);
     return {};
 }
 

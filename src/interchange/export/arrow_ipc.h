@@ -129,6 +129,13 @@ class ArrowColumn {
 
 using ArrowBytesSink = std::function<void(std::string_view)>;
 
+// One record batch as the file holds it: its message (prefix and metadata, padded) followed by its body.
+struct ArrowEncodedBatch {
+    std::string bytes;
+    std::size_t meta_length = 0;
+    std::size_t body_length = 0;
+};
+
 // A file written batch by batch: the columns of each batch are handed over as they fill, their buffers
 // go to the sink as they are (no copy of the whole file is made), and finish() writes the footer that
 // lists the batches. Every batch has the columns (names and types) the writer was made with.
@@ -140,6 +147,12 @@ class ArrowFileWriter {
     // be written (a column of other rows, or a Utf8 column past 2^31 - 1 bytes of text); nothing of the
     // batch is handed on then. The file's start goes before the first batch.
     std::expected<void, std::string> write_batch(std::span<const ArrowColumn> columns, std::size_t rows);
+    // The two halves of write_batch: the batch's bytes made without touching the file (safe on several
+    // threads at once, the columns being each thread's own), and those bytes handed on in file order.
+    // `out` keeps its room from an earlier batch, so that a buffer passed round is not allocated again.
+    std::expected<void, std::string> encode_batch(std::span<const ArrowColumn> columns, std::size_t rows,
+                                                  ArrowEncodedBatch& out) const;
+    void put_batch(const ArrowEncodedBatch& batch);
     // The end of stream and the footer; the file's start too when no batch was written.
     void finish();
 
@@ -157,7 +170,6 @@ class ArrowFileWriter {
     std::size_t written_ = 0;
     bool started_ = false;
     std::vector<Block> blocks_;
-    std::vector<std::int32_t> offsets32_;  // reused from column to column
 };
 
 // The file bytes of the columns as one record batch (all columns must have the same number of rows), or

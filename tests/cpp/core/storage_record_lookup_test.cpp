@@ -38,7 +38,7 @@ using testing::dump_graph;
 using testing::every_kind;
 using testing::ScratchDir;
 
-std::unique_ptr<Database> open_ok(const std::string& path) {
+std::unique_ptr<Database> open_for_lookup(const std::string& path) {
     auto db = Database::open(path);
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().message());
     return db ? std::move(*db) : nullptr;
@@ -115,7 +115,7 @@ void expect_file_holds(const std::string& path, const Graph& model) {
     std::sort(want_edges.begin(), want_edges.end());
     EXPECT_EQ(nodes, std::vector<std::uint64_t>(want_nodes.begin(), want_nodes.end()));
     EXPECT_EQ(edges, std::vector<std::uint64_t>(want_edges.begin(), want_edges.end()));
-    auto db = open_ok(path);
+    auto db = open_for_lookup(path);
     ASSERT_TRUE(db);
     EXPECT_EQ(dump_graph(db->graph(), false), dump_graph(model, false));
 }
@@ -150,7 +150,7 @@ TEST(RecordLookup, SessionsOfRandomChangesKeepOneLiveRecordPerId) {
         std::mt19937_64 db_rng(seed);
         {
             // A full rewrite, then incremental checkpoints on the spans it noted.
-            auto db = open_ok(path);
+            auto db = open_for_lookup(path);
             ASSERT_TRUE(db);
             build_state_a(db->graph(), 200);
             build_state_a(model, 200);
@@ -169,7 +169,7 @@ TEST(RecordLookup, SessionsOfRandomChangesKeepOneLiveRecordPerId) {
             SCOPED_TRACE("session " + std::to_string(session));
             {
                 // Loaded from the file: the spans come from the loader.
-                auto db = open_ok(path);
+                auto db = open_for_lookup(path);
                 ASSERT_TRUE(db);
                 random_changes(db->graph(), db_rng, 40);
                 random_changes(model, model_rng, 40);
@@ -222,7 +222,7 @@ TEST(RecordLookup, LoaderNotesEachPagesIdsAndRoom) {
     ScratchDir dir;
     const std::string path = dir.file("graph.pmdb");
     {
-        auto db = open_ok(path);
+        auto db = open_for_lookup(path);
         ASSERT_TRUE(db);
         build_state_a(db->graph(), 300);
         ASSERT_TRUE(db->checkpoint());
@@ -295,7 +295,7 @@ TEST(RecordLookupCrash, KilledWhileCheckpointingALoadedFile) {
         ScratchDir dir;
         const std::string path = dir.file("graph.pmdb");
         {
-            auto db = open_ok(path);
+            auto db = open_for_lookup(path);
             ASSERT_TRUE(db);
             build_state_a(db->graph(), 300);
         }
@@ -322,7 +322,7 @@ TEST(RecordLookupCrash, KilledWhileCheckpointingALoadedFile) {
         int r = 0;
         while (::read(fds[0], &r, sizeof r) == sizeof r) last = r;
         ::close(fds[0]);
-        auto db = open_ok(path);
+        auto db = open_for_lookup(path);
         ASSERT_TRUE(db);
         const std::string got = dump_graph(db->graph(), false);
         const bool ok = got == states[static_cast<std::size_t>(last)] ||

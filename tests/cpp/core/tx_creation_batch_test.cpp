@@ -169,5 +169,105 @@ TEST(CreationBatch, ABatchInsideAStatementIsUndoneByTheStatementsRollback) {
     tx->abort();
 }
 
+// Changes after a batch to the elements it made, in the same statement or a later one: a batch's elements
+// are logged at commit from the graph, so each must still be logged as it was created, with the later
+// changes after it. The logged operations (in full) and the graph the log brings back must be those of the
+// same creations made one by one.
+struct LaterChange {
+    const char* name;
+    std::function<void(WriteTransaction&)> change;
+};
+
+std::vector<LaterChange> later_changes() {
+    // The batch below makes nodes 2..5 and edges 1..4 (0->2, 2->3, 3->3, 4->5).
+    return {
+        {"properties set and a label removed then added back",
+         [](WriteTransaction& tx) {
+             ASSERT_TRUE(tx.set_node_properties(2, {{"name", PV("changed")}}));
+             ASSERT_TRUE(tx.remove_label(3, "P"));
+             ASSERT_TRUE(tx.add_label(3, "P"));
+             ASSERT_TRUE(tx.set_edge_properties(2, {{"w", PV(9)}}));
+         }},
+        {"a label removed for good and a label added",
+         [](WriteTransaction& tx) {
+             ASSERT_TRUE(tx.remove_label(2, "Q"));
+             ASSERT_TRUE(tx.add_label(5, "New"));
+         }},
+        {"an edge deleted and a node detached and deleted",
+         [](WriteTransaction& tx) {
+             ASSERT_TRUE(tx.delete_edge(4));
+             ASSERT_TRUE(tx.detach_delete_node(3));
+         }},
+        {"a node deleted after its edge, then more made one by one",
+         [](WriteTransaction& tx) {
+             ASSERT_TRUE(tx.delete_edge(4));
+             ASSERT_TRUE(tx.delete_node(5));
+             auto made = tx.create_node(Strings{"Late"}, {{"k", PV(7)}});
+             ASSERT_TRUE(made);
+             ASSERT_TRUE(tx.create_edge(*made, 2, "LATE", {}));
+         }},
+        {"a rolled-back statement takes a second batch away and a third reuses its ids",
+         [](WriteTransaction& tx) {
+             const auto mark = tx.mark_statement();
+             const PropertyValue::Map props{{"gone", PV(true)}};
+             const Strings labels{"Gone"};
+             std::vector<WriteTransaction::NodeToCreate> nodes(2, {labels, &props});
+             ASSERT_TRUE(tx.create_node_batch(nodes));
+             ASSERT_TRUE(tx.set_node_properties(2, {{"also", PV("undone")}}));
+             tx.rollback_to(mark);
+             const Strings again{"Again"};
+             std::vector<WriteTransaction::NodeToCreate> more(3, {again, nullptr});
+             std::vector<NodeId> ids;
+             ASSERT_TRUE(tx.create_node_batch(more, &ids));
+             ASSERT_EQ(ids.size(), 3u);
+             const WriteTransaction::EdgeToCreate edge[] = {{ids[1], 2, "AGAIN", &props}};
+             ASSERT_TRUE(tx.create_edge_batch(edge));
+         }},
+    };
+}
+
+TEST(CreationBatch, LaterChangesToBatchElementsLogAndReplayAsOneByOne) {
+    const std::vector<NodeRow> nodes = {{{"P", "Q"}, {{"name", PV("x")}, {"n", PV(2)}}},
+                                        {{"P"}, {{"f", PV(0.5)}}},
+                                        {{}, {}},
+                                        {{"P"}, {{"s", PV("y")}}}};
+    const std::vector<EdgeRow> edges = {{0, 2, "T", {{"w", PV(1.5)}}},
+                                        {2, 3, "T", {{"w", PV(2)}}},
+                                        {3, 3, "LOOP", {}},
+                                        {4, 5, "U", {{"s", PV("z")}}}};
+    for (const LaterChange& c : later_changes()) {
+        for (const bool own_statement : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(own_statement ? "in a statement of their own" : "in the batch's statement");
+            std::vector<std::string> ops[2], live[2], replayed[2];
+            for (int batch = 0; batch < 2; ++batch) {
+                TempDir dir;
+                const std::string path = dir / "db.pmdb";
+                {
+                    auto state = recover(path, small_graph(), 0);
+                    ASSERT_TRUE(state) << state.error().message();
+                    auto tx = WriteTransaction::begin(**state);
+                    ASSERT_EQ(create_rows(*tx, nodes, edges, batch == 1), "");
+                    // In a statement of their own the batch's elements are no longer the statement's creations.
+                    if (own_statement) (void)tx->mark_statement();
+                    c.change(*tx);
+                    auto logged = tx->logged_ops();
+                    ASSERT_TRUE(logged) << logged.error().message();
+                    for (const LogOp& op : *logged) ops[batch].push_back(log_op_debug_text(op));
+                    live[batch] = tx_test::graph_dump((*state)->graph, false);
+                    ASSERT_TRUE(tx->commit());
+                }
+                auto reopened = recover(path, small_graph(), 0);
+                ASSERT_TRUE(reopened) << reopened.error().message();
+                replayed[batch] = tx_test::graph_dump((*reopened)->graph, false);
+            }
+            EXPECT_EQ(ops[1], ops[0]);
+            EXPECT_EQ(live[1], live[0]);
+            EXPECT_EQ(replayed[1], live[1]);
+            EXPECT_EQ(replayed[0], replayed[1]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

@@ -26,7 +26,7 @@ using PV = PropertyValue;
 using Strings = std::vector<std::string>;
 using tx_test::TempDir;
 
-std::unique_ptr<SharedGraphState> open_db(const std::string& path, std::uint64_t checkpoint_lsn = 0) {
+std::unique_ptr<SharedGraphState> open_recovered(const std::string& path, std::uint64_t checkpoint_lsn = 0) {
     auto state = recover(path, Graph(), checkpoint_lsn);
     EXPECT_TRUE(state) << state.error().message();
     return state ? std::move(*state) : nullptr;
@@ -88,13 +88,13 @@ TEST(Recover, CommittedHistoryComesBackAfterReopen) {
     const std::string path = dir / "db.pmdb";
     std::vector<std::string> expected;
     {
-        auto state = open_db(path);
+        auto state = open_recovered(path);
         ASSERT_TRUE(state);
         write_history(*state);
         expected = tx_test::graph_dump(state->graph, false);
     }
     {
-        auto state = open_db(path);
+        auto state = open_recovered(path);
         ASSERT_TRUE(state);
         EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
         // Appending continues after recovery, and a third open sees it.
@@ -104,7 +104,7 @@ TEST(Recover, CommittedHistoryComesBackAfterReopen) {
         ASSERT_TRUE(tx->commit());
         expected = tx_test::graph_dump(state->graph, false);
     }
-    auto state = open_db(path);
+    auto state = open_recovered(path);
     ASSERT_TRUE(state);
     EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
 }
@@ -114,7 +114,7 @@ TEST(Recover, ChangesRolledBackInsideATransactionAreNotLogged) {
     const std::string path = dir / "db.pmdb";
     std::vector<std::string> expected;
     {
-        auto state = open_db(path);
+        auto state = open_recovered(path);
         ASSERT_TRUE(state);
         auto tx = WriteTransaction::begin(*state);
         ASSERT_TRUE(tx->create_node(Strings{"Kept"}, {{"v", PV(1)}}));
@@ -130,7 +130,7 @@ TEST(Recover, ChangesRolledBackInsideATransactionAreNotLogged) {
         ASSERT_TRUE(tx->commit());
         expected = tx_test::graph_dump(state->graph, false);
     }
-    auto state = open_db(path);
+    auto state = open_recovered(path);
     ASSERT_TRUE(state);
     EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
     EXPECT_EQ(*state->graph.node_property(0, "v"), PV(1));
@@ -142,7 +142,7 @@ TEST(Recover, BatchesCoveredByTheCheckpointAreNotReplayed) {
     const std::string path = dir / "db.pmdb";
     std::uint64_t after_first = 0;
     {
-        auto state = open_db(path);
+        auto state = open_recovered(path);
         ASSERT_TRUE(state);
         auto tx = WriteTransaction::begin(*state);
         ASSERT_TRUE(tx->create_node(Strings{"First"}, {}));
@@ -152,7 +152,7 @@ TEST(Recover, BatchesCoveredByTheCheckpointAreNotReplayed) {
         ASSERT_TRUE(tx->create_node(Strings{"Second"}, {}));
         ASSERT_TRUE(tx->commit());
     }
-    auto state = open_db(path, after_first);
+    auto state = open_recovered(path, after_first);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->graph.node_ids(), std::vector<NodeId>{1});
     EXPECT_EQ(state->graph.nodes_with_label("Second"), std::vector<NodeId>{1});
@@ -314,7 +314,7 @@ TEST(Recover, CommitThatReplayWouldRefuseIsRefusedAndLogsNothing) {
     };
     std::vector<std::string> expected;
     {
-        auto state = open_db(path);
+        auto state = open_recovered(path);
         ASSERT_TRUE(state);
         auto tx = WriteTransaction::begin(*state);
         ASSERT_TRUE(tx->create_node_constraint("pu", "P", "u", ConstraintKind::unique()));
@@ -339,7 +339,7 @@ TEST(Recover, CommitThatReplayWouldRefuseIsRefusedAndLogsNothing) {
         }
         expected = tx_test::graph_dump(state->graph, false);
     }
-    auto state = open_db(path);
+    auto state = open_recovered(path);
     ASSERT_TRUE(state);
     EXPECT_EQ(tx_test::dump_diff(expected, tx_test::graph_dump(state->graph, false)), Strings{});
 }

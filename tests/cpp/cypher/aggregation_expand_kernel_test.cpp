@@ -43,15 +43,18 @@ std::string classify_text(std::string_view item_text) {
 }
 
 // Each query takes the fast path and answers as the row path, on one thread and on the pool from the first
-// row on (the pool takes large inputs only); even seeds run the optimizer.
+// row on (the pool takes large inputs only), there also in chunks of two start nodes whose partial
+// aggregates are merged; even seeds run the optimizer.
 void expect_fast_path_on_thread_and_pool(const std::vector<std::string>& queries, Graph& g, std::uint64_t seed) {
     PipelineTuning serial;
     serial.enabled = false;
     PipelineTuning pool;
     pool.min_seeds = 1;
     pool.threads = 4;
+    PipelineTuning chunked = pool;
+    chunked.chunk_seeds = 2;
     for (const std::string& text : queries) {
-        for (const PipelineTuning& tuning : {serial, pool}) {
+        for (const PipelineTuning& tuning : {serial, pool, chunked}) {
             ScopedPipelineTuning scoped(tuning);
             const Answers r = both_ways(text, g, seed % 2 == 0);
             EXPECT_TRUE(r.fast_path_taken) << text;

@@ -17,7 +17,7 @@ namespace {
 using optimizer_test::optimized_shape;
 using optimizer_test::rule_shape;
 
-struct RuleCase {
+struct RewriteCase {
     const char* rule;
     const char* query;
     const char* shape;
@@ -35,7 +35,7 @@ RewriteRule rule_named(const std::string& name) {
 }
 
 TEST(OptimizerRules, RewrittenShapes) {
-    const std::vector<RuleCase> cases = {
+    const std::vector<RewriteCase> cases = {
         // Folding: literal comparisons, mixed numbers as floats, three-valued And/Or, no arithmetic.
         {"fold", "MATCH (n) WHERE 1 = 1.0 AND 'a' < 'b' RETURN n",
          "Projection cols=[n]\n  AllNodesScan var=n\n"},
@@ -117,7 +117,7 @@ TEST(OptimizerRules, RewrittenShapes) {
          "Projection cols=[a]\n  Filter pred=a.r\n    Filter pred=b.q\n      Filter pred=a.p\n"
          "        CartesianProduct\n          AllNodesScan var=a\n          AllNodesScan var=b\n"},
     };
-    for (const RuleCase& c : cases) EXPECT_EQ(rule_shape(c.query, rule_named(c.rule)), c.shape) << c.query;
+    for (const RewriteCase& c : cases) EXPECT_EQ(rule_shape(c.query, rule_named(c.rule)), c.shape) << c.query;
 }
 
 // A Filter folded away exposes its input to the parent in the same pass; a Filter inside a subquery body
@@ -148,6 +148,27 @@ TEST(OptimizerRules, TraversalReachesEveryChild) {
         return p;
     });
     EXPECT_EQ(seen, std::vector<PlanKind>{PlanKind::ShowIndexes});
+}
+
+// A plan as deep as planning accepts (a union of thousands of arms nests that deep) is rewritten whole:
+// every node once, children first, without running out of stack on the way down.
+TEST(OptimizerRules, TraversalTakesThePlanDepthPlanningAllows) {
+    // Filters numbered from the leaf up by their predicate: true on even levels.
+    Plan plan = Plan::empty_row();
+    for (std::size_t i = 1; i < kMaxPlanDepth; ++i)
+        plan = Plan(Plan::Filter{Expr(Literal::boolean(i % 2 == 0)), std::move(plan)});
+    std::vector<PlanKind> kinds;
+    std::vector<bool> predicates;
+    Plan out = transform_plan_up(std::move(plan), [&](Plan p) {
+        kinds.push_back(p.kind());
+        if (const auto* f = p.as<Plan::Filter>()) predicates.push_back(f->predicate.as<Literal>()->bool_value);
+        return p;
+    });
+    ASSERT_EQ(kinds.size(), kMaxPlanDepth);
+    EXPECT_EQ(kinds.front(), PlanKind::EmptyRow);
+    ASSERT_EQ(predicates.size(), kMaxPlanDepth - 1);
+    for (std::size_t i = 1; i < kMaxPlanDepth; ++i) ASSERT_EQ(predicates[i - 1], i % 2 == 0) << i;
+    EXPECT_EQ(plan_depth(out), kMaxPlanDepth);
 }
 
 // Fixture: 100 nodes :A, 2 nodes :Rare:X, 30 nodes :C; no statistics, so label counts are list lengths.

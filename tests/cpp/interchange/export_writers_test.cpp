@@ -1,5 +1,6 @@
 // The text pieces of the exports: CSV cell quoting and the literals of Cypher scripts, beside the
-// whole-script and whole-table writers on a small graph.
+// whole-script and whole-table writers on a small graph, and Arrow record batches encoded into buffers that
+// are passed from batch to batch.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "interchange/export/arrow_ipc.h"
 #include "interchange/export/csv_export.h"
 #include "interchange/export/cypher_script.h"
 
@@ -65,4 +67,53 @@ TEST(ExportWriters, CypherLiteralTable) {
 }
 
 }  // namespace
+// Columns of `rows` rows: integers with every seventh a null, and texts of growing length.
+std::vector<ArrowColumn> numbered_columns(std::size_t rows) {
+    std::vector<ArrowColumn> columns;
+    columns.emplace_back("n", ArrowType::Int64);
+    columns.emplace_back("s", ArrowType::Utf8);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r % 7 == 3) columns[0].append_null();
+        else columns[0].append_int(static_cast<std::int64_t>(r));
+        columns[1].append_text(std::string(r % 50, static_cast<char>('a' + r % 26)));
+    }
+    return columns;
+}
+
+// A batch buffer handed on from batch to batch (smaller, then larger than any before by less than twice
+// and by more, so that it has to grow with content in it) holds exactly the bytes a fresh buffer gets, and the file of those batches
+// reads back with every row.
+TEST(ExportWriters, ArrowBatchBufferReused) {
+    const std::size_t sizes[] = {1000, 10, 1500, 0, 2900, 2899, 20000, 3};
+    std::string file_bytes;
+    ArrowFileWriter file(numbered_columns(0), [&](std::string_view piece) { file_bytes.append(piece); });
+    ArrowEncodedBatch reused;
+    for (std::size_t rows : sizes) {
+        const std::vector<ArrowColumn> columns = numbered_columns(rows);
+        ArrowEncodedBatch fresh;
+        ASSERT_TRUE(file.encode_batch(columns, rows, fresh));
+        ASSERT_TRUE(file.encode_batch(columns, rows, reused));
+        EXPECT_EQ(fresh.bytes.size(), fresh.meta_length + fresh.body_length) << rows;
+        EXPECT_EQ(reused.bytes, fresh.bytes) << rows;
+        EXPECT_EQ(reused.meta_length, fresh.meta_length);
+        EXPECT_EQ(reused.body_length, fresh.body_length);
+        file.put_batch(reused);
+    }
+    file.finish();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file_bytes.data()),
+                                              file_bytes.size());
+    auto read = check_arrow_file(bytes);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->batches(), std::size(sizes));
+    for (std::size_t b = 0; b < std::size(sizes); ++b) {
+        const ArrowBatchRows& batch = read->batch(b);
+        ASSERT_EQ(batch.rows(), sizes[b]);
+        for (std::size_t r : {std::size_t{3}, std::size_t{8}, sizes[b] - 1}) {
+            if (r >= sizes[b]) continue;
+            const ValueMap row = batch.row(r);
+            EXPECT_EQ(row.size(), r % 7 == 3 ? 1u : 2u) << b << " " << r;
+        }
+    }
+}
+
 }  // namespace pelmanor

@@ -199,9 +199,13 @@ inline std::string undo_brief(const UndoEntry& e) {
         e);
 }
 
-inline std::vector<std::string> ops_of(const WriteTransaction& tx) {
+// What a commit would log now, creation batches included.
+inline std::vector<std::string> ops_of(WriteTransaction& tx) {
     std::vector<std::string> out;
-    for (const LogOp& op : tx.op_list()) out.push_back(op_brief(op));
+    auto ops = tx.logged_ops();
+    EXPECT_TRUE(ops) << ops.error().message();
+    if (!ops) return out;
+    for (const LogOp& op : *ops) out.push_back(op_brief(op));
     return out;
 }
 
