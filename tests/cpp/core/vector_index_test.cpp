@@ -202,7 +202,7 @@ TEST(VectorIndexGraph, EntryPointNodeLeavingKeepsTheRestFindable) {
 
 // ---- transactions and reopening ----------------------------------------------------------------------
 
-Graph base_graph() {
+Graph vector_base_graph() {
     Graph g;
     for (NodeId id = 0; id < 50; ++id) {
         const float a = static_cast<float>(id);
@@ -236,7 +236,7 @@ ScoredIds search_all(const Graph& g, const std::string& name) {
 }
 
 TEST(VectorIndexTransactions, RollbackRestoresIndexesAndEntries) {
-    SharedGraphState state(base_graph());
+    SharedGraphState state(vector_base_graph());
     Graph& g = state.graph;
     ASSERT_TRUE(g.create_vector_index("kept", "A", "v", 3, kVectorCosine, custom_params()));
     const ScoredIds before = search_all(g, "kept");
@@ -277,7 +277,7 @@ TEST(VectorIndexTransactions, ReplayedFromTheLogWithItsParameters) {
     const std::string path = dir / "db.pmdb";
     ScoredIds expected;
     {
-        auto state = recover(path, base_graph(), 0);
+        auto state = recover(path, vector_base_graph(), 0);
         ASSERT_TRUE(state) << state.error().message();
         auto tx = WriteTransaction::begin(**state);
         ASSERT_TRUE(tx->create_vector_index("vi", "A", "v", 3, kVectorCosine, custom_params()));
@@ -287,7 +287,7 @@ TEST(VectorIndexTransactions, ReplayedFromTheLogWithItsParameters) {
         ASSERT_TRUE(tx->commit());
         expected = search_all((*state)->graph, "vi");
     }
-    auto state = recover(path, base_graph(), 0);
+    auto state = recover(path, vector_base_graph(), 0);
     ASSERT_TRUE(state) << state.error().message();
     const Graph& g = (*state)->graph;
     EXPECT_FALSE(g.has_vector_index("gone"));

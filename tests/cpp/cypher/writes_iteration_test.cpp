@@ -13,7 +13,7 @@ namespace {
 
 using session_test::run_text;
 
-struct Case {
+struct IterationCase {
     const char* statement;
     const char* rows;       // the statement's own rows
     const char* read_back;  // a query run after it, or nullptr
@@ -21,7 +21,7 @@ struct Case {
 };
 
 TEST(WritesIteration, IterationVariablesInWriteExpressions) {
-    const Case cases[] = {
+    const IterationCase cases[] = {
         {"MATCH (n:N) SET n.b = any(x IN [1, 2] WHERE x > n.k) RETURN n.k, n.b", "[1, true][5, false]", nullptr,
          nullptr},
         {"MATCH (n:N) SET n.c = [x IN [1, 2] | x + n.k] RETURN n.c", "[[2, 3]][[6, 7]]", nullptr, nullptr},
@@ -62,7 +62,7 @@ TEST(WritesIteration, IterationVariablesInWriteExpressions) {
          "LIMIT [x IN [1] | x][0]",
          "[5]", nullptr, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const IterationCase& c : cases) {
         SCOPED_TRACE(c.statement);
         SharedGraphState state{Graph()};
         auto tx = WriteTransaction::begin(state);

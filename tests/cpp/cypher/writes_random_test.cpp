@@ -95,7 +95,7 @@ std::vector<std::string> graph_dump(const GraphView& g) {
 
 // One random statement: its text, and its effect on the model when the statement succeeds. Statements
 // that the model says must fail (a node with relationships under plain DELETE) leave the model as it was.
-struct Step {
+struct RandomStep {
     std::string text;
     bool must_fail = false;
 };
@@ -104,7 +104,7 @@ class Generator {
   public:
     explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
-    Step next(Model& m) {
+    RandomStep next(Model& m) {
         const std::string label = pick({"A", "B", "C"});
         const std::string key = pick({"p", "q", "r"});
         const std::int64_t value = static_cast<std::int64_t>(rng_() % 5);
@@ -216,7 +216,7 @@ TEST(WritesRandom, CypherWritesAgreeWithAModelAndReplayFromTheLog) {
                 auto tx = WriteTransaction::begin(**state);
                 for (int i = 0; i < 25; ++i) {
                     const Model before = model;
-                    const Step step = gen.next(model);
+                    const RandomStep step = gen.next(model);
                     auto rs = run_query(*tx, step.text);
                     if (step.must_fail) {
                         ASSERT_FALSE(rs) << step.text;
