@@ -38,36 +38,21 @@ LAYERS = [
     ("cypher/session",),             # a statement from text to result
     ("algorithms", "interchange"),   # graph algorithms with ML; import and export formats
     ("extended",),                   # the extended function and procedure library
+    ("system",),                     # the program's libraries registered together
     ("python",),                     # the module
 ]
 
 # Includes that still run against the order while the registry and the plan builder are turned around.
 # Each entry is "file -> include"; an entry that no longer occurs must be removed.
 KNOWN = {
-    "algorithms/functions/gds_functions.cpp -> extended/functions/extended_functions.h",
-    "algorithms/functions/gds_functions.cpp -> extended/functions/graph_functions.h",
     "cypher/aggregation/eager_aggregation.cpp -> cypher/plan/builder.h",
     "cypher/aggregation/expand_aggregation.cpp -> cypher/plan/builder.h",
     "cypher/aggregation/expand_aggregation.cpp -> cypher/plan/pipeline_par.h",
     "cypher/aggregation/two_hop_count.cpp -> cypher/plan/pipeline_par.h",
-    "cypher/catalog/registry.cpp -> algorithms/ml/ml_procedures.h",
-    "cypher/catalog/registry.cpp -> algorithms/procedures/gds_mappings.h",
-    "cypher/catalog/registry.cpp -> algorithms/runtime/registry.h",
-    "cypher/eval/call_dispatch.cpp -> extended/functions/extended_functions.h",
     "cypher/eval/evaluator.cpp -> cypher/subquery/subquery_body.h",
     "cypher/exec/drain.cpp -> cypher/plan/builder.h",
     "cypher/exec/parallel_reads.cpp -> cypher/plan/pipeline_par.h",
     "cypher/functions/temporal_clock.cpp -> cypher/eval/query_context.h",
-    "cypher/operators/call_algorithm.cpp -> algorithms/runtime/registry.h",
-    "cypher/operators/call_procedure.cpp -> algorithms/procedures/gds_route.h",
-    "cypher/operators/call_procedure.cpp -> algorithms/procedures/ml_route.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/db_procedures.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/index_queries.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/invocation.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/arrow_procedures.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/dispatch.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/procedure_frame.h",
-    "cypher/operators/call_procedure.h -> cypher/procedures/row_stream.h",
     "cypher/operators/call_subquery.cpp -> cypher/plan/builder.h",
     "cypher/operators/cartesian_product.cpp -> cypher/plan/builder.h",
     "cypher/operators/expand_batched.cpp -> cypher/plan/builder.h",
