@@ -58,22 +58,17 @@ std::optional<bool> may_write(std::string_view procedure) {
 }  // namespace
 
 void register_algorithm_library() {
-    ProcedureLibrary procedures;
-    procedures.name = "algorithms";
-    procedures.precedence = 100;
-    procedures.answers = answers;
-    procedures.run = run;
-    procedures.output_columns = output_columns;
-    procedures.may_write = may_write;
-    register_procedure_library(std::move(procedures));
-
-    FunctionLibrary functions;
-    functions.name = "algorithms";
-    functions.prefix = std::string(kGdsPrefix);
-    functions.precedence = 100;
-    functions.label = "Pelmanor's algorithm library";
-    functions.reading = call_gds_function;
-    register_function_library(std::move(functions));
+    register_procedure_library({.name = "algorithms",
+                                .precedence = 100,
+                                .answers = answers,
+                                .run = run,
+                                .output_columns = output_columns,
+                                .may_write = may_write});
+    register_function_library({.name = "algorithms",
+                               .prefix = std::string(kGdsPrefix),
+                               .precedence = 100,
+                               .label = "Pelmanor's algorithm library",
+                               .reading = call_gds_function});
 }
 
 }  // namespace pelmanor

@@ -25,23 +25,18 @@ bool streams(std::string_view procedure) { return ascii_iequals(procedure, "apoc
 void register_extended_library() {
     // Asked before the library of the built-in procedures, whose signature table also lists "apoc." names:
     // those calls are the extended library's to run.
-    ProcedureLibrary procedures;
-    procedures.name = "extended";
-    procedures.precedence = 200;
-    procedures.answers = answers;
-    procedures.run = dispatch_apoc_procedure;
-    procedures.streams = streams;
-    procedures.open_stream = apoc_load_arrow_stream;
-    register_procedure_library(std::move(procedures));
-
-    FunctionLibrary functions;
-    functions.name = "extended";
-    functions.prefix = std::string(kPrefix);
-    functions.precedence = 200;
-    functions.label = "Pelmanor's extended library";
-    functions.plain = call_apoc_function;
-    functions.reading = call_apoc_graph_function;
-    register_function_library(std::move(functions));
+    register_procedure_library({.name = "extended",
+                                .precedence = 200,
+                                .answers = answers,
+                                .run = dispatch_apoc_procedure,
+                                .streams = streams,
+                                .open_stream = apoc_load_arrow_stream});
+    register_function_library({.name = "extended",
+                               .prefix = std::string(kPrefix),
+                               .precedence = 200,
+                               .label = "Pelmanor's extended library",
+                               .plain = call_apoc_function,
+                               .reading = call_apoc_graph_function});
 }
 
 }  // namespace pelmanor

@@ -54,14 +54,12 @@ std::optional<bool> may_write(std::string_view procedure) {
 }  // namespace
 
 void register_database_procedures() {
-    ProcedureLibrary procedures;
-    procedures.name = "database";
-    procedures.precedence = 300;
-    procedures.answers = answers;
-    procedures.run = run;
-    procedures.output_columns = output_columns;
-    procedures.may_write = may_write;
-    register_procedure_library(std::move(procedures));
+    register_procedure_library({.name = "database",
+                                .precedence = 300,
+                                .answers = answers,
+                                .run = run,
+                                .output_columns = output_columns,
+                                .may_write = may_write});
 }
 
 }  // namespace pelmanor

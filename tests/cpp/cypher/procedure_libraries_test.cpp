@@ -53,6 +53,21 @@ FunctionLibrary test_functions(std::string name, std::string prefix, int precede
     return library;
 }
 
+// Which library owns each name of the table (none for a null owner).
+template <class Library>
+void expect_owners(const Library* (*find)(std::string_view),
+                   const std::vector<std::pair<std::string_view, const char*>>& cases) {
+    for (const auto& [name, owner] : cases) {
+        const Library* library = find(name);
+        if (owner == nullptr) {
+            EXPECT_EQ(library, nullptr) << name;
+        } else {
+            ASSERT_NE(library, nullptr) << name;
+            EXPECT_EQ(library->name, owner) << name;
+        }
+    }
+}
+
 // Each test leaves the registry as it found it: the program's libraries and nothing else.
 class ProcedureLibraries : public ::testing::Test {
   protected:
@@ -118,21 +133,12 @@ TEST_F(ProcedureLibraries, RegisteringUnderTheSameNameReplacesTheEntry) {
 TEST_F(ProcedureLibraries, AFunctionLibraryOwnsTheNamesUnderItsPrefix) {
     register_function_library(test_functions("zztest-second", "zztest.", 2));
     register_function_library(test_functions("zztest-first", "zztest.fn.", 1));
-    const std::vector<std::pair<std::string_view, const char*>> cases = {
-        {"zztest.fn.one", "zztest-first"},
-        {"zztest.other", "zztest-second"},
-        {"zztest", nullptr},
-        {"abs", nullptr},
-    };
-    for (const auto& [name, owner] : cases) {
-        const FunctionLibrary* library = find_function_library(name);
-        if (owner == nullptr) {
-            EXPECT_EQ(library, nullptr) << name;
-        } else {
-            ASSERT_NE(library, nullptr) << name;
-            EXPECT_EQ(library->name, owner) << name;
-        }
-    }
+    expect_owners(find_function_library, {
+                                              {"zztest.fn.one", "zztest-first"},
+                                              {"zztest.other", "zztest-second"},
+                                              {"zztest", nullptr},
+                                              {"abs", nullptr},
+                                          });
 }
 
 TEST(ProgramLibraries, RegisteringAgainChangesNothing) {
@@ -148,30 +154,21 @@ TEST(ProgramLibraries, RegisteringAgainChangesNothing) {
 
 TEST(ProgramLibraries, OwnersOfTheNamesTheyShare) {
     // The signature table lists extended procedures too; those calls are the extended library's.
-    const std::vector<std::pair<std::string_view, const char*>> procedures = {
-        {"apoc.atomic.add", "extended"},
-        {"apoc.no.such", "extended"},
-        {"db.labels", "database"},
-        {"db.create.setVectorProperty", "database"},
-        {"db.index.vector.createNodeIndex", "database"},
-        {"db.index.fulltext.queryNodes", "database"},
-        {"dbms.components", "database"},
-        {"gds.pageRank.stream", "algorithms"},
-        {"pelmanor.ml.pipeline.exists", "algorithms"},
-        {"pelmanor.ml", "algorithms"},
-        {"pelmanor.pageRank.write", "algorithms"},
-        {"db.no.such", nullptr},
-        {"Apoc.load.arrow", nullptr},
-    };
-    for (const auto& [name, owner] : procedures) {
-        const ProcedureLibrary* library = find_procedure_library(name);
-        if (owner == nullptr) {
-            EXPECT_EQ(library, nullptr) << name;
-        } else {
-            ASSERT_NE(library, nullptr) << name;
-            EXPECT_EQ(library->name, owner) << name;
-        }
-    }
+    expect_owners(find_procedure_library, {
+                                               {"apoc.atomic.add", "extended"},
+                                               {"apoc.no.such", "extended"},
+                                               {"db.labels", "database"},
+                                               {"db.create.setVectorProperty", "database"},
+                                               {"db.index.vector.createNodeIndex", "database"},
+                                               {"db.index.fulltext.queryNodes", "database"},
+                                               {"dbms.components", "database"},
+                                               {"gds.pageRank.stream", "algorithms"},
+                                               {"pelmanor.ml.pipeline.exists", "algorithms"},
+                                               {"pelmanor.ml", "algorithms"},
+                                               {"pelmanor.pageRank.write", "algorithms"},
+                                               {"db.no.such", nullptr},
+                                               {"Apoc.load.arrow", nullptr},
+                                           });
 
     const ProcedureLibrary* extended = find_procedure_library("apoc.LOAD.Arrow");
     ASSERT_NE(extended, nullptr);
@@ -179,11 +176,8 @@ TEST(ProgramLibraries, OwnersOfTheNamesTheyShare) {
     EXPECT_TRUE(extended->streams("apoc.LOAD.Arrow"));
     EXPECT_FALSE(extended->streams("apoc.load.json"));
 
-    ASSERT_NE(find_function_library("apoc.coll.sum"), nullptr);
-    EXPECT_EQ(find_function_library("apoc.coll.sum")->name, "extended");
-    ASSERT_NE(find_function_library("gds.util.nan"), nullptr);
-    EXPECT_EQ(find_function_library("gds.util.nan")->name, "algorithms");
-    EXPECT_EQ(find_function_library("apocx.coll.sum"), nullptr);
+    expect_owners(find_function_library,
+                  {{"apoc.coll.sum", "extended"}, {"gds.util.nan", "algorithms"}, {"apocx.coll.sum", nullptr}});
 }
 
 TEST(ProgramLibraries, ColumnsAndModesOfTheLibraries) {
