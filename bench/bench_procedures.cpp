@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 #include "worker_scaling.h"
 
 namespace pelmanor {

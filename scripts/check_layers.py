@@ -38,29 +38,9 @@ LAYERS = [
     ("cypher/session",),             # a statement from text to result
     ("algorithms", "interchange"),   # graph algorithms with ML; import and export formats
     ("extended",),                   # the extended function and procedure library
+    ("system",),                     # the program's libraries registered together
     ("python",),                     # the module
 ]
-
-# Includes that still run against the order while the registry and the plan builder are turned around.
-# Each entry is "file -> include"; an entry that no longer occurs must be removed.
-KNOWN = {
-    "algorithms/functions/gds_functions.cpp -> extended/functions/extended_functions.h",
-    "algorithms/functions/gds_functions.cpp -> extended/functions/graph_functions.h",
-    "cypher/catalog/registry.cpp -> algorithms/ml/ml_procedures.h",
-    "cypher/catalog/registry.cpp -> algorithms/procedures/gds_mappings.h",
-    "cypher/catalog/registry.cpp -> algorithms/runtime/registry.h",
-    "cypher/eval/call_dispatch.cpp -> extended/functions/extended_functions.h",
-    "cypher/operators/call_algorithm.cpp -> algorithms/runtime/registry.h",
-    "cypher/operators/call_procedure.cpp -> algorithms/procedures/gds_route.h",
-    "cypher/operators/call_procedure.cpp -> algorithms/procedures/ml_route.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/db_procedures.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/index_queries.h",
-    "cypher/operators/call_procedure.cpp -> cypher/procedures/invocation.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/arrow_procedures.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/dispatch.h",
-    "cypher/operators/call_procedure.cpp -> extended/procedures/procedure_frame.h",
-    "cypher/operators/call_procedure.h -> cypher/procedures/row_stream.h",
-}
 
 RANK = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -80,7 +60,7 @@ def layer_of(path):
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     root = os.path.normpath(sys.argv[1] if len(sys.argv) > 1 else root)
-    problems, seen = [], set()
+    problems = []
     for dirpath, _, names in os.walk(root):
         for name in sorted(names):
             if not name.endswith((".h", ".cpp")):
@@ -98,20 +78,14 @@ def main():
                     target = layer_of(m.group(1))
                     if target is None or RANK[target] <= RANK[own]:
                         continue
-                    key = f"{path} -> {m.group(1)}"
-                    if key in KNOWN:
-                        seen.add(key)
-                        continue
                     problems.append(f'src/{path}:{number}: includes "{m.group(1)}" of layer {target}, '
                                     f"above its own layer {own}")
-    for key in sorted(KNOWN - seen):
-        problems.append(f"scripts/check_layers.py: the known exception {key!r} no longer occurs; remove it")
     for p in problems:
         print(p)
     if problems:
         print(f"layers: {len(problems)} include(s) against the layer order")
         return 1
-    print(f"layers: every include of src/ points down the layer order")
+    print("layers: every include of src/ points down the layer order")
     return 0
 
 

@@ -2,6 +2,7 @@
 
 #include "core/util/fork_guard.h"
 #include "python/classes.h"
+#include "system/libraries.h"
 
 namespace pelmanor::python {
 
@@ -30,5 +31,6 @@ PyModuleDef kModuleDef = {
 
 PyMODINIT_FUNC PyInit_pelmanor() {
     pelmanor::install_fork_guard();
+    pelmanor::register_libraries();
     return PyModuleDef_Init(&pelmanor::python::kModuleDef);
 }

@@ -13,8 +13,6 @@
 
 #include "core/graph/graph_view.h"
 #include "algorithms/similarity/helpers.h"
-#include "extended/functions/graph_functions.h"
-#include "extended/functions/extended_functions.h"
 #include "cypher/writes/property_writes.h"
 
 namespace pelmanor {
@@ -140,6 +138,17 @@ std::optional<VectorMeasure> measure_of(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<NodeId> value_as_node_id(const Value* v) noexcept {
+    if (v == nullptr) return std::nullopt;
+    if (v->is(ValueKind::Integer)) {
+        if (v->as_int() < 0) return std::nullopt;
+        return static_cast<NodeId>(v->as_int());
+    }
+    if (v->is(ValueKind::Node)) return v->as_node().id;
+    if (v->is(ValueKind::NodeRef)) return v->as_node_ref();
+    return std::nullopt;
+}
 
 std::optional<std::vector<double>> numbers_from_list(const Value& v) {
     if (!v.is(ValueKind::List)) return std::nullopt;

@@ -11,7 +11,7 @@
 
 #include "cypher/cypher_error.h"
 #include "algorithms/procedures/gds_mappings.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

@@ -37,15 +37,13 @@ void register_procedure(std::string name, ProcedureEntry entry);
 bool unregister_procedure(std::string_view name);
 
 // The declared output columns of a procedure, in order: those of the calling thread's registered entry,
-// else those of the built-in signature table, else those of a pipeline procedure (under "pelmanor.ml."),
-// else those of a native algorithm procedure, else the fixed node and score of the two index queries; nothing
-// for any other name.
+// else those of the built-in signature table, else those the library that owns the name declares (see
+// cypher/catalog/libraries.h); nothing for any other name.
 std::optional<std::vector<std::string>> procedure_output_columns(std::string_view name);
 
 // Whether a call of the procedure may write to the database or change its schema, by its mode: a registered
 // entry answers its stored table and writes nothing; a procedure of the built-in table writes when its mode is
-// Write or Schema; an algorithm or pipeline procedure writes when a part of its name is a write mode ("write",
-// or a part beginning with "write"); the two index queries read. An unknown name counts as writing.
+// Write or Schema; otherwise the library that owns the name says. A name no one answers for counts as writing.
 bool procedure_may_write(std::string_view name);
 
 }  // namespace pelmanor

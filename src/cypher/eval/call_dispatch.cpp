@@ -1,5 +1,5 @@
-// Function calls: the internal names the evaluator answers itself, the namespace routing to the extended
-// libraries, the shortcuts on references, and the built-in library over materialised arguments.
+// Function calls: the internal names the evaluator answers itself, the libraries registered under a name
+// prefix, the shortcuts on references, and the built-in library over materialised arguments.
 
 #include <fmt/format.h>
 
@@ -9,12 +9,12 @@
 
 #include "core/graph/graph_view.h"
 #include "core/graph/index_key.h"
+#include "cypher/catalog/libraries.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/label_names.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/function_table.h"
-#include "extended/functions/extended_functions.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/text_case.h"
 
@@ -102,8 +102,6 @@ CypherResult<Value> eval_composite_key(const Expr::FunctionCall& call, const Row
     return Value::string(std::move(std::get<std::string>(key.v)));
 }
 
-bool starts_with(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
-
 // Calls answered from a reference itself, without reading the entity; none when the call goes on.
 std::optional<Value> reference_shortcut(std::string_view name, const Value& first, const GraphView& graph) {
     const ValueKind k = first.kind();
@@ -157,29 +155,27 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
         args.push_back(std::move(v));
     }
 
-    if (name.size() >= 5 && starts_with(name, "apoc.")) {
-        // As the built-in functions do, the graph-free functions of the extended library see a node or
-        // relationship argument whole: a bare reference would show them neither labels nor properties. The
-        // functions that read the graph take the arguments as they come.
-        const bool references = std::any_of(args.begin(), args.end(), [](const Value& v) {
-            return v.is(ValueKind::NodeRef) || v.is(ValueKind::EdgeRef);
-        });
-        FunctionOutcome outcome = [&] {
-            if (!references) return call_apoc_function(name, args);
-            std::vector<Value> whole = args;
-            materialize_function_args(whole, ctx.graph);
-            return call_apoc_function(name, whole);
-        }();
-        if (!outcome.handled()) outcome = call_apoc_graph_function(name, args, ctx.graph);
+    if (const FunctionLibrary* library = find_function_library(name)) {
+        // As the built-in functions do, the graph-free part of a library sees a node or relationship argument
+        // whole: a bare reference would show it neither labels nor properties. The part that reads the graph
+        // takes the arguments as they come.
+        FunctionOutcome outcome = FunctionOutcome::not_handled();
+        if (library->plain != nullptr) {
+            const bool references = std::any_of(args.begin(), args.end(), [](const Value& v) {
+                return v.is(ValueKind::NodeRef) || v.is(ValueKind::EdgeRef);
+            });
+            if (!references) {
+                outcome = library->plain(name, args);
+            } else {
+                std::vector<Value> whole = args;
+                materialize_function_args(whole, ctx.graph);
+                outcome = library->plain(name, whole);
+            }
+        }
+        if (!outcome.handled() && library->reading != nullptr) outcome = library->reading(name, args, ctx.graph);
         if (outcome.handled()) return std::move(outcome).take();
-        return cypher_fail(CypherError::semantic(
-            fmt::format("Unknown function: {} (not in Pelmanor's extended library)", name)));
-    }
-    if (starts_with(name, "gds.")) {
-        FunctionOutcome outcome = call_gds_function(name, args, ctx.graph);
-        if (outcome.handled()) return std::move(outcome).take();
-        return cypher_fail(CypherError::semantic(
-            fmt::format("Unknown function: {} (not in Pelmanor's algorithm library)", name)));
+        return cypher_fail(
+            CypherError::semantic(fmt::format("Unknown function: {} (not in {})", name, library->label)));
     }
 
     if (!args.empty()) {

@@ -1,16 +1,12 @@
 #pragma once
-// CALL: drains the input on the first pull, routes the procedure name to the handler that owns it, and hands
-// out the rows the handler produced. The procedure runs once per operator; a LIMIT above it does not shorten
-// its work, except for apoc.load.arrow, whose checks all run on the first pull and whose rows are then built
-// as they are pulled (a consumer that drops each block of rows never holds more than one).
+// CALL: drains the input on the first pull, hands the call to the library that owns the procedure name
+// (cypher/catalog/libraries.h), and hands out the rows the library produced. The procedure runs once per
+// operator; a LIMIT above it does not shorten its work, except for a call the library builds as a stream
+// (apoc.load.arrow, whose checks all run on the first pull and whose rows are then built as they are
+// pulled: a consumer that drops each block of rows never holds more than one).
 //
-// Carried out here: the three vector-property procedures and db.index.vector.createNodeIndex. The native
-// algorithm procedures (pelmanor.<algorithm>.<mode>) go to the algorithm runtime, their records turned into
-// rows in parallel. The index queries, the db. and dbms. procedures of the signature table and the table
-// procedures an embedding registered on the calling thread go to their handlers in cypher/procedures; the
-// machine-learning and graph-catalog families each have a route of their own there, and every name that
-// begins with "apoc." goes to the chain of extended procedure stages (cypher/procedures/apoc). A name no
-// route knows is "ProcedureNotFound: procedure {} not found".
+// A name no library owns goes to the table procedures an embedding registered on the calling thread; a name
+// nothing knows is "ProcedureNotFound: procedure {} not found".
 
 #include <memory>
 #include <optional>
@@ -18,7 +14,7 @@
 
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
-#include "cypher/procedures/row_stream.h"
+#include "cypher/catalog/row_stream.h"
 
 namespace pelmanor {
 

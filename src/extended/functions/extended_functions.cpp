@@ -1,6 +1,6 @@
 // The graph-aware part of the extended library: its name table and lookup. Names are matched on their
 // length first and then compared whole, so a lookup allocates nothing. The plain extended functions are
-// answered in apoc/apoc_dispatch.cpp, the algorithm library's in gds/gds_functions.cpp.
+// answered in apoc_dispatch.cpp, the algorithm library's in algorithms/functions/gds_functions.cpp.
 
 #include "extended/functions/extended_functions.h"
 

@@ -1,13 +1,13 @@
 #pragma once
-// Entry points of the extended function libraries: the "apoc." functions (a plain part and a part that
-// reads the graph) and the "gds." utility, similarity and link-prediction functions. Each answers the
-// names it implements and "not handled" for every other name; the caller words the unknown-name error.
-// Arguments arrive evaluated, with node and relationship references left as references.
+// Entry points of the extended function library: the "apoc." functions, a plain part and a part that
+// reads the graph. Each answers the names it implements and "not handled" for every other name; the caller
+// words the unknown-name error. Arguments arrive evaluated, with node and relationship references left as
+// references.
 
 #include <span>
 #include <string_view>
 
-#include "cypher/functions/function_outcome.h"
+#include "cypher/catalog/function_outcome.h"
 
 namespace pelmanor {
 
@@ -16,6 +16,5 @@ class GraphView;
 FunctionOutcome call_apoc_function(std::string_view name, std::span<const Value> args);
 FunctionOutcome call_apoc_graph_function(std::string_view name, std::span<const Value> args,
                                          const GraphView& graph);
-FunctionOutcome call_gds_function(std::string_view name, std::span<const Value> args, const GraphView& graph);
 
 }  // namespace pelmanor

@@ -110,17 +110,6 @@ bool contains_id(const CoreResult<std::vector<NodeId>>& ids, NodeId id) {
 
 }  // namespace
 
-std::optional<NodeId> value_as_node_id(const Value* v) noexcept {
-    if (v == nullptr) return std::nullopt;
-    if (v->is(ValueKind::Integer)) {
-        if (v->as_int() < 0) return std::nullopt;
-        return static_cast<NodeId>(v->as_int());
-    }
-    if (v->is(ValueKind::Node)) return v->as_node().id;
-    if (v->is(ValueKind::NodeRef)) return v->as_node_ref();
-    return std::nullopt;
-}
-
 RelationshipPattern parse_relationship_pattern_text(std::string_view text) {
     text = trim_text(text, true, true, false);
     RelationshipPattern p;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/functions/gds_functions.h"
 #include "core/graph/types.h"
 #include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
@@ -20,10 +21,6 @@ class GraphView;
 
 using GraphArgs = std::span<const Value>;
 using ApocGraphRoutine = CypherResult<Value> (*)(GraphArgs args, const GraphView& graph, int variant);
-
-// A node reference: a non-negative Integer taken as an id without looking it up, a Node's or a NodeRef's
-// id; none for anything else.
-std::optional<NodeId> value_as_node_id(const Value* v) noexcept;
 
 // A relationship pattern: an optional type and a direction code (0 incoming, 1 outgoing, 2 both). A text
 // ending in ">" is outgoing, else one starting with "<" incoming, else both; the marker is removed once.

@@ -11,7 +11,7 @@
 #include "interchange/export/arrow_export.h"
 #include "extended/procedures/export_import.h"
 #include "extended/procedures/local_files.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
 

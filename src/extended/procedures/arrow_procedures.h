@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
-#include "cypher/procedures/row_stream.h"
+#include "cypher/catalog/invocation.h"
+#include "cypher/catalog/row_stream.h"
 
 namespace pelmanor {
 

@@ -13,7 +13,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/parser/parser.h"
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/decimal_text.h"
 #include "cypher/text_case.h"

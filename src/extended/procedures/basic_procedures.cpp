@@ -9,7 +9,7 @@
 
 #include "cypher/exec/deadline.h"
 #include "cypher/functions/builtin_dispatch.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor {

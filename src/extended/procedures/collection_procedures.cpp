@@ -9,7 +9,7 @@
 #include "cypher/eval/evaluator.h"
 #include "extended/functions/extended_functions.h"
 #include "cypher/text/unicode_text.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

@@ -8,7 +8,7 @@
 
 #include "cypher/exec/result_set.h"
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"

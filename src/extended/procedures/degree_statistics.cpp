@@ -9,7 +9,7 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/text/unicode_text.h"
 #include "core/graph/interner.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 
 namespace pelmanor {

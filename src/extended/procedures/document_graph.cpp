@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "cypher/text/unicode_text.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/virtual_ids.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_json.h"

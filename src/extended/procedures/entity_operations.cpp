@@ -7,7 +7,7 @@
 
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/value_store.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"

@@ -12,7 +12,7 @@
 
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

@@ -15,7 +15,7 @@
 #include "interchange/export/json_lines.h"
 #include "extended/procedures/dispatch.h"
 #include "extended/procedures/local_files.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
 

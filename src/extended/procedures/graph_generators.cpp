@@ -11,7 +11,7 @@
 
 #include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/writes/checked_writes.h"
 

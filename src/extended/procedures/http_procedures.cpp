@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cypher/csv/http_fetch.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_text.h"

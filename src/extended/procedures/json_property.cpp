@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"

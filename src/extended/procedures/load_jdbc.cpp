@@ -7,7 +7,7 @@
 
 #include "cypher/csv/http_fetch.h"
 #include "cypher/text/unicode_text.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

@@ -9,7 +9,7 @@
 #include "cypher/text/unicode_text.h"
 #include "extended/procedures/export_import.h"
 #include "extended/procedures/local_files.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/value_json.h"
 
 namespace pelmanor {

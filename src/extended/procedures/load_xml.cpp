@@ -4,7 +4,7 @@
 
 #include "interchange/export/xml_import.h"
 #include "extended/procedures/export_import.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "interchange/xml/xml_document.h"
 

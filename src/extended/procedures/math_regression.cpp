@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 
 namespace pelmanor {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "core/graph/interner.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 
 namespace pelmanor {
 

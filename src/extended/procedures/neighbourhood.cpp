@@ -5,7 +5,7 @@
 
 #include "core/graph/id_bitmap.h"
 #include "cypher/eval/evaluator.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
 

@@ -9,7 +9,7 @@
 
 #include "cypher/exec/deadline.h"
 #include "cypher/parser/lexer.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/decimal_text.h"
 #include "cypher/text_case.h"

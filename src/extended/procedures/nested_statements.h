@@ -20,7 +20,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

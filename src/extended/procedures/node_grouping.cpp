@@ -12,7 +12,7 @@
 
 #include "core/graph/interner.h"
 #include "cypher/text/unicode_text.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/virtual_ids.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/writes/checked_writes.h"
 

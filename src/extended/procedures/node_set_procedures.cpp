@@ -7,7 +7,7 @@
 #include "core/graph/interner.h"
 #include "extended/procedures/path_expansion.h"
 #include "extended/procedures/path_search_procedures.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 #include "extended/procedures/virtual_elements.h"
 #include "cypher/writes/checked_writes.h"

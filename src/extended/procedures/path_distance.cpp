@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/graph/compact_props.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 
 namespace pelmanor {
 

@@ -9,7 +9,7 @@
 
 #include "core/graph/property_value.h"
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

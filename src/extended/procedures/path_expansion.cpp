@@ -9,7 +9,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
 

@@ -26,7 +26,7 @@
 
 #include "cypher/cypher_error.h"
 #include "extended/procedures/relationship_filter.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

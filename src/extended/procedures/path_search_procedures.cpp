@@ -11,7 +11,7 @@
 #include "core/graph/id_bitmap.h"
 #include "algorithms/paths/path_records.h"
 #include "cypher/exec/deadline.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
 

@@ -17,7 +17,7 @@
 
 #include "cypher/cypher_error.h"
 #include "extended/procedures/path_expansion.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

@@ -12,7 +12,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/text/unicode_text.h"
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

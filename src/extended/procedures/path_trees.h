@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

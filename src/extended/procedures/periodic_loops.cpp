@@ -11,7 +11,7 @@
 
 #include "cypher/exec/deadline.h"
 #include "extended/procedures/nested_statements.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 
 namespace pelmanor {

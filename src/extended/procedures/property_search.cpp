@@ -7,7 +7,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"

@@ -9,7 +9,7 @@
 #include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"

@@ -10,7 +10,7 @@
 
 #include "cypher/exec/result_set.h"
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_text.h"
 #include "cypher/writes/checked_writes.h"

@@ -16,7 +16,7 @@
 #include "cypher/exec/result_set.h"
 #include "cypher/parser/parser.h"
 #include "extended/procedures/local_files.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
 #include "cypher/triggers/job_registry.h"

@@ -12,7 +12,7 @@
 #include "core/graph/property_index.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/result_set.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 
 namespace pelmanor {
 

@@ -8,7 +8,7 @@
 
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"

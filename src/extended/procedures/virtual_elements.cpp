@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "extended/procedures/entity_operations.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"

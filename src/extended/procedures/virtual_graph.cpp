@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cypher/aggregation/graph_entities.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
 

@@ -15,7 +15,7 @@
 #include "core/graph/graph.h"
 #include "core/graph/property_kinds.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 #include "cypher/procedures/schema_report.h"
 #include "cypher/value/value_equality.h"
 

@@ -15,7 +15,7 @@
 #include "cypher/parser/parser.h"
 #include "extended/procedures/degree_statistics.h"
 #include "extended/procedures/dispatch.h"
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/catalog/signatures.h"

@@ -1,4 +1,4 @@
-#include "cypher/operators/call_algorithm.h"
+#include "algorithms/procedures/algorithm_route.h"
 
 #include <fmt/format.h>
 
@@ -14,20 +14,20 @@ bool is_algorithm_procedure_route(std::string_view procedure) {
     return procedure.starts_with("pelmanor.") && !procedure.starts_with("pelmanor.ml.");
 }
 
-CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, const std::vector<Row>& input,
-                                            GraphView& graph, const Frame& frame,
-                                            absl::FunctionRef<void(const Row&, std::vector<AlgorithmRecord>&&)> emit) {
-    const std::string& name = call.procedure;
+CypherResult<std::vector<Row>> call_algorithm_procedure(const ProcedureInvocation& call) {
+    const std::string_view name = call.name;
     RequestedColumns requested;
-    if (!call.yields.empty()) {
+    if (!call.yield_items.empty()) {
         requested.emplace();
-        for (const auto& [column, alias] : call.yields) requested->push_back(column);
+        for (const auto& [column, alias] : call.yield_items) requested->push_back(column);
     }
-    const Expr* argument = call.arguments && !call.arguments->empty() ? &call.arguments->front() : nullptr;
-    for (const Row& row : input) {
+    const Expr* argument = call.args && !call.args->empty() ? &call.args->front() : nullptr;
+    const OutputBinding binding = OutputBinding::of(call);
+    std::vector<Row> out;
+    for (const Row& row : call.input_rows) {
         Value config;
         if (argument != nullptr) {
-            auto v = eval_expr(*argument, row, graph, frame);
+            auto v = eval_expr(*argument, row, call.graph, call.frame);
             if (!v) return cypher_fail(std::move(v.error()));
             config = std::move(*v);
         }
@@ -35,7 +35,7 @@ CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, con
             return cypher_fail(CypherError::type(
                 fmt::format("algorithm `{}` expects a map argument, got {}", name, value_type_name(config))));
         const Value::Map* map = config.is(ValueKind::Map) ? &config.as_map() : nullptr;
-        AlgorithmCallOutcome outcome = run_registered_algorithm(name, map, graph, requested);
+        AlgorithmCallOutcome outcome = run_registered_algorithm(name, map, call.graph, requested);
         if (std::holds_alternative<AlgorithmNotHandled>(outcome))
             return cypher_fail(
                 CypherError::semantic(fmt::format("ProcedureNotFound: algorithm {} is not registered", name)));
@@ -44,9 +44,9 @@ CypherResult<void> call_algorithm_procedure(const Plan::ProcedureCall& call, con
             if (is_algorithm_interruption(*error)) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
             return cypher_fail(CypherError::runtime(fmt::format("algorithm `{}` failed: {}", name, error->to_string())));
         }
-        emit(row, std::move(std::get<AlgoRows>(outcome).rows));
+        append_record_rows(row, std::move(std::get<AlgoRows>(outcome).rows), binding, out, true);
     }
-    return {};
+    return out;
 }
 
 }  // namespace pelmanor

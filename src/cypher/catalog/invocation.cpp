@@ -1,4 +1,4 @@
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>

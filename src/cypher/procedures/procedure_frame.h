@@ -1,5 +1,5 @@
 #pragma once
-// What every extended procedure shares: reading its arguments and turning its records into rows.
+// What the procedures share: reading their arguments and turning their records into rows.
 //
 // Arguments are evaluated against each input row, in argument order, each only when the procedure comes to
 // need it; a required argument that is absent fails with the Semantic error "{name} is missing argument {n}"
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/procedures/invocation.h"
+#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

@@ -1,4 +1,4 @@
-#include "extended/procedures/procedure_frame.h"
+#include "cypher/procedures/procedure_frame.h"
 
 #include <fmt/format.h>
 
