@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 

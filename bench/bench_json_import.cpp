@@ -22,8 +22,8 @@
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
-#include "interchange/export/json_lines.h"
 #include "cypher/value/value_json.h"
+#include "interchange/export/json_lines.h"
 
 namespace pelmanor {
 namespace {

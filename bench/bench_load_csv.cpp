@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 

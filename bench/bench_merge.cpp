@@ -13,8 +13,8 @@
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
 #include "cypher/exec/query_state.h"
-#include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 

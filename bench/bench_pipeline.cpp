@@ -14,11 +14,11 @@
 #include <string_view>
 #include <thread>
 
-#include "cypher/plan/execute.h"
-#include "cypher/plan/pipeline_par.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
+#include "cypher/plan/pipeline_par.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 #include "million_graph.h"

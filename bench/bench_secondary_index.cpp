@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 

@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 #include "cypher/subquery/anchored_exists.h"

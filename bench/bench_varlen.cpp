@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/build_operator.h"
-#include "cypher/plan/execute.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/operators/distinct_expand.h"
 #include "cypher/operators/shortest_path_search.h"
 #include "cypher/optimizer/optimizer.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/plan.h"
 #include "cypher/planner/statement.h"

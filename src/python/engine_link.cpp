@@ -12,14 +12,14 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include "algorithms/catalog/graph_catalog.h"
 #include "core/graph/constraint_check.h"
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "core/util/thread_locals.h"
-#include "algorithms/catalog/graph_catalog.h"
-#include "cypher/plan/column_form.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/plan/column_form.h"
 #include "cypher/session/gql_runner.h"
 #include "cypher/session/session.h"
 #include "python/value_to_python.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/graph/graph_view.h"
 #include "algorithms/catalog/materialized_graph.h"
+#include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 
 namespace pelmanor {

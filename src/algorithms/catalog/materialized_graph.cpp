@@ -12,8 +12,8 @@
 #include <mutex>
 #include <new>
 
-#include "core/graph/interner.h"
 #include "algorithms/runtime/algo_error.h"
+#include "core/graph/interner.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

@@ -34,9 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/graph/graph.h"
 #include "algorithms/runtime/algo_config.h"
 #include "algorithms/runtime/algorithm_graph.h"
+#include "core/graph/graph.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

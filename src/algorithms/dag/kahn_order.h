@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "algorithms/runtime/algorithm_graph.h"
 #include "algorithms/runtime/algo_error.h"
+#include "algorithms/runtime/algorithm_graph.h"
 
 namespace pelmanor {
 

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/graph/graph_view.h"
 #include "algorithms/similarity/helpers.h"
+#include "core/graph/graph_view.h"
 #include "cypher/writes/property_writes.h"
 
 namespace pelmanor {

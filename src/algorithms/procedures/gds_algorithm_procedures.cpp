@@ -14,10 +14,10 @@
 
 #include "algorithms/catalog/cypher_projection.h"
 #include "algorithms/catalog/graph_catalog.h"
+#include "algorithms/procedures/gds_support.h"
 #include "algorithms/runtime/algo_config.h"
 #include "algorithms/runtime/algo_error.h"
 #include "algorithms/runtime/registry.h"
-#include "algorithms/procedures/gds_support.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "algorithms/procedures/gds_mappings.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 
 namespace pelmanor {
 

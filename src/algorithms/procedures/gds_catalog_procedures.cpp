@@ -7,9 +7,9 @@
 
 #include "algorithms/catalog/cypher_projection.h"
 #include "algorithms/catalog/graph_catalog.h"
+#include "algorithms/procedures/gds_support.h"
 #include "algorithms/runtime/algo_error.h"
 #include "algorithms/runtime/result_writers.h"
-#include "algorithms/procedures/gds_support.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

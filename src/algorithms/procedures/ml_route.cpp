@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cypher/eval/evaluator.h"
 #include "algorithms/ml/ml_procedures.h"
+#include "cypher/eval/evaluator.h"
 #include "cypher/value/materialize.h"
 
 namespace pelmanor {

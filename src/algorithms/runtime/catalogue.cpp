@@ -13,6 +13,7 @@
 #include "algorithms/centrality/eigenvector.h"
 #include "algorithms/centrality/hits.h"
 #include "algorithms/centrality/pagerank.h"
+#include "algorithms/community/community_algorithms.h"
 #include "algorithms/dag/longest_path.h"
 #include "algorithms/dag/topological_sort.h"
 #include "algorithms/embeddings/fastrp.h"
@@ -21,7 +22,6 @@
 #include "algorithms/embeddings/node2vec.h"
 #include "algorithms/paths/path_algorithms.h"
 #include "algorithms/runtime/registry.h"
-#include "algorithms/community/community_algorithms.h"
 #include "algorithms/similarity/similarity_algorithms.h"
 
 namespace pelmanor {

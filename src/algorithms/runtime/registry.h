@@ -21,11 +21,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/graph/graph_view.h"
 #include "algorithms/runtime/algo_config.h"
 #include "algorithms/runtime/algo_error.h"
 #include "algorithms/runtime/algorithm_graph.h"
 #include "algorithms/runtime/result_writers.h"
+#include "core/graph/graph_view.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

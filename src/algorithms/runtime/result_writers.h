@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/graph/graph_view.h"
 #include "algorithms/runtime/algo_error.h"
+#include "core/graph/graph_view.h"
 #include "cypher/value/record_columns.h"
 #include "cypher/value/value.h"
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/graph/graph_view.h"
+#include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/numeric_total.h"
@@ -18,8 +20,6 @@
 #include "cypher/semantic/aggregate_detect.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
-#include "core/graph/graph_view.h"
-#include "core/graph/interner.h"
 
 namespace pelmanor {
 

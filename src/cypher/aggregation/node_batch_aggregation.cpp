@@ -11,8 +11,8 @@
 #include "cypher/aggregation/node_columns.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/operators/node_filter.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/builtin_bodies.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/functions/number_text.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"

@@ -6,9 +6,9 @@
 
 #include <chrono>
 
+#include "cypher/exec/query_context.h"
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/temporal_fn_support.h"
-#include "cypher/exec/query_context.h"
 #include "cypher/temporal/calendar.h"
 
 namespace pelmanor {

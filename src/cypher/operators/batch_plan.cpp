@@ -10,13 +10,13 @@
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/bind_qpp_groups.h"
 #include "cypher/operators/bind_var_lists.h"
+#include "cypher/operators/bindings_interpreter.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_batched.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/hash_join.h"
 #include "cypher/operators/slots.h"
 #include "cypher/operators/vector_search.h"
-#include "cypher/operators/bindings_interpreter.h"
 
 namespace pelmanor {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/catalog/row_stream.h"
 #include "cypher/exec/operator.h"
 #include "cypher/planner/plan.h"
-#include "cypher/catalog/row_stream.h"
 
 namespace pelmanor {
 

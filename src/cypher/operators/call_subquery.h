@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cypher/exec/operator.h"
-#include "cypher/planner/plan.h"
 #include "cypher/operators/bindings_interpreter.h"
+#include "cypher/planner/plan.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {

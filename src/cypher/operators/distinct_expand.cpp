@@ -12,9 +12,9 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
-#include "cypher/exec/query_context.h"
 
 namespace pelmanor {
 

@@ -1,10 +1,10 @@
 #include "cypher/operators/expand_batched.h"
 
 #include "cypher/exec/build_operator.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
-#include "cypher/exec/query_context.h"
 
 namespace pelmanor {
 

@@ -5,8 +5,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/operators/node_filter.h"
 #include "cypher/operators/expand.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/operators/slots.h"
 
 namespace pelmanor {

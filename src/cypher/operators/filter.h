@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/operators/node_filter.h"
 #include "cypher/exec/operator.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/planner/plan.h"
 #include "cypher/subquery/anchored_exists.h"
 

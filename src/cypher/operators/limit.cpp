@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cypher/exec/drain.h"
 #include "cypher/eval/integer_constant.h"
+#include "cypher/exec/drain.h"
 
 namespace pelmanor {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cypher/exec/build_operator.h"
-#include "cypher/optimizer/plan_inspection.h"
-#include "cypher/exec/deadline.h"
 #include "cypher/eval/integer_constant.h"
+#include "cypher/exec/build_operator.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/slots.h"
+#include "cypher/optimizer/plan_inspection.h"
 
 namespace pelmanor {
 

@@ -16,8 +16,8 @@
 #include "core/util/utf8.h"
 #include "cypher/csv/http_fetch.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/operators/slots.h"
 #include "cypher/parser/parse_util.h"
 

@@ -1,8 +1,8 @@
 #include "cypher/operators/optional_expand.h"
 
-#include "cypher/operators/batch_plan.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
+#include "cypher/operators/batch_plan.h"
 
 namespace pelmanor {
 

@@ -5,12 +5,12 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/operators/node_filter.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/operators/projection.h"
 #include "cypher/operators/slots.h"
+#include "cypher/optimizer/plan_inspection.h"
 
 namespace pelmanor {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/optimizer/filter_rules.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"

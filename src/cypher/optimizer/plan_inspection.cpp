@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "cypher/catalog/registry.h"
 #include "cypher/exec/slot_names.h"
 #include "cypher/planner/names.h"
-#include "cypher/catalog/registry.h"
 #include "cypher/value/expr_display.h"
 
 namespace pelmanor {

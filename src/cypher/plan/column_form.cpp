@@ -1,9 +1,9 @@
 #include "cypher/plan/column_form.h"
 
 #include "core/graph/interner.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/slots.h"
 #include "cypher/operators/sort.h"
+#include "cypher/optimizer/plan_inspection.h"
 
 namespace pelmanor {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "cypher/plan/column_form.h"
 #include "cypher/exec/drain.h"
-#include "cypher/plan/pipeline_par.h"
 #include "cypher/optimizer/plan_inspection.h"
+#include "cypher/plan/column_form.h"
+#include "cypher/plan/pipeline_par.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/materialize.h"
 

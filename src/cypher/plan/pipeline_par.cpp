@@ -13,26 +13,26 @@
 #include <new>
 #include <span>
 
+#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/eval/evaluator.h"
-#include "cypher/exec/query_state.h"
-#include "cypher/exec/regex_cache.h"
+#include "cypher/eval/integer_constant.h"
 #include "cypher/exec/build_operator.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
-#include "cypher/eval/integer_constant.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/morsel_graph_view.h"
+#include "cypher/exec/query_context.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
 #include "cypher/exec/seed_row.h"
-#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/operators/node_index_range_scan.h"
 #include "cypher/operators/sort.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/ast_walk.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
-#include "cypher/exec/query_context.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "cypher/catalog/registry.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/create.h"
 #include "cypher/planner/match.h"
@@ -10,7 +11,6 @@
 #include "cypher/planner/query.h"
 #include "cypher/planner/search.h"
 #include "cypher/planner/split.h"
-#include "cypher/catalog/registry.h"
 
 namespace pelmanor {
 

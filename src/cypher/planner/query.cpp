@@ -3,11 +3,11 @@
 #include <fmt/core.h>
 
 #include "cypher/parser/expr_text.h"
-#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/clauses.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
+#include "cypher/semantic/aggregate_detect.h"
 
 namespace pelmanor {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "cypher/exec/query_state.h"
-#include "cypher/parser/parse_util.h"
 #include "cypher/catalog/registry.h"
 #include "cypher/catalog/signatures.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/parser/parse_util.h"
 #include "cypher/semantic/expr_checks.h"
 
 namespace pelmanor {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cypher/functions/list_routines.h"
 #include "extended/functions/coll_aggregates.h"
 #include "extended/functions/coll_order.h"
 #include "extended/functions/coll_reshape.h"
@@ -20,6 +21,7 @@
 #include "extended/functions/date_functions.h"
 #include "extended/functions/digest_compress.h"
 #include "extended/functions/exact_decimal.h"
+#include "extended/functions/extended_functions.h"
 #include "extended/functions/map_functions.h"
 #include "extended/functions/math_scoring.h"
 #include "extended/functions/meta_types.h"
@@ -34,8 +36,6 @@
 #include "extended/functions/text_regex.h"
 #include "extended/functions/text_similarity.h"
 #include "extended/functions/word_case.h"
-#include "extended/functions/extended_functions.h"
-#include "cypher/functions/list_routines.h"
 
 namespace pelmanor {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "extended/functions/random_draws.h"
 #include "cypher/functions/list_routines.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/random_draws.h"
 
 namespace pelmanor {
 

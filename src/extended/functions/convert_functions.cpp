@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "extended/functions/reshape_routines.h"
 #include "cypher/functions/number_text.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_text.h"
 #include "cypher/version.h"
+#include "extended/functions/reshape_routines.h"
 
 namespace pelmanor {
 

@@ -13,9 +13,9 @@
 
 #include "core/util/crc32.h"
 #include "core/util/utf8.h"
-#include "extended/functions/text_building.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/text_building.h"
 
 namespace pelmanor {
 

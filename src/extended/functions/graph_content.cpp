@@ -11,12 +11,12 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/property_index.h"
 #include "cypher/eval/label_names.h"
-#include "extended/functions/graph_functions.h"
 #include "cypher/value/json_path.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/graph_functions.h"
 
 namespace pelmanor {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "extended/functions/reshape_routines.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/reshape_routines.h"
 
 namespace pelmanor {
 

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <string>
 
-#include "extended/functions/exact_decimal.h"
-#include "extended/functions/word_case.h"
 #include "cypher/functions/number_text.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/exact_decimal.h"
+#include "extended/functions/word_case.h"
 
 namespace pelmanor {
 

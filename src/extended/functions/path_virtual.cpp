@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "cypher/value/value_text.h"
 #include "extended/functions/graph_functions.h"
 #include "extended/functions/reshape_routines.h"
 #include "interchange/xml/xml_document.h"
-#include "cypher/value/value_text.h"
 
 namespace pelmanor {
 

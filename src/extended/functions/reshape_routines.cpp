@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/util/base64.h"
-#include "extended/functions/random_draws.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_store.h"
+#include "extended/functions/random_draws.h"
 
 namespace pelmanor {
 

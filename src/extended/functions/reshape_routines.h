@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/graph/property_value.h"
-#include "extended/functions/apoc_routine.h"
 #include "cypher/value/value_json.h"
+#include "extended/functions/apoc_routine.h"
 
 namespace pelmanor {
 

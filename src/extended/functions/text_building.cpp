@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/util/base64.h"
-#include "extended/functions/reshape_routines.h"
-#include "extended/functions/word_case.h"
 #include "cypher/functions/builtin_bodies.h"
 #include "cypher/text/unicode_properties.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/reshape_routines.h"
+#include "extended/functions/word_case.h"
 
 namespace pelmanor {
 

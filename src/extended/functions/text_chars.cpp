@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "extended/functions/word_case.h"
 #include "cypher/functions/list_routines.h"
 #include "cypher/text/unicode_text.h"
+#include "extended/functions/word_case.h"
 
 namespace pelmanor {
 

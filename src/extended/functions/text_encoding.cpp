@@ -7,10 +7,10 @@
 #include <charconv>
 
 #include "core/util/base64.h"
-#include "extended/functions/text_building.h"
-#include "extended/functions/word_case.h"
 #include "cypher/value/json_path.h"
 #include "cypher/value/value_json.h"
+#include "extended/functions/text_building.h"
+#include "extended/functions/word_case.h"
 
 namespace pelmanor {
 

@@ -2,8 +2,8 @@
 
 #include "extended/functions/text_phonetic.h"
 
-#include "extended/functions/word_case.h"
 #include "cypher/text/unicode_text.h"
+#include "extended/functions/word_case.h"
 
 namespace pelmanor {
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "interchange/export/arrow_export.h"
-#include "extended/procedures/export_import.h"
-#include "extended/procedures/local_files.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/export_import.h"
+#include "extended/procedures/local_files.h"
+#include "interchange/export/arrow_export.h"
 
 namespace pelmanor {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
 #include "cypher/catalog/row_stream.h"
+#include "cypher/cypher_error.h"
 
 namespace pelmanor {
 

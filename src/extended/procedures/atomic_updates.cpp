@@ -12,13 +12,13 @@
 
 #include "cypher/exec/deadline.h"
 #include "cypher/parser/parser.h"
-#include "extended/procedures/entity_operations.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/decimal_text.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "extended/procedures/entity_operations.h"
 
 namespace pelmanor {
 

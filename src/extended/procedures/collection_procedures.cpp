@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "cypher/eval/evaluator.h"
-#include "extended/functions/extended_functions.h"
-#include "cypher/text/unicode_text.h"
 #include "cypher/procedures/procedure_frame.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
+#include "extended/functions/extended_functions.h"
 
 namespace pelmanor {
 

@@ -11,13 +11,13 @@
 
 #include "core/tx/transaction.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/text/unicode_text.h"
-#include "extended/procedures/export_import.h"
-#include "extended/procedures/local_files.h"
 #include "cypher/procedures/procedure_frame.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_text.h"
 #include "cypher/writes/checked_writes.h"
+#include "extended/procedures/export_import.h"
+#include "extended/procedures/local_files.h"
 
 namespace pelmanor {
 

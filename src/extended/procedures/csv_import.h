@@ -14,8 +14,8 @@
 
 #include "core/graph/graph_view.h"
 #include "core/graph/property_value.h"
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "cypher/eval/evaluator.h"
-#include "cypher/text/unicode_text.h"
 #include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
 #include "cypher/procedures/procedure_frame.h"
+#include "cypher/text/unicode_text.h"
 #include "extended/procedures/relationship_filter.h"
 
 namespace pelmanor {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "cypher/text_case.h"
 #include "extended/procedures/arrow_procedures.h"
 #include "extended/procedures/atomic_updates.h"
 #include "extended/procedures/basic_procedures.h"
@@ -45,7 +46,6 @@
 #include "extended/procedures/schema_reports.h"
 #include "extended/procedures/virtual_elements.h"
 #include "extended/procedures/virtual_graph.h"
-#include "cypher/text_case.h"
 
 namespace pelmanor {
 

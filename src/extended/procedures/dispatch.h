@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 
 namespace pelmanor {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "cypher/text/unicode_text.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "cypher/value/virtual_ids.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/value_store.h"
+#include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {

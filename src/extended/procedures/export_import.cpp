@@ -8,16 +8,16 @@
 #include <utility>
 
 #include "cypher/csv/http_fetch.h"
+#include "cypher/procedures/procedure_frame.h"
+#include "cypher/session/session.h"
+#include "cypher/text_case.h"
+#include "extended/procedures/dispatch.h"
+#include "extended/procedures/local_files.h"
 #include "interchange/export/csv_export.h"
 #include "interchange/export/cypher_script.h"
 #include "interchange/export/export_entities.h"
 #include "interchange/export/graphml.h"
 #include "interchange/export/json_lines.h"
-#include "extended/procedures/dispatch.h"
-#include "extended/procedures/local_files.h"
-#include "cypher/procedures/procedure_frame.h"
-#include "cypher/session/session.h"
-#include "cypher/text_case.h"
 
 namespace pelmanor {
 

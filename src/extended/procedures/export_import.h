@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/catalog/invocation.h"
 #include "cypher/cypher_error.h"
 #include "interchange/export/export_entities.h"
-#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 
 namespace pelmanor {
 

@@ -26,8 +26,8 @@
 
 #include "core/util/utf8.h"
 #include "cypher/exec/deadline.h"
-#include "extended/procedures/load_jdbc.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/load_jdbc.h"
 
 namespace pelmanor {
 

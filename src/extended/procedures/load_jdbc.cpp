@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "cypher/csv/http_fetch.h"
-#include "cypher/text/unicode_text.h"
 #include "cypher/procedures/procedure_frame.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
 
 namespace pelmanor {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "cypher/procedures/procedure_frame.h"
 #include "cypher/text/unicode_text.h"
+#include "cypher/value/value_json.h"
 #include "extended/procedures/export_import.h"
 #include "extended/procedures/local_files.h"
-#include "cypher/procedures/procedure_frame.h"
-#include "cypher/value/value_json.h"
 
 namespace pelmanor {
 

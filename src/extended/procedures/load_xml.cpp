@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "interchange/export/xml_import.h"
-#include "extended/procedures/export_import.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/export_import.h"
+#include "interchange/export/xml_import.h"
 #include "interchange/xml/xml_document.h"
 
 namespace pelmanor {

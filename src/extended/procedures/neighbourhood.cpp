@@ -6,8 +6,8 @@
 #include "core/graph/id_bitmap.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/relationship_filter.h"
 
 namespace pelmanor {
 

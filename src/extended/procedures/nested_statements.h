@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/catalog/invocation.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/result_set.h"
-#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "core/graph/interner.h"
-#include "cypher/text/unicode_text.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "cypher/value/virtual_ids.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "cypher/value/virtual_ids.h"
 
 namespace pelmanor {
 

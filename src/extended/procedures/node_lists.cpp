@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "extended/procedures/entity_operations.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/writes/checked_writes.h"
+#include "extended/procedures/entity_operations.h"
 
 namespace pelmanor {
 

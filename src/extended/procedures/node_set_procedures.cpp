@@ -5,13 +5,13 @@
 
 #include "core/graph/id_bitmap.h"
 #include "core/graph/interner.h"
-#include "extended/procedures/path_expansion.h"
-#include "extended/procedures/path_search_procedures.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "extended/procedures/relationship_filter.h"
-#include "extended/procedures/virtual_elements.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"
+#include "extended/procedures/path_expansion.h"
+#include "extended/procedures/path_search_procedures.h"
+#include "extended/procedures/relationship_filter.h"
+#include "extended/procedures/virtual_elements.h"
 
 namespace pelmanor {
 

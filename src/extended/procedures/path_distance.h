@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/graph/property_value.h"
-#include "cypher/cypher_error.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/cypher_error.h"
 
 namespace pelmanor {
 

@@ -10,8 +10,8 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/relationship_filter.h"
 
 namespace pelmanor {
 

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/catalog/invocation.h"
 #include "cypher/cypher_error.h"
 #include "extended/procedures/relationship_filter.h"
-#include "cypher/catalog/invocation.h"
 
 namespace pelmanor {
 

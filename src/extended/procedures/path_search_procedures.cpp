@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "core/graph/id_bitmap.h"
 #include "algorithms/paths/path_records.h"
+#include "core/graph/id_bitmap.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
-#include "extended/procedures/relationship_filter.h"
 #include "cypher/text_case.h"
+#include "extended/procedures/relationship_filter.h"
 
 namespace pelmanor {
 

@@ -10,10 +10,10 @@
 
 #include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/text/unicode_text.h"
-#include "extended/procedures/entity_operations.h"
 #include "cypher/procedures/procedure_frame.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/value/value_store.h"
+#include "extended/procedures/entity_operations.h"
 
 namespace pelmanor {
 

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "cypher/exec/deadline.h"
-#include "extended/procedures/nested_statements.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
+#include "extended/procedures/nested_statements.h"
 
 namespace pelmanor {
 

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "cypher/exec/result_set.h"
-#include "extended/procedures/entity_operations.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 #include "cypher/writes/checked_writes.h"
 #include "cypher/writes/property_writes.h"
+#include "extended/procedures/entity_operations.h"
 
 namespace pelmanor {
 

@@ -15,16 +15,16 @@
 
 #include "cypher/exec/result_set.h"
 #include "cypher/parser/parser.h"
-#include "extended/procedures/local_files.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
-#include "cypher/value/materialize.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/value/materialize.h"
 #include "cypher/value/static_store.h"
 #include "cypher/writes/checked_writes.h"
+#include "extended/procedures/local_files.h"
 
 namespace pelmanor {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "extended/procedures/entity_operations.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
+#include "extended/procedures/entity_operations.h"
 
 namespace pelmanor {
 

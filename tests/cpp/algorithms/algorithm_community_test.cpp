@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/events.h"
 #include "algorithms/community/k_core.h"
 #include "algorithms/community/scc.h"
 #include "algorithms/community/triangle_count.h"
 #include "algorithms/community/wcc.h"
 #include "algorithms/runtime/projected_graph.h"
+#include "core/graph/events.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
 

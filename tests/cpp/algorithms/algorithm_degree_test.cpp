@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "algorithms/centrality/degree.h"
-#include "core/graph/events.h"
 #include "algorithms/runtime/projected_graph.h"
+#include "core/graph/events.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph.h"
 #include "algorithms/paths/all_pairs.h"
 #include "algorithms/paths/astar.h"
 #include "algorithms/paths/bellman_ford.h"
@@ -22,6 +21,7 @@
 #include "algorithms/paths/unweighted_search.h"
 #include "algorithms/paths/yens.h"
 #include "algorithms/runtime/projected_graph.h"
+#include "core/graph/graph.h"
 #include "cypher/exec/deadline.h"
 #include "session_test_util.h"
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/graph/graph.h"
 #include "algorithms/runtime/projected_graph.h"
+#include "core/graph/graph.h"
 
 namespace pelmanor {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/graph/graph.h"
 #include "algorithms/runtime/registry.h"
+#include "core/graph/graph.h"
 
 namespace pelmanor {
 namespace {

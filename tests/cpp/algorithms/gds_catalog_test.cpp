@@ -13,8 +13,8 @@
 #include "algorithms/catalog/cypher_projection.h"
 #include "algorithms/catalog/graph_catalog.h"
 #include "algorithms/catalog/materialized_graph.h"
-#include "cypher/exec/deadline.h"
 #include "algorithms/procedures/gds_mappings.h"
+#include "cypher/exec/deadline.h"
 #include "session_test_util.h"
 
 namespace pelmanor {

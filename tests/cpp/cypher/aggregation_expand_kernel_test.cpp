@@ -10,9 +10,9 @@
 #include <random>
 
 #include "aggregation_test_util.h"
+#include "core/graph/interner.h"
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/label_membership.h"
-#include "core/graph/interner.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/plan/pipeline_par.h"
 #include "query_diff_util.h"

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "aggregation_test_util.h"
-#include "cypher/exec/deadline.h"
 #include "cypher/aggregation/eager_aggregation.h"
+#include "cypher/exec/deadline.h"
 #include "query_diff_util.h"
 
 namespace pelmanor {

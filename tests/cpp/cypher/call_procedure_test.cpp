@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/exec/deadline.h"
 #include "cypher/catalog/registry.h"
+#include "cypher/exec/deadline.h"
 #include "session_test_util.h"
 
 namespace pelmanor {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "cypher/exec/query_state.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/slot_names.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 #include "exec_test_util.h"

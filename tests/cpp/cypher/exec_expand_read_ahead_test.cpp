@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cypher/exec/build_operator.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/expand.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "exec_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"

@@ -6,9 +6,9 @@
 
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/limit.h"
 #include "cypher/operators/skip.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {

@@ -6,8 +6,8 @@
 
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/operators/expand.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {

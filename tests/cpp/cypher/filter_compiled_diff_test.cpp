@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/operators/filter.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/pipeline_par.h"
 #include "query_diff_match.h"
 #include "random_expr_util.h"
 

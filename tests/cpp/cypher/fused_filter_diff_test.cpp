@@ -9,12 +9,12 @@
 #include <random>
 
 #include "cypher/eval/expr_interpreter.h"
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/build_operator.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/fused_filter.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "exec_test_util.h"
 #include "query_diff_util.h"
 

@@ -6,12 +6,12 @@
 
 #include <random>
 
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/build_operator.h"
-#include "cypher/optimizer/plan_inspection.h"
-#include "cypher/plan/pipeline_par.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/operators/limited_expand.h"
 #include "cypher/optimizer/optimizer.h"
+#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/plan/pipeline_par.h"
 #include "exec_test_util.h"
 #include "query_diff_util.h"
 

@@ -15,8 +15,8 @@
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/expr_program.h"
 #include "cypher/operators/node_filter.h"
-#include "cypher/plan/pipeline_par.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/pipeline_par.h"
 #include "query_diff_util.h"
 #include "random_expr_util.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cypher/optimizer/distinct_rewrite.h"
 #include "cypher/exec/query_context.h"
+#include "cypher/optimizer/distinct_rewrite.h"
 #include "optimizer_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cypher/parser/parser.h"
-#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/plan_dump.h"
 #include "cypher/planner/statement.h"
+#include "cypher/semantic/aggregate_detect.h"
 
 namespace pelmanor {
 namespace {

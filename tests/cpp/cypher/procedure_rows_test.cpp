@@ -14,8 +14,8 @@
 #include "core/graph/compact_props.h"
 #include "core/graph/graph.h"
 #include "core/graph/property_kinds.h"
-#include "cypher/exec/deadline.h"
 #include "cypher/catalog/invocation.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/schema_report.h"
 #include "cypher/value/value_equality.h"
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "aggregation_test_util.h"
 #include "cypher/aggregation/column_key.h"
+#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
+#include "cypher/aggregation/node_columns.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/node_filter.h"
-#include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/operators/sort.h"
-#include "aggregation_test_util.h"
-#include "cypher/aggregation/node_columns.h"
 #include "session_test_util.h"
 
 namespace pelmanor {

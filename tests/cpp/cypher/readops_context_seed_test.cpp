@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/operators/batch_plan.h"
 #include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
-#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/exec/seed_row.h"
+#include "cypher/operators/batch_plan.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "exec_test_util.h"
 
 namespace pelmanor {

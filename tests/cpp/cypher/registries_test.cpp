@@ -8,8 +8,8 @@
 
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
-#include "cypher/value/static_store.h"
 #include "cypher/triggers/trigger_registry.h"
+#include "cypher/value/static_store.h"
 
 namespace pelmanor {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "cypher/catalog/registry.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
-#include "cypher/catalog/registry.h"
 #include "cypher/semantic/expr_checks.h"
 #include "cypher/semantic/scope.h"
 #include "cypher/semantic/validate.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cypher/plan/column_form.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/sort.h"
+#include "cypher/plan/column_form.h"
 #include "cypher/value/value_text.h"
 #include "interrupt_test_util.h"
 #include "session_test_util.h"

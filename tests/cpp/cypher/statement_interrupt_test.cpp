@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cypher/exec/deadline.h"
-#include "cypher/plan/pipeline_par.h"
 #include "cypher/operators/sort.h"
+#include "cypher/plan/pipeline_par.h"
 #include "cypher/value/value_order.h"
 #include "interrupt_test_util.h"
 #include "session_test_util.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/exec/query_state.h"
 #include "cypher/eval/string_list_filter.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/parser/parser.h"
 
 namespace pelmanor {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cypher/operators/bindings_interpreter.h"
 #include "cypher/parser/parser.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/query.h"
-#include "cypher/operators/bindings_interpreter.h"
 #include "exec_test_util.h"
 #include "query_diff_match.h"
 #include "query_diff_util.h"

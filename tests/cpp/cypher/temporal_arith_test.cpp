@@ -6,11 +6,11 @@
 #include <cmath>
 #include <string>
 
-#include "temporal_test_util.h"
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_format.h"
 #include "cypher/temporal/temporal_parse.h"
+#include "temporal_test_util.h"
 
 namespace pelmanor {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "temporal_test_util.h"
 #include "cypher/temporal/temporal_format.h"
 #include "cypher/temporal/temporal_parse.h"
+#include "temporal_test_util.h"
 
 namespace pelmanor {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "temporal_test_util.h"
 #include "cypher/temporal/zones.h"
+#include "temporal_test_util.h"
 
 namespace pelmanor {
 namespace {

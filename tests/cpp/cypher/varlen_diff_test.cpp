@@ -9,12 +9,12 @@
 
 #include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
-#include "cypher/optimizer/plan_inspection.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/filter.h"
 #include "cypher/operators/shortest_path_search.h"
 #include "cypher/operators/var_length.h"
-#include "cypher/exec/query_context.h"
+#include "cypher/optimizer/plan_inspection.h"
 #include "query_diff_util.h"
 #include "varlen_test_util.h"
 

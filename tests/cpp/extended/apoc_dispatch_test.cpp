@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "cypher/catalog/signatures.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/parser/parser.h"
+#include "cypher/procedures/procedure_frame.h"
+#include "cypher/text_case.h"
 #include "extended/procedures/degree_statistics.h"
 #include "extended/procedures/dispatch.h"
-#include "cypher/procedures/procedure_frame.h"
 #include "extended/procedures/relationship_filter.h"
-#include "cypher/exec/deadline.h"
-#include "cypher/catalog/signatures.h"
 #include "session_test_util.h"
-#include "cypher/text_case.h"
 
 namespace pelmanor {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "extended/procedures/document_graph.h"
 #include "cypher/value/value_json.h"
 #include "cypher/value/virtual_ids.h"
+#include "extended/procedures/document_graph.h"
 
 namespace pelmanor {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "cypher/value/static_store.h"
 #include "extended/functions/date_functions.h"
 #include "extended/functions/exact_decimal.h"
 #include "extended/functions/extended_functions.h"
-#include "cypher/value/static_store.h"
 
 namespace pelmanor {
 namespace {

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "core/util/base64.h"
-#include "extended/functions/apoc_args.h"
-#include "extended/functions/apoc_dispatch.h"
-#include "extended/functions/reshape_routines.h"
-#include "extended/functions/text_building.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/functions/list_routines.h"
-#include "extended/functions/extended_functions.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_text.h"
+#include "extended/functions/apoc_args.h"
+#include "extended/functions/apoc_dispatch.h"
+#include "extended/functions/extended_functions.h"
+#include "extended/functions/reshape_routines.h"
+#include "extended/functions/text_building.h"
 
 namespace pelmanor {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/exec/query_state.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/query_state.h"
 #include "extended/procedures/nested_statements.h"
 #include "session_test_util.h"
 

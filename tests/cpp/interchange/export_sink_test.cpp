@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "extended/procedures/local_files.h"
 #include "interchange/export/arrow_ipc.h"
 #include "interchange/export/export_entities.h"
-#include "extended/procedures/local_files.h"
 
 namespace pelmanor {
 namespace {

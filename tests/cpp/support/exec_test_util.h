@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
-#include "cypher/planner/statement.h"
 #include "cypher/planner/plan.h"
+#include "cypher/planner/statement.h"
 #include "cypher/value/value_text.h"
 
 namespace pelmanor::exec_test {

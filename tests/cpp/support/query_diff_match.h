@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
-#include "cypher/plan/execute.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/statement.h"
 #include "query_diff_util.h"
