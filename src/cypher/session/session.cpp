@@ -10,6 +10,7 @@
 
 #include "core/graph/events.h"
 #include "core/graph/read_only_view.h"
+#include "core/util/memory_reserve.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/exec/builder.h"
 #include "cypher/planner/plan.h"
@@ -162,6 +163,7 @@ void recover_thread_state_after_unwind() {
 // allocation's exception is caught here, at the one boundary where the statement's undo and the
 // thread's reset can follow it (every pool task hands its exception to the thread that waits for it).
 CypherResult<ResultSet> run_atomically_in_memory(WriteTransaction& tx, auto&& run) {
+    rearm_memory_reserve();
     return atomically(tx, [&]() -> CypherResult<ResultSet> {
         try {
             return run();
