@@ -4,7 +4,7 @@
 # the precompiled header grows past 200 MB and loading it costs as much as parsing what a light source
 # needs. Sources must still include what they use: builds without PELMANOR_PCH check that.
 set(PELMANOR_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+  [["core/util/table_allocator.h"]] <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
   <memory> <mutex> <optional> <random> <set> <span> <string> <string_view> <unordered_map> <utility>
   <vector> <fmt/format.h> <absl/container/flat_hash_map.h> <absl/container/flat_hash_set.h>
   [["core/graph/graph.h"]])

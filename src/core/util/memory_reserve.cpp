@@ -3,76 +3,87 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cstddef>
-#include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace pelmanor {
 
 namespace {
 
-constexpr std::size_t kReserveBytes = std::size_t{64} << 20;
+constexpr std::size_t kBaseReserveBytes = std::size_t{64} << 20;
 
-std::atomic<void*> reserve{nullptr};
+// The reserve: address space only (no access, no memory committed), so it costs nothing until it is
+// given up. `covered` is its size, 0 while there is none; it is read without the mutex on every
+// allocation of an array.
+std::mutex reserve_mutex;
+void* reserve = nullptr;
+std::atomic<std::size_t> covered{0};
 std::atomic<bool> ran_short{false};
 
-void* map_reserve() noexcept {
-    // Address space only: no access, no commitment of memory, so it costs nothing until it is given up.
-    void* p = ::mmap(nullptr, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+void* map_address_space(std::size_t bytes) noexcept {
+    void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-// Marks memory as short and gives the reserve up; true when there was one to give.
+// With the mutex held: maps a reserve of `bytes` in place of none.
+bool map_reserve_held(std::size_t bytes) noexcept {
+    reserve = map_address_space(bytes);
+    covered.store(reserve == nullptr ? 0 : bytes, std::memory_order_release);
+    return reserve != nullptr;
+}
+
+void unmap_reserve_held() noexcept {
+    if (reserve != nullptr) ::munmap(reserve, covered.load(std::memory_order_relaxed));
+    reserve = nullptr;
+    covered.store(0, std::memory_order_release);
+}
+
+// Marks memory short and gives the reserve up; true when there was one to give.
 bool give_up_reserve() noexcept {
     ran_short.store(true, std::memory_order_relaxed);
-    void* p = reserve.exchange(nullptr, std::memory_order_acq_rel);
-    if (p == nullptr) return false;
-    ::munmap(p, kReserveBytes);
+    const std::lock_guard lock(reserve_mutex);
+    if (reserve == nullptr) return false;
+    unmap_reserve_held();
     return true;
+}
+
+// After an array of `bytes` was made: the reserve must cover the next doubling of its table. When the
+// room for that is not there, memory is short now.
+void keep_room_for_growth(std::size_t bytes) noexcept {
+    const std::size_t needed = bytes > (~std::size_t{0} >> 2) ? ~std::size_t{0} : 2 * bytes;
+    if (needed <= covered.load(std::memory_order_acquire)) return;
+    const std::lock_guard lock(reserve_mutex);
+    const std::size_t had = covered.load(std::memory_order_relaxed);
+    if (reserve == nullptr || needed <= had) return;  // given up already (memory is short), or grown meanwhile
+    unmap_reserve_held();
+    if (map_reserve_held(needed)) return;
+    ran_short.store(true, std::memory_order_relaxed);
+    (void)map_reserve_held(had);
 }
 
 // Mapped when the engine is loaded, before anything can run short.
 const bool reserve_mapped = [] {
-    reserve.store(map_reserve(), std::memory_order_release);
-    return true;
+    const std::lock_guard lock(reserve_mutex);
+    return map_reserve_held(kBaseReserveBytes);
 }();
 
-// The allocation loop of every form of the allocation function: the C library first, then the reserve,
-// then the installed new-handler, then std::bad_alloc.
-template <typename Allocate>
-void* allocate_or_throw(Allocate allocate) {
-    for (;;) {
-        if (void* p = allocate()) return p;
-        if (give_up_reserve()) continue;
-        std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) throw std::bad_alloc();
-        handler();
-    }
-}
-
-template <typename Allocate>
-void* allocate_or_null(Allocate allocate) noexcept {
-    try {
-        return allocate_or_throw(allocate);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-auto plain(std::size_t n) {
-    return [n]() noexcept { return std::malloc(n == 0 ? 1 : n); };
-}
-
-auto aligned(std::size_t n, std::align_val_t alignment) {
-    return [n, alignment]() noexcept -> void* {
-        void* p = nullptr;
-        const auto a = static_cast<std::size_t>(alignment);
-        if (::posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, n == 0 ? 1 : n) != 0) return nullptr;
-        return p;
-    };
+void* allocate_nothrow(std::size_t bytes, std::size_t alignment) noexcept {
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+        return ::operator new(bytes, std::align_val_t{alignment}, std::nothrow);
+    return ::operator new(bytes, std::nothrow);
 }
 
 }  // namespace
+
+void* allocate_table_array(std::size_t bytes, std::size_t alignment) {
+    for (;;) {
+        if (void* p = allocate_nothrow(bytes, alignment)) {
+            keep_room_for_growth(bytes);
+            return p;
+        }
+        if (!give_up_reserve()) throw std::bad_alloc();
+    }
+}
 
 bool memory_ran_short() noexcept {
     return ran_short.load(std::memory_order_relaxed);
@@ -80,50 +91,11 @@ bool memory_ran_short() noexcept {
 
 void rearm_memory_reserve() noexcept {
     (void)reserve_mapped;
-    if (reserve.load(std::memory_order_acquire) == nullptr) {
-        void* p = map_reserve();
-        if (p == nullptr) return;
-        void* none = nullptr;
-        if (!reserve.compare_exchange_strong(none, p, std::memory_order_acq_rel)) ::munmap(p, kReserveBytes);
+    if (covered.load(std::memory_order_acquire) == 0) {
+        const std::lock_guard lock(reserve_mutex);
+        if (reserve == nullptr && !map_reserve_held(kBaseReserveBytes)) return;
     }
     ran_short.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace pelmanor
-
-// The replaceable allocation functions. A sanitizer brings its own, which must stay in charge.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-
-void* operator new(std::size_t n) {
-    return pelmanor::allocate_or_throw(pelmanor::plain(n));
-}
-
-void* operator new[](std::size_t n) {
-    return pelmanor::allocate_or_throw(pelmanor::plain(n));
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return pelmanor::allocate_or_null(pelmanor::plain(n));
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return pelmanor::allocate_or_null(pelmanor::plain(n));
-}
-
-void* operator new(std::size_t n, std::align_val_t alignment) {
-    return pelmanor::allocate_or_throw(pelmanor::aligned(n, alignment));
-}
-
-void* operator new[](std::size_t n, std::align_val_t alignment) {
-    return pelmanor::allocate_or_throw(pelmanor::aligned(n, alignment));
-}
-
-void* operator new(std::size_t n, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return pelmanor::allocate_or_null(pelmanor::aligned(n, alignment));
-}
-
-void* operator new[](std::size_t n, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return pelmanor::allocate_or_null(pelmanor::aligned(n, alignment));
-}
-
-#endif
