@@ -4,14 +4,26 @@
 # the precompiled header grows past 200 MB and loading it costs as much as parsing what a light source
 # needs. Sources must still include what they use: builds without PELMANOR_PCH check that.
 set(PELMANOR_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+  [["core/util/table_allocator.h"]] <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
   <memory> <mutex> <optional> <random> <set> <span> <string> <string_view> <unordered_map> <utility>
   <vector> <fmt/format.h> <absl/container/flat_hash_map.h> <absl/container/flat_hash_set.h>
   [["core/graph/graph.h"]])
 
-# Precompiles the headers above for `target`; TESTS adds the test framework.
+# The allocator of the arrays of absl's hash tables (core/util/table_allocator.h) must come before
+# anything else in every source that links the engine, so that no table's growth is compiled without it.
+# With precompiled headers it is the first header of the precompiled set (the compiler uses a precompiled
+# header only when it comes first); without them, and in sources that skip them, the compiler includes it
+# ahead of the source.
+set(PELMANOR_TABLE_ALLOCATOR ${PROJECT_SOURCE_DIR}/src/core/util/table_allocator.h)
+function(pelmanor_table_allocator_first target)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${PELMANOR_TABLE_ALLOCATOR}")
+endfunction()
+
+# Precompiles the headers above for `target`; TESTS adds the test framework. Without precompiled
+# headers, puts the table allocator first in each of its sources instead.
 function(pelmanor_precompile target)
   if(NOT PELMANOR_PCH)
+    pelmanor_table_allocator_first(${target})
     return()
   endif()
   set(headers ${PELMANOR_PCH_HEADERS})

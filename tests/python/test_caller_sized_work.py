@@ -6,12 +6,12 @@ MemoryError or refuse up front, never end the process."""
 import os
 import subprocess
 import sys
-import textwrap
 import time
 
 import pytest
 
 import pelmanor
+from child_process import child_script
 
 # A generous bound on how long a time-boxed statement may take: the limit is far below it, and the
 # settings below would run for many seconds or minutes without their checks.
@@ -119,16 +119,7 @@ def test_knn_property_with_every_other_node_as_neighbour_matches_brute_force(db)
         assert row["score"] == pytest.approx(1.0 / (1.0 + distance), rel=1e-5)
 
 
-CHILD = textwrap.dedent("""
-    import resource, sys
-    import pelmanor
-
-    def vm_size():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-
+CHILD = child_script("""
     db = pelmanor.open(sys.argv[1])
     with db.begin() as tx:
         tx.execute("UNWIND range(0, 1999) AS i CREATE (:G {i: i})")

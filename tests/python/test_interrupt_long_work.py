@@ -10,31 +10,19 @@ import shutil
 import signal
 import subprocess
 import sys
-import textwrap
 import time
 
 import pytest
 
 import pelmanor
+from child_process import child_script
 
 NODES = 100_000
 RELATIONSHIPS = 500_000
 # The stop must come well before any of these statements ends on its own.
 STOP_BOUND_S = 2.0
 
-CHILD = textwrap.dedent("""
-    import resource, signal, sys, time
-    import pelmanor
-
-    # Ctrl-C raises KeyboardInterrupt even when the test run was started with SIGINT ignored.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
-    def vm_size():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-
+CHILD = child_script("""
     db = pelmanor.open(sys.argv[1])
     tx = db.begin()
     tx.execute("CREATE (:Before)")

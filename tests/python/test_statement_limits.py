@@ -15,24 +15,13 @@ import time
 import pytest
 
 import pelmanor
+from child_process import child_script
 
 # The child's address space may grow this far past what it uses when the limit is set.
 HEADROOM_MB = 512
 SAFETY_MB = 3072
 
-CHILD_SETUP = textwrap.dedent("""
-    import resource, signal, sys, time
-    import pelmanor
-
-    # Ctrl-C raises KeyboardInterrupt even when the test run was started with SIGINT ignored.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-
-    def vm_size():
-        with open("/proc/self/status") as f:
-            for line in f:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-
+CHILD_SETUP = child_script("""
     db = pelmanor.open(sys.argv[1])
     with db.begin() as tx:
         tx.execute("UNWIND range(1, 8) AS i CREATE (:K {i: i})")

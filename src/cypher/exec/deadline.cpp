@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/util/memory_reserve.h"
+
 namespace pelmanor {
 
 namespace {
@@ -75,13 +77,15 @@ bool query_stop_requested() noexcept {
 }
 
 bool query_limit_reached() noexcept {
-    return query_stop_requested() || (t_deadline && std::chrono::steady_clock::now() >= *t_deadline);
+    return query_stop_requested() || memory_ran_short() || (t_deadline && std::chrono::steady_clock::now() >= *t_deadline);
 }
 
 CypherResult<void> check_query_deadline() {
     if (query_stop_requested()) return cypher_fail(CypherError::runtime(kQueryInterruptedMessage));
     if (t_deadline && std::chrono::steady_clock::now() >= *t_deadline)
         return cypher_fail(CypherError::runtime(kQueryTimeoutMessage));
+    // Memory ran out while the statement grew something that could not take the failure on the spot.
+    if (memory_ran_short()) return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
     return {};
 }
 

@@ -10,17 +10,16 @@
 
 #include "core/graph/events.h"
 #include "core/graph/read_only_view.h"
-#include "cypher/exec/query_state.h"
-
+#include "core/util/memory_reserve.h"
 #include "cypher/exec/deadline.h"
+#include "cypher/exec/query_context.h"
+#include "cypher/exec/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/optimizer/plan_inspection.h"
-#include "cypher/plan/execute.h"
-#include "cypher/planner/plan.h"
-
-#include "cypher/exec/query_context.h"
 #include "cypher/parser/parser.h"
+#include "cypher/plan/execute.h"
 #include "cypher/planner/catalog.h"
+#include "cypher/planner/plan.h"
 #include "cypher/planner/statement.h"
 #include "cypher/semantic/validate.h"
 #include "cypher/session/plan_render.h"
@@ -162,6 +161,7 @@ void recover_thread_state_after_unwind() {
 // allocation's exception is caught here, at the one boundary where the statement's undo and the
 // thread's reset can follow it (every pool task hands its exception to the thread that waits for it).
 CypherResult<ResultSet> run_atomically_in_memory(WriteTransaction& tx, auto&& run) {
+    rearm_memory_reserve();
     return atomically(tx, [&]() -> CypherResult<ResultSet> {
         try {
             return run();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "alloc_fail.h"
+#include "core/util/memory_reserve.h"
 
 namespace pelmanor::alloc_fail {
 
@@ -28,7 +29,19 @@ thread_local bool t_fired = false;
 
 bool available() noexcept { return true; }
 
+// The engine turns a failed growth of a hash table into a success while its memory reserve lasts; the
+// runs here are about the failures that reach the engine's own code, so the reserve is spent first (an
+// injected failure of one table array gives it up).
+void spend_memory_reserve() noexcept {
+    t_countdown = 1;
+    try {
+        ::operator delete(pelmanor::allocate_table_array(16, 8));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void fail_nth(std::uint64_t n) noexcept {
+    spend_memory_reserve();
     t_countdown = n;
     t_count = 0;
     t_fired = false;
