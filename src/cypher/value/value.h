@@ -113,8 +113,8 @@ struct EdgeValue {
     NodeId source = 0;
     NodeId target = 0;
     PropertyValue::Map properties;
-    std::shared_ptr<const NodeValue> source_node;
-    std::shared_ptr<const NodeValue> target_node;
+    std::shared_ptr<const NodeValue> source_node{};
+    std::shared_ptr<const NodeValue> target_node{};
     // As for NodeValue: a virtual relationship whose id lies below the virtual range.
     bool numbered_apart = false;
 };
