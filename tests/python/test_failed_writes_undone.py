@@ -66,14 +66,15 @@ def graph_summary(path):
 # A graph for the algorithm to read: committed before the interrupted statement, so it stays.
 SETUP_GRAPH = ["UNWIND range(1, 100000) AS i CREATE (:G {i: 2 * i - 1})-[:E]->(:G {i: 2 * i})"]
 
-# Each runs for seconds; each writes (or has written) before its long part.
+# Each runs for more than half a second on a fast machine (the complete graph: 9M relationships), far past
+# the signal; each writes (or has written) before its long part.
 LONG_CALLS = [
-    pytest.param([], "CALL apoc.generate.complete(2000, 'W', 'R')", {}, id="writing-procedure"),
+    pytest.param([], "CALL apoc.generate.complete(3000, 'W', 'R')", {}, id="writing-procedure"),
     pytest.param(SETUP_GRAPH, "CALL pelmanor.pageRank.write({writeProperty: 'score', maxIterations: 2000, "
                               "tolerance: 0.0})", {}, id="algorithm-write-back"),
     pytest.param([], "CREATE (:W) WITH 1 AS one CALL apoc.load.json($file) YIELD value RETURN count(value)",
                  {"file": "BIG_JSON"}, id="row-generator"),
-    pytest.param([], "CALL { CREATE (:W) } CALL { CALL { CALL apoc.generate.complete(2000, 'W', 'R') } } "
+    pytest.param([], "CALL { CREATE (:W) } CALL { CALL { CALL apoc.generate.complete(3000, 'W', 'R') } } "
                      "RETURN 1", {}, id="nested-subqueries"),
 ]
 
@@ -97,7 +98,7 @@ def test_sigint_during_a_long_call_undoes_the_statement(tmp_path, big_json, setu
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
         assert child.stdout.readline().strip() == "running", child.stderr.read()
-        time.sleep(0.3)  # well inside the statement, which runs for seconds
+        time.sleep(0.1)  # well inside the statement
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=300)
     finally:
