@@ -120,7 +120,8 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
 // left partly merged.
 bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later);
 
-// Whether merge_accumulator can merge the spec at all (it may still refuse for float sums).
+// Whether merge_accumulator can merge partial results of this aggregate at all (it may still refuse for
+// float sums).
 bool mergeable_spec(const AggSpec& spec);
 
 // The aggregate's value over what was fed, as evaluate_aggregate gives it over the same values; an error
