@@ -105,8 +105,11 @@ class Counter {
             PELMANOR_TRY(pooled, second_pass_on_pool());
             if (!pooled) PELMANOR_CHECK(second_pass());
         } else {
-            PELMANOR_TRY(work, count_first_hops(rows));
-            PELMANOR_CHECK(count_second_hops(work));
+            PELMANOR_TRY(counted, count_through_middles(rows));
+            if (!counted) {
+                PELMANOR_TRY(work, count_first_hops(rows));
+                PELMANOR_CHECK(count_second_hops(work));
+            }
         }
         TwoHopCounts out;
         out.total = total_;
@@ -398,6 +401,135 @@ class Counter {
         return n;
     }
 
+    // The interned ids of relationship type names; none for no names (any type). An empty list: no
+    // relationship has any of the types.
+    std::optional<std::vector<InternId>> type_ids_of(const std::vector<std::string>& names) const {
+        if (names.empty()) return std::nullopt;
+        std::vector<InternId> ids;
+        for (const std::string& t : names)
+            if (auto id = graph_.interner().lookup(t)) ids.push_back(*id);
+        return ids;
+    }
+
+    // One hop as the middle node sees it: which of its adjacency lists hold the hop, the types it takes,
+    // and whether its far node must pass a test.
+    struct MiddleHop {
+        bool out = false;
+        bool in = false;
+        std::optional<std::vector<InternId>> types;  // none: any type
+        bool far_tested = false;
+        // Counted as the length of its one list (one direction, any type, every far node passes).
+        bool sized = false;
+
+        bool takes(const AdjacencyEntry& e) const {
+            if (!types) return true;
+            return std::find(types->begin(), types->end(), e.edge_type) != types->end();
+        }
+    };
+
+    MiddleHop middle_hop(const Plan::Expand& hop, Direction from_middle, bool far_tested,
+                         const std::vector<std::string>& graph_types) const {
+        MiddleHop h;
+        h.out = from_middle != Direction::Incoming;
+        h.in = from_middle != Direction::Outgoing;
+        h.types = type_ids_of(distinct_expand_types(hop));
+        // A type list that names every type in use takes every relationship.
+        if (h.types && std::all_of(graph_types.begin(), graph_types.end(), [&](const std::string& t) {
+                const auto id = graph_.interner().lookup(t);
+                return id && std::find(h.types->begin(), h.types->end(), *id) != h.types->end();
+            }))
+            h.types.reset();
+        h.far_tested = far_tested;
+        h.sized = from_middle != Direction::Both && !h.types && !far_tested;
+        return h;
+    }
+
+    // The total when the starts are the nodes of a scan (distinct, existing) covering a good part of the
+    // graph, counted per middle node b from b's own adjacency lists alone: the paths through b are
+    // (first hops into b) x (second hops out of b), less the pairs in which both hops are one relationship
+    // (when the second hop may not take the first's again). A pair of one relationship is a relationship of
+    // b that qualifies as either hop: a self-loop at b, or, when both hops lie in the same list of b, any
+    // relationship there whose far node passes both far tests. Seen from b a self-loop stands in both lists
+    // but is one relationship: it is counted from the outgoing list only, and qualifies as a hop in any
+    // direction. The middle nodes are split over the worker pool; every count is an integer sum. False,
+    // with nothing changed, when the starts are too few for a pass over every node to pay.
+    CypherResult<bool> count_through_middles(const StartRows& rows) {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (!rows.by_id() || rows.size() == 0 || rows.size() < limit / 8) return false;
+        if (middle_members_.never_matches() || end_members_.never_matches()) return true;
+        // A scan of every node (or of a label every node carries) needs no test of the start node.
+        const bool start_tested = rows.size() != graph_.node_count();
+        std::vector<std::uint64_t> starts;
+        if (start_tested) {
+            starts.assign((limit + 63) / 64, 0);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const NodeId n = rows.id(i);
+                if (n >= limit) return false;
+                starts[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+        }
+        PELMANOR_CHECK(middle_members_.fill_all());
+        PELMANOR_CHECK(end_members_.fill_all());
+        const bool middle_tested = !middle_members_.all_nodes();
+        const std::vector<std::string> graph_types = graph_.edge_types();
+        // The first hop reaches the middle node from the start node: b sees it the other way round.
+        const Direction d = p_.first->direction;
+        const Direction into_middle =
+            d == Direction::Outgoing ? Direction::Incoming : d == Direction::Incoming ? Direction::Outgoing : d;
+        const MiddleHop first = middle_hop(*p_.first, into_middle, start_tested, graph_types);
+        const MiddleHop second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
+        if ((first.types && first.types->empty()) || (second.types && second.types->empty())) return true;
+        const bool scan_out = p_.distinct_relationships || !first.sized || !second.sized;
+        const bool scan_in = (first.in && !first.sized) || (second.in && !second.sized) ||
+                             (p_.distinct_relationships && first.in && second.in);
+        const auto is_start = [&](NodeId n) { return !start_tested || ((starts[n / 64] >> (n % 64)) & 1) != 0; };
+        const auto is_end = [&](NodeId n) { return !second.far_tested || end_members_.contains(n); };
+        const auto paths_through = [&](NodeId b) -> std::int64_t {
+            if (middle_tested && !middle_members_.contains(b)) return 0;
+            const std::span<const AdjacencyEntry> out = graph_.out_adjacency(b);
+            const std::span<const AdjacencyEntry> in = graph_.in_adjacency(b);
+            std::int64_t n1 = first.sized ? static_cast<std::int64_t>((first.out ? out : in).size()) : 0;
+            std::int64_t n2 = second.sized ? static_cast<std::int64_t>((second.out ? out : in).size()) : 0;
+            std::int64_t twice = 0;
+            const auto tally = [&](bool q1, bool q2) {
+                n1 += !first.sized && q1;
+                n2 += !second.sized && q2;
+                twice += q1 && q2;
+            };
+            if (scan_out) {
+                const bool start_b = is_start(b);
+                const bool end_b = is_end(b);
+                for (const AdjacencyEntry& e : out) {
+                    if (e.neighbor == b) {
+                        tally(start_b && first.takes(e), end_b && second.takes(e));
+                    } else {
+                        tally(first.out && first.takes(e) && is_start(e.neighbor),
+                              second.out && second.takes(e) && is_end(e.neighbor));
+                    }
+                }
+            }
+            if (scan_in) {
+                for (const AdjacencyEntry& e : in) {
+                    if (e.neighbor == b) continue;
+                    tally(first.in && first.takes(e) && is_start(e.neighbor),
+                          second.in && second.takes(e) && is_end(e.neighbor));
+                }
+            }
+            return n1 * n2 - (p_.distinct_relationships ? twice : 0);
+        };
+        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
+        // reads them.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b));
+            return part;
+        }));
+        total_ += sum;
+        return true;
+    }
+
     // The first pass when only the total counts: the reach of every middle node (in no particular order),
     // with the paths that would take a first hop again already taken off the total. The first hops are read
     // straight from the start node's adjacency unless the row binds relationships the hop must avoid.
@@ -592,30 +724,38 @@ class Counter {
             if (types->empty()) return {};
         }
         PELMANOR_CHECK(end_members_.fill_all());
-        const auto sum_range = [&](std::size_t begin, std::size_t end) {
-            std::int64_t sum = 0;
-            for (std::size_t i = begin; i < end; ++i) sum += work[i].second * second_hops_from(work[i].first, types);
-            return sum;
-        };
+        PELMANOR_TRY(sum, sum_in_rounds(work.size(), [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) part += work[i].second * second_hops_from(work[i].first, types);
+            return part;
+        }));
+        total_ += sum;
+        return {};
+    }
+
+    // The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
+    // many (integer sums do not depend on the order of addition), in rounds with the deadline checked
+    // between them.
+    template <typename SumRange>
+    CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) const {
         const PipelineTuning tuning = pipeline_tuning();
         const std::uint64_t threads =
             tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        const bool parallel =
-            tuning.enabled && threads >= 2 && work.size() >= tuning.min_seeds.value_or(kParallelMiddles);
+        const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
         std::optional<tbb::task_arena> arena;
         if (parallel) arena.emplace(static_cast<int>(threads));
-        // Rounds of middle nodes, with the deadline checked between them.
         const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
-        const std::size_t grain = std::clamp<std::size_t>(work.size() / (threads * 8), 1, 256);
-        for (std::size_t begin = 0; begin < work.size(); begin += round) {
+        const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
+        std::int64_t total = 0;
+        for (std::size_t begin = 0; begin < count; begin += round) {
             PELMANOR_CHECK(check_query_deadline());
-            const std::size_t end = std::min(work.size(), begin + round);
+            const std::size_t end = std::min(count, begin + round);
             if (!parallel) {
-                total_ += sum_range(begin, end);
+                total += sum_range(begin, end);
                 continue;
             }
             arena->execute([&] {
-                total_ += tbb::parallel_reduce(
+                total += tbb::parallel_reduce(
                     tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
                     [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
                         return acc + sum_range(r.begin(), r.end());
@@ -623,7 +763,7 @@ class Counter {
                     std::plus<>());
             });
         }
-        return {};
+        return total;
     }
 
     const TwoHopPattern& p_;
