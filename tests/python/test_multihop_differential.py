@@ -287,3 +287,146 @@ def test_chunked_aggregation_answers_alike(tmp_path, seed):
         assert answered > 20
     finally:
         db.close()
+
+
+def build_multigraph(db, seed, nodes, rels, uniform=False, deleted=0):
+    """A random multigraph, returned as a model: node labels and `k` by `i`, relationships as (source i,
+    target i, type). Many self-loops and parallel relationships (the ends are drawn from few nodes). A uniform
+    graph has one label on every node and one relationship type. `deleted` nodes (with their relationships)
+    are removed at the end, leaving holes in the id range."""
+    rng = random.Random(seed)
+    labels = {i: (["P"] if uniform else rng.choice([[], ["A"], ["B"], ["A", "B"]])) for i in range(nodes)}
+    ks = {i: rng.choice([None, 0, 1]) for i in range(nodes)}
+    hubs = rng.sample(range(nodes), max(2, nodes // 6))
+    edges = []
+    for _ in range(rels):
+        a = rng.choice(hubs) if rng.random() < 0.5 else rng.randrange(nodes)
+        b = a if rng.random() < 0.15 else (rng.choice(hubs) if rng.random() < 0.5 else rng.randrange(nodes))
+        edges.append((a, b, "KNOWS" if uniform else rng.choice(["T", "U"])))
+    with db.begin() as tx:
+        for i in range(nodes):
+            tx.execute(f"CREATE (n{''.join(':' + l for l in labels[i])} {{i: $i}}) SET n.k = $k", {"i": i, "k": ks[i]})
+        for typ in sorted({e[2] for e in edges}):
+            tx.execute(f"UNWIND $rows AS row MATCH (a {{i: row[0]}}), (b {{i: row[1]}}) CREATE (a)-[:{typ}]->(b)",
+                       {"rows": [[a, b] for a, b, t in edges if t == typ]})
+        gone = rng.sample(range(nodes), deleted)
+        if gone:
+            tx.execute("MATCH (n) WHERE n.i IN $gone DETACH DELETE n", {"gone": gone})
+        tx.commit()
+    for i in gone:
+        del labels[i], ks[i]
+    edges = [e for e in edges if e[0] in labels and e[1] in labels]
+    return labels, ks, edges
+
+
+def model_hops(edges, x, direction, types):
+    """(relationship index, far node) of every hop from x: a self-loop is one hop in any direction."""
+    for index, (s, t, typ) in enumerate(edges):
+        if types and typ not in types:
+            continue
+        if direction in ("->", "-") and s == x:
+            yield index, t
+        elif direction in ("<-", "-") and t == x:
+            yield index, s
+
+
+def model_two_hop_count(model, pattern):
+    labels, ks, edges = model
+    (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
+    count = 0
+    for a in labels:
+        if not set(la) <= set(labels[a]):
+            continue
+        for r, b in model_hops(edges, a, d1, t1):
+            if not set(lb) <= set(labels[b]) or not b_cond(ks[b]):
+                continue
+            for s, c in model_hops(edges, b, d2, t2):
+                if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
+                    count += 1
+    return count
+
+
+# Conditions on one node alone, as Cypher text over `v` and as a test of its `k` (Null fails).
+NODE_CONDITIONS = [("", lambda k: True), ("{v}.k = 1", lambda k: k == 1),
+                   ("{v}.k <> 0", lambda k: k is not None and k != 0), ("{v}.k IS NULL", lambda k: k is None)]
+
+
+def random_two_hop(rng, uniform):
+    def node_labels():
+        return rng.choice([[], [], ["P"]] if uniform else [[], [], ["A"], ["B"], ["A", "B"]])
+
+    def types():
+        return rng.choice([[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["U"], ["T", "U"], ["T", "Nope"]])
+
+    def hop_text(direction, names):
+        body = "[" + (":" + "|".join(names) if names else "") + "]"
+        return {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+
+    def node_text(var, names):
+        return f"({var}{''.join(':' + n for n in names)})"
+
+    la, lb, lc = node_labels(), node_labels(), node_labels()
+    d1, d2 = rng.choice(["->", "<-", "-"]), rng.choice(["->", "<-", "-"])
+    t1, t2 = types(), types()
+    (b_text, b_cond), (c_text, c_cond) = rng.choice(NODE_CONDITIONS), rng.choice(NODE_CONDITIONS)
+    one_match = rng.random() < 0.8
+    first = node_text("a", la) + hop_text(d1, t1) + node_text("b", lb)
+    second = hop_text(d2, t2) + node_text("c", lc)
+    match = f"MATCH {first}{second}" if one_match else f"MATCH {first} MATCH (b){second}"
+    conditions = [text.format(v=v) for text, v in [(b_text, "b"), (c_text, "c")] if text]
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    query = f"{match}{where} RETURN count(*) AS c"
+    return query, (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match)
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4),
+                                                  (5, False, 0), (6, True, 0)])
+def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
+    """Two-hop counts over random multigraphs (self-loops, parallel relationships, holes in the id range):
+    every direction of both hops, labels on any node or none, type lists (with a type never used), conditions
+    on the middle and the end node, one MATCH (a relationship taken once) or two (taken twice); with the fast
+    paths and the pool on, eager, in chunks, and off, each against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
+                                 uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 6151)
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            expected = model_two_hop_count(model, pattern)
+            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 2),
+                                      (True, "off", 0), (False, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
+def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
+    """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
+    the count sees them, and is gone with them after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, 11, nodes=50, rels=200, uniform=True)
+        labels, ks, edges = model
+        pattern = ([], "->", [], [], "->", [], [], lambda k: True, lambda k: True, True)
+        query = "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*) AS c"
+        before = model_two_hop_count(model, pattern)
+        hub = edges[0][0]
+        gone = next(i for i in labels if i not in edges[0][:2])
+        changed = (labels.copy(), ks,
+                   [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
+        del changed[0][gone]
+        for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+            with db.begin() as tx:
+                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
+                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
+                           "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
+                tx.abort()
+            with db.begin() as tx:
+                assert tx.execute(query).data() == [{"c": before}], (fast, pool)
+    finally:
+        db.close()
