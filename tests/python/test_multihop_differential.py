@@ -391,7 +391,7 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
                                  uniform=uniform, deleted=deleted)
         rng = random.Random(seed * 6151)
-        for _ in range(30):
+        for _ in range(40):
             query, pattern = random_two_hop(rng, uniform)
             expected = model_two_hop_count(model, pattern)
             for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 2),

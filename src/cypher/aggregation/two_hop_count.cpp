@@ -496,6 +496,14 @@ class Counter {
                 n2 += !second.sized && q2;
                 twice += q1 && q2;
             };
+            if (first.sized && second.sized) {
+                if (!p_.distinct_relationships) return n1 * n2;
+                // Both hops in one list: every relationship there is either. In the two lists: only a
+                // self-loop is both (every node qualifies at either end here).
+                if (first.out == second.out) return n1 * n2 - n1;
+                for (const AdjacencyEntry& e : out) twice += e.neighbor == b;
+                return n1 * n2 - twice;
+            }
             if (scan_out) {
                 const bool start_b = is_start(b);
                 const bool end_b = is_end(b);

@@ -328,6 +328,15 @@ TEST(ExpandAggregationKernel, TwoHopTotalsOnThePoolAnswerAsTheRowPath) {
         "MATCH (a:B)<-[r:T|Never|T]-(m)<-[s]-(b) RETURN count(*) AS c",
         "MATCH (a) WHERE id(a) < 5 MATCH (a)-[r]->(m)-[s]-(b:Most) RETURN count(*) AS c",
         "MATCH (a)-[r]->(m)-[s]->(b:Most) WHERE b.k >= 0 AND m.j IS NOT NULL RETURN count(*) AS c",
+        // From every node, each hop counted per middle node from the length of one of its lists (any type,
+        // every far node), the pairs of one relationship taken off: self-loops, or the whole list when both
+        // hops lie in it.
+        "MATCH (a)-[]->(m)-[]->(b) RETURN count(*) AS c",
+        "MATCH (a:All)<-[:T|U]-(m)-[]->(b:All) RETURN count(*) AS c",
+        "MATCH (a)-[:U|T]->(m)<-[]-(b) RETURN count(*) AS c",
+        "MATCH (a)<-[]-(m:Most)<-[]-(b) RETURN count(*) AS c",
+        "MATCH (a)-[]->(m) MATCH (m)<-[]-(b) RETURN count(*) AS c",
+        "MATCH (a:Most)-[:T|U]-(m)-[:U]-(b) RETURN count(*) AS c",
         // Grouped by the end node: the middle nodes' parts counted on the pool, then added up in the
         // serial pass's group order and values.
         "MATCH (a)-[r]-(m)-[s]-(b) RETURN b.j AS j, count(*) AS c",
