@@ -549,12 +549,7 @@ class Counter {
         std::vector<std::int64_t> dense;
         if (rows.size() >= limit / 64) dense.assign(limit, 0);
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
-        std::optional<std::vector<InternId>> type_ids;
-        if (!types.empty()) {
-            type_ids.emplace();
-            for (const std::string& t : types)
-                if (auto id = graph_.interner().lookup(t)) type_ids->push_back(*id);
-        }
+        const std::optional<std::vector<InternId>> type_ids = type_ids_of(types);
         const bool any_middle = middle_members_.all_nodes();
         if (!dense.empty() && p_.first->direction != Direction::Both && p_.first_slots.unique.empty()) {
             PELMANOR_TRY(pooled, count_first_hops_on_pool(rows, type_ids, dense));
@@ -724,13 +719,8 @@ class Counter {
     // the sum is the same in any order.
     CypherResult<void> count_second_hops(const std::vector<std::pair<NodeId, std::int64_t>>& work) {
         if (work.empty() || end_members_.never_matches()) return {};
-        std::optional<std::vector<InternId>> types;
-        if (!second_types_.empty()) {
-            types.emplace();
-            for (const std::string& t : second_types_)
-                if (auto id = graph_.interner().lookup(t)) types->push_back(*id);
-            if (types->empty()) return {};
-        }
+        const std::optional<std::vector<InternId>> types = type_ids_of(second_types_);
+        if (types && types->empty()) return {};
         PELMANOR_CHECK(end_members_.fill_all());
         PELMANOR_TRY(sum, sum_in_rounds(work.size(), [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
