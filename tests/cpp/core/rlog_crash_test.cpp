@@ -93,10 +93,14 @@ struct CrashRuns {
     std::uint64_t torn = 0;  // kills that left bytes of an unfinished batch after the last commit
 };
 
-// `runs` children, each killed after a random wait of `min_us` to `max_us` microseconds; between runs the
-// end of the log is sometimes garbled when `garble` is set.
+// `runs` children, each killed after a random wait of `min_us` to `max_us` microseconds (seeded from the
+// clock, the seed in the failure trace); between runs the end of the log is sometimes garbled when `garble`
+// is set.
 void crash_runs(const std::string& dir_path, OpsMaker make_ops, int runs, int min_us, int max_us, bool garble,
-                std::mt19937_64& rng, CrashRuns& out) {
+                CrashRuns& out) {
+    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::mt19937_64 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     const std::string data_path = dir_path + "/graph.pmdb";
     std::vector<std::uint64_t>& model = out.model;
     std::uint64_t& garbled = out.garbled;
@@ -169,11 +173,8 @@ void crash_runs(const std::string& dir_path, OpsMaker make_ops, int runs, int mi
 
 TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
     rlog_test::ScratchDir dir;
-    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::mt19937_64 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
     CrashRuns runs;
-    crash_runs(dir.path(), crash_ops, 40, 500, 40000, true, rng, runs);
+    crash_runs(dir.path(), crash_ops, 40, 500, 40000, true, runs);
     if (HasFatalFailure()) return;
     const std::vector<std::uint64_t>& model = runs.model;
     const std::uint64_t garbled = runs.garbled, extras = runs.extras;
@@ -191,11 +192,8 @@ TEST(RlogCrash, KilledWhileALargeBatchIsWrittenInPartsKeepsAllOrNothingOfIt) {
     // Every other batch is written to the log part by part as it is built; kills land inside those writes
     // too, leaving parts of a batch without its Commit record, which must never count.
     rlog_test::ScratchDir dir;
-    const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::mt19937_64 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
     CrashRuns runs;
-    crash_runs(dir.path(), streamed_crash_ops, 16, 20000, 400000, false, rng, runs);
+    crash_runs(dir.path(), streamed_crash_ops, 16, 20000, 400000, false, runs);
     if (HasFatalFailure()) return;
     EXPECT_GT(runs.model.size(), 8u);
     std::printf("crash test (batches in parts): %zu batches, %llu kills left part of a batch, %llu unacknowledged "
