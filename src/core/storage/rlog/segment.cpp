@@ -225,9 +225,13 @@ CoreResult<void> RlogSegment::write_part(std::uint64_t at, std::span<const std::
         if (auto r = file_->allocate(grown); !r) return core_fail(std::move(r.error()));
         capacity_ = grown;
     }
-    std::vector<std::span<const std::uint8_t>> views(pieces.begin(), pieces.end());
     parts_end_ = std::max(parts_end_, at + size);
-    if (auto r = file_->write_all_at(views, kRlogSegmentHeaderSize + at); !r) return r;
+    // A write per piece: one vectored write of a part's hundred-odd pieces was measured to take several
+    // times the kernel time of the same bytes written piece by piece.
+    for (std::uint64_t off = kRlogSegmentHeaderSize + at; const auto& piece : pieces) {
+        if (auto r = file_->write_all_at(piece.data(), piece.size(), off); !r) return r;
+        off += piece.size();
+    }
     // The final sync then finds most of a long append on its way to the device already.
     file_->start_writeback(kRlogSegmentHeaderSize + at, size);
     return {};
