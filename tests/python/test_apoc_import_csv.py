@@ -424,8 +424,8 @@ def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_pat
     n, r = write_big_files(tmp_path, nodes=nodes, rels=rels)
     expected = expected_graph(n, r)
     outcomes = []
-    for point, delay in [("during", 0.0), ("during", 0.02), ("during", 0.08), ("during", 0.2), ("during", 0.5),
-                         ("after", 0.0)]:
+    for point, delay in [("during", 0.0), ("during", 0.005), ("during", 0.01), ("during", 0.02), ("during", 0.04),
+                         ("during", 0.08), ("during", 0.2), ("after", 0.0)]:
         path = str(tmp_path / f"s{len(outcomes)}.pmdb")
         proc = subprocess.Popen([sys.executable, "-c", STREAMED_LOADER, path, n, r, WHOLE_GRAPH],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -446,7 +446,11 @@ def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_pat
                 proc.wait()
             proc.stdout.close()
             proc.stderr.close()
-        log_bytes = sum(os.path.getsize(str(p)) for p in tmp_path.glob(f"s{len(outcomes)}.pmdb.rlog.*"))
+        # How much the kill left written in the log (non-zero bytes), for the report of where the kills landed.
+        log_bytes = 0
+        for p in tmp_path.glob(f"s{len(outcomes)}.pmdb.rlog.*"):
+            data = p.read_bytes()
+            log_bytes += len(data) - data.count(0)
         db = pelmanor.open(path)
         try:
             counts = {"n": rows(db, "MATCH (n) RETURN count(n) AS c")[0]["c"],
@@ -463,4 +467,4 @@ def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_pat
         finally:
             db.close()
     assert outcomes[-1][0] == "all"
-    print("outcomes (and the log's bytes at the kill)", outcomes)
+    print("outcomes (and the log's written bytes at the kill)", outcomes)
