@@ -53,7 +53,8 @@ call = time.perf_counter() - t
 call_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 tx.commit()
 db.close()
-print(r[0]["rows"], time.perf_counter() - t, call, call_kb, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+u = resource.getrusage(resource.RUSAGE_SELF)
+print(r[0]["rows"], time.perf_counter() - t, call, call_kb, u.ru_maxrss, u.ru_utime + u.ru_stime)
 """
 
 KUZU_CHILD = """
@@ -67,7 +68,8 @@ con.execute(f"COPY P FROM '{sys.argv[2]}' (HEADER=true)")
 con.execute(f"COPY K FROM '{sys.argv[3]}' (HEADER=true)")
 con.close()
 db.close()
-print(time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+u = resource.getrusage(resource.RUSAGE_SELF)
+print(time.perf_counter() - t, u.ru_maxrss, u.ru_utime + u.ru_stime)
 """
 
 
@@ -83,11 +85,12 @@ def bench_csv_commit(folder, nodes, rels, rounds):
         proc = subprocess.run([sys.executable, "-c", COMMIT_CHILD, target, n_path, r_path], capture_output=True, text=True)
         if proc.returncode != 0:
             raise SystemExit(proc.stderr)
-        count, total, call, call_kb, peak_kb = proc.stdout.split()
+        count, total, call, call_kb, peak_kb, cpu = proc.stdout.split()
         disk = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs
                    if os.path.join(d, f).startswith(target))
-        ours.append((float(total), int(peak_kb) / 1024, float(call), int(call_kb) / 1024, disk / 1e6))
-        print(f"round {r}: apoc.import.csv+commit+close {int(count):,} rows {float(total):7.2f} s (call {float(call):.2f} s), "
+        ours.append((float(total), int(peak_kb) / 1024, float(call), int(call_kb) / 1024, disk / 1e6, float(cpu)))
+        print(f"round {r}: apoc.import.csv+commit+close {int(count):,} rows {float(total):7.2f} s (call {float(call):.2f} s, "
+              f"process CPU {float(cpu):.1f} s), "
               f"peak RSS {int(peak_kb) / 1024:.0f} MB (at the call's end {int(call_kb) / 1024:.0f} MB), "
               f"disk {disk / 1e6:.0f} MB  (load {'%.2f %.2f %.2f' % os.getloadavg()})", flush=True)
         for f in os.listdir(folder):
@@ -99,9 +102,10 @@ def bench_csv_commit(folder, nodes, rels, rounds):
         if proc.returncode != 0:
             print("kuzu: skipped:", proc.stderr.strip().splitlines()[-1:])
         else:
-            seconds, peak_kb = proc.stdout.split()
-            peer.append((float(seconds), int(peak_kb) / 1024))
-            print(f"round {r}: kuzu COPY FROM (both tables, close)  {float(seconds):7.2f} s, peak RSS {int(peak_kb) / 1024:.0f} MB  "
+            seconds, peak_kb, cpu = proc.stdout.split()
+            peer.append((float(seconds), int(peak_kb) / 1024, float(cpu)))
+            print(f"round {r}: kuzu COPY FROM (both tables, close)  {float(seconds):7.2f} s (process CPU {float(cpu):.1f} s), "
+                  f"peak RSS {int(peak_kb) / 1024:.0f} MB  "
                   f"(load {'%.2f %.2f %.2f' % os.getloadavg()})", flush=True)
         for f in os.listdir(folder):
             if f.startswith(f"k{r}.kuzu"):
@@ -109,9 +113,10 @@ def bench_csv_commit(folder, nodes, rels, rounds):
                 shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
     med = lambda xs, i: statistics.median(x[i] for x in xs)  # noqa: E731
     print(f"median apoc.import.csv+commit+close {med(ours, 0):.2f} s, peak {med(ours, 1):.0f} MB "
-          f"(call {med(ours, 2):.2f} s, {med(ours, 3):.0f} MB), disk {med(ours, 4):.0f} MB")
+          f"(call {med(ours, 2):.2f} s, {med(ours, 3):.0f} MB), disk {med(ours, 4):.0f} MB, process CPU {med(ours, 5):.1f} s")
     if peer:
-        print(f"median kuzu COPY FROM                {med(peer, 0):.2f} s, peak {med(peer, 1):.0f} MB")
+        print(f"median kuzu COPY FROM                {med(peer, 0):.2f} s, peak {med(peer, 1):.0f} MB, "
+              f"process CPU {med(peer, 2):.1f} s")
         print(f"ratio time {med(ours, 0) / med(peer, 0):.2f}x, peak memory {med(ours, 1) / med(peer, 1):.2f}x")
 
 

@@ -391,3 +391,80 @@ def test_changes_after_the_import_survive_sigkill_after_commit(tmp_path, stateme
         assert rows(db, WHOLE_GRAPH) == live
     finally:
         db.close()
+
+
+# An import whose log batch is far larger than what a commit holds in memory: its records go to the log a
+# part at a time while the commit builds them, and only the last record makes the transaction count. A kill
+# at any moment of that commit must leave all of the import or none of it; a kill after the commit must
+# replay the graph the transaction left, neighbour order included.
+STREAMED_LOADER = r"""
+import hashlib, os, sys, time, pelmanor
+db = pelmanor.open(sys.argv[1])
+tx = db.begin()
+tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['Base']}], [{fileName: $r}], {}) YIELD rows RETURN rows",
+           {"n": sys.argv[2], "r": sys.argv[3]}).data()
+print("committing", flush=True)
+tx.commit()
+with db.begin() as read:
+    live = read.execute(sys.argv[4]).data()
+print("committed", hashlib.sha256(repr(live).encode()).hexdigest(), flush=True)
+time.sleep(120)
+"""
+
+
+def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_path):
+    import hashlib
+    import os
+    import pelmanor
+    import signal
+    import subprocess
+    import sys
+    import time
+    nodes, rels = 40000, 250000  # a log batch of about 40 MB
+    n, r = write_big_files(tmp_path, nodes=nodes, rels=rels)
+    expected = expected_graph(n, r)
+    outcomes = []
+    for point, delay in [("during", 0.0), ("during", 0.005), ("during", 0.01), ("during", 0.02), ("during", 0.04),
+                         ("during", 0.08), ("during", 0.2), ("after", 0.0)]:
+        path = str(tmp_path / f"s{len(outcomes)}.pmdb")
+        proc = subprocess.Popen([sys.executable, "-c", STREAMED_LOADER, path, n, r, WHOLE_GRAPH],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            assert proc.stdout.readline() == "committing\n", proc.stderr.read()
+            digest = None
+            if point == "after":
+                line = proc.stdout.readline().split()
+                assert line[:1] == ["committed"], proc.stderr.read()
+                digest = line[1]
+            else:
+                time.sleep(delay)
+            proc.send_signal(signal.SIGKILL)
+            assert proc.wait(timeout=60) == -signal.SIGKILL
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+        # How much the kill left written in the log (non-zero bytes), for the report of where the kills landed.
+        log_bytes = 0
+        for p in tmp_path.glob(f"s{len(outcomes)}.pmdb.rlog.*"):
+            data = p.read_bytes()
+            log_bytes += len(data) - data.count(0)
+        db = pelmanor.open(path)
+        try:
+            counts = {"n": rows(db, "MATCH (n) RETURN count(n) AS c")[0]["c"],
+                      "r": rows(db, "MATCH ()-->() RETURN count(*) AS c")[0]["c"]}
+            if counts == {"n": 0, "r": 0}:
+                assert digest is None
+                outcomes.append(("none", log_bytes))
+                continue
+            assert counts == {"n": nodes, "r": rels}, (point, delay)
+            assert graph_of(db) == expected
+            if digest is not None:
+                assert hashlib.sha256(repr(rows(db, WHOLE_GRAPH)).encode()).hexdigest() == digest
+            outcomes.append(("all", log_bytes))
+        finally:
+            db.close()
+    assert outcomes[-1][0] == "all"
+    print("outcomes (and the log's written bytes at the kill)", outcomes)

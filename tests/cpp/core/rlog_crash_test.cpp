@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,7 +33,20 @@ rlog_test::Ops crash_ops(std::uint64_t id) {
     return rlog_test::batch_ops(id, id % 7 == 3 ? 60000 : kOpLen);
 }
 
-[[noreturn]] void child_main(const std::string& data_path, int ack_fd) {
+// Large batches: 9 to 13 payloads of a MiB, more than a commit holds in memory before writing parts of it.
+rlog_test::Ops streamed_crash_ops(std::uint64_t id) {
+    if (id % 2 == 0) return rlog_test::batch_ops(id, kOpLen);
+    std::vector<std::vector<std::uint8_t>> ps(9 + id % 5, std::vector<std::uint8_t>(std::size_t{1} << 20));
+    for (std::size_t j = 0; j < ps.size(); ++j) {
+        for (std::size_t k = 0; k < ps[j].size(); ++k) ps[j][k] = static_cast<std::uint8_t>(id * 131 + j * 17 + k / 64);
+        std::memcpy(ps[j].data(), &id, 8);
+    }
+    return rlog_test::Ops(std::move(ps));
+}
+
+using OpsMaker = rlog_test::Ops (*)(std::uint64_t id);
+
+[[noreturn]] void child_main(const std::string& data_path, int ack_fd, OpsMaker make_ops) {
     auto rec = read_rlog_for_recovery(data_path, 0);
     if (!rec) {
         std::fprintf(stderr, "child: recovery failed: %s\n", rec.error().message().c_str());
@@ -45,7 +59,7 @@ rlog_test::Ops crash_ops(std::uint64_t id) {
         _exit(3);
     }
     for (;; ++next_id) {
-        const auto ops = crash_ops(next_id);
+        const auto ops = make_ops(next_id);
         auto r = (*log)->commit(ops.view(), next_id);
         if (!r) {
             std::fprintf(stderr, "child: commit failed: %s\n", r.error().error.message().c_str());
@@ -73,17 +87,25 @@ std::vector<std::uint64_t> drain_acks(int fd) {
     return acks;
 }
 
-TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
-    rlog_test::ScratchDir dir;
-    const std::string data_path = dir / "graph.pmdb";
+struct CrashRuns {
+    std::vector<std::uint64_t> model;  // the batch ids the log holds, verified
+    std::uint64_t garbled = 0, extras = 0;
+    std::uint64_t torn = 0;  // kills that left bytes of an unfinished batch after the last commit
+};
+
+// `runs` children, each killed after a random wait of `min_us` to `max_us` microseconds (seeded from the
+// clock, the seed in the failure trace); between runs the end of the log is sometimes garbled when `garble`
+// is set.
+void crash_runs(const std::string& dir_path, OpsMaker make_ops, int runs, int min_us, int max_us, bool garble,
+                CrashRuns& out) {
     const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937_64 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-
-    std::vector<std::uint64_t> model;  // the batch ids the log holds, verified
-    std::uint64_t garbled = 0, extras = 0;
-    constexpr int kRuns = 40;
-    for (int run = 0; run < kRuns; ++run) {
+    const std::string data_path = dir_path + "/graph.pmdb";
+    std::vector<std::uint64_t>& model = out.model;
+    std::uint64_t& garbled = out.garbled;
+    std::uint64_t& extras = out.extras;
+    for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -91,11 +113,11 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            child_main(data_path, fds[1]);
+            child_main(data_path, fds[1], make_ops);
         }
         ::close(fds[1]);
         std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(rng)));
+            std::chrono::microseconds(std::uniform_int_distribution<int>(min_us, max_us)(rng)));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         const auto acks = drain_acks(fds[0]);
         ::close(fds[0]);
@@ -104,13 +126,14 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the child stopped by itself with status " << status;
 
-        auto r = read_rlog(dir.path(), "graph.pmdb", 0);
+        auto r = read_rlog(dir_path, "graph.pmdb", 0);
         ASSERT_TRUE(r) << r.error().message();
+        if (r->tail && r->tail->dirty_end > r->tail->next_lsn - r->tail->base_lsn) ++out.torn;
         ASSERT_FALSE(r->stop_refuses_open()) << r->stop->error.debug_text();
         std::vector<std::uint64_t> ids;
         for (const auto& b : r->batches) {
             ids.push_back(b.commit_time);
-            ASSERT_EQ(b.ops, crash_ops(b.commit_time).payloads)
+            ASSERT_EQ(b.ops, make_ops(b.commit_time).payloads)
                 << "batch " << b.commit_time;
         }
         // Earlier batches are all still there, then this run's acknowledged ones, in order.
@@ -124,7 +147,7 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
 
         // Sometimes damage the end of the log the way a torn write would: the last batch's Commit
         // record when no one was told of it, and garbage after the end.
-        if (r->tail && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        if (garble && r->tail && std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
             const RlogTail& tail = *r->tail;
             const auto bytes = rlog_test::file_bytes(tail.path);
             const bool last_unacked = ids.size() > acks.size() && !r->batches.empty() &&
@@ -146,6 +169,15 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
             ++garbled;
         }
     }
+}
+
+TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
+    rlog_test::ScratchDir dir;
+    CrashRuns runs;
+    crash_runs(dir.path(), crash_ops, 40, 500, 40000, true, runs);
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint64_t>& model = runs.model;
+    const std::uint64_t garbled = runs.garbled, extras = runs.extras;
     // The runs made progress and crossed several segments.
     EXPECT_GT(model.size(), 40u);
     auto segments = list_rlog_segments(dir.path(), "graph.pmdb");
@@ -154,6 +186,20 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
     std::printf("crash test: %zu batches in %zu segments, %llu garbled ends, %llu unacknowledged survivors\n",
                 model.size(), segments->size(), static_cast<unsigned long long>(garbled),
                 static_cast<unsigned long long>(extras));
+}
+
+TEST(RlogCrash, KilledWhileALargeBatchIsWrittenInPartsKeepsAllOrNothingOfIt) {
+    // Every other batch is written to the log part by part as it is built; kills land inside those writes
+    // too, leaving parts of a batch without its Commit record, which must never count.
+    rlog_test::ScratchDir dir;
+    CrashRuns runs;
+    crash_runs(dir.path(), streamed_crash_ops, 16, 20000, 400000, false, runs);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(runs.model.size(), 8u);
+    std::printf("crash test (batches in parts): %zu batches, %llu kills left part of a batch, %llu unacknowledged "
+                "survivors\n",
+                runs.model.size(), static_cast<unsigned long long>(runs.torn),
+                static_cast<unsigned long long>(runs.extras));
 }
 
 }  // namespace

@@ -136,6 +136,73 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{fault::Op::Read, EIO}),
     fault_case_name);
 
+// A failure of any write or growth of the segment while a large batch goes to it part by part: the commit
+// fails as not appended, nothing of the batch is readable or left behind, and the log goes on.
+class RlogStreamFaultTest : public ::testing::TestWithParam<std::pair<fault::Op, int>> {};
+
+TEST_P(RlogStreamFaultTest, FailurePartWayThroughABatchWrittenInPartsLeavesNothingOfIt) {
+    const auto [op, err] = GetParam();
+    // 20 payloads of 1 MiB: parts of about 8 MiB, the segment growing under them.
+    std::vector<std::vector<std::uint8_t>> payloads(20, std::vector<std::uint8_t>(std::size_t{1} << 20));
+    for (std::size_t j = 0; j < payloads.size(); ++j) payloads[j].assign(payloads[j].size(), static_cast<std::uint8_t>(j + 1));
+    const rlog_test::Ops big(std::move(payloads));
+    int fired = 0;
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+        SCOPED_TRACE("failing operation #" + std::to_string(n));
+        rlog_test::ScratchDir dir;
+        auto log = open_log(dir / "graph.pmdb");
+        ASSERT_TRUE(log);
+        const auto small = batch_ops(1, kOpLen);
+        ASSERT_TRUE((*log)->commit(small.view(), 1));
+        const std::uint64_t tail = (*log)->next_lsn();
+        fault::clear();
+        fault::fail_nth(op, n, err);
+        auto failed = (*log)->commit(big.view(), 2);
+        const bool hit = fault::count(op) >= n;
+        fault::clear();
+        if (!hit) {
+            ASSERT_TRUE(failed) << failed.error().error.message();
+            break;
+        }
+        if (failed) {
+            // Cutting the grown segment back to the batch's end may fail: that room simply stays.
+            EXPECT_EQ(op, fault::Op::Truncate);
+            EXPECT_GT(*File::open((*log)->current_segment_path(), O_RDONLY)->size(), 64 + (*log)->next_lsn());
+            log->reset();
+            auto r = read_rlog(dir.path(), "graph.pmdb", 0);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->batches.size(), 2u);
+            EXPECT_EQ(r->batches[1].ops, big.payloads);
+            continue;
+        }
+        ++fired;
+        EXPECT_FALSE(failed.error().appended);
+        EXPECT_EQ((*log)->next_lsn(), tail);
+        // Nothing but zeros after the last commit: no part of the batch can be read back later.
+        const auto bytes = rlog_test::file_bytes((*log)->current_segment_path());
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(64 + tail), bytes.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        const auto next = batch_ops(3, kOpLen);
+        ASSERT_TRUE((*log)->commit(next.view(), 3));
+        ASSERT_TRUE((*log)->commit(big.view(), 4));
+        log->reset();
+        auto r = read_rlog(dir.path(), "graph.pmdb", 0);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->stop);
+        ASSERT_EQ(r->batches.size(), 3u);
+        EXPECT_EQ(r->batches[0].ops, small.payloads);
+        EXPECT_EQ(r->batches[1].ops, next.payloads);
+        EXPECT_EQ(r->batches[2].ops, big.payloads);
+        EXPECT_EQ(r->batches[2].commit_time, 4u);
+    }
+    EXPECT_GE(fired, op == fault::Op::Write ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, RlogStreamFaultTest,
+                         ::testing::Values(std::pair{fault::Op::Write, EIO}, std::pair{fault::Op::Write, 0},
+                                           std::pair{fault::Op::Truncate, ENOSPC}),
+                         fault_case_name);
+
 TEST(RlogFault, FailedSyncOfTheDurabilityWaitPoisonsEveryLaterCommit) {
     rlog_test::ScratchDir dir;
     auto log = open_log(dir / "graph.pmdb");

@@ -239,6 +239,69 @@ TEST_F(RlogTest, BatchesLargerThanASegmentCommitAndRecover) {
     }
 }
 
+// A batch of `count` payloads of `each` bytes, every byte derived from `id` and the payload's place.
+Ops streamed_ops(std::uint64_t id, std::size_t count, std::size_t each) {
+    std::vector<std::vector<std::uint8_t>> ps(count, std::vector<std::uint8_t>(each));
+    for (std::size_t j = 0; j < count; ++j) {
+        for (std::size_t k = 0; k < each; ++k) ps[j][k] = static_cast<std::uint8_t>(id * 31 + j * 7 + k / 8);
+    }
+    return Ops(std::move(ps));
+}
+
+TEST_F(RlogTest, BatchWrittenAsItIsBuiltGrowsItsSegmentAndEndsWithIt) {
+    // Larger than what a batch holds in memory before its parts go to the segment, so it is written part
+    // by part; one case starts after other batches, one in an empty segment, one in a segment with room
+    // for it, which then neither grows nor shrinks.
+    const Ops big = streamed_ops(7, 12, std::size_t{1} << 20);
+    ASSERT_GT(12u << 20, RlogBatchBuilder::kSpillAfter);
+    struct Case {
+        bool after_batches;
+        std::uint64_t segment_size;
+    };
+    for (const Case c : {Case{true, kSmall}, Case{false, kSmall}, Case{true, std::uint64_t{64} << 20}}) {
+        SCOPED_TRACE(testing::Message() << c.after_batches << " " << c.segment_size);
+        clear_dir();
+        std::uint64_t before = 0;
+        {
+            auto log = open_ok(c.segment_size);
+            if (c.after_batches) {
+                commit(*log, 1);
+                commit(*log, 2);
+                before = log->next_lsn();
+            }
+            auto r = log->commit(big.view(), 5000);
+            ASSERT_TRUE(r) << r.error().error.message();
+            EXPECT_EQ(log->current_segment_path(), seg(0));
+            EXPECT_EQ(r->end_lsn, before + 12 * rlog_record_size(1 << 20) + kRlogCommitRecordSize);
+            const std::uint64_t size = *File::open(seg(0), O_RDONLY)->size();
+            if (c.segment_size == kSmall) {
+                EXPECT_EQ(size, 64 + r->end_lsn);  // the grown segment ends with the batch
+                commit(*log, 3);
+                EXPECT_EQ(log->current_segment_path(), seg(1));
+                EXPECT_EQ(*File::open(seg(1), O_RDONLY)->size(), kSmall);
+            } else {
+                EXPECT_EQ(size, c.segment_size);
+                commit(*log, 3);
+                EXPECT_EQ(log->current_segment_path(), seg(0));
+            }
+        }
+        auto r = read();
+        EXPECT_FALSE(r.stop);
+        std::vector<std::uint64_t> times;
+        for (const auto& b : r.batches) times.push_back(b.commit_time);
+        const std::vector<std::uint64_t> expected =
+            c.after_batches ? std::vector<std::uint64_t>{1001, 1002, 5000, 1003} : std::vector<std::uint64_t>{5000, 1003};
+        EXPECT_EQ(times, expected);
+        const CommittedBatch& got = r.batches[c.after_batches ? 2 : 0];
+        EXPECT_EQ(got.ops, big.payloads);
+        EXPECT_EQ(got.segment, seg(0));
+        // Reopened, the log continues after the last batch.
+        auto log = open_ok(c.segment_size);
+        commit(*log, 4);
+        EXPECT_EQ(read().batches.size(), times.size() + 1);
+    }
+}
+
 TEST_F(RlogTest, ConcurrentCommittersShareSyncsAndAllLand) {
     auto log = open_ok();
     constexpr int kThreads = 8, kPerThread = 40;

@@ -57,7 +57,7 @@ CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<c
     // a piece when the next one starts, the last one in finish(), before the Commit record joins it.
     if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < total) {
         if (kind == RlogRecordKind::Op && !pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
-        pieces_.emplace_back().reserve(std::max<std::uint64_t>(kPiece, total));
+        if (auto started = next_piece(total); !started) return core_fail(std::move(started.error()));
     }
     std::vector<std::uint8_t>& piece = pieces_.back();
     auto size = write_rlog_record(piece, kind, lsn_, payload);
@@ -65,7 +65,28 @@ CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<c
     const std::uint64_t at = lsn_;
     lsn_ += *size;
     size_ += *size;
+    held_ += *size;
     return at;
+}
+
+CoreResult<void> RlogBatchBuilder::next_piece(std::uint64_t total) {
+    if (spill_ && held_ >= kSpillAfter) {
+        if (auto spilled = spill_(pieces_); !spilled) return spilled;
+        spilled_ += held_;
+        held_ = 0;
+        for (auto& piece : pieces_) {
+            piece.clear();
+            if (piece.capacity() == kPiece) spare_.push_back(std::move(piece));
+        }
+        pieces_.clear();
+    }
+    if (total <= kPiece && !spare_.empty()) {
+        pieces_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        return {};
+    }
+    pieces_.emplace_back().reserve(std::max<std::uint64_t>(kPiece, total));
+    return {};
 }
 
 CoreResult<void> RlogBatchBuilder::add_op(std::span<const std::uint8_t> payload) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,25 +56,41 @@ struct RlogBatch {
 // A batch built record by record, in pieces of 64 KiB (a record longer than that has a piece of its own):
 // no one buffer of the whole batch grows (and is copied) as it fills, and a small transaction's batch
 // takes a small piece from the heap rather than a mapping of its own.
+//
+// A builder given a spill hands its finished pieces (their share of the batch checksum taken in) to it
+// whenever they pass kSpillAfter bytes, and reuses their buffers: a batch of any size then holds at most
+// about that much in memory, and pieces() keeps only what was not handed over yet.
 class RlogBatchBuilder {
   public:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
+    static constexpr std::uint64_t kSpillAfter = std::uint64_t{8} << 20;
+    using Spill = std::function<CoreResult<void>(std::span<const std::vector<std::uint8_t>> pieces)>;
 
-    explicit RlogBatchBuilder(std::uint64_t start_lsn) : lsn_(start_lsn) {}
+    explicit RlogBatchBuilder(std::uint64_t start_lsn, Spill spill = {})
+        : spill_(std::move(spill)), lsn_(start_lsn) {}
 
     // One Op record; a payload longer than 16 MiB fails as write_rlog_record does and adds nothing.
     CoreResult<void> add_op(std::span<const std::uint8_t> payload);
     // The Commit record that ends the batch, after which nothing more is added.
     CoreResult<void> finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence, std::uint64_t commit_time);
 
+    // Bytes of the whole batch so far, spilled ones included.
     std::uint64_t size() const noexcept { return size_; }
+    // Bytes handed to the spill so far: the batch's first bytes.
+    std::uint64_t spilled() const noexcept { return spilled_; }
     std::uint64_t commit_lsn() const noexcept { return commit_lsn_; }
     const std::vector<std::vector<std::uint8_t>>& pieces() const noexcept { return pieces_; }
 
   private:
     CoreResult<std::uint64_t> add(RlogRecordKind kind, std::span<const std::uint8_t> payload);
+    // Starts a piece with room for `total` bytes, first spilling the finished ones when they are enough.
+    CoreResult<void> next_piece(std::uint64_t total);
 
+    Spill spill_;
     std::vector<std::vector<std::uint8_t>> pieces_;
+    std::vector<std::vector<std::uint8_t>> spare_;  // emptied buffers of spilled pieces
+    std::uint64_t held_ = 0;                        // bytes in pieces_
+    std::uint64_t spilled_ = 0;
     std::uint64_t lsn_;
     std::uint64_t size_ = 0;
     std::uint64_t commit_lsn_ = 0;

@@ -77,34 +77,61 @@ CoreResult<RlogAppendResult> Rlog::append_batch(RlogOpPayloads ops, std::uint64_
 CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint64_t commit_time) {
     std::lock_guard lk(mutex_);
     const std::uint64_t sequence = next_sequence_.fetch_add(1);
-    RlogBatchBuilder batch(next_lsn_);
-    if (auto filled = fill(batch); !filled) return core_fail(std::move(filled.error()));
+    // A large batch goes to the current segment as it is built, a part at a time, rather than being held
+    // whole: its records carry LSNs from the segment's write offset on, so the segment grows to take them
+    // wherever they pass its end. Only its Commit record, written last, makes it part of the log; a failure
+    // before that clears what was written, and a crash leaves a batch without one, which reading ignores.
+    const std::uint64_t start = current_.write_offset();
+    std::uint64_t streamed = 0;
+    auto stream = [&](std::span<const std::vector<std::uint8_t>> pieces) -> CoreResult<void> {
+        std::uint64_t size = 0;
+        for (const auto& piece : pieces) size += piece.size();
+        if (size > UINT64_MAX - next_lsn_ - streamed) {
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number",
+                streamed + size, next_lsn_)));
+        }
+        if (auto r = current_.write_part(start + streamed, pieces); !r) return r;
+        streamed += size;
+        return {};
+    };
+    RlogBatchBuilder batch(next_lsn_, stream);
+    auto failed = [&](CoreError error) -> CoreResult<RlogAppendResult> {
+        current_.drop_parts();
+        return core_fail(std::move(error));
+    };
+    if (auto filled = fill(batch); !filled) return failed(std::move(filled.error()));
     if (auto done = batch.finish(last_commit_lsn_, sequence, commit_time); !done)
-        return core_fail(std::move(done.error()));
+        return failed(std::move(done.error()));
     const std::uint64_t len = batch.size();
     // LSNs never wrap: a batch that would reach past the last LSN is refused (its LSNs, computed past the
     // top, are never written).
     if (len > UINT64_MAX - next_lsn_) {
-        return core_fail(CoreError::invalid_format(fmt::format(
+        return failed(CoreError::invalid_format(fmt::format(
             "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number", len, next_lsn_)));
     }
-    if (len > current_.remaining()) {
-        // A batch larger than a segment's data area gets a segment of its own, sized to hold it whole;
-        // the next commit finds it full and rolls to a segment of the configured size again. A batch
-        // that not even the largest segment file can hold fails before a segment is made for nothing.
-        std::uint64_t capacity = segment_size_;
-        if (len > segment_size_ - kRlogSegmentHeaderSize) {
-            if (len > kRlogMaxSegmentFileSize - kRlogSegmentHeaderSize) {
-                return core_fail(CoreError::invalid_format(
-                    fmt::format("rlog: transaction ({} bytes) exceeds the largest log segment ({} bytes)", len,
-                                kRlogMaxSegmentFileSize)));
+    if (batch.spilled() > 0) {
+        if (auto r = stream(batch.pieces()); !r) return failed(std::move(r.error()));
+        current_.end_parts(start + len);
+    } else {
+        if (len > current_.remaining()) {
+            // A batch larger than a segment's data area gets a segment of its own, sized to hold it whole;
+            // the next commit finds it full and rolls to a segment of the configured size again. A batch
+            // that not even the largest segment file can hold fails before a segment is made for nothing.
+            std::uint64_t capacity = segment_size_;
+            if (len > segment_size_ - kRlogSegmentHeaderSize) {
+                if (len > kRlogMaxSegmentFileSize - kRlogSegmentHeaderSize) {
+                    return core_fail(CoreError::invalid_format(
+                        fmt::format("rlog: transaction ({} bytes) exceeds the largest log segment ({} bytes)",
+                                    len, kRlogMaxSegmentFileSize)));
+                }
+                capacity = kRlogSegmentHeaderSize + len;
             }
-            capacity = kRlogSegmentHeaderSize + len;
+            // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
+            if (auto r = roll_locked(capacity); !r) return core_fail(std::move(r.error()));
         }
-        // The batch's LSNs do not depend on the segment, so the bytes stay valid across the roll.
-        if (auto r = roll_locked(capacity); !r) return core_fail(std::move(r.error()));
+        if (auto r = current_.append(std::span(batch.pieces())); !r) return core_fail(std::move(r.error()));
     }
-    if (auto r = current_.append(std::span(batch.pieces())); !r) return core_fail(std::move(r.error()));
     const std::uint64_t end = batch.commit_lsn() + kRlogCommitRecordSize;
     next_lsn_ = end;
     last_commit_lsn_ = batch.commit_lsn();

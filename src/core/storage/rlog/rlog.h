@@ -64,9 +64,12 @@ class Rlog {
 
     // Appends one transaction's operations as a batch ending in a Commit record, rolling to a new
     // segment when the batch does not fit the current one (a batch larger than `segment_size` rolls
-    // to a segment sized for it alone). On failure nothing of the batch is in the
-    // log and the LSN counters are unchanged; the sequence number taken stays used. Does not wait
-    // for the disk: the caller releases its own locks and then calls `wait_durable`.
+    // to a segment sized for it alone). A batch that passes RlogBatchBuilder::kSpillAfter bytes while it
+    // is built is written to the current segment part by part instead, the segment growing to take it
+    // and ending with it when it grew. On failure nothing of the batch is in the log (parts already
+    // written are zeroed; they never had a Commit record) and the LSN counters are unchanged; the
+    // sequence number taken stays used. Does not wait for the disk: the caller releases its own locks
+    // and then calls `wait_durable`.
     CoreResult<RlogAppendResult> append_batch(RlogOpPayloads ops, std::uint64_t commit_time);
     // The same for operations that `fill` adds to the batch itself, under the log's lock, so that no
     // payload needs to be held apart from the batch; a failure of `fill` is the append's.

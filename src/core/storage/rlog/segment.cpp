@@ -204,4 +204,58 @@ CoreResult<std::uint64_t> RlogSegment::append_pieces(std::span<const std::span<c
     return lsn;
 }
 
+CoreResult<void> RlogSegment::write_part(std::uint64_t at, std::span<const std::vector<std::uint8_t>> pieces) {
+    if (!in_parts_) {
+        in_parts_ = true;
+        parts_end_ = write_offset_;
+        capacity_before_parts_ = capacity_;
+    }
+    std::uint64_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    const std::uint64_t end = kRlogSegmentHeaderSize + at + size;
+    if (end > capacity_) {
+        if (end > kRlogMaxSegmentFileSize) {
+            return core_fail(CoreError::invalid_format(
+                fmt::format("rlog: transaction ({} bytes so far) exceeds the largest log segment ({} bytes)",
+                            at + size - write_offset_, kRlogMaxSegmentFileSize)));
+        }
+        // Grown by a quarter at a time (at least 64 MiB), so a long append grows the file a few dozen times.
+        const std::uint64_t step = std::max<std::uint64_t>(std::uint64_t{64} << 20, capacity_ / 4);
+        const std::uint64_t grown = std::min(kRlogMaxSegmentFileSize, std::max(end, capacity_ + step));
+        if (auto r = file_->allocate(grown); !r) return core_fail(std::move(r.error()));
+        capacity_ = grown;
+    }
+    parts_end_ = std::max(parts_end_, at + size);
+    // A write per piece: one vectored write of a part's hundred-odd pieces was measured to take several
+    // times the kernel time of the same bytes written piece by piece.
+    for (std::uint64_t off = kRlogSegmentHeaderSize + at; const auto& piece : pieces) {
+        if (auto r = file_->write_all_at(piece.data(), piece.size(), off); !r) return r;
+        off += piece.size();
+    }
+    // The final sync then finds most of a long append on its way to the device already.
+    file_->start_writeback(kRlogSegmentHeaderSize + at, size);
+    return {};
+}
+
+void RlogSegment::end_parts(std::uint64_t end) {
+    const std::uint64_t size = kRlogSegmentHeaderSize + end;
+    if (in_parts_ && capacity_ > capacity_before_parts_ && size < capacity_) {
+        // Cutting away room nothing was written to; should it fail, the room simply stays.
+        const std::uint64_t keep = std::max(size, capacity_before_parts_);
+        if (file_->truncate(keep)) capacity_ = keep;
+    }
+    write_offset_ = end;
+    in_parts_ = false;
+}
+
+void RlogSegment::drop_parts() noexcept {
+    static constexpr std::array<std::uint8_t, 65536> kZeros{};
+    for (std::uint64_t off = write_offset_; in_parts_ && off < parts_end_;) {
+        const std::uint64_t n = std::min<std::uint64_t>(parts_end_ - off, kZeros.size());
+        if (!file_->write_all_at(kZeros.data(), n, kRlogSegmentHeaderSize + off)) break;
+        off += n;
+    }
+    in_parts_ = false;
+}
+
 }  // namespace pelmanor

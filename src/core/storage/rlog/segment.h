@@ -105,6 +105,19 @@ class RlogSegment {
     // the last piece is written.
     CoreResult<std::uint64_t> append(std::span<const std::vector<std::uint8_t>> pieces);
 
+    // An append written in parts as its bytes are made, before its length is known. Each part goes at
+    // data offset `at` (from the write offset on, the parts one after another); the file grows when a part
+    // passes its end, up to kRlogMaxSegmentFileSize (beyond that InvalidFormat "rlog: transaction ({}
+    // bytes so far) exceeds the largest log segment ({} bytes)" and nothing of the part is written). The
+    // write offset stays where it is until end_parts.
+    CoreResult<void> write_part(std::uint64_t at, std::span<const std::vector<std::uint8_t>> pieces);
+    // The parts are complete up to data offset `end`: the write offset moves there. A file the parts grew
+    // ends there (a later append finds it full), unless it was larger before they began.
+    void end_parts(std::uint64_t end);
+    // The parts will never be complete: the bytes they wrote from the write offset on are overwritten with
+    // zeros (as far as the writes succeed) and the file keeps the size they gave it.
+    void drop_parts() noexcept;
+
     const std::string& path() const noexcept { return path_; }
     const RlogSegmentHeader& header() const noexcept { return header_; }
     std::uint64_t base_lsn() const noexcept { return header_.base_lsn; }
@@ -122,6 +135,10 @@ class RlogSegment {
     std::uint64_t write_offset_ = 0;
     std::uint64_t capacity_ = 0;
     std::shared_ptr<File> file_;
+    // Of the parts being written: the data offset their bytes reach, and the file's size before them.
+    bool in_parts_ = false;
+    std::uint64_t parts_end_ = 0;
+    std::uint64_t capacity_before_parts_ = 0;
 };
 
 }  // namespace pelmanor
