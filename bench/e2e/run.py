@@ -45,6 +45,7 @@ CREATES = 1000
 # key, label, unit, direction: "time" (lower is better) or "rate" (higher is better)
 FIGURES = [
     ("load", "bulk load", "s", "time"),
+    ("load_loop", "  of which the Python loop alone (CSV rows, no writes)", "s", "time"),
     ("reopen", "reopen until first query answers", "ms", "time"),
     ("count", "count(*)", "ms", "time"),
     ("lookup", "point lookup by indexed id, {id: $id}", "us/lookup", "time"),
@@ -126,6 +127,24 @@ class PelmanorSide:
         db.close()
         phase_end()
 
+    def python_loop(self, persons, knows):
+        """The load's own Python work run alone: the same CSV rows, conversions, lists and property maps,
+        with the writer's calls left out, so the engine's part of the load is the difference."""
+        made = 0
+        ids = []
+        with open(persons, newline="") as f:
+            rows = csv.reader(f)
+            next(rows)
+            for pid, name, age in rows:
+                ids.append(len(ids))
+                made += len(({"id": int(pid), "name": name, "age": int(age)}, ["Person"])[0])
+        with open(knows, newline="") as f:
+            rows = csv.reader(f)
+            next(rows)
+            for src, dst, since in rows:
+                made += len((ids[int(src)], ids[int(dst)], "KNOWS", {"since": int(since)})[3])
+        return made
+
     def open(self):
         phase("open")
         self.db = self.mod.open(self.path)
@@ -180,6 +199,9 @@ class KuzuSide:
         phase("load: close")
         self.close()
         phase_end()
+
+    def python_loop(self, persons, knows):
+        return None  # COPY FROM reads the files itself
 
     def open(self):
         self.db = self.mod.Database(self.path)
@@ -360,6 +382,13 @@ def child(args):
                 side.load(persons, knows)
             return median_time(one)
         measure("load", load)
+    if "load_loop" in todo:
+        def loop_alone():
+            runner = side or SIDES[args.side](db_folder)
+            seconds, made = median_time(lambda rep: runner.python_loop(persons, knows))
+            return (seconds if made is not None else 0.0), made
+        measure("load_loop", loop_alone)
+    if "load" in todo:
         if "error" not in progress["results"]["load"]:
             open(loaded_marker, "w").close()
     elif os.path.exists(loaded_marker):
@@ -528,6 +557,10 @@ def print_table(ours, peer):
         if n == 0:
             print("  ".join("-" * w for w in widths))
     print("ratio: pelmanor's cost over kuzu's (time, memory, seconds per commit); <= 1.0 means at or ahead")
+    load, loop, peer_load = ours["load"], ours.get("load_loop", {}), peer["load"]
+    if "value" in load and "value" in loop and "value" in peer_load and peer_load["value"]:
+        engine = load["value"] - loop["value"]
+        print(f"pelmanor's bulk load less its Python loop: {engine:.3f} s, {engine / peer_load['value']:.2f}x kuzu's load")
 
     for key, label, unit, _ in FIGURES:
         for name, res in (("pelmanor", ours[key]), ("kuzu", peer[key])):
@@ -535,7 +568,7 @@ def print_table(ours, peer):
                 print(f"  {label} on {name}: {res['error']}")
     print_phases(ours, peer)
     differ = [label for key, label, *_ in FIGURES
-              if key not in ("load", "memory", "create") and "digest" in ours[key] and "digest" in peer[key]
+              if key not in ("load", "load_loop", "memory", "create") and "digest" in ours[key] and "digest" in peer[key]
               and ours[key]["digest"] != peer[key]["digest"]]
     if differ:
         print("answers differ between the two sides on: " + ", ".join(differ))
