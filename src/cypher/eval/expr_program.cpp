@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cypher/eval/eval_internal.h"
+#include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/text_case.h"
 
@@ -20,7 +21,8 @@ int height_effect(const ExprInstruction& ins) noexcept {
         case ExprOpcode::LoadSlot:
         case ExprOpcode::LoadConst:
         case ExprOpcode::LoadParam:
-        case ExprOpcode::NotInStringList: return 1;
+        case ExprOpcode::NotInStringList:
+        case ExprOpcode::CaseTextTest: return 1;
         case ExprOpcode::GetProperty:
         case ExprOpcode::Not:
         case ExprOpcode::IsNull:
@@ -73,6 +75,10 @@ class Compiler {
                 const auto& c = *e.as<Expr::Comparison>();
                 if (c.chain.size() != 1) return false;
                 const auto& [op, operand] = c.chain.front();
+                if (op == ComparisonKind::Eq || op == ComparisonKind::Neq) {
+                    const auto test = static_cast<ExprOpcode>(static_cast<int>(ExprOpcode::Eq) + static_cast<int>(op));
+                    if (fused_case_test(*c.first, test, operand)) return true;
+                }
                 return compile(*c.first, depth) && compile(operand, depth) &&
                        emit(static_cast<ExprOpcode>(static_cast<int>(ExprOpcode::Eq) + static_cast<int>(op)));
             }
@@ -102,6 +108,7 @@ class Compiler {
                     case StringOpKind::Contains: op = ExprOpcode::Contains; break;
                     case StringOpKind::Regex: return false;
                 }
+                if (fused_case_test(*s.left, op, *s.right)) return true;
                 return compile(*s.left, depth) && compile(*s.right, depth) && emit(op);
             }
             default: return false;
@@ -212,6 +219,34 @@ class Compiler {
         // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
         height_ -= 1;  // what the declined instruction added
         p_.string_lists.pop_back();
+        p_.property_keys.resize(keys_before);
+        return false;
+    }
+
+    // `f(v.key) <test> 'text'` with f a case function of the library, as one instruction. Leaves the program
+    // untouched and answers false when the shape does not apply.
+    bool fused_case_test(const Expr& left, ExprOpcode test, const Expr& right) {
+        const auto* call = left.as<Expr::FunctionCall>();
+        const auto* lit = right.as<Literal>();
+        if (call == nullptr || lit == nullptr || lit->kind != LiteralKind::String || call->args.size() != 1)
+            return false;
+        const BuiltinFunction* f = find_builtin_function(ascii_lower(call->name));
+        if (f == nullptr || f->body != &fn_case || !expr_program_may_call(*f, 1)) return false;
+        const auto* prop = call->args[0].as<Expr::Property>();
+        const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+        if (var == nullptr) return false;
+        auto slot = slot_of(var->name);
+        if (!slot || p_.case_tests.size() >= kExprOperandLimit) return false;
+        const std::size_t keys_before = p_.property_keys.size();
+        auto key = intern_name(p_.property_keys, prop->key);
+        if (!key) return false;
+        p_.case_tests.push_back(ExprCaseTest{f, f->name.find("upper") != std::string_view::npos, test,
+                                             Value::string(lit->string_value)});
+        if (emit(ExprOpcode::CaseTextTest, *slot, *key, static_cast<std::uint16_t>(p_.case_tests.size() - 1)))
+            return true;
+        // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
+        height_ -= 1;
+        p_.case_tests.pop_back();
         p_.property_keys.resize(keys_before);
         return false;
     }
