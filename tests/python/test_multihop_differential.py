@@ -287,3 +287,49 @@ def test_chunked_aggregation_answers_alike(tmp_path, seed):
         assert answered > 20
     finally:
         db.close()
+
+
+# Texts whose case mapping changes their length or depends on their neighbours (dotted capital I, sharp s,
+# final sigma, a titlecase digraph, a ligature), beside plain ASCII ones; Python's own str.lower() and
+# str.upper() follow the same Unicode default case conversion.
+CASE_TEXTS = ["P1x", "p1", "p", "", "P1", "İstanbul", "xİ", "İ", "Straße", "STRASSE", "ΟΔΟΣ", "οδος Σ",
+              "ǅemal", "ﬁle", "Ωmega ok", "abcß", "aΣ b", "ΣΑΣ", "Ok", "OK"]
+CASE_PARTS = ["", "p1", "P1", "p", "i", "i\u0307", "İ", "ss", "SS", "straße", "STRASSE", "σ", "ς", "Σ", "οδος",
+              "ΟΔΟΣ", "ǆ", "Ǆ", "fi", "FI", "ok", "OK", "abcß", "ABCSS", "x"]
+CASE_TESTS = {"STARTS WITH": str.startswith, "ENDS WITH": str.endswith, "CONTAINS": lambda s, p: p in s,
+              "=": str.__eq__, "<>": str.__ne__}
+
+
+@pytest.mark.parametrize("seed", range(1, 4))
+def test_case_mapped_predicates_against_python(tmp_path, seed):
+    """`lower(p.s) STARTS WITH 'x'` and its kin (upper, ENDS WITH, CONTAINS, =, <>) over texts with Unicode
+    case pairs and missing properties: the same count on the pool in chunks, on one thread with and without
+    the fast paths, and from Python's own case mapping; where some node holds a number, the same error on
+    every path."""
+    rng = random.Random(seed)
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        texts = [rng.choice(CASE_TEXTS + [None]) for _ in range(400)]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (n:A {i: row.i}) SET n.s = row.s",
+                       {"rows": [{"i": i, "s": s} for i, s in enumerate(texts)]})
+            tx.execute("CREATE (:B {s: 'p1'}), (:B {s: 7}), (:B)")
+            tx.commit()
+        for _ in range(60):
+            f = rng.choice(["lower", "toLower", "upper", "toUpper"])
+            test = rng.choice(list(CASE_TESTS))
+            part = rng.choice(CASE_PARTS)
+            query = f"MATCH (p:A) WHERE {f}(p.s) {test} '{part}' RETURN count(*) AS c"
+            mapped = [(s.lower() if "ower" in f else s.upper()) for s in texts if s is not None]
+            expected = [repr({"c": sum(CASE_TESTS[test](m, part) for m in mapped)})]
+            for fast, pool, chunk in [(True, "eager", 7), (False, "off", 0), (True, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                assert answer(db, query, True) == expected, (query, fast, pool)
+            failing = query.replace("(p:A)", "(p:B)")
+            answers = set()
+            for fast, pool, chunk in [(True, "eager", 1), (False, "off", 0), (True, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                answers.add(repr(answer(db, failing, True)))
+            assert len(answers) == 1 and "error" in answers.pop(), failing
+    finally:
+        db.close()
