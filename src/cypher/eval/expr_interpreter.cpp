@@ -1,8 +1,8 @@
 // The bytecode interpreter. Every instruction computes what the tree walk computes for the same expression
 // kind, through the same helpers (comparison, equality, arithmetic, membership, property reads); the
 // interpreter only adds cheaper routes for the common cases: a node's property read by interned key id,
-// integer comparisons and arithmetic that cannot overflow or divide by zero, and the fused NOT-IN and
-// case-mapped tests on stored text.
+// integer comparisons and arithmetic that cannot overflow or divide by zero, the fused NOT-IN and
+// case-mapped tests on stored text, and label tests on the node's record.
 
 #include "cypher/eval/expr_interpreter.h"
 
@@ -16,6 +16,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
+#include "cypher/eval/label_names.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
@@ -270,6 +271,27 @@ CypherResult<Value> fused_case_test(const ExprInstruction& ins, const ExprProgra
     return string_test(t.test, *mapped, t.part);
 }
 
+// The label test of a row's cell: a node reference against its record's labels, any other value as the
+// tree walk tests it.
+Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::span<const Slot> cells,
+                const GraphView& graph, const ExprKeyCache& keys) {
+    const Slot& cell = cells[ins.a];
+    const std::string_view label = program.constants[ins.c].as_string();
+    if (cell.tag() != SlotTag::NodeRef) return has_label_value(slot_to_value(cell), label, graph);
+    const NodeId node = cell.as_node_ref();
+    const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+    if (record == nullptr) {
+        if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+            record = table->get(node);
+        } else if (auto found = graph.node(node)) {
+            record = *found;
+        }
+        if (record == nullptr) return Value();
+    }
+    const auto& ids = record->labels;
+    return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), graph, label));
+}
+
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
@@ -412,6 +434,7 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 stack[h++] = std::move(*v);
                 break;
             }
+            case ExprOpcode::HasLabel: stack[h++] = has_label(ins, program, cells, graph, keys); break;
             case ExprOpcode::CaseTextTest: {
                 auto v = fused_case_test(ins, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
@@ -471,7 +494,7 @@ std::size_t expr_program_min_width(const ExprProgram& program) noexcept {
     std::size_t width = 0;
     for (const ExprInstruction& ins : program.instructions)
         if (ins.op() == ExprOpcode::LoadSlot || ins.op() == ExprOpcode::NotInStringList ||
-            ins.op() == ExprOpcode::CaseTextTest)
+            ins.op() == ExprOpcode::CaseTextTest || ins.op() == ExprOpcode::HasLabel)
             width = std::max<std::size_t>(width, std::size_t{ins.a} + 1);
     return width;
 }

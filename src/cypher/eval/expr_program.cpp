@@ -22,7 +22,8 @@ int height_effect(const ExprInstruction& ins) noexcept {
         case ExprOpcode::LoadConst:
         case ExprOpcode::LoadParam:
         case ExprOpcode::NotInStringList:
-        case ExprOpcode::CaseTextTest: return 1;
+        case ExprOpcode::CaseTextTest:
+        case ExprOpcode::HasLabel: return 1;
         case ExprOpcode::GetProperty:
         case ExprOpcode::Not:
         case ExprOpcode::IsNull:
@@ -131,6 +132,7 @@ class Compiler {
     // so are declined here.
     bool call(const Expr::FunctionCall& c, unsigned depth) {
         const std::string name = ascii_lower(c.name);
+        if (name == "__has_label") return has_label(c);
         const BuiltinFunction* f = find_builtin_function(name);
         if (f == nullptr || !expr_program_may_call(*f, c.args.size())) return false;
         for (const Expr& arg : c.args)
@@ -142,6 +144,18 @@ class Compiler {
         }
         return emit(ExprOpcode::CallFunction, static_cast<std::uint16_t>(index),
                     static_cast<std::uint16_t>(c.args.size()));
+    }
+
+    // The planner's label test of a variable against a label name; a label computed per row is declined.
+    bool has_label(const Expr::FunctionCall& c) {
+        if (c.args.size() != 2) return false;
+        const auto* var = c.args[0].as<Expr::Variable>();
+        const auto* lit = c.args[1].as<Literal>();
+        if (var == nullptr || lit == nullptr || lit->kind != LiteralKind::String) return false;
+        auto slot = slot_of(var->name);
+        if (!slot || p_.constants.size() >= kExprOperandLimit) return false;
+        p_.constants.push_back(Value::string(lit->string_value));
+        return emit(ExprOpcode::HasLabel, *slot, 0, static_cast<std::uint16_t>(p_.constants.size() - 1));
     }
 
     std::optional<std::uint16_t> slot_of(std::string_view name) const {

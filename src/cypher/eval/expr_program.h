@@ -46,6 +46,7 @@ enum class ExprOpcode : std::uint16_t {
     NotInStringList = 27,  // a = row slot, b = property-key index, c = string-list index; push
     CallFunction = 28,     // a = function index, b = argument count; the arguments are replaced by the result
     CaseTextTest = 29,     // a = row slot, b = property-key index, c = case-test index; push
+    HasLabel = 30,         // a = row slot, c = constant index of the label name; push
 };
 
 // Four 16-bit fields; operands an opcode does not use are zero. Two-operand opcodes take the left operand

@@ -90,6 +90,9 @@ TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
         {"rand() < 0.5", false},        // a different answer on every run
         {"randomUUID() = x", false},
         {"labels(n) = []", false},      // reads the graph
+        {"n:A AND NOT m:B", true},      // label tests of variables
+        {"n:A|B", true},
+        {"n:$(x)", false},              // a label computed per row
         {"id(n) = 1", false},
         {"timestamp() > 0", false},     // reads the clock
         {"abs(x, y) = 1", false},       // a count the function does not take
@@ -349,6 +352,12 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
         {"NOT r.w IN ['a']", "true :: BOOLEAN"},
         {"r.w * 3 = 6", "true :: BOOLEAN"},
         {"n.name STARTS WITH $s AND NOT n.name ENDS WITH 'x'", "true :: BOOLEAN"},
+        {"n:P AND n.age > 30", "true :: BOOLEAN"},
+        {"x:P", "false :: BOOLEAN"},  // a node without labels
+        {"r:T", "true :: BOOLEAN"},   // a relationship's type
+        {"r:U", "false :: BOOLEAN"},
+        {"mp:P", "false :: BOOLEAN"},  // a map
+        {"NOT m:Q OR x.nope", "true :: BOOLEAN"},
     };
     Row row = row_acquire(frame.width());
     row[0] = Slot::node_ref(0);
@@ -434,6 +443,11 @@ TEST(ExprProgramRun, DeletedNodeFailsAsInTheTreeWalk) {
         expect_same(e, row, sg.g, frame, text);
         EXPECT_EQ(outcome_text(eval_expr(e, row, sg.g, frame)), "error: semantic error: deleted entity access") << text;
     }
+    // A label test of a deleted node is Null.
+    const Expr e = parse("n:P");
+    ASSERT_TRUE(try_compile_expr(e, frame).has_value());
+    expect_same(e, row, sg.g, frame, "n:P");
+    EXPECT_EQ(outcome_text(eval_expr(e, row, sg.g, frame)), "null :: NULL");
 }
 
 TEST(ExprProgramRun, EmptyProgramAnswersFalseAndNull) {
