@@ -499,6 +499,20 @@ std::size_t expr_program_min_width(const ExprProgram& program) noexcept {
     return width;
 }
 
+std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program) {
+    std::vector<std::size_t> slots;
+    const std::vector<ExprInstruction>& code = program.instructions;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprOpcode op = code[pc].op();
+        const bool reads = op == ExprOpcode::NotInStringList || op == ExprOpcode::CaseTextTest ||
+                           op == ExprOpcode::HasLabel ||
+                           (op == ExprOpcode::LoadSlot && pc + 1 < code.size() &&
+                            code[pc + 1].op() == ExprOpcode::GetProperty);
+        if (reads && std::find(slots.begin(), slots.end(), code[pc].a) == slots.end()) slots.push_back(code[pc].a);
+    }
+    return slots;
+}
+
 void set_compiled_predicates(bool enabled) noexcept {
     compiled_enabled = enabled;
 }
