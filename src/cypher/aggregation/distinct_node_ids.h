@@ -20,7 +20,7 @@ class DistinctNodeIds {
     // Adds every id of `other`.
     void merge(DistinctNodeIds&& other);
     std::size_t size() const noexcept { return bits_count_ + sparse_.size(); }
-    // Whether the bitmap holds ids below `bitmap_end()` (for tests).
+    // One past the last id the bitmap can hold (for tests).
     std::uint64_t bitmap_end() const noexcept { return words_.size() * 64; }
 
   private:
