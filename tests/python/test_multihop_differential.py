@@ -403,6 +403,52 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         db.close()
 
 
+# Texts whose case mapping changes their length or depends on their neighbours (dotted capital I, sharp s,
+# final sigma, a titlecase digraph, a ligature), beside plain ASCII ones; Python's own str.lower() and
+# str.upper() follow the same Unicode default case conversion.
+CASE_TEXTS = ["P1x", "p1", "p", "", "P1", "İstanbul", "xİ", "İ", "Straße", "STRASSE", "ΟΔΟΣ", "οδος Σ",
+              "ǅemal", "ﬁle", "Ωmega ok", "abcß", "aΣ b", "ΣΑΣ", "Ok", "OK"]
+CASE_PARTS = ["", "p1", "P1", "p", "i", "i\u0307", "İ", "ss", "SS", "straße", "STRASSE", "σ", "ς", "Σ", "οδος",
+              "ΟΔΟΣ", "ǆ", "Ǆ", "fi", "FI", "ok", "OK", "abcß", "ABCSS", "x"]
+CASE_TESTS = {"STARTS WITH": str.startswith, "ENDS WITH": str.endswith, "CONTAINS": lambda s, p: p in s,
+              "=": str.__eq__, "<>": str.__ne__}
+
+
+@pytest.mark.parametrize("seed", range(1, 4))
+def test_case_mapped_predicates_against_python(tmp_path, seed):
+    """`lower(p.s) STARTS WITH 'x'` and its kin (upper, ENDS WITH, CONTAINS, =, <>) over texts with Unicode
+    case pairs and missing properties: the same count on the pool in chunks, on one thread with and without
+    the fast paths, and from Python's own case mapping; where some node holds a number, the same error on
+    every path."""
+    rng = random.Random(seed)
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        texts = [rng.choice(CASE_TEXTS + [None]) for _ in range(400)]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (n:A {i: row.i}) SET n.s = row.s",
+                       {"rows": [{"i": i, "s": s} for i, s in enumerate(texts)]})
+            tx.execute("CREATE (:B {s: 'p1'}), (:B {s: 7}), (:B)")
+            tx.commit()
+        for _ in range(60):
+            f = rng.choice(["lower", "toLower", "upper", "toUpper"])
+            test = rng.choice(list(CASE_TESTS))
+            part = rng.choice(CASE_PARTS)
+            query = f"MATCH (p:A) WHERE {f}(p.s) {test} '{part}' RETURN count(*) AS c"
+            mapped = [(s.lower() if "ower" in f else s.upper()) for s in texts if s is not None]
+            expected = [repr({"c": sum(CASE_TESTS[test](m, part) for m in mapped)})]
+            for fast, pool, chunk in [(True, "eager", 7), (False, "off", 0), (True, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                assert answer(db, query, True) == expected, (query, fast, pool)
+            failing = query.replace("(p:A)", "(p:B)")
+            answers = set()
+            for fast, pool, chunk in [(True, "eager", 1), (False, "off", 0), (True, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                answers.add(repr(answer(db, failing, True)))
+            assert len(answers) == 1 and "error" in answers.pop(), failing
+    finally:
+        db.close()
+
+
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
     the count sees them, and is gone with them after an abort."""
@@ -428,5 +474,88 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
                 tx.abort()
             with db.begin() as tx:
                 assert tx.execute(query).data() == [{"c": before}], (fast, pool)
+    finally:
+        db.close()
+
+
+def graph_lists(db):
+    """The nodes (id -> (i, k, labels)) and relationships [(id, source, target, type)] as stored."""
+    with db.begin() as tx:
+        nodes = {r["id"]: (r["i"], r["k"], set(r["labels"]))
+                 for r in tx.execute("MATCH (n) RETURN id(n) AS id, n.i AS i, n.k AS k, labels(n) AS labels").data()}
+        rels = [(r["id"], r["s"], r["t"], r["type"]) for r in tx.execute(
+            "MATCH (s)-[r]->(t) RETURN id(r) AS id, id(s) AS s, id(t) AS t, type(r) AS type").data()]
+    return nodes, rels
+
+
+def positive(value):
+    """`x > 0` as Cypher decides it, true only: numbers (NaN is not greater), never booleans or other kinds."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and value > 0
+
+
+def walks(nodes, rels, start, types, direction, lo, hi):
+    """The far ends of every walk from `start` of lo to hi relationships of `types` in `direction`, each
+    relationship at most once per walk (a self-loop counts once in either direction)."""
+    steps = {}
+    for rid, s, t, typ in rels:
+        if typ not in types:
+            continue
+        if direction in ("->", "-"):
+            steps.setdefault(s, []).append((rid, t))
+        if direction in ("<-", "-") and not (direction == "-" and s == t):
+            steps.setdefault(t, []).append((rid, s))
+    ends = []
+
+    def go(node, used, depth):
+        if depth >= lo:
+            ends.append(node)
+        if depth == hi:
+            return
+        for rid, nxt in steps.get(node, []):
+            if rid not in used:
+                used.add(rid)
+                go(nxt, used, depth + 1)
+                used.discard(rid)
+
+    go(start, set(), 0)
+    return ends
+
+
+@pytest.mark.parametrize("seed", range(1, 5))
+def test_variable_length_counts_against_python(tmp_path, seed):
+    """Counts over variable-length patterns of 0..3 hops with filters on both ends, on graphs with
+    self-loops, parallel relationships and cycles: count(*) and count(DISTINCT b) on the pool in chunks,
+    on one thread with and without the fast paths, and from a plain enumeration in Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed + 300, nodes=30, rels=80)
+        nodes, rels = graph_lists(db)
+        rng = random.Random(seed * 31)
+        counted = 0
+        for _ in range(25):
+            lo = rng.choice([0, 1, 1, 2])
+            hi = rng.choice([h for h in (1, 2, 3) if h >= max(lo, 1)])
+            types = rng.choice([["T"], ["U"], ["T", "U"]])
+            direction = rng.choice(["->", "<-", "-"])
+            la, lb = rng.choice(["", ":A"]), rng.choice(["", ":B"])
+            x = rng.randrange(5, 31)
+            arrow = {"->": ("-", "->"), "<-": ("<-", "-"), "-": ("-", "-")}[direction]
+            query = (f"MATCH (a{la}){arrow[0]}[:{'|'.join(types)}*{lo}..{hi}]{arrow[1]}(b{lb}) "
+                     f"WHERE a.i < {x} AND b.k > 0 RETURN count(*) AS c, count(DISTINCT b) AS d")
+            count, distinct = 0, set()
+            for nid, (i, _, labels) in nodes.items():
+                if i >= x or (la and "A" not in labels):
+                    continue
+                for end in walks(nodes, rels, nid, types, direction, lo, hi):
+                    if positive(nodes[end][1]) and (not lb or "B" in nodes[end][2]):
+                        count += 1
+                        distinct.add(end)
+            expected = [repr({"c": count, "d": len(distinct)})]
+            counted += count > 0
+            for fast, pool, chunk in [(True, "eager", 1), (True, "eager", 4), (False, "off", 0), (True, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                assert answer(db, query, True) == expected, (query, fast, pool, chunk)
+        # Most patterns match something.
+        assert counted > 15
     finally:
         db.close()

@@ -122,7 +122,7 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
     if (spec.distinct || spec.kind == AggSpecKind::CountDistinct) {
         // Nodes are told apart by id alone, in a set of plain ids.
         if (const std::optional<NodeId> node = v.node_id()) {
-            if (!x.seen_nodes.insert(*node).second) return;
+            if (!x.seen_nodes.insert(*node)) return;
         } else if (!x.seen.insert(key_from_value(v)).second) {
             return;
         }
@@ -175,7 +175,7 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
     switch (spec.kind) {
         case AggSpecKind::CountDistinct:
             x.seen.insert(y.seen.begin(), y.seen.end());
-            x.seen_nodes.insert(y.seen_nodes.begin(), y.seen_nodes.end());
+            x.seen_nodes.merge(std::move(y.seen_nodes));
             return true;
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:

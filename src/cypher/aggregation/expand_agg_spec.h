@@ -17,6 +17,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "cypher/aggregation/distinct_node_ids.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/key_value.h"
@@ -79,7 +80,7 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
 struct AggAccumulator {
     struct Extra {
         absl::flat_hash_set<KeyValue> seen;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
-        absl::flat_hash_set<std::uint64_t> seen_nodes;  // the same for node values, by id
+        DistinctNodeIds seen_nodes;                // the same for node values, by id
         NumericTotal total;
         std::optional<Value> best;  // min, max
         Value::List list;           // collect

@@ -1,7 +1,7 @@
 #pragma once
-// A grouping key read from a row. A key of the form v.key over a stored node is read straight from the node
-// by the key's interned id; every other key, and every row where that read does not find the node, is
-// evaluated.
+// A grouping key read from a row. A variable is read from its cell, and a key of the form v.key over a
+// stored node straight from the node by the key's interned id; every other key, and every row where that
+// read does not find the node, is evaluated.
 
 #include <cstddef>
 #include <optional>
@@ -19,6 +19,10 @@ namespace pelmanor {
 class KeyReader {
   public:
     KeyReader(const Expr& e, const GraphView& graph, const Frame& frame) : expr_(e) {
+        if (const auto* var = e.as<Expr::Variable>()) {
+            variable_slot_ = frame_slot_of(frame, var->name);
+            return;
+        }
         const auto* prop = e.as<Expr::Property>();
         if (prop == nullptr) return;
         const auto* var = prop->base->as<Expr::Variable>();
@@ -28,6 +32,8 @@ class KeyReader {
     }
 
     CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
+        // A variable is its cell, as evaluating it gives it.
+        if (variable_slot_ && *variable_slot_ < row.size()) return slot_to_value(row[*variable_slot_]);
         if (auto v = read_stored(row, graph)) return std::move(*v);
         return eval_expr(expr_, row, graph, frame);
     }
@@ -66,6 +72,7 @@ class KeyReader {
 
   private:
     const Expr& expr_;
+    std::optional<std::size_t> variable_slot_;  // the key is this variable
     std::optional<std::size_t> slot_;
     std::optional<InternId> key_;
 };

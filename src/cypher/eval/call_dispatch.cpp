@@ -63,24 +63,7 @@ CypherResult<Value> eval_has_label(const Expr::FunctionCall& call, const Row& ro
         evaluated_label = std::move(v.mut_string());
         label = evaluated_label;
     }
-    switch (entity.kind()) {
-        case ValueKind::Null: return Value();
-        case ValueKind::Node: {
-            for (const std::string& l : entity.as_node().labels)
-                if (l == label) return Value::boolean(true);
-            return Value::boolean(false);
-        }
-        case ValueKind::Edge: return Value::boolean(entity.as_edge().edge_type == label);
-        case ValueKind::NodeRef: {
-            auto record = ctx.graph.node(entity.as_node_ref());
-            if (!record) return Value();
-            const auto& ids = (*record)->labels;
-            return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), ctx.graph, label));
-        }
-        case ValueKind::EdgeRef:
-            return Value::boolean(interned_name(ctx.graph, entity.as_edge_ref().edge_type_id) == label);
-        default: return Value::boolean(false);
-    }
+    return has_label_value(entity, label, ctx.graph);
 }
 
 // The encoded key of a composite index seek; Null as soon as a part is not a Bool, Integer, Float or String.
@@ -193,6 +176,27 @@ CypherResult<Value> eval_function_call(const Expr::FunctionCall& call, const Row
                                        unsigned depth) {
     if (has_ascii_upper(call.name)) return dispatch_call(ascii_lower(call.name), call, row, ctx, depth);
     return dispatch_call(call.name, call, row, ctx, depth);
+}
+
+Value has_label_value(const Value& entity, std::string_view label, const GraphView& graph) {
+    switch (entity.kind()) {
+        case ValueKind::Null: return Value();
+        case ValueKind::Node: {
+            for (const std::string& l : entity.as_node().labels)
+                if (l == label) return Value::boolean(true);
+            return Value::boolean(false);
+        }
+        case ValueKind::Edge: return Value::boolean(entity.as_edge().edge_type == label);
+        case ValueKind::NodeRef: {
+            auto record = graph.node(entity.as_node_ref());
+            if (!record) return Value();
+            const auto& ids = (*record)->labels;
+            return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), graph, label));
+        }
+        case ValueKind::EdgeRef:
+            return Value::boolean(interned_name(graph, entity.as_edge_ref().edge_type_id) == label);
+        default: return Value::boolean(false);
+    }
 }
 
 }  // namespace pelmanor

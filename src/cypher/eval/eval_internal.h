@@ -42,6 +42,9 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph);
 // The stored property of a node or relationship reference: Null when absent, Semantic "deleted entity
 // access" when the graph cannot read it.
 CypherResult<Value> read_reference_property(const Value& ref, std::string_view key, const GraphView& graph);
+// The planner's label test on a value: a node's label (a reference read from the graph, Null when the
+// node is gone), a relationship's type, Null for Null and false for anything else.
+Value has_label_value(const Value& entity, std::string_view label, const GraphView& graph);
 // The value a node's record holds under the key (Null when absent); integers are read in place.
 Value record_property(const NodeRecord& record, InternId key);
 

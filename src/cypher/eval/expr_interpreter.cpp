@@ -1,8 +1,8 @@
 // The bytecode interpreter. Every instruction computes what the tree walk computes for the same expression
 // kind, through the same helpers (comparison, equality, arithmetic, membership, property reads); the
 // interpreter only adds cheaper routes for the common cases: a node's property read by interned key id,
-// integer comparisons and arithmetic that cannot overflow or divide by zero, and the fused NOT-IN test on
-// stored text.
+// integer comparisons and arithmetic that cannot overflow or divide by zero, the fused NOT-IN and
+// case-mapped tests on stored text, and label tests on the node's record.
 
 #include "cypher/eval/expr_interpreter.h"
 
@@ -16,9 +16,11 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
+#include "cypher/eval/label_names.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
+#include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_store.h"
 
@@ -112,6 +114,49 @@ CypherResult<Value> fused_not_in(const ExprInstruction& ins, const ExprProgram& 
     return not_in_strings(*property, list);
 }
 
+// The test of a case-mapped stored text against the literal. A STARTS WITH or ENDS WITH whose compared
+// bytes of the text are ASCII is decided on those bytes alone: an ASCII byte is always a character of its
+// own, mapped to one ASCII byte whatever stands around it, so the first (last) bytes of the mapped text are
+// the mapped first (last) bytes. Anything else maps the whole text into a reused buffer.
+bool case_mapped_test(const ExprCaseTest& t, std::string_view text) {
+    const std::string_view part = t.part.as_string();
+    const auto map_byte = [&](char c) {
+        if (t.upper) return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    const auto ascii = [](std::string_view bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (t.test == ExprOpcode::StartsWith || t.test == ExprOpcode::EndsWith) {
+        if (text.size() < part.size()) {
+            // All ASCII, the mapped text is as short as the text.
+            if (ascii(text)) return false;
+        } else {
+            const std::string_view window = t.test == ExprOpcode::StartsWith
+                                                ? text.substr(0, part.size())
+                                                : text.substr(text.size() - part.size());
+            if (ascii(window)) {
+                for (std::size_t i = 0; i < part.size(); ++i)
+                    if (map_byte(window[i]) != part[i]) return false;
+                return true;
+            }
+        }
+    }
+    thread_local std::string mapped;
+    if (t.upper)
+        full_upper_into(mapped, text);
+    else
+        full_lower_into(mapped, text);
+    const std::string_view m = mapped;
+    switch (t.test) {
+        case ExprOpcode::StartsWith: return m.starts_with(part);
+        case ExprOpcode::EndsWith: return m.ends_with(part);
+        case ExprOpcode::Contains: return m.find(part) != std::string_view::npos;
+        case ExprOpcode::Neq: return m != part;
+        default: return m == part;
+    }
+}
+
 bool both_int(const Value& l, const Value& r) noexcept {
     return l.is(ValueKind::Integer) && r.is(ValueKind::Integer);
 }
@@ -186,6 +231,65 @@ CypherResult<Value> call_function(const BuiltinFunction& f, std::span<Value> arg
     std::vector<Value> whole(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     materialize_function_args(whole, graph);
     return call_builtin_function(f, whole);
+}
+
+// The fused case-mapped test: stored text of a node mapped and tested in place, every other value through
+// the property read, the library's call and the test, as the unfused code computes them.
+CypherResult<Value> fused_case_test(const ExprInstruction& ins, const ExprProgram& program,
+                                    std::span<const Slot> cells, const GraphView& graph, ExprKeyCache& keys) {
+    const Slot& cell = cells[ins.a];
+    const ExprCaseTest& t = program.case_tests[ins.c];
+    if (cell.tag() == SlotTag::NodeRef) {
+        if (const auto id = key_id(program, keys, ins.b, graph)) {
+            const NodeId node = cell.as_node_ref();
+            const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+            if (record == nullptr) {
+                if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr)
+                    record = table->get(node);
+            }
+            if (record != nullptr) {
+                std::string_view text;
+                switch (record->properties.find_text(*id, text)) {
+                    // No property: the case function and the test of Null are Null.
+                    case CompactProps::IntLookup::Absent: return Value();
+                    case CompactProps::IntLookup::Int:
+                        if (!stored_text_may_be_temporal(text)) return Value::boolean(case_mapped_test(t, text));
+                        break;
+                    case CompactProps::IntLookup::Other: break;
+                }
+            }
+        }
+    }
+    auto property = cell.tag() == SlotTag::NodeRef
+                        ? node_property(cell.as_node_ref(), program, keys, ins.b, graph)
+                        : property_of_value(slot_to_value(cell), program.property_keys[ins.b], graph);
+    if (!property) return cypher_fail(std::move(property.error()));
+    std::array<Value, 1> args{std::move(*property)};
+    auto mapped = call_function(*t.function, args, graph);
+    if (!mapped) return cypher_fail(std::move(mapped.error()));
+    if (t.test == ExprOpcode::Eq || t.test == ExprOpcode::Neq) return compare(t.test, *mapped, t.part);
+    return string_test(t.test, *mapped, t.part);
+}
+
+// The label test of a row's cell: a node reference against its record's labels, any other value as the
+// tree walk tests it.
+Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::span<const Slot> cells,
+                const GraphView& graph, const ExprKeyCache& keys) {
+    const Slot& cell = cells[ins.a];
+    const std::string_view label = program.constants[ins.c].as_string();
+    if (cell.tag() != SlotTag::NodeRef) return has_label_value(slot_to_value(cell), label, graph);
+    const NodeId node = cell.as_node_ref();
+    const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+    if (record == nullptr) {
+        if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
+            record = table->get(node);
+        } else if (auto found = graph.node(node)) {
+            record = *found;
+        }
+        if (record == nullptr) return Value();
+    }
+    const auto& ids = record->labels;
+    return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), graph, label));
 }
 
 // Runs the program; its result is left in stack[0] (Null for an empty program).
@@ -330,6 +434,13 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 stack[h++] = std::move(*v);
                 break;
             }
+            case ExprOpcode::HasLabel: stack[h++] = has_label(ins, program, cells, graph, keys); break;
+            case ExprOpcode::CaseTextTest: {
+                auto v = fused_case_test(ins, program, cells, graph, keys);
+                if (!v) return cypher_fail(std::move(v.error()));
+                stack[h++] = std::move(*v);
+                break;
+            }
             case ExprOpcode::CallFunction: {
                 const std::size_t first = h - ins.b;
                 auto v = call_function(*program.functions[ins.a], std::span<Value>(stack.data() + first, ins.b), graph);
@@ -382,9 +493,24 @@ CypherResult<std::optional<bool>> run_expr_program_tristate(const ExprProgram& p
 std::size_t expr_program_min_width(const ExprProgram& program) noexcept {
     std::size_t width = 0;
     for (const ExprInstruction& ins : program.instructions)
-        if (ins.op() == ExprOpcode::LoadSlot || ins.op() == ExprOpcode::NotInStringList)
+        if (ins.op() == ExprOpcode::LoadSlot || ins.op() == ExprOpcode::NotInStringList ||
+            ins.op() == ExprOpcode::CaseTextTest || ins.op() == ExprOpcode::HasLabel)
             width = std::max<std::size_t>(width, std::size_t{ins.a} + 1);
     return width;
+}
+
+std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program) {
+    std::vector<std::size_t> slots;
+    const std::vector<ExprInstruction>& code = program.instructions;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprOpcode op = code[pc].op();
+        const bool reads = op == ExprOpcode::NotInStringList || op == ExprOpcode::CaseTextTest ||
+                           op == ExprOpcode::HasLabel ||
+                           (op == ExprOpcode::LoadSlot && pc + 1 < code.size() &&
+                            code[pc + 1].op() == ExprOpcode::GetProperty);
+        if (reads && std::find(slots.begin(), slots.end(), code[pc].a) == slots.end()) slots.push_back(code[pc].a);
+    }
+    return slots;
 }
 
 void set_compiled_predicates(bool enabled) noexcept {

@@ -50,6 +50,10 @@ CypherResult<Value> run_expr_program_value(const ExprProgram& program, std::span
 // The smallest row width the program can read: one past its highest slot operand (0 without slots).
 std::size_t expr_program_min_width(const ExprProgram& program) noexcept;
 
+// The slots whose node records the program reads (properties, labels), each once, so that callers may ask
+// for those records ahead of the rows they test.
+std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program);
+
 // Switches compiled predicates on or off for the calling thread (on by default). Off, every operator that
 // would run a compiled predicate walks the expression instead; the answers are the same either way.
 void set_compiled_predicates(bool enabled) noexcept;

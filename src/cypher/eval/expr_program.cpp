@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cypher/eval/eval_internal.h"
+#include "cypher/functions/builtin_bodies.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/text_case.h"
 
@@ -20,7 +21,9 @@ int height_effect(const ExprInstruction& ins) noexcept {
         case ExprOpcode::LoadSlot:
         case ExprOpcode::LoadConst:
         case ExprOpcode::LoadParam:
-        case ExprOpcode::NotInStringList: return 1;
+        case ExprOpcode::NotInStringList:
+        case ExprOpcode::CaseTextTest:
+        case ExprOpcode::HasLabel: return 1;
         case ExprOpcode::GetProperty:
         case ExprOpcode::Not:
         case ExprOpcode::IsNull:
@@ -73,6 +76,10 @@ class Compiler {
                 const auto& c = *e.as<Expr::Comparison>();
                 if (c.chain.size() != 1) return false;
                 const auto& [op, operand] = c.chain.front();
+                if (op == ComparisonKind::Eq || op == ComparisonKind::Neq) {
+                    const auto test = static_cast<ExprOpcode>(static_cast<int>(ExprOpcode::Eq) + static_cast<int>(op));
+                    if (fused_case_test(*c.first, test, operand)) return true;
+                }
                 return compile(*c.first, depth) && compile(operand, depth) &&
                        emit(static_cast<ExprOpcode>(static_cast<int>(ExprOpcode::Eq) + static_cast<int>(op)));
             }
@@ -102,6 +109,7 @@ class Compiler {
                     case StringOpKind::Contains: op = ExprOpcode::Contains; break;
                     case StringOpKind::Regex: return false;
                 }
+                if (fused_case_test(*s.left, op, *s.right)) return true;
                 return compile(*s.left, depth) && compile(*s.right, depth) && emit(op);
             }
             default: return false;
@@ -124,6 +132,7 @@ class Compiler {
     // so are declined here.
     bool call(const Expr::FunctionCall& c, unsigned depth) {
         const std::string name = ascii_lower(c.name);
+        if (name == "__has_label") return has_label(c);
         const BuiltinFunction* f = find_builtin_function(name);
         if (f == nullptr || !expr_program_may_call(*f, c.args.size())) return false;
         for (const Expr& arg : c.args)
@@ -135,6 +144,18 @@ class Compiler {
         }
         return emit(ExprOpcode::CallFunction, static_cast<std::uint16_t>(index),
                     static_cast<std::uint16_t>(c.args.size()));
+    }
+
+    // The planner's label test of a variable against a label name; a label computed per row is declined.
+    bool has_label(const Expr::FunctionCall& c) {
+        if (c.args.size() != 2) return false;
+        const auto* var = c.args[0].as<Expr::Variable>();
+        const auto* lit = c.args[1].as<Literal>();
+        if (var == nullptr || lit == nullptr || lit->kind != LiteralKind::String) return false;
+        auto slot = slot_of(var->name);
+        if (!slot || p_.constants.size() >= kExprOperandLimit) return false;
+        p_.constants.push_back(Value::string(lit->string_value));
+        return emit(ExprOpcode::HasLabel, *slot, 0, static_cast<std::uint16_t>(p_.constants.size() - 1));
     }
 
     std::optional<std::uint16_t> slot_of(std::string_view name) const {
@@ -212,6 +233,34 @@ class Compiler {
         // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
         height_ -= 1;  // what the declined instruction added
         p_.string_lists.pop_back();
+        p_.property_keys.resize(keys_before);
+        return false;
+    }
+
+    // `f(v.key) <test> 'text'` with f a case function of the library, as one instruction. Leaves the program
+    // untouched and answers false when the shape does not apply.
+    bool fused_case_test(const Expr& left, ExprOpcode test, const Expr& right) {
+        const auto* call = left.as<Expr::FunctionCall>();
+        const auto* lit = right.as<Literal>();
+        if (call == nullptr || lit == nullptr || lit->kind != LiteralKind::String || call->args.size() != 1)
+            return false;
+        const BuiltinFunction* f = find_builtin_function(ascii_lower(call->name));
+        if (f == nullptr || f->body != &fn_case || !expr_program_may_call(*f, 1)) return false;
+        const auto* prop = call->args[0].as<Expr::Property>();
+        const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+        if (var == nullptr) return false;
+        auto slot = slot_of(var->name);
+        if (!slot || p_.case_tests.size() >= kExprOperandLimit) return false;
+        const std::size_t keys_before = p_.property_keys.size();
+        auto key = intern_name(p_.property_keys, prop->key);
+        if (!key) return false;
+        p_.case_tests.push_back(ExprCaseTest{f, f->name.find("upper") != std::string_view::npos, test,
+                                             Value::string(lit->string_value)});
+        if (emit(ExprOpcode::CaseTextTest, *slot, *key, static_cast<std::uint16_t>(p_.case_tests.size() - 1)))
+            return true;
+        // No room: undo, so the ordinary translation decides (it declines too, as it needs more room).
+        height_ -= 1;
+        p_.case_tests.pop_back();
         p_.property_keys.resize(keys_before);
         return false;
     }

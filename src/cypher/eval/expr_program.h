@@ -45,6 +45,8 @@ enum class ExprOpcode : std::uint16_t {
     JumpIfTrue = 26,   // a = target instruction index; top stays
     NotInStringList = 27,  // a = row slot, b = property-key index, c = string-list index; push
     CallFunction = 28,     // a = function index, b = argument count; the arguments are replaced by the result
+    CaseTextTest = 29,     // a = row slot, b = property-key index, c = case-test index; push
+    HasLabel = 30,         // a = row slot, c = constant index of the label name; push
 };
 
 // Four 16-bit fields; operands an opcode does not use are zero. Two-operand opcodes take the left operand
@@ -61,6 +63,16 @@ struct ExprInstruction {
 
 struct BuiltinFunction;
 
+// `upper(v.key) STARTS WITH 'text'` and its kin as one instruction: a case function of the library
+// (lower, upper and their aliases) over a variable's property, tested against a string literal by STARTS
+// WITH, ENDS WITH, CONTAINS, = or <>. Stored text is mapped and tested in place.
+struct ExprCaseTest {
+    const BuiltinFunction* function = nullptr;
+    bool upper = false;
+    ExprOpcode test = ExprOpcode::StartsWith;
+    Value part;  // the literal, a String
+};
+
 struct ExprProgram {
     std::vector<ExprInstruction> instructions;
     std::vector<Value> constants;                    // literals and literal lists; one entry per literal
@@ -68,6 +80,7 @@ struct ExprProgram {
     std::vector<std::string> parameter_names;        // each name once
     std::vector<std::vector<std::string>> string_lists;  // one per fused NOT-IN test
     std::vector<const BuiltinFunction*> functions;   // entries of the built-in library, each once
+    std::vector<ExprCaseTest> case_tests;            // one per fused case-mapped test
 };
 
 // The value stack of a run holds this many entries; the compiler declines code that would need more.

@@ -42,6 +42,26 @@ void FilterOp::prepare(GraphView& graph, const Frame& frame) {
     integers_ = integer_conjunction(predicate_, graph, frame);
     ints_.assign(integers_.reads.size(), 0);
     ahead_.prepare(predicate_, frame);
+    read_slots_.clear();
+    for (const IntegerConjunction::Read& r : integers_.reads)
+        if (std::find(read_slots_.begin(), read_slots_.end(), r.slot) == read_slots_.end()) read_slots_.push_back(r.slot);
+    if (const ExprProgram* program = compiled_.program(frame)) {
+        for (std::size_t slot : expr_program_node_slots(*program))
+            if (std::find(read_slots_.begin(), read_slots_.end(), slot) == read_slots_.end()) read_slots_.push_back(slot);
+    }
+}
+
+void FilterOp::read_ahead(const DenseIdMap<NodeRecord>& records, RowBlock& batch, std::size_t i) const {
+    const std::size_t far = i + kNodePrefetchDistance;
+    const std::size_t near = i + kNodePrefetchDistance / 2;
+    for (std::size_t slot : read_slots_) {
+        if (far < batch.size() && slot < batch[far].size() && batch[far][slot].tag() == SlotTag::NodeRef)
+            records.prefetch(batch[far][slot].as_node_ref());
+        if (near < batch.size() && slot < batch[near].size() && batch[near][slot].tag() == SlotTag::NodeRef) {
+            if (const NodeRecord* record = records.get(batch[near][slot].as_node_ref()))
+                __builtin_prefetch(record->properties.bytes.data());
+        }
+    }
 }
 
 CypherResult<bool> FilterOp::passes(const Row& row, GraphView& graph, const Frame& frame) {
@@ -194,8 +214,10 @@ CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, Ro
         if (ahead)
             for (std::size_t i = before; i < std::min(batch.size(), before + kAnchoredReadAheadRows); ++i)
                 ahead_.touch(graph, batch[i]);
+        const DenseIdMap<NodeRecord>* records = read_slots_.empty() ? nullptr : graph.node_records();
         for (std::size_t i = before; i < batch.size(); ++i) {
             if (ahead && i + kAnchoredReadAheadRows < batch.size()) ahead_.touch(graph, batch[i + kAnchoredReadAheadRows]);
+            if (records != nullptr) read_ahead(*records, batch, i);
             auto keep = passes(batch[i], graph, frame);
             if (!keep) {
                 batch.truncate(kept);

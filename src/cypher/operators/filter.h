@@ -17,6 +17,9 @@
 // when the Filter scans by itself; a row where one of those properties is absent or not an integer goes
 // through the general evaluator, so the answer is the same either way.
 //
+// Over a batch of input rows, the records of the nodes the predicate reads are asked for a few rows ahead
+// of the row tested, so that their cache misses overlap.
+//
 // A predicate holding an existence pattern the anchored walk answers from a node of the row has the
 // walk's first reads (the node's adjacency, the neighbours' records) asked for a few rows ahead, so the
 // cache misses of several rows overlap; rows are still tested one after another.
@@ -57,6 +60,9 @@ class FilterOp final : public Operator {
     // Recognises the integer comparisons once per frame.
     void prepare(GraphView& graph, const Frame& frame);
     CypherResult<bool> passes(const Row& row, GraphView& graph, const Frame& frame);
+    // Asks for the records of the nodes the predicate reads in the batch's row `i` places ahead, and for the
+    // property bytes of those half as far ahead.
+    void read_ahead(const DenseIdMap<NodeRecord>& records, RowBlock& batch, std::size_t i) const;
     // Tests the scanned nodes from the current position on until `max` of them passed, handing each passing
     // node to emit, or the scan ends. True when nodes remain.
     template <typename Emit>
@@ -85,6 +91,7 @@ class FilterOp final : public Operator {
     AnchoredReadAhead ahead_;
     bool ahead_scanned_ = false;
     std::vector<std::int64_t> ints_;  // one per read
+    std::vector<std::size_t> read_slots_;  // the slots of the nodes whose records the predicate reads
 };
 
 }  // namespace pelmanor

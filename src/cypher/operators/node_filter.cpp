@@ -268,8 +268,10 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
         }
         const NodeId id = ids[i];
         if (!verdicts.empty() && verdicts[i] != kUndecided) {
+            // Kept without a branch on the verdict: the slot written is this id's own or one already read.
             ++decided;
-            if (verdicts[i] == kKeep) ids[kept++] = id;
+            ids[kept] = id;
+            kept += verdicts[i] == kKeep;
             continue;
         }
         if (records == nullptr) {

@@ -210,6 +210,12 @@ std::size_t count_chars(std::string_view text) noexcept {
 
 std::string full_upper(std::string_view text) {
     std::string out;
+    full_upper_into(out, text);
+    return out;
+}
+
+void full_upper_into(std::string& out, std::string_view text) {
+    out.clear();
     out.reserve(text.size());
     for_each_char(text, [&](char32_t c) {
         if (c < 0x80) {
@@ -218,18 +224,23 @@ std::string full_upper(std::string_view text) {
         }
         append_upper(out, c);
     });
-    return out;
 }
 
 std::string full_lower(std::string_view text) {
     std::string out;
+    full_lower_into(out, text);
+    return out;
+}
+
+void full_lower_into(std::string& out, std::string_view text) {
+    out.clear();
     out.reserve(text.size());
     bool needs_context = false;
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) needs_context = true;
     if (!needs_context) {
         for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-        return out;
+        return;
     }
     auto lower_one = [&](char32_t c) {
         if (c == 0x0130) {
@@ -244,7 +255,7 @@ std::string full_lower(std::string_view text) {
     // Only a capital sigma needs its neighbours; without one the text is mapped as it is read.
     if (text.find("\xCE\xA3") == std::string_view::npos) {
         for_each_char(text, lower_one);
-        return out;
+        return;
     }
     const std::vector<char32_t> chars = string_to_chars(text);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -253,7 +264,6 @@ std::string full_lower(std::string_view text) {
         else
             lower_one(chars[i]);
     }
-    return out;
 }
 
 bool is_white_space(char32_t c) noexcept {

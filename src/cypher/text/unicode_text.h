@@ -27,6 +27,9 @@ std::size_t count_chars(std::string_view text) noexcept;
 // form.
 std::string full_lower(std::string_view text);
 std::string full_upper(std::string_view text);
+// The same written into `out` (cleared first), so that a caller mapping many texts reuses one buffer.
+void full_lower_into(std::string& out, std::string_view text);
+void full_upper_into(std::string& out, std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;

@@ -2,6 +2,7 @@
 // a few shapes, and random expressions over rows of mixed kinds, where the compiled run must give the tree
 // walk's value or error exactly.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +90,9 @@ TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
         {"rand() < 0.5", false},        // a different answer on every run
         {"randomUUID() = x", false},
         {"labels(n) = []", false},      // reads the graph
+        {"n:A AND NOT m:B", true},      // label tests of variables
+        {"n:A|B", true},
+        {"n:$(x)", false},              // a label computed per row
         {"id(n) = 1", false},
         {"timestamp() > 0", false},     // reads the clock
         {"abs(x, y) = 1", false},       // a count the function does not take
@@ -202,6 +206,46 @@ TEST(ExprProgramCompile, EmitsShortCircuitCodeAndTables) {
     }
 }
 
+TEST(ExprProgramCompile, FusesCaseFunctionTestsAgainstTextLiterals) {
+    const Frame frame = frame_of({"m", "n", "x"});
+    struct Case {
+        const char* text;
+        bool fused;
+    };
+    const std::vector<Case> cases = {
+        {"lower(n.name) STARTS WITH 'p1'", true},
+        {"toUpper(n.name) ENDS WITH 'X'", true},
+        {"toLowerCase(n.name) CONTAINS 'x'", true},
+        {"UPPER(n.name) = 'X'", true},
+        {"lower(n.name) <> 'x'", true},
+        {"lower(n.name) < 'x'", false},          // an ordering, not a test of text
+        {"'p1' STARTS WITH lower(n.name)", false},
+        {"lower(n.name) STARTS WITH x", false},  // not a literal
+        {"lower(n.name) STARTS WITH 1", false},  // not a text literal
+        {"trim(n.name) = 'x'", false},           // not a case function
+        {"lower(x) = 'x'", false},               // not a property
+    };
+    for (const Case& c : cases) {
+        auto program = try_compile_expr(parse(c.text), frame);
+        ASSERT_TRUE(program) << c.text;
+        const bool fused = program->instructions.size() == 1 && program->instructions[0].op() == O::CaseTextTest;
+        EXPECT_EQ(fused, c.fused) << c.text;
+        EXPECT_EQ(program->case_tests.size(), c.fused ? 1u : 0u) << c.text;
+        EXPECT_EQ(expr_program_net_height(*program), 1) << c.text;
+        EXPECT_TRUE(expr_program_runs_on_workers(*program)) << c.text;
+    }
+    auto program = try_compile_expr(parse("lower(n.name) STARTS WITH 'a' AND toUpper(m.city) = 'B'"), frame);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->instructions[0], ins(O::CaseTextTest, 1, 0, 0));
+    EXPECT_EQ(program->instructions[2], ins(O::CaseTextTest, 0, 1, 1));
+    EXPECT_EQ(program->property_keys, (std::vector<std::string>{"name", "city"}));
+    ASSERT_EQ(program->case_tests.size(), 2u);
+    EXPECT_FALSE(program->case_tests[0].upper);
+    EXPECT_TRUE(program->case_tests[1].upper);
+    EXPECT_EQ(program->case_tests[1].test, O::Eq);
+    EXPECT_EQ(expr_program_min_width(*program), 2u);
+}
+
 // ---- compiled runs against the tree walk ----
 
 // A small graph: node 0 {age: 40, name: 'Alice', tag: 'a'}, node 1 {age: 20, tag: 3}, node 2 {} and one
@@ -308,6 +352,12 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
         {"NOT r.w IN ['a']", "true :: BOOLEAN"},
         {"r.w * 3 = 6", "true :: BOOLEAN"},
         {"n.name STARTS WITH $s AND NOT n.name ENDS WITH 'x'", "true :: BOOLEAN"},
+        {"n:P AND n.age > 30", "true :: BOOLEAN"},
+        {"x:P", "false :: BOOLEAN"},  // a node without labels
+        {"r:T", "true :: BOOLEAN"},   // a relationship's type
+        {"r:U", "false :: BOOLEAN"},
+        {"mp:P", "false :: BOOLEAN"},  // a map
+        {"NOT m:Q OR x.nope", "true :: BOOLEAN"},
     };
     Row row = row_acquire(frame.width());
     row[0] = Slot::node_ref(0);
@@ -324,6 +374,64 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
     }
 }
 
+// Texts whose case mapping changes their length or depends on the characters around (dotted capital I,
+// sharp s, final sigma, a titlecase digraph, a ligature), ASCII beside them at either end, and values that are
+// no text at all: a case-mapped test decided on the stored text gives the tree walk's value, error or Null.
+TEST(ExprProgramRun, CaseMappedTestsAgreeWithTheTreeWalk) {
+    using P = PropertyValue;
+    Graph g;
+    const std::vector<P> values = {
+        P("P1x"), P("p1"), P("p"), P(""), P("İstanbul"), P("xİ"), P("İ"), P("Straße"), P("STRASSE"),
+        P("ΟΔΟΣ"), P("οδος Σ"), P("ǅemal"), P("ﬁle"), P("Ωmega ok"), P("aBc\xC3\x9F"),
+        P(std::int64_t{7}), P(1.5), P(true), P(P::List{P("a")}), P("__cypher_date:2020-01-02")};
+    for (const P& v : values) ASSERT_TRUE(g.create_node(std::vector<std::string>{"T"}, {{"s", v}}));
+    ASSERT_TRUE(g.create_node(std::vector<std::string>{"T"}, {}));  // no property: Null
+    const Frame frame = frame_of({"n", "mp"});
+    const std::vector<const char*> functions = {"lower", "toLower", "toLowerCase", "upper", "toUpper",
+                                                "toUpperCase"};
+    const std::vector<const char*> tests = {"STARTS WITH", "ENDS WITH", "CONTAINS", "=", "<>"};
+    const std::vector<const char*> parts = {"", "p1", "P1", "p", "i", "i\u0307", "İ", "I", "ss", "SS",
+                                            "straße", "strasse", "STRASSE", "σ", "ς", "Σ", "οδος", "ΟΔΟΣ",
+                                            "ǆ", "ǅ", "Ǆ", "fi", "FI", "ﬁ", "ok", "OK", "abcß", "ABCSS", "x"};
+    int fused = 0;
+    for (const char* f : functions) {
+        for (const char* t : tests) {
+            for (const char* part : parts) {
+                const std::string text = fmt::format("{}(n.s) {} '{}'", f, t, part);
+                const Expr e = parse(text);
+                auto program = try_compile_expr(e, frame);
+                ASSERT_TRUE(program) << text;
+                fused += !program->case_tests.empty();
+                for (NodeId id : g.node_ids()) {
+                    Row row = row_acquire(frame.width());
+                    row[0] = Slot::node_ref(id);
+                    row[1] = value_to_slot(Value::map(Value::Map::from_entries({{"s", Value::string("İx")}})));
+                    expect_same(e, row, g, frame, text + " on node " + std::to_string(id));
+                    // The same with the node's record handed in, as the scans do.
+                    ExprKeyCache keys;
+                    keys.record = *g.node(id);
+                    keys.record_id = id;
+                    ASSERT_EQ(outcome_text(eval_expr(e, row, g, frame)),
+                              outcome_text(run_expr_program_value(*program, row.slots(), g, keys)))
+                        << text << " on node " << id;
+                }
+                const std::string on_map = fmt::format("{}(mp.s) {} '{}'", f, t, part);
+                Row row = row_acquire(frame.width());
+                row[1] = value_to_slot(Value::map(Value::Map::from_entries({{"s", Value::string("İx")}})));
+                expect_same(parse(on_map), row, g, frame, on_map);
+            }
+        }
+    }
+    EXPECT_EQ(fused, static_cast<int>(functions.size() * tests.size() * parts.size()));
+    // A deleted node fails as the tree walk does.
+    Row row = row_acquire(frame.width());
+    row[0] = Slot::node_ref(g.node_ids().front());
+    ASSERT_TRUE(g.delete_node(g.node_ids().front()));
+    const Expr e = parse("lower(n.s) STARTS WITH 'p'");
+    expect_same(e, row, g, frame, "deleted");
+    EXPECT_FALSE(eval_expr(e, row, g, frame).has_value());
+}
+
 TEST(ExprProgramRun, DeletedNodeFailsAsInTheTreeWalk) {
     SmallGraph sg;
     const Frame frame = frame_of({"n"});
@@ -335,6 +443,11 @@ TEST(ExprProgramRun, DeletedNodeFailsAsInTheTreeWalk) {
         expect_same(e, row, sg.g, frame, text);
         EXPECT_EQ(outcome_text(eval_expr(e, row, sg.g, frame)), "error: semantic error: deleted entity access") << text;
     }
+    // A label test of a deleted node is Null.
+    const Expr e = parse("n:P");
+    ASSERT_TRUE(try_compile_expr(e, frame).has_value());
+    expect_same(e, row, sg.g, frame, "n:P");
+    EXPECT_EQ(outcome_text(eval_expr(e, row, sg.g, frame)), "null :: NULL");
 }
 
 TEST(ExprProgramRun, EmptyProgramAnswersFalseAndNull) {
