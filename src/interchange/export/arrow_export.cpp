@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -285,51 +284,65 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
 
     // Second pass: each run of batch_rows entities becomes a record batch (fewer rows when some entity is
     // gone, and more than one batch when its text grows large: a Utf8 column of a batch holds at most
-    // 2^31 - 1 bytes). Runs are filled and encoded on the workers, each into columns of its own that are
-    // kept for its next run, and handed to the file in run order as they come.
-    ArrowFileWriter file(shape, [&](std::string_view piece) { sink.put(piece); });
+    // 2^31 - 1 bytes). Runs are filled and their batches' messages made on the workers, each batch in a set
+    // of columns of its own, and handed to the file in run order as they come: the columns' buffers go to
+    // the file as they are, in one gathered write per batch, and the set is kept for a later batch.
+    ArrowFileWriter file(shape, [&](std::span<const ArrowPiece> pieces) { sink.put_pieces(pieces); });
+    struct Batch {
+        std::vector<ArrowColumn> columns;
+        ArrowEncodedBatch encoded;
+    };
     struct Filled {
-        std::vector<ArrowEncodedBatch> batches;
+        std::vector<Batch> batches;
         std::uint64_t nodes = 0;
         std::uint64_t relationships = 0;
         std::uint64_t properties = 0;
         std::string failure;
     };
-    // Batch buffers written out come back here for later batches: fresh memory of that size would be
+    // Sets of columns written out come back here for later batches: fresh memory of that size would be
     // mapped and cleared by the system every time.
     std::mutex spare_lock;
-    std::vector<ArrowEncodedBatch> spare;
-    auto spare_buffer = [&] {
-        std::lock_guard guard(spare_lock);
-        if (spare.empty()) return ArrowEncodedBatch{};
-        ArrowEncodedBatch b = std::move(spare.back());
-        spare.pop_back();
-        return b;
-    };
-    auto fill_run = [&](std::size_t run, std::vector<ArrowColumn>& columns) {
-        WorkerLimitsScope scope(limits);
-        Filled out;
-        if (columns.empty()) {
-            columns = shape;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                columns[c].reserve(first_rows);
-                columns[c].reserve_text(text_room[c]);
+    std::vector<Batch> spare;
+    auto take_batch = [&] {
+        {
+            std::lock_guard guard(spare_lock);
+            if (!spare.empty()) {
+                Batch b = std::move(spare.back());
+                spare.pop_back();
+                return b;
             }
         }
+        Batch b;
+        b.columns = shape;
+        for (std::size_t c = 0; c < b.columns.size(); ++c) {
+            b.columns[c].reserve(first_rows);
+            b.columns[c].reserve_text(text_room[c]);
+        }
+        return b;
+    };
+    auto give_back = [&](Batch& b) {
+        for (ArrowColumn& column : b.columns) column.clear();
+        std::lock_guard guard(spare_lock);
+        spare.push_back(std::move(b));
+    };
+    auto fill_run = [&](std::size_t run) {
+        WorkerLimitsScope scope(limits);
+        Filled out;
+        Batch batch = take_batch();
         std::size_t row = 0;
         std::size_t batch_text = 0;
         auto end_batch = [&] {
+            std::vector<ArrowColumn>& columns = batch.columns;
             for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
-            ArrowEncodedBatch encoded = spare_buffer();
-            auto made = file.encode_batch(columns, row, encoded);
-            for (ArrowColumn& column : columns) column.clear();
+            auto made = file.encode_batch(columns, row, batch.encoded);
             row = 0;
             batch_text = 0;
             if (!made) {
                 out.failure = std::move(made.error());
                 return false;
             }
-            out.batches.push_back(std::move(encoded));
+            out.batches.push_back(std::move(batch));
+            batch = take_batch();
             return true;
         };
         PropertyCell cell;
@@ -337,7 +350,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         auto fill = [&](const CompactProps& block) {
             PropertyCellCursor cursor(block);
             while (cursor.next(cell)) {
-                ArrowColumn& column = columns[5 + found.position[cell.key]];
+                ArrowColumn& column = batch.columns[5 + found.position[cell.key]];
                 ++out.properties;
                 if (column.rows() > row) continue;
                 column.append_nulls(row - column.rows());
@@ -353,6 +366,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 halted.store(true, std::memory_order_relaxed);
                 break;
             }
+            std::vector<ArrowColumn>& columns = batch.columns;
             if (i < node_count) {
                 const NodeId id = entities.nodes[i];
                 const NodeRecord* node = reader.node(id);
@@ -389,7 +403,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             if (batch_text >= kArrowBatchText && !end_batch()) break;
         }
         if (row > 0 && out.failure.empty()) end_batch();
-        for (ArrowColumn& column : columns) column.clear();
+        give_back(batch);
         return out;
     };
 
@@ -398,13 +412,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     std::atomic<bool> failed{false};  // failure is set (read by the stage that hands out runs)
     std::size_t batches = 0;
     auto put_run = [&](Filled& filled) {
-        if (failed.load()) return;
-        for (const ArrowEncodedBatch& batch : filled.batches) file.put_batch(batch);
-        batches += filled.batches.size();
-        {
-            std::lock_guard guard(spare_lock);
-            for (ArrowEncodedBatch& batch : filled.batches) spare.push_back(std::move(batch));
+        for (Batch& batch : filled.batches) {
+            if (!failed.load()) file.put_batch(batch.encoded);
+            give_back(batch);
         }
+        if (failed.load()) return;
+        batches += filled.batches.size();
         filled.batches.clear();
         out.nodes += filled.nodes;
         out.relationships += filled.relationships;
@@ -422,8 +435,6 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     const std::size_t batch_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(runs, 1) + 1;
     const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
     if (threads > 1 && runs > 1) {
-        // Each worker keeps its columns from run to run.
-        tbb::enumerable_thread_specific<std::vector<ArrowColumn>> worker_columns;
         std::size_t next_run = 0;
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
@@ -439,18 +450,15 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                                                     }) &
                     tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
                         tbb::filter_mode::parallel,
-                        [&](std::size_t run) {
-                            return std::make_shared<Filled>(fill_run(run, worker_columns.local()));
-                        }) &
+                        [&](std::size_t run) { return std::make_shared<Filled>(fill_run(run)); }) &
                     tbb::make_filter<std::shared_ptr<Filled>, void>(
                         tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
                             put_run(*filled);
                         }));
         });
     } else {
-        std::vector<ArrowColumn> columns;
         for (std::size_t run = 0; run < runs && !failed.load() && !halted.load(); ++run) {
-            Filled filled = fill_run(run, columns);
+            Filled filled = fill_run(run);
             put_run(filled);
         }
     }
