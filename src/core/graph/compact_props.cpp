@@ -696,7 +696,7 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
     }
 }
 
-bool PropertyCellCursor::next(PropertyCell& cell) {
+bool PropertyCellCursor::next_entry(PropertyCell& cell) {
     // The scalars are read where they stand; other values are stepped over by skip_value.
     const std::span<const std::uint8_t> b = bytes_;
     std::size_t pos = pos_;
@@ -705,6 +705,7 @@ bool PropertyCellCursor::next(PropertyCell& cell) {
         return false;
     };
     if (left_ == 0 || pos >= b.size()) return stop();
+    cell.text = {};
     const std::uint8_t header = b[pos++];
     const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
     tag_ = header & 0x0F;

@@ -241,10 +241,11 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 for (InternId label : node->labels) out.label_bytes += 1 + reader.name(label).size();
                 scan(node->properties);
             } else {
-                auto rel = graph.edge(entities.relationships[i - node_count]);
-                if (!rel) continue;
-                out.type_bytes += reader.name(rel->get().edge_type).size();
-                scan(rel->get().properties);
+                reader.with_edge(entities.relationships[i - node_count],
+                                 [&](NodeId, NodeId, InternId type, const CompactProps& properties) {
+                                     out.type_bytes += reader.name(type).size();
+                                     scan(properties);
+                                 });
             }
         }
     };
@@ -386,17 +387,18 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 ++out.nodes;
             } else {
                 const EdgeId id = entities.relationships[i - node_count];
-                auto edge = graph.edge(id);
-                if (!edge) continue;
-                const EdgeRecord& rel = edge->get();
-                columns[0].append_int(static_cast<std::int64_t>(id));
-                columns[1].append_null();
-                columns[2].append_int(static_cast<std::int64_t>(rel.source));
-                columns[3].append_int(static_cast<std::int64_t>(rel.target));
-                const std::string& type = reader.name(rel.edge_type);
-                columns[4].append_text(type);
-                batch_text += type.size();
-                fill(rel.properties);
+                const bool present = reader.with_edge(
+                    id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
+                        columns[0].append_int(static_cast<std::int64_t>(id));
+                        columns[1].append_null();
+                        columns[2].append_int(static_cast<std::int64_t>(source));
+                        columns[3].append_int(static_cast<std::int64_t>(target));
+                        const std::string& type = reader.name(edge_type);
+                        columns[4].append_text(type);
+                        batch_text += type.size();
+                        fill(properties);
+                    });
+                if (!present) continue;
                 ++out.relationships;
             }
             ++row;

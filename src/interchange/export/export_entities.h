@@ -143,7 +143,10 @@ class ExportSink {
 // view's table where it has one.
 class ExportRecordReader {
   public:
-    explicit ExportRecordReader(const GraphView& graph) : graph_(graph), table_(graph.node_records()) {}
+    explicit ExportRecordReader(const GraphView& graph)
+        : graph_(graph), table_(graph.node_records()), edges_(graph.edge_records()) {
+        if (edges_.compact == nullptr) edges_.full = nullptr;
+    }
 
     const NodeRecord* node(NodeId id) const {
         if (table_ != nullptr) return table_->get(id);
@@ -153,12 +156,36 @@ class ExportRecordReader {
     void prefetch_node(NodeId id) const {
         if (table_ != nullptr) table_->prefetch(id);
     }
+    // Calls read(source, target, type, properties) with the relationship's record, straight from the
+    // view's tables where it has them; false, calling nothing, when there is no such relationship.
+    template <class Read>
+    bool with_edge(EdgeId id, Read&& read) const {
+        if (edges_.full != nullptr) {
+            if (const EdgeRecord* rec = edges_.full->get(id)) {
+                read(NodeId{rec->source}, NodeId{rec->target}, rec->edge_type, rec->properties);
+                return true;
+            }
+            if (const CompactEdgeRecord* rec = edges_.compact->get(id)) {
+                read(NodeId{rec->source}, NodeId{rec->target}, rec->edge_type, kNoProperties);
+                return true;
+            }
+            return false;
+        }
+        auto ref = graph_.edge(id);
+        if (!ref) return false;
+        const EdgeRecord& rec = ref->get();
+        read(NodeId{rec.source}, NodeId{rec.target}, rec.edge_type, rec.properties);
+        return true;
+    }
     std::span<const std::pair<InternId, PropertyValue>> properties(const CompactProps& block);
     const std::string& name(InternId id) const { return graph_.interner().name(id); }
 
   private:
+    inline static const CompactProps kNoProperties{};
+
     const GraphView& graph_;
     const DenseIdMap<NodeRecord>* table_;
+    GraphView::EdgeTables edges_;  // both set or both null
     std::vector<std::pair<InternId, PropertyValue>> entries_;
 };
 
