@@ -92,6 +92,9 @@ struct KeyScan {
     std::vector<InternId> keys;
     std::vector<std::size_t> position;  // by key id
     std::vector<ColumnTypeScan> scans;
+    // The kind each column's scan saw last (seeing it again adds nothing); kNoKind before the first.
+    static constexpr auto kNoKind = static_cast<PropertyKind>(0xFF);
+    std::vector<PropertyKind> last_kind;
     std::vector<std::size_t> text_bytes;
     std::size_t rows = 0;
     std::size_t label_bytes = 0;
@@ -103,6 +106,7 @@ struct KeyScan {
             position[key] = keys.size();
             keys.push_back(key);
             scans.emplace_back();
+            last_kind.push_back(kNoKind);
             text_bytes.push_back(0);
         }
         return position[key];
@@ -223,9 +227,11 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             PropertyCellCursor cursor(block);
             while (cursor.next(cell)) {
                 const std::size_t k = out.column_of(cell.key);
-                out.scans[k].add(cell.kind);
+                if (out.last_kind[k] != cell.kind) {
+                    out.scans[k].add(cell.kind);
+                    out.last_kind[k] = cell.kind;
+                }
                 out.text_bytes[k] += cell.text.size();
-                cell.text = {};
             }
             ++out.rows;
         };
@@ -354,7 +360,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 ArrowColumn& column = batch.columns[5 + found.position[cell.key]];
                 ++out.properties;
                 if (column.rows() > row) continue;
-                column.append_nulls(row - column.rows());
+                if (column.rows() < row) column.append_nulls(row - column.rows());
                 batch_text += cell.text.size();
                 append_cell(column, cell, cursor);
             }
