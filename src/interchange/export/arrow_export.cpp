@@ -147,9 +147,16 @@ void append_cell(ArrowColumn& column, const PropertyValue& cell) {
     }
 }
 
+// A value of a kind other than String in a Utf8 column: its display text (null for a damaged value).
+[[gnu::noinline]] void append_display_text(ArrowColumn& column, const PropertyCellCursor& cursor) {
+    if (auto value = cursor.value()) append_cell(column, *value);
+    else column.append_null();
+}
+
 // The same for a cell read in place: the scalars straight from the block, any other value through its
-// display text.
-void append_cell(ArrowColumn& column, const PropertyCell& cell, const PropertyCellCursor& cursor) {
+// display text. Inline: a bulk export makes one call per cell.
+[[gnu::always_inline]] inline void append_cell(ArrowColumn& column, const PropertyCell& cell,
+                                               const PropertyCellCursor& cursor) {
     switch (column.type()) {
         case ArrowType::Int64:
             if (cell.kind == PropertyKind::Int) column.append_int(cell.i);
@@ -165,13 +172,8 @@ void append_cell(ArrowColumn& column, const PropertyCell& cell, const PropertyCe
             else column.append_null();
             return;
         case ArrowType::Utf8:
-            if (cell.kind == PropertyKind::String) {
-                column.append_text(cell.text);
-            } else if (auto value = cursor.value()) {
-                append_cell(column, *value);
-            } else {
-                column.append_null();
-            }
+            if (cell.kind == PropertyKind::String) column.append_text(cell.text);
+            else append_display_text(column, cursor);
             return;
     }
 }
@@ -366,6 +368,9 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             }
         };
         std::string labels;
+        // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
+        LabelList last_labels;
+        bool labels_known = false;
         std::uint64_t seen = 0;
         const std::size_t end = std::min(total, (run + 1) * batch_rows);
         for (std::size_t i = run * batch_rows; i < end; ++i) {
@@ -379,10 +384,14 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 const NodeRecord* node = reader.node(id);
                 if (node == nullptr) continue;
                 columns[0].append_int(static_cast<std::int64_t>(id));
-                labels.clear();
-                for (InternId label : node->labels) {
-                    labels.push_back(':');
-                    labels.append(reader.name(label));
+                if (!labels_known || node->labels != last_labels) {
+                    labels.clear();
+                    for (InternId label : node->labels) {
+                        labels.push_back(':');
+                        labels.append(reader.name(label));
+                    }
+                    last_labels = node->labels;
+                    labels_known = true;
                 }
                 columns[1].append_text(labels);
                 columns[2].append_null();
