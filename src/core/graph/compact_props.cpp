@@ -718,35 +718,13 @@ bool PropertyCellCursor::next_entry(PropertyCell& cell) {
     switch (tag_) {
         case kFalse:
         case kTrue: cell.b = tag_ == kTrue; break;
-        case kInt: {
-            const std::size_t n = int_width_bytes(width_ & 3);
+        case kInt:
+        case kFloat: {
+            const std::size_t n = tag_ == kInt ? int_width_bytes(width_ & 3) : width_ == 0 ? 4 : 8;
             if (!advance(b, pos, n)) return stop();
-            if (n == 8) {
-                std::memcpy(&cell.i, p, 8);
-            } else if (n == 4) {
-                std::int32_t v;
-                std::memcpy(&v, p, 4);
-                cell.i = v;
-            } else if (n == 2) {
-                std::int16_t v;
-                std::memcpy(&v, p, 2);
-                cell.i = v;
-            } else {
-                cell.i = static_cast<std::int8_t>(p[0]);
-            }
+            read_number(tag_, n, p, cell);
             break;
         }
-        case kFloat:
-            if (width_ == 0) {
-                float f;
-                if (!advance(b, pos, 4)) return stop();
-                std::memcpy(&f, p, 4);
-                cell.d = f;
-            } else {
-                if (!advance(b, pos, 8)) return stop();
-                std::memcpy(&cell.d, p, 8);
-            }
-            break;
         case kString: {
             const auto len = take<std::uint32_t>(b, pos);
             if (!len || !advance(b, pos, *len)) return stop();

@@ -87,31 +87,7 @@ class PropertyCellCursor {
                 cell.b = tag == 2;
                 break;
             case 3:
-                cell.kind = PropertyKind::Int;
-                if (n == 8) {
-                    std::memcpy(&cell.i, v, 8);
-                } else if (n == 4) {
-                    std::int32_t x;
-                    std::memcpy(&x, v, 4);
-                    cell.i = x;
-                } else if (n == 2) {
-                    std::int16_t x;
-                    std::memcpy(&x, v, 2);
-                    cell.i = x;
-                } else {
-                    cell.i = static_cast<std::int8_t>(v[0]);
-                }
-                break;
-            case 4:
-                cell.kind = PropertyKind::Float;
-                if (n == 4) {
-                    float f;
-                    std::memcpy(&f, v, 4);
-                    cell.d = f;
-                } else {
-                    std::memcpy(&cell.d, v, 8);
-                }
-                break;
+            case 4: read_number(tag, n, v, cell); break;
             default: {
                 const std::string_view text(reinterpret_cast<const char*>(v + 4), n - 4);
                 // Text of ASCII only is valid UTF-8 without the full check.
@@ -137,6 +113,34 @@ class PropertyCellCursor {
   private:
     // next() for an entry of any kind.
     bool next_entry(PropertyCell& cell);
+    // An integer (tag 3) of n bytes or a float (tag 4) of 4 or 8 bytes at v, into the cell with its kind.
+    static void read_number(std::uint8_t tag, std::size_t n, const std::uint8_t* v, PropertyCell& cell) noexcept {
+        if (tag == 4) {
+            cell.kind = PropertyKind::Float;
+            if (n == 4) {
+                float f;
+                std::memcpy(&f, v, 4);
+                cell.d = f;
+            } else {
+                std::memcpy(&cell.d, v, 8);
+            }
+            return;
+        }
+        cell.kind = PropertyKind::Int;
+        if (n == 8) {
+            std::memcpy(&cell.i, v, 8);
+        } else if (n == 4) {
+            std::int32_t x;
+            std::memcpy(&x, v, 4);
+            cell.i = x;
+        } else if (n == 2) {
+            std::int16_t x;
+            std::memcpy(&x, v, 2);
+            cell.i = x;
+        } else {
+            cell.i = static_cast<std::int8_t>(v[0]);
+        }
+    }
 
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
