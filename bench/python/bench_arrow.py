@@ -12,6 +12,12 @@ lists of its columns, and from memory synced to disk the way our export leaves i
 it, then the medians, and for the loads round 0 (the first call in the process, which pays for fresh
 memory) apart from the median of the later rounds. On a loaded machine the process's own CPU time (user
 and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
+
+Every timed write, ours and pyarrow's, goes to a path where no file is (the one before is removed before the
+clock starts): replacing a file of hundreds of megabytes costs the file system about a tenth of a second to
+drop the old one, which is no part of either writer. Our export syncs its file before it renames it into
+place; pyarrow's "synced" figure does the same and is the like-for-like one, its "same table" figure (no
+sync, the table already in memory) the strictest.
 """
 
 import argparse
@@ -40,18 +46,25 @@ def pyarrow_write(rows):
     return sink.getvalue().size, time.perf_counter() - t0
 
 
+def fresh(path):
+    if os.path.exists(path):
+        os.unlink(path)
+
+
 def pyarrow_same_table(path, out):
     """pyarrow writing the table of our file (read before the clock starts) to a file of its own: once from
     the table already in memory, once from Python lists of the same columns, once from memory synced to disk
-    as our export's file is. Gives (size, seconds, seconds, seconds)."""
+    as our export's file is. Gives (size, seconds, seconds, seconds, CPU seconds of the first)."""
     import pyarrow as pa
     import pyarrow.ipc as ipc
     table = ipc.open_file(path).read_all()
-    t0 = time.perf_counter()
+    fresh(out)
+    t0, c0 = time.perf_counter(), time.process_time()
     with ipc.new_file(out, table.schema) as w:
         w.write_table(table)
-    in_memory = time.perf_counter() - t0
+    in_memory, in_memory_cpu = time.perf_counter() - t0, time.process_time() - c0
     columns = table.to_pydict()
+    fresh(out)
     t0 = time.perf_counter()
     rebuilt = pa.table(columns, schema=table.schema)
     with ipc.new_file(out, rebuilt.schema) as w:
@@ -59,6 +72,7 @@ def pyarrow_same_table(path, out):
     from_lists = time.perf_counter() - t0
     # As our export leaves its file: written under a temporary name, synced, renamed over the target and
     # the folder synced.
+    fresh(out)
     t0 = time.perf_counter()
     with open(out + ".tmp", "wb") as sink:
         with ipc.new_file(sink, table.schema) as w:
@@ -70,7 +84,7 @@ def pyarrow_same_table(path, out):
     os.fsync(folder)
     os.close(folder)
     synced = time.perf_counter() - t0
-    return os.path.getsize(out), in_memory, from_lists, synced
+    return os.path.getsize(out), in_memory, from_lists, synced, in_memory_cpu
 
 
 def pyarrow_read(path):
@@ -89,7 +103,7 @@ def main():
     args = ap.parse_args()
     figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
                "load+keys M rows/s": [], "load+keys cpu s": [],
-               "pyarrow write MB/s": [], "pyarrow same table MB/s": [],
+               "pyarrow write MB/s": [], "pyarrow same table MB/s": [], "pyarrow same table cpu s": [],
                "pyarrow same table from lists MB/s": [], "pyarrow same table synced MB/s": [],
                "pyarrow read M rows/s": []}
     with tempfile.TemporaryDirectory() as folder:
@@ -98,6 +112,7 @@ def main():
         print(f"graph of {args.nodes} nodes, {args.rels} relationships built in {time.perf_counter() - t:.1f} s")
         f = os.path.join(folder, "out.arrow")
         for r in range(args.rounds):
+            fresh(f)
             with db.begin() as tx:
                 t0, c0 = time.perf_counter(), time.process_time()
                 tx.execute("CALL apoc.export.arrow.all($f)", {"f": f}).data()
@@ -131,12 +146,13 @@ def main():
                 figures["pyarrow write MB/s"].append(size / 1e6 / s)
                 print(f"round {r}: pyarrow table+new_file {size / 1e6:8.1f} MB {s:6.2f} s "
                       f"{size / 1e6 / s:8.1f} MB/s  ({load()})")
-                size, s, s_lists, s_synced = pyarrow_same_table(f, os.path.join(folder, "pyarrow.arrow"))
+                size, s, s_lists, s_synced, cpu = pyarrow_same_table(f, os.path.join(folder, "pyarrow.arrow"))
                 figures["pyarrow same table MB/s"].append(size / 1e6 / s)
+                figures["pyarrow same table cpu s"].append(cpu)
                 figures["pyarrow same table from lists MB/s"].append(size / 1e6 / s_lists)
                 figures["pyarrow same table synced MB/s"].append(size / 1e6 / s_synced)
                 print(f"round {r}: pyarrow same table new_file {size / 1e6:8.1f} MB {s:6.2f} s "
-                      f"{size / 1e6 / s:8.1f} MB/s; from Python lists {s_lists:6.2f} s "
+                      f"{size / 1e6 / s:8.1f} MB/s cpu {cpu:5.2f} s; from Python lists {s_lists:6.2f} s "
                       f"{size / 1e6 / s_lists:8.1f} MB/s; synced {s_synced:6.2f} s "
                       f"{size / 1e6 / s_synced:8.1f} MB/s  ({load()})")
                 n, s = pyarrow_read(f)
@@ -149,6 +165,10 @@ def main():
     for name, values in figures.items():
         if values:
             print(f"median {name:34s} {statistics.median(values):8.2f}  (of {len(values)})")
+    ours = figures["export MB/s"]
+    for name in ("pyarrow same table MB/s", "pyarrow same table synced MB/s"):
+        if ours and figures[name]:
+            print(f"export MB/s / {name:34s} {statistics.median(ours) / statistics.median(figures[name]):8.2f}")
     for name in ("load M rows/s", "load cpu s", "load+keys M rows/s", "load+keys cpu s"):
         values = figures[name]
         if len(values) > 1:

@@ -409,3 +409,55 @@ def test_entity_export_same_file_on_the_pool(db, tmp_path):
                     "collect(value)[$n + 5] AS r", {"f": str(tmp_path / "default.arrow"), "n": n})
     assert back[0]["c"] == n + m
     assert back[0]["r"] == {k: col[n + 5] for k, col in expected.items() if col[n + 5] is not None}
+
+
+def test_entity_export_texts_and_relationship_records(db, tmp_path):
+    # Three record batches of nodes whose text differs by batch: short ASCII, then texts of kilobytes with
+    # characters beyond ASCII (the text outgrows the room its batch set aside), then short again (a set
+    # of columns used for the long batch serves a later one). Relationships with properties and without
+    # any, one made and one removed in the exporting transaction itself, which the file shows as that
+    # transaction sees them.
+    b = 32768
+    n = 2 * b + 700
+    rows(db, "UNWIND range(0, $n - 1) AS i CREATE (:P {i: i, s: CASE "
+             "WHEN i >= $b AND i < 2 * $b AND i % 3 = 0 THEN 'é😀' + reduce(t = '', k IN range(1, 300) | t + 'abcdefghij') "
+             "WHEN i % 5 = 0 THEN null ELSE 'n' + toString(i) END})", {"n": n, "b": b})
+    rows(db, "CREATE INDEX FOR (p:P) ON (p.i)")
+    rows(db, "UNWIND range(0, 399) AS j MATCH (a:P {i: j}), (c:P {i: j + 1}) "
+             "FOREACH (_ IN CASE WHEN j % 2 = 0 THEN [1] ELSE [] END | CREATE (a)-[:K {w: j}]->(c)) "
+             "FOREACH (_ IN CASE WHEN j % 2 = 1 THEN [1] ELSE [] END | CREATE (a)-[:BARE]->(c))")
+    f = tmp_path / "texts.arrow"
+    with db.begin() as tx:
+        tx.execute("MATCH (a:P {i: 7}), (c:P {i: 9}) CREATE (a)-[:NEW {w: -1, s: 'fresh'}]->(c)").data()
+        tx.execute("MATCH (:P {i: 3})-[r:BARE]->() DELETE r").data()
+        got = tx.execute("CALL apoc.export.arrow.all($f) YIELD nodes, relationships RETURN *", {"f": str(f)}).data()
+        nodes = tx.execute("MATCH (p:P) RETURN id(p) AS id, p.i AS i, p.s AS s ORDER BY id").data()
+        rels = tx.execute("MATCH (a)-[r]->(c) RETURN id(r) AS id, id(a) AS a, id(c) AS c, type(r) AS t, "
+                          "r.w AS w, r.s AS s ORDER BY id").data()
+    assert got == [{"nodes": n, "relationships": 400}] and len(rels) == 400
+    assert {r["t"] for r in rels} == {"K", "BARE", "NEW"}
+    reader = ipc.open_file(str(f))
+    assert reader.num_record_batches == 3
+    t = reader.read_all()
+    t.validate(full=True)
+    assert t.column_names == FIXED + ["i", "s", "w"]
+    assert [t.schema.field(k).type for k in ("i", "s", "w")] == [pa.int64(), pa.string(), pa.int64()]
+    expected = {"<id>": [r["id"] for r in nodes] + [r["id"] for r in rels],
+                "labels": [":P"] * n + [None] * len(rels),
+                "<source.id>": [None] * n + [r["a"] for r in rels],
+                "<target.id>": [None] * n + [r["c"] for r in rels],
+                "<type>": [None] * n + [r["t"] for r in rels],
+                "i": [r["i"] for r in nodes] + [None] * len(rels),
+                "s": [r["s"] for r in nodes] + [r["s"] for r in rels],
+                "w": [None] * n + [r["w"] for r in rels]}
+    assert t.to_pydict() == expected
+    assert max(len(s) for s in expected["s"] if s) == 3002
+
+    # Our own reader: every row, the long texts and a relationship without properties with its ends.
+    bare = next(k for k, r in enumerate(rels) if r["t"] == "BARE")
+    long = next(k for k, s in enumerate(expected["s"]) if s and len(s) > 100)
+    back = rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c, collect(value)[$at] AS r, "
+                    "collect(value)[$long] AS l", {"f": str(f), "at": n + bare, "long": long})
+    assert back[0]["c"] == n + 400
+    assert back[0]["r"] == {k: col[n + bare] for k, col in expected.items() if col[n + bare] is not None}
+    assert back[0]["l"]["s"] == expected["s"][long] and long >= b

@@ -696,7 +696,7 @@ void for_each_property_kind(const CompactProps& block, absl::FunctionRef<void(co
     }
 }
 
-bool PropertyCellCursor::next(PropertyCell& cell) {
+bool PropertyCellCursor::next_entry(PropertyCell& cell) {
     // The scalars are read where they stand; other values are stepped over by skip_value.
     const std::span<const std::uint8_t> b = bytes_;
     std::size_t pos = pos_;
@@ -705,6 +705,7 @@ bool PropertyCellCursor::next(PropertyCell& cell) {
         return false;
     };
     if (left_ == 0 || pos >= b.size()) return stop();
+    cell.text = {};
     const std::uint8_t header = b[pos++];
     const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
     tag_ = header & 0x0F;
@@ -717,35 +718,13 @@ bool PropertyCellCursor::next(PropertyCell& cell) {
     switch (tag_) {
         case kFalse:
         case kTrue: cell.b = tag_ == kTrue; break;
-        case kInt: {
-            const std::size_t n = int_width_bytes(width_ & 3);
+        case kInt:
+        case kFloat: {
+            const std::size_t n = tag_ == kInt ? int_width_bytes(width_ & 3) : width_ == 0 ? 4 : 8;
             if (!advance(b, pos, n)) return stop();
-            if (n == 8) {
-                std::memcpy(&cell.i, p, 8);
-            } else if (n == 4) {
-                std::int32_t v;
-                std::memcpy(&v, p, 4);
-                cell.i = v;
-            } else if (n == 2) {
-                std::int16_t v;
-                std::memcpy(&v, p, 2);
-                cell.i = v;
-            } else {
-                cell.i = static_cast<std::int8_t>(p[0]);
-            }
+            read_number(tag_, n, p, cell);
             break;
         }
-        case kFloat:
-            if (width_ == 0) {
-                float f;
-                if (!advance(b, pos, 4)) return stop();
-                std::memcpy(&f, p, 4);
-                cell.d = f;
-            } else {
-                if (!advance(b, pos, 8)) return stop();
-                std::memcpy(&cell.d, p, 8);
-            }
-            break;
         case kString: {
             const auto len = take<std::uint32_t>(b, pos);
             if (!len || !advance(b, pos, *len)) return stop();

@@ -139,6 +139,7 @@ public:
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override { nodes_.prefetch(id); }
     const NodeMap* node_records() const override { return &nodes_; }
+    EdgeTables edge_records() const override { return {&full_edges_, &compact_edges_}; }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         nodes_.for_each([&](std::uint64_t, const NodeRecord& record) { return visit(record); });
         return true;

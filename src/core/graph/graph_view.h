@@ -101,6 +101,14 @@ public:
     // Reading a record from it answers what node(), node_property_by_id() and node_properties_columns()
     // answer at that moment.
     virtual const DenseIdMap<NodeRecord>* node_records() const { return nullptr; }
+    // The same for edges: the table of edges with a property block and the table of those without (an
+    // edge is in one of them); both null for a view without them. A record read from them answers what
+    // edge() answers at that moment.
+    struct EdgeTables {
+        const DenseIdMap<EdgeRecord>* full = nullptr;
+        const DenseIdMap<CompactEdgeRecord>* compact = nullptr;
+    };
+    virtual EdgeTables edge_records() const { return {}; }
     // Calls visit with every node record in the store's own order (not id order, but sequential in
     // memory) until visit answers false; answers whether the view could list its records at all (a view
     // that cannot calls nothing and answers false).

@@ -40,6 +40,7 @@ public:
     CoreResult<OptValue> node_property_by_id(NodeId id, InternId key) const override;
     void prefetch_node(NodeId id) const noexcept override { inner_.prefetch_node(id); }
     const DenseIdMap<NodeRecord>* node_records() const override { return inner_.node_records(); }
+    EdgeTables edge_records() const override { return inner_.edge_records(); }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         return inner_.for_each_node_record(visit);
     }

@@ -46,6 +46,10 @@ const DenseIdMap<NodeRecord>* WriteTransaction::node_records() const {
     return &state_.graph.node_map();
 }
 
+GraphView::EdgeTables WriteTransaction::edge_records() const {
+    return state_.graph.edge_records();
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }

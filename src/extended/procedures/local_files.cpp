@@ -102,6 +102,19 @@ std::expected<void, std::string> LocalFileWriter::append(std::string_view piece)
     return {};
 }
 
+std::expected<void, std::string> LocalFileWriter::append_all(std::span<const std::span<const std::uint8_t>> pieces) {
+    if (done_) return std::unexpected("the file is already closed");
+    std::uint64_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    if (auto r = file_.write_all_at(pieces, size_); !r) {
+        discard();
+        return std::unexpected(platform_text(r.error()));
+    }
+    file_.start_writeback(size_, total);
+    size_ += total;
+    return {};
+}
+
 std::expected<void, std::string> LocalFileWriter::commit() {
     if (done_) return std::unexpected("the file is already closed");
     auto fail = [&](const CoreError& error) -> std::expected<void, std::string> {

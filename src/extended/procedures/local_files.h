@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ class LocalFileWriter {
     ~LocalFileWriter();
 
     std::expected<void, std::string> append(std::string_view piece);
+    // The pieces one after another, in one gathered write.
+    std::expected<void, std::string> append_all(std::span<const std::span<const std::uint8_t>> pieces);
     std::expected<void, std::string> commit();
 
   private:

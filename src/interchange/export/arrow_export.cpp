@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -93,6 +92,9 @@ struct KeyScan {
     std::vector<InternId> keys;
     std::vector<std::size_t> position;  // by key id
     std::vector<ColumnTypeScan> scans;
+    // The kind each column's scan saw last (seeing it again adds nothing); kNoKind before the first.
+    static constexpr auto kNoKind = static_cast<PropertyKind>(0xFF);
+    std::vector<PropertyKind> last_kind;
     std::vector<std::size_t> text_bytes;
     std::size_t rows = 0;
     std::size_t label_bytes = 0;
@@ -104,6 +106,7 @@ struct KeyScan {
             position[key] = keys.size();
             keys.push_back(key);
             scans.emplace_back();
+            last_kind.push_back(kNoKind);
             text_bytes.push_back(0);
         }
         return position[key];
@@ -144,9 +147,16 @@ void append_cell(ArrowColumn& column, const PropertyValue& cell) {
     }
 }
 
+// A value of a kind other than String in a Utf8 column: its display text (null for a damaged value).
+[[gnu::noinline]] void append_display_text(ArrowColumn& column, const PropertyCellCursor& cursor) {
+    if (auto value = cursor.value()) append_cell(column, *value);
+    else column.append_null();
+}
+
 // The same for a cell read in place: the scalars straight from the block, any other value through its
-// display text.
-void append_cell(ArrowColumn& column, const PropertyCell& cell, const PropertyCellCursor& cursor) {
+// display text. Inline: a bulk export makes one call per cell.
+[[gnu::always_inline]] inline void append_cell(ArrowColumn& column, const PropertyCell& cell,
+                                               const PropertyCellCursor& cursor) {
     switch (column.type()) {
         case ArrowType::Int64:
             if (cell.kind == PropertyKind::Int) column.append_int(cell.i);
@@ -162,13 +172,8 @@ void append_cell(ArrowColumn& column, const PropertyCell& cell, const PropertyCe
             else column.append_null();
             return;
         case ArrowType::Utf8:
-            if (cell.kind == PropertyKind::String) {
-                column.append_text(cell.text);
-            } else if (auto value = cursor.value()) {
-                append_cell(column, *value);
-            } else {
-                column.append_null();
-            }
+            if (cell.kind == PropertyKind::String) column.append_text(cell.text);
+            else append_display_text(column, cursor);
             return;
     }
 }
@@ -224,9 +229,11 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             PropertyCellCursor cursor(block);
             while (cursor.next(cell)) {
                 const std::size_t k = out.column_of(cell.key);
-                out.scans[k].add(cell.kind);
+                if (out.last_kind[k] != cell.kind) {
+                    out.scans[k].add(cell.kind);
+                    out.last_kind[k] = cell.kind;
+                }
                 out.text_bytes[k] += cell.text.size();
-                cell.text = {};
             }
             ++out.rows;
         };
@@ -242,10 +249,11 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 for (InternId label : node->labels) out.label_bytes += 1 + reader.name(label).size();
                 scan(node->properties);
             } else {
-                auto rel = graph.edge(entities.relationships[i - node_count]);
-                if (!rel) continue;
-                out.type_bytes += reader.name(rel->get().edge_type).size();
-                scan(rel->get().properties);
+                reader.with_edge(entities.relationships[i - node_count],
+                                 [&](NodeId, NodeId, InternId type, const CompactProps& properties) {
+                                     out.type_bytes += reader.name(type).size();
+                                     scan(properties);
+                                 });
             }
         }
     };
@@ -285,51 +293,65 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
 
     // Second pass: each run of batch_rows entities becomes a record batch (fewer rows when some entity is
     // gone, and more than one batch when its text grows large: a Utf8 column of a batch holds at most
-    // 2^31 - 1 bytes). Runs are filled and encoded on the workers, each into columns of its own that are
-    // kept for its next run, and handed to the file in run order as they come.
-    ArrowFileWriter file(shape, [&](std::string_view piece) { sink.put(piece); });
+    // 2^31 - 1 bytes). Runs are filled and their batches' messages made on the workers, each batch in a set
+    // of columns of its own, and handed to the file in run order as they come: the columns' buffers go to
+    // the file as they are, in one gathered write per batch, and the set is kept for a later batch.
+    ArrowFileWriter file(shape, [&](std::span<const ArrowPiece> pieces) { sink.put_pieces(pieces); });
+    struct Batch {
+        std::vector<ArrowColumn> columns;
+        ArrowEncodedBatch encoded;
+    };
     struct Filled {
-        std::vector<ArrowEncodedBatch> batches;
+        std::vector<Batch> batches;
         std::uint64_t nodes = 0;
         std::uint64_t relationships = 0;
         std::uint64_t properties = 0;
         std::string failure;
     };
-    // Batch buffers written out come back here for later batches: fresh memory of that size would be
+    // Sets of columns written out come back here for later batches: fresh memory of that size would be
     // mapped and cleared by the system every time.
     std::mutex spare_lock;
-    std::vector<ArrowEncodedBatch> spare;
-    auto spare_buffer = [&] {
-        std::lock_guard guard(spare_lock);
-        if (spare.empty()) return ArrowEncodedBatch{};
-        ArrowEncodedBatch b = std::move(spare.back());
-        spare.pop_back();
-        return b;
-    };
-    auto fill_run = [&](std::size_t run, std::vector<ArrowColumn>& columns) {
-        WorkerLimitsScope scope(limits);
-        Filled out;
-        if (columns.empty()) {
-            columns = shape;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                columns[c].reserve(first_rows);
-                columns[c].reserve_text(text_room[c]);
+    std::vector<Batch> spare;
+    auto take_batch = [&] {
+        {
+            std::lock_guard guard(spare_lock);
+            if (!spare.empty()) {
+                Batch b = std::move(spare.back());
+                spare.pop_back();
+                return b;
             }
         }
+        Batch b;
+        b.columns = shape;
+        for (std::size_t c = 0; c < b.columns.size(); ++c) {
+            b.columns[c].reserve(first_rows);
+            b.columns[c].reserve_text(text_room[c]);
+        }
+        return b;
+    };
+    auto give_back = [&](Batch& b) {
+        for (ArrowColumn& column : b.columns) column.clear();
+        std::lock_guard guard(spare_lock);
+        spare.push_back(std::move(b));
+    };
+    auto fill_run = [&](std::size_t run) {
+        WorkerLimitsScope scope(limits);
+        Filled out;
+        Batch batch = take_batch();
         std::size_t row = 0;
         std::size_t batch_text = 0;
         auto end_batch = [&] {
+            std::vector<ArrowColumn>& columns = batch.columns;
             for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
-            ArrowEncodedBatch encoded = spare_buffer();
-            auto made = file.encode_batch(columns, row, encoded);
-            for (ArrowColumn& column : columns) column.clear();
+            auto made = file.encode_batch(columns, row, batch.encoded);
             row = 0;
             batch_text = 0;
             if (!made) {
                 out.failure = std::move(made.error());
                 return false;
             }
-            out.batches.push_back(std::move(encoded));
+            out.batches.push_back(std::move(batch));
+            batch = take_batch();
             return true;
         };
         PropertyCell cell;
@@ -337,15 +359,18 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         auto fill = [&](const CompactProps& block) {
             PropertyCellCursor cursor(block);
             while (cursor.next(cell)) {
-                ArrowColumn& column = columns[5 + found.position[cell.key]];
+                ArrowColumn& column = batch.columns[5 + found.position[cell.key]];
                 ++out.properties;
                 if (column.rows() > row) continue;
-                column.append_nulls(row - column.rows());
+                if (column.rows() < row) column.append_nulls(row - column.rows());
                 batch_text += cell.text.size();
                 append_cell(column, cell, cursor);
             }
         };
         std::string labels;
+        // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
+        LabelList last_labels;
+        bool labels_known = false;
         std::uint64_t seen = 0;
         const std::size_t end = std::min(total, (run + 1) * batch_rows);
         for (std::size_t i = run * batch_rows; i < end; ++i) {
@@ -353,15 +378,20 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 halted.store(true, std::memory_order_relaxed);
                 break;
             }
+            std::vector<ArrowColumn>& columns = batch.columns;
             if (i < node_count) {
                 const NodeId id = entities.nodes[i];
                 const NodeRecord* node = reader.node(id);
                 if (node == nullptr) continue;
                 columns[0].append_int(static_cast<std::int64_t>(id));
-                labels.clear();
-                for (InternId label : node->labels) {
-                    labels.push_back(':');
-                    labels.append(reader.name(label));
+                if (!labels_known || node->labels != last_labels) {
+                    labels.clear();
+                    for (InternId label : node->labels) {
+                        labels.push_back(':');
+                        labels.append(reader.name(label));
+                    }
+                    last_labels = node->labels;
+                    labels_known = true;
                 }
                 columns[1].append_text(labels);
                 columns[2].append_null();
@@ -372,24 +402,25 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 ++out.nodes;
             } else {
                 const EdgeId id = entities.relationships[i - node_count];
-                auto edge = graph.edge(id);
-                if (!edge) continue;
-                const EdgeRecord& rel = edge->get();
-                columns[0].append_int(static_cast<std::int64_t>(id));
-                columns[1].append_null();
-                columns[2].append_int(static_cast<std::int64_t>(rel.source));
-                columns[3].append_int(static_cast<std::int64_t>(rel.target));
-                const std::string& type = reader.name(rel.edge_type);
-                columns[4].append_text(type);
-                batch_text += type.size();
-                fill(rel.properties);
+                const bool present = reader.with_edge(
+                    id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
+                        columns[0].append_int(static_cast<std::int64_t>(id));
+                        columns[1].append_null();
+                        columns[2].append_int(static_cast<std::int64_t>(source));
+                        columns[3].append_int(static_cast<std::int64_t>(target));
+                        const std::string& type = reader.name(edge_type);
+                        columns[4].append_text(type);
+                        batch_text += type.size();
+                        fill(properties);
+                    });
+                if (!present) continue;
                 ++out.relationships;
             }
             ++row;
             if (batch_text >= kArrowBatchText && !end_batch()) break;
         }
         if (row > 0 && out.failure.empty()) end_batch();
-        for (ArrowColumn& column : columns) column.clear();
+        give_back(batch);
         return out;
     };
 
@@ -398,13 +429,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     std::atomic<bool> failed{false};  // failure is set (read by the stage that hands out runs)
     std::size_t batches = 0;
     auto put_run = [&](Filled& filled) {
-        if (failed.load()) return;
-        for (const ArrowEncodedBatch& batch : filled.batches) file.put_batch(batch);
-        batches += filled.batches.size();
-        {
-            std::lock_guard guard(spare_lock);
-            for (ArrowEncodedBatch& batch : filled.batches) spare.push_back(std::move(batch));
+        for (Batch& batch : filled.batches) {
+            if (!failed.load()) file.put_batch(batch.encoded);
+            give_back(batch);
         }
+        if (failed.load()) return;
+        batches += filled.batches.size();
         filled.batches.clear();
         out.nodes += filled.nodes;
         out.relationships += filled.relationships;
@@ -422,8 +452,6 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     const std::size_t batch_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(runs, 1) + 1;
     const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
     if (threads > 1 && runs > 1) {
-        // Each worker keeps its columns from run to run.
-        tbb::enumerable_thread_specific<std::vector<ArrowColumn>> worker_columns;
         std::size_t next_run = 0;
         tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
@@ -439,18 +467,15 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                                                     }) &
                     tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
                         tbb::filter_mode::parallel,
-                        [&](std::size_t run) {
-                            return std::make_shared<Filled>(fill_run(run, worker_columns.local()));
-                        }) &
+                        [&](std::size_t run) { return std::make_shared<Filled>(fill_run(run)); }) &
                     tbb::make_filter<std::shared_ptr<Filled>, void>(
                         tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
                             put_run(*filled);
                         }));
         });
     } else {
-        std::vector<ArrowColumn> columns;
         for (std::size_t run = 0; run < runs && !failed.load() && !halted.load(); ++run) {
-            Filled filled = fill_run(run, columns);
+            Filled filled = fill_run(run);
             put_run(filled);
         }
     }

@@ -170,15 +170,21 @@ void ArrowColumn::clear() {
     }
 }
 
-ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink) : sink_(std::move(sink)) {
+ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowPiecesSink sink) : sink_(std::move(sink)) {
     fields_.reserve(columns.size());
     for (const ArrowColumn& c : columns) fields_.emplace_back(c.name(), c.type());
 }
 
+ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink)
+    : ArrowFileWriter(columns, [sink = std::move(sink)](std::span<const ArrowPiece> pieces) {
+          for (ArrowPiece piece : pieces) sink(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+      }) {}
+
 void ArrowFileWriter::put(std::string_view piece) {
     if (piece.empty()) return;
     written_ += piece.size();
-    sink_(piece);
+    const ArrowPiece one(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    sink_(std::span<const ArrowPiece>(&one, 1));
 }
 
 void ArrowFileWriter::start() {
@@ -231,47 +237,32 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
     fbb.AddOffset(slot(2), buffer_vector);
     auto batch = flatbuffers::Offset<void>(fbb.EndTable(rb));
     fbb.Finish(message(fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
-    const std::string meta = encapsulated(fbb);
+    out.meta = encapsulated(fbb);
 
-    // The message and its body in one piece, so that the batch goes out in one large write. Every byte is
-    // written below, the padding included, so the room is not cleared first.
-    out.meta_length = meta.size();
+    // The pieces: the message, then every buffer where its column holds it and the zeros that pad it.
+    out.meta_length = out.meta.size();
     out.body_length = body_size;
-    // The size is given back as reckoned here, not as the room handed in: the library may hand in more
-    // room than asked for when it has to grow the string.
-    const std::size_t total = meta.size() + body_size;
-    out.bytes.resize_and_overwrite(total, [&](char* room, std::size_t) {
-        std::memcpy(room, meta.data(), meta.size());
-        char* at = room + meta.size();
-        auto put_padded = [&](const void* p, std::size_t n) {
-            if (n > 0) std::memcpy(at, p, n);
-            std::memset(at + n, 0, padded8(n) - n);
-            at += padded8(n);
-        };
-        for (const ArrowColumn& c : columns) {
-            put_padded(c.validity().data(), c.validity().size());
-            if (c.type() == ArrowType::Utf8) {
-                // The offsets narrowed to 32 bits where they go (the text's size was checked above).
-                const std::vector<std::int64_t>& wide = c.offsets();
-                for (std::size_t k = 0; k < wide.size(); ++k) {
-                    const auto narrow = static_cast<std::int32_t>(wide[k]);
-                    std::memcpy(at + 4 * k, &narrow, 4);
-                }
-                const std::size_t n = wide.size() * 4;
-                std::memset(at + n, 0, padded8(n) - n);
-                at += padded8(n);
-            }
-            put_padded(c.values().data(), c.values().size());
-        }
-        return total;
-    });
+    out.pieces.clear();
+    out.pieces.reserve(1 + 2 * buffers.size());
+    out.pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(out.meta.data()), out.meta.size());
+    auto put_padded = [&](const void* p, std::size_t n) {
+        if (n == 0) return;
+        out.pieces.emplace_back(static_cast<const std::uint8_t*>(p), n);
+        if (padded8(n) > n) out.pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(kZeros), padded8(n) - n);
+    };
+    for (const ArrowColumn& c : columns) {
+        put_padded(c.validity().data(), c.validity().size());
+        if (c.type() == ArrowType::Utf8) put_padded(c.offsets().data(), c.offsets().size() * 4);
+        put_padded(c.values().data(), c.values().size());
+    }
     return {};
 }
 
 void ArrowFileWriter::put_batch(const ArrowEncodedBatch& batch) {
     start();
     blocks_.push_back({written_, batch.meta_length, batch.body_length});
-    put(batch.bytes);
+    written_ += batch.meta_length + batch.body_length;
+    sink_(batch.pieces);
 }
 
 std::expected<void, std::string> ArrowFileWriter::write_batch(std::span<const ArrowColumn> columns, std::size_t rows) {

@@ -51,9 +51,11 @@ class ArrowColumn {
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         mark_valid();
     }
+    // The offsets are kept at the 32 bits the file holds: a batch whose text passes 2^31 - 1 bytes is
+    // refused whole when it is encoded, so no offset of a written batch was cut short.
     void append_text(std::string_view v) {
         if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
-        offsets_.push_back(static_cast<std::int64_t>(values_.size()));
+        offsets_.push_back(static_cast<std::int32_t>(values_.size()));
         mark_valid();
     }
 
@@ -64,7 +66,7 @@ class ArrowColumn {
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
     // Fixed-width values, the Boolean bitmap, or the Utf8 text.
     std::span<const std::uint8_t> values() const { return values_.bytes(); }
-    const std::vector<std::int64_t>& offsets() const { return offsets_; }
+    std::span<const std::int32_t> offsets() const { return offsets_; }
 
   private:
     // Bytes that grow at the end, kept from batch to batch. The room past the length is not initialised:
@@ -124,14 +126,21 @@ class ArrowColumn {
     std::size_t nulls_ = 0;
     Bytes validity_;
     Bytes values_;
-    std::vector<std::int64_t> offsets_;  // Utf8 only
+    std::vector<std::int32_t> offsets_;  // Utf8 only
 };
 
 using ArrowBytesSink = std::function<void(std::string_view)>;
+using ArrowPiece = std::span<const std::uint8_t>;
+// Pieces of the file handed on together, in order (one gathered write).
+using ArrowPiecesSink = std::function<void(std::span<const ArrowPiece>)>;
 
 // One record batch as the file holds it: its message (prefix and metadata, padded) followed by its body.
+// The body is not copied: `pieces` lists the message, then each buffer of the columns encoded and its
+// padding, in file order, pointing into `meta` and into the columns' own memory. The columns must stay
+// as they are (they may be moved) until the batch is handed on.
 struct ArrowEncodedBatch {
-    std::string bytes;
+    std::string meta;
+    std::vector<ArrowPiece> pieces;
     std::size_t meta_length = 0;
     std::size_t body_length = 0;
 };
@@ -141,15 +150,16 @@ struct ArrowEncodedBatch {
 // lists the batches. Every batch has the columns (names and types) the writer was made with.
 class ArrowFileWriter {
   public:
+    ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowPiecesSink sink);
     ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink);
 
     // One record batch of `rows` rows (each column must have as many), or the description of why it cannot
     // be written (a column of other rows, or a Utf8 column past 2^31 - 1 bytes of text); nothing of the
     // batch is handed on then. The file's start goes before the first batch.
     std::expected<void, std::string> write_batch(std::span<const ArrowColumn> columns, std::size_t rows);
-    // The two halves of write_batch: the batch's bytes made without touching the file (safe on several
-    // threads at once, the columns being each thread's own), and those bytes handed on in file order.
-    // `out` keeps its room from an earlier batch, so that a buffer passed round is not allocated again.
+    // The two halves of write_batch: the batch's message made and its pieces listed without touching the
+    // file (safe on several threads at once, the columns being each thread's own), and the pieces handed on
+    // in file order. `out` keeps its room from an earlier batch.
     std::expected<void, std::string> encode_batch(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   ArrowEncodedBatch& out) const;
     void put_batch(const ArrowEncodedBatch& batch);
@@ -166,7 +176,7 @@ class ArrowFileWriter {
     void start();
 
     std::vector<std::pair<std::string, ArrowType>> fields_;
-    ArrowBytesSink sink_;
+    ArrowPiecesSink sink_;
     std::size_t written_ = 0;
     bool started_ = false;
     std::vector<Block> blocks_;

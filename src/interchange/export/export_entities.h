@@ -76,10 +76,14 @@ std::string str_replace(std::string_view text, char from, std::string_view to);
 class ExportSink {
   public:
     using Drain = std::function<std::expected<void, std::string>(std::string_view)>;
+    // A drain that takes several pieces at once, in order (one gathered write).
+    using GatherDrain = std::function<std::expected<void, std::string>(std::span<const std::span<const std::uint8_t>>)>;
     static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
     ExportSink() = default;
-    explicit ExportSink(Drain drain) : drain_(std::move(drain)) { buffer_.reserve(kPiece + kPiece / 4); }
+    explicit ExportSink(Drain drain, GatherDrain gather = {}) : drain_(std::move(drain)), gather_(std::move(gather)) {
+        buffer_.reserve(kPiece + kPiece / 4);
+    }
 
     std::string& text() { return buffer_; }
     void step() {
@@ -93,6 +97,25 @@ class ExportSink {
             return;
         }
         buffer_.append(piece);
+        step();
+    }
+    // Appends the pieces in order. Together large, they go to the drain without a copy: at once where it
+    // takes pieces, one after another where it does not.
+    void put_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+        std::size_t total = 0;
+        for (const auto& piece : pieces) total += piece.size();
+        if (drain_ && total >= kPiece) {
+            flush();
+            if (gather_) {
+                if (status_) status_ = gather_(pieces);
+                return;
+            }
+            for (const auto& piece : pieces)
+                if (status_ && !piece.empty())
+                    status_ = drain_(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+            return;
+        }
+        for (const auto& piece : pieces) buffer_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         step();
     }
     // Hands on what is left; the first failure of the drain, if any (nothing more was handed on after it).
@@ -110,6 +133,7 @@ class ExportSink {
     }
 
     Drain drain_;
+    GatherDrain gather_;
     std::string buffer_;
     std::expected<void, std::string> status_;
 };
@@ -119,7 +143,10 @@ class ExportSink {
 // view's table where it has one.
 class ExportRecordReader {
   public:
-    explicit ExportRecordReader(const GraphView& graph) : graph_(graph), table_(graph.node_records()) {}
+    explicit ExportRecordReader(const GraphView& graph)
+        : graph_(graph), table_(graph.node_records()), edges_(graph.edge_records()) {
+        if (edges_.compact == nullptr) edges_.full = nullptr;
+    }
 
     const NodeRecord* node(NodeId id) const {
         if (table_ != nullptr) return table_->get(id);
@@ -129,12 +156,36 @@ class ExportRecordReader {
     void prefetch_node(NodeId id) const {
         if (table_ != nullptr) table_->prefetch(id);
     }
+    // Calls read(source, target, type, properties) with the relationship's record, straight from the
+    // view's tables where it has them; false, calling nothing, when there is no such relationship.
+    template <class Read>
+    bool with_edge(EdgeId id, Read&& read) const {
+        if (edges_.full != nullptr) {
+            if (const EdgeRecord* rec = edges_.full->get(id)) {
+                read(NodeId{rec->source}, NodeId{rec->target}, rec->edge_type, rec->properties);
+                return true;
+            }
+            if (const CompactEdgeRecord* rec = edges_.compact->get(id)) {
+                read(NodeId{rec->source}, NodeId{rec->target}, rec->edge_type, kNoProperties);
+                return true;
+            }
+            return false;
+        }
+        auto ref = graph_.edge(id);
+        if (!ref) return false;
+        const EdgeRecord& rec = ref->get();
+        read(NodeId{rec.source}, NodeId{rec.target}, rec.edge_type, rec.properties);
+        return true;
+    }
     std::span<const std::pair<InternId, PropertyValue>> properties(const CompactProps& block);
     const std::string& name(InternId id) const { return graph_.interner().name(id); }
 
   private:
+    inline static const CompactProps kNoProperties{};
+
     const GraphView& graph_;
     const DenseIdMap<NodeRecord>* table_;
+    GraphView::EdgeTables edges_;  // both set or both null
     std::vector<std::pair<InternId, PropertyValue>> entries_;
 };
 

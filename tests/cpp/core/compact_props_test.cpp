@@ -152,45 +152,48 @@ TEST(CompactProps, KindWalkMatchesTheValues) {
 
 // The cell walk reads each entry where it stands: the same keys and kinds as the full read, the scalars'
 // values equal to the built ones, any value of another kind through value(); for every kind and width of
-// value and keys of every width.
+// value, under keys of every width and under one-byte keys only (the walk's inline path).
 TEST(CompactProps, CellWalkMatchesTheValues) {
-    const PV values[] = {
-        PV(),          PV(false),        PV(true),   PV(7),      PV(-300),   PV(-70000), PV(std::int64_t{1} << 40),
-        PV(std::numeric_limits<std::int64_t>::min()), PV(0.5),   PV(1.0 / 3), PV("text"), PV(""), PV("é∑😀"),
-        PV(std::string(300, 'x')),       PV(PV::Bytes{1, 2, 3}), PV(PV::List{PV(1), PV("a")}),
-        PV(PV::Map{{"k", PV(2)}}),       PV::date_time(12345),   PV::duration(-5),
-        PV(Point2D{1.0, 2.0, 7203}),     PV(Point3D{1.0, 2.0, 3.0, 9157}), PV(PV::Vector{1.5f, 2.5f}),
-    };
-    CompactProps block;
-    InternId key = 1;
-    for (const PV& v : values) {
-        ASSERT_FALSE(block.insert(key, v));
-        key = key * 7 + 3;
-    }
-    PropsCursor values_cursor(block);
-    PropertyCellCursor cells(block);
-    PropertyCell cell;
-    std::size_t seen = 0;
-    while (auto entry = values_cursor.next_entry()) {
-        ASSERT_TRUE(cells.next(cell));
-        const PV& v = entry->second;
-        SCOPED_TRACE(v.fmt_debug());
-        EXPECT_EQ(cell.key, entry->first);
-        EXPECT_EQ(cell.kind, v.kind());
-        switch (v.kind()) {
-            case PropertyKind::Bool: EXPECT_EQ(cell.b, v.as_bool()); break;
-            case PropertyKind::Int: EXPECT_EQ(cell.i, v.as_int()); break;
-            case PropertyKind::Float: EXPECT_EQ(cell.d, v.as_float()); break;
-            case PropertyKind::String: EXPECT_EQ(cell.text, v.as_string()); break;
-            default: break;
+    for (const bool one_byte_keys : {false, true}) {
+        SCOPED_TRACE(one_byte_keys ? "one-byte keys" : "keys of every width");
+        const PV values[] = {
+            PV(),          PV(false),        PV(true),   PV(7),      PV(-300),   PV(-70000), PV(std::int64_t{1} << 40),
+            PV(std::numeric_limits<std::int64_t>::min()), PV(0.5),   PV(1.0 / 3), PV("text"), PV(""), PV("é∑😀"),
+            PV(std::string(300, 'x')),       PV(PV::Bytes{1, 2, 3}), PV(PV::List{PV(1), PV("a")}),
+            PV(PV::Map{{"k", PV(2)}}),       PV::date_time(12345),   PV::duration(-5),
+            PV(Point2D{1.0, 2.0, 7203}),     PV(Point3D{1.0, 2.0, 3.0, 9157}), PV(PV::Vector{1.5f, 2.5f}),
+        };
+        CompactProps block;
+        InternId key = 1;
+        for (const PV& v : values) {
+            ASSERT_FALSE(block.insert(key, v));
+            key = one_byte_keys ? key + 1 : key * 7 + 3;
         }
-        auto whole = cells.value();
-        ASSERT_TRUE(whole);
-        EXPECT_EQ(*whole, v);
-        ++seen;
+        PropsCursor values_cursor(block);
+        PropertyCellCursor cells(block);
+        PropertyCell cell;
+        std::size_t seen = 0;
+        while (auto entry = values_cursor.next_entry()) {
+            ASSERT_TRUE(cells.next(cell));
+            const PV& v = entry->second;
+            SCOPED_TRACE(v.fmt_debug());
+            EXPECT_EQ(cell.key, entry->first);
+            EXPECT_EQ(cell.kind, v.kind());
+            switch (v.kind()) {
+                case PropertyKind::Bool: EXPECT_EQ(cell.b, v.as_bool()); break;
+                case PropertyKind::Int: EXPECT_EQ(cell.i, v.as_int()); break;
+                case PropertyKind::Float: EXPECT_EQ(cell.d, v.as_float()); break;
+                case PropertyKind::String: EXPECT_EQ(cell.text, v.as_string()); break;
+                default: break;
+            }
+            auto whole = cells.value();
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(*whole, v);
+            ++seen;
+        }
+        EXPECT_EQ(seen, std::size(values));
+        EXPECT_FALSE(cells.next(cell));
     }
-    EXPECT_EQ(seen, std::size(values));
-    EXPECT_FALSE(cells.next(cell));
 }
 
 // A damaged block ends the cell walk where the full read ends, never reading outside the bytes: every

@@ -122,6 +122,61 @@ TEST(ExportSink, HandsOnWholePiecesInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(calls, 3);
 }
 
+// Pieces put together keep their order with the text around them: small ones join the buffer, large ones
+// go on uncopied (at once through a drain that takes pieces, one by one through one that does not), and a
+// failure stops everything after it.
+TEST(ExportSink, PiecesKeepTheirOrder) {
+    for (bool gathering : {false, true}) {
+        SCOPED_TRACE(gathering ? "gathering drain" : "plain drain");
+        std::string drained;
+        int gathers = 0;
+        bool fail = false;
+        ExportSink::GatherDrain gather;
+        if (gathering) {
+            gather = [&](std::span<const std::span<const std::uint8_t>> pieces) -> std::expected<void, std::string> {
+                ++gathers;
+                if (fail) return std::unexpected("disk full");
+                for (const auto& piece : pieces) drained.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                return {};
+            };
+        }
+        ExportSink sink(
+            [&](std::string_view piece) -> std::expected<void, std::string> {
+                if (fail) return std::unexpected("disk full");
+                drained.append(piece);
+                return {};
+            },
+            gather);
+        auto bytes = [](const std::string& s) {
+            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        };
+        const std::string small_a(100, 'a');
+        const std::string small_b(200, 'b');
+        const std::string large(ExportSink::kPiece, 'L');
+        std::string expected;
+        sink.text().append("head");
+        expected.append("head");
+        const std::span<const std::uint8_t> smalls[] = {bytes(small_a), bytes(small_b)};
+        sink.put_pieces(smalls);
+        expected.append(small_a + small_b);
+        const std::span<const std::uint8_t> mixed[] = {bytes(small_b), {}, bytes(large), bytes(small_a)};
+        sink.put_pieces(mixed);
+        expected.append(small_b + large + small_a);
+        EXPECT_EQ(gathers, gathering ? 1 : 0);
+        sink.text().append("tail");
+        expected.append("tail");
+        ASSERT_TRUE(sink.finish());
+        EXPECT_EQ(drained, expected);
+        fail = true;
+        sink.put_pieces(mixed);
+        EXPECT_FALSE(sink.finish());
+        fail = false;
+        sink.put_pieces(mixed);
+        EXPECT_FALSE(sink.finish());
+        EXPECT_EQ(drained, expected);
+    }
+}
+
 TEST(ExportSink, WithoutADrainKeepsEverything) {
     ExportSink sink;
     std::string expected;
@@ -167,7 +222,7 @@ TEST(ArrowColumn, NullRunsEqualSingleNulls) {
                 EXPECT_EQ(bulk.null_count(), single.null_count());
                 EXPECT_TRUE(std::ranges::equal(bulk.validity(), single.validity()));
                 EXPECT_TRUE(std::ranges::equal(bulk.values(), single.values()));
-                EXPECT_EQ(bulk.offsets(), single.offsets());
+                EXPECT_TRUE(std::ranges::equal(bulk.offsets(), single.offsets()));
             }
         }
     }

@@ -80,24 +80,37 @@ std::vector<ArrowColumn> numbered_columns(std::size_t rows) {
     return columns;
 }
 
-// A batch buffer handed on from batch to batch (smaller, then larger than any before by less than twice
-// and by more, so that it has to grow with content in it) holds exactly the bytes a fresh buffer gets, and the file of those batches
-// reads back with every row.
+// A batch record handed on from batch to batch (smaller, then larger than any before) lists exactly the
+// bytes a fresh one lists, as many as its message and body take; the file of those batches, handed on as
+// gathered pieces, reads back with every row.
 TEST(ExportWriters, ArrowBatchBufferReused) {
     const std::size_t sizes[] = {1000, 10, 1500, 0, 2900, 2899, 20000, 3};
+    auto joined = [](const ArrowEncodedBatch& batch) {
+        std::string out;
+        for (ArrowPiece piece : batch.pieces) out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return out;
+    };
     std::string file_bytes;
-    ArrowFileWriter file(numbered_columns(0), [&](std::string_view piece) { file_bytes.append(piece); });
+    std::size_t gathers = 0;
+    ArrowFileWriter file(numbered_columns(0), [&](std::span<const ArrowPiece> pieces) {
+        ++gathers;
+        for (ArrowPiece piece : pieces) file_bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    });
     ArrowEncodedBatch reused;
     for (std::size_t rows : sizes) {
         const std::vector<ArrowColumn> columns = numbered_columns(rows);
         ArrowEncodedBatch fresh;
         ASSERT_TRUE(file.encode_batch(columns, rows, fresh));
         ASSERT_TRUE(file.encode_batch(columns, rows, reused));
-        EXPECT_EQ(fresh.bytes.size(), fresh.meta_length + fresh.body_length) << rows;
-        EXPECT_EQ(reused.bytes, fresh.bytes) << rows;
+        EXPECT_EQ(joined(fresh).size(), fresh.meta_length + fresh.body_length) << rows;
+        EXPECT_EQ(fresh.meta_length % 8, 0u);
+        EXPECT_EQ(fresh.body_length % 8, 0u);
+        EXPECT_EQ(joined(reused), joined(fresh)) << rows;
         EXPECT_EQ(reused.meta_length, fresh.meta_length);
         EXPECT_EQ(reused.body_length, fresh.body_length);
+        const std::size_t before = gathers;
         file.put_batch(reused);
+        EXPECT_EQ(gathers, before + (before == 0 ? 4 : 1)) << "a batch is one gathered piece list";
     }
     file.finish();
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file_bytes.data()),
