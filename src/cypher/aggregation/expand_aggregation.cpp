@@ -257,6 +257,10 @@ class Kernel {
                                   sole_variable_of_pure({s.arg}) == shape_.outer->to &&
                                   graph_.next_node_id() <= kNodeArgLimit;
             node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
+            // Other arguments of the new node read its record for every relationship.
+            if (!per_node && s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
+                expr_uses_variable(*s.arg, shape_.outer->to))
+                fetch_records_ = true;
         }
         outer_filters_ = shape_.outer_filters;
         middle_filters_ = shape_.middle_filters;
@@ -1252,18 +1256,24 @@ class Kernel {
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
         outer_seen_.clear();
-        // The kept values of the far ends are fetched a few candidates ahead (the first ones at once).
+        // What the candidates' far ends are looked up in (kept values, shared key numbers, the records of
+        // arguments read every time) is fetched a few candidates ahead, the first ones at once: the far ends
+        // lie anywhere in memory.
         const bool fetch_kept = std::any_of(node_args_.begin(), node_args_.end(),
                                             [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
+        const bool fetch_ahead = fetch_kept || shared_keys_ || fetch_records_;
         const auto fetch = [&](std::size_t i) {
+            const NodeId far = outer_candidates_[i].neighbor;
             for (const std::optional<NodeInts>& kept : node_args_)
-                if (kept) kept->prefetch(outer_candidates_[i].neighbor);
+                if (kept) kept->prefetch(far);
+            if (shared_keys_ && far < shared_keys_->nodes) __builtin_prefetch(&shared_keys_->key_of_node[far]);
+            if (fetch_records_) graph_.prefetch_node(far);
         };
-        if (fetch_kept)
+        if (fetch_ahead)
             for (std::size_t i = 0; i < std::min(kAhead, outer_candidates_.size()); ++i) fetch(i);
         for (std::size_t i = 0; i < outer_candidates_.size(); ++i) {
             const AdjacentEdgeRecord& c = outer_candidates_[i];
-            if (fetch_kept && i + kAhead < outer_candidates_.size()) fetch(i + kAhead);
+            if (fetch_ahead && i + kAhead < outer_candidates_.size()) fetch(i + kAhead);
             PELMANOR_CHECK(tick());
             if (c.source == c.target && !outer_seen_.insert(c.edge).second) continue;
             if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
@@ -1508,6 +1518,7 @@ class Kernel {
     // eight bytes per id), and their runs on the pool find the groups of keys per chunk.
     static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
     std::vector<std::optional<NodeInts>> node_args_;
+    bool fetch_records_ = false;  // an argument reads the outer new node's record for every relationship
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
